@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the build, the tests and `make run`
+# need, only when one of them is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
+  libboost-locale-dev libboost-date-time-dev
+  libcrypto++-dev libssl-dev openssl libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev
+  libtiff-dev libgeotiff-dev libminiupnpc-dev rapidjson-dev
+  libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libcairo2-dev libjpeg-dev libpng-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth procps
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
