@@ -1,0 +1,107 @@
+#include "common/crypto/Encryption.h"
+
+#include <cstring>
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/base64.h>
+#include <cryptopp/crc.h>
+#include <cryptopp/files.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/sha.h>
+
+using CryptoPP::HashFilter;
+using CryptoPP::StringSink;
+using CryptoPP::StringSource;
+
+namespace {
+
+constexpr unsigned BASE64_LINE_LENGTH = 72;
+
+// A line feed after every 72 characters when more follow, and one at the end.
+template <class Hash> std::string DigestBrokenBase64(const std::string& text)
+{
+    Hash hash;
+    std::string out;
+    StringSource(
+        text, true,
+        new HashFilter(hash, new CryptoPP::Base64Encoder(new StringSink(out), true, BASE64_LINE_LENGTH)));
+    return out;
+}
+
+// Upper-case hex of the digest bytes in the library's order; for CRC-32 that
+// is the least significant byte first.
+template <class Hash> std::string DigestHexOfText(const std::string& text)
+{
+    Hash hash;
+    std::string out;
+    StringSource(reinterpret_cast<const CryptoPP::byte*>(text.c_str()), std::strlen(text.c_str()), true,
+                 new HashFilter(hash, new CryptoPP::HexEncoder(new StringSink(out), true)));
+    return out;
+}
+
+template <class Hash> std::string DigestHexOfFile(const std::string& path)
+{
+    Hash hash;
+    std::string out;
+    CryptoPP::FileSource(path.c_str(), true,
+                         new HashFilter(hash, new CryptoPP::HexEncoder(new StringSink(out), true)), true);
+    return out;
+}
+
+} // namespace
+
+std::string CEncryption::SHA1(std::string text) const
+{
+    return DigestBrokenBase64<CryptoPP::SHA1>(text);
+}
+
+std::string CEncryption::SHA256(std::string text) const
+{
+    return DigestBrokenBase64<CryptoPP::SHA256>(text);
+}
+
+std::string CEncryption::SHA512(std::string text) const
+{
+    return DigestBrokenBase64<CryptoPP::SHA512>(text);
+}
+
+std::string CEncryption::MD5(std::string path) const
+{
+    return DigestHexOfFile<CryptoPP::Weak::MD5>(path);
+}
+
+std::wstring CEncryption::MD5(const std::wstring& path) const
+{
+    return ConvertString(MD5(ConvertString(path)));
+}
+
+std::string CEncryption::CRC32(std::string path) const
+{
+    return DigestHexOfFile<CryptoPP::CRC32>(path);
+}
+
+std::wstring CEncryption::CRC32(const std::wstring& path) const
+{
+    return ConvertString(CRC32(ConvertString(path)));
+}
+
+std::string CEncryption::MD5String(std::string text) const
+{
+    return DigestHexOfText<CryptoPP::Weak::MD5>(text);
+}
+
+std::wstring CEncryption::MD5String(const std::wstring& text) const
+{
+    return ConvertString(MD5String(ConvertString(text)));
+}
+
+std::string CEncryption::CRC32String(std::string text) const
+{
+    return DigestHexOfText<CryptoPP::CRC32>(text);
+}
+
+std::wstring CEncryption::CRC32String(const std::wstring& text) const
+{
+    return ConvertString(CRC32String(ConvertString(text)));
+}

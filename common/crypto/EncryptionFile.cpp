@@ -1,0 +1,156 @@
+#include "common/crypto/Encryption.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <cryptopp/files.h>
+
+#include "common/file/TolvaneFile.h"
+
+using CryptoPP::BlockPaddingSchemeDef;
+using CryptoPP::FileSink;
+using CryptoPP::FileSource;
+using CryptoPP::StreamTransformationFilter;
+
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = 1048576;
+constexpr std::size_t BLOCK_SIZE = CryptoPP::AES::BLOCKSIZE;
+
+bool SourceExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The handle does not close on destruction; this one owns the open source.
+class ScopedClose {
+public:
+    explicit ScopedClose(CTolvaneFile& file) : m_file(file) {}
+    ~ScopedClose() { m_file.Close(); }
+    ScopedClose(const ScopedClose&) = delete;
+    ScopedClose& operator=(const ScopedClose&) = delete;
+
+private:
+    CTolvaneFile& m_file;
+};
+
+// Fills buffer with exactly size bytes unless the file ends or a read fails.
+std::size_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int32_t n = file.Read(buffer + done, static_cast<std::uint32_t>(size - done));
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+} // namespace
+
+bool CEncryption::AESFileEncrypt(std::string source, std::string destination) const
+{
+    if (!SourceExists(source))
+        return false;
+    AESEncryption cipher(m_key, sizeof m_key, m_iv);
+    FileSource(source.c_str(), true,
+               new StreamTransformationFilter(cipher, new FileSink(destination.c_str(), true),
+                                              BlockPaddingSchemeDef::PKCS_PADDING),
+               true);
+    return true;
+}
+
+bool CEncryption::AESFileEncrypt(const std::wstring& source, const std::wstring& destination) const
+{
+    return AESFileEncrypt(ConvertString(source), ConvertString(destination));
+}
+
+bool CEncryption::AESFileDecrypt(std::string source, std::string destination) const
+{
+    if (!SourceExists(source))
+        return false;
+    AESDecryption cipher(m_key, sizeof m_key, m_iv);
+    FileSource(source.c_str(), true,
+               new StreamTransformationFilter(cipher, new FileSink(destination.c_str(), true),
+                                              BlockPaddingSchemeDef::PKCS_PADDING),
+               true);
+    return true;
+}
+
+bool CEncryption::AESFileDecrypt(const std::wstring& source, const std::wstring& destination) const
+{
+    return AESFileDecrypt(ConvertString(source), ConvertString(destination));
+}
+
+// Encrypts chunk by chunk so that memory stays bounded; every chunk but the
+// last is a whole number of blocks, so chaining the IV from the last
+// ciphertext block and dropping each chunk's padding block gives exactly the
+// single-pass CBC ciphertext.
+bool CEncryption::AESFileBufferEncrypt(std::string source, std::string destination) const
+{
+    CTolvaneFile input(source, 0);
+    if (!input.IsOpen())
+        return false;
+    ScopedClose closeInput(input);
+
+    std::ofstream output(destination, std::ios::binary | std::ios::trunc);
+    if (!output)
+        return false;
+
+    const std::int64_t size = input.Seek(0, SEEK_END);
+    if (size < 0)
+        return false;
+
+    std::vector<unsigned char> plain(CHUNK_SIZE);
+    std::vector<unsigned char> cipherText(CHUNK_SIZE + BLOCK_SIZE);
+    unsigned char iv[AES_IV_LENGTH];
+    std::memcpy(iv, m_iv, sizeof iv);
+
+    try {
+        std::uint64_t offset = 0;
+        do {
+            if (input.Seek(offset, SEEK_SET) < 0)
+                return false;
+            const std::size_t wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(CHUNK_SIZE, static_cast<std::uint64_t>(size) - offset));
+            const std::size_t n = ReadFully(input, plain.data(), wanted);
+            // The file shrank or a read failed: stop rather than loop or
+            // write a ciphertext that does not match the file.
+            if (n < wanted)
+                return false;
+            const bool last = offset + n >= static_cast<std::uint64_t>(size);
+
+            AESEncryption cipher(m_key, sizeof m_key, iv);
+            auto* sink = new CryptoPP::ArraySink(cipherText.data(), cipherText.size());
+            CryptoPP::ArraySource pump(
+                plain.data(), n, true,
+                new StreamTransformationFilter(cipher, sink, BlockPaddingSchemeDef::PKCS_PADDING));
+            const std::size_t produced = static_cast<std::size_t>(sink->TotalPutLength());
+            const std::size_t keep = last ? produced : n;
+            output.write(reinterpret_cast<const char*>(cipherText.data()),
+                         static_cast<std::streamsize>(keep));
+            if (!output)
+                return false;
+            if (!last)
+                std::memcpy(iv, cipherText.data() + n - BLOCK_SIZE, BLOCK_SIZE);
+            offset += n;
+        } while (offset < static_cast<std::uint64_t>(size));
+    } catch (const CryptoPP::Exception&) {
+        return false;
+    }
+
+    output.close();
+    return static_cast<bool>(output);
+}
+
+bool CEncryption::AESFileBufferEncrypt(const std::wstring& source, const std::wstring& destination) const
+{
+    return AESFileBufferEncrypt(ConvertString(source), ConvertString(destination));
+}

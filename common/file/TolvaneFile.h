@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Thin handle over one POSIX file descriptor. Failures are reported by return
+// values only (false, -1 or an empty string); errno is left as the failed
+// system call set it.
+//
+// The handle is a plain value: copies share the descriptor and its file
+// position, and neither copying nor destroying closes it. The holder that owns
+// the open file calls Close once.
+class CTolvaneFile {
+public:
+    CTolvaneFile();
+    // Open with the given open(2) flags; on failure the handle stays closed
+    // with the path stored.
+    CTolvaneFile(const std::string& path, int flags);
+    CTolvaneFile(const std::wstring& path, int flags);
+
+    // path is UTF-8 bytes, opened unchanged; the stored wide path drops
+    // ill-formed bytes. Does not close a descriptor already held.
+    bool Open(const std::string& path, int flags);
+    bool Open(const std::wstring& path, int flags);
+    bool IsOpen() const;
+
+    // One read(2): count read, 0 at end of file, -1 on failure.
+    std::int32_t Read(void* buffer, std::uint32_t size);
+    // One write(2): count written (may be short), -1 on failure, 0 for size 0.
+    std::int32_t Write(const void* buffer, std::uint32_t size);
+    // Writes the whole text, looping over partial writes.
+    bool Write(const std::string& text);
+    bool Write(const std::wstring& text);  // encoded as UTF-8
+
+    // lseek: the new position, or -1.
+    std::int64_t Seek(std::uint64_t offset, int whence);
+    // Sets the size and leaves the position at length.
+    bool Truncate(std::uint64_t length);
+    // A failed close keeps the descriptor so the holder may try again.
+    bool Close();
+
+    // The rest of the file from the current position.
+    std::string ReadToString();
+    std::wstring ReadToWstring();
+
+    std::wstring GetFilePath() const;
+
+private:
+    std::int32_t m_fd = -1;
+    std::wstring m_path;
+};

@@ -1,0 +1,346 @@
+#include "common/log/TolvLog.h"
+
+#include "common/log/TolvLogFile.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Utility.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <shared_mutex>
+
+namespace {
+
+constexpr int kFlagTime = 1;
+constexpr int kFlagBanner = 2;
+constexpr int kFlagTrailer = 4;
+
+const std::string kLogFolderName = "TOLVANE";
+
+constexpr std::array<int, 6> kLevels = {
+    LOG_LEVEL_BASIC, LOG_LEVEL_HTTP, LOG_LEVEL_DEBUG,
+    LOG_LEVEL_MFT_TRANSFER, LOG_LEVEL_ERROR, LOG_LEVEL_TRANSFER_ERROR,
+};
+
+constexpr std::array<const char*, 6> kFileNameFormats = {
+    "%d-%02d-%02d_TOLVANE_BASIC.LOG",
+    "%d-%02d-%02d_TOLVANE_HTTP.LOG",
+    "%d-%02d-%02d_TOLVANE_DEBUG.LOG",
+    "%d-%02d-%02d_TOLVANE_MFTTRANSFER.LOG",
+    "%d-%02d-%02d_TOLVANE_ERROR.LOG",
+    "%d-%02d-%02d_TOLVANE_TRANSFERERROR.LOG",
+};
+
+constexpr std::array<const wchar_t*, 6> kBanners = {
+    L"",
+    L"========================= HTTP Log Message =========================\r\n",
+    L"========================= Debug Log Message =========================\r\n",
+    L"========================= MFTTransfer Log Message =========================\r\n",
+    L"========================= Error Log Message =========================\r\n",
+    L"========================= Transfer Error Log Message =========================\r\n",
+};
+
+constexpr const wchar_t* kTrailer =
+    L"\r\n-----------------------------------------------------------------------\r\n";
+
+constexpr const wchar_t* kSendingSplit =
+    L"\r\n\r\n========= Sending =======================================================\r\n\r\n";
+
+constexpr std::array<const char*, 12> kMonthNames = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+};
+
+std::string InitialLogRoot()
+{
+    boost::system::error_code error;
+    const boost::filesystem::path temp = boost::filesystem::temp_directory_path(error);
+    // A temporary folder named by the environment that is missing or no
+    // folder would lose every entry; fall back to the system's own.
+    if (error || temp.empty())
+        return "/tmp";
+    return temp.string();
+}
+
+TolvLogTime SystemLocalTime()
+{
+    const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+    const boost::gregorian::date day = now.date();
+    const boost::posix_time::time_duration time = now.time_of_day();
+    TolvLogTime result;
+    result.year = static_cast<int>(day.year());
+    result.month = static_cast<int>(day.month());
+    result.day = static_cast<int>(day.day());
+    result.hour = static_cast<int>(time.hours());
+    result.minute = static_cast<int>(time.minutes());
+    result.second = static_cast<int>(time.seconds());
+    result.microsecond = static_cast<int>(time.fractional_seconds() * 1000000 / time.ticks_per_second());
+    return result;
+}
+
+std::atomic<CTolvLog::LocalTimeSource> g_localTimeSource{nullptr};
+
+std::wstring DecodeUtf8(const std::string& bytes)
+{
+    const char* begin = bytes.c_str();
+    return boost::locale::conv::utf_to_utf<wchar_t>(begin, begin + std::strlen(begin),
+                                                    boost::locale::conv::skip);
+}
+
+} // namespace
+
+// Built on first use so that writers running in other units' static
+// initialisers find it ready.
+struct CTolvLog::ProcessState {
+    std::shared_mutex m_logPathMutex;
+    std::string m_logPath = InitialLogRoot();
+    std::array<LogKind, kKindCount> kinds;
+};
+
+CTolvLog::ProcessState& CTolvLog::State()
+{
+    static ProcessState state;
+    return state;
+}
+
+CTolvLog::CTolvLog()
+{
+    Init();
+}
+
+CTolvLog::CTolvLog(const std::string& settingsFilePath, bool developerOnly)
+    : m_settings(std::make_shared<CPropertyDataBase>()), m_developerOnly(developerOnly)
+{
+    // A missing or broken file keeps the defaults: every optional kind off.
+    m_settings->LoadFromFile(settingsFilePath);
+    Init();
+}
+
+CTolvLog::CTolvLog(std::shared_ptr<CPropertyDataBase> settings, bool developerOnly)
+    : m_settings(std::move(settings)), m_developerOnly(developerOnly)
+{
+    Init();
+}
+
+CTolvLog::CTolvLog(bool basic, bool http, bool debug, bool mftTransfer)
+    : m_basic(basic), m_http(http), m_debug(debug), m_mftTransfer(mftTransfer)
+{
+}
+
+CTolvLog::~CTolvLog() = default;
+
+void CTolvLog::Write(int level, const std::wstring& text, int flags)
+{
+    std::wstring entry;
+    if (!ComposeEntry(level, text, flags, entry))
+        return;
+    AppendToKind(KindIndex(level), entry);
+}
+
+void CTolvLog::Write(int level, const std::string& text, int flags)
+{
+    Write(level, DecodeUtf8(text), flags);
+}
+
+bool CTolvLog::WriteBasicLog(const std::wstring& entry) { return AppendToKind(0, entry); }
+bool CTolvLog::WriteHttpLog(const std::wstring& entry) { return AppendToKind(1, entry); }
+bool CTolvLog::WriteDebugLog(const std::wstring& entry) { return AppendToKind(2, entry); }
+bool CTolvLog::WriteMFTTransferLog(const std::wstring& entry) { return AppendToKind(3, entry); }
+bool CTolvLog::WriteErrorLog(const std::wstring& entry) { return AppendToKind(4, entry); }
+bool CTolvLog::WriteTransferErrorLog(const std::wstring& entry) { return AppendToKind(5, entry); }
+
+void CTolvLog::UseBasicLog(bool use) { m_basic = use; }
+void CTolvLog::UseHttpLog(bool use) { m_http = use; }
+void CTolvLog::UseDebugLog(bool use) { m_debug = use; }
+void CTolvLog::UseMFTTransferLog(bool use) { m_mftTransfer = use; }
+
+void CTolvLog::SetPropertyData(std::shared_ptr<CPropertyDataBase> settings)
+{
+    m_settings = std::move(settings);
+}
+
+std::wstring CTolvLog::GetSendingLogSplit()
+{
+    return kSendingSplit;
+}
+
+std::string CTolvLog::GetLogPath()
+{
+    ProcessState& state = State();
+    std::shared_lock<std::shared_mutex> lock(state.m_logPathMutex);
+    return state.m_logPath;
+}
+
+void CTolvLog::SetLogPath(const std::string& path)
+{
+    {
+        ProcessState& state = State();
+        std::unique_lock<std::shared_mutex> lock(state.m_logPathMutex);
+        state.m_logPath = path;
+    }
+    Init();
+}
+
+void CTolvLog::Init()
+{
+    ProcessState& state = State();
+    std::array<std::unique_lock<std::mutex>, kKindCount> locks;
+    for (int i = 0; i < kKindCount; ++i)
+        locks[i] = std::unique_lock<std::mutex>(state.kinds[i].mutex);
+
+    const std::string folder = AppendPathToString(GetLogPath(), kLogFolderName);
+    if (!EnsureFolder(folder))
+        return;
+
+    const TolvLogTime now = GetLocalTime();
+    const std::wstring wideFolder = DecodeUtf8(folder);
+    for (int i = 0; i < kKindCount; ++i) {
+        state.kinds[i].path = AppendPath(wideFolder, GetDailyFileName(kLevels[i], now));
+        state.kinds[i].date = DateKey(now);
+    }
+}
+
+bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
+{
+    LogKind& kind = State().kinds[index];
+    std::lock_guard<std::mutex> lock(kind.mutex);
+
+    // A long-running process moves to the new day's file at its first entry
+    // of the day, not only when the next writer is built.
+    const TolvLogTime now = GetLocalTime();
+    if (kind.date != DateKey(now)) {
+        const std::string folder = AppendPathToString(GetLogPath(), kLogFolderName);
+        if (EnsureFolder(folder)) {
+            kind.path = AppendPath(DecodeUtf8(folder), GetDailyFileName(kLevels[index], now));
+            kind.date = DateKey(now);
+        }
+    }
+
+    // A file that could not be opened is tried again at the next entry.
+    if (!kind.path.empty()
+        && (!kind.file || !kind.file->IsOpen() || kind.file->GetTolvLogFilePath() != kind.path))
+        kind.file = std::make_shared<CTolvLogFile>(kind.path);
+
+    if (kind.file)
+        kind.file->WriteLog(entry, 0);
+    return true;
+}
+
+bool CTolvLog::ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry)
+{
+    if (m_settings) {
+        m_basic = m_settings->GetBasicLog();
+        m_http = m_settings->GetHttpLog();
+        m_debug = m_settings->GetDebugLog();
+        m_mftTransfer = m_settings->GetMFTTransferLog();
+        m_developer = m_settings->GetDeveloperLog();
+    }
+    if (!m_developer && m_developerOnly)
+        return false;
+
+    switch (level) {
+    case LOG_LEVEL_BASIC:
+        if (!m_basic)
+            return false;
+        break;
+    case LOG_LEVEL_HTTP:
+        if (!m_http)
+            return false;
+        break;
+    case LOG_LEVEL_DEBUG:
+        if (!m_debug)
+            return false;
+        break;
+    case LOG_LEVEL_MFT_TRANSFER:
+        if (!m_mftTransfer)
+            return false;
+        break;
+    case LOG_LEVEL_ERROR:
+    case LOG_LEVEL_TRANSFER_ERROR:
+        break;
+    default:
+        return false;
+    }
+
+    entry = DecorateEntry(level, text, flags);
+    return true;
+}
+
+std::wstring CTolvLog::DecorateEntry(int level, const std::wstring& text, int flags)
+{
+    std::wstring entry;
+    if (flags & kFlagTime) {
+        entry += FormatTimeStamp(GetLocalTime());
+        entry += L'\t';
+    }
+    const int index = KindIndex(level);
+    if ((flags & kFlagBanner) && index > 0)
+        entry += kBanners[index];
+    entry += text;
+    if (flags & kFlagTrailer)
+        entry += kTrailer;
+    return entry;
+}
+
+std::wstring CTolvLog::FormatTimeStamp(const TolvLogTime& time)
+{
+    const int month = (time.month >= 1 && time.month <= 12) ? time.month : 1;
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", time.year,
+                               kMonthNames[month - 1], time.day, time.hour, time.minute, time.second);
+    if (time.microsecond != 0 && length > 0 && static_cast<std::size_t>(length) < sizeof text)
+        std::snprintf(text + length, sizeof text - length, ".%06d", time.microsecond);
+    return DecodeUtf8(text);
+}
+
+std::string CTolvLog::GetDailyFileName(int level, const TolvLogTime& time)
+{
+    const int index = KindIndex(level);
+    if (index < 0)
+        return std::string();
+    char name[64];
+    std::snprintf(name, sizeof name, kFileNameFormats[index], time.year, time.month, time.day);
+    return name;
+}
+
+void CTolvLog::SetLocalTimeSource(LocalTimeSource source)
+{
+    g_localTimeSource = source;
+}
+
+TolvLogTime CTolvLog::GetLocalTime()
+{
+    const LocalTimeSource source = g_localTimeSource.load();
+    return source ? source() : SystemLocalTime();
+}
+
+int CTolvLog::KindIndex(int level)
+{
+    for (int i = 0; i < kKindCount; ++i) {
+        if (kLevels[i] == level)
+            return i;
+    }
+    return -1;
+}
+
+int CTolvLog::DateKey(const TolvLogTime& time)
+{
+    return time.year * 10000 + time.month * 100 + time.day;
+}
+
+bool CTolvLog::EnsureFolder(const std::string& folder)
+{
+    namespace fs = boost::filesystem;
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(fs::path(folder), error);
+    if (status.type() == fs::status_error)
+        return false;
+    // Something that is not a folder is left alone; no file opens under it.
+    if (status.type() != fs::file_not_found)
+        return true;
+    fs::create_directories(fs::path(folder), error);
+    return !error;
+}

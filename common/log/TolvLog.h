@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CPropertyDataBase;
+class CTolvLogFile;
+
+// Log kinds, one bit each; each kind has its own daily file.
+enum LOG_LEVEL_FLAGS {
+    LOG_LEVEL_BASIC = 1,
+    LOG_LEVEL_HTTP = 2,
+    LOG_LEVEL_DEBUG = 4,
+    LOG_LEVEL_MFT_TRANSFER = 8,
+    LOG_LEVEL_ERROR = 16,
+    LOG_LEVEL_TRANSFER_ERROR = 32,
+};
+
+// Local wall-clock time as the logs see it.
+struct TolvLogTime {
+    int year = 1970;
+    int month = 1;        // 1..12
+    int day = 1;          // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int microsecond = 0;  // 0..999999
+};
+
+// The process log: six daily files, one per kind, in the folder "TOLVANE"
+// under a log root shared by the whole process. Writers are cheap and are
+// usually built per message; a writer on a settings object lets the settings
+// decide which of the optional kinds are written.
+class CTolvLog {
+public:
+    // No settings, all optional kinds off.
+    CTolvLog();
+    // Settings loaded from the given file (defaults when it is missing).
+    explicit CTolvLog(const std::string& settingsFilePath, bool developerOnly = false);
+    explicit CTolvLog(std::shared_ptr<CPropertyDataBase> settings, bool developerOnly = false);
+    // Fixed switches, no settings; does not refresh the daily names.
+    CTolvLog(bool basic, bool http, bool debug, bool mftTransfer);
+    virtual ~CTolvLog();
+
+    CTolvLog(const CTolvLog&) = delete;
+    CTolvLog& operator=(const CTolvLog&) = delete;
+
+    // Writes one entry of the kind `level` (exactly one LOG_LEVEL_FLAGS value).
+    // Flag bits: 1 time stamp and TAB in front, 2 the kind's banner (none for
+    // the basic kind), 4 dashed trailer behind. No line end is added.
+    void Write(int level, const std::wstring& text, int flags);
+    void Write(int level, const std::string& text, int flags);
+
+    // Append a finished entry to the kind's file; always true.
+    bool WriteBasicLog(const std::wstring& entry);
+    bool WriteHttpLog(const std::wstring& entry);
+    bool WriteDebugLog(const std::wstring& entry);
+    bool WriteMFTTransferLog(const std::wstring& entry);
+    bool WriteErrorLog(const std::wstring& entry);
+    bool WriteTransferErrorLog(const std::wstring& entry);
+
+    // A writer with settings takes its switches from them at every Write.
+    void UseBasicLog(bool use);
+    void UseHttpLog(bool use);
+    void UseDebugLog(bool use);
+    void UseMFTTransferLog(bool use);
+    void SetPropertyData(std::shared_ptr<CPropertyDataBase> settings);
+
+    // Separator written when a transfer run begins.
+    static std::wstring GetSendingLogSplit();
+
+    // The log root (UTF-8). It starts as the system temporary folder.
+    static std::string GetLogPath();
+    // Sets the root and moves every kind to today's files under it.
+    static void SetLogPath(const std::string& path);
+    // Creates the log folder and computes today's file names.
+    static void Init();
+
+    // The entry as the flags ask: time stamp and TAB, banner of `level`,
+    // text, trailer.
+    static std::wstring DecorateEntry(int level, const std::wstring& text, int flags);
+    // "2024-Mar-07 14:03:22.125093"; no fraction when the microseconds are 0.
+    static std::wstring FormatTimeStamp(const TolvLogTime& time);
+    // "%d-%02d-%02d_TOLVANE_<KIND>.LOG" for the date of `time`; empty for a
+    // level that is not exactly one kind.
+    static std::string GetDailyFileName(int level, const TolvLogTime& time);
+
+    // Where the logs read the local time. Tests install a fixed clock to see
+    // a day change without waiting for midnight; null restores the system
+    // clock.
+    using LocalTimeSource = TolvLogTime (*)();
+    static void SetLocalTimeSource(LocalTimeSource source);
+    static TolvLogTime GetLocalTime();
+
+protected:
+    // One kind's current file: its path, the day the path was made for and
+    // the open file, all guarded by the mutex.
+    struct LogKind {
+        std::mutex mutex;
+        std::wstring path;
+        int date = 0;  // yyyymmdd of `path`; 0 before the first name
+        std::shared_ptr<CTolvLogFile> file;
+    };
+
+    static constexpr int kKindCount = 6;
+    // 0..5 in the order basic, HTTP, debug, MFT transfer, error, transfer
+    // error; -1 for anything but exactly one kind.
+    static int KindIndex(int level);
+    static int DateKey(const TolvLogTime& time);
+
+    // Applies the switches and the developer gate; fills `entry` and returns
+    // true when the entry is to be written.
+    bool ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry);
+
+    const std::shared_ptr<CPropertyDataBase>& GetPropertyData() const { return m_settings; }
+
+    // Creates the folder (and missing parents) when nothing exists there;
+    // false when the status query or the creation fails.
+    static bool EnsureFolder(const std::string& folder);
+
+private:
+    struct ProcessState;
+    static ProcessState& State();
+    static bool AppendToKind(int index, const std::wstring& entry);
+
+    std::shared_ptr<CPropertyDataBase> m_settings;
+    std::atomic<bool> m_basic{false};
+    std::atomic<bool> m_http{false};
+    std::atomic<bool> m_debug{false};
+    std::atomic<bool> m_mftTransfer{false};
+    std::atomic<bool> m_developer{false};
+    bool m_developerOnly = false;
+};

@@ -1,0 +1,129 @@
+#include "common/log/TolvTransferLog.h"
+
+#include "common/log/TolvLogFile.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Utility.h"
+
+#include <boost/locale/encoding_utf.hpp>
+
+#include <cstring>
+
+namespace {
+
+const std::string kLogFolderName = "TOLVANE";
+
+std::wstring DecodeUtf8(const std::string& bytes)
+{
+    const char* begin = bytes.c_str();
+    return boost::locale::conv::utf_to_utf<wchar_t>(begin, begin + std::strlen(begin),
+                                                    boost::locale::conv::skip);
+}
+
+std::string EncodeUtf8(const std::wstring& text)
+{
+    const wchar_t* begin = text.c_str();
+    return boost::locale::conv::utf_to_utf<char>(begin, begin + std::wcslen(begin),
+                                                 boost::locale::conv::skip);
+}
+
+// The id must stay one folder below the log folder, never above or beside it.
+bool IsPlainFolderName(const std::string& id)
+{
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
+}
+
+} // namespace
+
+CTolvTransferLog::CTolvTransferLog(std::shared_ptr<CPropertyDataBase> settings, bool developerOnly)
+    : CTolvLog(std::move(settings), developerOnly)
+{
+    if (GetPropertyData())
+        m_transferId = GetPropertyData()->GetTransferId();
+    Init(this);
+}
+
+CTolvTransferLog::CTolvTransferLog(const std::string& settingsFilePath, bool developerOnly)
+    : CTolvLog(settingsFilePath, developerOnly)
+{
+    if (GetPropertyData())
+        m_transferId = GetPropertyData()->GetTransferId();
+    Init(this);
+}
+
+CTolvTransferLog::~CTolvTransferLog() = default;
+
+void CTolvTransferLog::Init(CTolvTransferLog* writer)
+{
+    CTolvLog::Init();
+    if (writer != nullptr)
+        writer->SetEachLogPath();
+}
+
+void CTolvTransferLog::SetEachLogPath()
+{
+    std::array<std::unique_lock<std::mutex>, kKindCount> locks;
+    for (int i = 0; i < kKindCount; ++i)
+        locks[i] = std::unique_lock<std::mutex>(m_kinds[i].mutex);
+
+    std::string folder = AppendPathToString(CTolvLog::GetLogPath(), kLogFolderName);
+    if (IsPlainFolderName(m_transferId))
+        folder = AppendPathToString(folder, m_transferId);
+    m_folder = DecodeUtf8(folder);
+
+    const TolvLogTime now = GetLocalTime();
+    for (int i = 0; i < kKindCount; ++i) {
+        m_kinds[i].path = AppendPath(m_folder, GetDailyFileName(1 << i, now));
+        m_kinds[i].date = DateKey(now);
+    }
+}
+
+void CTolvTransferLog::Write(int level, const std::wstring& text, int flags)
+{
+    std::wstring entry;
+    if (!ComposeEntry(level, text, flags, entry))
+        return;
+    AppendToKind(KindIndex(level), entry);
+}
+
+void CTolvTransferLog::Write(int level, const std::string& text, int flags)
+{
+    Write(level, DecodeUtf8(text), flags);
+}
+
+bool CTolvTransferLog::WriteBasicLog(const std::wstring& entry) { return AppendToKind(0, entry); }
+bool CTolvTransferLog::WriteHttpLog(const std::wstring& entry) { return AppendToKind(1, entry); }
+bool CTolvTransferLog::WriteDebugLog(const std::wstring& entry) { return AppendToKind(2, entry); }
+bool CTolvTransferLog::WriteMFTTransferLog(const std::wstring& entry) { return AppendToKind(3, entry); }
+bool CTolvTransferLog::WriteErrorLog(const std::wstring& entry) { return AppendToKind(4, entry); }
+bool CTolvTransferLog::WriteTransferErrorLog(const std::wstring& entry) { return AppendToKind(5, entry); }
+
+std::wstring CTolvTransferLog::GetLogPath() const
+{
+    // The folder changes only under all six kind locks; any one of them guards a read.
+    std::lock_guard<std::mutex> lock(m_kinds[0].mutex);
+    return m_folder;
+}
+
+bool CTolvTransferLog::AppendToKind(int index, const std::wstring& entry)
+{
+    LogKind& kind = m_kinds[index];
+    std::lock_guard<std::mutex> lock(kind.mutex);
+
+    // A transfer that runs past midnight moves to the new day's file.
+    const TolvLogTime now = GetLocalTime();
+    if (kind.date != DateKey(now)) {
+        kind.path = AppendPath(m_folder, GetDailyFileName(1 << index, now));
+        kind.date = DateKey(now);
+    }
+
+    // A file that could not be opened is tried again at the next entry.
+    if (!kind.file || !kind.file->IsOpen() || kind.file->GetTolvLogFilePath() != kind.path) {
+        std::lock_guard<std::mutex> folderLock(m_folderMutex);
+        if (!EnsureFolder(EncodeUtf8(m_folder)))
+            return true;
+        kind.file = std::make_shared<CTolvLogFile>(kind.path);
+    }
+
+    kind.file->WriteLog(entry, 0);
+    return true;
+}

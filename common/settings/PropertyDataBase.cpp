@@ -1,0 +1,183 @@
+#include "common/settings/PropertyDataBase.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+std::wstring CurrentFolder()
+{
+    std::string buffer(4096, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20)) {
+            return std::wstring();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return boost::locale::conv::utf_to_utf<wchar_t>(buffer);
+}
+
+std::int32_t ClampToInt32(std::int64_t value)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::shared_ptr<unsigned char[]> CopyBytes(const unsigned char* bytes, std::size_t size)
+{
+    std::shared_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    std::memcpy(buffer.get(), bytes, size);
+    return buffer;
+}
+
+}  // namespace
+
+CPropertyDataBase::CPropertyDataBase()
+    : m_resumeInfoPath(CurrentFolder()),
+      m_transferStartTime(boost::posix_time::microsec_clock::local_time()),
+      m_keldaECMUploadInfo(std::make_shared<CKeldaECMUploadInfo>())
+{
+    m_speedCheckData.SetSpeedCheckData(std::wstring(DEFAULT_SPEED_CHECK_DATA));
+}
+
+std::int32_t CPropertyDataBase::LimitRateDivideSessionCount(std::int32_t sessionCount)
+{
+    // 64-bit so that large limits do not wrap; a count below one (no session
+    // thread yet) gives the whole limit to one session instead of dividing by zero.
+    const std::int64_t sessions = std::max<std::int32_t>(sessionCount, 1);
+    const std::int32_t rate = ClampToInt32(static_cast<std::int64_t>(m_limitRate) * 1024 / sessions);
+    m_calculatedLimitRate.store(rate);
+    return rate;
+}
+
+std::int32_t CPropertyDataBase::GetSocketTimeoutSecond(std::uint64_t bytes) const
+{
+    if (m_socketTimeoutSecondsPerBytes <= 0 || m_socketTimeoutBytes == 0) {
+        return m_socketTimeoutSecond;
+    }
+    const std::uint64_t blocks = bytes / m_socketTimeoutBytes + (bytes % m_socketTimeoutBytes != 0 ? 1 : 0);
+    const std::uint64_t perBlock = static_cast<std::uint64_t>(m_socketTimeoutSecondsPerBytes);
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    const std::int32_t bySize =
+        blocks > limit / perBlock ? std::numeric_limits<std::int32_t>::max()
+                                  : static_cast<std::int32_t>(blocks * perBlock);
+    return std::max(m_socketTimeoutSecond, bySize);
+}
+
+void CPropertyDataBase::SetNoProxyDomain(const std::string& domain)
+{
+    if (!domain.empty()) {
+        m_noProxyDomain.insert(domain);
+    }
+}
+
+std::wstring CPropertyDataBase::GetMFTExtraData(const std::wstring& name) const
+{
+    const auto found = m_mftExtraData.find(name);
+    return found == m_mftExtraData.end() ? std::wstring() : found->second;
+}
+
+std::wstring CPropertyDataBase::GetServerInfoUrl(std::int32_t index) const
+{
+    if (m_serverInfoUrl.empty()) {
+        return std::wstring();
+    }
+    const auto count = static_cast<std::int64_t>(m_serverInfoUrl.size());
+    const std::int64_t position = ((index % count) + count) % count;
+    return *std::next(m_serverInfoUrl.begin(), position);
+}
+
+void CPropertyDataBase::SetServerInfoUrl(const std::wstring& text)
+{
+    const auto add = [this](const std::wstring& url) {
+        if (!url.empty()) {
+            m_serverInfoUrl.insert(url);
+        }
+    };
+    WDocument document;
+    document.Parse(text.c_str());
+    if (document.HasParseError()) {
+        add(text);
+        return;
+    }
+    if (document.IsArray()) {
+        for (const WValue& element : document.GetArray()) {
+            add(JsonValueToWideString(element, std::wstring()));
+        }
+        return;
+    }
+    add(JsonValueToWideString(document, std::wstring()));
+}
+
+void CPropertyDataBase::AddCustomHeader(const std::wstring& name, const std::wstring& value)
+{
+    m_customHeader[boost::locale::conv::utf_to_utf<char>(name)] = boost::locale::conv::utf_to_utf<char>(value);
+}
+
+void CPropertyDataBase::SetCryptMetaIV(const unsigned char* iv)
+{
+    if (iv != nullptr) {
+        m_cryptMetaIV = CopyBytes(iv, IV_SIZE);
+    }
+}
+
+void CPropertyDataBase::SetCryptMetaKey(const unsigned char* key)
+{
+    if (key != nullptr) {
+        m_cryptMetaKey = CopyBytes(key, KEY_SIZE);
+    }
+}
+
+void CPropertyDataBase::SetCryptIV(const unsigned char* iv)
+{
+    if (iv != nullptr) {
+        std::memcpy(m_cryptIV.data(), iv, IV_SIZE);
+    }
+}
+
+void CPropertyDataBase::SetCryptIV(const std::string& iv)
+{
+    if (iv.size() == IV_SIZE) {
+        std::memcpy(m_cryptIV.data(), iv.data(), IV_SIZE);
+    }
+}
+
+void CPropertyDataBase::SetCryptKey(const unsigned char* key)
+{
+    if (key != nullptr) {
+        std::memcpy(m_cryptKey.data(), key, KEY_SIZE);
+    }
+}
+
+void CPropertyDataBase::SetCryptKey(const std::string& key)
+{
+    if (key.size() == KEY_SIZE) {
+        std::memcpy(m_cryptKey.data(), key.data(), KEY_SIZE);
+    }
+}
+
+void CPropertyDataBase::SetKeldaECMUploadInfo(const std::shared_ptr<CKeldaECMUploadInfo>& info)
+{
+    if (info) {
+        m_keldaECMUploadInfo = info;
+    }
+}
+
+void CPropertyDataBase::SetKeldaECMUploadInfo(const std::string& user, const std::wstring& regfolUrl,
+                                              const std::wstring& docTitle, bool isMulti,
+                                              bool isAvailableZipUpload)
+{
+    m_keldaECMUploadInfo->SetUser(user);
+    m_keldaECMUploadInfo->SetRegfolUrl(regfolUrl);
+    m_keldaECMUploadInfo->SetDocTitle(docTitle);
+    m_keldaECMUploadInfo->IsMulti(isMulti);
+    m_keldaECMUploadInfo->IsAvailableZipUpload(isAvailableZipUpload);
+}

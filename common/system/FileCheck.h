@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <string>
+
+// Checks on one local file or folder. Wide paths are encoded as UTF-8, narrow
+// ones are used as they are. Nothing here changes the file it looks at, and
+// nothing throws except GetFileCount (see there).
+
+// MIME type guessed from the file name alone; "application/octet-stream" when
+// the name tells nothing. The file need not exist.
+std::string GetMimeType(const std::string& path);
+std::string GetMimeType(const std::wstring& path);
+
+// The first bytes of a regular file carry a known image signature.
+bool IsImageFile(const std::string& path);
+bool IsImageFile(const std::wstring& path);
+
+// A regular file that starts with "%PDF-".
+bool IsPdf(const std::string& path);
+bool IsPdf(const std::wstring& path);
+
+// 1152 lower-case hex digits of the first 576 bytes (zeros past the end of a
+// shorter file); empty when the path is not a readable regular file.
+std::wstring GetFileSignature(const std::wstring& path);
+
+bool IsReadable(const std::wstring& path);
+// For a folder, a probe file is written and removed again.
+bool IsWritable(const std::wstring& path);
+// No such check exists on this platform: always false.
+bool IsOpenAnotherProcess(const std::wstring& path);
+
+// Status-change, modification and access times in seconds since 1970 of the
+// path itself (a link is not followed); each pointer may be null. False, with
+// the outputs untouched, when the path is missing or cannot be examined.
+bool GetFileTimes(const std::wstring& path, std::int64_t* changeTime, std::int64_t* modificationTime,
+                  std::int64_t* accessTime);
+bool GetFileTimes(const std::string& path, std::int64_t* changeTime, std::int64_t* modificationTime,
+                  std::int64_t* accessTime);
+
+// Adds the number of regular files in the folder and all its subfolders to
+// count (links to folders are not entered). A missing folder adds nothing. A
+// folder that cannot be read, or a path that is not a folder, throws
+// boost::filesystem::filesystem_error.
+void GetFileCount(const std::wstring& folder, std::int32_t& count);
+
+// The path relative to the base folder ("a/b.txt"), or empty when the path is
+// the base itself or does not lie below it.
+std::wstring GetSubDirectory(const boost::filesystem::path& base, const boost::filesystem::path& path);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Small stateless helpers for paths and short texts. Narrow text is UTF-8,
+// wide text holds one code point per wchar_t. The path separator is "/".
+
+// Joins two path parts with exactly the separator they lack: no "/" is added
+// when either side already has one, and none is ever removed.
+std::wstring AppendPath(const std::wstring& first, const std::wstring& second);
+std::wstring AppendPath(const std::wstring& first, const std::string& second);
+std::wstring AppendPath(const std::string& first, const std::wstring& second);
+std::wstring AppendPath(const std::string& first, const std::string& second);
+
+// The same joins, answered as UTF-8.
+std::string AppendPathToString(const std::string& first, const std::string& second);
+std::string AppendPathToString(const std::wstring& first, const std::string& second);
+std::string AppendPathToString(const std::string& first, const std::wstring& second);
+std::string AppendPathToString(const std::wstring& first, const std::wstring& second);
+
+// The folder part of a path including its final separator, or empty. A path
+// holding any backslash is cut at its last backslash.
+std::wstring ExtractFilePath(const std::wstring& path);
+
+// Every backslash replaced by "/".
+std::wstring ConvertFilePath(const std::wstring& path);
+
+// Escapes the few characters that break a form value (space # $ % & + @ ^).
+std::wstring PostDataEncode(const std::wstring& value);
+
+// Percent-coding of a NUL-terminated byte string. The result is a new
+// NUL-terminated buffer from malloc that the caller releases with free; null
+// when the buffer cannot be allocated. A null text counts as empty.
+char* URLEncode(const char* text);
+char* URLDecode(const char* text);
+
+// Number of bytes URLEncode escapes, and number of percent signs.
+int32_t numOfEncodingChar(const char* text);
+int32_t numOfPercent(const char* text);
+
+// Splits on the whole delimiter; empty pieces stay, so the list always has
+// one element more than the delimiter occurs. An empty delimiter gives the
+// text as the only element.
+std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& delimiter);
+
+// Random version-4 UUID text, 36 lower-case characters (8-4-4-4-12). Throws
+// boost::uuids::entropy_error when the system's random source fails.
+std::string CreateUUIDString();
+std::wstring CreateUUIDWideString();
+
+// Interleaves the bytes of two texts, then appends the rest of the longer one.
+std::string MixString(const std::string& first, const std::string& second);
+
+// Network-path lookup; there is none on this platform, so the answer is always
+// empty and both reference arguments are left unchanged.
+std::wstring GetUniversalName(const std::wstring& path, std::wstring& remoteName, std::wstring& connectionName);
