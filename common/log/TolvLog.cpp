@@ -137,7 +137,7 @@ void CTolvLog::Write(int level, const std::wstring& text, int flags)
     std::wstring entry;
     if (!ComposeEntry(level, text, flags, entry))
         return;
-    AppendToKind(KindIndex(level), entry);
+    AppendEntry(KindIndex(level), entry);
 }
 
 void CTolvLog::Write(int level, const std::string& text, int flags)
@@ -145,12 +145,12 @@ void CTolvLog::Write(int level, const std::string& text, int flags)
     Write(level, DecodeUtf8(text), flags);
 }
 
-bool CTolvLog::WriteBasicLog(const std::wstring& entry) { return AppendToKind(0, entry); }
-bool CTolvLog::WriteHttpLog(const std::wstring& entry) { return AppendToKind(1, entry); }
-bool CTolvLog::WriteDebugLog(const std::wstring& entry) { return AppendToKind(2, entry); }
-bool CTolvLog::WriteMFTTransferLog(const std::wstring& entry) { return AppendToKind(3, entry); }
-bool CTolvLog::WriteErrorLog(const std::wstring& entry) { return AppendToKind(4, entry); }
-bool CTolvLog::WriteTransferErrorLog(const std::wstring& entry) { return AppendToKind(5, entry); }
+bool CTolvLog::WriteBasicLog(const std::wstring& entry) { return AppendEntry(0, entry); }
+bool CTolvLog::WriteHttpLog(const std::wstring& entry) { return AppendEntry(1, entry); }
+bool CTolvLog::WriteDebugLog(const std::wstring& entry) { return AppendEntry(2, entry); }
+bool CTolvLog::WriteMFTTransferLog(const std::wstring& entry) { return AppendEntry(3, entry); }
+bool CTolvLog::WriteErrorLog(const std::wstring& entry) { return AppendEntry(4, entry); }
+bool CTolvLog::WriteTransferErrorLog(const std::wstring& entry) { return AppendEntry(5, entry); }
 
 void CTolvLog::UseBasicLog(bool use) { m_basic = use; }
 void CTolvLog::UseHttpLog(bool use) { m_http = use; }
@@ -201,6 +201,11 @@ void CTolvLog::Init()
         state.kinds[i].path = AppendPath(wideFolder, GetDailyFileName(kLevels[i], now));
         state.kinds[i].date = DateKey(now);
     }
+}
+
+bool CTolvLog::AppendEntry(int index, const std::wstring& entry)
+{
+    return AppendToKind(index, entry);
 }
 
 bool CTolvLog::AppendToKind(int index, const std::wstring& entry)

@@ -120,6 +120,10 @@ protected:
     // false when the status query or the creation fails.
     static bool EnsureFolder(const std::string& folder);
 
+    // Where a finished entry of kind `index` goes: the process's daily files
+    // here, a transfer's own files in the per-transfer log.
+    virtual bool AppendEntry(int index, const std::wstring& entry);
+
 private:
     struct ProcessState;
     static ProcessState& State();

@@ -77,26 +77,6 @@ void CTolvTransferLog::SetEachLogPath()
     }
 }
 
-void CTolvTransferLog::Write(int level, const std::wstring& text, int flags)
-{
-    std::wstring entry;
-    if (!ComposeEntry(level, text, flags, entry))
-        return;
-    AppendToKind(KindIndex(level), entry);
-}
-
-void CTolvTransferLog::Write(int level, const std::string& text, int flags)
-{
-    Write(level, DecodeUtf8(text), flags);
-}
-
-bool CTolvTransferLog::WriteBasicLog(const std::wstring& entry) { return AppendToKind(0, entry); }
-bool CTolvTransferLog::WriteHttpLog(const std::wstring& entry) { return AppendToKind(1, entry); }
-bool CTolvTransferLog::WriteDebugLog(const std::wstring& entry) { return AppendToKind(2, entry); }
-bool CTolvTransferLog::WriteMFTTransferLog(const std::wstring& entry) { return AppendToKind(3, entry); }
-bool CTolvTransferLog::WriteErrorLog(const std::wstring& entry) { return AppendToKind(4, entry); }
-bool CTolvTransferLog::WriteTransferErrorLog(const std::wstring& entry) { return AppendToKind(5, entry); }
-
 std::wstring CTolvTransferLog::GetLogPath() const
 {
     // The folder changes only under all six kind locks; any one of them guards a read.
@@ -104,7 +84,7 @@ std::wstring CTolvTransferLog::GetLogPath() const
     return m_folder;
 }
 
-bool CTolvTransferLog::AppendToKind(int index, const std::wstring& entry)
+bool CTolvTransferLog::AppendEntry(int index, const std::wstring& entry)
 {
     LogKind& kind = m_kinds[index];
     std::lock_guard<std::mutex> lock(kind.mutex);

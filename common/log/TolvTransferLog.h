@@ -22,22 +22,13 @@ public:
     // Computes the writer's folder and today's six file paths; creates nothing.
     void SetEachLogPath();
 
-    void Write(int level, const std::wstring& text, int flags);
-    void Write(int level, const std::string& text, int flags);
-
-    // Append a finished entry to this writer's file of the kind; always true.
-    bool WriteBasicLog(const std::wstring& entry);
-    bool WriteHttpLog(const std::wstring& entry);
-    bool WriteDebugLog(const std::wstring& entry);
-    bool WriteMFTTransferLog(const std::wstring& entry);
-    bool WriteErrorLog(const std::wstring& entry);
-    bool WriteTransferErrorLog(const std::wstring& entry);
-
     // The writer's folder, which may not exist before the first entry.
     std::wstring GetLogPath() const;
 
+protected:
+    bool AppendEntry(int index, const std::wstring& entry) override;
+
 private:
-    bool AppendToKind(int index, const std::wstring& entry);
 
     std::mutex m_folderMutex;
     std::wstring m_folder;
