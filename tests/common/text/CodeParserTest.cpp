@@ -12,6 +12,8 @@ struct ParseCase {
     std::wstring expectedValue;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.what; }
+
 class CodeParserCases : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(CodeParserCases, ExtractsValueAndReportsReplyKind)

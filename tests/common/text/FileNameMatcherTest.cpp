@@ -12,6 +12,13 @@ struct MatchCase {
     bool matches;
 };
 
+// Keeps CTest's names short: gtest would otherwise dump the struct's bytes.
+void PrintTo(const MatchCase& c, std::ostream* out)
+{
+    *out << std::string(c.pattern.begin(), c.pattern.end()) << " ~ "
+         << std::string(c.name.begin(), c.name.end());
+}
+
 class FileNameMatcherCases : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(FileNameMatcherCases, MatchesWholeName)

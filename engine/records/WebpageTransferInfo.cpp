@@ -1,0 +1,86 @@
+#include "engine/records/WebpageTransferInfo.h"
+
+#include "engine/records/RequestJson.h"
+
+CWebpageTransferInfo::CWebpageTransferInfo()
+{
+    SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD);
+}
+
+CWebpageTransferInfo::CWebpageTransferInfo(std::string transferId)
+    : CTransferInfo(std::move(transferId))
+{
+    SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD);
+}
+
+CWebpageTransferInfo::~CWebpageTransferInfo() = default;
+
+void CWebpageTransferInfo::SetKeldaECMUploadInfo(std::string user, std::wstring regfolUrl,
+                                                 std::wstring authSettingUrl, std::wstring docTitle,
+                                                 bool isMulti, bool isAvailableZipUpload)
+{
+    m_keldaECMUploadInfo->SetUser(user);
+    m_keldaECMUploadInfo->SetRegfolUrl(regfolUrl);
+    m_keldaECMUploadInfo->SetAuthSettingUrl(authSettingUrl);
+    m_keldaECMUploadInfo->SetDocTitle(docTitle);
+    m_keldaECMUploadInfo->IsMulti(isMulti);
+    m_keldaECMUploadInfo->IsAvailableZipUpload(isAvailableZipUpload);
+}
+
+bool CWebpageTransferInfo::LoadFromParams()
+{
+    if (!CTransferInfo::LoadFromParams()) {
+        return false;
+    }
+    const WValue& request = GetJsonRequestParams();
+    const auto text = [](const WValue& object, const wchar_t* key) {
+        return JsonValueToWideString(RequestMember(object, key), L"");
+    };
+    const auto flag = [](const WValue& object, const wchar_t* key, bool fallback) {
+        return JsonValueToBool(RequestMember(object, key), fallback);
+    };
+
+    SetControlID(text(request, L"boxId"));
+    if (!GetIsCrypt()) {
+        SetIsCrypt(flag(request, L"useCrypt", false));
+    }
+    SetLanguage(JsonValueToWideString(RequestMember(request, L"language"), L"en"));
+    SetResource(text(request, L"resource"));
+    IsVirtualTransfer(flag(request, L"virtualTransfer", false));
+    UseSmoothGraph(flag(request, L"useSmoothGraph", true));
+    UseDb(flag(request, L"useDb", true));
+    IsMassFileTransfer(flag(request, L"massFileTransfer", false));
+    IsHideClientPath(flag(request, L"hideClientPath", false));
+    m_TotalFileSize = JsonValueToUIntmax_t(RequestMember(request, L"totalFileSize"), 0);
+    SetBrowserCheckTime(static_cast<std::uint32_t>(
+        JsonValueToUIntmax_t(RequestMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
+    IsKeldaECM(flag(request, L"keldaECM", false));
+    if (IsKeldaECM() && HasRequestMember(request, L"keldaECMUpload")) {
+        const WValue& ecm = RequestMember(request, L"keldaECMUpload");
+        SetKeldaECMUploadInfo(JsonValueToString(RequestMember(ecm, L"user"), ""), text(ecm, L"regfolUrl"),
+                              text(ecm, L"authSettingUrl"), text(ecm, L"docTitle"),
+                              flag(ecm, L"isMulti", false), flag(ecm, L"isAvailableZipUpload", false));
+    }
+    if (HasRequestMember(request, L"uploadCompletedEvent")) {
+        const WValue& event = RequestMember(request, L"uploadCompletedEvent");
+        UseSendTransferCompleted(flag(event, L"use", false));
+        SetTransferCompletedUrl(text(event, L"url"));
+    }
+    if (HasRequestMember(request, L"watermark")) {
+        std::lock_guard<std::mutex> lock(m_waterMarkInfoMutex);
+        const WValue& watermark = RequestMember(request, L"watermark");
+        if (watermark.IsObject()) {
+            m_waterMarkInfo = std::make_shared<CWaterMarkInfo>(watermark);
+        }
+    }
+    if (HasRequestMember(request, L"thumbnail")) {
+        std::lock_guard<std::mutex> lock(m_thumbnailInfoListMutex);
+        const WValue& thumbnails = RequestMember(request, L"thumbnail");
+        if (thumbnails.IsArray()) {
+            for (const WValue& element : thumbnails.GetArray()) {
+                m_thumbnailInfoList.emplace_back(element);
+            }
+        }
+    }
+    return true;
+}
