@@ -1,9 +1,6 @@
-// The agent's start-up arrives with its own layer; until then the program
-// only says so.
-#include <cstdio>
+#include "agent/startup/AgentCommands.h"
 
-int main()
+int main(int argc, char* argv[])
 {
-    std::fputs("tolvagent: start-up is not built yet\n", stderr);
-    return 1;
+    return TolvagentMain(argc, argv);
 }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Starts the agent with a default configuration kept inside the checkout.
+# Starts the agent as a daemon with a configuration kept inside the checkout
+# (./run): TOLVANE_CONFIG_DIR points the agent at it, and every path in the
+# default tolvagent.conf stays inside that folder.
 set -euo pipefail
 build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,13 +12,13 @@ mkdir -p "$config_dir"
 if [[ ! -f "$config_dir/tolvagent.conf" ]]; then
   cat >"$config_dir/tolvagent.conf" <<CONF
 {
-  "path": "$config_dir",
-  "log_path": "$config_dir/log",
-  "dest_path": "$config_dir/dest",
-  "orig_path": "$config_dir/orig"
+    "tolvagent_path": "$config_dir",
+    "logPath": "$config_dir/log",
+    "dest_path": "$config_dir/dest",
+    "orig_path": "$config_dir/orig"
 }
 CONF
-  echo "Created a default configuration in $config_dir"
+  echo "Created a default configuration in $config_dir/tolvagent.conf"
 fi
 
 export TOLVANE_CONFIG_DIR="$config_dir"
@@ -24,6 +26,26 @@ if ! "$agent" start; then
   echo "The agent did not start (see above)."
   exit 1
 fi
+
+# The daemon writes its pid file once its local servers run.
+pid_file="$config_dir/tolvagent.pid"
+for _ in $(seq 1 100); do
+  [[ -s "$pid_file" ]] && break
+  sleep 0.1
+done
+if [[ ! -s "$pid_file" ]]; then
+  echo "The agent exited during start-up; see the error log in $config_dir/log/TOLVANE"
+  exit 1
+fi
+pid=$(cat "$pid_file")
+
+echo "Agent running, pid $pid"
 echo "Configuration and data: $config_dir"
 echo "Logs: $config_dir/log/TOLVANE"
+listening=$(ss -Hltnp 2>/dev/null | grep "pid=$pid," | awk '{print $4}' | sort -u | tr '\n' ' ' || true)
+if [[ -n "$listening" ]]; then
+  echo "Listening on: $listening"
+else
+  echo "Listening on: no TCP port yet"
+fi
 echo "Stop it with: make stop"

@@ -1,0 +1,280 @@
+#include "agent/config/TolvagentConfig.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/json/JsonValue.h"
+#include "common/log/TolvLog.h"
+#include "common/system/ConfigurationFolder.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/Utility.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <rapidjson/document.h>
+#include <thread>
+
+std::shared_ptr<CTolvagentConfig> CTolvagentConfig::m_tolvagentConfig;
+
+namespace {
+
+std::mutex& InstanceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Exactly one leading "~" stands for the home folder.
+std::string ExpandHome(const std::string& path)
+{
+    if (path.empty() || path[0] != '~')
+        return path;
+    return GetHomeDir() + path.substr(1);
+}
+
+std::wstring ToWide(const std::string& text)
+{
+    return boost::locale::conv::utf_to_utf<wchar_t>(text);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
+{
+    static const rapidjson::Value null;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? null : it->value;
+}
+
+} // namespace
+
+std::shared_ptr<CTolvagentConfig> CTolvagentConfig::Instance()
+{
+    std::lock_guard<std::mutex> lock(InstanceMutex());
+    if (!m_tolvagentConfig)
+        m_tolvagentConfig = std::make_shared<CTolvagentConfig>();
+    return m_tolvagentConfig;
+}
+
+void CTolvagentConfig::FreeInstance()
+{
+    std::shared_ptr<CTolvagentConfig> current;
+    {
+        std::lock_guard<std::mutex> lock(InstanceMutex());
+        current = m_tolvagentConfig;
+    }
+    if (!current)
+        return;
+    while (current->IsSave())
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::lock_guard<std::mutex> lock(InstanceMutex());
+    m_tolvagentConfig.reset();
+}
+
+CTolvagentConfig::CTolvagentConfig() = default;
+
+bool CTolvagentConfig::Parse()
+{
+    std::lock_guard<std::mutex> lock(m_parseMutex);
+    ReadTolvagentConfigPath();
+    if (!ParseTolvagentConfig())
+        return false;
+    bool legacyFound = false;
+    if (LoadHostConf(legacyFound) && legacyFound)
+        SaveHostConf();
+    return true;
+}
+
+bool CTolvagentConfig::ReadTolvagentConfigPath()
+{
+    std::wstring folder = GetConfigurationFolder();
+    std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+    m_tolvagentConfigPath = folder;
+    return true;
+}
+
+bool CTolvagentConfig::ParseTolvagentConfig()
+{
+    std::wstring configFolder = GetTolvagentConfigPath();
+    std::string path = AppendPathToString(configFolder, std::string(TOLVAGENTCONFIG_FILE_NAME));
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(path, error)) {
+        std::string backup = path + ".bak";
+        if (!boost::filesystem::exists(backup, error))
+            return false;
+        path = backup;
+    }
+
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return false;
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    // Keys are only ever looked up in an object; any other root is no
+    // configuration at all.
+    if (document.HasParseError() || !document.IsObject())
+        return false;
+
+    std::string agentPath = JsonValueToString(Member(document, TOLVAGENT_PATH_KEYWORD), "");
+    std::string key = JsonValueToString(Member(document, KEY_KEYWORD), "");
+    std::string logPath = JsonValueToString(Member(document, LOG_KEYWORD), "");
+    bool showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
+    bool sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
+    std::wstring userName = JsonValueToWideString(Member(document, USER_NAME_KEYWORD), L"");
+    bool developerMode = JsonValueToBool(Member(document, DEVELOPER_MODE_KEYWORD), false);
+    std::string origPath = JsonValueToString(Member(document, ORIG_PATH_KEYWORD), "");
+    std::string destPath = JsonValueToString(Member(document, DEST_PATH_KEYWORD), "");
+    bool fixPath = JsonValueToBool(Member(document, FIX_PATH_KEYWORD), false);
+    bool useCommandUrl = JsonValueToBool(Member(document, USE_COMMANDURL_KEYWORD), false);
+
+    if (!logPath.empty())
+        CTolvLog::SetLogPath(logPath);
+
+    std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+    if (!agentPath.empty())
+        m_tolvagentPath = agentPath;
+    if (!key.empty())
+        m_key = key;
+    m_isShowTrayIcon = showTrayIcon;
+    m_isSliceTransfer = sliceTransfer;
+    m_tolvtrayUserName = userName;
+    m_isDeveloperMode = developerMode;
+    if (!origPath.empty())
+        m_origPath = ToWide(ExpandHome(origPath));
+    if (!destPath.empty())
+        m_destPath = ToWide(ExpandHome(destPath));
+    m_isFixPath = fixPath;
+    m_useCommandUrl = useCommandUrl;
+    if (m_destPath.empty())
+        m_destPath = AppendPath(configFolder, std::wstring(L"dest"));
+    if (m_origPath.empty())
+        m_origPath = AppendPath(configFolder, std::wstring(L"orig"));
+    return true;
+}
+
+std::wstring CTolvagentConfig::GetTolvagentConfigPath()
+{
+    std::shared_lock<std::shared_mutex> lock(m_valueMutex);
+    return m_tolvagentConfigPath;
+}
+
+std::string CTolvagentConfig::GetTolvagentPath()
+{
+    std::shared_lock<std::shared_mutex> lock(m_valueMutex);
+    return ExpandHome(m_tolvagentPath);
+}
+
+std::string CTolvagentConfig::GetSqliteDbPath()
+{
+    std::shared_lock<std::shared_mutex> lock(m_valueMutex);
+    return ExpandHome(m_sqliteDbPath.empty() ? m_tolvagentPath : m_sqliteDbPath);
+}
+
+std::string CTolvagentConfig::GetPropertyDataPath()
+{
+    return AppendPathToString(GetTolvagentPath(), std::string(PROPERTYDATA_FILE_NAME));
+}
+
+std::string CTolvagentConfig::GetHostFilePath()
+{
+    return AppendPathToString(GetTolvagentPath(), std::string(HOST_FILE_NAME));
+}
+
+#define TOLV_LOCKED_GETTER(Type, Name, Field)                   \
+    Type CTolvagentConfig::Name()                               \
+    {                                                           \
+        std::shared_lock<std::shared_mutex> lock(m_valueMutex); \
+        return Field;                                           \
+    }
+
+TOLV_LOCKED_GETTER(std::string, GetKey, m_key)
+TOLV_LOCKED_GETTER(std::string, GetHost, m_host)
+TOLV_LOCKED_GETTER(std::string, GetUniqueId, m_uniqueId)
+TOLV_LOCKED_GETTER(bool, IsSsl, m_isSsl)
+TOLV_LOCKED_GETTER(std::wstring, GetDestPath, m_destPath)
+TOLV_LOCKED_GETTER(std::wstring, GetOrigPath, m_origPath)
+TOLV_LOCKED_GETTER(bool, IsFixPath, m_isFixPath)
+TOLV_LOCKED_GETTER(bool, IsDeveloperMode, m_isDeveloperMode)
+TOLV_LOCKED_GETTER(bool, IsShowTrayIcon, m_isShowTrayIcon)
+TOLV_LOCKED_GETTER(bool, IsSliceTranfser, m_isSliceTransfer)
+TOLV_LOCKED_GETTER(bool, UseCommandUrl, m_useCommandUrl)
+TOLV_LOCKED_GETTER(std::wstring, GetTolvtrayUserName, m_tolvtrayUserName)
+#undef TOLV_LOCKED_GETTER
+
+std::wstring CTolvagentConfig::GetLatitude() const
+{
+    return L"0";
+}
+
+std::wstring CTolvagentConfig::GetLongitude() const
+{
+    return L"0";
+}
+
+void CTolvagentConfig::SetSqliteDbPath(const std::string& path)
+{
+    std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+    m_sqliteDbPath = path;
+}
+
+void CTolvagentConfig::SetDestPath(const std::wstring& path)
+{
+    std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+    m_destPath = path;
+}
+
+void CTolvagentConfig::SetOrigPath(const std::wstring& path)
+{
+    std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+    m_origPath = path;
+}
+
+#define TOLV_SHARED_VALUE(Type, Setter, Getter, Field, Mutex) \
+    void CTolvagentConfig::Setter(const Type& value)          \
+    {                                                         \
+        std::unique_lock<std::shared_mutex> lock(Mutex);      \
+        Field = value;                                        \
+    }                                                         \
+    Type CTolvagentConfig::Getter()                           \
+    {                                                         \
+        std::shared_lock<std::shared_mutex> lock(Mutex);      \
+        return Field;                                         \
+    }
+
+TOLV_SHARED_VALUE(std::string, SetUniqueCode, GetUniqueCode, m_uniqueCode, m_uniqueCodeMutex)
+TOLV_SHARED_VALUE(std::string, SetVerifyKey, GetVerifyKey, m_verifyKey, m_verifyKeyMutex)
+TOLV_SHARED_VALUE(std::wstring, SetVerifyKeyUrl, GetVerifyKeyUrl, m_verifyKeyUrl, m_verifyKeyUrlMutex)
+TOLV_SHARED_VALUE(std::wstring, SetTrayUrl, GetTrayUrl, m_trayUrl, m_trayUrlMutex)
+TOLV_SHARED_VALUE(std::wstring, SetOriginCallbackUrl, GetOriginCallbackUrl, m_originCallbackUrl,
+                  m_originCallbackUrlMutex)
+TOLV_SHARED_VALUE(std::wstring, SetDestinationCallbackUrl, GetDestinationCallbackUrl, m_destinationCallbackUrl,
+                  m_destinationCallbackUrlMutex)
+TOLV_SHARED_VALUE(std::string, SetTempId, GetTempId, m_tempId, m_tempIdMutex)
+#undef TOLV_SHARED_VALUE
+
+void CTolvagentConfig::SetSpeedCheckValue(const std::wstring& url, std::uint64_t value)
+{
+    std::lock_guard<std::mutex> lock(m_speedCheckMutex);
+    m_speedCheckValues[url] = value;
+}
+
+std::uint64_t CTolvagentConfig::GetSpeedCheckValue(const std::wstring& url)
+{
+    std::lock_guard<std::mutex> lock(m_speedCheckMutex);
+    auto it = m_speedCheckValues.find(url);
+    return it == m_speedCheckValues.end() ? 0 : it->second;
+}
+
+void CTolvagentConfig::EraseSpeedCheckValue(const std::wstring& url)
+{
+    std::lock_guard<std::mutex> lock(m_speedCheckMutex);
+    m_speedCheckValues.erase(url);
+}

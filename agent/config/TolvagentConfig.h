@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+// The agent's configuration: the folders and switches of "tolvagent.conf",
+// the device link of "host.conf" and the values learned while the agent runs.
+// One instance per process. Parse may run again on command threads while
+// other threads read, so every value sits behind a lock and every getter
+// returns a copy.
+class CTolvagentConfig {
+public:
+    static std::shared_ptr<CTolvagentConfig> Instance();
+    // Waits while "host.conf" is being saved, then drops the instance.
+    static void FreeInstance();
+
+    CTolvagentConfig();
+    CTolvagentConfig(const CTolvagentConfig&) = delete;
+    CTolvagentConfig& operator=(const CTolvagentConfig&) = delete;
+
+    // Reads "tolvagent.conf" (or its ".bak") and then "host.conf"; false when
+    // the configuration file could not be read.
+    bool Parse();
+    bool ReadTolvagentConfigPath();
+    bool ParseTolvagentConfig();
+
+    // Host file ("host.conf" in the agent path).
+    bool LoadHostConf(bool& legacyFound);
+    bool SaveHostConf();
+    void SetHost(const std::string& host);
+    void SetUniqueId(const std::string& uniqueId);
+    bool ClearHostFile(bool clearHost);
+    bool IsSave();
+    void SetTempId(const std::string& tempId);
+    std::string GetTempId();
+
+    std::wstring GetTolvagentConfigPath();
+    std::string GetTolvagentPath();
+    std::string GetSqliteDbPath();
+    std::string GetPropertyDataPath();
+    std::string GetKey();
+    std::string GetHost();
+    std::string GetUniqueId();
+    bool IsSsl();
+    std::wstring GetDestPath();
+    std::wstring GetOrigPath();
+    bool IsFixPath();
+    bool IsDeveloperMode();
+    bool IsShowTrayIcon();
+    bool IsSliceTranfser();
+    bool UseCommandUrl();
+    std::wstring GetTolvtrayUserName();
+    std::wstring GetLatitude() const;
+    std::wstring GetLongitude() const;
+
+    void SetSqliteDbPath(const std::string& path);
+    void SetDestPath(const std::wstring& path);
+    void SetOrigPath(const std::wstring& path);
+
+    void SetUniqueCode(const std::string& code);
+    std::string GetUniqueCode();
+    void SetVerifyKey(const std::string& key);
+    std::string GetVerifyKey();
+    void SetVerifyKeyUrl(const std::wstring& url);
+    std::wstring GetVerifyKeyUrl();
+    void SetTrayUrl(const std::wstring& url);
+    std::wstring GetTrayUrl();
+    void SetOriginCallbackUrl(const std::wstring& url);
+    std::wstring GetOriginCallbackUrl();
+    void SetDestinationCallbackUrl(const std::wstring& url);
+    std::wstring GetDestinationCallbackUrl();
+
+    void SetSpeedCheckValue(const std::wstring& url, std::uint64_t value);
+    std::uint64_t GetSpeedCheckValue(const std::wstring& url);
+    void EraseSpeedCheckValue(const std::wstring& url);
+
+private:
+    std::string GetHostFilePath();
+
+    static std::shared_ptr<CTolvagentConfig> m_tolvagentConfig;
+
+    std::mutex m_parseMutex;
+    std::mutex m_hostFileMutex;
+    bool m_isSave = false;  // under m_hostFileMutex
+
+    // The values of both files: rewritten by Parse and the host-file setters.
+    std::shared_mutex m_valueMutex;
+    std::wstring m_tolvagentConfigPath;
+    std::string m_tolvagentPath;
+    std::string m_sqliteDbPath;
+    std::string m_key;
+    std::string m_host;
+    std::string m_uniqueId;
+    bool m_isSsl = false;
+    std::wstring m_destPath;
+    std::wstring m_origPath;
+    bool m_isFixPath = false;
+    bool m_isDeveloperMode = false;
+    bool m_isShowTrayIcon = true;
+    bool m_isSliceTransfer = false;
+    bool m_useCommandUrl = false;
+    std::wstring m_tolvtrayUserName;
+
+    std::shared_mutex m_originCallbackUrlMutex;
+    std::wstring m_originCallbackUrl;
+    std::shared_mutex m_destinationCallbackUrlMutex;
+    std::wstring m_destinationCallbackUrl;
+    std::shared_mutex m_tempIdMutex;
+    std::string m_tempId;
+    std::shared_mutex m_uniqueCodeMutex;
+    std::string m_uniqueCode;
+    std::shared_mutex m_verifyKeyMutex;
+    std::string m_verifyKey;
+    std::shared_mutex m_verifyKeyUrlMutex;
+    std::wstring m_verifyKeyUrl;
+    std::shared_mutex m_trayUrlMutex;
+    std::wstring m_trayUrl;
+
+    std::mutex m_speedCheckMutex;
+    std::map<std::wstring, std::uint64_t> m_speedCheckValues;
+};

@@ -1,0 +1,264 @@
+// The host-file half of the configuration: "host.conf" in the agent path,
+// which records this device's link to the cloud dispatch service.
+#include "agent/config/TolvagentConfig.h"
+
+#include "agent/config/HostFileKey.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/crypto/Encryption.h"
+#include "common/file/TolvaneFile.h"
+#include "common/json/JsonValue.h"
+#include "common/log/TolvLog.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/Utility.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto kZeroPadding = CryptoPP::BlockPaddingSchemeDef::ZEROS_PADDING;
+
+void LogHostFileError(const std::string& path, const std::string& reason)
+{
+    CTolvLog log;
+    log.Write(LOG_LEVEL_ERROR, path + " - " + reason + "\r\n", 1);
+}
+
+const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
+{
+    static const rapidjson::Value null;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? null : it->value;
+}
+
+// Writes the whole text to a fresh file and forces it to disk.
+bool WriteDurably(const std::string& path, const std::string& text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+bool CTolvagentConfig::IsSave()
+{
+    std::lock_guard<std::mutex> lock(m_hostFileMutex);
+    return m_isSave;
+}
+
+bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
+{
+    std::lock_guard<std::mutex> lock(m_hostFileMutex);
+    std::string path = GetHostFilePath();
+    std::string text;
+    {
+        CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
+        if (!file.IsOpen())
+            return false;
+        text = file.ReadToString();
+        file.Close();
+    }
+    if (text.empty()) {
+        LogHostFileError(path, "empty host file, device not linked");
+        return false;
+    }
+
+    bool developerMode = IsDeveloperMode();
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    if (!document.HasParseError()) {
+        if (!developerMode) {
+            LogHostFileError(path, "plain host file ignored outside developer mode, device not linked");
+            return false;
+        }
+    } else {
+        CEncryption encryption;
+        SetHostFileKey(encryption);
+        std::string once = encryption.StringDecryptBase64(text);
+        std::string plain = encryption.AESStringDecrypt(once, kZeroPadding);
+        if (!plain.empty())
+            text = plain;
+        document.Parse(text.c_str(), text.size());
+    }
+
+    if (!document.HasParseError()) {
+        if (!document.IsObject()) {
+            LogHostFileError(path, "host file is not a JSON object, device not linked");
+            return false;
+        }
+        std::string host = JsonValueToString(Member(document, "host"), "");
+        std::string uniqueId = JsonValueToString(Member(document, "uniqueId"), "");
+        bool useSsl = JsonValueToBool(Member(document, "useSsl"), false);
+        std::wstring origCallbackUrl = JsonValueToWideString(Member(document, "origCallbackUrl"), L"");
+        std::wstring destCallbackUrl = JsonValueToWideString(Member(document, "destCallbackUrl"), L"");
+        {
+            std::unique_lock<std::shared_mutex> valueLock(m_valueMutex);
+            m_host = host;
+            m_uniqueId = uniqueId;
+            m_isSsl = useSsl;
+        }
+        SetOriginCallbackUrl(origCallbackUrl);
+        SetDestinationCallbackUrl(destCallbackUrl);
+        return true;
+    }
+
+    // The older form: host URL, "|", TLS switch.
+    std::vector<std::wstring> fields = Split(boost::locale::conv::utf_to_utf<wchar_t>(text), L"|");
+    std::string host;
+    if (!fields.empty()) {
+        std::string first = boost::locale::conv::utf_to_utf<char>(fields[0]);
+        if (boost::starts_with(first, "http://") || boost::starts_with(first, "https://")) {
+            host = first;
+            if (!host.empty() && host.back() == '\n')
+                host.pop_back();
+        }
+    }
+    {
+        std::unique_lock<std::shared_mutex> valueLock(m_valueMutex);
+        if (!host.empty())
+            m_host = host;
+        if (fields.size() > 1)
+            m_isSsl = fields[1] == L"true";
+    }
+    if (host.empty())
+        LogHostFileError(path, "host file could not be read (other machine or damaged), device not linked");
+    else
+        legacyFound = true;
+    return true;
+}
+
+bool CTolvagentConfig::SaveHostConf()
+{
+    std::lock_guard<std::mutex> lock(m_hostFileMutex);
+    m_isSave = true;
+    struct LowerFlag {
+        bool& flag;
+        ~LowerFlag() { flag = false; }
+    } lowerFlag{m_isSave};
+
+    std::string path = GetHostFilePath();
+    // A crash must never leave the device without its link: the new text goes
+    // to a side file first, reaches the disk, and then replaces the old file
+    // in one rename.
+    std::string temporary = path + ".bak";
+
+    std::string host, uniqueId;
+    bool useSsl, developerMode;
+    {
+        std::shared_lock<std::shared_mutex> valueLock(m_valueMutex);
+        host = m_host;
+        uniqueId = m_uniqueId;
+        useSsl = m_isSsl;
+        developerMode = m_isDeveloperMode;
+    }
+    std::string origCallbackUrl = boost::locale::conv::utf_to_utf<char>(GetOriginCallbackUrl());
+    std::string destCallbackUrl = boost::locale::conv::utf_to_utf<char>(GetDestinationCallbackUrl());
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    writer.StartObject();
+    writer.Key("host");
+    writer.String(host.c_str(), static_cast<rapidjson::SizeType>(host.size()));
+    writer.Key("uniqueId");
+    writer.String(uniqueId.c_str(), static_cast<rapidjson::SizeType>(uniqueId.size()));
+    writer.Key("useSsl");
+    writer.Bool(useSsl);
+    writer.Key("origCallbackUrl");
+    writer.String(origCallbackUrl.c_str(), static_cast<rapidjson::SizeType>(origCallbackUrl.size()));
+    writer.Key("destCallbackUrl");
+    writer.String(destCallbackUrl.c_str(), static_cast<rapidjson::SizeType>(destCallbackUrl.size()));
+    writer.EndObject();
+    std::string text(buffer.GetString(), buffer.GetSize());
+
+    if (!developerMode) {
+        CEncryption encryption;
+        SetHostFileKey(encryption);
+        text = encryption.StringEncryptBase64(encryption.AESStringEncrypt(text, kZeroPadding));
+    }
+
+    if (!WriteDurably(temporary, text)) {
+        LogHostFileError(path, "host file could not be written");
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        LogHostFileError(path, "host file could not be replaced");
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+void CTolvagentConfig::SetHost(const std::string& host)
+{
+    if (host.find("localhost") != std::string::npos || host.find("127.0.0.1") != std::string::npos)
+        return;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+        if (host == m_host)
+            return;
+        m_host = host;
+    }
+    SaveHostConf();
+}
+
+void CTolvagentConfig::SetUniqueId(const std::string& uniqueId)
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+        if (uniqueId == m_uniqueId)
+            return;
+        m_uniqueId = uniqueId;
+    }
+    SaveHostConf();
+}
+
+bool CTolvagentConfig::ClearHostFile(bool clearHost)
+{
+    {
+        std::unique_lock<std::shared_mutex> lock(m_valueMutex);
+        if (clearHost)
+            m_host.clear();
+        m_uniqueId.clear();
+    }
+    SetOriginCallbackUrl(std::wstring());
+    SetDestinationCallbackUrl(std::wstring());
+    return SaveHostConf();
+}

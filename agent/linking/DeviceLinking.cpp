@@ -1,0 +1,186 @@
+#include "agent/linking/DeviceLinking.h"
+
+#include "agent/config/TolvagentConfig.h"
+#include "agent/linking/LocalAgentRequest.h"
+#include "agent/linking/LocalServerSettings.h"
+
+#include "common/crypto/Encryption.h"
+
+#include <boost/locale/encoding_utf.hpp>
+#include <cstdlib>
+#include <exception>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kInterruptByte = 3;
+constexpr int kSuspendByte = 26;
+
+std::string ToUtf8(const std::wstring& text)
+{
+    return boost::locale::conv::utf_to_utf<char>(text);
+}
+
+void PrintLine(const std::string& text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int HiddenCharFrom(std::FILE* in)
+{
+    int fd = ::fileno(in);
+    termios saved {};
+    if (fd < 0 || ::tcgetattr(fd, &saved) != 0)
+        return std::getc(in);  // not a terminal: nothing to hide
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+    ::tcsetattr(fd, TCSANOW, &quiet);
+    int c = std::getc(in);
+    ::tcsetattr(fd, TCSANOW, &saved);
+    return c;
+}
+
+// The configuration is only needed for the agent path; it is released on
+// every way out.
+struct ParsedConfiguration {
+    bool parsed;
+    std::string agentPath;
+    ParsedConfiguration()
+    {
+        std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+        parsed = config->Parse();
+        agentPath = config->GetTolvagentPath();
+    }
+    ~ParsedConfiguration() { CTolvagentConfig::FreeInstance(); }
+};
+
+} // namespace
+
+bool ReadConsoleLine(std::FILE* in, std::FILE* out, bool hidden, std::string& line)
+{
+    for (;;) {
+        int c = hidden ? HiddenCharFrom(in) : std::getc(in);
+        if (c == EOF)
+            return true;
+        c &= 0xff;
+        if (c == '\r' || c == '\n')
+            return true;
+        if (c == kInterruptByte || c == kSuspendByte)
+            return false;
+        line.push_back(static_cast<char>(c));
+        if (hidden) {
+            std::fputc('*', out);
+            std::fflush(out);
+        }
+    }
+}
+
+std::string GetId()
+{
+    std::printf("Pellwick account\nYour email : ");
+    std::fflush(stdout);
+    std::string id;
+    if (!ReadConsoleLine(stdin, stdout, false, id))
+        std::exit(-1);
+    return id;
+}
+
+std::string GetPassword()
+{
+    std::printf("Password : ");
+    std::fflush(stdout);
+    std::string password;
+    if (!ReadConsoleLine(stdin, stdout, true, password))
+        std::exit(-1);
+    return password;
+}
+
+int GetHidenChar()
+{
+    return HiddenCharFrom(stdin);
+}
+
+std::string GetRegisterKey(const std::wstring& url, const std::string& certificatePath)
+{
+    LocalAgentReply reply = SendLocalAgentRequest(url, certificatePath);
+    return reply.answered ? ToUtf8(reply.body) : std::string();
+}
+
+int ShowCode()
+{
+    ParsedConfiguration configuration;
+    if (!configuration.parsed) {
+        PrintLine("tolvagent.conf parse error");
+        return 1;
+    }
+    LocalServerSettings settings = ReadLocalServerSettings(configuration.agentPath);
+    LocalAgentReply reply = SendLocalAgentRequest(LocalAgentUrl(settings, "code"), settings.certificatePath);
+    if (!reply.answered || reply.body.empty()) {
+        PrintLine("Check tolvagent");
+        return 1;
+    }
+    PrintLine(ToUtf8(reply.body));
+    return 0;
+}
+
+int Register()
+{
+    std::string id = GetId();
+    std::string password = GetPassword();
+    std::printf("\n");
+    if (id.empty()) {
+        PrintLine("empty id");
+        return 1;
+    }
+    if (password.empty()) {
+        PrintLine("empty password");
+        return 1;
+    }
+
+    ParsedConfiguration configuration;
+    if (!configuration.parsed) {
+        PrintLine("tolvagent.conf parse error");
+        return 1;
+    }
+    LocalServerSettings settings = ReadLocalServerSettings(configuration.agentPath);
+    std::wstring url = LocalAgentUrl(settings, "register");
+    PrintLine("Adding device");
+    std::string keyText = GetRegisterKey(url, settings.certificatePath);
+
+    try {
+        CEncryption encryption;
+        CryptoPP::RSAFunction publicKey = encryption.RSAPublicKeyFromString(keyText);
+        if (!encryption.ValidateRSAPublicKey(publicKey))
+            return 1;
+        std::string document = BuildAccountDocument(id, encryption.MD5String(password));
+        std::string formValue = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(document, publicKey, false));
+        LocalAgentReply reply = SendLocalAgentRequest(url, settings.certificatePath, {{"_param", formValue}});
+        if (!reply.answered || reply.body.empty()) {
+            PrintLine("Check agent");
+            return 1;
+        }
+        PrintLine(ToUtf8(reply.body));
+        // The agent answers "false" when the service did not take the device.
+        return reply.body == L"true" ? 0 : 1;
+    } catch (const std::exception&) {
+        PrintLine("Error encrypt key");
+        return 1;
+    }
+}
+
+std::string BuildAccountDocument(const std::string& id, const std::string& passwordHash)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("id");
+    writer.String(id.c_str(), static_cast<rapidjson::SizeType>(id.size()));
+    writer.Key("password");
+    writer.String(passwordHash.c_str(), static_cast<rapidjson::SizeType>(passwordHash.size()));
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}

@@ -1,0 +1,101 @@
+#include "agent/startup/AgentCommands.h"
+
+#include "agent/config/TolvagentConfig.h"
+#include "agent/linking/DeviceLinking.h"
+#include "agent/startup/AgentDaemon.h"
+#include "agent/startup/AgentProcess.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/util/Utility.h"
+
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string PidFilePath(CTolvagentConfig& config)
+{
+    return AppendPathToString(config.GetTolvagentPath(), std::string(TOLVAGENT_PID_FILE_NAME));
+}
+
+// The pid of a running agent named by the pid file, if any.
+std::optional<pid_t> RunningAgent(const std::string& pidFilePath)
+{
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(pidFilePath, error))
+        return std::nullopt;
+    std::optional<pid_t> pid = ReadPidFile(pidFilePath);
+    if (!pid || !IsTolvauxPid(*pid))
+        return std::nullopt;
+    return pid;
+}
+
+} // namespace
+
+int StopAgent()
+{
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    bool parsed = config->Parse();
+    std::optional<pid_t> pid;
+    if (parsed)
+        pid = RunningAgent(PidFilePath(*config));
+    config.reset();
+    CTolvagentConfig::FreeInstance();
+    if (!parsed)
+        return 1;
+    if (!pid)
+        return 0;
+    if (::kill(*pid, SIGTERM) != 0)
+        return 1;
+    std::printf("tolvagent : [%d] Stop\n", static_cast<int>(*pid));
+    return 0;
+}
+
+int StartAgent()
+{
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    if (config->Parse()) {
+        if (std::optional<pid_t> pid = RunningAgent(PidFilePath(*config))) {
+            std::printf("tolvagent : [%d] unable to execute tolvagent\n", static_cast<int>(*pid));
+            return 1;
+        }
+    }
+    config.reset();
+
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    if (child < 0) {
+        std::printf("fork Error... : return is [%d]\n", static_cast<int>(child));
+        return 1;
+    }
+    if (child > 0) {
+        std::printf("child process : [%d] - parent process : [%d]\n", static_cast<int>(child),
+                    static_cast<int>(::getpid()));
+        return 0;
+    }
+    return RunDaemon();
+}
+
+int TolvagentMain(int argc, char* argv[])
+{
+    UseEnvironmentLocaleForPaths();
+    if (argc != 2) {
+        std::printf("Command Error\n");
+        return 1;
+    }
+    const std::string word = argv[1];
+    if (word == "stop")
+        return StopAgent();
+    if (word == "start")
+        return StartAgent();
+    if (word == "code")
+        return ShowCode();
+    if (word == "add")
+        return Register();
+    std::printf("%s\n", word.c_str());
+    return 1;
+}

@@ -1,0 +1,97 @@
+// The one place that lists the agent's services in their start and stop
+// order. A service joins these tables when it is built; the order of the
+// entries is the order in which they run.
+#include "agent/startup/AgentServices.h"
+
+#include "agent/config/TolvagentConfig.h"
+#include "agent/keystore/LocalKeyDBManager.h"
+#include "agent/startup/AgentGlobals.h"
+#include "agent/startup/AgentProcess.h"
+
+#include "common/log/TolvLog.h"
+
+#include <boost/filesystem.hpp>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool StartLocalKeyStore(const AgentStartContext& context)
+{
+    std::shared_ptr<CLocalKeyDBManager> store = CLocalKeyDBManager::Instance();
+    store->SetSqlitePath(context.sqliteDbPath);
+    store->CreateLocalKeyTable();
+    return true;
+}
+
+bool WriteAgentPidFile(const AgentStartContext& context)
+{
+    if (!WritePidFile(context.pidFilePath, ::getpid())) {
+        CTolvLog log;
+        log.Write(LOG_LEVEL_ERROR, context.pidFilePath + " - pid file could not be written\r\n", 1);
+    }
+    return true;
+}
+
+bool StartStartupThread(const AgentStartContext&)
+{
+    g_sendFirstCommandThread = std::make_shared<std::thread>(SendFirstCommand);
+    return true;
+}
+
+void JoinStartupThread(const AgentStartContext&)
+{
+    if (g_sendFirstCommandThread && g_sendFirstCommandThread->joinable())
+        g_sendFirstCommandThread->join();
+}
+
+void RemoveAgentPidFile(const AgentStartContext& context)
+{
+    boost::system::error_code error;
+    if (boost::filesystem::exists(context.pidFilePath, error))
+        boost::filesystem::remove(context.pidFilePath, error);
+}
+
+} // namespace
+
+const std::vector<AgentStartStep>& AgentStartSteps()
+{
+    static const std::vector<AgentStartStep> steps = {
+        {"local key store", StartLocalKeyStore, false},
+        // The pid file is written once the local servers run.
+        {"pid file", WriteAgentPidFile, false},
+        {"start-up thread", StartStartupThread, false},
+    };
+    return steps;
+}
+
+const std::vector<AgentStopStep>& AgentShutdownSteps()
+{
+    // Threads that write logs or use libcurl are stopped and joined here,
+    // before the daemon tears down libcurl and the log writer.
+    static const std::vector<AgentStopStep> steps = {
+        {"start-up thread", JoinStartupThread},
+        {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
+        {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
+        {"pid file", RemoveAgentPidFile},
+    };
+    return steps;
+}
+
+const std::vector<AgentStopStep>& AgentStartFailureSteps()
+{
+    static const std::vector<AgentStopStep> steps = {
+        {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
+        {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
+    };
+    return steps;
+}
+
+StartupLinkHooks AgentStartupLinkHooks()
+{
+    StartupLinkHooks hooks;
+    hooks.hasUniqueId = [] { return !CTolvagentConfig::Instance()->GetUniqueId().empty(); };
+    hooks.hasHost = [] { return !CTolvagentConfig::Instance()->GetHost().empty(); };
+    return hooks;
+}

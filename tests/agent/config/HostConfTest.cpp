@@ -1,0 +1,253 @@
+#include "agent/config/HostFileKey.h"
+#include "agent/config/TolvagentConfig.h"
+
+#include "common/crypto/Encryption.h"
+#include "common/log/TolvLog.h"
+#include "tests/support/TempDir.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+using tolv::test::ReadWholeFile;
+using tolv::test::ScopedEnv;
+using tolv::test::TempDir;
+using tolv::test::WriteWholeFile;
+
+namespace {
+
+constexpr auto kZeros = CryptoPP::BlockPaddingSchemeDef::ZEROS_PADDING;
+
+std::string EncryptForHostFile(const std::string& text)
+{
+    CEncryption encryption;
+    SetHostFileKey(encryption);
+    return encryption.StringEncryptBase64(encryption.AESStringEncrypt(text, kZeros));
+}
+
+std::string DecryptHostFile(const std::string& text)
+{
+    CEncryption encryption;
+    SetHostFileKey(encryption);
+    return encryption.AESStringDecrypt(encryption.StringDecryptBase64(text), kZeros);
+}
+
+class HostConfTest : public ::testing::Test {
+protected:
+    TempDir folder;
+    ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
+    std::string logRoot = CTolvLog::GetLogPath();
+    CTolvagentConfig config;
+
+    ~HostConfTest() override { CTolvLog::SetLogPath(logRoot); }
+
+    std::string HostFile() const { return folder.file("agent/host.conf"); }
+
+    void Configure(bool developerMode)
+    {
+        boost::filesystem::create_directories(folder.file("agent"));
+        WriteWholeFile(folder.file("tolvagent.conf"),
+                       R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") +
+                           R"(", "developerMode": )" + (developerMode ? "true" : "false") + "}");
+        config.ReadTolvagentConfigPath();
+        ASSERT_TRUE(config.ParseTolvagentConfig());
+    }
+
+    std::string ErrorLog() const
+    {
+        std::string all;
+        boost::filesystem::path logFolder(folder.file("log/TOLVANE"));
+        boost::system::error_code error;
+        if (!boost::filesystem::exists(logFolder, error))
+            return all;
+        for (const auto& entry : boost::filesystem::directory_iterator(logFolder))
+            if (entry.path().string().find("_TOLVANE_ERROR.LOG") != std::string::npos)
+                all += ReadWholeFile(entry.path().string());
+        return all;
+    }
+
+    void FillAndSave()
+    {
+        config.SetOriginCallbackUrl(L"https://orig.example/cb");
+        config.SetDestinationCallbackUrl(L"https://dest.example/cb");
+        config.SetHost("https://cloud.example:8443");
+        config.SetUniqueId("device-1");
+    }
+};
+
+TEST_F(HostConfTest, MissingFileLeavesTheDeviceUnlinked)
+{
+    Configure(false);
+    bool legacy = false;
+    EXPECT_FALSE(config.LoadHostConf(legacy));
+    EXPECT_FALSE(legacy);
+    EXPECT_EQ(config.GetHost(), "");
+    EXPECT_EQ(config.GetUniqueId(), "");
+    EXPECT_FALSE(config.IsSsl());
+}
+
+TEST_F(HostConfTest, EncryptedFileRoundTripsInBothModes)
+{
+    Configure(false);
+    FillAndSave();
+    std::string stored = ReadWholeFile(HostFile());
+    EXPECT_EQ(stored.find("cloud.example"), std::string::npos) << "stored in clear";
+    EXPECT_FALSE(boost::filesystem::exists(HostFile() + ".bak"));
+
+    for (bool developerMode : {false, true}) {
+        CTolvagentConfig reader;
+        WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
+                                                          R"(", "developerMode": )" +
+                                                          (developerMode ? "true" : "false") + "}");
+        ASSERT_TRUE(reader.Parse());
+        EXPECT_EQ(reader.GetHost(), "https://cloud.example:8443");
+        EXPECT_EQ(reader.GetUniqueId(), "device-1");
+        EXPECT_FALSE(reader.IsSsl());
+        EXPECT_EQ(reader.GetOriginCallbackUrl(), L"https://orig.example/cb");
+        EXPECT_EQ(reader.GetDestinationCallbackUrl(), L"https://dest.example/cb");
+    }
+}
+
+TEST_F(HostConfTest, PlainFileIsTheDeveloperFormOnly)
+{
+    Configure(true);
+    config.SetHost("https://cloud.example");
+    EXPECT_EQ(ReadWholeFile(HostFile()), "{\n"
+                                         "    \"host\": \"https://cloud.example\",\n"
+                                         "    \"uniqueId\": \"\",\n"
+                                         "    \"useSsl\": false,\n"
+                                         "    \"origCallbackUrl\": \"\",\n"
+                                         "    \"destCallbackUrl\": \"\"\n"
+                                         "}");
+
+    CTolvagentConfig outside;
+    WriteWholeFile(folder.file("tolvagent.conf"),
+                   R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") + R"("})");
+    outside.ReadTolvagentConfigPath();
+    ASSERT_TRUE(outside.ParseTolvagentConfig());
+    bool legacy = false;
+    EXPECT_FALSE(outside.LoadHostConf(legacy));
+    EXPECT_EQ(outside.GetHost(), "");
+    EXPECT_NE(ErrorLog().find("host.conf"), std::string::npos) << "ignored file not logged";
+
+    CTolvagentConfig inside;
+    Configure(true);
+    EXPECT_TRUE(inside.Parse());
+    EXPECT_EQ(inside.GetHost(), "https://cloud.example");
+}
+
+TEST_F(HostConfTest, JsonWithoutUniqueIdLoadsEmpty)
+{
+    Configure(true);
+    WriteWholeFile(HostFile(), R"({"host": "https://h", "useSsl": true})");
+    bool legacy = false;
+    EXPECT_TRUE(config.LoadHostConf(legacy));
+    EXPECT_EQ(config.GetHost(), "https://h");
+    EXPECT_EQ(config.GetUniqueId(), "");
+    EXPECT_TRUE(config.IsSsl());
+}
+
+TEST_F(HostConfTest, LegacyFormIsReadAndRewritten)
+{
+    struct Case {
+        const char* text;
+        const char* host;
+        bool ssl;
+        bool rewritten;
+    } cases[] = {
+        {"https://cloud.example|true", "https://cloud.example", true, true},
+        {"https://cloud.example|TRUE", "https://cloud.example", false, true},
+        {"http://cloud.example\n", "http://cloud.example", false, true},
+        {"cloud.example|true", "", true, false},
+    };
+    for (const Case& c : cases) {
+        Configure(false);
+        CTolvagentConfig reader;
+        WriteWholeFile(HostFile(), EncryptForHostFile(c.text));
+        ASSERT_TRUE(reader.Parse()) << c.text;
+        EXPECT_EQ(reader.GetHost(), c.host) << c.text;
+        EXPECT_EQ(reader.IsSsl(), c.ssl) << c.text;
+
+        rapidjson::Document rewritten;
+        std::string plain = DecryptHostFile(ReadWholeFile(HostFile()));
+        rewritten.Parse(plain.c_str());
+        EXPECT_EQ(!rewritten.HasParseError() && rewritten.IsObject(), c.rewritten) << c.text;
+        if (c.rewritten) {
+            EXPECT_EQ(std::string(rewritten["host"].GetString()), c.host);
+            EXPECT_EQ(rewritten["useSsl"].GetBool(), c.ssl);
+        }
+    }
+    EXPECT_NE(ErrorLog().find("device not linked"), std::string::npos) << "unreadable legacy file not logged";
+}
+
+TEST_F(HostConfTest, FileFromAnotherMachineIsNotTakenSilently)
+{
+    Configure(false);
+    CEncryption other;  // all-zero key: not this machine's
+    WriteWholeFile(HostFile(), other.StringEncryptBase64(other.AESStringEncrypt(R"({"host":"https://h"})", kZeros)));
+    bool legacy = false;
+    EXPECT_TRUE(config.LoadHostConf(legacy));
+    EXPECT_FALSE(legacy);
+    EXPECT_EQ(config.GetHost(), "");
+    EXPECT_NE(ErrorLog().find("device not linked"), std::string::npos);
+}
+
+TEST_F(HostConfTest, SetHostRefusesLocalAddressesAndUnchangedValues)
+{
+    Configure(true);
+    for (const char* host : {"http://localhost:5033", "https://127.0.0.1", "wss://my.localhost.example"}) {
+        config.SetHost(host);
+        EXPECT_EQ(config.GetHost(), "") << host;
+        EXPECT_FALSE(boost::filesystem::exists(HostFile())) << host;
+    }
+    config.SetHost("https://cloud.example");
+    ASSERT_TRUE(boost::filesystem::exists(HostFile()));
+    boost::filesystem::remove(HostFile());
+    config.SetHost("https://cloud.example");
+    config.SetUniqueId("");
+    EXPECT_FALSE(boost::filesystem::exists(HostFile())) << "unchanged values were written";
+}
+
+TEST_F(HostConfTest, ClearKeepsHostAndTlsSwitch)
+{
+    Configure(true);
+    WriteWholeFile(HostFile(), R"({"host": "https://h", "uniqueId": "u", "useSsl": true,
+        "origCallbackUrl": "https://o", "destCallbackUrl": "https://d"})");
+    ASSERT_TRUE(config.Parse());
+    EXPECT_TRUE(config.ClearHostFile(false));
+
+    CTolvagentConfig reader;
+    ASSERT_TRUE(reader.Parse());
+    EXPECT_EQ(reader.GetHost(), "https://h");
+    EXPECT_TRUE(reader.IsSsl());
+    EXPECT_EQ(reader.GetUniqueId(), "");
+    EXPECT_EQ(reader.GetOriginCallbackUrl(), L"");
+    EXPECT_EQ(reader.GetDestinationCallbackUrl(), L"");
+
+    EXPECT_TRUE(config.ClearHostFile(true));
+    CTolvagentConfig cleared;
+    ASSERT_TRUE(cleared.Parse());
+    EXPECT_EQ(cleared.GetHost(), "");
+}
+
+TEST_F(HostConfTest, FailedSaveLowersTheFlagAndKeepsTheOldFile)
+{
+    Configure(true);
+    config.SetHost("https://first");
+    // A folder in the way of the side file makes the write fail.
+    boost::filesystem::create_directories(HostFile() + ".bak");
+    config.SetHost("https://second");
+    EXPECT_EQ(config.GetHost(), "https://second");
+    EXPECT_FALSE(config.IsSave());
+    EXPECT_NE(ReadWholeFile(HostFile()).find("https://first"), std::string::npos);
+}
+
+TEST_F(HostConfTest, TempIdLivesInMemoryOnly)
+{
+    Configure(true);
+    config.SetTempId("temp-7");
+    EXPECT_EQ(config.GetTempId(), "temp-7");
+    EXPECT_FALSE(boost::filesystem::exists(HostFile()));
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// Runs the built agent program as a daemon in a configuration folder of its
+// own and watches it from outside: output, pid file, process table.
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <regex>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+using tolv::test::AgentBinaryPath;
+using tolv::test::IsProcessAlive;
+using tolv::test::ProgramResult;
+using tolv::test::ReadWholeFile;
+using tolv::test::RunProgram;
+using tolv::test::ScopedEnv;
+using tolv::test::TempDir;
+using tolv::test::WaitUntil;
+using tolv::test::WriteWholeFile;
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class AgentDaemonTest : public ::testing::Test {
+protected:
+    TempDir folder;
+    ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
+    std::string program = AgentBinaryPath();
+    std::vector<pid_t> daemons;
+
+    void SetUp() override
+    {
+        if (program.empty())
+            GTEST_SKIP() << "the agent program cannot be located";
+        ASSERT_TRUE(fs::exists(program)) << program;
+        fs::create_directories(folder.file("agent"));
+        WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
+                                                          R"(", "logPath": ")" + folder.file("log") + R"("})");
+    }
+
+    // No daemon outlives its test.
+    void TearDown() override
+    {
+        for (pid_t pid : daemons)
+            if (IsProcessAlive(pid))
+                ::kill(pid, SIGKILL);
+    }
+
+    std::string PidFile() const { return folder.file("agent/tolvagent.pid"); }
+
+    // Runs "start" and returns the daemon's pid from the printed line.
+    pid_t Start()
+    {
+        ProgramResult started = RunProgram(program, {"start"});
+        std::smatch match;
+        std::regex line(R"(child process : \[(\d+)\] - parent process : \[(\d+)\]\n)");
+        EXPECT_TRUE(std::regex_search(started.output, match, line)) << started.output;
+        EXPECT_EQ(started.exitCode, 0) << started.output;
+        if (match.empty())
+            return -1;
+        pid_t child = std::stoi(match[1]);
+        daemons.push_back(child);
+        EXPECT_NE(child, std::stoi(match[2]));
+        EXPECT_NE(started.output.find("process : [" + match[1].str() + "]\n"), std::string::npos) << started.output;
+        return child;
+    }
+
+    bool PidFileNames(pid_t pid) const
+    {
+        return ReadWholeFile(PidFile()) == std::to_string(pid);
+    }
+};
+
+TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
+{
+    WriteWholeFile(folder.file("agent/transferInfo/transferInfo"), "old");
+    fs::create_directories(folder.file("agent/mftInfo/sub"));
+    WriteWholeFile(folder.file("agent/mftInfo/sub/mftInfo"), "old");
+
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); })) << ReadWholeFile(PidFile());
+
+    // The first start with this database folder wiped the stores once.
+    EXPECT_TRUE(fs::exists(folder.file("agent/reset")));
+    EXPECT_FALSE(fs::exists(folder.file("agent/transferInfo/transferInfo")));
+    EXPECT_FALSE(fs::exists(folder.file("agent/mftInfo/sub/mftInfo")));
+    EXPECT_TRUE(fs::is_directory(folder.file("agent/mftInfo/sub")));
+
+    ProgramResult second = RunProgram(program, {"start"});
+    EXPECT_EQ(second.output, "tolvagent : [" + std::to_string(daemon) + "] unable to execute tolvagent\n");
+    EXPECT_NE(second.exitCode, 0);
+    EXPECT_TRUE(PidFileNames(daemon));
+
+    ASSERT_EQ(::kill(daemon, SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(IsProcessAlive(daemon)) << "SIGINT stopped the agent";
+    EXPECT_TRUE(PidFileNames(daemon));
+
+    ProgramResult stopped = RunProgram(program, {"stop"});
+    EXPECT_EQ(stopped.output, "tolvagent : [" + std::to_string(daemon) + "] Stop\n");
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(PidFile()); })) << "pid file left after shutdown";
+    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
+
+    ProgramResult idle = RunProgram(program, {"stop"});
+    EXPECT_EQ(idle.output, "");
+    EXPECT_EQ(idle.exitCode, 0);
+}
+
+TEST_F(AgentDaemonTest, StalePidFileIsReplaced)
+{
+    // A pid that belongs to a program other than the agent: this test process.
+    WriteWholeFile(PidFile(), std::to_string(::getpid()));
+    ProgramResult notStopped = RunProgram(program, {"stop"});
+    EXPECT_EQ(notStopped.output, "");
+
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
+    EXPECT_TRUE(fs::exists(folder.file("agent/key/key")));
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
+    EXPECT_FALSE(fs::exists(PidFile()));
+}
+
+TEST_F(AgentDaemonTest, DaemonWithoutConfigurationEnds)
+{
+    fs::remove(folder.file("tolvagent.conf"));
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
+    EXPECT_FALSE(fs::exists(PidFile()));
+
+    ProgramResult stopped = RunProgram(program, {"stop"});
+    EXPECT_EQ(stopped.output, "");
+    EXPECT_NE(stopped.exitCode, 0);
+}
+
+TEST_F(AgentDaemonTest, CommandLineWords)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{}, "Command Error\n"},
+        {{"start", "stop"}, "Command Error\n"},
+        {{"restart"}, "restart\n"},
+        {{"START"}, "START\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult result = RunProgram(program, c.arguments);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_NE(result.exitCode, 0) << c.output;
+    }
+}
+
+} // namespace

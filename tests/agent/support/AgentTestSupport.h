@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct ssl_ctx_st;
+
+namespace tolv::test {
+
+// Path of the built agent program: under TOLV_BINARY_DIR when set, else in
+// the build tree of the running test program.
+std::string AgentBinaryPath();
+
+struct ProgramResult {
+    int exitCode = -1;   // exit status, or -1 when it did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+// Runs the program with the arguments, feeds it the input and collects its
+// output until every holder of the output pipe has closed it.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& input = std::string());
+
+// True while the process exists and is not a zombie.
+bool IsProcessAlive(pid_t pid);
+
+// Polls the condition every 50 ms for up to the bound; the bound is generous
+// and only guards against a hang.
+bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds = 20000);
+
+// Writes a self-signed certificate for 127.0.0.1 followed by its RSA key to
+// pemPath with the openssl command line tool.
+bool MakeSelfSignedPem(const std::string& pemPath);
+
+// A small blocking HTTP server on 127.0.0.1 that stands in for the agent's
+// local server. With a PEM file (certificate and key) it speaks TLS.
+class LocalTestServer {
+public:
+    struct Request {
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    struct Reply {
+        int status = 200;
+        std::string body;
+    };
+    using Handler = std::function<Reply(const Request&)>;
+
+    explicit LocalTestServer(Handler handler, const std::string& pemPath = std::string());
+    ~LocalTestServer();
+    LocalTestServer(const LocalTestServer&) = delete;
+    LocalTestServer& operator=(const LocalTestServer&) = delete;
+
+    int port() const { return port_; }
+    std::vector<Request> requests();
+
+private:
+    void Serve();
+    void HandleConnection(int fd);
+
+    Handler handler_;
+    std::string pemPath_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    struct SslContextFree {
+        void operator()(ssl_ctx_st* context) const;
+    };
+    std::unique_ptr<ssl_ctx_st, SslContextFree> sslContext_;
+    std::atomic<bool> stop_{false};
+    std::mutex requestsMutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+// The value of one field of a multipart form body.
+std::string MultipartField(const std::string& body, const std::string& name);
+
+} // namespace tolv::test
