@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "engine/filemodel/LockedBytes.h"
+
+// One chunk of received bytes waiting for the file writer. Never changed
+// after construction.
+class CDownloadBuffer {
+public:
+    CDownloadBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length)
+        : m_data(std::move(data)), m_length(length)
+    {
+    }
+    virtual ~CDownloadBuffer() = default;
+
+    std::shared_ptr<unsigned char[]> GetDownloadBuffer() const { return m_data; }
+    std::int64_t GetBufferLength() const { return m_length; }
+
+private:
+    std::shared_ptr<unsigned char[]> m_data;
+    std::int64_t m_length;
+};
+
+// A decrypted chunk with the chaining value that follows its last cipher
+// block; the writer stores that value as the slice's decrypt IV once the
+// chunk is written.
+class CDecryptBuffer : public CDownloadBuffer {
+public:
+    CDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length, const unsigned char* iv);
+
+    const unsigned char* GetIV() const { return m_iv.data(); }
+
+private:
+    std::array<unsigned char, FILE_IV_LENGTH> m_iv{};
+};

@@ -1,0 +1,245 @@
+#include "engine/filemodel/DownloadFileInfo.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/constants/FileRecordNames.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/StoredColumnValue.h"
+
+namespace {
+using SharedLock = std::shared_lock<std::shared_mutex>;
+using UniqueLock = std::unique_lock<std::shared_mutex>;
+} // namespace
+
+void CDownloadFileInfo::SetValue(const char* name, const char* value)
+{
+    CTransferFileInfo::SetValue(name, value);
+    if (name == nullptr || value == nullptr) {
+        return;
+    }
+    if (IsColumn(name, DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME)) {
+        SetCreatedSliceSize(StoredUnsignedValue(name, value));
+    } else if (IsColumn(name, DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME)) {
+        SetFirstSchedule(StoredFlagValue(name, value));
+    } else if (IsColumn(name, DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME)) {
+        SetTolvaneFileName(StoredTextValue(value));
+    } else if (IsColumn(name, DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME)) {
+        IsTempFileSize(StoredFlagValue(name, value));
+    }
+}
+
+// ---- slices and the write queue ----
+
+void CDownloadFileInfo::InsertFileSlices(std::shared_ptr<CFileSlice> slice)
+{
+    {
+        UniqueLock lock(m_fileSliceMutex);
+        if (InsertFileSliceLocked(slice)) {
+            EnterWriteQueuesLocked(slice);
+        }
+    }
+    MergeSlice();
+}
+
+void CDownloadFileInfo::EnterWriteQueuesLocked(const std::shared_ptr<CFileSlice>& slice)
+{
+    auto downloadSlice = std::dynamic_pointer_cast<CDownloadFileSlice>(slice);
+    if (downloadSlice && !downloadSlice->IsTransferCompleted()) {
+        m_downloadSlices.emplace(downloadSlice->GetTransferStartOffset(), downloadSlice);
+    }
+}
+
+bool CDownloadFileInfo::IsWriteFinished(const CDownloadFileSlice& slice) const
+{
+    return slice.IsTransferCompleted();
+}
+
+std::shared_ptr<CDownloadFileSlice> CDownloadFileInfo::GetDownloadFileSlice()
+{
+    UniqueLock lock(m_fileSliceMutex);
+    for (auto it = m_downloadSlices.begin(); it != m_downloadSlices.end();) {
+        if (IsWriteFinished(*it->second)) {
+            it = m_downloadSlices.erase(it);
+            continue;
+        }
+        if (it->second->GetDownloadBufferCount() != 0) {
+            return it->second;
+        }
+        ++it;
+    }
+    return nullptr;
+}
+
+bool CDownloadFileInfo::CheckPushDownloadBufferComplete() const
+{
+    SharedLock lock(m_fileSliceMutex);
+    return std::all_of(m_fileSlices.begin(), m_fileSlices.end(), [](const auto& entry) {
+        const auto* slice = dynamic_cast<const CDownloadFileSlice*>(entry.second.get());
+        return entry.second->IsTransferCompleted() || (slice != nullptr && slice->IsPushComplete());
+    });
+}
+
+void CDownloadFileInfo::ClearDownloadBuffer()
+{
+    UniqueLock lock(m_fileSliceMutex);
+    for (const auto& entry : m_downloadSlices) {
+        entry.second->ClearDownloadBuffer();
+    }
+}
+
+bool CDownloadFileInfo::CheckCreateSliceComplete()
+{
+    if (!IsTempFileSize()) {
+        return CTransferFileInfo::CheckCreateSliceComplete();
+    }
+    // The final size is unknown: the first slice, from byte 0, decides.
+    SharedLock lock(m_fileSliceMutex);
+    if (m_fileSlices.empty() || m_fileSlices.begin()->first != 0) {
+        return false;
+    }
+    const CFileSlice& first = *m_fileSlices.begin()->second;
+    return first.IsCreationComplete() || first.IsTransferCompleted();
+}
+
+void CDownloadFileInfo::PrepareRetryTransfer()
+{
+    CTransferFileInfo::PrepareRetryTransfer();
+    IsSendDownloadStart(false);
+    SetFileHandlePos(0);
+}
+
+void CDownloadFileInfo::Clear()
+{
+    CTransferFileInfo::Clear();
+    SetFirstSchedule(false);
+    IsSendDownloadStart(false);
+    IsSendDownloadFileInfo(false);
+    SetCompletelySliceSize(false);
+    UniqueLock lock(m_fileSliceMutex);
+    for (const auto& entry : m_downloadSlices) {
+        entry.second->ClearDownloadBuffer();
+    }
+    m_downloadSlices.clear();
+}
+
+// ---- names and paths ----
+
+void CDownloadFileInfo::CreateTolvaneFileName(const std::wstring& suffix)
+{
+    SetTolvaneFileName(GetNewFileName() + suffix);
+}
+
+namespace {
+
+std::wstring JoinName(const std::wstring& downloadPath, const std::wstring& folderName, const std::wstring& name)
+{
+    const std::wstring base = folderName.empty() ? downloadPath : AppendPath(downloadPath, folderName);
+    return AppendPath(base, name);
+}
+
+} // namespace
+
+std::wstring CDownloadFileInfo::GetOriginalFilePath() const
+{
+    return JoinName(GetDownloadPath(), GetFolderName(), GetFileName());
+}
+
+std::wstring CDownloadFileInfo::GetTolvaneFilePath() const
+{
+    const std::wstring name = GetTolvaneFileName();
+    return name.empty() ? std::wstring() : JoinName(GetDownloadPath(), GetFolderName(), name);
+}
+
+std::wstring CDownloadFileInfo::GetDownloadFullPath() const
+{
+    const std::wstring name = GetNewFileName();
+    return name.empty() ? std::wstring() : JoinName(GetDownloadPath(), GetFolderName(), name);
+}
+
+// ---- the partial file ----
+
+bool CDownloadFileInfo::OpenFile(const std::wstring& path)
+{
+    return m_fileHandle.Update([&path](CTolvaneFile& handle) {
+        if (handle.IsOpen()) {
+            handle.Close();
+        }
+        CTolvaneFile opened;
+        const bool ok = opened.Open(path, O_RDWR | O_CREAT | O_CLOEXEC);
+        handle = opened;
+        return ok;
+    });
+}
+
+bool CDownloadFileInfo::CloseFile()
+{
+    return m_fileHandle.Update([](CTolvaneFile& handle) { return !handle.IsOpen() || handle.Close(); });
+}
+
+bool CDownloadFileInfo::Truncate(std::uint64_t length)
+{
+    return m_fileHandle.Update(
+        [length](CTolvaneFile& handle) { return handle.IsOpen() && handle.Truncate(length); });
+}
+
+bool CDownloadFileInfo::IsOpenFile() const
+{
+    return m_fileHandle.Read([](const CTolvaneFile& handle) { return handle.IsOpen(); });
+}
+
+CTolvaneFile CDownloadFileInfo::GetFileHandle() const
+{
+    return m_fileHandle.Get();
+}
+
+bool CDownloadFileInfo::WriteFile(std::uint64_t offset, const unsigned char* data, std::size_t length)
+{
+    // Exclusive: positioning and writing must not interleave with another
+    // writer, and CloseFile waits until the write is done.
+    return m_fileHandle.Update([&](CTolvaneFile& handle) {
+        if (!handle.IsOpen() || (length > 0 && data == nullptr)) {
+            return false;
+        }
+        if (handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
+            return false;
+        }
+        std::size_t written = 0;
+        while (written < length) {
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(length - written, 1u << 30));
+            const std::int32_t result = handle.Write(data + written, chunk);
+            if (result <= 0) {
+                return false;
+            }
+            written += static_cast<std::size_t>(result);
+        }
+        return true;
+    });
+}
+
+std::int64_t CDownloadFileInfo::ReadFile(std::uint64_t offset, unsigned char* data, std::size_t length)
+{
+    return m_fileHandle.Update([&](CTolvaneFile& handle) -> std::int64_t {
+        if (!handle.IsOpen() || data == nullptr) {
+            return -1;
+        }
+        if (handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
+            return -1;
+        }
+        std::size_t done = 0;
+        while (done < length) {
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, 1u << 30));
+            const std::int32_t result = handle.Read(data + done, chunk);
+            if (result < 0) {
+                return -1;
+            }
+            if (result == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(result);
+        }
+        return static_cast<std::int64_t>(done);
+    });
+}

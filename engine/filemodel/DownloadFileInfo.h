@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/file/TolvaneFile.h"
+#include "engine/filemodel/DownloadFileSlice.h"
+#include "engine/filemodel/TransferFileInfo.h"
+
+// A file to download (transfer mode 0): local paths, the partial file
+// "<new file name>.tlv0" and its open handle, and the write queue of the
+// file writer.
+class CDownloadFileInfo : public CTransferFileInfo {
+public:
+    CDownloadFileInfo() = default;
+    ~CDownloadFileInfo() override = default;
+
+    void SetValue(const char* name, const char* value) override;
+    void InsertFileSlices(std::shared_ptr<CFileSlice> slice) override;
+    bool CheckCreateSliceComplete() override;
+    void PrepareRetryTransfer() override;
+    // Next slice with received chunks to write, or empty; drops finished
+    // slices from the write queue on the way.
+    virtual std::shared_ptr<CDownloadFileSlice> GetDownloadFileSlice();
+
+    // Every slice has arrived (push complete) or is completed.
+    bool CheckPushDownloadBufferComplete() const;
+    // Drops the received chunks of every slice still queued for writing.
+    void ClearDownloadBuffer();
+
+    // Temporary file name: the new file name followed by suffix (".tlv0").
+    void CreateTolvaneFileName(const std::wstring& suffix);
+    // Download path (joined with the folder name when set) joined with the
+    // file name, the temporary name or the new name; the latter two are
+    // empty while their name is.
+    std::wstring GetOriginalFilePath() const;
+    std::wstring GetTolvaneFilePath() const;
+    std::wstring GetDownloadFullPath() const;
+
+    // ---- the partial file ----
+    // Closes an open handle first, then opens path read-write, creating it.
+    bool OpenFile(const std::wstring& path);
+    // True when nothing was open; a failed close keeps the handle open.
+    bool CloseFile();
+    bool Truncate(std::uint64_t length);
+    bool IsOpenFile() const;
+    // A copy of the handle (same descriptor). Only for looking at it: the
+    // descriptor may be closed, and its number reused, by CloseFile at any
+    // time, so data is written through WriteFile.
+    CTolvaneFile GetFileHandle() const;
+    // Writes length bytes at offset under the handle's lock, so the write
+    // never reaches a descriptor that CloseFile has closed (and the system
+    // may have handed to another file). False when the file is not open or
+    // the write fails.
+    bool WriteFile(std::uint64_t offset, const unsigned char* data, std::size_t length);
+    // Reads up to length bytes at offset under the handle's lock; bytes read
+    // or -1.
+    std::int64_t ReadFile(std::uint64_t offset, unsigned char* data, std::size_t length);
+
+    // Resume record of the file (per-file JSON values).
+    std::wstring GetResumeDownloadFileInfo(const std::wstring& transferId) const;
+
+    // Resets progress so the file is fetched again from its start.
+    void Clear();
+
+    LOCKED_FIELD(bool, FirstSchedule, false)
+    LOCKED_IS_FLAG(IsPassDuplicateFile, false)
+    LOCKED_IS_FLAG(IsSendDownloadStart, false)
+    LOCKED_IS_FLAG(IsSendDownloadFileInfo, false)
+    LOCKED_FIELD(std::wstring, DownloadPath, L"")
+    LOCKED_FIELD(std::uint64_t, AppearSize, 0)
+    LOCKED_FIELD(std::wstring, TolvaneFileName, L"")
+    LOCKED_FIELD(std::wstring, IntegrityValue, L"")
+    LOCKED_IS_FLAG(IsTempFileSize, false)
+    LOCKED_FLAG(Execute, false)
+    LOCKED_FIELD(std::uint64_t, CreatedSliceSize, 0)
+    LOCKED_FLAG(CompletelySliceSize, false)
+    LOCKED_FIELD(std::uint64_t, FileHandlePos, 0)
+    LOCKED_FIELD(std::string, ResumeTransferId, "")
+    LOCKED_FIELD(std::string, ResumeRowId, "")
+    LOCKED_IS_FLAG(IsRetryTransfer, false)
+
+protected:
+    // Adds a slice to the write queue; caller holds the slice-map lock exclusively.
+    virtual void EnterWriteQueuesLocked(const std::shared_ptr<CFileSlice>& slice);
+    // Whether a slice leaves the write queue (its received bytes are all written).
+    virtual bool IsWriteFinished(const CDownloadFileSlice& slice) const;
+
+    // Slices whose received bytes are not all written yet; under the slice-map lock.
+    std::map<std::uint64_t, std::shared_ptr<CDownloadFileSlice>> m_downloadSlices;
+
+private:
+    LockedField<CTolvaneFile> m_fileHandle;
+};

@@ -1,0 +1,58 @@
+#include "engine/filemodel/EncryptFileInfo.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/constants/FileRecordNames.h"
+#include "common/log/TolvLog.h"
+#include "engine/filemodel/EncryptFileSlice.h"
+#include "engine/filemodel/StoredColumnValue.h"
+
+void CEncryptFileInfo::SetValue(const char* name, const char* value)
+{
+    CUploadFileInfo::SetValue(name, value);
+    if (name == nullptr || value == nullptr) {
+        return;
+    }
+    if (IsColumn(name, ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME)) {
+        SetEncryptFileSize(StoredUnsignedValue(name, value));
+    }
+}
+
+bool CEncryptFileInfo::GetNextEncryptIV(std::uint64_t offset, unsigned char* iv) const
+{
+    if (iv == nullptr) {
+        return false;
+    }
+    if (offset == 0) {
+        const auto fileIV = m_encryptIV.Copy();
+        std::memcpy(iv, fileIV.data(), fileIV.size());
+        return true;
+    }
+    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    const auto copyFrom = [iv](const unsigned char* source) { std::memcpy(iv, source, FILE_IV_LENGTH); };
+
+    // The slice is encrypted again: it starts from the chaining value it had.
+    const auto same = m_fileSlices.find(offset);
+    if (same != m_fileSlices.end()) {
+        if (const auto* slice = dynamic_cast<const CEncryptFileSlice*>(same->second.get())) {
+            copyFrom(slice->GetBeginningEncryptIV());
+            return true;
+        }
+    }
+    // Otherwise the chain continues after the slice whose plaintext ends just
+    // before offset, wherever that slice starts after merges.
+    auto next = m_fileSlices.lower_bound(offset);
+    if (next != m_fileSlices.begin()) {
+        const auto* previous = dynamic_cast<const CEncryptFileSlice*>(std::prev(next)->second.get());
+        if (previous != nullptr && previous->GetEncryptEndOffset() + 1 == offset) {
+            copyFrom(previous->GetEncryptIV());
+            return true;
+        }
+    }
+    CTolvLog().Write(LOG_LEVEL_ERROR,
+                     L"No slice ends before offset " + std::to_wstring(offset) + L" of encrypted file " +
+                         GetFilePath() + L"; its chaining value is unknown",
+                     1);
+    return false;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// One file of a transfer. Shared by the transfer's file list, its job and
+// every engine thread; every field sits behind its own reader-writer lock
+// (see LockedField.h) and getters return copies.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "common/json/JsonValue.h"
+#include "engine/filemodel/LockedField.h"
+
+class CFileInfo {
+public:
+    CFileInfo() = default;
+    CFileInfo(const CFileInfo&) = delete;
+    CFileInfo& operator=(const CFileInfo&) = delete;
+    virtual ~CFileInfo() = default;
+
+    // Restores one stored column (name and text, or 16 raw bytes for an IV
+    // column). Throws CStoredValueConversionError when a number or flag text
+    // does not convert; unknown columns are ignored.
+    virtual void SetValue(const char* name, const char* value);
+
+    // The unique id and the unique file name share one lock: setting the id
+    // derives the name ("-" removed, ".tlv0" appended).
+    std::string GetUniqueId() const;
+    void SetUniqueId(std::string id);
+    std::string GetUniqueFileName() const;
+    void SetUniqueFileName(std::string name);
+
+    // URL set, post data and yel information: text forms and parsing live
+    // with the per-file JSON values.
+    void SetURL(const std::wstring& text);
+    std::wstring GetURL(int n) const;
+    std::wstring GetUrlToString() const;
+
+    void SetPostData(const std::wstring& text);
+    void SetPostData(const WValue& value);
+    void SetPostData(const std::wstring& name, const std::wstring& value);
+    void SetPostData(const std::map<std::wstring, std::wstring>& values);
+    std::map<std::wstring, std::wstring> GetPostData() const;
+    int GetPostDataSize() const;
+    std::string GetPostDataToString() const;
+    void ClearPostData();
+
+    void SetYelInfo(const std::wstring& text);
+    void SetYelInfo(const WValue& value);
+    void SetYelInfo(const std::wstring& name, const std::wstring& value);
+    void SetYelInfo(const std::map<std::wstring, std::wstring>& values);
+    std::map<std::wstring, std::wstring> GetYelInfo() const;
+    int GetYelInfoSize() const;
+    std::string GetYelInfoToString() const;
+    void ClearYelInfo();
+
+    // Sent as "_slice_transfer" with every uploaded slice.
+    bool IsSliceTransfer() const { return m_sliceTransfer.Get(); }
+    void IsSliceTransfer(bool value) { m_sliceTransfer.Set(value); }
+
+    LOCKED_FIELD(std::string, ControlId, "")
+    LOCKED_FIELD(std::string, RowId, "")
+    LOCKED_FIELD(std::wstring, FileName, L"")
+    LOCKED_FIELD(std::wstring, FilePath, L"")
+    LOCKED_FIELD(std::uint64_t, FileSize, 0)
+    LOCKED_FIELD(std::wstring, Integrity, L"")
+    LOCKED_FIELD(std::wstring, RedirectPort, L"")
+    LOCKED_FIELD(std::wstring, ViaUrl, L"")
+    LOCKED_FLAG(Folder, false)
+    LOCKED_FLAG(Compress, false)
+    LOCKED_FLAG(Crypt, false)
+
+protected:
+    // Per-file JSON values, each under its own lock.
+    LockedField<std::set<std::wstring>> m_urls;
+    LockedField<std::map<std::wstring, std::wstring>> m_postData;
+    LockedField<std::map<std::wstring, std::wstring>> m_yelInfo;
+
+private:
+    struct UniqueIdentity {
+        std::string id;
+        std::string fileName;
+    };
+    LockedField<UniqueIdentity> m_uniqueIdentity;
+    LockedField<bool> m_sliceTransfer{false};
+};

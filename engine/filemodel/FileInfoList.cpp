@@ -1,0 +1,278 @@
+// The file list of one transfer: containers, limits, callbacks and lookups.
+
+#include "engine/filemodel/FileInfoList.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine/filemodel/CompressFileInfo.h"
+#include "engine/filemodel/DecompressFileInfo.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/NasDownloadFileInfo.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/filemodel/UploadFileInfo.h"
+
+CFileInfoList::~CFileInfoList()
+{
+    Clear();
+}
+
+std::shared_ptr<CFileInfo> CFileInfoList::CreateUploadFileInfo(eTransferMode mode, const unsigned char* key,
+                                                               const unsigned char* iv)
+{
+    switch (mode) {
+    case TRANSFER_MODE_ENCRYPT: {
+        auto record = std::make_shared<CEncryptFileInfo>();
+        record->SetCrypt(true);
+        record->SetEncryptKey(key);
+        record->SetEncryptIV(iv);
+        return record;
+    }
+    case TRANSFER_MODE_COMPRESS: {
+        auto record = std::make_shared<CCompressFileInfo>();
+        record->SetCompress(true);
+        return record;
+    }
+    default:
+        return std::make_shared<CUploadFileInfo>();
+    }
+}
+
+std::shared_ptr<CFileInfo> CFileInfoList::CreateDownloadFileInfo(eTransferMode mode, const unsigned char* key,
+                                                                 const unsigned char* iv)
+{
+    switch (mode) {
+    case TRANSFER_MODE_ENCRYPT: {
+        auto record = std::make_shared<CDecryptFileInfo>();
+        record->SetCrypt(true);
+        record->SetDecryptKey(key);
+        record->SetDecryptIV(iv);
+        return record;
+    }
+    case TRANSFER_MODE_COMPRESS: {
+        auto record = std::make_shared<CDecompressFileInfo>();
+        record->SetCompress(true);
+        return record;
+    }
+    case TRANSFER_MODE_NAS:
+        return std::make_shared<CNasDownloadFileInfo>();
+    default:
+        return std::make_shared<CDownloadFileInfo>();
+    }
+}
+
+// ---- adding and removing ----
+
+bool CFileInfoList::InsertFileInfo(std::shared_ptr<CFileInfo> fileInfo)
+{
+    if (!fileInfo) {
+        return false;
+    }
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+
+    const std::uint64_t maxCount = m_maxFileCount.load();
+    if (maxCount != 0 && m_acceptedCount + 1 > maxCount) {
+        m_maxFileError.store(true);
+        m_maxFileCountError.store(true);
+        return false;
+    }
+    const std::uint64_t maxSize = m_maxTotalFileSize.load();
+    const std::uint64_t fileSize = fileInfo->GetFileSize();
+    // Written so that a huge size cannot wrap around the sum.
+    if (maxSize != 0 && (m_acceptedSize > maxSize || fileSize > maxSize - m_acceptedSize)) {
+        m_maxFileError.store(true);
+        m_maxTotalFileSizeError.store(true);
+        return false;
+    }
+    if (m_loadFromFileCallback) {
+        m_loadFromFileCallback(fileInfo);
+    }
+    const std::string uniqueId = fileInfo->GetUniqueId();
+    if (!m_fileInfos.emplace(uniqueId, fileInfo).second) {
+        return false;
+    }
+    m_fileInfoOrder.push_back(uniqueId);
+    ++m_acceptedCount;
+    m_acceptedSize += fileSize;
+    return true;
+}
+
+void CFileInfoList::InsertFileInfoFromDb(std::shared_ptr<CFileInfo> fileInfo)
+{
+    if (!fileInfo) {
+        return;
+    }
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+    const std::string uniqueId = fileInfo->GetUniqueId();
+    if (m_fileInfos.emplace(uniqueId, std::move(fileInfo)).second) {
+        m_fileInfoOrder.push_back(uniqueId);
+    }
+}
+
+void CFileInfoList::InsertFileInfoOrder(const std::string& uniqueId)
+{
+    UniqueLock orderLock(m_orderMutex);
+    if (std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId) == m_fileInfoOrder.end()) {
+        m_fileInfoOrder.push_back(uniqueId);
+    }
+}
+
+void CFileInfoList::EraseFileInfo(std::int32_t position)
+{
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) {
+        return;
+    }
+    const auto it = m_fileInfoOrder.begin() + position;
+    m_fileInfos.erase(*it);
+    m_fileInfoOrder.erase(it);
+}
+
+void CFileInfoList::EraseFileInfo(const std::string& uniqueId)
+{
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+    const auto it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
+    if (it != m_fileInfoOrder.end()) {
+        m_fileInfoOrder.erase(it);
+    }
+    m_fileInfos.erase(uniqueId);
+}
+
+void CFileInfoList::Clear()
+{
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+    m_fileInfoOrder.clear();
+    m_fileInfos.clear();
+}
+
+void CFileInfoList::InsertFileSlice(const std::string& uniqueId, std::shared_ptr<CFileSlice> slice)
+{
+    UniqueLock mapLock(m_mapMutex);
+    const auto found = m_fileInfos.find(uniqueId);
+    if (found == m_fileInfos.end()) {
+        return;
+    }
+    if (auto* record = dynamic_cast<CTransferFileInfo*>(found->second.get())) {
+        record->InsertFileSlices(std::move(slice));
+    }
+}
+
+// ---- lookups ----
+
+std::shared_ptr<CFileInfo> CFileInfoList::GetFileInfo(const std::string& uniqueId) const
+{
+    SharedLock mapLock(m_mapMutex);
+    const auto found = m_fileInfos.find(uniqueId);
+    return found == m_fileInfos.end() ? nullptr : found->second;
+}
+
+bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const
+{
+    SharedLock mapLock(m_mapMutex);
+    return m_fileInfos.count(uniqueId) != 0;
+}
+
+std::shared_ptr<CFileInfo> CFileInfoList::GetFileInfo(std::int32_t position) const
+{
+    SharedLock mapLock(m_mapMutex);
+    SharedLock orderLock(m_orderMutex);
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) {
+        return nullptr;
+    }
+    const auto found = m_fileInfos.find(m_fileInfoOrder[static_cast<std::size_t>(position)]);
+    return found == m_fileInfos.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfo(std::int32_t start,
+                                                                   std::int32_t count) const
+{
+    std::vector<std::shared_ptr<CFileInfo>> records;
+    SharedLock mapLock(m_mapMutex);
+    SharedLock orderLock(m_orderMutex);
+    if (start < 0 || count <= 0 || static_cast<std::size_t>(start) >= m_fileInfoOrder.size()) {
+        return records;
+    }
+    const std::size_t end =
+        std::min(m_fileInfoOrder.size(), static_cast<std::size_t>(start) + static_cast<std::size_t>(count));
+    for (std::size_t i = static_cast<std::size_t>(start); i < end; ++i) {
+        const auto found = m_fileInfos.find(m_fileInfoOrder[i]);
+        if (found != m_fileInfos.end()) {
+            records.push_back(found->second);
+        }
+    }
+    return records;
+}
+
+std::int32_t CFileInfoList::FileInfoListCount() const
+{
+    SharedLock mapLock(m_mapMutex);
+    return static_cast<std::int32_t>(m_fileInfos.size());
+}
+
+std::int32_t CFileInfoList::GetFileInfoOrderSize() const
+{
+    SharedLock orderLock(m_orderMutex);
+    return static_cast<std::int32_t>(m_fileInfoOrder.size());
+}
+
+std::deque<std::string> CFileInfoList::GetFileInfoOrder() const
+{
+    SharedLock orderLock(m_orderMutex);
+    return m_fileInfoOrder;
+}
+
+std::string CFileInfoList::GetUniqueIdFromFileInfoOrder(std::int32_t position) const
+{
+    SharedLock orderLock(m_orderMutex);
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) {
+        return std::string();
+    }
+    return m_fileInfoOrder[static_cast<std::size_t>(position)];
+}
+
+bool CFileInfoList::HasFileInfoOrder(const std::string& uniqueId) const
+{
+    SharedLock orderLock(m_orderMutex);
+    return std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId) != m_fileInfoOrder.end();
+}
+
+// ---- callbacks and values ----
+
+bool CFileInfoList::CallExcludeFile(const std::wstring& url, const std::wstring& filePath,
+                                    const std::wstring& fileName, const std::wstring& folderName,
+                                    std::uint64_t fileSize, std::int64_t modificationTime, bool folder,
+                                    std::wstring& integrity) const
+{
+    if (!m_excludeFileCallback) {
+        return false;
+    }
+    return m_excludeFileCallback(url, filePath, fileName, folderName, fileSize, modificationTime, folder,
+                                 integrity);
+}
+
+bool CFileInfoList::CallLoadFromFile(std::shared_ptr<CFileInfo> fileInfo) const
+{
+    if (!m_loadFromFileCallback) {
+        return false;
+    }
+    return m_loadFromFileCallback(std::move(fileInfo));
+}
+
+bool CFileInfoList::IsFinishAdditionFile() const
+{
+    SharedLock lock(m_additionMutex);
+    return m_finishAdditionFile;
+}
+
+void CFileInfoList::IsFinishAdditionFile(bool value)
+{
+    UniqueLock lock(m_additionMutex);
+    m_finishAdditionFile = value;
+}

@@ -1,0 +1,183 @@
+// Building a download file list from the entries of a server's or page's
+// file list.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
+#include "common/util/Utility.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/NasDownloadFileInfo.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const WValue& NullJsonValue()
+{
+    static const WValue value;
+    return value;
+}
+
+// The name comes from a server or a page: it must name one entry inside the
+// folder it is written to.
+bool IsSafeFileName(const std::wstring& name)
+{
+    return name.find(L'/') == std::wstring::npos && name.find(L'\0') == std::wstring::npos && name != L"..";
+}
+
+// A folder below the download path: relative, without a ".." step.
+bool IsSafeFolderName(const std::wstring& folder)
+{
+    if (folder.empty()) {
+        return true;
+    }
+    if (folder.front() == L'/' || folder.find(L'\0') != std::wstring::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t end = std::min(folder.find(L'/', start), folder.size());
+        if (folder.compare(start, end - start, L"..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The joined path lies strictly below the download folder (compared
+// component by component after removing "." steps and repeated "/").
+bool IsBelow(const std::wstring& downloadPath, const std::wstring& filePath)
+{
+    const fs::path base = fs::path(boost::locale::conv::utf_to_utf<char>(downloadPath)).lexically_normal();
+    const fs::path full = fs::path(boost::locale::conv::utf_to_utf<char>(filePath)).lexically_normal();
+    auto baseIt = base.begin();
+    auto fullIt = full.begin();
+    for (; baseIt != base.end(); ++baseIt, ++fullIt) {
+        // A trailing "/" of the base shows as a final "." (or empty) element.
+        if (*baseIt == "." || baseIt->empty()) {
+            continue;
+        }
+        if (fullIt == full.end() || *fullIt != *baseIt) {
+            return false;
+        }
+    }
+    for (; fullIt != full.end(); ++fullIt) {
+        if (!fullIt->empty() && *fullIt != ".") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool CFileInfoList::InsertDownloadFileInfo(
+    eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& nasFilePath,
+    const std::wstring& fileName, std::uint64_t fileSize, const std::string& uniqueIdArgument,
+    bool tempFileSize, const std::wstring& downloadPath, const std::wstring& folderNameArgument, bool folder,
+    const WValue& postData, const WValue& yelInfo, const std::string& rowIdArgument,
+    const std::string& controlId, bool compress, bool sliceTransfer, const unsigned char* key,
+    const unsigned char* iv, bool execute, const std::wstring& serverHost, const std::wstring& serverId,
+    const std::wstring& serverGroupId, const std::wstring& serverLatitude,
+    const std::wstring& serverLongitude, bool retryTransfer)
+{
+    auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(CreateDownloadFileInfo(mode, key, iv));
+    const std::string uniqueId = uniqueIdArgument.empty() ? CreateUUIDString() : uniqueIdArgument;
+    const std::string rowId = rowIdArgument.empty() ? uniqueId : rowIdArgument;
+    std::wstring folderName = folderNameArgument;
+    std::replace(folderName.begin(), folderName.end(), L'\\', L'/');
+
+    if (!IsSafeFileName(fileName) || !IsSafeFolderName(folderName)) {
+        return false;
+    }
+
+    record->SetUniqueId(uniqueId);
+    record->SetURL(url);
+    record->SetViaUrl(viaUrl);
+    record->SetFileName(fileName);
+    record->SetNewFileName(fileName);
+    record->SetDownloadPath(downloadPath);
+    record->SetFileSize(fileSize);
+    record->IsTempFileSize(tempFileSize);
+    record->SetFolderName(folderName);
+    record->SetFolder(folder);
+    const std::wstring filePath = record->GetDownloadFullPath();
+    if (!filePath.empty() && !IsBelow(downloadPath, filePath)) {
+        return false;
+    }
+    record->SetFilePath(filePath);
+    record->SetRowId(rowId);
+    record->SetControlId(controlId);
+    record->SetExecute(execute);
+    record->SetServerHost(serverHost);
+    record->SetServerId(serverId);
+    record->SetServerGroupId(serverGroupId);
+    record->SetServerLatitude(serverLatitude);
+    record->SetServerLongitude(serverLongitude);
+    record->IsSliceTransfer(sliceTransfer);
+    record->SetPostData(postData);
+    record->SetYelInfo(yelInfo);
+    record->IsRetryTransfer(retryTransfer);
+    record->SetCompress(compress);
+    if (mode == TRANSFER_MODE_NAS) {
+        if (auto* nas = dynamic_cast<CNasDownloadFileInfo*>(record.get())) {
+            nas->SetNasDownloadFilePath(nasFilePath);
+        }
+    }
+
+    std::wstring integrity;
+    if (CallExcludeFile(url, filePath, fileName, downloadPath, fileSize, 0, false, integrity)) {
+        return false;
+    }
+    return InsertFileInfo(record);
+}
+
+bool CFileInfoList::InsertDownloadFileInfo(
+    eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& fileName,
+    std::uint64_t fileSize, const std::string& uniqueId, bool tempFileSize, const std::wstring& downloadPath,
+    const std::wstring& folderName, bool folder, const WValue& postData, const WValue& yelInfo,
+    const std::string& rowId, const std::string& controlId, bool compress, bool sliceTransfer,
+    const unsigned char* key, const unsigned char* iv, bool execute, const std::wstring& serverHost,
+    const std::wstring& serverId, const std::wstring& serverGroupId, const std::wstring& serverLatitude,
+    const std::wstring& serverLongitude, bool retryTransfer)
+{
+    return InsertDownloadFileInfo(mode, url, viaUrl, std::wstring(), fileName, fileSize, uniqueId,
+                                  tempFileSize, downloadPath, folderName, folder, postData, yelInfo, rowId,
+                                  controlId, compress, sliceTransfer, key, iv, execute, serverHost, serverId,
+                                  serverGroupId, serverLatitude, serverLongitude, retryTransfer);
+}
+
+bool CFileInfoList::InsertDownloadFileInfo(
+    eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& fileName,
+    std::uint64_t fileSize, const std::string& uniqueId, bool tempFileSize, const std::wstring& downloadPath,
+    const std::wstring& folderName, bool folder, const WValue& yelInfo, const std::string& rowId,
+    const std::string& controlId, bool compress, bool sliceTransfer, const unsigned char* key,
+    const unsigned char* iv, bool execute, const std::wstring& serverHost, const std::wstring& serverId,
+    const std::wstring& serverGroupId, const std::wstring& serverLatitude,
+    const std::wstring& serverLongitude, bool retryTransfer)
+{
+    return InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, uniqueId, tempFileSize, downloadPath,
+                                  folderName, folder, NullJsonValue(), yelInfo, rowId, controlId, compress,
+                                  sliceTransfer, key, iv, execute, serverHost, serverId, serverGroupId,
+                                  serverLatitude, serverLongitude, retryTransfer);
+}
+
+bool CFileInfoList::InsertDownloadFileInfo(
+    eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& fileName,
+    std::uint64_t fileSize, bool tempFileSize, const std::wstring& downloadPath,
+    const std::wstring& folderName, bool folder, const std::string& rowId, const std::string& controlId,
+    bool compress, bool sliceTransfer, const unsigned char* key, const unsigned char* iv, bool execute,
+    const std::wstring& serverHost, const std::wstring& serverId, const std::wstring& serverGroupId,
+    const std::wstring& serverLatitude, const std::wstring& serverLongitude)
+{
+    return InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, std::string(), tempFileSize,
+                                  downloadPath, folderName, folder, NullJsonValue(), rowId, controlId,
+                                  compress, sliceTransfer, key, iv, execute, serverHost, serverId,
+                                  serverGroupId, serverLatitude, serverLongitude, false);
+}

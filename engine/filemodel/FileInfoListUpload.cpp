@@ -1,0 +1,400 @@
+// Building an upload file list from local paths: one record per file, a walk
+// of every chosen folder, folder records for empty folders and placeholder
+// records (passed over by the engine) for entries that cannot be examined.
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
+#include "common/system/FileCheck.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const WValue& NullJsonValue()
+{
+    static const WValue value;
+    return value;
+}
+
+std::wstring ToWide(const std::string& text)
+{
+    return boost::locale::conv::utf_to_utf<wchar_t>(text);
+}
+
+std::string ToNarrow(const std::wstring& text)
+{
+    return boost::locale::conv::utf_to_utf<char>(text);
+}
+
+std::wstring WidePath(const fs::path& path)
+{
+    return ToWide(path.string());
+}
+
+std::int64_t ModificationTime(const std::wstring& path)
+{
+    std::int64_t time = 0;
+    GetFileTimes(path, nullptr, &time, nullptr);
+    return time;
+}
+
+// Plaintext size padded to whole AES blocks; a full last block gains one
+// block of padding.
+std::uint64_t EncryptedSize(std::uint64_t size)
+{
+    return size + 16 - size % 16;
+}
+
+// Values every record of one call gets.
+struct UploadValues {
+    eTransferMode mode;
+    const std::wstring& url;
+    const std::wstring& viaUrl;
+    const WValue& postData;
+    const WValue& yelInfo;
+    bool sliceTransfer;
+    bool remove;
+    const unsigned char* key;
+    const unsigned char* iv;
+    const std::wstring& rootFolderName;
+    const std::string& rowId;
+    const std::string& controlId;
+};
+
+class UploadListBuilder {
+public:
+    UploadListBuilder(CFileInfoList& list, const UploadValues& values, fs::path root)
+        : m_list(list), m_values(values), m_root(std::move(root))
+    {
+    }
+
+    std::wstring FolderNameOf(const fs::path& folder) const { return GetSubDirectory(m_root, folder); }
+
+    // A record with the fields every kind of entry gets.
+    std::shared_ptr<CUploadFileInfo> NewRecord(const std::wstring& name, const std::wstring& path,
+                                               const std::wstring& integrity) const
+    {
+        auto record = std::dynamic_pointer_cast<CUploadFileInfo>(
+            CFileInfoList::CreateUploadFileInfo(m_values.mode, m_values.key, m_values.iv));
+        record->SetUniqueId(CreateUUIDString());
+        record->SetURL(m_values.url);
+        record->SetViaUrl(m_values.viaUrl);
+        record->SetFileName(name);
+        record->SetFilePath(path);
+        record->SetIntegrity(integrity);
+        record->SetRowId(m_values.rowId);
+        record->SetControlId(m_values.controlId);
+        record->SetRootFolderName(m_values.rootFolderName);
+        record->SetPostData(m_values.postData);
+        record->SetYelInfo(m_values.yelInfo);
+        record->IsSliceTransfer(m_values.sliceTransfer);
+        return record;
+    }
+
+    // A folder record: an empty folder, or (placeholder) an entry that could
+    // not be examined, which the engine then passes over.
+    void AddFolderRecord(const fs::path& path, const std::wstring& folderName, std::int64_t time,
+                         bool callbackFolderFlag, bool placeholder) const
+    {
+        const std::wstring widePath = WidePath(path);
+        const std::wstring name = WidePath(path.filename());
+        std::wstring integrity;
+        if (m_list.CallExcludeFile(m_values.url, widePath, name, folderName, 0, time, callbackFolderFlag,
+                                   integrity)) {
+            return;
+        }
+        if (placeholder && !IsReadable(widePath)) {
+            return;
+        }
+        auto record = NewRecord(name, widePath, integrity);
+        record->SetFolderName(folderName);
+        record->SetFolder(true);
+        if (placeholder) {
+            record->IsShouldTransferPass(true);
+        }
+        m_list.InsertFileInfo(record);
+    }
+
+    void AddEmptyFolder(const fs::path& path) const
+    {
+        AddFolderRecord(path, FolderNameOf(path.parent_path()), 0, true, false);
+    }
+
+    // One entry met by the walk.
+    void AddWalkedEntry(const fs::path& path) const
+    {
+        const fs::file_status status = fs::status(path);
+        if (fs::is_directory(status)) {
+            if (fs::is_empty(path)) {
+                AddEmptyFolder(path);
+            }
+            return;
+        }
+        const std::wstring widePath = WidePath(path);
+        const std::uint64_t size = fs::file_size(path);
+        const std::int64_t time = ModificationTime(widePath);
+        const std::wstring name = WidePath(path.filename());
+        const std::wstring folderName = FolderNameOf(path.parent_path());
+        std::wstring integrity;
+        if (m_list.CallExcludeFile(m_values.url, widePath, name, folderName, size, time, false, integrity)) {
+            return;
+        }
+        if (!IsReadable(widePath)) {
+            return;
+        }
+        auto record = NewRecord(name, widePath, integrity);
+        record->SetFileSize(size);
+        record->SetFolderName(folderName);
+        record->IsRemove(m_values.remove);
+        SetEncryptedSize(*record, size);
+        m_list.InsertFileInfo(record);
+    }
+
+    void Walk(const fs::path& folder) const
+    {
+        fs::recursive_directory_iterator entry(folder);
+        const fs::recursive_directory_iterator end;
+        while (entry != end) {
+            if (m_list.IsMaxFileError()) {
+                return;
+            }
+            const fs::path path = entry->path();
+            try {
+                AddWalkedEntry(path);
+            } catch (const std::exception&) {
+                AddFolderRecord(path, FolderNameOf(path), 0, true, true);
+            }
+            // An error here (a sub-folder that cannot be opened) ends the walk.
+            ++entry;
+        }
+    }
+
+    static void SetEncryptedSize(CUploadFileInfo& record, std::uint64_t size)
+    {
+        if (!record.IsCrypt() || size == 0) {
+            return;
+        }
+        if (auto* encrypted = dynamic_cast<CEncryptFileInfo*>(&record)) {
+            encrypted->SetEncryptFileSize(EncryptedSize(size));
+        }
+    }
+
+private:
+    CFileInfoList& m_list;
+    const UploadValues& m_values;
+    fs::path m_root;
+};
+
+} // namespace
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPathArgument,
+                                         std::uint64_t fileSize, bool readFileSize,
+                                         const std::wstring& newFileName, const WValue& postData,
+                                         const WValue& yelInfo, bool parentAsRoot, bool compress,
+                                         bool sliceTransfer, bool remove, const unsigned char* key,
+                                         const unsigned char* iv, const std::wstring& rootPathArgument,
+                                         const std::wstring& rootFolderName, const std::string& rowId,
+                                         const std::string& controlId)
+{
+    if ((url.empty() && mode != TRANSFER_MODE_NAS) || localPathArgument.empty()) {
+        return;
+    }
+    if (IsMaxFileError()) {
+        return;
+    }
+    std::wstring localPath = localPathArgument;
+    if (localPath.back() == L'/') {
+        localPath.pop_back();
+    }
+    std::wstring rootPath = rootPathArgument;
+    if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
+        rootPath.pop_back();
+    }
+    fs::path root(ToNarrow(rootPath.empty() ? localPath : rootPath));
+    if (parentAsRoot) {
+        root = root.parent_path();
+    }
+
+    const UploadValues values{mode,   url, viaUrl, postData,       yelInfo, sliceTransfer,
+                              remove, key, iv,     rootFolderName, rowId,   controlId};
+    const UploadListBuilder builder(*this, values, root);
+    const fs::path path(ToNarrow(localPath));
+    const std::wstring name = WidePath(path.filename());
+
+    try {
+        const fs::file_status status = fs::status(path);
+        if (!fs::exists(status)) {
+            return;
+        }
+        if (fs::is_directory(status)) {
+            if (fs::is_empty(path)) {
+                builder.AddEmptyFolder(path);
+            } else {
+                builder.Walk(path);
+            }
+            return;
+        }
+    } catch (const std::exception&) {
+        builder.AddFolderRecord(path, builder.FolderNameOf(path), ModificationTime(localPath), false, true);
+        return;
+    }
+
+    // A single file.
+    const std::int64_t time = ModificationTime(localPath);
+    const std::wstring folderName =
+        rootPath.empty() ? std::wstring() : builder.FolderNameOf(path.parent_path());
+    std::uint64_t size = fileSize;
+    bool placeholder = false;
+    std::wstring integrity;
+    try {
+        if (readFileSize) {
+            size = fs::file_size(path);
+        }
+        if (CallExcludeFile(url, localPath, name, std::wstring(), size, time, false, integrity)) {
+            return;
+        }
+    } catch (const std::exception&) {
+        placeholder = true;
+        size = 0;
+        integrity.clear();
+        if (CallExcludeFile(url, localPath, name, std::wstring(), 0, time, false, integrity)) {
+            return;
+        }
+    }
+    if (!IsReadable(localPath)) {
+        return;
+    }
+    auto record = builder.NewRecord(name, localPath, integrity);
+    record->SetFileSize(size);
+    record->IsRemove(remove);
+    record->SetCompress(compress);
+    if (placeholder) {
+        record->IsShouldTransferPass(true);
+    } else {
+        if (!newFileName.empty()) {
+            record->SetNewFileName(newFileName);
+        }
+        UploadListBuilder::SetEncryptedSize(*record, size);
+    }
+    if (!rootPath.empty()) {
+        record->SetFolderName(folderName);
+    }
+    InsertFileInfo(record);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         const std::wstring& newFileName, bool parentAsRoot,
+                                         bool sliceTransfer, bool remove, const unsigned char* key,
+                                         const unsigned char* iv, const std::wstring& rootPath,
+                                         const std::wstring& rootFolderName, const std::string& rowId,
+                                         const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, NullJsonValue(), NullJsonValue(),
+                         parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
+                         controlId);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         const std::wstring& newFileName, bool parentAsRoot, bool compress,
+                                         bool sliceTransfer, bool remove, const unsigned char* key,
+                                         const unsigned char* iv, const std::wstring& rootPath,
+                                         const std::wstring& rootFolderName, const std::string& rowId,
+                                         const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, NullJsonValue(), NullJsonValue(),
+                         parentAsRoot, compress, sliceTransfer, remove, key, iv, rootPath, rootFolderName,
+                         rowId, controlId);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         const std::wstring& newFileName, const WValue& postData,
+                                         bool parentAsRoot, bool sliceTransfer, bool remove,
+                                         const unsigned char* key, const unsigned char* iv,
+                                         const std::wstring& rootPath, const std::wstring& rootFolderName,
+                                         const std::string& rowId, const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, NullJsonValue(),
+                         parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
+                         controlId);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         std::uint64_t fileSize, const std::wstring& newFileName,
+                                         const WValue& postData, bool parentAsRoot, bool sliceTransfer,
+                                         bool remove, const unsigned char* key, const unsigned char* iv,
+                                         const std::wstring& rootPath, const std::wstring& rootFolderName,
+                                         const std::string& rowId, const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, fileSize, false, newFileName, postData,
+                         NullJsonValue(), parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath,
+                         rootFolderName, rowId, controlId);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         const std::wstring& newFileName, const WValue& postData,
+                                         const WValue& yelInfo, bool parentAsRoot, bool sliceTransfer,
+                                         bool remove, const unsigned char* key, const unsigned char* iv,
+                                         const std::wstring& rootPath, const std::wstring& rootFolderName,
+                                         const std::string& rowId, const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, yelInfo, parentAsRoot,
+                         false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId, controlId);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         const std::wstring& newFileName, const WValue& postData,
+                                         const WValue& yelInfo, bool parentAsRoot, bool compress,
+                                         bool sliceTransfer, bool remove, const unsigned char* key,
+                                         const unsigned char* iv, const std::wstring& rootPath,
+                                         const std::wstring& rootFolderName, const std::string& rowId,
+                                         const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, yelInfo, parentAsRoot,
+                         compress, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
+                         controlId);
+}
+
+void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                         const std::wstring& viaUrl, const std::wstring& localPath,
+                                         std::uint64_t fileSize, bool readFileSize,
+                                         const std::wstring& newFileName, const WValue& postData,
+                                         const WValue& yelInfo, bool parentAsRoot, bool sliceTransfer,
+                                         bool remove, const unsigned char* key, const unsigned char* iv,
+                                         const std::wstring& rootPath, const std::wstring& rootFolderName,
+                                         const std::string& rowId, const std::string& controlId)
+{
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, fileSize, readFileSize, newFileName, postData, yelInfo,
+                         parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
+                         controlId);
+}
+
+void CFileInfoList::InsertVirtualUploadFileInfo(eTransferMode mode, const std::wstring& url,
+                                                std::uint64_t fileSize, const unsigned char* key,
+                                                const unsigned char* iv)
+{
+    const std::string uniqueId = CreateUUIDString();
+    const std::wstring name = CreateUUIDWideString();
+    auto record = CreateUploadFileInfo(mode, key, iv);
+    record->SetUniqueId(uniqueId);
+    record->SetURL(url);
+    record->SetFileName(name);
+    record->SetFilePath(name);
+    record->SetFileSize(fileSize);
+    InsertFileInfo(record);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// One field of a file or slice record behind its own reader-writer lock.
+// Many engine threads read the progress and state of the same record all the
+// time; a lock per field keeps a writer of one field from blocking readers of
+// the others. Getters return copies so no reference escapes the lock.
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+template <typename T>
+class LockedField {
+public:
+    LockedField() : m_value() {}
+    explicit LockedField(T initial) : m_value(std::move(initial)) {}
+    LockedField(const LockedField&) = delete;
+    LockedField& operator=(const LockedField&) = delete;
+
+    T Get() const
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        return m_value;
+    }
+
+    void Set(T value)
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        m_value = std::move(value);
+    }
+
+    // Stores value and hands back the one it replaced, in one locked step.
+    T Exchange(T value)
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::swap(m_value, value);
+        return value;
+    }
+
+    // Runs f on the value under the exclusive lock (read-modify-write).
+    template <typename F>
+    auto Update(F&& f)
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        return f(m_value);
+    }
+
+    // Runs f on the value under the shared lock (compound reads of a container).
+    template <typename F>
+    auto Read(F&& f) const
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        return f(m_value);
+    }
+
+    // For operations that must hold several field locks together, in the
+    // record's lock order; the holder then works on ValueLocked().
+    std::shared_mutex& Mutex() const { return m_mutex; }
+    T& ValueLocked() { return m_value; }
+    const T& ValueLocked() const { return m_value; }
+
+private:
+    mutable std::shared_mutex m_mutex;
+    T m_value;
+};
+
+// Accessor macros: each declares one locked member and its public accessors,
+// so a record class reads as the list of its fields. They leave the class in
+// the private section.
+//
+//   LOCKED_FIELD(std::wstring, FileName, L"")   GetFileName() / SetFileName(v)
+//   LOCKED_FLAG(Folder, false)                  IsFolder() / SetFolder(v)
+//   LOCKED_IS_FLAG(IsRemove, false)             IsRemove() / IsRemove(v)
+#define LOCKED_FIELD(Type, Name, Default)                              \
+public:                                                                \
+    Type Get##Name() const { return m_##Name.Get(); }                  \
+    void Set##Name(Type value) { m_##Name.Set(std::move(value)); }     \
+                                                                       \
+private:                                                               \
+    LockedField<Type> m_##Name{Default};
+
+#define LOCKED_FLAG(Name, Default)                                     \
+public:                                                                \
+    bool Is##Name() const { return m_##Name.Get(); }                   \
+    void Set##Name(bool value) { m_##Name.Set(value); }                \
+                                                                       \
+private:                                                               \
+    LockedField<bool> m_##Name{Default};
+
+#define LOCKED_IS_FLAG(Name, Default)                                  \
+public:                                                                \
+    bool Name() const { return m_##Name.Get(); }                       \
+    void Name(bool value) { m_##Name.Set(value); }                     \
+                                                                       \
+private:                                                               \
+    LockedField<bool> m_##Name{Default};
+
+// Plain members without a lock: written before the record is shared.
+#define PLAIN_FIELD(Type, Name, Default)                               \
+public:                                                                \
+    Type Get##Name() const { return m_##Name; }                        \
+    void Set##Name(Type value) { m_##Name = std::move(value); }        \
+                                                                       \
+private:                                                               \
+    Type m_##Name = Default;

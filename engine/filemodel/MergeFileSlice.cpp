@@ -1,0 +1,159 @@
+#include "engine/filemodel/MergeFileSlice.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/file/TolvaneFile.h"
+#include "common/json/JsonWriter.h"
+#include "engine/filemodel/UploadFileInfo.h"
+
+namespace {
+
+using SharedLock = std::shared_lock<std::shared_mutex>;
+using UniqueLock = std::unique_lock<std::shared_mutex>;
+
+// Largest single read(2) request.
+constexpr std::uint64_t kMaxReadChunk = 1u << 30;
+
+std::uint64_t SegmentLength(const CSubMergeFileSlice& segment)
+{
+    return segment.GetEndOffset() - segment.GetStartOffset() + 1;
+}
+
+// Reads the next count bytes of the segment from its member file into out.
+bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t count)
+{
+    CTolvaneFile file;
+    if (!file.Open(segment.GetFilePath(), O_RDONLY | O_CLOEXEC)) {
+        return false;
+    }
+    bool ok = true;
+    const std::uint64_t from = segment.GetStartOffset() + segment.GetTransferBytes();
+    if (from != 0 && file.Seek(from, SEEK_SET) < 0) {
+        ok = false;
+    }
+    std::uint64_t done = 0;
+    while (ok && done < count) {
+        const auto chunk = static_cast<std::uint32_t>(std::min(count - done, kMaxReadChunk));
+        const std::int32_t got = file.Read(out + done, chunk);
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+        segment.IncTransferBytes(static_cast<std::uint64_t>(got));
+    }
+    file.Close();
+    return ok;
+}
+
+} // namespace
+
+void CMergeFileSlice::InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileInfo>& member,
+                                              std::uint64_t startOffset, std::uint64_t endOffset,
+                                              std::uint64_t mergeOffset)
+{
+    auto segment = std::make_shared<CSubMergeFileSlice>();
+    segment->SetUniqueId(member->GetUniqueId());
+    segment->SetFilePath(member->GetFilePath());
+    segment->SetFileName(member->GetFileName());
+    segment->SetFileSize(member->GetFileSize());
+    segment->SetSubFolder(member->GetFolderName());
+    segment->IsFolder(member->IsFolder());
+    segment->SetStartOffset(startOffset);
+    segment->SetEndOffset(endOffset);
+    segment->SetMergeOffset(mergeOffset);
+    UniqueLock lock(m_subMergeMutex);
+    m_subMergeFileSlices[mergeOffset].push_back(std::move(segment));
+}
+
+void CMergeFileSlice::InitSubMergeFileSlices()
+{
+    UniqueLock lock(m_subMergeMutex);
+    for (auto& entry : m_subMergeFileSlices) {
+        for (auto& segment : entry.second) {
+            segment->SetTransferBytes(0);
+        }
+    }
+}
+
+CMergeFileSlice::SubMergeFileSliceMap CMergeFileSlice::GetSubMergeFileSlices() const
+{
+    SharedLock lock(m_subMergeMutex);
+    return m_subMergeFileSlices;
+}
+
+std::uint64_t CMergeFileSlice::GetSubMergeFileSlicesCount() const
+{
+    SharedLock lock(m_subMergeMutex);
+    return m_subMergeFileSlices.size();
+}
+
+std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size)
+{
+    SharedLock lock(m_subMergeMutex);
+    if (m_subMergeFileSlices.empty() || size <= 0) {
+        return 0;
+    }
+    const auto wanted = static_cast<std::uint64_t>(size);
+    std::uint64_t copied = 0;
+    bool started = false;
+    for (auto& entry : m_subMergeFileSlices) {
+        for (auto& segment : entry.second) {
+            if (segment->GetFileSize() == 0) {
+                continue;
+            }
+            if (!started) {
+                const std::uint64_t first = segment->GetMergeOffset();
+                if (position < first || position > first + SegmentLength(*segment) - 1) {
+                    continue;
+                }
+                started = true;
+            }
+            const std::uint64_t left =
+                SegmentLength(*segment) - std::min(SegmentLength(*segment), segment->GetTransferBytes());
+            const std::uint64_t count = std::min(wanted - copied, left);
+            if (count != 0 && !ReadSegment(*segment, buffer + copied, count)) {
+                return -1;
+            }
+            copied += count;
+            if (copied == wanted) {
+                return size;
+            }
+        }
+    }
+    return static_cast<std::int64_t>(copied);
+}
+
+std::wstring CMergeFileSlice::GetSubMergeFileSliceInfo() const
+{
+    WDocument document(rapidjson::kArrayType);
+    WAllocator& allocator = document.GetAllocator();
+    SharedLock lock(m_subMergeMutex);
+    for (const auto& entry : m_subMergeFileSlices) {
+        for (const auto& segment : entry.second) {
+            const std::wstring name = segment->GetFileName();
+            const std::wstring subFolder = segment->GetSubFolder();
+            WValue element(rapidjson::kObjectType);
+            element.AddMember(L"fileName",
+                              WValue(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+                              allocator);
+            element.AddMember(L"fileSize", WValue(static_cast<uint64_t>(segment->GetFileSize())), allocator);
+            element.AddMember(L"startOffset", WValue(static_cast<uint64_t>(segment->GetStartOffset())),
+                              allocator);
+            element.AddMember(L"endOffset", WValue(static_cast<uint64_t>(segment->GetEndOffset())),
+                              allocator);
+            element.AddMember(L"mergeOffset", WValue(static_cast<uint64_t>(segment->GetMergeOffset())),
+                              allocator);
+            element.AddMember(
+                L"subFolder",
+                WValue(subFolder.c_str(), static_cast<rapidjson::SizeType>(subFolder.size()), allocator),
+                allocator);
+            element.AddMember(L"isFolder", WValue(segment->IsFolder()), allocator);
+            document.PushBack(element, allocator);
+        }
+    }
+    return WriteJson(document);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/LockedField.h"
+#include "engine/filemodel/SubMergeFileSlice.h"
+
+class CUploadFileInfo;
+
+// A slice of the packed content of a merge upload: the segments of the member
+// files it carries, the reader of its bytes and its description for the
+// server ("_mergeFileInfo").
+class CMergeFileSlice : public CFileSlice {
+public:
+    // Segments by merge offset; segments at one offset (only empty members share
+    // one) in the order they were placed.
+    using SubMergeFileSliceMap = std::map<std::uint64_t, std::list<std::shared_ptr<CSubMergeFileSlice>>>;
+
+    CMergeFileSlice() = default;
+    ~CMergeFileSlice() override = default;
+
+    void InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileInfo>& member, std::uint64_t startOffset,
+                                 std::uint64_t endOffset, std::uint64_t mergeOffset);
+    // Forgets how much of each segment was read, before a slice is sent again.
+    void InitSubMergeFileSlices();
+    SubMergeFileSliceMap GetSubMergeFileSlices() const;
+    // Number of distinct merge offsets.
+    std::uint64_t GetSubMergeFileSlicesCount() const;
+
+    // Copies up to size bytes of the slice into buffer, starting with the
+    // segment that holds position and continuing where each segment was left;
+    // bytes copied, or -1 when a member file cannot be opened or read.
+    std::int64_t GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size);
+
+    // Compact JSON array describing every segment.
+    std::wstring GetSubMergeFileSliceInfo() const;
+
+    std::int64_t GetRemainSliceSize() const { return m_remainSliceSize.Get(); }
+    void SetRemainSliceSize(std::int64_t value) { m_remainSliceSize.Set(value); }
+    bool IsEnableTransfer() const { return m_enableTransfer.Get(); }
+    void IsEnableTransfer(bool value) { m_enableTransfer.Set(value); }
+
+private:
+    LockedField<std::int64_t> m_remainSliceSize{0};
+    LockedField<bool> m_enableTransfer{false};
+    mutable std::shared_mutex m_subMergeMutex;
+    SubMergeFileSliceMap m_subMergeFileSlices;
+};

@@ -1,0 +1,163 @@
+#include "engine/filemodel/MergeUploadFileInfo.h"
+
+#include <mutex>
+
+namespace {
+
+// A slice carries segments at no more than this many merge offsets, which also
+// bounds the size of its description.
+constexpr std::uint64_t kMaxMergeOffsets = 100;
+
+bool IsClosedForPlacing(const CFileSlice& slice)
+{
+    return slice.IsTransferCompleted() || slice.IsCreationComplete();
+}
+
+void GiveMemberSlice(const std::shared_ptr<CUploadFileInfo>& member, std::uint64_t start, std::uint64_t end)
+{
+    auto slice = std::make_shared<CFileSlice>();
+    slice->SetTransferStartOffset(start);
+    slice->SetTransferEndOffset(end);
+    slice->SetCreationComplete(true);
+    member->InsertFileSlices(slice);
+}
+
+} // namespace
+
+std::shared_ptr<CMergeFileSlice>
+CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed)
+{
+    const std::int64_t sliceSize = GetSliceSize();
+    std::unique_lock<std::shared_mutex> mapLock(m_fileSliceMutex);
+    std::unique_lock<std::shared_mutex> flagLock(m_existNotTransferFileSlice.Mutex());
+    bool& searchUnsent = m_existNotTransferFileSlice.ValueLocked();
+
+    // 1. The slice that takes the next bytes, or where a new one starts.
+    std::shared_ptr<CMergeFileSlice> target;
+    std::uint64_t newStart = 0;
+    if (searchUnsent) {
+        std::shared_ptr<CFileSlice> previous;
+        bool found = false;
+        for (const auto& [start, slice] : m_fileSlices) {
+            if (previous && start != previous->GetTransferEndOffset() + 1) {
+                newStart = previous->GetTransferEndOffset() + 1;
+                found = true;
+                break;
+            }
+            if (!IsClosedForPlacing(*slice)) {
+                target = std::dynamic_pointer_cast<CMergeFileSlice>(slice);
+                found = target != nullptr;
+                if (found) {
+                    break;
+                }
+            }
+            previous = slice;
+        }
+        if (!found) {
+            searchUnsent = false;
+            newStart = m_fileSlices.empty() ? 0 : m_fileSlices.rbegin()->second->GetTransferEndOffset() + 1;
+        }
+    } else if (!m_fileSlices.empty()) {
+        const auto& last = m_fileSlices.rbegin()->second;
+        if (IsClosedForPlacing(*last)) {
+            newStart = last->GetTransferEndOffset() + 1;
+        } else {
+            target = std::dynamic_pointer_cast<CMergeFileSlice>(last);
+            if (!target) {
+                newStart = last->GetTransferEndOffset() + 1;
+            }
+        }
+    }
+
+    // 2. A new slice is empty: both offsets at its start, all room left.
+    const bool isNew = target == nullptr;
+    if (isNew) {
+        target = std::make_shared<CMergeFileSlice>();
+        target->SetTransferStartOffset(newStart);
+        target->SetTransferEndOffset(newStart);
+        target->SetRemainSliceSize(sliceSize);
+    }
+
+    // 3.-5. Place the member's next bytes.
+    member->SetNewFileName(member->GetFileName());
+    const std::uint64_t t = target->GetTransferEndOffset();
+    const std::uint64_t s = member->GetNextTransferStartOffset();
+    const std::int64_t r = target->GetRemainSliceSize();
+    const std::uint64_t n = member->GetFileSize();
+    const bool fresh = r == sliceSize;
+    const std::uint64_t m = fresh ? t : t + 1;
+    bool bytesPlaced = false;
+
+    if (n == 0) {
+        target->InsertSubMergeFileSlice(member, 0, 0, t);
+        GiveMemberSlice(member, 0, 0);
+        placed = true;
+    } else if (s < n && r > 0) {
+        // A member whose bytes all have slices of their own (s == n) has
+        // nothing left to place.
+        const std::uint64_t rest = n - s;
+        const auto room = static_cast<std::uint64_t>(r);
+        if (rest < room) {
+            target->SetTransferEndOffset(m + rest - 1);
+            target->SetRemainSliceSize(r - static_cast<std::int64_t>(rest));
+            target->InsertSubMergeFileSlice(member, s, n - 1, m);
+            GiveMemberSlice(member, s, n - 1);
+            placed = true;
+        } else {
+            target->SetTransferEndOffset(m + room - 1);
+            target->SetRemainSliceSize(0);
+            target->IsEnableMerge(true);
+            target->InsertSubMergeFileSlice(member, s, s + room - 1, m);
+            GiveMemberSlice(member, s, s + room - 1);
+        }
+        bytesPlaced = true;
+    }
+
+    // 6. The packed content grows with what was placed.
+    if (bytesPlaced) {
+        const std::uint64_t packed = target->GetTransferEndOffset() + 1;
+        if (GetFileSize() < packed) {
+            SetFileSize(packed);
+        }
+    }
+
+    // 7. Bound the number of merge offsets (and the description's size).
+    if (target->GetSubMergeFileSlicesCount() >= kMaxMergeOffsets) {
+        target->SetRemainSliceSize(0);
+        target->IsEnableMerge(true);
+    }
+
+    // 8. A new slice joins the map; finished neighbours are joined.
+    if (isNew) {
+        m_fileSlices.emplace(target->GetTransferStartOffset(), target);
+        MergeSliceLocked();
+    }
+    return target;
+}
+
+std::shared_ptr<CFileSlice> CMergeUploadFileInfo::GetLastFileSlice() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    return m_fileSlices.empty() ? nullptr : m_fileSlices.rbegin()->second;
+}
+
+void CMergeUploadFileInfo::MergeSliceLocked()
+{
+    std::shared_ptr<CFileSlice> anchor;
+    for (auto it = m_fileSlices.begin(); it != m_fileSlices.end();) {
+        const std::shared_ptr<CFileSlice> slice = it->second;
+        const bool mergeable = slice->IsTransferCompleted() && slice->IsEnableMerge();
+        if (anchor && mergeable && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
+            anchor->IsMergeSlice(true);
+            anchor->SetTransferEndOffset(slice->GetTransferEndOffset());
+            anchor->IncTotalTransferBytes(slice->GetTotalTransferBytes());
+            anchor->SetTransferCompleted(true);
+            it = m_fileSlices.erase(it);
+            continue;
+        }
+        if (mergeable) {
+            anchor = slice;
+        }
+        ++it;
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One member file's segment inside one merge slice: which bytes of the member
+// it carries and where they sit in the packed content. No lock: one sender
+// thread at a time reads a given slice.
+class CSubMergeFileSlice {
+public:
+    std::string GetUniqueId() const { return m_uniqueId; }
+    void SetUniqueId(const std::string& value) { m_uniqueId = value; }
+    std::wstring GetFilePath() const { return m_filePath; }
+    void SetFilePath(const std::wstring& value) { m_filePath = value; }
+    std::wstring GetFileName() const { return m_fileName; }
+    void SetFileName(const std::wstring& value) { m_fileName = value; }
+    std::uint64_t GetFileSize() const { return m_fileSize; }
+    void SetFileSize(std::uint64_t value) { m_fileSize = value; }
+    // First and last (inclusive) byte of the member in this segment.
+    std::uint64_t GetStartOffset() const { return m_startOffset; }
+    void SetStartOffset(std::uint64_t value) { m_startOffset = value; }
+    std::uint64_t GetEndOffset() const { return m_endOffset; }
+    void SetEndOffset(std::uint64_t value) { m_endOffset = value; }
+    // Position in the packed content where the segment begins.
+    std::uint64_t GetMergeOffset() const { return m_mergeOffset; }
+    void SetMergeOffset(std::uint64_t value) { m_mergeOffset = value; }
+    // Bytes of the segment already read for sending.
+    std::uint64_t GetTransferBytes() const { return m_transferBytes; }
+    void SetTransferBytes(std::uint64_t value) { m_transferBytes = value; }
+    void IncTransferBytes(std::uint64_t value) { m_transferBytes += value; }
+    std::wstring GetSubFolder() const { return m_subFolder; }
+    void SetSubFolder(const std::wstring& value) { m_subFolder = value; }
+    bool IsFolder() const { return m_folder; }
+    void IsFolder(bool value) { m_folder = value; }
+
+private:
+    std::string m_uniqueId;
+    std::wstring m_filePath;
+    std::wstring m_fileName;
+    std::uint64_t m_fileSize = 0;
+    std::uint64_t m_startOffset = 0;
+    std::uint64_t m_endOffset = 0;
+    std::uint64_t m_mergeOffset = 0;
+    std::uint64_t m_transferBytes = 0;
+    std::wstring m_subFolder;
+    bool m_folder = false;
+};

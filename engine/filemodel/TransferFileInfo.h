@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "engine/filemodel/FileInfo.h"
+#include "engine/filemodel/FileSlice.h"
+
+// A file that is moved by the engine: names, progress, state flags, times,
+// errors and the slice map with its scheduling.
+//
+// Lock order inside one record (an operation holding several takes them in
+// this order): slice size, slice creation completed, started, should pass,
+// completed, cancelled, failed, passed, confirming error, file information
+// done, attach completion signalled, the slice map; then transfer bytes,
+// monitoring completion sent, the unsent-slice and gap-search flags and the
+// decrypt cursor. Slice field locks are taken only under the slice-map lock
+// or alone.
+class CTransferFileInfo : public CFileInfo {
+public:
+    using FileSliceMap = std::map<std::uint64_t, std::shared_ptr<CFileSlice>>;
+
+    CTransferFileInfo() = default;
+    ~CTransferFileInfo() override = default;
+
+    void SetValue(const char* name, const char* value) override;
+
+    // ---- slice map and scheduling ----
+    // Adds the slice under its start offset unless one is there already, then merges.
+    virtual void InsertFileSlices(std::shared_ptr<CFileSlice> slice);
+    // Whether every slice of the file has been made: the slices that are
+    // created or completed cover the file from byte 0 to its end.
+    virtual bool CheckCreateSliceComplete();
+    // Drops every slice and takes their bytes off the file's counter.
+    virtual void ClearFileSlice();
+    // Resume or retry: slices not completed are to be sent again.
+    virtual void InitFileSliceCreationCompleted();
+    // Resets the state flags for another attempt; slices are kept.
+    virtual void PrepareRetryTransfer();
+
+    std::shared_mutex& GetFileSliceMutex() const { return m_fileSliceMutex; }
+    std::int32_t GetFileSliceCount() const;
+    std::int32_t GetFileSliceCountNotLock() const;
+    std::shared_ptr<CFileSlice> GetFileSliceFromIndex(std::int32_t n) const;
+    std::shared_ptr<CFileSlice> GetFileSliceFromIndexNotLock(std::int32_t n) const;
+    std::shared_ptr<CFileSlice> GetFileSliceFromStartOffset(std::uint64_t offset) const;
+    void EraseFileSlice(std::uint64_t offset);
+    // Collapses every run of adjacent, completed, merge-enabled slices into its first slice.
+    void MergeSlice();
+
+    bool IsFileSliceTransferCompleted(std::uint64_t offset) const;
+    bool IsTransferCompletedAllFileSlice() const;
+    // True exactly once per attempt: to the one caller that sees the last slice done.
+    bool CheckSignalAttachFileCompleted();
+
+    std::int64_t GetSliceSizeCalculation() const;
+    std::uint64_t GetNextTransferStartOffset();
+    // A made slice that is neither completed nor handed out, or empty.
+    std::shared_ptr<CFileSlice> GetNextTransferFileSlice(bool force);
+
+    // ---- progress and state ----
+    void IncTransferBytes(std::uint64_t n);
+    void DecTransferBytes(std::uint64_t n);
+
+    // Test-and-set: true only when value is true and the flag was false.
+    bool IsTransferPass() const { return m_TransferPass.Get(); }
+    bool IsTransferPass(bool value);
+    // Stores value and returns the previous one.
+    bool IsConfirmError() const { return m_ConfirmError.Get(); }
+    bool IsConfirmError(bool value) { return m_ConfirmError.Exchange(value); }
+
+    void SetTotalTransferTime(boost::posix_time::time_duration value) { m_TotalTransferTime.Set(value); }
+    void SetTotalTransferTime(std::int64_t milliseconds);
+    void SetFileTransferTime(boost::posix_time::time_duration value) { m_FileTransferTime.Set(value); }
+    void SetFileTransferTime(std::int64_t milliseconds);
+    boost::posix_time::time_duration GetTotalTransferTime() const { return m_TotalTransferTime.Get(); }
+    boost::posix_time::time_duration GetFileTransferTime() const { return m_FileTransferTime.Get(); }
+
+    // Search flags of the scheduling (their getters serve tests and status).
+    bool IsExistNotTransferFileSlice() const { return m_existNotTransferFileSlice.Get(); }
+    void SetExistNotTransferFileSlice(bool value) { m_existNotTransferFileSlice.Set(value); }
+    bool IsSearchNextTransferStartOffset() const { return m_searchNextTransferStartOffset.Get(); }
+    void SetSearchNextTransferStartOffset(bool value) { m_searchNextTransferStartOffset.Set(value); }
+
+    // Resets progress so the file is sent again from its start.
+    void Clear();
+
+    // ---- custom values (per-file JSON values) ----
+    void SetCustomValue(const std::wstring& text);
+    std::map<std::wstring, std::wstring> GetCustomValue() const;
+    std::wstring GetCustomValue(const std::wstring& name) const;
+    int GetCustomValueSize() const;
+    std::string GetCustomValueToString() const;
+    void ClearCustomValue();
+
+    LOCKED_FIELD(std::wstring, NewFileName, L"")
+    LOCKED_FIELD(std::wstring, FolderName, L"")
+    LOCKED_FIELD(std::int64_t, SliceSize, 0)
+    LOCKED_FIELD(std::uint64_t, TransferBytes, 0)
+    LOCKED_FIELD(std::wstring, ServerHost, L"")
+    LOCKED_FIELD(std::wstring, ServerId, L"")
+    LOCKED_FIELD(std::wstring, ServerGroupId, L"")
+    LOCKED_FIELD(std::wstring, ServerLatitude, L"")
+    LOCKED_FIELD(std::wstring, ServerLongitude, L"")
+    LOCKED_FLAG(CreatingFileSlice, false)
+    LOCKED_FLAG(CreationSliceCompleted, false)
+    LOCKED_FLAG(SignalAttachFileCompleted, false)
+    LOCKED_IS_FLAG(IsShouldTransferPass, false)
+    LOCKED_FLAG(TransferStart, false)
+    LOCKED_FLAG(TransferCompleted, false)
+    LOCKED_FLAG(GetFileInfoCompleted, false)
+    LOCKED_FLAG(TransferCancel, false)
+    LOCKED_FLAG(TransferError, false)
+    LOCKED_FLAG(SendMFTStartedFile, false)
+    LOCKED_FLAG(SendMFTCompletedFile, false)
+    LOCKED_FIELD(boost::posix_time::ptime, StartTransferTime, boost::posix_time::ptime())
+    LOCKED_FIELD(boost::posix_time::ptime, StartFileTransferTime, boost::posix_time::ptime())
+    LOCKED_FIELD(std::wstring, ErrorCode, L"")
+    LOCKED_FIELD(std::wstring, ErrorMessage, L"")
+    LOCKED_FIELD(std::wstring, ErrorTitle, L"")
+    LOCKED_IS_FLAG(IsFirstTransferCompleted, true)
+    LOCKED_FLAG(NewTransfer, true)
+
+protected:
+    // Callers hold the slice-map lock exclusively. False when a slice with the
+    // same start offset is kept instead.
+    bool InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice);
+    // The contiguous run of made slices from offset 0 reaches the file's end.
+    // Caller holds the slice-map lock (shared is enough).
+    bool CoversFileFromStartLocked() const;
+    // The slice whose range ends just before offset (the one before it in the
+    // file), or empty. Caller holds the slice-map lock.
+    std::shared_ptr<CFileSlice> GetSliceEndingBeforeLocked(std::uint64_t offset) const;
+
+    mutable std::shared_mutex m_fileSliceMutex;
+    FileSliceMap m_fileSlices;
+    LockedField<std::map<std::wstring, std::wstring>> m_customValues;
+    // Scheduling flags: a search and the clearing of its flag happen under the
+    // flag's exclusive lock, so exactly one picking thread sees the result.
+    LockedField<bool> m_existNotTransferFileSlice{true};
+    LockedField<bool> m_searchNextTransferStartOffset{true};
+
+private:
+    LockedField<bool> m_TransferPass{false};
+    LockedField<bool> m_ConfirmError{false};
+    LockedField<boost::posix_time::time_duration> m_TotalTransferTime{boost::posix_time::time_duration()};
+    LockedField<boost::posix_time::time_duration> m_FileTransferTime{boost::posix_time::time_duration()};
+};

@@ -1,0 +1,302 @@
+// The slice map of a transferred file and the scheduling the engine's
+// threads share on it.
+
+#include <iterator>
+#include <mutex>
+
+#include "engine/filemodel/EncryptFileSlice.h"
+#include "engine/filemodel/TransferFileInfo.h"
+
+namespace {
+
+using SharedLock = std::shared_lock<std::shared_mutex>;
+using UniqueLock = std::unique_lock<std::shared_mutex>;
+
+bool IsMade(const CFileSlice& slice)
+{
+    return slice.IsCreationComplete() || slice.IsTransferCompleted();
+}
+
+} // namespace
+
+std::int32_t CTransferFileInfo::GetFileSliceCount() const
+{
+    SharedLock lock(m_fileSliceMutex);
+    return GetFileSliceCountNotLock();
+}
+
+std::int32_t CTransferFileInfo::GetFileSliceCountNotLock() const
+{
+    return static_cast<std::int32_t>(m_fileSlices.size());
+}
+
+std::shared_ptr<CFileSlice> CTransferFileInfo::GetFileSliceFromIndex(std::int32_t n) const
+{
+    SharedLock lock(m_fileSliceMutex);
+    return GetFileSliceFromIndexNotLock(n);
+}
+
+std::shared_ptr<CFileSlice> CTransferFileInfo::GetFileSliceFromIndexNotLock(std::int32_t n) const
+{
+    if (n < 0 || static_cast<std::size_t>(n) >= m_fileSlices.size()) {
+        return nullptr;
+    }
+    return std::next(m_fileSlices.begin(), n)->second;
+}
+
+std::shared_ptr<CFileSlice> CTransferFileInfo::GetFileSliceFromStartOffset(std::uint64_t offset) const
+{
+    SharedLock lock(m_fileSliceMutex);
+    const auto found = m_fileSlices.find(offset);
+    return found == m_fileSlices.end() ? nullptr : found->second;
+}
+
+bool CTransferFileInfo::InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice)
+{
+    if (!slice) {
+        return false;
+    }
+    return m_fileSlices.emplace(slice->GetTransferStartOffset(), slice).second;
+}
+
+void CTransferFileInfo::InsertFileSlices(std::shared_ptr<CFileSlice> slice)
+{
+    {
+        UniqueLock lock(m_fileSliceMutex);
+        InsertFileSliceLocked(slice);
+    }
+    MergeSlice();
+}
+
+void CTransferFileInfo::EraseFileSlice(std::uint64_t offset)
+{
+    UniqueLock lock(m_fileSliceMutex);
+    m_fileSlices.erase(offset);
+}
+
+void CTransferFileInfo::MergeSlice()
+{
+    UniqueLock lock(m_fileSliceMutex);
+    const bool crypt = IsCrypt();
+    std::shared_ptr<CFileSlice> anchor;
+    for (auto it = m_fileSlices.begin(); it != m_fileSlices.end();) {
+        const std::shared_ptr<CFileSlice> slice = it->second;
+        const bool mergeable = slice->IsTransferCompleted() && slice->IsEnableMerge();
+        if (anchor && mergeable && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
+            anchor->IsMergeSlice(true);
+            anchor->SetTransferEndOffset(slice->GetTransferEndOffset());
+            anchor->IncTotalTransferBytes(slice->GetTotalTransferBytes());
+            anchor->SetTransferCompleted(true);
+            if (crypt) {
+                // Encrypted uploads: the merged slice must still tell where its
+                // plaintext ends and which chaining value follows it.
+                auto* encryptAnchor = dynamic_cast<CEncryptFileSlice*>(anchor.get());
+                auto* encryptSlice = dynamic_cast<CEncryptFileSlice*>(slice.get());
+                if (encryptAnchor != nullptr && encryptSlice != nullptr) {
+                    encryptAnchor->SetEncryptEndOffset(encryptSlice->GetEncryptEndOffset());
+                    encryptAnchor->SetEncryptIV(encryptSlice->GetEncryptIV());
+                }
+            }
+            it = m_fileSlices.erase(it);
+            continue;
+        }
+        if (mergeable) {
+            anchor = slice;
+        }
+        ++it;
+    }
+}
+
+std::shared_ptr<CFileSlice> CTransferFileInfo::GetSliceEndingBeforeLocked(std::uint64_t offset) const
+{
+    auto it = m_fileSlices.lower_bound(offset);
+    if (offset == 0 || it == m_fileSlices.begin()) {
+        return nullptr;
+    }
+    --it;
+    return it->second->GetTransferEndOffset() + 1 == offset ? it->second : nullptr;
+}
+
+bool CTransferFileInfo::CoversFileFromStartLocked() const
+{
+    const std::uint64_t fileSize = GetFileSize();
+    const bool crypt = IsCrypt();
+    std::uint64_t expectedStart = 0;
+    for (const auto& [start, slice] : m_fileSlices) {
+        if (start != expectedStart || !IsMade(*slice)) {
+            return false;
+        }
+        std::uint64_t end = slice->GetTransferEndOffset();
+        if (crypt) {
+            // The last encrypted slice also carries the padding; the file ends
+            // where its plaintext ends.
+            if (const auto* encryptSlice = dynamic_cast<const CEncryptFileSlice*>(slice.get())) {
+                end = encryptSlice->GetEncryptEndOffset();
+            }
+        }
+        if (fileSize == end + 1) {
+            return true;
+        }
+        expectedStart = slice->GetTransferEndOffset() + 1;
+    }
+    return false;
+}
+
+bool CTransferFileInfo::CheckCreateSliceComplete()
+{
+    SharedLock lock(m_fileSliceMutex);
+    if (GetFileSize() == 0 || IsFolder()) {
+        return true;
+    }
+    return CoversFileFromStartLocked();
+}
+
+bool CTransferFileInfo::IsFileSliceTransferCompleted(std::uint64_t offset) const
+{
+    SharedLock lock(m_fileSliceMutex);
+    const auto exact = m_fileSlices.find(offset);
+    if (exact != m_fileSlices.end()) {
+        return exact->second->IsTransferCompleted();
+    }
+    for (const auto& [start, slice] : m_fileSlices) {
+        if (start > offset) {
+            return false;
+        }
+        if (offset <= slice->GetTransferEndOffset()) {
+            return slice->IsTransferCompleted();
+        }
+    }
+    return false;
+}
+
+bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const
+{
+    SharedLock creationCompleted(m_CreationSliceCompleted.Mutex());
+    if (!m_CreationSliceCompleted.ValueLocked()) {
+        return false;
+    }
+    SharedLock lock(m_fileSliceMutex);
+    for (const auto& entry : m_fileSlices) {
+        if (!entry.second->IsTransferCompleted()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CTransferFileInfo::CheckSignalAttachFileCompleted()
+{
+    SharedLock creationCompleted(m_CreationSliceCompleted.Mutex());
+    if (!m_CreationSliceCompleted.ValueLocked()) {
+        return false;
+    }
+    UniqueLock signalled(m_SignalAttachFileCompleted.Mutex());
+    if (m_SignalAttachFileCompleted.ValueLocked()) {
+        return false;
+    }
+    SharedLock lock(m_fileSliceMutex);
+    for (const auto& entry : m_fileSlices) {
+        if (!entry.second->IsTransferCompleted()) {
+            return false;
+        }
+    }
+    m_SignalAttachFileCompleted.ValueLocked() = true;
+    return true;
+}
+
+std::int64_t CTransferFileInfo::GetSliceSizeCalculation() const
+{
+    const std::int64_t sliceSize = GetSliceSize();
+    if (sliceSize >= 1) {
+        return sliceSize;
+    }
+    SharedLock lock(m_fileSliceMutex);
+    for (const auto& [start, slice] : m_fileSlices) {
+        if (!slice->IsMergeSlice()) {
+            return static_cast<std::int64_t>(slice->GetTransferEndOffset() - start + 1);
+        }
+    }
+    return 0;
+}
+
+std::uint64_t CTransferFileInfo::GetNextTransferStartOffset()
+{
+    SharedLock lock(m_fileSliceMutex);
+    return m_searchNextTransferStartOffset.Update([this](bool& searchGaps) -> std::uint64_t {
+        if (m_fileSlices.empty()) {
+            return 0;
+        }
+        // A file whose first range is missing is never complete; that range
+        // is the first gap to fill.
+        if (m_fileSlices.begin()->first != 0) {
+            return 0;
+        }
+        if (searchGaps) {
+            std::uint64_t nextStart = 0;
+            for (const auto& [start, slice] : m_fileSlices) {
+                if (start != nextStart) {
+                    return nextStart;
+                }
+                nextStart = slice->GetTransferEndOffset() + 1;
+            }
+        }
+        searchGaps = false;
+        return m_fileSlices.rbegin()->second->GetTransferEndOffset() + 1;
+    });
+}
+
+std::shared_ptr<CFileSlice> CTransferFileInfo::GetNextTransferFileSlice(bool force)
+{
+    SharedLock lock(m_fileSliceMutex);
+    return m_existNotTransferFileSlice.Update([this, force](bool& mayExist) -> std::shared_ptr<CFileSlice> {
+        if (!force && !mayExist) {
+            return nullptr;
+        }
+        if (m_fileSlices.empty()) {
+            mayExist = false;
+            return nullptr;
+        }
+        // Only the contiguous run from byte 0 is looked at: at a gap the next
+        // work is a new slice there, not a slice behind it.
+        std::uint64_t nextStart = 0;
+        for (const auto& [start, slice] : m_fileSlices) {
+            if (start != nextStart) {
+                return nullptr;
+            }
+            if (!IsMade(*slice)) {
+                return slice;
+            }
+            nextStart = slice->GetTransferEndOffset() + 1;
+        }
+        mayExist = false;
+        return nullptr;
+    });
+}
+
+void CTransferFileInfo::InitFileSliceCreationCompleted()
+{
+    UniqueLock lock(m_fileSliceMutex);
+    SetExistNotTransferFileSlice(true);
+    SetSearchNextTransferStartOffset(true);
+    for (const auto& entry : m_fileSlices) {
+        if (!entry.second->IsTransferCompleted()) {
+            entry.second->SetTransferStart(false);
+            entry.second->SetCreationComplete(false);
+        }
+    }
+}
+
+void CTransferFileInfo::ClearFileSlice()
+{
+    UniqueLock lock(m_fileSliceMutex);
+    for (const auto& entry : m_fileSlices) {
+        CFileSlice& slice = *entry.second;
+        DecTransferBytes(static_cast<std::uint64_t>(slice.GetTotalTransferBytes()));
+        slice.SetTotalTransferBytes(0);
+        slice.SetTransferBytes(0);
+        slice.SetTransferCompleted(false);
+        slice.SetCreationComplete(false);
+        slice.SetTransferStart(false);
+    }
+    m_fileSlices.clear();
+}

@@ -1,0 +1,75 @@
+#include "engine/filemodel/UploadFileInfo.h"
+
+#include <sys/stat.h>
+
+#include <boost/locale/encoding_utf.hpp>
+
+#include "common/constants/FileRecordNames.h"
+#include "engine/filemodel/StoredColumnValue.h"
+
+namespace {
+
+// Status of a regular file at the wide path; false when there is none.
+bool StatRegularFile(const std::wstring& path, struct stat& status)
+{
+    const std::string narrow = boost::locale::conv::utf_to_utf<char>(path);
+    return ::stat(narrow.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+std::int64_t ModificationNanoseconds(const struct stat& status)
+{
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+void CUploadFileInfo::SetValue(const char* name, const char* value)
+{
+    CTransferFileInfo::SetValue(name, value);
+    if (name == nullptr || value == nullptr) {
+        return;
+    }
+    if (IsColumn(name, UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME)) {
+        SetServerFilePath(StoredTextValue(value));
+    } else if (IsColumn(name, UPLOADFILEINFO_DROPID_COLUMN_NAME)) {
+        SetDropId(value);
+    } else if (IsColumn(name, UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME)) {
+        SetRootFolderName(StoredTextValue(value));
+    } else if (IsColumn(name, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME)) {
+        SetUploadId(StoredTextValue(value));
+    }
+}
+
+void CUploadFileInfo::ClearFileSlice()
+{
+    CTransferFileInfo::ClearFileSlice();
+    m_partETags.Update([](auto& eTags) { eTags.clear(); });
+}
+
+bool CUploadFileInfo::CheckModifiedUploadFile() const
+{
+    if (IsFolder()) {
+        return false;
+    }
+    struct stat status {};
+    if (!StatRegularFile(GetFilePath(), status)) {
+        return true;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) != GetFileSize()) {
+        return true;
+    }
+    // A rewrite that keeps the size would otherwise go unnoticed and the
+    // server would get a file mixed from two versions.
+    const std::int64_t remembered = GetLocalModificationTime();
+    return remembered >= 0 && remembered != ModificationNanoseconds(status);
+}
+
+bool CUploadFileInfo::RememberLocalModificationTime()
+{
+    struct stat status {};
+    if (!StatRegularFile(GetFilePath(), status)) {
+        return false;
+    }
+    SetLocalModificationTime(ModificationNanoseconds(status));
+    return true;
+}

@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/file/TolvaneFile.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using boost::posix_time::milliseconds;
+using tolv::test::ReadWholeFile;
+using tolv::test::TempDir;
+using tolv::test::WriteWholeFile;
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+TEST(FileRecord, NewRecordState)
+{
+    CUploadFileInfo file;
+    EXPECT_TRUE(file.IsFirstTransferCompleted());
+    EXPECT_TRUE(file.IsNewTransfer());
+    EXPECT_TRUE(file.IsSaveFolderTree());
+    EXPECT_EQ(file.GetOpenFileErrorCount(), 0);
+    for (bool flag : {file.IsTransferStart(), file.IsTransferCompleted(), file.IsTransferCancel(),
+                      file.IsTransferError(), file.IsTransferPass(), file.IsConfirmError(),
+                      file.IsShouldTransferPass(), file.IsGetFileInfoCompleted(), file.IsCreatingFileSlice(),
+                      file.IsCreationSliceCompleted(), file.IsSignalAttachFileCompleted(),
+                      file.IsSendMFTStartedFile(), file.IsSendMFTCompletedFile(), file.IsFolder(),
+                      file.IsCrypt(), file.IsCompress(), file.IsSliceTransfer()}) {
+        EXPECT_FALSE(flag);
+    }
+    EXPECT_TRUE(file.GetStartTransferTime().is_not_a_date_time());
+    EXPECT_TRUE(file.GetStartFileTransferTime().is_not_a_date_time());
+    EXPECT_EQ(file.GetTotalTransferTime(), milliseconds(0));
+    EXPECT_EQ(file.GetFileTransferTime(), milliseconds(0));
+}
+
+TEST(FileRecord, PassAndConfirmFlagsAreTestAndSet)
+{
+    CTransferFileInfo file;
+    EXPECT_TRUE(file.IsTransferPass(true));
+    EXPECT_FALSE(file.IsTransferPass(true));
+    EXPECT_FALSE(file.IsTransferPass(false));
+    EXPECT_FALSE(file.IsConfirmError(true));
+    EXPECT_TRUE(file.IsConfirmError(true));
+
+    file.SetTotalTransferTime(std::int64_t{1500});
+    EXPECT_EQ(file.GetTotalTransferTime(), milliseconds(1500));
+    file.IncTransferBytes(10);
+    file.DecTransferBytes(4);
+    EXPECT_EQ(file.GetTransferBytes(), 6u);
+}
+
+TEST(FileRecord, UniqueFileNameFollowsTheId)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"1b4e28ba-2fa1-11d2-883f-0016d3cca427", "1b4e28ba2fa111d2883f0016d3cca427.tlv0"},
+        {"plainid", "plainid.tlv0"},
+        {"", ".tlv0"},
+    };
+    for (const auto& [id, name] : cases) {
+        CFileInfo file;
+        file.SetUniqueId(id);
+        EXPECT_EQ(file.GetUniqueId(), id);
+        EXPECT_EQ(file.GetUniqueFileName(), name);
+    }
+    CFileInfo file;
+    file.SetUniqueId("a-b");
+    file.SetUniqueFileName("given");
+    EXPECT_EQ(file.GetUniqueId(), "a-b");
+    EXPECT_EQ(file.GetUniqueFileName(), "given");
+}
+
+TEST(FileRecord, DownloadPaths)
+{
+    struct Case {
+        std::wstring downloadPath, folder, newName, expected;
+    };
+    const Case cases[] = {
+        {L"/home/u/Downloads", L"", L"a.txt", L"/home/u/Downloads/a.txt"},
+        {L"/home/u/Downloads", L"x/y", L"a.txt", L"/home/u/Downloads/x/y/a.txt"},
+        {L"/home/u/Downloads/", L"", L"a.txt", L"/home/u/Downloads/a.txt"},
+        {L"/home/u/Downloads", L"", L"", L""},
+    };
+    for (const Case& c : cases) {
+        CDownloadFileInfo file;
+        file.SetDownloadPath(c.downloadPath);
+        file.SetFolderName(c.folder);
+        file.SetNewFileName(c.newName);
+        EXPECT_EQ(file.GetDownloadFullPath(), c.expected);
+    }
+    CDownloadFileInfo file;
+    file.SetDownloadPath(L"/d");
+    file.SetFileName(L"report.pdf");
+    file.SetNewFileName(L"report (1).pdf");
+    EXPECT_EQ(file.GetTolvaneFilePath(), L"");
+    file.CreateTolvaneFileName(L".tlv0");
+    EXPECT_EQ(file.GetTolvaneFileName(), L"report (1).pdf.tlv0");
+    EXPECT_EQ(file.GetTolvaneFilePath(), L"/d/report (1).pdf.tlv0");
+    EXPECT_EQ(file.GetOriginalFilePath(), L"/d/report.pdf");
+}
+
+TEST(FileRecord, PartialDownloadFileOnDisk)
+{
+    TempDir dir;
+    CDownloadFileInfo file;
+    file.SetDownloadPath(dir.wpath());
+    file.SetNewFileName(L"report.pdf");
+    file.CreateTolvaneFileName(L".tlv0");
+    EXPECT_TRUE(file.CloseFile());  // nothing open yet
+
+    ASSERT_TRUE(file.OpenFile(file.GetTolvaneFilePath()));
+    EXPECT_TRUE(file.IsOpenFile());
+    ASSERT_TRUE(file.Truncate(10));
+    const unsigned char tail[] = {'w', 'o', 'r', 'l', 'd'};
+    const unsigned char head[] = {'h', 'e', 'l', 'l', 'o'};
+    // Slices arrive out of order; each lands at its own offset.
+    ASSERT_TRUE(file.WriteFile(5, tail, sizeof tail));
+    ASSERT_TRUE(file.WriteFile(0, head, sizeof head));
+    unsigned char back[5] = {};
+    EXPECT_EQ(file.ReadFile(5, back, sizeof back), 5);
+    EXPECT_EQ(std::string(back, back + 5), "world");
+
+    // Opening again closes the first descriptor.
+    ASSERT_TRUE(file.OpenFile(file.GetTolvaneFilePath()));
+    ASSERT_TRUE(file.CloseFile());
+    EXPECT_FALSE(file.IsOpenFile());
+    EXPECT_FALSE(file.WriteFile(0, head, sizeof head));
+    EXPECT_EQ(ReadWholeFile(dir.file("report.pdf.tlv0")), "helloworld");
+
+    CDownloadFileInfo missing;
+    EXPECT_FALSE(missing.OpenFile(dir.wpath() + L"/no/such/folder/x.tlv0"));
+    EXPECT_FALSE(missing.IsOpenFile());
+}
+
+// The file writer keeps writing while the manager closes the transfer's
+// files and the descriptor number goes to another file at once: no byte
+// may reach that other file.
+TEST(FileRecordConcurrency, WriterNeverWritesThroughAClosedDescriptor)
+{
+    TempDir dir;
+    CDownloadFileInfo file;
+    ASSERT_TRUE(file.OpenFile(Wide(dir.file("a.tlv0"))));
+    std::atomic<bool> closed{false};
+    std::thread writer([&] {
+        const unsigned char byte = 'x';
+        std::uint64_t offset = 0;
+        while (file.WriteFile(offset, &byte, 1)) {
+            ++offset;
+        }
+        closed = true;
+    });
+    struct stat status {};
+    while (::stat(dir.file("a.tlv0").c_str(), &status) != 0 || status.st_size < 16) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(file.CloseFile());
+    CTolvaneFile other(dir.file("other.txt"), O_RDWR | O_CREAT);
+    ASSERT_TRUE(other.IsOpen());
+    writer.join();
+    ASSERT_TRUE(other.Close());
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(ReadWholeFile(dir.file("other.txt")), "");
+    EXPECT_GE(ReadWholeFile(dir.file("a.tlv0")).size(), 16u);
+}
+
+TEST(FileRecord, ModifiedUploadFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    WriteWholeFile(path, "0123456789");
+    CUploadFileInfo file;
+    file.SetFilePath(Wide(path));
+    file.SetFileSize(10);
+    EXPECT_FALSE(file.CheckModifiedUploadFile());
+    ASSERT_TRUE(file.RememberLocalModificationTime());
+    EXPECT_FALSE(file.CheckModifiedUploadFile());
+
+    // Rewritten with the same size but a new modification time.
+    WriteWholeFile(path, "abcdefghij");
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    EXPECT_TRUE(file.CheckModifiedUploadFile());
+
+    ASSERT_TRUE(file.RememberLocalModificationTime());
+    WriteWholeFile(path, "0123456789A");
+    ::utimes(path.c_str(), times);
+    EXPECT_TRUE(file.CheckModifiedUploadFile());  // grew by one byte
+
+    std::remove(path.c_str());
+    EXPECT_TRUE(file.CheckModifiedUploadFile());
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_TRUE(file.CheckModifiedUploadFile());  // a folder where the file was
+
+    CUploadFileInfo folder;
+    folder.SetFolder(true);
+    folder.SetFilePath(L"/no/such/path");
+    EXPECT_FALSE(folder.CheckModifiedUploadFile());
+}
+
+TEST(FileRecord, ClearKeepsIdentityAndResetsProgress)
+{
+    CDecryptFileInfo file;
+    file.SetErrorMessage(L"boom");
+    file.SetSendMFTStartedFile(true);
+    file.SetSendMFTCompletedFile(true);
+    file.SetNewTransfer(false);
+    file.IsPassDuplicateFile(true);
+    file.SetSliceSize(100);
+    file.SetTransferBytes(100);
+    file.SetTransferCompleted(true);
+    file.IsTransferPass(true);
+    file.SetFirstSchedule(true);
+    file.IsDecrypting(true);
+    auto slice = std::make_shared<CDecryptFileSlice>();
+    slice->SetTransferEndOffset(99);
+    slice->PushDownloadBuffer(std::shared_ptr<unsigned char[]>(new unsigned char[1]), 1);
+    file.InsertFileSlices(slice);
+
+    file.Clear();
+    EXPECT_EQ(file.GetErrorMessage(), L"boom");
+    EXPECT_TRUE(file.IsSendMFTStartedFile());
+    EXPECT_FALSE(file.IsSendMFTCompletedFile());
+    EXPECT_FALSE(file.IsNewTransfer());
+    EXPECT_TRUE(file.IsPassDuplicateFile());
+    EXPECT_EQ(file.GetSliceSize(), 0);
+    EXPECT_EQ(file.GetTransferBytes(), 0u);
+    EXPECT_FALSE(file.IsTransferCompleted());
+    EXPECT_FALSE(file.IsTransferPass());
+    EXPECT_FALSE(file.GetFirstSchedule());
+    EXPECT_FALSE(file.IsDecrypting());
+    EXPECT_EQ(file.GetFileSliceCount(), 0);
+    EXPECT_EQ(slice->GetDownloadBufferCount(), 0);
+    EXPECT_EQ(file.GetDownloadFileSlice(), nullptr);
+}
+
+TEST(FileRecord, KeyAndIVSetters)
+{
+    CEncryptFileInfo file;
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i) {
+        key[i] = static_cast<unsigned char>(i);
+    }
+    file.SetEncryptKey(key);
+    file.SetEncryptKey(nullptr);
+    EXPECT_EQ(std::string(file.GetEncryptKey(), file.GetEncryptKey() + 32), std::string(key, key + 32));
+    key[0] = 99;  // the record keeps its own copy
+    EXPECT_EQ(file.GetEncryptKey()[0], 0);
+}
+
+} // namespace

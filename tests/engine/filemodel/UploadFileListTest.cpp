@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "engine/filemodel/CompressFileInfo.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "tests/support/TempDir.h"
+
+using tolv::test::TempDir;
+using tolv::test::WriteWholeFile;
+
+namespace {
+
+const std::wstring kUrl = L"https://up.example/u";
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+void MakeFile(const TempDir& dir, const std::string& name, std::size_t size)
+{
+    boost::filesystem::create_directories(boost::filesystem::path(dir.file(name)).parent_path());
+    WriteWholeFile(dir.file(name), std::string(size, 'x'));
+}
+
+void MakeFolder(const TempDir& dir, const std::string& name)
+{
+    boost::filesystem::create_directories(dir.file(name));
+}
+
+// 14-argument form, the one the simplest jobs use.
+void Add(CFileInfoList& list, const std::wstring& path, eTransferMode mode = TRANSFER_MODE_PLAIN,
+         bool parentAsRoot = false, const std::wstring& url = kUrl)
+{
+    list.InsertUploadFileInfo(mode, url, L"", path, L"", parentAsRoot, false, false, nullptr, nullptr, L"",
+                              L"root", "row", "ctl");
+}
+
+// File name -> folder name, plus the folder flag in front of folders' names.
+std::map<std::wstring, std::wstring> Entries(const CFileInfoList& list)
+{
+    std::map<std::wstring, std::wstring> entries;
+    for (const auto& record : list.GetFileInfo(0, list.GetFileInfoOrderSize())) {
+        auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(record);
+        entries[(upload->IsFolder() ? L"[d]" : L"") + upload->GetFileName()] = upload->GetFolderName();
+    }
+    return entries;
+}
+
+} // namespace
+
+TEST(UploadFileList, WalksAFolderWithFolderNamesRelativeToTheRoot)
+{
+    TempDir dir;
+    MakeFile(dir, "docs/a.txt", 3);
+    MakeFile(dir, "docs/sub/b.txt", 5);
+    MakeFile(dir, "docs/.hidden", 1);
+    MakeFolder(dir, "docs/empty");
+    const std::wstring docs = Wide(dir.file("docs"));
+
+    struct Case {
+        bool parentAsRoot;
+        std::map<std::wstring, std::wstring> entries;
+    };
+    const Case cases[] = {
+        {false, {{L"a.txt", L""}, {L"b.txt", L"sub"}, {L".hidden", L""}, {L"[d]empty", L""}}},
+        {true, {{L"a.txt", L"docs"}, {L"b.txt", L"docs/sub"}, {L".hidden", L"docs"}, {L"[d]empty", L"docs"}}},
+    };
+    for (const auto& c : cases) {
+        CFileInfoList list;
+        Add(list, docs + L"/", TRANSFER_MODE_PLAIN, c.parentAsRoot); // a trailing "/" changes nothing
+        EXPECT_EQ(Entries(list), c.entries);
+    }
+
+    CFileInfoList list;
+    Add(list, docs);
+    std::shared_ptr<CUploadFileInfo> b;
+    for (const auto& record : list.GetFileInfo(0, 10)) {
+        if (record->GetFileName() == L"b.txt") {
+            b = std::dynamic_pointer_cast<CUploadFileInfo>(record);
+        }
+    }
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetFilePath(), docs + L"/sub/b.txt");
+    EXPECT_EQ(b->GetFileSize(), 5u);
+    EXPECT_EQ(b->GetURL(0), kUrl);
+    EXPECT_EQ(b->GetRowId(), "row");
+    EXPECT_EQ(b->GetRootFolderName(), L"root");
+    EXPECT_EQ(b->GetUniqueId().size(), 36u);
+}
+
+TEST(UploadFileList, ExclusionCallbackSeesEachEntryAndMayGiveIntegrity)
+{
+    TempDir dir;
+    MakeFile(dir, "docs/keep.txt", 2);
+    MakeFile(dir, "docs/skip.log", 2);
+    MakeFolder(dir, "docs/empty");
+    std::set<std::wstring> seen;
+    CFileInfoList list;
+    list.SetExcludeFileCallback([&seen](const std::wstring& url, const std::wstring&,
+                                        const std::wstring& name, const std::wstring&, std::uint64_t size,
+                                        std::int64_t time, bool folder, std::wstring& integrity) {
+        EXPECT_EQ(url, kUrl);
+        EXPECT_EQ(folder, name == L"empty");
+        EXPECT_EQ(size, folder ? 0u : 2u);
+        EXPECT_EQ(time != 0, !folder);
+        seen.insert(name);
+        integrity = L"sum-" + name;
+        return name.size() > 4 && name.compare(name.size() - 4, 4, L".log") == 0;
+    });
+    Add(list, Wide(dir.file("docs")));
+    EXPECT_EQ(seen, (std::set<std::wstring>{L"keep.txt", L"skip.log", L"empty"}));
+    ASSERT_EQ(list.FileInfoListCount(), 2);
+    for (const auto& record : list.GetFileInfo(0, 2)) {
+        EXPECT_NE(record->GetFileName(), L"skip.log");
+        EXPECT_EQ(record->GetIntegrity(), L"sum-" + record->GetFileName());
+    }
+}
+
+TEST(UploadFileList, LimitsEndTheWalkWithTheirStatus)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        MakeFile(dir, "five/f" + std::to_string(i), 10);
+    }
+    MakeFile(dir, "other.txt", 1);
+    struct Case {
+        std::uint64_t maxCount;
+        std::uint64_t maxSize;
+        int records;     // after both calls
+        bool countError; // status 100013
+        bool sizeError;  // status 100014
+    };
+    const Case cases[] = {
+        {3, 0, 3, true, false},
+        {0, 25, 2, false, true},
+        {2, 25, 2, true, false}, // the third file breaks both: the count is tested first
+        {6, 51, 6, false, false},
+    };
+    for (const auto& c : cases) {
+        CFileInfoList list;
+        list.SetMaxFileCount(c.maxCount);
+        list.SetMaxTotalFileSize(c.maxSize);
+        Add(list, Wide(dir.file("five")));
+        Add(list, Wide(dir.file("other.txt"))); // nothing more once a limit refused a record
+        EXPECT_EQ(list.FileInfoListCount(), c.records) << c.maxCount;
+        EXPECT_EQ(list.IsMaxFileCountError(), c.countError) << c.maxCount;
+        EXPECT_EQ(list.IsMaxTotalFileSizeError(), c.sizeError) << c.maxCount;
+    }
+}
+
+TEST(UploadFileList, SingleFilesAndSpecialPaths)
+{
+    TempDir dir;
+    MakeFile(dir, "one.txt", 4);
+    MakeFolder(dir, "empty");
+    MakeFolder(dir, "outer/inner");
+    struct Case {
+        std::string path;
+        eTransferMode mode;
+        std::wstring url;
+        std::map<std::wstring, std::wstring> entries;
+    };
+    const Case cases[] = {
+        {"one.txt", TRANSFER_MODE_PLAIN, kUrl, {{L"one.txt", L""}}},
+        {"one.txt", TRANSFER_MODE_PLAIN, L"", {}},
+        {"one.txt", TRANSFER_MODE_NAS, L"", {{L"one.txt", L""}}},
+        {"missing", TRANSFER_MODE_PLAIN, kUrl, {}},
+        {"empty", TRANSFER_MODE_PLAIN, kUrl, {{L"[d]empty", L""}}},
+        {"outer", TRANSFER_MODE_PLAIN, kUrl, {{L"[d]inner", L""}}},
+    };
+    for (const auto& c : cases) {
+        CFileInfoList list;
+        Add(list, Wide(dir.file(c.path)), c.mode, false, c.url);
+        EXPECT_EQ(Entries(list), c.entries) << c.path;
+        EXPECT_FALSE(list.IsMaxFileError());
+    }
+
+    // The same path twice gives two records.
+    CFileInfoList list;
+    Add(list, Wide(dir.file("one.txt")));
+    Add(list, Wide(dir.file("one.txt")));
+    ASSERT_EQ(list.FileInfoListCount(), 2);
+    EXPECT_NE(list.GetUniqueIdFromFileInfoOrder(0), list.GetUniqueIdFromFileInfoOrder(1));
+    EXPECT_EQ(list.GetFileInfo(0)->GetFileSize(), 4u);
+}
+
+TEST(UploadFileList, EncryptedSizeIsPaddedToWholeBlocks)
+{
+    TempDir dir;
+    const std::pair<std::size_t, std::uint64_t> cases[] = {{1, 16}, {16, 32}, {17, 32}, {0, 0}};
+    const unsigned char key[32] = {};
+    const unsigned char iv[16] = {};
+    for (const auto& [size, encrypted] : cases) {
+        const std::string name = "f" + std::to_string(size);
+        MakeFile(dir, name, size);
+        CFileInfoList list;
+        list.InsertUploadFileInfo(TRANSFER_MODE_ENCRYPT, kUrl, L"", Wide(dir.file(name)), L"", false, false,
+                                  false, key, iv, L"", L"", "", "");
+        auto record = std::dynamic_pointer_cast<CEncryptFileInfo>(list.GetFileInfo(0));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->GetEncryptFileSize(), encrypted) << size;
+    }
+}
+
+TEST(UploadFileList, CompressArgumentAppliesToASingleFileOnly)
+{
+    TempDir dir;
+    MakeFile(dir, "c/a.txt", 3);
+    CFileInfoList single;
+    single.InsertUploadFileInfo(TRANSFER_MODE_COMPRESS, kUrl, L"", Wide(dir.file("c/a.txt")), L"new.txt",
+                                false, false, false, false, nullptr, nullptr, L"", L"", "", "");
+    auto record = std::dynamic_pointer_cast<CCompressFileInfo>(single.GetFileInfo(0));
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->IsCompress());
+    EXPECT_EQ(record->GetNewFileName(), L"new.txt");
+
+    CFileInfoList walked;
+    walked.InsertUploadFileInfo(TRANSFER_MODE_COMPRESS, kUrl, L"", Wide(dir.file("c")), L"", false, false,
+                                false, false, nullptr, nullptr, L"", L"", "", "");
+    ASSERT_EQ(walked.FileInfoListCount(), 1);
+    EXPECT_TRUE(walked.GetFileInfo(0)->IsCompress());
+}
