@@ -15,10 +15,20 @@ if [[ ! -f "$config_dir/tolvagent.conf" ]]; then
     "tolvagent_path": "$config_dir",
     "logPath": "$config_dir/log",
     "dest_path": "$config_dir/dest",
-    "orig_path": "$config_dir/orig"
+    "orig_path": "$config_dir/orig",
+    "hostKeyWord": "tolvhostq"
 }
 CONF
   echo "Created a default configuration in $config_dir/tolvagent.conf"
+elif ! grep -q '"hostKeyWord"' "$config_dir/tolvagent.conf"; then
+  # Configurations written before the key word became a setting: add it as the
+  # first member, so the encrypted host.conf stays readable.
+  if grep -q ':' "$config_dir/tolvagent.conf"; then
+    sed -i '0,/{/s//{\n    "hostKeyWord": "tolvhostq",/' "$config_dir/tolvagent.conf"
+  else
+    sed -i '0,/{/s//{"hostKeyWord": "tolvhostq"/' "$config_dir/tolvagent.conf"
+  fi
+  echo "Added hostKeyWord to $config_dir/tolvagent.conf"
 fi
 
 export TOLVANE_CONFIG_DIR="$config_dir"

@@ -6,27 +6,22 @@
 
 #include <boost/locale/encoding_utf.hpp>
 
-namespace {
-
-// Mixed with the hardware address into the key. It only binds the file to
-// this machine; changing it makes every linked device forget its link.
-constexpr const char* kHostFileKeyWord = "tolvhostq";
-
-} // namespace
-
-// Key and IV come from the SHA-512 of the address interleaved with the word:
-// the first 32 characters of its Base64 text, and the 16 that begin 19 before
-// its end.
-void SetHostFileKey(CEncryption& encryption)
+// Key and IV come from the SHA-512 of the address interleaved with the key
+// word: the first 32 characters of its Base64 text, and the 16 that begin 19
+// before its end. Changing the word makes every linked device forget its link.
+bool SetHostFileKey(CEncryption& encryption, const std::string& keyWord)
 {
+    if (keyWord.empty())
+        return false;
     std::wstring digits;
     for (wchar_t c : GetLocalMAC())
         if (c != L':')
             digits.push_back(c);
-    std::string material = MixString(boost::locale::conv::utf_to_utf<char>(digits), kHostFileKeyWord);
+    std::string material = MixString(boost::locale::conv::utf_to_utf<char>(digits), keyWord);
     std::string digest = encryption.SHA512(material);
     std::string key = digest.substr(0, CEncryption::AES_KEY_LENGTH);
     std::string iv = digest.substr(digest.size() - 19, CEncryption::AES_IV_LENGTH);
     encryption.SetAESKey(reinterpret_cast<const unsigned char*>(key.data()));
     encryption.SetAESIV(reinterpret_cast<const unsigned char*>(iv.data()));
+    return true;
 }

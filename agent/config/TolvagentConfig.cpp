@@ -125,6 +125,7 @@ bool CTolvagentConfig::ParseTolvagentConfig()
 
     std::string agentPath = JsonValueToString(Member(document, TOLVAGENT_PATH_KEYWORD), "");
     std::string key = JsonValueToString(Member(document, KEY_KEYWORD), "");
+    std::string hostKeyWord = JsonValueToString(Member(document, HOST_KEY_WORD_KEYWORD), "");
     std::string logPath = JsonValueToString(Member(document, LOG_KEYWORD), "");
     bool showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
     bool sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
@@ -143,6 +144,8 @@ bool CTolvagentConfig::ParseTolvagentConfig()
         m_tolvagentPath = agentPath;
     if (!key.empty())
         m_key = key;
+    if (!hostKeyWord.empty())
+        m_hostKeyWord = hostKeyWord;
     m_isShowTrayIcon = showTrayIcon;
     m_isSliceTransfer = sliceTransfer;
     m_tolvtrayUserName = userName;
@@ -196,6 +199,7 @@ std::string CTolvagentConfig::GetHostFilePath()
     }
 
 TOLV_LOCKED_GETTER(std::string, GetKey, m_key)
+TOLV_LOCKED_GETTER(std::string, GetHostKeyWord, m_hostKeyWord)
 TOLV_LOCKED_GETTER(std::string, GetHost, m_host)
 TOLV_LOCKED_GETTER(std::string, GetUniqueId, m_uniqueId)
 TOLV_LOCKED_GETTER(bool, IsSsl, m_isSsl)

@@ -80,6 +80,9 @@ public:
 
 private:
     std::string GetHostFilePath();
+    // The word of the host file key: only for building that key, never logged
+    // nor handed out.
+    std::string GetHostKeyWord();
 
     static std::shared_ptr<CTolvagentConfig> m_tolvagentConfig;
 
@@ -93,6 +96,7 @@ private:
     std::string m_tolvagentPath;
     std::string m_sqliteDbPath;
     std::string m_key;
+    std::string m_hostKeyWord;
     std::string m_host;
     std::string m_uniqueId;
     bool m_isSsl = false;

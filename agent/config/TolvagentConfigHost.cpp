@@ -110,7 +110,11 @@ bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
         }
     } else {
         CEncryption encryption;
-        SetHostFileKey(encryption);
+        if (!SetHostFileKey(encryption, GetHostKeyWord())) {
+            LogHostFileError(path, std::string("host file cannot be decrypted without \"") + HOST_KEY_WORD_KEYWORD +
+                                       "\" in " + TOLVAGENTCONFIG_FILE_NAME + ", device not linked");
+            return false;
+        }
         std::string once = encryption.StringDecryptBase64(text);
         std::string plain = encryption.AESStringDecrypt(once, kZeroPadding);
         if (!plain.empty())
@@ -179,7 +183,7 @@ bool CTolvagentConfig::SaveHostConf()
     // in one rename.
     std::string temporary = path + ".bak";
 
-    std::string host, uniqueId;
+    std::string host, uniqueId, hostKeyWord;
     bool useSsl, developerMode;
     {
         std::shared_lock<std::shared_mutex> valueLock(m_valueMutex);
@@ -187,6 +191,7 @@ bool CTolvagentConfig::SaveHostConf()
         uniqueId = m_uniqueId;
         useSsl = m_isSsl;
         developerMode = m_isDeveloperMode;
+        hostKeyWord = m_hostKeyWord;
     }
     std::string origCallbackUrl = boost::locale::conv::utf_to_utf<char>(GetOriginCallbackUrl());
     std::string destCallbackUrl = boost::locale::conv::utf_to_utf<char>(GetDestinationCallbackUrl());
@@ -210,7 +215,12 @@ bool CTolvagentConfig::SaveHostConf()
 
     if (!developerMode) {
         CEncryption encryption;
-        SetHostFileKey(encryption);
+        // Refused before anything is written: the file on disk keeps the link.
+        if (!SetHostFileKey(encryption, hostKeyWord)) {
+            LogHostFileError(path, std::string("host file cannot be encrypted without \"") + HOST_KEY_WORD_KEYWORD +
+                                       "\" in " + TOLVAGENTCONFIG_FILE_NAME + ", not written");
+            return false;
+        }
         text = encryption.StringEncryptBase64(encryption.AESStringEncrypt(text, kZeroPadding));
     }
 

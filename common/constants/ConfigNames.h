@@ -19,6 +19,8 @@ inline constexpr const char* ORIG_PATH_KEYWORD = "orig_path";
 inline constexpr const char* DEST_PATH_KEYWORD = "dest_path";
 inline constexpr const char* FIX_PATH_KEYWORD = "fix_path";
 inline constexpr const char* USE_COMMANDURL_KEYWORD = "use_commandUrl";
+// The word mixed into the key of the host file; a secret, never logged.
+inline constexpr const char* HOST_KEY_WORD_KEYWORD = "hostKeyWord";
 
 // Members of the local server configuration file and options of the embedded HTTP server.
 inline constexpr const char* THREAD_COUNT_KEYWORD = "num_threads";

@@ -17,18 +17,19 @@ using tolv::test::WriteWholeFile;
 namespace {
 
 constexpr auto kZeros = CryptoPP::BlockPaddingSchemeDef::ZEROS_PADDING;
+constexpr const char* kKeyWord = "quietfern";
 
 std::string EncryptForHostFile(const std::string& text)
 {
     CEncryption encryption;
-    SetHostFileKey(encryption);
+    EXPECT_TRUE(SetHostFileKey(encryption, kKeyWord));
     return encryption.StringEncryptBase64(encryption.AESStringEncrypt(text, kZeros));
 }
 
 std::string DecryptHostFile(const std::string& text)
 {
     CEncryption encryption;
-    SetHostFileKey(encryption);
+    EXPECT_TRUE(SetHostFileKey(encryption, kKeyWord));
     return encryption.AESStringDecrypt(encryption.StringDecryptBase64(text), kZeros);
 }
 
@@ -43,12 +44,19 @@ protected:
 
     std::string HostFile() const { return folder.file("agent/host.conf"); }
 
-    void Configure(bool developerMode)
+    // An empty key word leaves the member out.
+    void WriteConfiguration(bool developerMode, const std::string& keyWord = kKeyWord)
     {
         boost::filesystem::create_directories(folder.file("agent"));
+        std::string word = keyWord.empty() ? "" : R"(, "hostKeyWord": ")" + keyWord + "\"";
         WriteWholeFile(folder.file("tolvagent.conf"),
                        R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") +
-                           R"(", "developerMode": )" + (developerMode ? "true" : "false") + "}");
+                           R"(", "developerMode": )" + (developerMode ? "true" : "false") + word + "}");
+    }
+
+    void Configure(bool developerMode, const std::string& keyWord = kKeyWord)
+    {
+        WriteConfiguration(developerMode, keyWord);
         config.ReadTolvagentConfigPath();
         ASSERT_TRUE(config.ParseTolvagentConfig());
     }
@@ -96,9 +104,7 @@ TEST_F(HostConfTest, EncryptedFileRoundTripsInBothModes)
 
     for (bool developerMode : {false, true}) {
         CTolvagentConfig reader;
-        WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
-                                                          R"(", "developerMode": )" +
-                                                          (developerMode ? "true" : "false") + "}");
+        WriteConfiguration(developerMode);
         ASSERT_TRUE(reader.Parse());
         EXPECT_EQ(reader.GetHost(), "https://cloud.example:8443");
         EXPECT_EQ(reader.GetUniqueId(), "device-1");
@@ -106,6 +112,51 @@ TEST_F(HostConfTest, EncryptedFileRoundTripsInBothModes)
         EXPECT_EQ(reader.GetOriginCallbackUrl(), L"https://orig.example/cb");
         EXPECT_EQ(reader.GetDestinationCallbackUrl(), L"https://dest.example/cb");
     }
+
+    // The word is part of the key: another word does not open the file.
+    CTolvagentConfig otherWord;
+    WriteConfiguration(false, "otherword");
+    ASSERT_TRUE(otherWord.Parse());
+    EXPECT_EQ(otherWord.GetHost(), "");
+    EXPECT_EQ(otherWord.GetUniqueId(), "");
+    EXPECT_EQ(ErrorLog().find(kKeyWord), std::string::npos) << "key word logged";
+}
+
+TEST_F(HostConfTest, WithoutKeyWordTheEncryptedFormIsNeitherReadNorWritten)
+{
+    Configure(false);
+    FillAndSave();
+    const std::string stored = ReadWholeFile(HostFile());
+    ASSERT_FALSE(stored.empty());
+
+    CTolvagentConfig reader;
+    WriteConfiguration(false, "");
+    reader.ReadTolvagentConfigPath();
+    ASSERT_TRUE(reader.ParseTolvagentConfig());
+    bool legacy = false;
+    EXPECT_FALSE(reader.LoadHostConf(legacy));
+    EXPECT_FALSE(legacy);
+    EXPECT_EQ(reader.GetHost(), "");
+    EXPECT_EQ(reader.GetUniqueId(), "");
+    EXPECT_EQ(reader.GetOriginCallbackUrl(), L"");
+
+    reader.SetHost("https://other.example");
+    EXPECT_FALSE(reader.SaveHostConf());
+    EXPECT_FALSE(reader.ClearHostFile(true));
+    EXPECT_FALSE(reader.IsSave());
+    EXPECT_EQ(ReadWholeFile(HostFile()), stored) << "the stored link was lost";
+    EXPECT_FALSE(boost::filesystem::exists(HostFile() + ".bak"));
+    EXPECT_NE(ErrorLog().find("hostKeyWord"), std::string::npos) << "refusal not logged";
+
+    // The developer form needs no key.
+    CTolvagentConfig developer;
+    WriteConfiguration(true, "");
+    developer.ReadTolvagentConfigPath();
+    ASSERT_TRUE(developer.ParseTolvagentConfig());
+    developer.SetHost("https://plain.example");
+    CTolvagentConfig plainReader;
+    ASSERT_TRUE(plainReader.Parse());
+    EXPECT_EQ(plainReader.GetHost(), "https://plain.example");
 }
 
 TEST_F(HostConfTest, PlainFileIsTheDeveloperFormOnly)

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
+#include <cerrno>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +37,10 @@ protected:
 
     void SetUp() override
     {
+        // The "start" process exits after forking the daemon. As subreaper this
+        // test process adopts the daemon instead of init, so it can reap it:
+        // an init that does not reap would otherwise keep it as a zombie.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
         if (program.empty())
             GTEST_SKIP() << "the agent program cannot be located";
         ASSERT_TRUE(fs::exists(program)) << program;
@@ -42,12 +49,21 @@ protected:
                                                           R"(", "logPath": ")" + folder.file("log") + R"("})");
     }
 
-    // No daemon outlives its test.
+    // No daemon outlives its test, and none is left unreaped.
     void TearDown() override
     {
-        for (pid_t pid : daemons)
+        for (pid_t pid : daemons) {
             if (IsProcessAlive(pid))
                 ::kill(pid, SIGKILL);
+            pid_t reaped;
+            while ((reaped = ::waitpid(pid, nullptr, 0)) < 0 && errno == EINTR) {
+            }
+            EXPECT_EQ(reaped, pid) << "daemon not reaped";
+        }
+        // Anything the daemons started and left behind was adopted as well.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     }
 
     std::string PidFile() const { return folder.file("agent/tolvagent.pid"); }

@@ -1,4 +1,4 @@
-#include "agent/network/Adapter.h"
+#include "engine/network/Adapter.h"
 
 #include "common/system/SystemInfo.h"
 
@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 

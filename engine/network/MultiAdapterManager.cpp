@@ -1,4 +1,4 @@
-#include "agent/network/MultiAdapterManager.h"
+#include "engine/network/MultiAdapterManager.h"
 
 #include "common/system/SystemInfo.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/network/MultiAdapterInfo.h"
+#include "engine/network/MultiAdapterInfo.h"
 
 #include <map>
 #include <memory>

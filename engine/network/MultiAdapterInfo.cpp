@@ -1,4 +1,4 @@
-#include "agent/network/MultiAdapterInfo.h"
+#include "engine/network/MultiAdapterInfo.h"
 
 #include <mutex>
 
