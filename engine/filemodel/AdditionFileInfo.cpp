@@ -53,11 +53,8 @@ bool CAdditionFileInfo::CallExcludeFile(const std::wstring& url, const std::wstr
                                         std::uint64_t fileSize, std::int64_t modificationTime, bool folder,
                                         std::wstring& integrity) const
 {
-    if (!m_excludeFileCallback) {
-        return false;
-    }
-    return m_excludeFileCallback(url, filePath, fileName, folderName, fileSize, modificationTime, folder,
-                                 integrity);
+    return CallExcludeFileCallback(m_excludeFileCallback, url, filePath, fileName, folderName, fileSize,
+                                   modificationTime, folder, integrity);
 }
 
 CAdditionUploadFileInfo::CAdditionUploadFileInfo(const std::wstring& transferURL,

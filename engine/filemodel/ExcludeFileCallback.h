@@ -11,3 +11,15 @@
 using ExcludeFileCallback =
     std::function<bool(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
                        std::uint64_t, std::int64_t, bool, std::wstring&)>;
+
+// An unset callback leaves nothing out.
+inline bool CallExcludeFileCallback(const ExcludeFileCallback& callback, const std::wstring& url,
+                                    const std::wstring& filePath, const std::wstring& fileName,
+                                    const std::wstring& folderName, std::uint64_t fileSize,
+                                    std::int64_t modificationTime, bool folder, std::wstring& integrity)
+{
+    if (!callback) {
+        return false;
+    }
+    return callback(url, filePath, fileName, folderName, fileSize, modificationTime, folder, integrity);
+}

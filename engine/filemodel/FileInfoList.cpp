@@ -250,11 +250,8 @@ bool CFileInfoList::CallExcludeFile(const std::wstring& url, const std::wstring&
                                     std::uint64_t fileSize, std::int64_t modificationTime, bool folder,
                                     std::wstring& integrity) const
 {
-    if (!m_excludeFileCallback) {
-        return false;
-    }
-    return m_excludeFileCallback(url, filePath, fileName, folderName, fileSize, modificationTime, folder,
-                                 integrity);
+    return CallExcludeFileCallback(m_excludeFileCallback, url, filePath, fileName, folderName, fileSize,
+                                   modificationTime, folder, integrity);
 }
 
 bool CFileInfoList::CallLoadFromFile(std::shared_ptr<CFileInfo> fileInfo) const

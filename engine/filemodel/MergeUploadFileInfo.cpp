@@ -130,7 +130,8 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
     // 8. A new slice joins the map; finished neighbours are joined.
     if (isNew) {
         m_fileSlices.emplace(target->GetTransferStartOffset(), target);
-        MergeSliceLocked();
+        // Merge slices carry no encryption state of their own.
+        MergeSliceLocked(false);
     }
     return target;
 }
@@ -139,25 +140,4 @@ std::shared_ptr<CFileSlice> CMergeUploadFileInfo::GetLastFileSlice() const
 {
     std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
     return m_fileSlices.empty() ? nullptr : m_fileSlices.rbegin()->second;
-}
-
-void CMergeUploadFileInfo::MergeSliceLocked()
-{
-    std::shared_ptr<CFileSlice> anchor;
-    for (auto it = m_fileSlices.begin(); it != m_fileSlices.end();) {
-        const std::shared_ptr<CFileSlice> slice = it->second;
-        const bool mergeable = slice->IsTransferCompleted() && slice->IsEnableMerge();
-        if (anchor && mergeable && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
-            anchor->IsMergeSlice(true);
-            anchor->SetTransferEndOffset(slice->GetTransferEndOffset());
-            anchor->IncTotalTransferBytes(slice->GetTotalTransferBytes());
-            anchor->SetTransferCompleted(true);
-            it = m_fileSlices.erase(it);
-            continue;
-        }
-        if (mergeable) {
-            anchor = slice;
-        }
-        ++it;
-    }
 }

@@ -21,9 +21,4 @@ public:
                                                      bool& placed);
     // The slice with the highest start offset, or empty.
     std::shared_ptr<CFileSlice> GetLastFileSlice() const;
-
-private:
-    // Runs of completed, merge-enabled neighbours are joined; caller holds
-    // the slice-map lock exclusively.
-    void MergeSliceLocked();
 };

@@ -136,6 +136,10 @@ protected:
     // The slice whose range ends just before offset (the one before it in the
     // file), or empty. Caller holds the slice-map lock.
     std::shared_ptr<CFileSlice> GetSliceEndingBeforeLocked(std::uint64_t offset) const;
+    // Collapses every run of adjacent, completed, merge-enabled slices into its
+    // first slice. Caller holds the slice-map lock exclusively. With crypt the
+    // merged slice also takes the encrypt end offset and IV of the last one.
+    void MergeSliceLocked(bool crypt);
 
     mutable std::shared_mutex m_fileSliceMutex;
     FileSliceMap m_fileSlices;

@@ -77,7 +77,11 @@ void CTransferFileInfo::EraseFileSlice(std::uint64_t offset)
 void CTransferFileInfo::MergeSlice()
 {
     UniqueLock lock(m_fileSliceMutex);
-    const bool crypt = IsCrypt();
+    MergeSliceLocked(IsCrypt());
+}
+
+void CTransferFileInfo::MergeSliceLocked(bool crypt)
+{
     std::shared_ptr<CFileSlice> anchor;
     for (auto it = m_fileSlices.begin(); it != m_fileSlices.end();) {
         const std::shared_ptr<CFileSlice> slice = it->second;

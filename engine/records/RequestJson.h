@@ -19,3 +19,13 @@ inline bool HasRequestMember(const WValue& object, const wchar_t* key)
 {
     return object.IsObject() && object.HasMember(key);
 }
+
+inline std::wstring RequestText(const WValue& object, const wchar_t* key)
+{
+    return JsonValueToWideString(RequestMember(object, key), L"");
+}
+
+inline bool RequestFlag(const WValue& object, const wchar_t* key, bool fallback)
+{
+    return JsonValueToBool(RequestMember(object, key), fallback);
+}

@@ -32,35 +32,28 @@ bool CWebpageDownloadTransferInfo::LoadFromParams()
         return false;
     }
     const WValue& request = GetJsonRequestParams();
-    const auto text = [](const WValue& object, const wchar_t* key) {
-        return JsonValueToWideString(RequestMember(object, key), L"");
-    };
-    const auto flag = [](const WValue& object, const wchar_t* key, bool fallback) {
-        return JsonValueToBool(RequestMember(object, key), fallback);
-    };
-
-    IsStream(flag(request, L"isStream", false));
-    SetDownloadPath(text(request, L"downloadPath"));
+    IsStream(RequestFlag(request, L"isStream", false));
+    SetDownloadPath(RequestText(request, L"downloadPath"));
     if (!GetIsCrypt()) {
-        SetIsCrypt(flag(request, L"useCrypt", false));
+        SetIsCrypt(RequestFlag(request, L"useCrypt", false));
     }
-    SetDuplicationFile(text(request, L"resumeType"));
-    IsOpenFolder(flag(request, L"useOpenFolder", false));
-    IsDownloadIntegrity(flag(request, L"downloadIntegrity", false));
-    IsDownloadIntegrityFile(flag(request, L"downloadIntegrityFile", false));
+    SetDuplicationFile(RequestText(request, L"resumeType"));
+    IsOpenFolder(RequestFlag(request, L"useOpenFolder", false));
+    IsDownloadIntegrity(RequestFlag(request, L"downloadIntegrity", false));
+    IsDownloadIntegrityFile(RequestFlag(request, L"downloadIntegrityFile", false));
     SetLanguage(JsonValueToWideString(RequestMember(request, L"language"), L"en"));
-    SetResource(text(request, L"resource"));
-    IsVirtualTransfer(flag(request, L"virtualTransfer", false));
-    UseDb(flag(request, L"useDb", true));
-    IsMassFileTransfer(flag(request, L"massFileTransfer", false));
+    SetResource(RequestText(request, L"resource"));
+    IsVirtualTransfer(RequestFlag(request, L"virtualTransfer", false));
+    UseDb(RequestFlag(request, L"useDb", true));
+    IsMassFileTransfer(RequestFlag(request, L"massFileTransfer", false));
     m_TotalFileSize = JsonValueToUIntmax_t(RequestMember(request, L"totalFileSize"), 0);
     SetBrowserCheckTime(static_cast<std::uint32_t>(
         JsonValueToUIntmax_t(RequestMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
-    IsKeldaECM(flag(request, L"keldaECM", false));
+    IsKeldaECM(RequestFlag(request, L"keldaECM", false));
     if (HasRequestMember(request, L"downloadCompletedEvent")) {
         const WValue& event = RequestMember(request, L"downloadCompletedEvent");
-        UseSendTransferCompleted(flag(event, L"use", false));
-        SetTransferCompletedUrl(text(event, L"url"));
+        UseSendTransferCompleted(RequestFlag(event, L"use", false));
+        SetTransferCompletedUrl(RequestText(event, L"url"));
     }
     return true;
 }

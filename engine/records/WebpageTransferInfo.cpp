@@ -33,38 +33,32 @@ bool CWebpageTransferInfo::LoadFromParams()
         return false;
     }
     const WValue& request = GetJsonRequestParams();
-    const auto text = [](const WValue& object, const wchar_t* key) {
-        return JsonValueToWideString(RequestMember(object, key), L"");
-    };
-    const auto flag = [](const WValue& object, const wchar_t* key, bool fallback) {
-        return JsonValueToBool(RequestMember(object, key), fallback);
-    };
-
-    SetControlID(text(request, L"boxId"));
+    SetControlID(RequestText(request, L"boxId"));
     if (!GetIsCrypt()) {
-        SetIsCrypt(flag(request, L"useCrypt", false));
+        SetIsCrypt(RequestFlag(request, L"useCrypt", false));
     }
     SetLanguage(JsonValueToWideString(RequestMember(request, L"language"), L"en"));
-    SetResource(text(request, L"resource"));
-    IsVirtualTransfer(flag(request, L"virtualTransfer", false));
-    UseSmoothGraph(flag(request, L"useSmoothGraph", true));
-    UseDb(flag(request, L"useDb", true));
-    IsMassFileTransfer(flag(request, L"massFileTransfer", false));
-    IsHideClientPath(flag(request, L"hideClientPath", false));
+    SetResource(RequestText(request, L"resource"));
+    IsVirtualTransfer(RequestFlag(request, L"virtualTransfer", false));
+    UseSmoothGraph(RequestFlag(request, L"useSmoothGraph", true));
+    UseDb(RequestFlag(request, L"useDb", true));
+    IsMassFileTransfer(RequestFlag(request, L"massFileTransfer", false));
+    IsHideClientPath(RequestFlag(request, L"hideClientPath", false));
     m_TotalFileSize = JsonValueToUIntmax_t(RequestMember(request, L"totalFileSize"), 0);
     SetBrowserCheckTime(static_cast<std::uint32_t>(
         JsonValueToUIntmax_t(RequestMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
-    IsKeldaECM(flag(request, L"keldaECM", false));
+    IsKeldaECM(RequestFlag(request, L"keldaECM", false));
     if (IsKeldaECM() && HasRequestMember(request, L"keldaECMUpload")) {
         const WValue& ecm = RequestMember(request, L"keldaECMUpload");
-        SetKeldaECMUploadInfo(JsonValueToString(RequestMember(ecm, L"user"), ""), text(ecm, L"regfolUrl"),
-                              text(ecm, L"authSettingUrl"), text(ecm, L"docTitle"),
-                              flag(ecm, L"isMulti", false), flag(ecm, L"isAvailableZipUpload", false));
+        SetKeldaECMUploadInfo(JsonValueToString(RequestMember(ecm, L"user"), ""),
+                              RequestText(ecm, L"regfolUrl"), RequestText(ecm, L"authSettingUrl"),
+                              RequestText(ecm, L"docTitle"), RequestFlag(ecm, L"isMulti", false),
+                              RequestFlag(ecm, L"isAvailableZipUpload", false));
     }
     if (HasRequestMember(request, L"uploadCompletedEvent")) {
         const WValue& event = RequestMember(request, L"uploadCompletedEvent");
-        UseSendTransferCompleted(flag(event, L"use", false));
-        SetTransferCompletedUrl(text(event, L"url"));
+        UseSendTransferCompleted(RequestFlag(event, L"use", false));
+        SetTransferCompletedUrl(RequestText(event, L"url"));
     }
     if (HasRequestMember(request, L"watermark")) {
         std::lock_guard<std::mutex> lock(m_waterMarkInfoMutex);

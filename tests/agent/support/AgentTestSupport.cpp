@@ -1,16 +1,13 @@
 #include "tests/agent/support/AgentTestSupport.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -157,47 +154,16 @@ LocalTestServer::LocalTestServer(Handler handler, const std::string& pemPath)
         SSL_CTX_use_certificate_chain_file(sslContext_.get(), pemPath_.c_str());
         SSL_CTX_use_PrivateKey_file(sslContext_.get(), pemPath_.c_str(), SSL_FILETYPE_PEM);
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listenFd_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    // Started last: connections use the TLS context set up above.
+    server_ = std::make_unique<LoopbackServer>([this](int fd) { HandleConnection(fd); });
 }
 
-LocalTestServer::~LocalTestServer()
-{
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    ::close(listenFd_);
-}
+LocalTestServer::~LocalTestServer() = default;
 
 std::vector<LocalTestServer::Request> LocalTestServer::requests()
 {
     std::lock_guard<std::mutex> lock(requestsMutex_);
     return requests_;
-}
-
-void LocalTestServer::Serve()
-{
-    while (!stop_) {
-        pollfd entry{listenFd_, POLLIN, 0};
-        if (::poll(&entry, 1, 50) <= 0)
-            continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        timeval timeout{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        HandleConnection(fd);
-        ::close(fd);
-    }
 }
 
 void LocalTestServer::HandleConnection(int fd)

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/LoopbackServer.h"
+
 struct ssl_ctx_st;
 
 namespace tolv::test {
@@ -59,25 +61,22 @@ public:
     LocalTestServer(const LocalTestServer&) = delete;
     LocalTestServer& operator=(const LocalTestServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     std::vector<Request> requests();
 
 private:
-    void Serve();
     void HandleConnection(int fd);
 
     Handler handler_;
     std::string pemPath_;
-    int listenFd_ = -1;
-    int port_ = 0;
     struct SslContextFree {
         void operator()(ssl_ctx_st* context) const;
     };
     std::unique_ptr<ssl_ctx_st, SslContextFree> sslContext_;
-    std::atomic<bool> stop_{false};
     std::mutex requestsMutex_;
     std::vector<Request> requests_;
-    std::thread thread_;
+    // Last: its thread is joined before the members above go away.
+    std::unique_ptr<LoopbackServer> server_;
 };
 
 // The value of one field of a multipart form body.

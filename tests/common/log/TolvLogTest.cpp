@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "tests/common/log/FixedClockLogTest.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,41 +22,19 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-TolvLogTime g_now;
-TolvLogTime FixedClock() { return g_now; }
-
 TolvLogTime At(int year, int month, int day, int hour = 14, int minute = 3, int second = 22,
                int microsecond = 125093)
 {
-    TolvLogTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    t.second = second;
-    t.microsecond = microsecond;
-    return t;
+    return tolv::test::LogTime(year, month, day, hour, minute, second, microsecond);
 }
 
 const std::wstring kTrailer =
     L"\r\n-----------------------------------------------------------------------\r\n";
 
 // Points the process log at a fresh folder on a fixed day, 2024-03-07.
-class TolvLogTest : public ::testing::Test {
+class TolvLogTest : public tolv::test::FixedClockLogTest {
 protected:
-    void SetUp() override
-    {
-        previousRoot = CTolvLog::GetLogPath();
-        g_now = At(2024, 3, 7);
-        CTolvLog::SetLocalTimeSource(&FixedClock);
-        CTolvLog::SetLogPath(root.path());
-    }
-    void TearDown() override
-    {
-        CTolvLog::SetLocalTimeSource(nullptr);
-        CTolvLog::SetLogPath(previousRoot);
-    }
+    TolvLogTest() : FixedClockLogTest(At(2024, 3, 7)) {}
 
     std::string LogFile(const std::string& name) const { return root.path() + "/TOLVANE/" + name; }
 
@@ -68,9 +47,6 @@ protected:
         settings->SetMFTTransferLog(true);
         return settings;
     }
-
-    TempDir root;
-    std::string previousRoot;
 };
 
 } // namespace
@@ -300,7 +276,7 @@ TEST_F(TolvLogTest, RunningWriterMovesToNewDayFile)
 {
     CTolvLog log;
     log.Write(LOG_LEVEL_ERROR, "thursday;", 0);
-    g_now = At(2024, 3, 8, 0, 0, 1, 0);
+    Now() = At(2024, 3, 8, 0, 0, 1, 0);
     log.Write(LOG_LEVEL_ERROR, "friday;", 1);
     EXPECT_EQ(ReadWholeFile(LogFile("2024-03-07_TOLVANE_ERROR.LOG")), "thursday;");
     EXPECT_EQ(ReadWholeFile(LogFile("2024-03-08_TOLVANE_ERROR.LOG")), "2024-Mar-08 00:00:01\tfriday;");

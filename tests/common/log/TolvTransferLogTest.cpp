@@ -1,6 +1,7 @@
 #include "common/log/TolvTransferLog.h"
 
 #include "common/settings/PropertyDataBase.h"
+#include "tests/common/log/FixedClockLogTest.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,34 +21,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-TolvLogTime g_now;
-TolvLogTime FixedClock() { return g_now; }
-
 TolvLogTime Day(int year, int month, int day, int hour = 23, int minute = 59)
 {
-    TolvLogTime t;
-    t.year = year;
-    t.month = month;
-    t.day = day;
-    t.hour = hour;
-    t.minute = minute;
-    return t;
+    return tolv::test::LogTime(year, month, day, hour, minute);
 }
 
-class TolvTransferLogTest : public ::testing::Test {
+class TolvTransferLogTest : public tolv::test::FixedClockLogTest {
 protected:
-    void SetUp() override
-    {
-        previousRoot = CTolvLog::GetLogPath();
-        g_now = Day(2024, 3, 7);
-        CTolvLog::SetLocalTimeSource(&FixedClock);
-        CTolvLog::SetLogPath(root.path());
-    }
-    void TearDown() override
-    {
-        CTolvLog::SetLocalTimeSource(nullptr);
-        CTolvLog::SetLogPath(previousRoot);
-    }
+    TolvTransferLogTest() : FixedClockLogTest(Day(2024, 3, 7)) {}
 
     static std::shared_ptr<CPropertyDataBase> Settings(const std::string& transferId)
     {
@@ -57,9 +38,6 @@ protected:
     }
 
     std::string LogFolder() const { return root.path() + "/TOLVANE"; }
-
-    TempDir root;
-    std::string previousRoot;
 };
 
 } // namespace
@@ -149,7 +127,7 @@ TEST_F(TolvTransferLogTest, TransferRunningPastMidnightMovesToNewDayFile)
 {
     CTolvTransferLog log(Settings("night"));
     log.Write(LOG_LEVEL_ERROR, "23:59;", 0);
-    g_now = Day(2024, 3, 8, 0, 1);
+    Now() = Day(2024, 3, 8, 0, 1);
     log.Write(LOG_LEVEL_ERROR, "00:01;", 0);
     log.Write(LOG_LEVEL_TRANSFER_ERROR, "first of kind;", 0);
     EXPECT_EQ(ReadWholeFile(LogFolder() + "/night/2024-03-07_TOLVANE_ERROR.LOG"), "23:59;");

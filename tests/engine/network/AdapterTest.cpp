@@ -1,16 +1,14 @@
 #include "engine/network/Adapter.h"
 
 #include "common/system/SystemInfo.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -19,29 +17,14 @@ namespace {
 // request paths.
 class StatusServer {
 public:
-    explicit StatusServer(int status) : status_(status)
+    explicit StatusServer(int status)
+        : status_(status), server_([this](int fd) { Answer(fd); })
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listenFd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~StatusServer()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(listenFd_);
     }
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     std::vector<std::string> paths()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -49,46 +32,33 @@ public:
     }
 
 private:
-    void Serve()
+    void Answer(int fd)
     {
-        while (!stop_) {
-            pollfd entry{listenFd_, POLLIN, 0};
-            if (::poll(&entry, 1, 50) <= 0)
-                continue;
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            timeval timeout{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            std::istringstream line(request);
-            std::string method, path;
-            line >> method >> path;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                paths_.push_back(path);
-            }
-            std::string reply = "HTTP/1.1 " + std::to_string(status_) +
-                                " Reply\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(fd);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
         }
+        std::istringstream line(request);
+        std::string method, path;
+        line >> method >> path;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paths_.push_back(path);
+        }
+        std::string reply = "HTTP/1.1 " + std::to_string(status_) +
+                            " Reply\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
 
     int status_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<std::string> paths_;
-    std::thread thread_;
+    // Last: its thread is joined before the members above go away.
+    tolv::test::LoopbackServer server_;
 };
 
 std::wstring Url(int port, const std::wstring& path = L"/some/path?x=1")

@@ -3,15 +3,13 @@
 #include <functional>
 #include <memory>
 
-#include <boost/filesystem.hpp>
-
 #include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
-#include "tests/support/TempDir.h"
+#include "tests/engine/records/CapturedLogTest.h"
 
 namespace {
 
@@ -34,31 +32,7 @@ std::wstring Wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
-// Log writes of rejected requests go to a folder of the test's own.
-class TransferInfoLoad : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_previousLogPath = CTolvLog::GetLogPath();
-        CTolvLog::SetLogPath(m_logs.path());
-    }
-    void TearDown() override { CTolvLog::SetLogPath(m_previousLogPath); }
-
-    std::string ErrorLog() const
-    {
-        std::string all;
-        namespace fs = boost::filesystem;
-        for (fs::recursive_directory_iterator it(m_logs.path()), end; it != end; ++it) {
-            if (fs::is_regular_file(it->path())) {
-                all += tolv::test::ReadWholeFile(it->path().string());
-            }
-        }
-        return all;
-    }
-
-    tolv::test::TempDir m_logs;
-    std::string m_previousLogPath;
-};
+class TransferInfoLoad : public tolv::test::CapturedLogTest {};
 
 TEST_F(TransferInfoLoad, EmptyObjectGivesTheLoaderDefaults)
 {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem.hpp>
 
 #include "common/constants/RequestStorageKeys.h"
 #include "common/log/TolvLog.h"
@@ -9,7 +8,7 @@
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/records/TransferInfoStorage.h"
-#include "tests/support/TempDir.h"
+#include "tests/engine/records/CapturedLogTest.h"
 
 namespace {
 
@@ -120,31 +119,7 @@ void Apply(Record& record, const StoredRow& row)
     }
 }
 
-class TransferInfoStorage : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_previousLogPath = CTolvLog::GetLogPath();
-        CTolvLog::SetLogPath(m_logs.path());
-    }
-    void TearDown() override { CTolvLog::SetLogPath(m_previousLogPath); }
-
-    // Everything written to the error log so far.
-    std::string ErrorLog() const
-    {
-        std::string all;
-        namespace fs = boost::filesystem;
-        for (fs::recursive_directory_iterator it(m_logs.path()), end; it != end; ++it) {
-            if (fs::is_regular_file(it->path())) {
-                all += tolv::test::ReadWholeFile(it->path().string());
-            }
-        }
-        return all;
-    }
-
-    tolv::test::TempDir m_logs;
-    std::string m_previousLogPath;
-};
+class TransferInfoStorage : public tolv::test::CapturedLogTest {};
 
 TEST_F(TransferInfoStorage, EveryStoredKeyRestoresTheSameRecord)
 {

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/log/TolvLog.h"
+#include "tests/support/TempDir.h"
+
+namespace tolv::test {
+
+inline TolvLogTime LogTime(int year, int month, int day, int hour, int minute, int second = 0,
+                           int microsecond = 0)
+{
+    TolvLogTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.microsecond = microsecond;
+    return t;
+}
+
+// Points the process log at a fresh folder and its clock at Now(), which
+// starts at the given time and which a test may move. Both are put back
+// afterwards.
+class FixedClockLogTest : public ::testing::Test {
+protected:
+    explicit FixedClockLogTest(const TolvLogTime& start) : start_(start) {}
+
+    void SetUp() override
+    {
+        previousRoot = CTolvLog::GetLogPath();
+        Now() = start_;
+        CTolvLog::SetLocalTimeSource(&Clock);
+        CTolvLog::SetLogPath(root.path());
+    }
+    void TearDown() override
+    {
+        CTolvLog::SetLocalTimeSource(nullptr);
+        CTolvLog::SetLogPath(previousRoot);
+    }
+
+    // What the log's clock reads.
+    static TolvLogTime& Now()
+    {
+        static TolvLogTime now;
+        return now;
+    }
+
+    TempDir root;
+    std::string previousRoot;
+
+private:
+    static TolvLogTime Clock() { return Now(); }
+
+    TolvLogTime start_;
+};
+
+} // namespace tolv::test
