@@ -1,6 +1,7 @@
 #include "common/util/Utility.h"
 
-#include <boost/locale/encoding_utf.hpp>
+#include "common/util/TextConversion.h"
+
 #include <boost/throw_exception.hpp>
 #include <boost/uuid/entropy_error.hpp>
 
@@ -13,17 +14,6 @@
 #include <cstring>
 
 namespace {
-
-// Both conversions stop at the first NUL and drop what cannot be converted.
-std::wstring ToWide(const std::string& text)
-{
-    return boost::locale::conv::utf_to_utf<wchar_t>(text.c_str(), boost::locale::conv::skip);
-}
-
-std::string ToUtf8(const std::wstring& text)
-{
-    return boost::locale::conv::utf_to_utf<char>(text.c_str(), boost::locale::conv::skip);
-}
 
 template <typename CharT>
 std::basic_string<CharT> JoinPath(const std::basic_string<CharT>& first, const std::basic_string<CharT>& second)
@@ -73,20 +63,20 @@ std::wstring AppendPath(const std::wstring& first, const std::wstring& second)
 std::wstring AppendPath(const std::wstring& first, const std::string& second)
 {
     if (first.empty())
-        return ToWide(second);
+        return Utf8ToWide(second);
     if (second.empty())
         return first;
-    return JoinPath(first, ToWide(second));
+    return JoinPath(first, Utf8ToWide(second));
 }
 
 std::wstring AppendPath(const std::string& first, const std::wstring& second)
 {
-    return JoinPath(ToWide(first), second);
+    return JoinPath(Utf8ToWide(first), second);
 }
 
 std::wstring AppendPath(const std::string& first, const std::string& second)
 {
-    return ToWide(AppendPathToString(first, second));
+    return Utf8ToWide(AppendPathToString(first, second));
 }
 
 std::string AppendPathToString(const std::string& first, const std::string& second)
@@ -96,17 +86,17 @@ std::string AppendPathToString(const std::string& first, const std::string& seco
 
 std::string AppendPathToString(const std::wstring& first, const std::string& second)
 {
-    return ToUtf8(AppendPath(first, second));
+    return WideToUtf8(AppendPath(first, second));
 }
 
 std::string AppendPathToString(const std::string& first, const std::wstring& second)
 {
-    return ToUtf8(AppendPath(first, second));
+    return WideToUtf8(AppendPath(first, second));
 }
 
 std::string AppendPathToString(const std::wstring& first, const std::wstring& second)
 {
-    return ToUtf8(AppendPath(first, second));
+    return WideToUtf8(AppendPath(first, second));
 }
 
 std::wstring ExtractFilePath(const std::wstring& path)
