@@ -7,8 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/locale/encoding_utf.hpp>
-
+#include "common/util/TextConversion.h"
 #include "engine/records/StoredValueError.h"
 #include "engine/records/StoredValueText.h"
 #include "engine/records/TransferBaseInfo.h"
@@ -21,14 +20,9 @@ struct StoredValueHandlers {
     using Handler = std::function<void(R&, const std::string& key, const std::string& value)>;
     using Table = std::unordered_map<std::string, Handler>;
 
-    static std::wstring ToWide(const std::string& text)
-    {
-        return boost::locale::conv::utf_to_utf<wchar_t>(text);  // invalid bytes dropped
-    }
-
     static Handler WideText(void (R::*set)(std::wstring))
     {
-        return [set](R& r, const std::string&, const std::string& v) { (r.*set)(ToWide(v)); };
+        return [set](R& r, const std::string&, const std::string& v) { (r.*set)(Utf8ToWide(v)); };
     }
 
     static Handler Utf8Text(void (R::*set)(std::string))
@@ -36,18 +30,20 @@ struct StoredValueHandlers {
         return [set](R& r, const std::string&, const std::string& v) { (r.*set)(v); };
     }
 
-    // Opened with the transfer id the record holds now.
-    static std::wstring OpenWide(const R& r, const std::string& key, const std::string& v)
+    // Opened with the transfer id the record holds now; empty stays empty.
+    static std::string OpenUtf8(const R& r, const std::string& key, const std::string& v)
     {
-        if (v.empty()) {
-            return std::wstring();
-        }
         bool failed = false;
-        std::wstring plain = CTransferBaseInfo::DecryptText(r.GetTransferId(), v, failed);
+        std::string plain = CTransferBaseInfo::DecryptTextToString(r.GetTransferId(), v, failed);
         if (failed) {
             throw CStoredValueConversionError(key, "encrypted value does not open");
         }
         return plain;
+    }
+
+    static std::wstring OpenWide(const R& r, const std::string& key, const std::string& v)
+    {
+        return Utf8ToWide(OpenUtf8(r, key, v));
     }
 
     static Handler EncryptedWide(void (R::*set)(std::wstring))
@@ -57,18 +53,7 @@ struct StoredValueHandlers {
 
     static Handler EncryptedUtf8(void (R::*set)(std::string))
     {
-        return [set](R& r, const std::string& k, const std::string& v) {
-            if (v.empty()) {
-                (r.*set)(std::string());
-                return;
-            }
-            bool failed = false;
-            std::string plain = CTransferBaseInfo::DecryptTextToString(r.GetTransferId(), v, failed);
-            if (failed) {
-                throw CStoredValueConversionError(k, "encrypted value does not open");
-            }
-            (r.*set)(std::move(plain));
-        };
+        return [set](R& r, const std::string& k, const std::string& v) { (r.*set)(OpenUtf8(r, k, v)); };
     }
 
     template <typename T>

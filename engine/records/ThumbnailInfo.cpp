@@ -15,11 +15,11 @@ std::set<std::int32_t> ReadImageIndexes(const WValue& object)
 }
 
 CThumbnailInfo::CThumbnailInfo(const WValue& value)
-    : m_width(JsonValueToInt(RequestMember(value, L"width"), 0)),
-      m_height(JsonValueToInt(RequestMember(value, L"height"), 0)),
+    : m_width(RequestInt(value, L"width", 0)),
+      m_height(RequestInt(value, L"height", 0)),
       m_indexes(ReadImageIndexes(value))
 {
-    SetBaseLine(JsonValueToWideString(RequestMember(value, L"baseLine"), L""));
+    SetBaseLine(RequestText(value, L"baseLine"));
 }
 
 CThumbnailInfo::CThumbnailInfo(std::int32_t width, std::int32_t height, eThumbnailBaseLine baseLine,

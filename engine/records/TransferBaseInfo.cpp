@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/json/JsonWriter.h"
+#include "engine/records/RequestJson.h"
 #include "engine/records/StoredValueText.h"
 
 CTransferBaseInfo::CTransferBaseInfo() = default;
@@ -92,11 +93,7 @@ void CTransferBaseInfo::SetIntegrityType(const std::wstring& where, const std::w
 void CTransferBaseInfo::SetIntegrityType(const WValue& value)
 {
     if (value.IsObject()) {
-        static const WValue kNull;
-        const auto type = value.FindMember(L"type");
-        const auto mode = value.FindMember(L"mode");
-        SetIntegrityType(JsonValueToWideString(type == value.MemberEnd() ? kNull : type->value, L""),
-                         JsonValueToWideString(mode == value.MemberEnd() ? kNull : mode->value, L""));
+        SetIntegrityType(RequestText(value, L"type"), RequestText(value, L"mode"));
     } else if (value.IsString()) {
         SetIntegrityType(std::wstring(value.GetString(), value.GetStringLength()), L"md5");
     }

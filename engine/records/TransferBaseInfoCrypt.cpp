@@ -7,6 +7,7 @@
 
 #include "common/crypto/Encryption.h"
 #include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 namespace {
@@ -19,7 +20,7 @@ void SetStoredValueKey(CEncryption& crypto, const std::string& perRecordText)
 {
     std::wstring mac = GetLocalMAC();
     mac.erase(std::remove(mac.begin(), mac.end(), L':'), mac.end());
-    const std::string mixed = MixString(CEncryption::ConvertString(mac), perRecordText);
+    const std::string mixed = MixString(WideToUtf8(mac), perRecordText);
     const std::string digest = crypto.SHA512(mixed);
     if (digest.size() < CEncryption::AES_KEY_LENGTH || digest.size() < kIvOffsetFromEnd) {
         return;  // the facade's digest text is always 90 characters
@@ -29,6 +30,7 @@ void SetStoredValueKey(CEncryption& crypto, const std::string& perRecordText)
         reinterpret_cast<const unsigned char*>(digest.data() + digest.size() - kIvOffsetFromEnd));
 }
 
+// A strict check, unlike Utf8ToWide, which drops what does not convert.
 bool IsValidUtf8(const std::string& text)
 {
     try {
@@ -50,7 +52,7 @@ std::string CTransferBaseInfo::EncryptText(const std::string& perRecordText,
     CEncryption crypto;
     SetStoredValueKey(crypto, perRecordText);
     const std::string cipher =
-        crypto.AESStringEncrypt(CEncryption::ConvertString(value), CryptoPP::BlockPaddingSchemeDef::ZEROS_PADDING);
+        crypto.AESStringEncrypt(WideToUtf8(value), CryptoPP::BlockPaddingSchemeDef::ZEROS_PADDING);
     return crypto.StringEncryptBase64(cipher);
 }
 
@@ -93,7 +95,7 @@ std::string CTransferBaseInfo::DecryptTextToString(const std::string& perRecordT
 std::wstring CTransferBaseInfo::DecryptText(const std::string& perRecordText,
                                             const std::string& stored, bool& failed)
 {
-    return CEncryption::ConvertString(DecryptTextToString(perRecordText, stored, failed));
+    return Utf8ToWide(DecryptTextToString(perRecordText, stored, failed));
 }
 
 std::wstring CTransferBaseInfo::DecryptText(const std::string& perRecordText,

@@ -23,12 +23,11 @@ bool CTransferDownloadInfo::LoadFromParams()
         return false;
     }
     const WValue& request = GetJsonRequestParams();
-    m_RelayTransferId = JsonValueToString(RequestMember(request, L"relayTransferId"), "");
-    SetServerHost(JsonValueToWideString(RequestMember(request, L"serverHost"), L""));
-    IsStream(JsonValueToBool(RequestMember(request, L"stream"), false));
-    IsDownloadAction(JsonValueToBool(RequestMember(request, L"useDownloadAction"), false));
-    IsDownloadFileSliceCompleted(
-        JsonValueToBool(RequestMember(request, L"useDownloadFileSliceCompleted"), false));
-    SetDownloadSliceInfoUrl(JsonValueToWideString(RequestMember(request, L"downloadSliceInfoUrl"), L""));
+    m_RelayTransferId = RequestUtf8(request, L"relayTransferId");
+    SetServerHost(RequestText(request, L"serverHost"));
+    IsStream(RequestFlag(request, L"stream", false));
+    IsDownloadAction(RequestFlag(request, L"useDownloadAction", false));
+    IsDownloadFileSliceCompleted(RequestFlag(request, L"useDownloadFileSliceCompleted", false));
+    SetDownloadSliceInfoUrl(RequestText(request, L"downloadSliceInfoUrl"));
     return true;
 }

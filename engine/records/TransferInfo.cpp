@@ -54,9 +54,6 @@ void CTransferInfo::SetValue(const char* key, const char* value)
     const std::string name(key);
     const std::string text(value);
     if (name == TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME) {
-        if (text.empty()) {
-            return;
-        }
         const std::wstring json = H::OpenWide(*this, name, text);
         if (!json.empty()) {
             ParseInto(m_JsonRequestParams, json);
@@ -92,46 +89,33 @@ bool CTransferInfo::LoadFromParams()
         return false;
     }
     const WValue& request = m_JsonRequestParams;
-    const auto text = [](const WValue& object, const wchar_t* key, std::wstring fallback = L"") {
-        return JsonValueToWideString(RequestMember(object, key), std::move(fallback));
-    };
-    const auto utf8 = [](const WValue& object, const wchar_t* key, std::string fallback = "") {
-        return JsonValueToString(RequestMember(object, key), std::move(fallback));
-    };
-    const auto flag = [](const WValue& object, const wchar_t* key, bool fallback) {
-        return JsonValueToBool(RequestMember(object, key), fallback);
-    };
-    const auto int32 = [](const WValue& object, const wchar_t* key, std::int32_t fallback) {
-        return JsonValueToInt(RequestMember(object, key), fallback);
-    };
-
-    SetAction(text(request, L"action"));
-    SetTransferServer(text(request, L"transferServer"));
-    SetViaUrl(text(request, L"viaUrl"));
-    SetMonitorServer(text(request, L"monitorServer"));
-    SetResponseServer(text(request, L"responseServer"));
-    SetMonitoringPath(text(request, L"MonitoringPath"));
-    SetRootPath(text(request, L"rootpath"));
-    SetSavePath(text(request, L"savepath"));
-    SetUserId(text(request, L"userid"));
-    SetUserPart(text(request, L"UserPart"));
-    SetServerId(text(request, L"ServerId"));
-    SetServerGroupId(text(request, L"ServerGroupId"));
-    SetDuplicationFile(text(request, L"target-action"));
-    SetTargetSubMode(text(request, L"target-submode"));
-    SetInputDir(text(request, L"target-submode-cus"));
+    SetAction(RequestText(request, L"action"));
+    SetTransferServer(RequestText(request, L"transferServer"));
+    SetViaUrl(RequestText(request, L"viaUrl"));
+    SetMonitorServer(RequestText(request, L"monitorServer"));
+    SetResponseServer(RequestText(request, L"responseServer"));
+    SetMonitoringPath(RequestText(request, L"MonitoringPath"));
+    SetRootPath(RequestText(request, L"rootpath"));
+    SetSavePath(RequestText(request, L"savepath"));
+    SetUserId(RequestText(request, L"userid"));
+    SetUserPart(RequestText(request, L"UserPart"));
+    SetServerId(RequestText(request, L"ServerId"));
+    SetServerGroupId(RequestText(request, L"ServerGroupId"));
+    SetDuplicationFile(RequestText(request, L"target-action"));
+    SetTargetSubMode(RequestText(request, L"target-submode"));
+    SetInputDir(RequestText(request, L"target-submode-cus"));
     eSpecificFile filter = GetSpecificFile();
-    if (SpecificFileFromWord(text(request, L"send-filetype"), filter)) {
+    if (SpecificFileFromWord(RequestText(request, L"send-filetype"), filter)) {
         SetSpecificFile(filter);
     }
 
     if (HasRequestMember(request, L"advanced")) {
         const WValue& advanced = RequestMember(request, L"advanced");
-        SetIsCrypt(flag(advanced, L"security", false));
+        SetIsCrypt(RequestFlag(advanced, L"security", false));
         if (HasRequestMember(advanced, L"key") && HasRequestMember(advanced, L"iv")) {
             CEncryption base64;
-            const std::string key = base64.StringDecryptBase64(utf8(advanced, L"key"));
-            const std::string iv = base64.StringDecryptBase64(utf8(advanced, L"iv"));
+            const std::string key = base64.StringDecryptBase64(RequestUtf8(advanced, L"key"));
+            const std::string iv = base64.StringDecryptBase64(RequestUtf8(advanced, L"iv"));
             if (!key.empty() && !iv.empty()) {
                 // A short key or IV would later be read past its end as a
                 // 32/16-byte AES key: refuse the request instead.
@@ -151,27 +135,27 @@ bool CTransferInfo::LoadFromParams()
         }
     }
 
-    SetRegularExpression(text(request, L"send-filetype-cus"));
-    SetIgnoreCase(flag(request, L"ignoreCase", false));
-    SetResume(flag(request, L"resume", false));
-    IsHighSpeed(flag(request, L"isHighSpeed", true));
-    SetProduct(text(request, L"product"));
+    SetRegularExpression(RequestText(request, L"send-filetype-cus"));
+    SetIgnoreCase(RequestFlag(request, L"ignoreCase", false));
+    SetResume(RequestFlag(request, L"resume", false));
+    IsHighSpeed(RequestFlag(request, L"isHighSpeed", true));
+    SetProduct(RequestText(request, L"product"));
     SetSliceSize(JsonValueToIntmax_t(RequestMember(request, L"sliceSize"), 0));
-    SetSessionCount(int32(request, L"sessionCount", 0));
-    IsOptimizationSession(flag(request, L"optimizationSession", false));
+    SetSessionCount(RequestInt(request, L"sessionCount", 0));
+    IsOptimizationSession(RequestFlag(request, L"optimizationSession", false));
     SetCheckOptimizationSessionTime(
-        int32(request, L"checkOptimizationSessionTime", GetCheckOptimizationSessionTime()));
+        RequestInt(request, L"checkOptimizationSessionTime", GetCheckOptimizationSessionTime()));
     SetOptimizationSessionCount(
-        int32(request, L"optimizationSessionCount", GetOptimizationSessionCount()));
-    IsSliceTransfer(flag(request, L"isSliceTransfer", false));
-    IsViaTransfer(flag(request, L"isViaTransfer", false));
-    IsPresignedUrl(flag(request, L"isPresignedUrl", false));
+        RequestInt(request, L"optimizationSessionCount", GetOptimizationSessionCount()));
+    IsSliceTransfer(RequestFlag(request, L"isSliceTransfer", false));
+    IsViaTransfer(RequestFlag(request, L"isViaTransfer", false));
+    IsPresignedUrl(RequestFlag(request, L"isPresignedUrl", false));
 
     if (HasRequestMember(request, L"timeout")) {
         const WValue& timeout = RequestMember(request, L"timeout");
-        SetSocketTimeoutSecond(int32(timeout, L"minSeconds", GetSocketTimeoutSecond()));
+        SetSocketTimeoutSecond(RequestInt(timeout, L"minSeconds", GetSocketTimeoutSecond()));
         const std::int32_t bytes =
-            int32(timeout, L"bytes", static_cast<std::int32_t>(GetSocketTimeoutBytes()));
+            RequestInt(timeout, L"bytes", static_cast<std::int32_t>(GetSocketTimeoutBytes()));
         SetSocketTimeoutBytes(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes)));
         const std::uintmax_t seconds = JsonValueToUIntmax_t(
             RequestMember(timeout, L"seconds"),
@@ -179,54 +163,54 @@ bool CTransferInfo::LoadFromParams()
         SetSocketTimeoutSecondsPerBytes(static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds)));
     }
 
-    SetCallbackUrl(text(request, L"callbackURL"));
-    SetCallbackExecute(text(request, L"callbackExecute"));
-    SetCallbackRequestBody(text(request, L"callbackRequestBody"));
-    SetNetworkId(text(request, L"nId"));
-    SetNetworkPassword(text(request, L"nPass"));
-    SetCookie(utf8(request, L"cookie"));
-    const std::string referer = utf8(request, L"referer");
+    SetCallbackUrl(RequestText(request, L"callbackURL"));
+    SetCallbackExecute(RequestText(request, L"callbackExecute"));
+    SetCallbackRequestBody(RequestText(request, L"callbackRequestBody"));
+    SetNetworkId(RequestText(request, L"nId"));
+    SetNetworkPassword(RequestText(request, L"nPass"));
+    SetCookie(RequestUtf8(request, L"cookie"));
+    const std::string referer = RequestUtf8(request, L"referer");
     if (!referer.empty()) {
         SetReferer(referer);
     }
-    IsProxy(flag(request, L"useProxy", false));
-    IsSpeedCheck(flag(request, L"isSpeedCheck", false));
-    SetRetryCount(int32(request, L"retryCount", 10));
-    SetRetryDelay(int32(request, L"retryDelay", 5));
-    SetMaxRetryTransferCount(int32(request, L"maxRetryTransferCount", 0));
+    IsProxy(RequestFlag(request, L"useProxy", false));
+    IsSpeedCheck(RequestFlag(request, L"isSpeedCheck", false));
+    SetRetryCount(RequestInt(request, L"retryCount", 10));
+    SetRetryDelay(RequestInt(request, L"retryDelay", 5));
+    SetMaxRetryTransferCount(RequestInt(request, L"maxRetryTransferCount", 0));
     SetMaxFileCount(JsonValueToUIntmax_t(RequestMember(request, L"maxFileCount"), 0));
     SetMaxTotalFileSize(JsonValueToUIntmax_t(RequestMember(request, L"maxTotalFileSize"), 0));
-    SetFileListUrl(text(request, L"fileListUrl"));
-    SetServerInfoUrl(text(request, L"serverInfoUrl"));
-    SetTargetDeviceId(text(request, L"targetDeviceId"));
-    IsEncryptMetaData(flag(request, L"encryptMetaData", false));
-    IsSkipErrorFile(flag(request, L"skipErrorFile", false));
-    IsShowTransferFileStatus(flag(request, L"showTransferFileStatus", false));
-    IsCancelModifiedUploadFile(flag(request, L"uploadPolicy", false));
-    SetCharset(utf8(request, L"charset", GetCharset()));
-    SetLimitRate(int32(request, L"limitRate", 0));
-    IsSafeRelayTransfer(flag(request, L"safeRelayTransfer", false));
+    SetFileListUrl(RequestText(request, L"fileListUrl"));
+    SetServerInfoUrl(RequestText(request, L"serverInfoUrl"));
+    SetTargetDeviceId(RequestText(request, L"targetDeviceId"));
+    IsEncryptMetaData(RequestFlag(request, L"encryptMetaData", false));
+    IsSkipErrorFile(RequestFlag(request, L"skipErrorFile", false));
+    IsShowTransferFileStatus(RequestFlag(request, L"showTransferFileStatus", false));
+    IsCancelModifiedUploadFile(RequestFlag(request, L"uploadPolicy", false));
+    SetCharset(RequestUtf8(request, L"charset", GetCharset()));
+    SetLimitRate(RequestInt(request, L"limitRate", 0));
+    IsSafeRelayTransfer(RequestFlag(request, L"safeRelayTransfer", false));
     SetAttachFileSize(JsonValueToIntmax_t(RequestMember(request, L"attachFileSize"), 0));
-    IsYelVersion2(flag(request, L"yelVersion2", false));
-    IsEncryptMetaDataV2(flag(request, L"encryptMetaDataV2", false));
+    IsYelVersion2(RequestFlag(request, L"yelVersion2", false));
+    IsEncryptMetaDataV2(RequestFlag(request, L"encryptMetaDataV2", false));
 
     if (HasRequestMember(request, L"transferCompletedEvent")) {
         const WValue& event = RequestMember(request, L"transferCompletedEvent");
-        UseSendTransferCompleted(flag(event, L"use", false));
-        SetTransferCompletedUrl(text(event, L"url"));
+        UseSendTransferCompleted(RequestFlag(event, L"use", false));
+        SetTransferCompletedUrl(RequestText(event, L"url"));
     }
 
-    IsLastFiles(flag(request, L"lastFiles", true));
-    SetDomain(utf8(request, L"domain"));
-    SetResumeId(utf8(request, L"resumeId"));
-    IsCreateRootFolder(flag(request, L"createRootFolder", false));
-    IsNewRelayTransfer(flag(request, L"newRelayTransfer", false));
-    IsMergeTransfer(flag(request, L"isMerge", false));
-    SetLastFolderMonitoringUrl(text(request, L"lastFolderMonitoringUrl"));
-    SetScheduleId(utf8(request, L"scheduleId"));
-    IsRealTimeSchedule(flag(request, L"isRealTimeSchedule", false));
-    SetSendLogUrl(text(request, L"sendLogUrl"));
-    IsCompress(flag(request, L"isCompress", false));
+    IsLastFiles(RequestFlag(request, L"lastFiles", true));
+    SetDomain(RequestUtf8(request, L"domain"));
+    SetResumeId(RequestUtf8(request, L"resumeId"));
+    IsCreateRootFolder(RequestFlag(request, L"createRootFolder", false));
+    IsNewRelayTransfer(RequestFlag(request, L"newRelayTransfer", false));
+    IsMergeTransfer(RequestFlag(request, L"isMerge", false));
+    SetLastFolderMonitoringUrl(RequestText(request, L"lastFolderMonitoringUrl"));
+    SetScheduleId(RequestUtf8(request, L"scheduleId"));
+    IsRealTimeSchedule(RequestFlag(request, L"isRealTimeSchedule", false));
+    SetSendLogUrl(RequestText(request, L"sendLogUrl"));
+    IsCompress(RequestFlag(request, L"isCompress", false));
     SetCustomHeader(RequestMember(request, L"customHeader"));
     SetPostData(RequestMember(request, L"postData"));
     SetNoProxyDomain(RequestMember(request, L"whiteList"));

@@ -1,8 +1,8 @@
 #include "engine/records/TransferInfoStorage.h"
 
 #include "common/constants/RequestStorageKeys.h"
-#include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 #include "engine/records/StoredValueError.h"
 #include "engine/records/StoredValueText.h"
 #include "engine/records/TransferDownloadInfo.h"
@@ -34,13 +34,13 @@ public:
     void Text(const char* key, const std::string& value) { m_row.push_back({key, value}); }
     void Text(const char* key, const std::wstring& value)
     {
-        m_row.push_back({key, CEncryption::ConvertString(value)});
+        m_row.push_back({key, WideToUtf8(value)});
     }
     void Secret(const char* key, const std::wstring& value)
     {
         m_row.push_back({key, CTransferBaseInfo::EncryptText(m_transferId, value)});
     }
-    void Secret(const char* key, const std::string& value) { Secret(key, CEncryption::ConvertString(value)); }
+    void Secret(const char* key, const std::string& value) { Secret(key, Utf8ToWide(value)); }
     template <typename T>
     void Number(const char* key, T value)
     {

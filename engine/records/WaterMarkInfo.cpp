@@ -4,11 +4,11 @@
 #include "engine/records/ThumbnailInfo.h"
 
 CWaterMarkInfo::CWaterMarkInfo(const WValue& value)
-    : m_url(JsonValueToWideString(RequestMember(value, L"url"), L"")),
+    : m_url(RequestText(value, L"url")),
       m_indexes(ReadImageIndexes(value))
 {
-    SetWaterMarkPositionX(JsonValueToWideString(RequestMember(value, L"position_x"), L""));
-    SetWaterMarkPositionY(JsonValueToWideString(RequestMember(value, L"position_y"), L""));
+    SetWaterMarkPositionX(RequestText(value, L"position_x"));
+    SetWaterMarkPositionY(RequestText(value, L"position_y"));
 }
 
 CWaterMarkInfo::CWaterMarkInfo(std::wstring url, eWaterMarkPositionX x, eWaterMarkPositionY y,

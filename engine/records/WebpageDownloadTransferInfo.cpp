@@ -41,7 +41,7 @@ bool CWebpageDownloadTransferInfo::LoadFromParams()
     IsOpenFolder(RequestFlag(request, L"useOpenFolder", false));
     IsDownloadIntegrity(RequestFlag(request, L"downloadIntegrity", false));
     IsDownloadIntegrityFile(RequestFlag(request, L"downloadIntegrityFile", false));
-    SetLanguage(JsonValueToWideString(RequestMember(request, L"language"), L"en"));
+    SetLanguage(RequestText(request, L"language", L"en"));
     SetResource(RequestText(request, L"resource"));
     IsVirtualTransfer(RequestFlag(request, L"virtualTransfer", false));
     UseDb(RequestFlag(request, L"useDb", true));

@@ -37,7 +37,7 @@ bool CWebpageTransferInfo::LoadFromParams()
     if (!GetIsCrypt()) {
         SetIsCrypt(RequestFlag(request, L"useCrypt", false));
     }
-    SetLanguage(JsonValueToWideString(RequestMember(request, L"language"), L"en"));
+    SetLanguage(RequestText(request, L"language", L"en"));
     SetResource(RequestText(request, L"resource"));
     IsVirtualTransfer(RequestFlag(request, L"virtualTransfer", false));
     UseSmoothGraph(RequestFlag(request, L"useSmoothGraph", true));
@@ -50,7 +50,7 @@ bool CWebpageTransferInfo::LoadFromParams()
     IsKeldaECM(RequestFlag(request, L"keldaECM", false));
     if (IsKeldaECM() && HasRequestMember(request, L"keldaECMUpload")) {
         const WValue& ecm = RequestMember(request, L"keldaECMUpload");
-        SetKeldaECMUploadInfo(JsonValueToString(RequestMember(ecm, L"user"), ""),
+        SetKeldaECMUploadInfo(RequestUtf8(ecm, L"user"),
                               RequestText(ecm, L"regfolUrl"), RequestText(ecm, L"authSettingUrl"),
                               RequestText(ecm, L"docTitle"), RequestFlag(ecm, L"isMulti", false),
                               RequestFlag(ecm, L"isAvailableZipUpload", false));

@@ -6,6 +6,7 @@
 
 #include "common/crypto/Encryption.h"
 #include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/records/TransferBaseInfo.h"
 #include "tests/support/TempDir.h"
@@ -32,7 +33,7 @@ TEST(StoredValueEncryption, RoundTripsValues)
         EXPECT_EQ(CTransferBaseInfo::DecryptText(kId, stored, failed), value);
         EXPECT_FALSE(failed);
         EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kId, stored, failed),
-                  CEncryption::ConvertString(value));
+                  WideToUtf8(value));
         EXPECT_FALSE(failed);
     }
 }
@@ -108,7 +109,7 @@ TEST(StoredValueEncryption, OpensWithOpenSsl)
 {
     std::wstring mac = GetLocalMAC();
     mac.erase(std::remove(mac.begin(), mac.end(), L':'), mac.end());
-    const std::string digest = CEncryption().SHA512(MixString(CEncryption::ConvertString(mac), kId));
+    const std::string digest = CEncryption().SHA512(MixString(WideToUtf8(mac), kId));
     ASSERT_EQ(digest.size(), 90u);
     const std::string key = digest.substr(0, 32);
     const std::string iv = digest.substr(digest.size() - 19, 16);
@@ -133,7 +134,7 @@ TEST(StoredValueEncryption, OpensWithOpenSsl)
     std::string plain = tolv::test::ReadWholeFile(dir.file("plain.bin"));
     ASSERT_EQ(plain.size() % 16, 0u);
     plain.erase(plain.find_last_not_of('\0') + 1);
-    EXPECT_EQ(plain, CEncryption::ConvertString(value));
+    EXPECT_EQ(plain, WideToUtf8(value));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/crypto/Encryption.h"
-#include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -18,18 +18,13 @@ std::unique_ptr<Record> Loaded(const std::wstring& json, bool expectLoaded = tru
 {
     auto record = std::make_unique<Record>("load-id");
     record->SetRequestParams(json);
-    EXPECT_EQ(record->LoadFromParams(), expectLoaded) << std::string(json.begin(), json.end());
+    EXPECT_EQ(record->LoadFromParams(), expectLoaded) << WideToUtf8(json);
     return record;
 }
 
 std::string Base64(const std::string& bytes)
 {
     return CEncryption().StringEncryptBase64(bytes);
-}
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
 }
 
 class TransferInfoLoad : public tolv::test::CapturedLogTest {};
@@ -71,7 +66,7 @@ TEST_F(TransferInfoLoad, TextThatIsNotJsonChangesNothing)
         ASSERT_TRUE(record.LoadFromParams());
         record.SetAction(L"kept");
         record.SetRequestParams(text);
-        EXPECT_FALSE(record.LoadFromParams()) << Wide("") << text;
+        EXPECT_FALSE(record.LoadFromParams()) << text;
         EXPECT_TRUE(record.GetJsonRequestParams().IsNull());
         EXPECT_EQ(record.GetFiles(), nullptr);
         EXPECT_EQ(record.GetAction(), L"kept");
@@ -219,7 +214,7 @@ TEST_F(TransferInfoLoad, UploadKeys)
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Wide("case ") + c.json);
+        SCOPED_TRACE(std::wstring(L"case ") + c.json);
         auto record = Loaded<CTransferInfo>(c.json);
         c.check(*record);
     }
@@ -244,8 +239,8 @@ TEST_F(TransferInfoLoad, AdvancedBlock)
 {
     const std::string key(32, '\x01');
     const std::string iv(16, '\x02');
-    const std::wstring goodKey = Wide(Base64(key));
-    const std::wstring goodIv = Wide(Base64(iv));
+    const std::wstring goodKey = Utf8ToWide(Base64(key));
+    const std::wstring goodIv = Utf8ToWide(Base64(iv));
 
     auto both = Loaded<CTransferInfo>(L"{\"advanced\":{\"security\":true,\"key\":\"" + goodKey +
                                       L"\",\"iv\":\"" + goodIv + L"\",\"integrity\":\"both\"}}");
@@ -283,8 +278,8 @@ TEST_F(TransferInfoLoad, ContentKeyOrIvOfWrongLengthIsRejected)
         {std::string(32, 'k'), std::string(32, 'i')},
     };
     for (const auto& c : cases) {
-        const std::wstring json = L"{\"advanced\":{\"security\":true,\"key\":\"" + Wide(Base64(c.key)) +
-                                  L"\",\"iv\":\"" + Wide(Base64(c.iv)) + L"\"}}";
+        const std::wstring json = L"{\"advanced\":{\"security\":true,\"key\":\"" + Utf8ToWide(Base64(c.key)) +
+                                  L"\",\"iv\":\"" + Utf8ToWide(Base64(c.iv)) + L"\"}}";
         auto record = Loaded<CTransferInfo>(json, false);
         EXPECT_EQ(record->GetCryptKey(), "") << c.key.size() << "/" << c.iv.size();
         EXPECT_EQ(record->GetCryptIv(), "");
@@ -471,7 +466,7 @@ TEST_F(TransferInfoLoad, PageDownloadPolicy)
         CWebpageDownloadTransferInfo record;
         record.SetRequestParams(c.json);
         ASSERT_TRUE(record.LoadFromParams());
-        EXPECT_EQ(record.GetDuplicationFile(), c.policy) << Wide("") << c.json;
+        EXPECT_EQ(record.GetDuplicationFile(), c.policy) << c.json;
     }
 }
 

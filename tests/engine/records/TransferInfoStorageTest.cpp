@@ -3,7 +3,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/constants/RequestStorageKeys.h"
-#include "common/log/TolvLog.h"
 #include "engine/records/StoredValueError.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
