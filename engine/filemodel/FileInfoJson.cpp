@@ -4,12 +4,10 @@
 
 #include "engine/filemodel/FileInfoJson.h"
 
-#include <mutex>
 #include <shared_mutex>
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/DownloadFileSlice.h"
 #include "engine/filemodel/FileInfo.h"
@@ -25,21 +23,20 @@ std::wstring ValueText(const WValue& value)
     return JsonValueToWideString(value, std::wstring());
 }
 
-void StoreObjectText(LockedField<StringMap>& field, const std::wstring& text)
-{
-    WDocument document;
-    if (!ParseJsonText(text, document) || !document.IsObject()) {
-        return;
-    }
-    field.Update([&document](StringMap& map) { StoreJsonObjectMembers(document, map); });
-}
-
 void StoreObjectValue(LockedField<StringMap>& field, const WValue& value)
 {
     if (!value.IsObject()) {
         return;
     }
     field.Update([&value](StringMap& map) { StoreJsonObjectMembers(value, map); });
+}
+
+void StoreObjectText(LockedField<StringMap>& field, const std::wstring& text)
+{
+    WDocument document;
+    if (ParseJsonText(text, document)) {
+        StoreObjectValue(field, document);
+    }
 }
 
 void StorePair(LockedField<StringMap>& field, const std::wstring& name, const std::wstring& value)
@@ -60,7 +57,7 @@ std::string RenderMap(const LockedField<StringMap>& field, bool emptyAsEmptyText
         if (map.empty() && emptyAsEmptyText) {
             return std::string();
         }
-        return ToUtf8Text(RenderJsonStringMap(map));
+        return WideToUtf8(RenderJsonStringMap(map));
     });
 }
 
@@ -103,16 +100,14 @@ std::wstring RenderJsonStringMap(const StringMap& map)
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
     for (const auto& [name, value] : map) {
-        WValue jsonName(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator);
-        WValue jsonValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator);
-        document.AddMember(jsonName, jsonValue, allocator);
+        document.AddMember(JsonStringValue(name, allocator), JsonStringValue(value, allocator), allocator);
     }
     return WriteJson(document);
 }
 
-std::string ToUtf8Text(const std::wstring& text)
+WValue JsonStringValue(const std::wstring& text, WAllocator& allocator)
 {
-    return boost::locale::conv::utf_to_utf<char>(text);
+    return WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
 // ---- URL set ----
@@ -166,8 +161,7 @@ std::wstring CFileInfo::GetUrlToString() const
         WDocument document(rapidjson::kArrayType);
         WAllocator& allocator = document.GetAllocator();
         for (const auto& url : urls) {
-            document.PushBack(WValue(url.c_str(), static_cast<rapidjson::SizeType>(url.size()), allocator),
-                              allocator);
+            document.PushBack(JsonStringValue(url, allocator), allocator);
         }
         return WriteJson(document);
     });
@@ -310,9 +304,7 @@ std::wstring CUploadFileInfo::GetPartETags() const
             }
             WValue element(rapidjson::kObjectType);
             element.AddMember(L"index", WValue(part), allocator);
-            element.AddMember(L"eTag",
-                              WValue(eTag.c_str(), static_cast<rapidjson::SizeType>(eTag.size()), allocator),
-                              allocator);
+            element.AddMember(L"eTag", JsonStringValue(eTag, allocator), allocator);
             document.PushBack(element, allocator);
         }
         return document.Empty() ? std::wstring() : WriteJson(document);
@@ -340,26 +332,17 @@ std::wstring CDownloadFileInfo::GetResumeDownloadFileInfo(const std::wstring& tr
 
     WDocument document(rapidjson::kObjectType);
     WAllocator& allocator = document.GetAllocator();
-    document.AddMember(
-        L"transferId",
-        WValue(transferId.c_str(), static_cast<rapidjson::SizeType>(transferId.size()), allocator),
-        allocator);
-    document.AddMember(L"filePath",
-                       WValue(filePath.c_str(), static_cast<rapidjson::SizeType>(filePath.size()), allocator),
-                       allocator);
-    document.AddMember(L"fileName",
-                       WValue(fileName.c_str(), static_cast<rapidjson::SizeType>(fileName.size()), allocator),
-                       allocator);
+    document.AddMember(L"transferId", JsonStringValue(transferId, allocator), allocator);
+    document.AddMember(L"filePath", JsonStringValue(filePath, allocator), allocator);
+    document.AddMember(L"fileName", JsonStringValue(fileName, allocator), allocator);
     document.AddMember(L"fileSize", WValue(static_cast<uint64_t>(GetFileSize())), allocator);
     document.AddMember(L"isFolder", WValue(IsFolder()), allocator);
 
     WValue sliceList(rapidjson::kArrayType);
+    // Every slice kind renders the same element (the download slice's own
+    // method included), so no cast is needed to pick one.
     for (const auto& entry : m_fileSlices) {
-        if (const auto* downloadSlice = dynamic_cast<const CDownloadFileSlice*>(entry.second.get())) {
-            downloadSlice->GetResumeDownloadSliceInfo(document, sliceList);
-        } else {
-            AppendSliceElement(*entry.second, document, sliceList);
-        }
+        AppendSliceElement(*entry.second, document, sliceList);
     }
     document.AddMember(L"fileSliceList", sliceList, allocator);
     return WriteJson(document);

@@ -21,5 +21,5 @@ void StoreJsonObjectMembers(const WValue& value, std::map<std::wstring, std::wst
 // Compact JSON object with one string member per entry, in map order.
 std::wstring RenderJsonStringMap(const std::map<std::wstring, std::wstring>& map);
 
-// Wide text to UTF-8.
-std::string ToUtf8Text(const std::wstring& text);
+// A JSON string holding a copy of the whole text (embedded NULs included).
+WValue JsonStringValue(const std::wstring& text, WAllocator& allocator);

@@ -14,11 +14,6 @@
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
-CFileInfoList::~CFileInfoList()
-{
-    Clear();
-}
-
 std::shared_ptr<CFileInfo> CFileInfoList::CreateUploadFileInfo(eTransferMode mode, const unsigned char* key,
                                                                const unsigned char* iv)
 {
@@ -87,9 +82,8 @@ bool CFileInfoList::InsertFileInfo(std::shared_ptr<CFileInfo> fileInfo)
         m_maxTotalFileSizeError.store(true);
         return false;
     }
-    if (m_loadFromFileCallback) {
-        m_loadFromFileCallback(fileInfo);
-    }
+    // Restores earlier progress; the answer does not decide the insert.
+    CallLoadFromFile(fileInfo);
     const std::string uniqueId = fileInfo->GetUniqueId();
     if (!m_fileInfos.emplace(uniqueId, fileInfo).second) {
         return false;

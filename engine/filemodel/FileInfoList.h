@@ -29,7 +29,7 @@ public:
     CFileInfoList() = default;
     CFileInfoList(const CFileInfoList&) = delete;
     CFileInfoList& operator=(const CFileInfoList&) = delete;
-    ~CFileInfoList();
+    ~CFileInfoList() = default;
 
     // Record class of a transfer mode; key (32 bytes) and IV (16 bytes) are
     // read only in mode 1 and may be null otherwise.

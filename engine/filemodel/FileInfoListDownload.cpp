@@ -6,8 +6,8 @@
 #include <string>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -16,12 +16,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-const WValue& NullJsonValue()
-{
-    static const WValue value;
-    return value;
-}
 
 // The name comes from a server or a page: it must name one entry inside the
 // folder it is written to.
@@ -54,8 +48,8 @@ bool IsSafeFolderName(const std::wstring& folder)
 // component by component after removing "." steps and repeated "/").
 bool IsBelow(const std::wstring& downloadPath, const std::wstring& filePath)
 {
-    const fs::path base = fs::path(boost::locale::conv::utf_to_utf<char>(downloadPath)).lexically_normal();
-    const fs::path full = fs::path(boost::locale::conv::utf_to_utf<char>(filePath)).lexically_normal();
+    const fs::path base = fs::path(WideToUtf8(downloadPath)).lexically_normal();
+    const fs::path full = fs::path(WideToUtf8(filePath)).lexically_normal();
     auto baseIt = base.begin();
     auto fullIt = full.begin();
     for (; baseIt != base.end(); ++baseIt, ++fullIt) {
@@ -163,7 +157,7 @@ bool CFileInfoList::InsertDownloadFileInfo(
     const std::wstring& serverLongitude, bool retryTransfer)
 {
     return InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, uniqueId, tempFileSize, downloadPath,
-                                  folderName, folder, NullJsonValue(), yelInfo, rowId, controlId, compress,
+                                  folderName, folder, WValue(), yelInfo, rowId, controlId, compress,
                                   sliceTransfer, key, iv, execute, serverHost, serverId, serverGroupId,
                                   serverLatitude, serverLongitude, retryTransfer);
 }
@@ -177,7 +171,7 @@ bool CFileInfoList::InsertDownloadFileInfo(
     const std::wstring& serverLatitude, const std::wstring& serverLongitude)
 {
     return InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, std::string(), tempFileSize,
-                                  downloadPath, folderName, folder, NullJsonValue(), rowId, controlId,
+                                  downloadPath, folderName, folder, WValue(), rowId, controlId,
                                   compress, sliceTransfer, key, iv, execute, serverHost, serverId,
                                   serverGroupId, serverLatitude, serverLongitude, false);
 }

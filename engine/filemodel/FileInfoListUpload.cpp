@@ -7,9 +7,9 @@
 #include <string>
 
 #include <boost/filesystem.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
 #include "common/system/FileCheck.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -19,25 +19,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const WValue& NullJsonValue()
-{
-    static const WValue value;
-    return value;
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    return boost::locale::conv::utf_to_utf<wchar_t>(text);
-}
-
-std::string ToNarrow(const std::wstring& text)
-{
-    return boost::locale::conv::utf_to_utf<char>(text);
-}
-
 std::wstring WidePath(const fs::path& path)
 {
-    return ToWide(path.string());
+    return Utf8ToWide(path.string());
 }
 
 std::int64_t ModificationTime(const std::wstring& path)
@@ -159,6 +143,56 @@ public:
         m_list.InsertFileInfo(record);
     }
 
+    // The path named by the caller when it is a file. A size that cannot be
+    // read makes a placeholder record. Only a call with a root path gives the
+    // record a folder name.
+    void AddSingleFile(const fs::path& path, const std::wstring& localPath, std::uint64_t fileSize,
+                       bool readFileSize, const std::wstring& newFileName, bool compress,
+                       bool withFolderName) const
+    {
+        const std::wstring name = WidePath(path.filename());
+        const std::int64_t time = ModificationTime(localPath);
+        std::uint64_t size = fileSize;
+        bool placeholder = false;
+        std::wstring integrity;
+        try {
+            if (readFileSize) {
+                size = fs::file_size(path);
+            }
+            if (m_list.CallExcludeFile(m_values.url, localPath, name, std::wstring(), size, time, false,
+                                       integrity)) {
+                return;
+            }
+        } catch (const std::exception&) {
+            placeholder = true;
+            size = 0;
+            integrity.clear();
+            if (m_list.CallExcludeFile(m_values.url, localPath, name, std::wstring(), 0, time, false,
+                                       integrity)) {
+                return;
+            }
+        }
+        if (!IsReadable(localPath)) {
+            return;
+        }
+        auto record = NewRecord(name, localPath, integrity);
+        record->SetFileSize(size);
+        record->IsRemove(m_values.remove);
+        record->SetCompress(compress);
+        if (placeholder) {
+            record->IsShouldTransferPass(true);
+        } else {
+            if (!newFileName.empty()) {
+                record->SetNewFileName(newFileName);
+            }
+            SetEncryptedSize(*record, size);
+        }
+        if (withFolderName) {
+            record->SetFolderName(FolderNameOf(path.parent_path()));
+        }
+        m_list.InsertFileInfo(record);
+    }
+
     void Walk(const fs::path& folder) const
     {
         fs::recursive_directory_iterator entry(folder);
@@ -220,7 +254,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
         rootPath.pop_back();
     }
-    fs::path root(ToNarrow(rootPath.empty() ? localPath : rootPath));
+    fs::path root(WideToUtf8(rootPath.empty() ? localPath : rootPath));
     if (parentAsRoot) {
         root = root.parent_path();
     }
@@ -228,8 +262,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     const UploadValues values{mode,   url, viaUrl, postData,       yelInfo, sliceTransfer,
                               remove, key, iv,     rootFolderName, rowId,   controlId};
     const UploadListBuilder builder(*this, values, root);
-    const fs::path path(ToNarrow(localPath));
-    const std::wstring name = WidePath(path.filename());
+    const fs::path path(WideToUtf8(localPath));
 
     try {
         const fs::file_status status = fs::status(path);
@@ -249,47 +282,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
         return;
     }
 
-    // A single file.
-    const std::int64_t time = ModificationTime(localPath);
-    const std::wstring folderName =
-        rootPath.empty() ? std::wstring() : builder.FolderNameOf(path.parent_path());
-    std::uint64_t size = fileSize;
-    bool placeholder = false;
-    std::wstring integrity;
-    try {
-        if (readFileSize) {
-            size = fs::file_size(path);
-        }
-        if (CallExcludeFile(url, localPath, name, std::wstring(), size, time, false, integrity)) {
-            return;
-        }
-    } catch (const std::exception&) {
-        placeholder = true;
-        size = 0;
-        integrity.clear();
-        if (CallExcludeFile(url, localPath, name, std::wstring(), 0, time, false, integrity)) {
-            return;
-        }
-    }
-    if (!IsReadable(localPath)) {
-        return;
-    }
-    auto record = builder.NewRecord(name, localPath, integrity);
-    record->SetFileSize(size);
-    record->IsRemove(remove);
-    record->SetCompress(compress);
-    if (placeholder) {
-        record->IsShouldTransferPass(true);
-    } else {
-        if (!newFileName.empty()) {
-            record->SetNewFileName(newFileName);
-        }
-        UploadListBuilder::SetEncryptedSize(*record, size);
-    }
-    if (!rootPath.empty()) {
-        record->SetFolderName(folderName);
-    }
-    InsertFileInfo(record);
+    builder.AddSingleFile(path, localPath, fileSize, readFileSize, newFileName, compress, !rootPath.empty());
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
@@ -300,7 +293,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootFolderName, const std::string& rowId,
                                          const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, NullJsonValue(), NullJsonValue(),
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, WValue(), WValue(),
                          parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
                          controlId);
 }
@@ -313,7 +306,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootFolderName, const std::string& rowId,
                                          const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, NullJsonValue(), NullJsonValue(),
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, WValue(), WValue(),
                          parentAsRoot, compress, sliceTransfer, remove, key, iv, rootPath, rootFolderName,
                          rowId, controlId);
 }
@@ -326,7 +319,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootPath, const std::wstring& rootFolderName,
                                          const std::string& rowId, const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, NullJsonValue(),
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, WValue(),
                          parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
                          controlId);
 }
@@ -340,7 +333,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::string& rowId, const std::string& controlId)
 {
     InsertUploadFileInfo(mode, url, viaUrl, localPath, fileSize, false, newFileName, postData,
-                         NullJsonValue(), parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath,
+                         WValue(), parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath,
                          rootFolderName, rowId, controlId);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonWriter.h"
+#include "engine/filemodel/FileInfoJson.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
 namespace {
@@ -134,12 +135,8 @@ std::wstring CMergeFileSlice::GetSubMergeFileSliceInfo() const
     SharedLock lock(m_subMergeMutex);
     for (const auto& entry : m_subMergeFileSlices) {
         for (const auto& segment : entry.second) {
-            const std::wstring name = segment->GetFileName();
-            const std::wstring subFolder = segment->GetSubFolder();
             WValue element(rapidjson::kObjectType);
-            element.AddMember(L"fileName",
-                              WValue(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator),
-                              allocator);
+            element.AddMember(L"fileName", JsonStringValue(segment->GetFileName(), allocator), allocator);
             element.AddMember(L"fileSize", WValue(static_cast<uint64_t>(segment->GetFileSize())), allocator);
             element.AddMember(L"startOffset", WValue(static_cast<uint64_t>(segment->GetStartOffset())),
                               allocator);
@@ -147,10 +144,7 @@ std::wstring CMergeFileSlice::GetSubMergeFileSliceInfo() const
                               allocator);
             element.AddMember(L"mergeOffset", WValue(static_cast<uint64_t>(segment->GetMergeOffset())),
                               allocator);
-            element.AddMember(
-                L"subFolder",
-                WValue(subFolder.c_str(), static_cast<rapidjson::SizeType>(subFolder.size()), allocator),
-                allocator);
+            element.AddMember(L"subFolder", JsonStringValue(segment->GetSubFolder(), allocator), allocator);
             element.AddMember(L"isFolder", WValue(segment->IsFolder()), allocator);
             document.PushBack(element, allocator);
         }

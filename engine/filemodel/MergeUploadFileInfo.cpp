@@ -22,6 +22,50 @@ void GiveMemberSlice(const std::shared_ptr<CUploadFileInfo>& member, std::uint64
     member->InsertFileSlices(slice);
 }
 
+// The open merge slice that takes the next bytes, or (target empty) the start
+// offset of a new one. While searchUnsent is set, the map is searched from the
+// front for a gap or a slice still open; a search that finds neither clears it,
+// and from then on only the last slice is considered.
+struct PlacingSlice {
+    std::shared_ptr<CMergeFileSlice> target;
+    std::uint64_t newStart = 0;
+};
+
+PlacingSlice FindPlacingSlice(const CTransferFileInfo::FileSliceMap& slices, bool& searchUnsent)
+{
+    PlacingSlice result;
+    if (searchUnsent) {
+        std::shared_ptr<CFileSlice> previous;
+        for (const auto& [start, slice] : slices) {
+            if (previous && start != previous->GetTransferEndOffset() + 1) {
+                result.newStart = previous->GetTransferEndOffset() + 1;
+                return result;
+            }
+            if (!IsClosedForPlacing(*slice)) {
+                result.target = std::dynamic_pointer_cast<CMergeFileSlice>(slice);
+                if (result.target) {
+                    return result;
+                }
+            }
+            previous = slice;
+        }
+        searchUnsent = false;
+        result.newStart = slices.empty() ? 0 : slices.rbegin()->second->GetTransferEndOffset() + 1;
+        return result;
+    }
+    if (slices.empty()) {
+        return result;
+    }
+    const auto& last = slices.rbegin()->second;
+    if (!IsClosedForPlacing(*last)) {
+        result.target = std::dynamic_pointer_cast<CMergeFileSlice>(last);
+    }
+    if (!result.target) {
+        result.newStart = last->GetTransferEndOffset() + 1;
+    }
+    return result;
+}
+
 } // namespace
 
 std::shared_ptr<CMergeFileSlice>
@@ -30,55 +74,19 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
     const std::int64_t sliceSize = GetSliceSize();
     std::unique_lock<std::shared_mutex> mapLock(m_fileSliceMutex);
     std::unique_lock<std::shared_mutex> flagLock(m_existNotTransferFileSlice.Mutex());
-    bool& searchUnsent = m_existNotTransferFileSlice.ValueLocked();
+    PlacingSlice placing = FindPlacingSlice(m_fileSlices, m_existNotTransferFileSlice.ValueLocked());
+    std::shared_ptr<CMergeFileSlice> target = std::move(placing.target);
 
-    // 1. The slice that takes the next bytes, or where a new one starts.
-    std::shared_ptr<CMergeFileSlice> target;
-    std::uint64_t newStart = 0;
-    if (searchUnsent) {
-        std::shared_ptr<CFileSlice> previous;
-        bool found = false;
-        for (const auto& [start, slice] : m_fileSlices) {
-            if (previous && start != previous->GetTransferEndOffset() + 1) {
-                newStart = previous->GetTransferEndOffset() + 1;
-                found = true;
-                break;
-            }
-            if (!IsClosedForPlacing(*slice)) {
-                target = std::dynamic_pointer_cast<CMergeFileSlice>(slice);
-                found = target != nullptr;
-                if (found) {
-                    break;
-                }
-            }
-            previous = slice;
-        }
-        if (!found) {
-            searchUnsent = false;
-            newStart = m_fileSlices.empty() ? 0 : m_fileSlices.rbegin()->second->GetTransferEndOffset() + 1;
-        }
-    } else if (!m_fileSlices.empty()) {
-        const auto& last = m_fileSlices.rbegin()->second;
-        if (IsClosedForPlacing(*last)) {
-            newStart = last->GetTransferEndOffset() + 1;
-        } else {
-            target = std::dynamic_pointer_cast<CMergeFileSlice>(last);
-            if (!target) {
-                newStart = last->GetTransferEndOffset() + 1;
-            }
-        }
-    }
-
-    // 2. A new slice is empty: both offsets at its start, all room left.
+    // A new slice is empty: both offsets at its start, all room left.
     const bool isNew = target == nullptr;
     if (isNew) {
         target = std::make_shared<CMergeFileSlice>();
-        target->SetTransferStartOffset(newStart);
-        target->SetTransferEndOffset(newStart);
+        target->SetTransferStartOffset(placing.newStart);
+        target->SetTransferEndOffset(placing.newStart);
         target->SetRemainSliceSize(sliceSize);
     }
 
-    // 3.-5. Place the member's next bytes.
+    // Place the member's next bytes.
     member->SetNewFileName(member->GetFileName());
     const std::uint64_t t = target->GetTransferEndOffset();
     const std::uint64_t s = member->GetNextTransferStartOffset();
@@ -113,7 +121,7 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
         bytesPlaced = true;
     }
 
-    // 6. The packed content grows with what was placed.
+    // The packed content grows with what was placed.
     if (bytesPlaced) {
         const std::uint64_t packed = target->GetTransferEndOffset() + 1;
         if (GetFileSize() < packed) {
@@ -121,13 +129,13 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
         }
     }
 
-    // 7. Bound the number of merge offsets (and the description's size).
+    // Bound the number of merge offsets (and the description's size).
     if (target->GetSubMergeFileSlicesCount() >= kMaxMergeOffsets) {
         target->SetRemainSliceSize(0);
         target->IsEnableMerge(true);
     }
 
-    // 8. A new slice joins the map; finished neighbours are joined.
+    // A new slice joins the map; finished neighbours are joined.
     if (isNew) {
         m_fileSlices.emplace(target->GetTransferStartOffset(), target);
         // Merge slices carry no encryption state of their own.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/DownloadFileSlice.h"
 #include "engine/filemodel/FileInfo.h"
@@ -74,8 +75,7 @@ TEST(FileInfoJson, PostDataStoresValueTextsAndRendersThemAsStrings)
 
     // A rendering given back to the setter yields the same map.
     CFileInfo copy;
-    const std::string text = file.GetPostDataToString();
-    copy.SetPostData(std::wstring(text.begin(), text.end()));
+    copy.SetPostData(Utf8ToWide(file.GetPostDataToString()));
     EXPECT_EQ(copy.GetPostData(), file.GetPostData());
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/MergeUploadFileInfo.h"
 #include "tests/support/TempDir.h"
 
@@ -22,9 +23,8 @@ protected:
         WriteWholeFile(m_dir.file(name), std::string(size, letter));
         auto member = std::make_shared<CUploadFileInfo>();
         member->SetUniqueId("id-" + name);
-        member->SetFileName(std::wstring(name.begin(), name.end()));
-        const std::string path = m_dir.file(name);
-        member->SetFilePath(std::wstring(path.begin(), path.end()));
+        member->SetFileName(Utf8ToWide(name));
+        member->SetFilePath(Utf8ToWide(m_dir.file(name)));
         member->SetFileSize(size);
         member->SetFolderName(L"sub");
         return member;

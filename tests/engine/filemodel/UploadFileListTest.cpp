@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/CompressFileInfo.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -17,11 +18,6 @@ using tolv::test::WriteWholeFile;
 namespace {
 
 const std::wstring kUrl = L"https://up.example/u";
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
 
 void MakeFile(const TempDir& dir, const std::string& name, std::size_t size)
 {
@@ -62,7 +58,7 @@ TEST(UploadFileList, WalksAFolderWithFolderNamesRelativeToTheRoot)
     MakeFile(dir, "docs/sub/b.txt", 5);
     MakeFile(dir, "docs/.hidden", 1);
     MakeFolder(dir, "docs/empty");
-    const std::wstring docs = Wide(dir.file("docs"));
+    const std::wstring docs = Utf8ToWide(dir.file("docs"));
 
     struct Case {
         bool parentAsRoot;
@@ -114,7 +110,7 @@ TEST(UploadFileList, ExclusionCallbackSeesEachEntryAndMayGiveIntegrity)
         integrity = L"sum-" + name;
         return name.size() > 4 && name.compare(name.size() - 4, 4, L".log") == 0;
     });
-    Add(list, Wide(dir.file("docs")));
+    Add(list, Utf8ToWide(dir.file("docs")));
     EXPECT_EQ(seen, (std::set<std::wstring>{L"keep.txt", L"skip.log", L"empty"}));
     ASSERT_EQ(list.FileInfoListCount(), 2);
     for (const auto& record : list.GetFileInfo(0, 2)) {
@@ -147,8 +143,8 @@ TEST(UploadFileList, LimitsEndTheWalkWithTheirStatus)
         CFileInfoList list;
         list.SetMaxFileCount(c.maxCount);
         list.SetMaxTotalFileSize(c.maxSize);
-        Add(list, Wide(dir.file("five")));
-        Add(list, Wide(dir.file("other.txt"))); // nothing more once a limit refused a record
+        Add(list, Utf8ToWide(dir.file("five")));
+        Add(list, Utf8ToWide(dir.file("other.txt"))); // nothing more once a limit refused a record
         EXPECT_EQ(list.FileInfoListCount(), c.records) << c.maxCount;
         EXPECT_EQ(list.IsMaxFileCountError(), c.countError) << c.maxCount;
         EXPECT_EQ(list.IsMaxTotalFileSizeError(), c.sizeError) << c.maxCount;
@@ -177,15 +173,15 @@ TEST(UploadFileList, SingleFilesAndSpecialPaths)
     };
     for (const auto& c : cases) {
         CFileInfoList list;
-        Add(list, Wide(dir.file(c.path)), c.mode, false, c.url);
+        Add(list, Utf8ToWide(dir.file(c.path)), c.mode, false, c.url);
         EXPECT_EQ(Entries(list), c.entries) << c.path;
         EXPECT_FALSE(list.IsMaxFileError());
     }
 
     // The same path twice gives two records.
     CFileInfoList list;
-    Add(list, Wide(dir.file("one.txt")));
-    Add(list, Wide(dir.file("one.txt")));
+    Add(list, Utf8ToWide(dir.file("one.txt")));
+    Add(list, Utf8ToWide(dir.file("one.txt")));
     ASSERT_EQ(list.FileInfoListCount(), 2);
     EXPECT_NE(list.GetUniqueIdFromFileInfoOrder(0), list.GetUniqueIdFromFileInfoOrder(1));
     EXPECT_EQ(list.GetFileInfo(0)->GetFileSize(), 4u);
@@ -201,8 +197,8 @@ TEST(UploadFileList, EncryptedSizeIsPaddedToWholeBlocks)
         const std::string name = "f" + std::to_string(size);
         MakeFile(dir, name, size);
         CFileInfoList list;
-        list.InsertUploadFileInfo(TRANSFER_MODE_ENCRYPT, kUrl, L"", Wide(dir.file(name)), L"", false, false,
-                                  false, key, iv, L"", L"", "", "");
+        list.InsertUploadFileInfo(TRANSFER_MODE_ENCRYPT, kUrl, L"", Utf8ToWide(dir.file(name)), L"", false,
+                                  false, false, key, iv, L"", L"", "", "");
         auto record = std::dynamic_pointer_cast<CEncryptFileInfo>(list.GetFileInfo(0));
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->GetEncryptFileSize(), encrypted) << size;
@@ -214,16 +210,16 @@ TEST(UploadFileList, CompressArgumentAppliesToASingleFileOnly)
     TempDir dir;
     MakeFile(dir, "c/a.txt", 3);
     CFileInfoList single;
-    single.InsertUploadFileInfo(TRANSFER_MODE_COMPRESS, kUrl, L"", Wide(dir.file("c/a.txt")), L"new.txt",
-                                false, false, false, false, nullptr, nullptr, L"", L"", "", "");
+    single.InsertUploadFileInfo(TRANSFER_MODE_COMPRESS, kUrl, L"", Utf8ToWide(dir.file("c/a.txt")),
+                                L"new.txt", false, false, false, false, nullptr, nullptr, L"", L"", "", "");
     auto record = std::dynamic_pointer_cast<CCompressFileInfo>(single.GetFileInfo(0));
     ASSERT_NE(record, nullptr);
     EXPECT_FALSE(record->IsCompress());
     EXPECT_EQ(record->GetNewFileName(), L"new.txt");
 
     CFileInfoList walked;
-    walked.InsertUploadFileInfo(TRANSFER_MODE_COMPRESS, kUrl, L"", Wide(dir.file("c")), L"", false, false,
-                                false, false, nullptr, nullptr, L"", L"", "", "");
+    walked.InsertUploadFileInfo(TRANSFER_MODE_COMPRESS, kUrl, L"", Utf8ToWide(dir.file("c")), L"", false,
+                                false, false, false, nullptr, nullptr, L"", L"", "", "");
     ASSERT_EQ(walked.FileInfoListCount(), 1);
     EXPECT_TRUE(walked.GetFileInfo(0)->IsCompress());
 }
