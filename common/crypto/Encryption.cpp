@@ -1,10 +1,11 @@
 #include "common/crypto/Encryption.h"
 
+#include "common/util/TextConversion.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
 
-#include <boost/locale/encoding_utf.hpp>
 #include <cryptopp/base64.h>
 
 using CryptoPP::Base64Decoder;
@@ -86,12 +87,12 @@ void CEncryption::SetAESIV(const unsigned char* iv)
 
 std::string CEncryption::ConvertString(const std::wstring& text)
 {
-    return boost::locale::conv::utf_to_utf<char>(text.c_str(), boost::locale::conv::skip);
+    return WideToUtf8(text);
 }
 
 std::wstring CEncryption::ConvertString(const std::string& text)
 {
-    return boost::locale::conv::utf_to_utf<wchar_t>(text.c_str(), boost::locale::conv::skip);
+    return Utf8ToWide(text);
 }
 
 // ---- Base64 ----

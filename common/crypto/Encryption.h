@@ -27,6 +27,8 @@ public:
 
     static constexpr std::size_t AES_KEY_LENGTH = 32;
     static constexpr std::size_t AES_IV_LENGTH = 16;
+    // Line length of the broken-line Base64 of digests and key texts.
+    static constexpr unsigned BASE64_LINE_LENGTH = 72;
 
     // Key and IV all zero bytes.
     CEncryption();
@@ -41,8 +43,8 @@ public:
     void SetAESKey(const unsigned char* key);
     void SetAESIV(const unsigned char* iv);
 
-    // UTF-8 <-> wide, up to the first zero character; ill-formed input and
-    // non-scalar values are dropped.
+    // WideToUtf8 and Utf8ToWide (common/util/TextConversion.h) under the
+    // names the callers of this class use.
     static std::string ConvertString(const std::wstring& text);
     static std::wstring ConvertString(const std::string& text);
 

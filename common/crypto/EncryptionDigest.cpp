@@ -16,8 +16,6 @@ using CryptoPP::StringSource;
 
 namespace {
 
-constexpr unsigned BASE64_LINE_LENGTH = 72;
-
 // A line feed after every 72 characters when more follow, and one at the end.
 template <class Hash> std::string DigestBrokenBase64(const std::string& text)
 {
@@ -25,7 +23,7 @@ template <class Hash> std::string DigestBrokenBase64(const std::string& text)
     std::string out;
     StringSource(
         text, true,
-        new HashFilter(hash, new CryptoPP::Base64Encoder(new StringSink(out), true, BASE64_LINE_LENGTH)));
+        new HashFilter(hash, new CryptoPP::Base64Encoder(new StringSink(out), true, CEncryption::BASE64_LINE_LENGTH)));
     return out;
 }
 

@@ -28,18 +28,6 @@ bool SourceExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The handle does not close on destruction; this one owns the open source.
-class ScopedClose {
-public:
-    explicit ScopedClose(CTolvaneFile& file) : m_file(file) {}
-    ~ScopedClose() { m_file.Close(); }
-    ScopedClose(const ScopedClose&) = delete;
-    ScopedClose& operator=(const ScopedClose&) = delete;
-
-private:
-    CTolvaneFile& m_file;
-};
-
 // Fills buffer with exactly size bytes unless the file ends or a read fails.
 std::size_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t size)
 {
@@ -98,7 +86,7 @@ bool CEncryption::AESFileBufferEncrypt(std::string source, std::string destinati
     CTolvaneFile input(source, 0);
     if (!input.IsOpen())
         return false;
-    ScopedClose closeInput(input);
+    CTolvaneFileCloser closeInput(input);
 
     std::ofstream output(destination, std::ios::binary | std::ios::trunc);
     if (!output)

@@ -19,12 +19,11 @@ namespace {
 
 constexpr unsigned RSA_KEY_BITS = 2048;
 constexpr unsigned VALIDATION_LEVEL = 3;
-constexpr unsigned BASE64_LINE_LENGTH = 72;
 
 template <class Key> std::string KeyToBrokenBase64(const Key& key)
 {
     std::string out;
-    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(out), true, BASE64_LINE_LENGTH);
+    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(out), true, CEncryption::BASE64_LINE_LENGTH);
     key.DEREncode(encoder);
     encoder.MessageEnd();
     return out;

@@ -1,14 +1,13 @@
 #include "common/file/TolvaneFile.h"
 
-#include <boost/locale/encoding_utf.hpp>
+#include "common/util/TextConversion.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstddef>
 
 namespace {
 
@@ -16,21 +15,6 @@ namespace {
 constexpr mode_t kCreateMode = 0666;
 
 constexpr std::size_t kReadChunk = 4096;
-
-// Conversions take their input up to the first NUL and drop what is ill-formed.
-std::wstring DecodeUtf8(const std::string& bytes)
-{
-    const char* begin = bytes.c_str();
-    const char* end = begin + std::strlen(begin);
-    return boost::locale::conv::utf_to_utf<wchar_t>(begin, end, boost::locale::conv::skip);
-}
-
-std::string EncodeUtf8(const std::wstring& text)
-{
-    const wchar_t* begin = text.c_str();
-    const wchar_t* end = begin + std::wcslen(begin);
-    return boost::locale::conv::utf_to_utf<char>(begin, end, boost::locale::conv::skip);
-}
 
 } // namespace
 
@@ -48,7 +32,7 @@ CTolvaneFile::CTolvaneFile(const std::wstring& path, int flags)
 
 bool CTolvaneFile::Open(const std::string& path, int flags)
 {
-    m_path = DecodeUtf8(path);
+    m_path = Utf8ToWide(path);
     m_fd = ::open(path.c_str(), flags, kCreateMode);
     return m_fd != -1;
 }
@@ -56,7 +40,7 @@ bool CTolvaneFile::Open(const std::string& path, int flags)
 bool CTolvaneFile::Open(const std::wstring& path, int flags)
 {
     m_path = path;
-    const std::string bytes = EncodeUtf8(path);
+    const std::string bytes = WideToUtf8(path);
     m_fd = ::open(bytes.c_str(), flags, kCreateMode);
     return m_fd != -1;
 }
@@ -108,7 +92,7 @@ bool CTolvaneFile::Write(const std::wstring& text)
         return false;
     if (text.empty())
         return true;
-    return Write(EncodeUtf8(text));
+    return Write(WideToUtf8(text));
 }
 
 std::int64_t CTolvaneFile::Seek(std::uint64_t offset, int whence)
@@ -143,7 +127,6 @@ std::string CTolvaneFile::ReadToString()
         return result;
     char buffer[kReadChunk];
     for (;;) {
-        std::memset(buffer, 0, sizeof buffer);
         const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
         if (count <= 0)
             break;
@@ -156,7 +139,7 @@ std::wstring CTolvaneFile::ReadToWstring()
 {
     if (m_fd == -1)
         return std::wstring();
-    return DecodeUtf8(ReadToString());
+    return Utf8ToWide(ReadToString());
 }
 
 std::wstring CTolvaneFile::GetFilePath() const

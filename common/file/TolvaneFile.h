@@ -49,3 +49,15 @@ private:
     std::int32_t m_fd = -1;
     std::wstring m_path;
 };
+
+// Closes a handle when the scope that opened it ends, whichever way it ends.
+class CTolvaneFileCloser {
+public:
+    explicit CTolvaneFileCloser(CTolvaneFile& file) : m_file(file) {}
+    ~CTolvaneFileCloser() { m_file.Close(); }
+    CTolvaneFileCloser(const CTolvaneFileCloser&) = delete;
+    CTolvaneFileCloser& operator=(const CTolvaneFileCloser&) = delete;
+
+private:
+    CTolvaneFile& m_file;
+};

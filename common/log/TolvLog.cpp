@@ -2,15 +2,14 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <shared_mutex>
 
 namespace {
@@ -83,13 +82,6 @@ TolvLogTime SystemLocalTime()
 
 std::atomic<CTolvLog::LocalTimeSource> g_localTimeSource{nullptr};
 
-std::wstring DecodeUtf8(const std::string& bytes)
-{
-    const char* begin = bytes.c_str();
-    return boost::locale::conv::utf_to_utf<wchar_t>(begin, begin + std::strlen(begin),
-                                                    boost::locale::conv::skip);
-}
-
 } // namespace
 
 // Built on first use so that writers running in other units' static
@@ -142,7 +134,7 @@ void CTolvLog::Write(int level, const std::wstring& text, int flags)
 
 void CTolvLog::Write(int level, const std::string& text, int flags)
 {
-    Write(level, DecodeUtf8(text), flags);
+    Write(level, Utf8ToWide(text), flags);
 }
 
 bool CTolvLog::WriteBasicLog(const std::wstring& entry) { return AppendEntry(0, entry); }
@@ -191,16 +183,14 @@ void CTolvLog::Init()
     for (int i = 0; i < kKindCount; ++i)
         locks[i] = std::unique_lock<std::mutex>(state.kinds[i].mutex);
 
-    const std::string folder = AppendPathToString(GetLogPath(), kLogFolderName);
+    const std::string folder = GetLogFolder();
     if (!EnsureFolder(folder))
         return;
 
     const TolvLogTime now = GetLocalTime();
-    const std::wstring wideFolder = DecodeUtf8(folder);
-    for (int i = 0; i < kKindCount; ++i) {
-        state.kinds[i].path = AppendPath(wideFolder, GetDailyFileName(kLevels[i], now));
-        state.kinds[i].date = DateKey(now);
-    }
+    const std::wstring wideFolder = Utf8ToWide(folder);
+    for (int i = 0; i < kKindCount; ++i)
+        state.kinds[i].NameDailyFile(wideFolder, i, now);
 }
 
 bool CTolvLog::AppendEntry(int index, const std::wstring& entry)
@@ -217,16 +207,13 @@ bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
     // of the day, not only when the next writer is built.
     const TolvLogTime now = GetLocalTime();
     if (kind.date != DateKey(now)) {
-        const std::string folder = AppendPathToString(GetLogPath(), kLogFolderName);
-        if (EnsureFolder(folder)) {
-            kind.path = AppendPath(DecodeUtf8(folder), GetDailyFileName(kLevels[index], now));
-            kind.date = DateKey(now);
-        }
+        const std::string folder = GetLogFolder();
+        if (EnsureFolder(folder))
+            kind.NameDailyFile(Utf8ToWide(folder), index, now);
     }
 
     // A file that could not be opened is tried again at the next entry.
-    if (!kind.path.empty()
-        && (!kind.file || !kind.file->IsOpen() || kind.file->GetTolvLogFilePath() != kind.path))
+    if (!kind.path.empty() && kind.NeedsOpening())
         kind.file = std::make_shared<CTolvLogFile>(kind.path);
 
     if (kind.file)
@@ -298,7 +285,7 @@ std::wstring CTolvLog::FormatTimeStamp(const TolvLogTime& time)
                                kMonthNames[month - 1], time.day, time.hour, time.minute, time.second);
     if (time.microsecond != 0 && length > 0 && static_cast<std::size_t>(length) < sizeof text)
         std::snprintf(text + length, sizeof text - length, ".%06d", time.microsecond);
-    return DecodeUtf8(text);
+    return Utf8ToWide(text);
 }
 
 std::string CTolvLog::GetDailyFileName(int level, const TolvLogTime& time)
@@ -334,6 +321,22 @@ int CTolvLog::KindIndex(int level)
 int CTolvLog::DateKey(const TolvLogTime& time)
 {
     return time.year * 10000 + time.month * 100 + time.day;
+}
+
+std::string CTolvLog::GetLogFolder()
+{
+    return AppendPathToString(GetLogPath(), kLogFolderName);
+}
+
+void CTolvLog::LogKind::NameDailyFile(const std::wstring& folder, int index, const TolvLogTime& now)
+{
+    path = AppendPath(folder, GetDailyFileName(kLevels[index], now));
+    date = DateKey(now);
+}
+
+bool CTolvLog::LogKind::NeedsOpening() const
+{
+    return !file || !file->IsOpen() || file->GetTolvLogFilePath() != path;
 }
 
 bool CTolvLog::EnsureFolder(const std::string& folder)

@@ -102,6 +102,11 @@ protected:
         std::wstring path;
         int date = 0;  // yyyymmdd of `path`; 0 before the first name
         std::shared_ptr<CTolvLogFile> file;
+
+        // Names the file of kind `index` for the day of `now` in `folder`.
+        void NameDailyFile(const std::wstring& folder, int index, const TolvLogTime& now);
+        // No file yet, a failed open, or a file of an older name.
+        bool NeedsOpening() const;
     };
 
     static constexpr int kKindCount = 6;
@@ -109,6 +114,8 @@ protected:
     // error; -1 for anything but exactly one kind.
     static int KindIndex(int level);
     static int DateKey(const TolvLogTime& time);
+    // The folder "TOLVANE" under the log root (UTF-8).
+    static std::string GetLogFolder();
 
     // Applies the switches and the developer gate; fills `entry` and returns
     // true when the entry is to be written.

@@ -2,29 +2,10 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
-#include <boost/locale/encoding_utf.hpp>
-
-#include <cstring>
-
 namespace {
-
-const std::string kLogFolderName = "TOLVANE";
-
-std::wstring DecodeUtf8(const std::string& bytes)
-{
-    const char* begin = bytes.c_str();
-    return boost::locale::conv::utf_to_utf<wchar_t>(begin, begin + std::strlen(begin),
-                                                    boost::locale::conv::skip);
-}
-
-std::string EncodeUtf8(const std::wstring& text)
-{
-    const wchar_t* begin = text.c_str();
-    return boost::locale::conv::utf_to_utf<char>(begin, begin + std::wcslen(begin),
-                                                 boost::locale::conv::skip);
-}
 
 // The id must stay one folder below the log folder, never above or beside it.
 bool IsPlainFolderName(const std::string& id)
@@ -65,16 +46,14 @@ void CTolvTransferLog::SetEachLogPath()
     for (int i = 0; i < kKindCount; ++i)
         locks[i] = std::unique_lock<std::mutex>(m_kinds[i].mutex);
 
-    std::string folder = AppendPathToString(CTolvLog::GetLogPath(), kLogFolderName);
+    std::string folder = GetLogFolder();
     if (IsPlainFolderName(m_transferId))
         folder = AppendPathToString(folder, m_transferId);
-    m_folder = DecodeUtf8(folder);
+    m_folder = Utf8ToWide(folder);
 
     const TolvLogTime now = GetLocalTime();
-    for (int i = 0; i < kKindCount; ++i) {
-        m_kinds[i].path = AppendPath(m_folder, GetDailyFileName(1 << i, now));
-        m_kinds[i].date = DateKey(now);
-    }
+    for (int i = 0; i < kKindCount; ++i)
+        m_kinds[i].NameDailyFile(m_folder, i, now);
 }
 
 std::wstring CTolvTransferLog::GetLogPath() const
@@ -91,15 +70,13 @@ bool CTolvTransferLog::AppendEntry(int index, const std::wstring& entry)
 
     // A transfer that runs past midnight moves to the new day's file.
     const TolvLogTime now = GetLocalTime();
-    if (kind.date != DateKey(now)) {
-        kind.path = AppendPath(m_folder, GetDailyFileName(1 << index, now));
-        kind.date = DateKey(now);
-    }
+    if (kind.date != DateKey(now))
+        kind.NameDailyFile(m_folder, index, now);
 
     // A file that could not be opened is tried again at the next entry.
-    if (!kind.file || !kind.file->IsOpen() || kind.file->GetTolvLogFilePath() != kind.path) {
+    if (kind.NeedsOpening()) {
         std::lock_guard<std::mutex> folderLock(m_folderMutex);
-        if (!EnsureFolder(EncodeUtf8(m_folder)))
+        if (!EnsureFolder(WideToUtf8(m_folder)))
             return true;
         kind.file = std::make_shared<CTolvLogFile>(kind.path);
     }

@@ -2,9 +2,9 @@
 #include "common/system/ExecuteFile.h"
 
 #include "common/system/FileCheck.h"
+#include "common/util/TextConversion.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
 #include <gio/gio.h>
 
@@ -18,11 +18,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string ToUtf8(const std::wstring& text)
-{
-    return boost::locale::conv::utf_to_utf<char>(text.c_str(), boost::locale::conv::skip);
-}
 
 struct GFreeDeleter {
     void operator()(gchar* text) const { g_free(text); }
@@ -121,12 +116,12 @@ std::string GetMimeType(const std::string& path)
 
 std::string GetMimeType(const std::wstring& path)
 {
-    return GetMimeType(ToUtf8(path));
+    return GetMimeType(WideToUtf8(path));
 }
 
 std::string GetExecuteCommand(const std::wstring& path)
 {
-    const CGText contentType = GuessContentType(ToUtf8(path));
+    const CGText contentType = GuessContentType(WideToUtf8(path));
     if (!contentType)
         return std::string();
     const CGAppInfo application(g_app_info_get_default_for_type(contentType.get(), FALSE));
@@ -138,7 +133,7 @@ std::string GetExecuteCommand(const std::wstring& path)
 
 std::vector<std::string> BuildExecuteArguments(const std::string& commandLine, const std::wstring& path)
 {
-    const std::string narrowPath = ToUtf8(path);
+    const std::string narrowPath = WideToUtf8(path);
     std::vector<std::string> arguments;
     for (std::string word : SplitAtBlanks(commandLine)) {
         if (word.find('%') == std::string::npos) {
@@ -162,7 +157,7 @@ std::vector<std::string> BuildExecuteArguments(const std::string& commandLine, c
 bool ExecuteFile(const std::wstring& path, bool /*flag*/)
 {
     try {
-        if (!PathExists(ToUtf8(path)))
+        if (!PathExists(WideToUtf8(path)))
             return false;
         const std::vector<std::string> arguments = BuildExecuteArguments(GetExecuteCommand(path), path);
         // Without a program from the desktop the list holds only the path;

@@ -1,11 +1,12 @@
 #include "common/system/FileCheck.h"
 
 #include "common/file/TolvaneFile.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +16,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string ToUtf8(const std::wstring& text)
-{
-    return boost::locale::conv::utf_to_utf<char>(text.c_str(), boost::locale::conv::skip);
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    return boost::locale::conv::utf_to_utf<wchar_t>(text.c_str(), boost::locale::conv::skip);
-}
 
 // Status with links followed; a failed query counts as "not a regular file".
 bool IsRegularFile(const std::string& path)
@@ -36,18 +27,6 @@ bool IsRegularFile(const std::string& path)
     }
 }
 
-// Closes the handle when the check is done, whichever way it ends.
-class CFileCloser {
-public:
-    explicit CFileCloser(CTolvaneFile& file) : m_file(file) {}
-    ~CFileCloser() { m_file.Close(); }
-    CFileCloser(const CFileCloser&) = delete;
-    CFileCloser& operator=(const CFileCloser&) = delete;
-
-private:
-    CTolvaneFile& m_file;
-};
-
 // Reads up to size leading bytes of a regular file into a zeroed buffer.
 bool ReadLeadingBytes(const std::string& path, unsigned char* buffer, std::uint32_t size)
 {
@@ -57,7 +36,7 @@ bool ReadLeadingBytes(const std::string& path, unsigned char* buffer, std::uint3
     CTolvaneFile file;
     if (!file.Open(path, 0))
         return false;
-    CFileCloser closer(file);
+    CTolvaneFileCloser closer(file);
     file.Read(buffer, size);  // a short read leaves zeros behind
     return true;
 }
@@ -112,7 +91,7 @@ std::wstring SubDirectoryByText(const std::string& base, const std::string& path
     std::string rest = path.substr(base.size());
     if (!rest.empty() && rest.front() == '/')
         rest.erase(0, 1);
-    return ToWide(rest);
+    return Utf8ToWide(rest);
 }
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix)
@@ -136,7 +115,7 @@ bool IsImageFile(const std::string& path)
 
 bool IsImageFile(const std::wstring& path)
 {
-    return IsImageFile(ToUtf8(path));
+    return IsImageFile(WideToUtf8(path));
 }
 
 bool IsPdf(const std::string& path)
@@ -149,13 +128,13 @@ bool IsPdf(const std::string& path)
 
 bool IsPdf(const std::wstring& path)
 {
-    return IsPdf(ToUtf8(path));
+    return IsPdf(WideToUtf8(path));
 }
 
 std::wstring GetFileSignature(const std::wstring& path)
 {
     unsigned char buffer[576];
-    if (!ReadLeadingBytes(ToUtf8(path), buffer, sizeof(buffer)))
+    if (!ReadLeadingBytes(WideToUtf8(path), buffer, sizeof(buffer)))
         return std::wstring();
     static const wchar_t hex[] = L"0123456789abcdef";
     std::wstring text;
@@ -169,7 +148,7 @@ std::wstring GetFileSignature(const std::wstring& path)
 
 bool IsReadable(const std::wstring& path)
 {
-    const std::string narrow = ToUtf8(path);
+    const std::string narrow = WideToUtf8(path);
     try {
         if (fs::is_directory(fs::status(narrow))) {
             // Only whether the folder can be opened for listing matters.
@@ -182,21 +161,21 @@ bool IsReadable(const std::wstring& path)
     CTolvaneFile file;
     if (!file.Open(narrow, 0))
         return false;
-    CFileCloser closer(file);
+    CTolvaneFileCloser closer(file);
     char byte = 0;
     return file.Read(&byte, 1) != -1;
 }
 
 bool IsWritable(const std::wstring& path)
 {
-    const std::string narrow = ToUtf8(path);
+    const std::string narrow = WideToUtf8(path);
     try {
         if (!fs::is_directory(fs::status(narrow)))
             return ::access(narrow.c_str(), W_OK) == 0;
 
         const std::string probe = AppendPathToString(narrow, CreateUUIDString());
         CTolvaneFile file;
-        if (!file.Open(probe, 0x41))
+        if (!file.Open(probe, O_WRONLY | O_CREAT))
             return false;
         const bool written = file.Write(probe);
         file.Close();
@@ -216,7 +195,7 @@ bool IsOpenAnotherProcess(const std::wstring& /*path*/)
 bool GetFileTimes(const std::wstring& path, std::int64_t* changeTime, std::int64_t* modificationTime,
                   std::int64_t* accessTime)
 {
-    const std::string narrow = ToUtf8(path);
+    const std::string narrow = WideToUtf8(path);
     try {
         if (!fs::exists(fs::status(narrow)))
             return false;
@@ -238,12 +217,12 @@ bool GetFileTimes(const std::wstring& path, std::int64_t* changeTime, std::int64
 bool GetFileTimes(const std::string& path, std::int64_t* changeTime, std::int64_t* modificationTime,
                   std::int64_t* accessTime)
 {
-    return GetFileTimes(ToWide(path), changeTime, modificationTime, accessTime);
+    return GetFileTimes(Utf8ToWide(path), changeTime, modificationTime, accessTime);
 }
 
 void GetFileCount(const std::wstring& folder, std::int32_t& count)
 {
-    const fs::path root(ToUtf8(folder));
+    const fs::path root(WideToUtf8(folder));
     if (fs::status(root).type() == fs::file_not_found)
         return;
     // The walk's own errors reach the caller, as documented.
@@ -257,7 +236,7 @@ std::wstring GetSubDirectory(const fs::path& base, const fs::path& path)
 {
     std::wstring text;
     try {
-        text = ToWide(fs::relative(path, base).string());
+        text = Utf8ToWide(fs::relative(path, base).string());
     } catch (const fs::filesystem_error&) {
         return SubDirectoryByText(base.string(), path.string());
     }

@@ -34,7 +34,8 @@ bool IsOpenAnotherProcess(const std::wstring& path);
 
 // Status-change, modification and access times in seconds since 1970 of the
 // path itself (a link is not followed); each pointer may be null. False, with
-// the outputs untouched, when the path is missing or cannot be examined.
+// the outputs untouched, when the path is missing or cannot be examined. The
+// narrow form goes through the wide one, so ill-formed bytes are dropped.
 bool GetFileTimes(const std::wstring& path, std::int64_t* changeTime, std::int64_t* modificationTime,
                   std::int64_t* accessTime);
 bool GetFileTimes(const std::string& path, std::int64_t* changeTime, std::int64_t* modificationTime,

@@ -2,14 +2,10 @@
 
 #include "common/util/TextConversion.h"
 
-#include <boost/throw_exception.hpp>
-#include <boost/uuid/entropy_error.hpp>
-
-#include <sys/random.h>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,10 +58,6 @@ std::wstring AppendPath(const std::wstring& first, const std::wstring& second)
 
 std::wstring AppendPath(const std::wstring& first, const std::string& second)
 {
-    if (first.empty())
-        return Utf8ToWide(second);
-    if (second.empty())
-        return first;
     return JoinPath(first, Utf8ToWide(second));
 }
 
@@ -239,36 +231,14 @@ std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& de
 
 std::string CreateUUIDString()
 {
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof(bytes)) {
-        const ssize_t got = getrandom(bytes + filled, sizeof(bytes) - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            BOOST_THROW_EXCEPTION(boost::uuids::entropy_error(errno, "getrandom"));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < sizeof(bytes); ++i) {
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-        if (i == 3 || i == 5 || i == 7 || i == 9)
-            text += '-';
-    }
-    return text;
+    // The pure generator reads the system's random source (getrandom) for
+    // every UUID; the mt19937 one would only seed from it.
+    return boost::uuids::to_string(boost::uuids::random_generator_pure()());
 }
 
 std::wstring CreateUUIDWideString()
 {
-    const std::string text = CreateUUIDString();
-    return std::wstring(text.begin(), text.end());
+    return Utf8ToWide(CreateUUIDString());
 }
 
 std::string MixString(const std::string& first, const std::string& second)

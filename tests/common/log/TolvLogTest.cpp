@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 #include "tests/common/log/FixedClockLogTest.h"
 #include "tests/support/TempDir.h"
 
@@ -221,7 +222,7 @@ TEST_F(TolvLogTest, SystemClockTimeStampHasTheSimpleForm)
     CTolvLog::SetLocalTimeSource(nullptr);
     const std::wstring stamp = CTolvLog::FormatTimeStamp(CTolvLog::GetLocalTime());
     // yyyy-Mon-dd hh:mm:ss[.ffffff]
-    ASSERT_TRUE(stamp.size() == 20 || stamp.size() == 27) << std::string(stamp.begin(), stamp.end());
+    ASSERT_TRUE(stamp.size() == 20 || stamp.size() == 27) << WideToUtf8(stamp);
     EXPECT_EQ(stamp[4], L'-');
     EXPECT_EQ(stamp[8], L'-');
     EXPECT_EQ(stamp[11], L' ');

@@ -1,5 +1,7 @@
 #include "common/system/ExecuteFile.h"
 
+#include "common/util/TextConversion.h"
+
 #include "tests/support/TempDir.h"
 
 #include <boost/algorithm/string/join.hpp>
@@ -23,11 +25,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::wstring Wide(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 struct ArgumentCase {
     const char* commandLine;
@@ -55,7 +52,7 @@ TEST(ExecuteFileArgumentsTest, CommandLineBecomesAnArgumentList)
         Args expected = c.expected;
         for (std::string& word : expected)
             boost::replace_all(word, "{path}", path);
-        EXPECT_EQ(BuildExecuteArguments(c.commandLine, Wide(path)), expected) << '"' << c.commandLine << '"';
+        EXPECT_EQ(BuildExecuteArguments(c.commandLine, Utf8ToWide(path)), expected) << '"' << c.commandLine << '"';
     }
 }
 
@@ -63,13 +60,13 @@ TEST(ExecuteFileArgumentsTest, FileNameStaysOneArgument)
 {
     // Blanks, quotes and shell characters in a name never split or run anything.
     const std::string path = "/tmp/a b';touch x;'$(id).txt";
-    EXPECT_EQ(BuildExecuteArguments("app %s", Wide(path)), (Args{"app", "a b';touch x;'$(id).txt", path}));
+    EXPECT_EQ(BuildExecuteArguments("app %s", Utf8ToWide(path)), (Args{"app", "a b';touch x;'$(id).txt", path}));
 }
 
 TEST(ExecuteFileTest, MissingPathStartsNothing)
 {
     TempDir dir;
-    EXPECT_FALSE(ExecuteFile(Wide(dir.file("missing.txt")), true));
+    EXPECT_FALSE(ExecuteFile(Utf8ToWide(dir.file("missing.txt")), true));
 }
 
 namespace {
@@ -122,7 +119,7 @@ std::string RunWithFakeDesktop(const DesktopCase& c)
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
     ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
 
-    const bool result = ExecuteFile(Wide(target), true);
+    const bool result = ExecuteFile(Utf8ToWide(target), true);
 
     std::string problems;
     if (result != c.expectedResult)

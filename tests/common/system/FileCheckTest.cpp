@@ -1,5 +1,7 @@
 #include "common/system/FileCheck.h"
 
+#include "common/util/TextConversion.h"
+
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
@@ -15,11 +17,6 @@ using tolv::test::WriteWholeFile;
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::wstring Wide(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 const char PNG_HEADER[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
 
@@ -72,7 +69,7 @@ TEST(FileCheckSignatureTest, ImageSignatures)
         const std::string path = dir.file("f" + std::to_string(index++));
         WriteWholeFile(path, c.bytes);
         EXPECT_EQ(IsImageFile(path), c.image) << "case " << index - 1;
-        EXPECT_EQ(IsImageFile(Wide(path)), c.image) << "case " << index - 1;
+        EXPECT_EQ(IsImageFile(Utf8ToWide(path)), c.image) << "case " << index - 1;
     }
 }
 
@@ -87,8 +84,8 @@ TEST(FileCheckSignatureTest, OnlyRegularFilesAreExamined)
     EXPECT_FALSE(IsImageFile(dir.file("BM")));
     EXPECT_FALSE(IsImageFile(dir.file("missing")));
     EXPECT_FALSE(IsPdf(dir.file("BM")));
-    EXPECT_EQ(GetFileSignature(Wide(dir.file("BM"))), L"");
-    EXPECT_EQ(GetFileSignature(Wide(dir.file("missing"))), L"");
+    EXPECT_EQ(GetFileSignature(Utf8ToWide(dir.file("BM"))), L"");
+    EXPECT_EQ(GetFileSignature(Utf8ToWide(dir.file("missing"))), L"");
 }
 
 TEST(FileCheckSignatureTest, PdfHeader)
@@ -98,7 +95,7 @@ TEST(FileCheckSignatureTest, PdfHeader)
     for (const auto& c : cases) {
         WriteWholeFile(dir.file("doc"), c.first);
         EXPECT_EQ(IsPdf(dir.file("doc")), c.second) << c.first;
-        EXPECT_EQ(IsPdf(Wide(dir.file("doc"))), c.second) << c.first;
+        EXPECT_EQ(IsPdf(Utf8ToWide(dir.file("doc"))), c.second) << c.first;
     }
 }
 
@@ -106,13 +103,13 @@ TEST(FileCheckSignatureTest, HexDumpOfLeadingBytes)
 {
     TempDir dir;
     WriteWholeFile(dir.file("abc"), "ABC");
-    EXPECT_EQ(GetFileSignature(Wide(dir.file("abc"))), L"414243" + std::wstring(1146, L'0'));
+    EXPECT_EQ(GetFileSignature(Utf8ToWide(dir.file("abc"))), L"414243" + std::wstring(1146, L'0'));
 
     std::string big;
     for (int i = 0; i < 700; ++i)
         big += static_cast<char>(i & 0xFF);
     WriteWholeFile(dir.file("big"), big);
-    const std::wstring dump = GetFileSignature(Wide(dir.file("big")));
+    const std::wstring dump = GetFileSignature(Utf8ToWide(dir.file("big")));
     ASSERT_EQ(dump.size(), 1152u);
     EXPECT_EQ(dump.substr(0, 8), L"00010203");
     EXPECT_EQ(dump.substr(2 * 255, 4), L"ff00");
@@ -124,14 +121,14 @@ TEST(FileCheckAccessTest, Readable)
     TempDir dir;
     WriteWholeFile(dir.file("empty"), "");
     fs::create_directory(dir.file("sub"));
-    EXPECT_TRUE(IsReadable(Wide(dir.file("empty"))));
-    EXPECT_TRUE(IsReadable(Wide(dir.file("sub"))));
-    EXPECT_FALSE(IsReadable(Wide(dir.file("missing"))));
+    EXPECT_TRUE(IsReadable(Utf8ToWide(dir.file("empty"))));
+    EXPECT_TRUE(IsReadable(Utf8ToWide(dir.file("sub"))));
+    EXPECT_FALSE(IsReadable(Utf8ToWide(dir.file("missing"))));
 
     WriteWholeFile(dir.file("secret"), "x");
     ::chmod(dir.file("secret").c_str(), 0200);
     if (::geteuid() != 0) {  // permissions do not bind root
-        EXPECT_FALSE(IsReadable(Wide(dir.file("secret"))));
+        EXPECT_FALSE(IsReadable(Utf8ToWide(dir.file("secret"))));
     }
 }
 
@@ -141,12 +138,12 @@ TEST(FileCheckAccessTest, WritableFolderLeavesNoProbe)
     WriteWholeFile(dir.file("file"), "x");
     fs::create_directory(dir.file("sub"));
 
-    EXPECT_FALSE(IsWritable(Wide(dir.file("missing"))));
-    EXPECT_TRUE(IsWritable(Wide(dir.file("file"))));
-    EXPECT_TRUE(IsWritable(Wide(dir.file("sub"))));
+    EXPECT_FALSE(IsWritable(Utf8ToWide(dir.file("missing"))));
+    EXPECT_TRUE(IsWritable(Utf8ToWide(dir.file("file"))));
+    EXPECT_TRUE(IsWritable(Utf8ToWide(dir.file("sub"))));
     EXPECT_TRUE(fs::is_empty(dir.file("sub")));
-    EXPECT_FALSE(IsWritable(Wide(dir.file("file/below"))));
-    EXPECT_FALSE(IsOpenAnotherProcess(Wide(dir.file("file"))));
+    EXPECT_FALSE(IsWritable(Utf8ToWide(dir.file("file/below"))));
+    EXPECT_FALSE(IsOpenAnotherProcess(Utf8ToWide(dir.file("file"))));
 }
 
 TEST(FileCheckTimesTest, TimesOfThePathItself)
@@ -157,7 +154,7 @@ TEST(FileCheckTimesTest, TimesOfThePathItself)
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("file").c_str(), times, 0), 0);
 
     std::int64_t changed = -1, modified = -1, accessed = -1;
-    EXPECT_TRUE(GetFileTimes(Wide(dir.file("file")), &changed, &modified, &accessed));
+    EXPECT_TRUE(GetFileTimes(Utf8ToWide(dir.file("file")), &changed, &modified, &accessed));
     EXPECT_EQ(modified, 1500000000);
     EXPECT_EQ(accessed, 1000000000);
     EXPECT_GT(changed, 1500000000);
@@ -175,7 +172,7 @@ TEST(FileCheckTimesTest, TimesOfThePathItself)
     EXPECT_EQ(modified, 1300000000);
 
     changed = modified = accessed = 7;
-    EXPECT_FALSE(GetFileTimes(Wide(dir.file("missing")), &changed, &modified, &accessed));
+    EXPECT_FALSE(GetFileTimes(Utf8ToWide(dir.file("missing")), &changed, &modified, &accessed));
     EXPECT_EQ(changed, 7);
     EXPECT_EQ(modified, 7);
     EXPECT_EQ(accessed, 7);
@@ -196,20 +193,20 @@ TEST(FileCheckCountTest, CountsRegularFilesBelow)
     WriteWholeFile(root + "/sub/deeper/e", "5");
 
     std::int32_t count = 10;
-    GetFileCount(Wide(root), count);
+    GetFileCount(Utf8ToWide(root), count);
     EXPECT_EQ(count, 15);
 
     // A link to a file counts; a link to a folder is not entered.
     ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/link-to-a").c_str()), 0);
     ASSERT_EQ(::symlink((root + "/sub").c_str(), (root + "/link-to-sub").c_str()), 0);
     count = 0;
-    GetFileCount(Wide(root), count);
+    GetFileCount(Utf8ToWide(root), count);
     EXPECT_EQ(count, 6);
 
     count = 3;
-    GetFileCount(Wide(dir.file("missing")), count);
+    GetFileCount(Utf8ToWide(dir.file("missing")), count);
     EXPECT_EQ(count, 3);
-    EXPECT_THROW(GetFileCount(Wide(root + "/a"), count), fs::filesystem_error);
+    EXPECT_THROW(GetFileCount(Utf8ToWide(root + "/a"), count), fs::filesystem_error);
 }
 
 TEST(FileCheckSubDirectoryTest, RelativeToTheBase)

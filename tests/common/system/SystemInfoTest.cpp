@@ -1,60 +1,21 @@
 #include "common/system/SystemInfo.h"
 
+#include "common/util/TextConversion.h"
+
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <regex>
 
+using tolv::test::LoopbackServer;
 using tolv::test::ScopedEnv;
 using tolv::test::TempDir;
 using tolv::test::WriteWholeFile;
 
 namespace {
-
-std::string Narrow(const std::wstring& ascii)
-{
-    return std::string(ascii.begin(), ascii.end());
-}
-
-// A TCP socket listening on 127.0.0.1 at a port the system picks.
-class LoopbackListener {
-public:
-    LoopbackListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(m_fd, 1) != 0)
-            return;
-        socklen_t length = sizeof(address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~LoopbackListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Port() const { return m_port; }
-    void Close()
-    {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 // Unsets a variable for the lifetime of the object.
 class ScopedUnset {
@@ -87,7 +48,7 @@ TEST(SystemInfoNetworkTest, AddressesSkipLoopbackAndAgree)
     const std::wstring first = GetLocalIP();
     const std::regex dotted("(0|[1-9][0-9]{0,2})(\\.(0|[1-9][0-9]{0,2})){3}");
     for (const std::wstring& address : addresses) {
-        const std::string text = Narrow(address);
+        const std::string text = WideToUtf8(address);
         EXPECT_TRUE(std::regex_match(text, dotted)) << text;
         EXPECT_NE(text.rfind("127.", 0), 0u) << text;
         EXPECT_NE(text, "0.0.0.0");
@@ -105,7 +66,7 @@ TEST(SystemInfoNetworkTest, HardwareAddressByExactAddressOnly)
     const std::regex mac("[0-9A-F]{2}(:[0-9A-F]{2}){5}");
     const std::wstring any = GetLocalMAC();
     if (!any.empty()) {
-        EXPECT_TRUE(std::regex_match(Narrow(any), mac)) << Narrow(any);
+        EXPECT_TRUE(std::regex_match(WideToUtf8(any), mac)) << WideToUtf8(any);
     }
 
     EXPECT_EQ(GetLocalMAC(L"127.0.0.1"), L"");
@@ -113,7 +74,7 @@ TEST(SystemInfoNetworkTest, HardwareAddressByExactAddressOnly)
     for (const std::wstring& address : GetLocalIpList()) {
         const std::wstring found = GetLocalMAC(address);
         if (!found.empty()) {
-            EXPECT_TRUE(std::regex_match(Narrow(found), mac)) << Narrow(found);
+            EXPECT_TRUE(std::regex_match(WideToUtf8(found), mac)) << WideToUtf8(found);
         }
         EXPECT_EQ(GetLocalMAC(L" " + address), L"");
         EXPECT_EQ(GetLocalMAC(address + L" "), L"");
@@ -122,14 +83,16 @@ TEST(SystemInfoNetworkTest, HardwareAddressByExactAddressOnly)
 
 TEST(SystemInfoNetworkTest, CheckTcpPortSeesAListener)
 {
-    LoopbackListener listener;
-    ASSERT_GT(listener.Port(), 0);
-    const std::string port = std::to_string(listener.Port());
-    EXPECT_FALSE(CheckTcpPort(port));
-    EXPECT_FALSE(CheckTcpPort("+" + port));
-    // 65536 more is the same port once cut to 16 bits.
-    EXPECT_FALSE(CheckTcpPort(std::to_string(listener.Port() + 65536)));
-    listener.Close();
+    std::string port;
+    {
+        LoopbackServer listener([](int) {});
+        ASSERT_GT(listener.port(), 0);
+        port = std::to_string(listener.port());
+        EXPECT_FALSE(CheckTcpPort(port));
+        EXPECT_FALSE(CheckTcpPort("+" + port));
+        // 65536 more is the same port once cut to 16 bits.
+        EXPECT_FALSE(CheckTcpPort(std::to_string(listener.port() + 65536)));
+    }
     EXPECT_TRUE(CheckTcpPort(port));
     EXPECT_TRUE(CheckTcpPort("+" + port));
 }

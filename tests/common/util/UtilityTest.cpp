@@ -1,5 +1,7 @@
 #include "common/util/Utility.h"
 
+#include "common/util/TextConversion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,11 +30,6 @@ std::string Decoded(const char* text)
     return result ? std::string(result.get()) : std::string();
 }
 
-std::wstring W(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
 struct JoinCase {
     const char* first;
     const char* second;
@@ -59,15 +56,15 @@ TEST(UtilityJoinTest, EveryOverloadAppliesTheSameRule)
     for (const JoinCase& c : JOIN_CASES) {
         SCOPED_TRACE(std::string(c.first) + " + " + c.second);
         const std::string first = c.first, second = c.second;
-        const std::wstring expected = W(c.expected);
-        EXPECT_EQ(AppendPath(W(first), W(second)), expected);
-        EXPECT_EQ(AppendPath(W(first), second), expected);
-        EXPECT_EQ(AppendPath(first, W(second)), expected);
+        const std::wstring expected = Utf8ToWide(c.expected);
+        EXPECT_EQ(AppendPath(Utf8ToWide(first), Utf8ToWide(second)), expected);
+        EXPECT_EQ(AppendPath(Utf8ToWide(first), second), expected);
+        EXPECT_EQ(AppendPath(first, Utf8ToWide(second)), expected);
         EXPECT_EQ(AppendPath(first, second), expected);
         EXPECT_EQ(AppendPathToString(first, second), c.expected);
-        EXPECT_EQ(AppendPathToString(W(first), second), c.expected);
-        EXPECT_EQ(AppendPathToString(first, W(second)), c.expected);
-        EXPECT_EQ(AppendPathToString(W(first), W(second)), c.expected);
+        EXPECT_EQ(AppendPathToString(Utf8ToWide(first), second), c.expected);
+        EXPECT_EQ(AppendPathToString(first, Utf8ToWide(second)), c.expected);
+        EXPECT_EQ(AppendPathToString(Utf8ToWide(first), Utf8ToWide(second)), c.expected);
     }
 }
 
@@ -171,7 +168,7 @@ TEST(UtilityUuidTest, RandomVersionFourTexts)
 
     const std::wstring wide = CreateUUIDWideString();
     ASSERT_EQ(wide.size(), 36u);
-    EXPECT_TRUE(std::regex_match(std::string(wide.begin(), wide.end()), form));
+    EXPECT_TRUE(std::regex_match(WideToUtf8(wide), form));
 }
 
 TEST(UtilityMixTest, InterleavesBytes)
