@@ -2,14 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <locale>
 #include <sstream>
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 
 namespace {
 
@@ -232,13 +230,23 @@ std::string NumberText(const rapidjson::GenericValue<Encoding>& value)
     return std::string(buffer, result.ptr);
 }
 
-std::wstring Widen(const std::string& utf8) { return boost::locale::conv::utf_to_utf<wchar_t>(utf8); }
-std::string Narrow(const std::wstring& wide) { return boost::locale::conv::utf_to_utf<char>(wide); }
-
+// Either document kind's text as the wanted kind.
 std::string ToUtf8(const std::string& text) { return text; }
-std::string ToUtf8(const std::wstring& text) { return Narrow(text); }
-std::wstring ToWide(const std::string& text) { return Widen(text); }
+std::string ToUtf8(const std::wstring& text) { return WideToUtf8(text); }
+std::wstring ToWide(const std::string& text) { return Utf8ToWide(text); }
 std::wstring ToWide(const std::wstring& text) { return text; }
+
+template <typename Encoding>
+const rapidjson::GenericValue<Encoding>& Member(const rapidjson::GenericValue<Encoding>& object,
+                                                const typename Encoding::Ch* key)
+{
+    static const rapidjson::GenericValue<Encoding> missing;
+    if (!object.IsObject()) {
+        return missing;
+    }
+    const auto found = object.FindMember(key);
+    return found == object.MemberEnd() ? missing : found->value;
+}
 
 // ---- the readers, shared by both document kinds ----
 
@@ -366,10 +374,13 @@ std::wstring ToWideString(const rapidjson::GenericValue<Encoding>& value, std::w
         return ToWide(WriteJson(value));
     }
     std::string text;
-    return ScalarText(value, text) ? Widen(text) : defaultValue;
+    return ScalarText(value, text) ? Utf8ToWide(text) : defaultValue;
 }
 
 }  // namespace
+
+const rapidjson::Value& JsonMember(const rapidjson::Value& object, const char* key) { return Member(object, key); }
+const WValue& JsonMember(const WValue& object, const wchar_t* key) { return Member(object, key); }
 
 bool JsonValueToBool(const rapidjson::Value& value, bool defaultValue) { return ToBool(value, defaultValue); }
 bool JsonValueToBool(const WValue& value, bool defaultValue) { return ToBool(value, defaultValue); }

@@ -9,14 +9,17 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodings.h>
-#include <rapidjson/stringbuffer.h>
 
 // Wide documents hold wchar_t text, one code point per character.
 using JsonWideEncoding = rapidjson::UTF32<wchar_t>;
 using WDocument = rapidjson::GenericDocument<JsonWideEncoding>;
 using WValue = rapidjson::GenericValue<JsonWideEncoding>;
 using WAllocator = WDocument::AllocatorType;
-using WStringBuffer = rapidjson::GenericStringBuffer<JsonWideEncoding>;
+
+// The member `key` of an object. A missing member, or any value that is no
+// object, gives a shared null value, which every reader turns into its default.
+const rapidjson::Value& JsonMember(const rapidjson::Value& object, const char* key);
+const WValue& JsonMember(const WValue& object, const wchar_t* key);
 
 bool JsonValueToBool(const rapidjson::Value& value, bool defaultValue);
 bool JsonValueToBool(const WValue& value, bool defaultValue);

@@ -1,7 +1,7 @@
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,7 @@ std::wstring CurrentFolder()
         }
         buffer.resize(buffer.size() * 2);
     }
-    buffer.resize(std::strlen(buffer.c_str()));
-    return boost::locale::conv::utf_to_utf<wchar_t>(buffer);
+    return Utf8ToWide(buffer);  // up to the terminating NUL
 }
 
 std::int32_t ClampToInt32(std::int64_t value)
@@ -119,7 +118,7 @@ void CPropertyDataBase::SetServerInfoUrl(const std::wstring& text)
 
 void CPropertyDataBase::AddCustomHeader(const std::wstring& name, const std::wstring& value)
 {
-    m_customHeader[boost::locale::conv::utf_to_utf<char>(name)] = boost::locale::conv::utf_to_utf<char>(value);
+    m_customHeader[WideToUtf8(name)] = WideToUtf8(value);
 }
 
 void CPropertyDataBase::SetCryptMetaIV(const unsigned char* iv)

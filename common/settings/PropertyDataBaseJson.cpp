@@ -7,15 +7,13 @@
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonWriter.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/locale/encoding_utf.hpp>
 
 #include <fcntl.h>
 
 namespace {
-
-using boost::locale::conv::utf_to_utf;
 
 // "logLevel" bits; each only switches its logs on.
 constexpr std::uint64_t LOG_LEVEL_BASIC_AND_HTTP = 0x1;
@@ -26,14 +24,6 @@ constexpr std::uint64_t LOG_LEVEL_DEVELOPER = 0x10000;
 // Separator of the no-proxy hosts in "whiteList".
 constexpr char WHITE_LIST_SEPARATOR[] = ", ";
 
-// A missing member reads as null, so every reader keeps its default for it.
-const WValue& Member(const WValue& object, const wchar_t* key)
-{
-    static const WValue null;
-    const auto found = object.FindMember(key);
-    return found == object.MemberEnd() ? null : found->value;
-}
-
 // The writer side: keys are literals that outlive the document, values are copied.
 class CObjectBuilder {
 public:
@@ -43,7 +33,7 @@ public:
     {
         Add(key, WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), m_allocator));
     }
-    void Utf8(const wchar_t* key, const std::string& value) { Text(key, utf_to_utf<wchar_t>(value)); }
+    void Utf8(const wchar_t* key, const std::string& value) { Text(key, Utf8ToWide(value)); }
     void Int(const wchar_t* key, std::int32_t value) { Add(key, WValue(value)); }
     void Int64(const wchar_t* key, std::int64_t value) { Add(key, WValue(static_cast<int64_t>(value))); }
     void Uint64(const wchar_t* key, std::uint64_t value) { Add(key, WValue(static_cast<uint64_t>(value))); }
@@ -67,7 +57,7 @@ std::wstring JoinWhiteList(const std::set<std::string>& hosts)
         }
         joined += host;
     }
-    return utf_to_utf<wchar_t>(joined);
+    return Utf8ToWide(joined);
 }
 
 std::vector<std::string> SplitWhiteList(const std::string& joined)
@@ -92,7 +82,7 @@ bool CPropertyDataBase::LoadFromJson(const WValue& value)
     if (!value.IsObject()) {
         return false;
     }
-    const auto get = [&value](const wchar_t* key) -> const WValue& { return Member(value, key); };
+    const auto get = [&value](const wchar_t* key) -> const WValue& { return JsonMember(value, key); };
 
     m_transferName = JsonValueToString(get(L"transferName"), m_transferName);
     m_charset = JsonValueToString(get(L"charset"), m_charset);
@@ -192,12 +182,12 @@ bool CPropertyDataBase::LoadFromJson(const WValue& value)
     const WValue& ecm = get(L"keldaECMUpload");
     if (ecm.IsObject()) {
         CKeldaECMUploadInfo& info = *m_keldaECMUploadInfo;
-        info.SetUser(JsonValueToString(Member(ecm, L"user"), info.GetUser()));
-        info.SetRegfolUrl(JsonValueToWideString(Member(ecm, L"regfolUrl"), info.GetRegfolUrl()));
-        info.SetAuthSettingUrl(JsonValueToWideString(Member(ecm, L"authSettingUrl"), info.GetAuthSettingUrl()));
-        info.SetDocTitle(JsonValueToWideString(Member(ecm, L"docTitle"), std::wstring()));
-        info.IsMulti(JsonValueToBool(Member(ecm, L"isMulti"), info.IsMulti()));
-        info.IsAvailableZipUpload(JsonValueToBool(Member(ecm, L"isAvailableZipUpload"), info.IsAvailableZipUpload()));
+        info.SetUser(JsonValueToString(JsonMember(ecm, L"user"), info.GetUser()));
+        info.SetRegfolUrl(JsonValueToWideString(JsonMember(ecm, L"regfolUrl"), info.GetRegfolUrl()));
+        info.SetAuthSettingUrl(JsonValueToWideString(JsonMember(ecm, L"authSettingUrl"), info.GetAuthSettingUrl()));
+        info.SetDocTitle(JsonValueToWideString(JsonMember(ecm, L"docTitle"), std::wstring()));
+        info.IsMulti(JsonValueToBool(JsonMember(ecm, L"isMulti"), info.IsMulti()));
+        info.IsAvailableZipUpload(JsonValueToBool(JsonMember(ecm, L"isAvailableZipUpload"), info.IsAvailableZipUpload()));
     }
     m_agentVersion = JsonValueToWideString(get(L"agentVersion"), m_agentVersion);
 
@@ -302,7 +292,7 @@ void CPropertyDataBase::MakeJsonFromPropertyData(WDocument& document, bool logFo
 
 void CPropertyDataBase::SaveToFile(const std::wstring& path)
 {
-    const boost::filesystem::path target(utf_to_utf<char>(path));
+    const boost::filesystem::path target(WideToUtf8(path));
     const boost::filesystem::path folder = target.parent_path();
     boost::system::error_code error;
     if (!folder.empty()) {
@@ -330,12 +320,6 @@ void CPropertyDataBase::SaveToFile(const std::wstring& path)
 
 bool CPropertyDataBase::LoadFromFile(const std::string& path)
 {
-    boost::system::error_code error;
-    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
-    if (error || !boost::filesystem::exists(status)) {
-        return false;
-    }
-
     CTolvaneFile file(path, O_RDONLY);
     if (!file.IsOpen()) {
         return false;

@@ -1,7 +1,6 @@
 #include "common/settings/SpeedCheckData.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -12,13 +11,10 @@ const wchar_t* const MAX_KEY = L"maxMBytePerSecond";
 const wchar_t* const VALUE_KEY = L"value";
 
 // A member that is present and not null, or nullptr.
-const WValue* FindMember(const WValue& object, const wchar_t* name)
+const WValue* PresentMember(const WValue& object, const wchar_t* name)
 {
-    const auto it = object.FindMember(name);
-    if (it == object.MemberEnd() || it->value.IsNull()) {
-        return nullptr;
-    }
-    return &it->value;
+    const WValue& member = JsonMember(object, name);
+    return member.IsNull() ? nullptr : &member;
 }
 
 // Bounds are written with a fraction part ("2.0000..."), so they are read as
@@ -79,13 +75,13 @@ void CSpeedCheckItemList::SetSpeedCheckItemList(const WValue& value)
             continue;
         }
         CSpeedCheckItem item;
-        if (const WValue* member = FindMember(element, MIN_KEY)) {
+        if (const WValue* member = PresentMember(element, MIN_KEY)) {
             item.SetMinMBytePerSecond(ReadBound(*member, 0));
         }
-        if (const WValue* member = FindMember(element, MAX_KEY)) {
+        if (const WValue* member = PresentMember(element, MAX_KEY)) {
             item.SetMaxMBytePerSecond(ReadBound(*member, 0));
         }
-        if (const WValue* member = FindMember(element, VALUE_KEY)) {
+        if (const WValue* member = PresentMember(element, VALUE_KEY)) {
             item.SetValue(JsonValueToInt(*member, 0));
         }
         m_items.push_back(item);
@@ -154,11 +150,11 @@ bool CSpeedCheckData::SetSpeedCheckData(const WValue& value)
     if (!value.IsObject()) {
         return false;
     }
-    if (const WValue* sessions = FindMember(value, SESSION_INFO_KEY)) {
+    if (const WValue* sessions = PresentMember(value, SESSION_INFO_KEY)) {
         m_sessionList.ClearSpeedCheckItemList();
         m_sessionList.SetSpeedCheckItemList(*sessions);
     }
-    if (const WValue* slices = FindMember(value, SLICE_INFO_KEY)) {
+    if (const WValue* slices = PresentMember(value, SLICE_INFO_KEY)) {
         m_sliceList.ClearSpeedCheckItemList();
         m_sliceList.SetSpeedCheckItemList(*slices);
     }

@@ -19,7 +19,6 @@ CCompareConditionFileName::CCompareConditionFileName(const std::wstring& fileNam
 
 bool CCompareConditionFileName::Run()
 {
-    m_result = false;
     m_result = Compare(m_compareFileName.c_str(), m_fileName.c_str()) == 1;
     return m_result;
 }

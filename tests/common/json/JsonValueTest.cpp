@@ -1,6 +1,7 @@
 #include "common/json/JsonValue.h"
 
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 #include <memory>
 #include <string>
 
-#include <boost/locale/encoding_utf.hpp>
-
 namespace {
-
-std::wstring Wide(const std::string& text) { return boost::locale::conv::utf_to_utf<wchar_t>(text); }
 
 // Each case is the JSON text of one value; it is parsed as the only element
 // of an array, once in a UTF-8 document and once in a wide one.
@@ -28,7 +25,7 @@ std::unique_ptr<Parsed> Parse(const std::string& json)
 {
     auto parsed = std::make_unique<Parsed>();
     parsed->narrow.Parse(("[" + json + "]").c_str());
-    parsed->wide.Parse(Wide("[" + json + "]").c_str());
+    parsed->wide.Parse(Utf8ToWide("[" + json + "]").c_str());
     EXPECT_FALSE(parsed->narrow.HasParseError()) << json;
     EXPECT_FALSE(parsed->wide.HasParseError()) << json;
     return parsed;
@@ -197,8 +194,8 @@ TEST(JsonValueReaders, Text)
         auto p = Parse(c.json);
         EXPECT_EQ(JsonValueToString(p->N(), c.defaultValue), c.expected) << c.json;
         EXPECT_EQ(JsonValueToString(p->W(), c.defaultValue), c.expected) << c.json;
-        EXPECT_EQ(JsonValueToWideString(p->N(), Wide(c.defaultValue)), Wide(c.expected)) << c.json;
-        EXPECT_EQ(JsonValueToWideString(p->W(), Wide(c.defaultValue)), Wide(c.expected)) << c.json;
+        EXPECT_EQ(JsonValueToWideString(p->N(), Utf8ToWide(c.defaultValue)), Utf8ToWide(c.expected)) << c.json;
+        EXPECT_EQ(JsonValueToWideString(p->W(), Utf8ToWide(c.defaultValue)), Utf8ToWide(c.expected)) << c.json;
     }
 }
 
@@ -215,7 +212,7 @@ TEST(JsonValueReaders, NonFiniteDoublesAsText)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JsonValueToString(rapidjson::Value(c.value), ""), c.expected);
-        EXPECT_EQ(JsonValueToWideString(WValue(c.value), L""), Wide(c.expected));
+        EXPECT_EQ(JsonValueToWideString(WValue(c.value), L""), Utf8ToWide(c.expected));
     }
 }
 
@@ -229,6 +226,24 @@ TEST(JsonValueReaders, MissingMemberGivesDefault)
     EXPECT_EQ(JsonValueToString(null, "x"), "x");
     EXPECT_EQ(JsonValueToInt(null, 4), 4);
     EXPECT_TRUE(JsonValueToBool(null, true));
+
+    EXPECT_TRUE(JsonMember(document, L"b").IsNull());
+    EXPECT_EQ(JsonValueToInt(JsonMember(document, L"b"), 4), 4);
+    EXPECT_EQ(JsonValueToInt(JsonMember(document, L"a"), 4), 1);
+}
+
+TEST(JsonMember, FindsMembersOfObjectsOnly)
+{
+    auto p = Parse("{\"k\":\"v\",\"k\":\"w\",\"n\":null}");
+    EXPECT_EQ(JsonValueToString(JsonMember(p->N(), "k"), ""), "v");  // the first of a duplicated name
+    EXPECT_EQ(JsonValueToString(JsonMember(p->W(), L"k"), ""), "v");
+    EXPECT_TRUE(JsonMember(p->N(), "n").IsNull());
+    EXPECT_TRUE(JsonMember(p->W(), L"missing").IsNull());
+    for (const char* json : {"[\"k\"]", "\"k\"", "3", "null"}) {
+        auto other = Parse(json);
+        EXPECT_TRUE(JsonMember(other->N(), "k").IsNull()) << json;
+        EXPECT_TRUE(JsonMember(other->W(), L"k").IsNull()) << json;
+    }
 }
 
 TEST(CopyJsonValue, DeepCopyOutlivesTheSource)

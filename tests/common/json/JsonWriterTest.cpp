@@ -1,15 +1,12 @@
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include <boost/locale/encoding_utf.hpp>
-
 namespace {
-
-std::wstring Wide(const std::string& text) { return boost::locale::conv::utf_to_utf<wchar_t>(text); }
 
 TEST(JsonWriter, DoublesPrintWithTwentyTwoDecimals)
 {
@@ -27,7 +24,7 @@ TEST(JsonWriter, DoublesPrintWithTwentyTwoDecimals)
     for (const auto& c : cases) {
         EXPECT_EQ(FormatJsonDouble(c.value), c.expected);
         EXPECT_EQ(WriteJson(rapidjson::Value(c.value)), c.expected);
-        EXPECT_EQ(WriteJson(WValue(c.value)), Wide(c.expected));
+        EXPECT_EQ(WriteJson(WValue(c.value)), Utf8ToWide(c.expected));
     }
     const double largest = std::numeric_limits<double>::max();
     EXPECT_EQ(FormatJsonDouble(largest).size(), 309u + 1 + 22);
@@ -43,10 +40,10 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls)
     narrow.PushBack(rapidjson::Value(text.c_str(), narrow.GetAllocator()), narrow.GetAllocator());
     EXPECT_EQ(WriteJson(narrow), expected);
 
-    const std::wstring wideText = Wide(text);
+    const std::wstring wideText = Utf8ToWide(text);
     WDocument wide(rapidjson::kArrayType);
     wide.PushBack(WValue(wideText.c_str(), wide.GetAllocator()), wide.GetAllocator());
-    EXPECT_EQ(WriteJson(wide), Wide(expected));
+    EXPECT_EQ(WriteJson(wide), Utf8ToWide(expected));
 }
 
 TEST(JsonWriter, PrettyFormIndentsFourSpaces)

@@ -1,11 +1,10 @@
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonWriter.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/filesystem.hpp>
 
 #include <climits>
 #include <cstring>
@@ -77,7 +76,7 @@ TEST(PropertyDataBase, FreshObjectHasDefaults)
 
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
-    EXPECT_EQ(settings.GetResumeInfoPath(), boost::filesystem::path(cwd).wstring());
+    EXPECT_EQ(settings.GetResumeInfoPath(), Utf8ToWide(cwd));
     EXPECT_FALSE(settings.GetTransferStartTime().is_special());
 
     const unsigned char zeros[CPropertyDataBase::KEY_SIZE] = {};
@@ -383,7 +382,7 @@ TEST_F(PropertyDataBaseFile, SavedSettingsLoadBackEqual)
     original.SetAgentVersion(TOLVANE_VERSION);
 
     const std::string path = File(std::string("agent/") + PROPERTYDATA_FILE_NAME);
-    original.SaveToFile(boost::filesystem::path(path).wstring());
+    original.SaveToFile(Utf8ToWide(path));
     const std::string text = ReadWholeFile(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("{\n    \"transferName\": \"Box\",\n", 0), 0u) << text;
@@ -453,7 +452,7 @@ TEST_F(PropertyDataBaseFile, SaveToFileReplacesOldContentAndStopsWhenFolderCanno
     WriteWholeFile(path, std::string(10000, ' ') + "{}");
     CPropertyDataBase settings;
     settings.SetTransferName("Short");
-    settings.SaveToFile(boost::filesystem::path(path).wstring());
+    settings.SaveToFile(Utf8ToWide(path));
     CPropertyDataBase loaded;
     ASSERT_TRUE(loaded.LoadFromFile(path));
     EXPECT_EQ(loaded.GetTransferName(), "Short");
@@ -461,6 +460,6 @@ TEST_F(PropertyDataBaseFile, SaveToFileReplacesOldContentAndStopsWhenFolderCanno
     // A plain file where the folder should be: nothing is written.
     const std::string blocker = File("blocker");
     WriteWholeFile(blocker, "keep");
-    settings.SaveToFile(boost::filesystem::path(blocker + "/" + PROPERTYDATA_FILE_NAME).wstring());
+    settings.SaveToFile(Utf8ToWide(blocker + "/" + PROPERTYDATA_FILE_NAME));
     EXPECT_EQ(ReadWholeFile(blocker), "keep");
 }

@@ -1,4 +1,5 @@
 #include "common/text/FileNameMatcher.h"
+#include "common/util/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,7 @@ struct MatchCase {
 // Keeps CTest's names short: gtest would otherwise dump the struct's bytes.
 void PrintTo(const MatchCase& c, std::ostream* out)
 {
-    *out << std::string(c.pattern.begin(), c.pattern.end()) << " ~ "
-         << std::string(c.name.begin(), c.name.end());
+    *out << WideToUtf8(c.pattern) << " ~ " << WideToUtf8(c.name);
 }
 
 class FileNameMatcherCases : public ::testing::TestWithParam<MatchCase> {};
@@ -104,8 +104,7 @@ TEST(FileNameMatcher, AgreesWithReferenceOnAllShortStrings)
         for (const auto& name : names) {
             ASSERT_EQ(ReferenceMatch(pattern.c_str(), name.c_str()) ? 1 : 0,
                       matcher.Compare(pattern.c_str(), name.c_str()))
-                << "pattern '" << std::string(pattern.begin(), pattern.end()) << "' name '"
-                << std::string(name.begin(), name.end()) << "'";
+                << "pattern '" << pattern << "' name '" << name << "'";
         }
     }
 }

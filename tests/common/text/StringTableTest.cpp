@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cwchar>
-
 namespace {
 
 TEST(StringTable, StartsWithBuiltInEnglishTable)
@@ -48,7 +46,7 @@ TEST(StringTable, EveryIdTheProgramsAskForHasABuiltInText)
     };
     CStringTable table;
     for (const wchar_t* id : ids) {
-        EXPECT_FALSE(table.GetString(id).empty()) << std::string(id, id + std::wcslen(id));
+        EXPECT_FALSE(table.GetString(id).empty()) << id;
     }
 }
 
