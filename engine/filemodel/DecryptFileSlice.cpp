@@ -33,36 +33,5 @@ void CDecryptFileSlice::DecDecryptWriteSize(std::uint64_t n)
 void CDecryptFileSlice::PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
                                           const unsigned char* iv)
 {
-    auto buffer = std::make_shared<CDecryptBuffer>(std::move(data), length, iv);
-    std::lock_guard<std::mutex> lock(m_decryptBufferMutex);
-    m_decryptBuffers.push_back(std::move(buffer));
-}
-
-void CDecryptFileSlice::PushFrontDecryptBuffer(std::shared_ptr<CDecryptBuffer> buffer)
-{
-    std::lock_guard<std::mutex> lock(m_decryptBufferMutex);
-    m_decryptBuffers.push_front(std::move(buffer));
-}
-
-std::shared_ptr<CDecryptBuffer> CDecryptFileSlice::PopDecryptBuffer()
-{
-    std::lock_guard<std::mutex> lock(m_decryptBufferMutex);
-    if (m_decryptBuffers.empty()) {
-        return nullptr;
-    }
-    auto front = std::move(m_decryptBuffers.front());
-    m_decryptBuffers.pop_front();
-    return front;
-}
-
-std::int32_t CDecryptFileSlice::GetDecryptBufferCount() const
-{
-    std::lock_guard<std::mutex> lock(m_decryptBufferMutex);
-    return static_cast<std::int32_t>(m_decryptBuffers.size());
-}
-
-void CDecryptFileSlice::ClearDecryptBuffer()
-{
-    std::lock_guard<std::mutex> lock(m_decryptBufferMutex);
-    m_decryptBuffers.clear();
+    m_decryptBuffers.PushBack(std::make_shared<CDecryptBuffer>(std::move(data), length, iv));
 }

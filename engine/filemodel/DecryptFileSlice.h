@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "engine/filemodel/DownloadFileSlice.h"
 #include "engine/filemodel/LockedBytes.h"
@@ -27,11 +25,15 @@ public:
     void IncDecryptWriteSize(std::uint64_t n);
     void DecDecryptWriteSize(std::uint64_t n);
 
+    // The decrypted chunks, queued like the received ones.
     void PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length, const unsigned char* iv);
-    void PushFrontDecryptBuffer(std::shared_ptr<CDecryptBuffer> buffer);
-    std::shared_ptr<CDecryptBuffer> PopDecryptBuffer();
-    std::int32_t GetDecryptBufferCount() const;
-    void ClearDecryptBuffer();
+    void PushFrontDecryptBuffer(std::shared_ptr<CDecryptBuffer> buffer)
+    {
+        m_decryptBuffers.PushFront(std::move(buffer));
+    }
+    std::shared_ptr<CDecryptBuffer> PopDecryptBuffer() { return m_decryptBuffers.Pop(); }
+    std::int32_t GetDecryptBufferCount() const { return m_decryptBuffers.Count(); }
+    void ClearDecryptBuffer() { m_decryptBuffers.Clear(); }
 
     LOCKED_FIELD(std::uint64_t, DecryptWriteSize, 0)
     LOCKED_IS_FLAG(IsReadyDecrypt, false)
@@ -41,6 +43,5 @@ public:
 private:
     LockedIV m_decryptIV;
     LockedIV m_nextDecryptIV;
-    mutable std::mutex m_decryptBufferMutex;
-    std::deque<std::shared_ptr<CDecryptBuffer>> m_decryptBuffers;
+    ChunkQueue<CDecryptBuffer> m_decryptBuffers;
 };

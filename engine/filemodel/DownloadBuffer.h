@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "engine/filemodel/LockedBytes.h"
+#include "engine/filemodel/LockedField.h"
 
 // One chunk of received bytes waiting for the file writer. Never changed
 // after construction.
@@ -35,4 +37,42 @@ public:
 
 private:
     std::array<unsigned char, FILE_IV_LENGTH> m_iv{};
+};
+
+// The chunks of one slice waiting for the file writer, first in, first out.
+template <typename Buffer>
+class ChunkQueue {
+public:
+    void PushBack(std::shared_ptr<Buffer> chunk)
+    {
+        m_chunks.Update([&chunk](auto& chunks) { chunks.push_back(std::move(chunk)); });
+    }
+    // Puts a chunk back at the front when its write must be repeated.
+    void PushFront(std::shared_ptr<Buffer> chunk)
+    {
+        m_chunks.Update([&chunk](auto& chunks) { chunks.push_front(std::move(chunk)); });
+    }
+    // Front chunk, or empty at once when there is none.
+    std::shared_ptr<Buffer> Pop()
+    {
+        return m_chunks.Update([](auto& chunks) {
+            std::shared_ptr<Buffer> front;
+            if (!chunks.empty()) {
+                front = std::move(chunks.front());
+                chunks.pop_front();
+            }
+            return front;
+        });
+    }
+    std::int32_t Count() const
+    {
+        return m_chunks.Read([](const auto& chunks) { return static_cast<std::int32_t>(chunks.size()); });
+    }
+    void Clear()
+    {
+        m_chunks.Update([](auto& chunks) { chunks.clear(); });
+    }
+
+private:
+    LockedField<std::deque<std::shared_ptr<Buffer>>> m_chunks;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/constants/FileRecordNames.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/StoredColumnValue.h"
 
@@ -25,7 +26,7 @@ void CDownloadFileInfo::SetValue(const char* name, const char* value)
     } else if (IsColumn(name, DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME)) {
         SetFirstSchedule(StoredFlagValue(name, value));
     } else if (IsColumn(name, DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME)) {
-        SetTolvaneFileName(StoredTextValue(value));
+        SetTolvaneFileName(Utf8ToWide(value));
     } else if (IsColumn(name, DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME)) {
         IsTempFileSize(StoredFlagValue(name, value));
     }
@@ -100,8 +101,7 @@ bool CDownloadFileInfo::CheckCreateSliceComplete()
     if (m_fileSlices.empty() || m_fileSlices.begin()->first != 0) {
         return false;
     }
-    const CFileSlice& first = *m_fileSlices.begin()->second;
-    return first.IsCreationComplete() || first.IsTransferCompleted();
+    return IsSliceMade(*m_fileSlices.begin()->second);
 }
 
 void CDownloadFileInfo::PrepareRetryTransfer()

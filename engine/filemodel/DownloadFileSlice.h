@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -20,11 +19,14 @@ public:
 
     void PushDownloadBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length);
     // Puts a chunk back at the front when its write must be repeated.
-    void PushFrontDownloadBuffer(std::shared_ptr<CDownloadBuffer> buffer);
+    void PushFrontDownloadBuffer(std::shared_ptr<CDownloadBuffer> buffer)
+    {
+        m_downloadBuffers.PushFront(std::move(buffer));
+    }
     // Front chunk, or empty at once when there is none.
-    std::shared_ptr<CDownloadBuffer> PopDownloadBuffer();
-    std::int32_t GetDownloadBufferCount() const;
-    void ClearDownloadBuffer();
+    std::shared_ptr<CDownloadBuffer> PopDownloadBuffer() { return m_downloadBuffers.Pop(); }
+    std::int32_t GetDownloadBufferCount() const { return m_downloadBuffers.Count(); }
+    void ClearDownloadBuffer() { m_downloadBuffers.Clear(); }
 
     // Appends this slice's element of the resume record's "fileSliceList".
     void GetResumeDownloadSliceInfo(WDocument& document, WValue& sliceList) const;
@@ -46,7 +48,7 @@ public:
     LOCKED_FIELD(std::wstring, IntegrityType, L"")
 
 private:
-    LockedField<std::deque<std::shared_ptr<CDownloadBuffer>>> m_downloadBuffers;
+    ChunkQueue<CDownloadBuffer> m_downloadBuffers;
     LockedField<std::int32_t> m_existSliceErrorCount{0};
     LockedField<std::wstring> m_downloadIntegrityValue;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/constants/FileRecordNames.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/StoredColumnValue.h"
 
 namespace {
@@ -53,15 +54,15 @@ void CFileInfo::SetValue(const char* name, const char* value)
     } else if (IsColumn(name, FILEINFO_ROW_ID_COLUMN_NAME)) {
         SetRowId(value);
     } else if (IsColumn(name, FILEINFO_URL_COLUMN_NAME)) {
-        SetURL(StoredTextValue(value));
+        SetURL(Utf8ToWide(value));
     } else if (IsColumn(name, FILEINFO_FILENAME_COLUMN_NAME)) {
-        SetFileName(StoredTextValue(value));
+        SetFileName(Utf8ToWide(value));
     } else if (IsColumn(name, FILEINFO_FILEPATH_COLUMN_NAME)) {
-        SetFilePath(StoredTextValue(value));
+        SetFilePath(Utf8ToWide(value));
     } else if (IsColumn(name, FILEINFO_FILESIZE_COLUMN_NAME)) {
         SetFileSize(StoredUnsignedValue(name, value));
     } else if (IsColumn(name, FILEINFO_INTEGRITY_COLUMN_NAME)) {
-        SetIntegrity(StoredTextValue(value));
+        SetIntegrity(Utf8ToWide(value));
     } else if (IsColumn(name, FILEINFO_IS_FOLDER_COLUMN_NAME)) {
         SetFolder(StoredFlagValue(name, value));
     } else if (IsColumn(name, FILEINFO_IS_CRYPT_COLUMN_NAME)) {
@@ -69,9 +70,9 @@ void CFileInfo::SetValue(const char* name, const char* value)
     } else if (IsColumn(name, FILEINFO_POSTDATA_COLUMN_NAME)) {
         // The row's pairs replace whatever the record held.
         ClearPostData();
-        SetPostData(StoredTextValue(value));
+        SetPostData(Utf8ToWide(value));
     } else if (IsColumn(name, FILEINFO_YELINFO_COLUMN_NAME)) {
         ClearYelInfo();
-        SetYelInfo(StoredTextValue(value));
+        SetYelInfo(Utf8ToWide(value));
     }
 }

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 #include "common/json/JsonValue.h"

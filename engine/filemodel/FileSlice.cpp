@@ -1,8 +1,7 @@
 #include "engine/filemodel/FileSlice.h"
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "common/constants/FileRecordNames.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/StoredColumnValue.h"
 
 void CFileSlice::SetValue(const char* name, const char* value)
@@ -45,7 +44,7 @@ void CFileSlice::DecTransferBytes(std::int64_t n)
 
 void CFileSlice::SetIntegrityValue(const std::wstring& value)
 {
-    m_integrityValue.Set(boost::locale::conv::utf_to_utf<char>(value));
+    m_integrityValue.Set(WideToUtf8(value));
 }
 
 std::string CFileSlice::GetIntegrityValue() const

@@ -17,12 +17,9 @@ public:
     LockedBytes(const LockedBytes&) = delete;
     LockedBytes& operator=(const LockedBytes&) = delete;
 
-    // Address of the record's own bytes; callers copy them at once.
-    const unsigned char* Get() const
-    {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
-        return m_bytes.data();
-    }
+    // Address of the record's own bytes (it never changes, so no lock is
+    // taken); callers copy them at once.
+    const unsigned char* Get() const { return m_bytes.data(); }
     // Copies exactly N bytes; a null pointer leaves the value unchanged.
     void Set(const unsigned char* bytes)
     {

@@ -94,12 +94,3 @@ public:                                                                \
                                                                        \
 private:                                                               \
     LockedField<bool> m_##Name{Default};
-
-// Plain members without a lock: written before the record is shared.
-#define PLAIN_FIELD(Type, Name, Default)                               \
-public:                                                                \
-    Type Get##Name() const { return m_##Name; }                        \
-    void Set##Name(Type value) { m_##Name = std::move(value); }        \
-                                                                       \
-private:                                                               \
-    Type m_##Name = Default;

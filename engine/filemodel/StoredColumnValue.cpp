@@ -1,7 +1,5 @@
 #include "engine/filemodel/StoredColumnValue.h"
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "engine/records/StoredValueError.h"
 #include "engine/records/StoredValueText.h"
 
@@ -30,9 +28,4 @@ bool StoredFlagValue(const char* name, const char* value)
         throw CStoredValueConversionError(name, "not a flag");
     }
     return flag;
-}
-
-std::wstring StoredTextValue(const char* value)
-{
-    return boost::locale::conv::utf_to_utf<wchar_t>(std::string(value));
 }

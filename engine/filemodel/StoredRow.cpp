@@ -1,8 +1,7 @@
 #include "engine/filemodel/StoredRow.h"
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/records/StoredValueError.h"
@@ -22,9 +21,7 @@ bool ApplyRow(Record& record, const StoredRow& row, const std::string& what)
     } catch (const CStoredValueConversionError& error) {
         // The message names the column, never its value.
         CTolvLog().Write(LOG_LEVEL_ERROR,
-                         boost::locale::conv::utf_to_utf<wchar_t>("Skipped a damaged stored " + what + " row: " +
-                                                                  error.what()),
-                         1);
+                         Utf8ToWide("Skipped a damaged stored " + what + " row: " + error.what()), 1);
         return false;
     }
 }

@@ -1,7 +1,8 @@
 #include "engine/filemodel/TemporaryFileRemoval.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/locale/encoding_utf.hpp>
+
+#include "common/util/TextConversion.h"
 
 void RemoveTemporaryFile(const std::wstring& path)
 {
@@ -10,5 +11,5 @@ void RemoveTemporaryFile(const std::wstring& path)
     }
     boost::system::error_code error;
     // A missing entry is no error; remove() reports it as "nothing removed".
-    boost::filesystem::remove(boost::filesystem::path(boost::locale::conv::utf_to_utf<char>(path)), error);
+    boost::filesystem::remove(boost::filesystem::path(WideToUtf8(path)), error);
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/constants/FileRecordNames.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/StoredColumnValue.h"
 
 void CTransferFileInfo::SetValue(const char* name, const char* value)
@@ -12,23 +13,23 @@ void CTransferFileInfo::SetValue(const char* name, const char* value)
         return;
     }
     if (IsColumn(name, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME)) {
-        SetNewFileName(StoredTextValue(value));
+        SetNewFileName(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME)) {
-        SetFolderName(StoredTextValue(value));
+        SetFolderName(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME)) {
         SetSliceSize(StoredSignedValue(name, value));
     } else if (IsColumn(name, TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME)) {
         SetTransferBytes(StoredUnsignedValue(name, value));
     } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME)) {
-        SetServerHost(StoredTextValue(value));
+        SetServerHost(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME)) {
-        SetServerId(StoredTextValue(value));
+        SetServerId(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME)) {
-        SetServerGroupId(StoredTextValue(value));
+        SetServerGroupId(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME)) {
-        SetServerLatitude(StoredTextValue(value));
+        SetServerLatitude(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME)) {
-        SetServerLongitude(StoredTextValue(value));
+        SetServerLongitude(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME)) {
         SetTransferStart(StoredFlagValue(name, value));
     } else if (IsColumn(name, TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME)) {
@@ -46,7 +47,7 @@ void CTransferFileInfo::SetValue(const char* name, const char* value)
     } else if (IsColumn(name, TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME)) {
         IsShouldTransferPass(StoredFlagValue(name, value));
     } else if (IsColumn(name, TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME)) {
-        SetCustomValue(StoredTextValue(value));
+        SetCustomValue(Utf8ToWide(value));
     } else if (IsColumn(name, TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME)) {
         IsFirstTransferCompleted(StoredFlagValue(name, value));
     } else if (IsColumn(name, TRANSFERFILEINFO_TOTAL_TRANSFER_TIME_COLUMN_NAME)) {

@@ -127,6 +127,11 @@ public:
     LOCKED_FLAG(NewTransfer, true)
 
 protected:
+    // A slice counts as made once it is created (handed to a sender) or completed.
+    static bool IsSliceMade(const CFileSlice& slice)
+    {
+        return slice.IsCreationComplete() || slice.IsTransferCompleted();
+    }
     // Callers hold the slice-map lock exclusively. False when a slice with the
     // same start offset is kept instead.
     bool InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice);

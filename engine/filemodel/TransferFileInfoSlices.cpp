@@ -1,6 +1,7 @@
 // The slice map of a transferred file and the scheduling the engine's
 // threads share on it.
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 
@@ -12,9 +13,10 @@ namespace {
 using SharedLock = std::shared_lock<std::shared_mutex>;
 using UniqueLock = std::unique_lock<std::shared_mutex>;
 
-bool IsMade(const CFileSlice& slice)
+bool AllTransferCompleted(const CTransferFileInfo::FileSliceMap& slices)
 {
-    return slice.IsCreationComplete() || slice.IsTransferCompleted();
+    return std::all_of(slices.begin(), slices.end(),
+                       [](const auto& entry) { return entry.second->IsTransferCompleted(); });
 }
 
 } // namespace
@@ -127,7 +129,7 @@ bool CTransferFileInfo::CoversFileFromStartLocked() const
     const bool crypt = IsCrypt();
     std::uint64_t expectedStart = 0;
     for (const auto& [start, slice] : m_fileSlices) {
-        if (start != expectedStart || !IsMade(*slice)) {
+        if (start != expectedStart || !IsSliceMade(*slice)) {
             return false;
         }
         std::uint64_t end = slice->GetTransferEndOffset();
@@ -180,12 +182,7 @@ bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const
         return false;
     }
     SharedLock lock(m_fileSliceMutex);
-    for (const auto& entry : m_fileSlices) {
-        if (!entry.second->IsTransferCompleted()) {
-            return false;
-        }
-    }
-    return true;
+    return AllTransferCompleted(m_fileSlices);
 }
 
 bool CTransferFileInfo::CheckSignalAttachFileCompleted()
@@ -199,10 +196,8 @@ bool CTransferFileInfo::CheckSignalAttachFileCompleted()
         return false;
     }
     SharedLock lock(m_fileSliceMutex);
-    for (const auto& entry : m_fileSlices) {
-        if (!entry.second->IsTransferCompleted()) {
-            return false;
-        }
+    if (!AllTransferCompleted(m_fileSlices)) {
+        return false;
     }
     m_SignalAttachFileCompleted.ValueLocked() = true;
     return true;
@@ -267,7 +262,7 @@ std::shared_ptr<CFileSlice> CTransferFileInfo::GetNextTransferFileSlice(bool for
             if (start != nextStart) {
                 return nullptr;
             }
-            if (!IsMade(*slice)) {
+            if (!IsSliceMade(*slice)) {
                 return slice;
             }
             nextStart = slice->GetTransferEndOffset() + 1;

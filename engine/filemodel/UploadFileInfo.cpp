@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "common/constants/FileRecordNames.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/StoredColumnValue.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 // Status of a regular file at the wide path; false when there is none.
 bool StatRegularFile(const std::wstring& path, struct stat& status)
 {
-    const std::string narrow = boost::locale::conv::utf_to_utf<char>(path);
+    const std::string narrow = WideToUtf8(path);
     return ::stat(narrow.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
@@ -30,13 +29,13 @@ void CUploadFileInfo::SetValue(const char* name, const char* value)
         return;
     }
     if (IsColumn(name, UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME)) {
-        SetServerFilePath(StoredTextValue(value));
+        SetServerFilePath(Utf8ToWide(value));
     } else if (IsColumn(name, UPLOADFILEINFO_DROPID_COLUMN_NAME)) {
         SetDropId(value);
     } else if (IsColumn(name, UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME)) {
-        SetRootFolderName(StoredTextValue(value));
+        SetRootFolderName(Utf8ToWide(value));
     } else if (IsColumn(name, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME)) {
-        SetUploadId(StoredTextValue(value));
+        SetUploadId(Utf8ToWide(value));
     }
 }
 

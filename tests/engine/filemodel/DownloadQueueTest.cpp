@@ -5,28 +5,16 @@
 
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/DownloadFileInfo.h"
+#include "tests/engine/filemodel/SliceTestSupport.h"
 
 namespace {
 
-template <typename Slice>
-std::shared_ptr<Slice> MakeSlice(std::uint64_t start, std::uint64_t end)
-{
-    auto slice = std::make_shared<Slice>();
-    slice->SetTransferStartOffset(start);
-    slice->SetTransferEndOffset(end);
-    return slice;
-}
+using tolv::test::IV;
+using tolv::test::MakeSlice;
 
 std::shared_ptr<unsigned char[]> Chunk()
 {
     return std::shared_ptr<unsigned char[]>(new unsigned char[4]());
-}
-
-std::array<unsigned char, 16> IV(unsigned char fill)
-{
-    std::array<unsigned char, 16> iv;
-    iv.fill(fill);
-    return iv;
 }
 
 TEST(DownloadQueue, WriterGetsSlicesWithChunksInFileOrder)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/file/TolvaneFile.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/EncryptFileInfo.h"
@@ -22,11 +23,6 @@ using boost::posix_time::milliseconds;
 using tolv::test::ReadWholeFile;
 using tolv::test::TempDir;
 using tolv::test::WriteWholeFile;
-
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
 
 TEST(FileRecord, NewRecordState)
 {
@@ -154,7 +150,7 @@ TEST(FileRecordConcurrency, WriterNeverWritesThroughAClosedDescriptor)
 {
     TempDir dir;
     CDownloadFileInfo file;
-    ASSERT_TRUE(file.OpenFile(Wide(dir.file("a.tlv0"))));
+    ASSERT_TRUE(file.OpenFile(Utf8ToWide(dir.file("a.tlv0"))));
     std::atomic<bool> closed{false};
     std::thread writer([&] {
         const unsigned char byte = 'x';
@@ -184,7 +180,7 @@ TEST(FileRecord, ModifiedUploadFile)
     const std::string path = dir.file("data.bin");
     WriteWholeFile(path, "0123456789");
     CUploadFileInfo file;
-    file.SetFilePath(Wide(path));
+    file.SetFilePath(Utf8ToWide(path));
     file.SetFileSize(10);
     EXPECT_FALSE(file.CheckModifiedUploadFile());
     ASSERT_TRUE(file.RememberLocalModificationTime());

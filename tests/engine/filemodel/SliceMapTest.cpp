@@ -10,25 +10,17 @@
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/EncryptFileSlice.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "tests/engine/filemodel/SliceTestSupport.h"
 
 namespace {
+
+using tolv::test::IV;
+using tolv::test::MakeSlice;
 
 struct Range {
     std::uint64_t start;
     std::uint64_t end;
 };
-
-template <typename Slice = CFileSlice>
-std::shared_ptr<Slice> MakeSlice(std::uint64_t start, std::uint64_t end, bool completed = false,
-                                 bool enableMerge = false)
-{
-    auto slice = std::make_shared<Slice>();
-    slice->SetTransferStartOffset(start);
-    slice->SetTransferEndOffset(end);
-    slice->SetTransferCompleted(completed);
-    slice->IsEnableMerge(enableMerge);
-    return slice;
-}
 
 std::vector<Range> Ranges(const CTransferFileInfo& file)
 {
@@ -38,13 +30,6 @@ std::vector<Range> Ranges(const CTransferFileInfo& file)
         ranges.push_back({slice->GetTransferStartOffset(), slice->GetTransferEndOffset()});
     }
     return ranges;
-}
-
-std::array<unsigned char, 16> IV(unsigned char fill)
-{
-    std::array<unsigned char, 16> iv;
-    iv.fill(fill);
-    return iv;
 }
 
 TEST(SliceMap, NextStartOffsetSearchesGapsUntilNoneIsLeft)
