@@ -5,7 +5,7 @@
 std::set<std::int32_t> ReadImageIndexes(const WValue& object)
 {
     std::set<std::int32_t> indexes;
-    const WValue& list = RequestMember(object, L"index");
+    const WValue& list = JsonMember(object, L"index");
     if (list.IsArray()) {
         for (const WValue& element : list.GetArray()) {
             indexes.insert(JsonValueToInt(element, 0));

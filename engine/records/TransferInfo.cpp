@@ -109,10 +109,10 @@ bool CTransferInfo::LoadFromParams()
         SetSpecificFile(filter);
     }
 
-    if (HasRequestMember(request, L"advanced")) {
-        const WValue& advanced = RequestMember(request, L"advanced");
+    if (HasJsonMember(request, L"advanced")) {
+        const WValue& advanced = JsonMember(request, L"advanced");
         SetIsCrypt(RequestFlag(advanced, L"security", false));
-        if (HasRequestMember(advanced, L"key") && HasRequestMember(advanced, L"iv")) {
+        if (HasJsonMember(advanced, L"key") && HasJsonMember(advanced, L"iv")) {
             CEncryption base64;
             const std::string key = base64.StringDecryptBase64(RequestUtf8(advanced, L"key"));
             const std::string iv = base64.StringDecryptBase64(RequestUtf8(advanced, L"iv"));
@@ -130,8 +130,8 @@ bool CTransferInfo::LoadFromParams()
                 SetCryptIv(iv);
             }
         }
-        if (HasRequestMember(advanced, L"integrity")) {
-            SetIntegrityType(RequestMember(advanced, L"integrity"));
+        if (HasJsonMember(advanced, L"integrity")) {
+            SetIntegrityType(JsonMember(advanced, L"integrity"));
         }
     }
 
@@ -140,7 +140,7 @@ bool CTransferInfo::LoadFromParams()
     SetResume(RequestFlag(request, L"resume", false));
     IsHighSpeed(RequestFlag(request, L"isHighSpeed", true));
     SetProduct(RequestText(request, L"product"));
-    SetSliceSize(JsonValueToIntmax_t(RequestMember(request, L"sliceSize"), 0));
+    SetSliceSize(JsonValueToIntmax_t(JsonMember(request, L"sliceSize"), 0));
     SetSessionCount(RequestInt(request, L"sessionCount", 0));
     IsOptimizationSession(RequestFlag(request, L"optimizationSession", false));
     SetCheckOptimizationSessionTime(
@@ -151,14 +151,14 @@ bool CTransferInfo::LoadFromParams()
     IsViaTransfer(RequestFlag(request, L"isViaTransfer", false));
     IsPresignedUrl(RequestFlag(request, L"isPresignedUrl", false));
 
-    if (HasRequestMember(request, L"timeout")) {
-        const WValue& timeout = RequestMember(request, L"timeout");
+    if (HasJsonMember(request, L"timeout")) {
+        const WValue& timeout = JsonMember(request, L"timeout");
         SetSocketTimeoutSecond(RequestInt(timeout, L"minSeconds", GetSocketTimeoutSecond()));
         const std::int32_t bytes =
             RequestInt(timeout, L"bytes", static_cast<std::int32_t>(GetSocketTimeoutBytes()));
         SetSocketTimeoutBytes(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes)));
         const std::uintmax_t seconds = JsonValueToUIntmax_t(
-            RequestMember(timeout, L"seconds"),
+            JsonMember(timeout, L"seconds"),
             static_cast<std::uintmax_t>(static_cast<std::intmax_t>(GetSocketTimeoutSecondsPerBytes())));
         SetSocketTimeoutSecondsPerBytes(static_cast<std::int32_t>(static_cast<std::uint32_t>(seconds)));
     }
@@ -178,8 +178,8 @@ bool CTransferInfo::LoadFromParams()
     SetRetryCount(RequestInt(request, L"retryCount", 10));
     SetRetryDelay(RequestInt(request, L"retryDelay", 5));
     SetMaxRetryTransferCount(RequestInt(request, L"maxRetryTransferCount", 0));
-    SetMaxFileCount(JsonValueToUIntmax_t(RequestMember(request, L"maxFileCount"), 0));
-    SetMaxTotalFileSize(JsonValueToUIntmax_t(RequestMember(request, L"maxTotalFileSize"), 0));
+    SetMaxFileCount(JsonValueToUIntmax_t(JsonMember(request, L"maxFileCount"), 0));
+    SetMaxTotalFileSize(JsonValueToUIntmax_t(JsonMember(request, L"maxTotalFileSize"), 0));
     SetFileListUrl(RequestText(request, L"fileListUrl"));
     SetServerInfoUrl(RequestText(request, L"serverInfoUrl"));
     SetTargetDeviceId(RequestText(request, L"targetDeviceId"));
@@ -190,12 +190,12 @@ bool CTransferInfo::LoadFromParams()
     SetCharset(RequestUtf8(request, L"charset", GetCharset()));
     SetLimitRate(RequestInt(request, L"limitRate", 0));
     IsSafeRelayTransfer(RequestFlag(request, L"safeRelayTransfer", false));
-    SetAttachFileSize(JsonValueToIntmax_t(RequestMember(request, L"attachFileSize"), 0));
+    SetAttachFileSize(JsonValueToIntmax_t(JsonMember(request, L"attachFileSize"), 0));
     IsYelVersion2(RequestFlag(request, L"yelVersion2", false));
     IsEncryptMetaDataV2(RequestFlag(request, L"encryptMetaDataV2", false));
 
-    if (HasRequestMember(request, L"transferCompletedEvent")) {
-        const WValue& event = RequestMember(request, L"transferCompletedEvent");
+    if (HasJsonMember(request, L"transferCompletedEvent")) {
+        const WValue& event = JsonMember(request, L"transferCompletedEvent");
         UseSendTransferCompleted(RequestFlag(event, L"use", false));
         SetTransferCompletedUrl(RequestText(event, L"url"));
     }
@@ -211,9 +211,9 @@ bool CTransferInfo::LoadFromParams()
     IsRealTimeSchedule(RequestFlag(request, L"isRealTimeSchedule", false));
     SetSendLogUrl(RequestText(request, L"sendLogUrl"));
     IsCompress(RequestFlag(request, L"isCompress", false));
-    SetCustomHeader(RequestMember(request, L"customHeader"));
-    SetPostData(RequestMember(request, L"postData"));
-    SetNoProxyDomain(RequestMember(request, L"whiteList"));
-    SetMftExtraData(RequestMember(request, L"custom"));
+    SetCustomHeader(JsonMember(request, L"customHeader"));
+    SetPostData(JsonMember(request, L"postData"));
+    SetNoProxyDomain(JsonMember(request, L"whiteList"));
+    SetMftExtraData(JsonMember(request, L"custom"));
     return true;
 }

@@ -46,12 +46,12 @@ bool CWebpageDownloadTransferInfo::LoadFromParams()
     IsVirtualTransfer(RequestFlag(request, L"virtualTransfer", false));
     UseDb(RequestFlag(request, L"useDb", true));
     IsMassFileTransfer(RequestFlag(request, L"massFileTransfer", false));
-    m_TotalFileSize = JsonValueToUIntmax_t(RequestMember(request, L"totalFileSize"), 0);
+    m_TotalFileSize = JsonValueToUIntmax_t(JsonMember(request, L"totalFileSize"), 0);
     SetBrowserCheckTime(static_cast<std::uint32_t>(
-        JsonValueToUIntmax_t(RequestMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
+        JsonValueToUIntmax_t(JsonMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
     IsKeldaECM(RequestFlag(request, L"keldaECM", false));
-    if (HasRequestMember(request, L"downloadCompletedEvent")) {
-        const WValue& event = RequestMember(request, L"downloadCompletedEvent");
+    if (HasJsonMember(request, L"downloadCompletedEvent")) {
+        const WValue& event = JsonMember(request, L"downloadCompletedEvent");
         UseSendTransferCompleted(RequestFlag(event, L"use", false));
         SetTransferCompletedUrl(RequestText(event, L"url"));
     }

@@ -44,32 +44,32 @@ bool CWebpageTransferInfo::LoadFromParams()
     UseDb(RequestFlag(request, L"useDb", true));
     IsMassFileTransfer(RequestFlag(request, L"massFileTransfer", false));
     IsHideClientPath(RequestFlag(request, L"hideClientPath", false));
-    m_TotalFileSize = JsonValueToUIntmax_t(RequestMember(request, L"totalFileSize"), 0);
+    m_TotalFileSize = JsonValueToUIntmax_t(JsonMember(request, L"totalFileSize"), 0);
     SetBrowserCheckTime(static_cast<std::uint32_t>(
-        JsonValueToUIntmax_t(RequestMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
+        JsonValueToUIntmax_t(JsonMember(request, L"browserCheckTime"), GetBrowserCheckTime())));
     IsKeldaECM(RequestFlag(request, L"keldaECM", false));
-    if (IsKeldaECM() && HasRequestMember(request, L"keldaECMUpload")) {
-        const WValue& ecm = RequestMember(request, L"keldaECMUpload");
+    if (IsKeldaECM() && HasJsonMember(request, L"keldaECMUpload")) {
+        const WValue& ecm = JsonMember(request, L"keldaECMUpload");
         SetKeldaECMUploadInfo(RequestUtf8(ecm, L"user"),
                               RequestText(ecm, L"regfolUrl"), RequestText(ecm, L"authSettingUrl"),
                               RequestText(ecm, L"docTitle"), RequestFlag(ecm, L"isMulti", false),
                               RequestFlag(ecm, L"isAvailableZipUpload", false));
     }
-    if (HasRequestMember(request, L"uploadCompletedEvent")) {
-        const WValue& event = RequestMember(request, L"uploadCompletedEvent");
+    if (HasJsonMember(request, L"uploadCompletedEvent")) {
+        const WValue& event = JsonMember(request, L"uploadCompletedEvent");
         UseSendTransferCompleted(RequestFlag(event, L"use", false));
         SetTransferCompletedUrl(RequestText(event, L"url"));
     }
-    if (HasRequestMember(request, L"watermark")) {
+    if (HasJsonMember(request, L"watermark")) {
         std::lock_guard<std::mutex> lock(m_waterMarkInfoMutex);
-        const WValue& watermark = RequestMember(request, L"watermark");
+        const WValue& watermark = JsonMember(request, L"watermark");
         if (watermark.IsObject()) {
             m_waterMarkInfo = std::make_shared<CWaterMarkInfo>(watermark);
         }
     }
-    if (HasRequestMember(request, L"thumbnail")) {
+    if (HasJsonMember(request, L"thumbnail")) {
         std::lock_guard<std::mutex> lock(m_thumbnailInfoListMutex);
-        const WValue& thumbnails = RequestMember(request, L"thumbnail");
+        const WValue& thumbnails = JsonMember(request, L"thumbnail");
         if (thumbnails.IsArray()) {
             for (const WValue& element : thumbnails.GetArray()) {
                 m_thumbnailInfoList.emplace_back(element);
