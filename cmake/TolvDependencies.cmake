@@ -27,9 +27,9 @@ target_link_libraries(tolv_geotiff INTERFACE ${GEOTIFF_LIBRARY} TIFF::TIFF)
 
 add_library(tolv_rapidjson INTERFACE)
 target_include_directories(tolv_rapidjson INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
-# A missing member reads as null, as in release builds, instead of aborting.
 target_compile_definitions(tolv_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
-# (a raw flag: CMake drops function-style definitions)
+# A missing member reads as null, as in release builds, instead of aborting.
+# A raw flag: CMake drops function-style definitions.
 target_compile_options(tolv_rapidjson INTERFACE "-DRAPIDJSON_ASSERT(x)=((void)0)")
 
 find_package(wxWidgets 3.2 QUIET COMPONENTS core base)

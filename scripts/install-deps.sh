@@ -12,7 +12,13 @@ packages=(
   libtiff-dev libgeotiff-dev libminiupnpc-dev rapidjson-dev
   libwxgtk3.2-dev libgtk-3-dev libglib2.0-dev libcairo2-dev libjpeg-dev libpng-dev
   libgtest-dev libgmock-dev
+  # Tests: GIO's MIME guesses read the shared MIME database; the crypto and
+  # linking tests call the openssl tool (above); a private X server for
+  # anything that needs a display.
+  shared-mime-info
   xvfb xauth procps
+  # `make run` reports the agent's listening ports with ss.
+  iproute2
 )
 
 missing=()

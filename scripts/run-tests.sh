@@ -6,11 +6,21 @@ build_dir=${1:-build}
 jobs=${2:-$(nproc)}
 
 if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
-  display=":$((100 + RANDOM % 800))"
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and writes its number once it accepts
+  # clients, so no test starts before the server is there.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-  export DISPLAY=$display
+  trap 'kill $xvfb_pid 2>/dev/null || true; wait $xvfb_pid 2>/dev/null || true; rm -f "$display_file"' EXIT
+  for _ in $(seq 1 100); do
+    [[ -s "$display_file" ]] && break
+    sleep 0.1
+  done
+  if [[ -s "$display_file" ]]; then
+    export DISPLAY=":$(head -n 1 "$display_file")"
+  else
+    echo "Xvfb did not start; tests that need a display will fail."
+  fi
 fi
 
 cd "$build_dir"

@@ -2,9 +2,8 @@
 
 #include "common/crypto/Encryption.h"
 #include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
-
-#include <boost/locale/encoding_utf.hpp>
 
 // Key and IV come from the SHA-512 of the address interleaved with the key
 // word: the first 32 characters of its Base64 text, and the 16 that begin 19
@@ -17,7 +16,7 @@ bool SetHostFileKey(CEncryption& encryption, const std::string& keyWord)
     for (wchar_t c : GetLocalMAC())
         if (c != L':')
             digits.push_back(c);
-    std::string material = MixString(boost::locale::conv::utf_to_utf<char>(digits), keyWord);
+    std::string material = MixString(WideToUtf8(digits), keyWord);
     std::string digest = encryption.SHA512(material);
     std::string key = digest.substr(0, CEncryption::AES_KEY_LENGTH);
     std::string iv = digest.substr(digest.size() - 19, CEncryption::AES_IV_LENGTH);

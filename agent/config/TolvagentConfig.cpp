@@ -1,17 +1,17 @@
 #include "agent/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/TolvaneFile.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
 #include "common/system/ConfigurationFolder.h"
 #include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/locale/encoding_utf.hpp>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <thread>
 
@@ -31,27 +31,6 @@ std::string ExpandHome(const std::string& path)
     if (path.empty() || path[0] != '~')
         return path;
     return GetHomeDir() + path.substr(1);
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    return boost::locale::conv::utf_to_utf<wchar_t>(text);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
-{
-    static const rapidjson::Value null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
 }
 
 } // namespace
@@ -113,9 +92,11 @@ bool CTolvagentConfig::ParseTolvagentConfig()
         path = backup;
     }
 
-    std::string text;
-    if (!ReadWholeFile(path, text))
+    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
+    if (!file.IsOpen())
         return false;
+    std::string text = file.ReadToString();
+    file.Close();
     rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
     // Keys are only ever looked up in an object; any other root is no
@@ -123,18 +104,18 @@ bool CTolvagentConfig::ParseTolvagentConfig()
     if (document.HasParseError() || !document.IsObject())
         return false;
 
-    std::string agentPath = JsonValueToString(Member(document, TOLVAGENT_PATH_KEYWORD), "");
-    std::string key = JsonValueToString(Member(document, KEY_KEYWORD), "");
-    std::string hostKeyWord = JsonValueToString(Member(document, HOST_KEY_WORD_KEYWORD), "");
-    std::string logPath = JsonValueToString(Member(document, LOG_KEYWORD), "");
-    bool showTrayIcon = JsonValueToBool(Member(document, SHOW_TRAY_ICON_KEYWORD), true);
-    bool sliceTransfer = JsonValueToBool(Member(document, SLICE_TRANSFER_KEYWORD), false);
-    std::wstring userName = JsonValueToWideString(Member(document, USER_NAME_KEYWORD), L"");
-    bool developerMode = JsonValueToBool(Member(document, DEVELOPER_MODE_KEYWORD), false);
-    std::string origPath = JsonValueToString(Member(document, ORIG_PATH_KEYWORD), "");
-    std::string destPath = JsonValueToString(Member(document, DEST_PATH_KEYWORD), "");
-    bool fixPath = JsonValueToBool(Member(document, FIX_PATH_KEYWORD), false);
-    bool useCommandUrl = JsonValueToBool(Member(document, USE_COMMANDURL_KEYWORD), false);
+    std::string agentPath = JsonValueToString(JsonMember(document, TOLVAGENT_PATH_KEYWORD), "");
+    std::string key = JsonValueToString(JsonMember(document, KEY_KEYWORD), "");
+    std::string hostKeyWord = JsonValueToString(JsonMember(document, HOST_KEY_WORD_KEYWORD), "");
+    std::string logPath = JsonValueToString(JsonMember(document, LOG_KEYWORD), "");
+    bool showTrayIcon = JsonValueToBool(JsonMember(document, SHOW_TRAY_ICON_KEYWORD), true);
+    bool sliceTransfer = JsonValueToBool(JsonMember(document, SLICE_TRANSFER_KEYWORD), false);
+    std::wstring userName = JsonValueToWideString(JsonMember(document, USER_NAME_KEYWORD), L"");
+    bool developerMode = JsonValueToBool(JsonMember(document, DEVELOPER_MODE_KEYWORD), false);
+    std::string origPath = JsonValueToString(JsonMember(document, ORIG_PATH_KEYWORD), "");
+    std::string destPath = JsonValueToString(JsonMember(document, DEST_PATH_KEYWORD), "");
+    bool fixPath = JsonValueToBool(JsonMember(document, FIX_PATH_KEYWORD), false);
+    bool useCommandUrl = JsonValueToBool(JsonMember(document, USE_COMMANDURL_KEYWORD), false);
 
     if (!logPath.empty())
         CTolvLog::SetLogPath(logPath);
@@ -151,9 +132,9 @@ bool CTolvagentConfig::ParseTolvagentConfig()
     m_tolvtrayUserName = userName;
     m_isDeveloperMode = developerMode;
     if (!origPath.empty())
-        m_origPath = ToWide(ExpandHome(origPath));
+        m_origPath = Utf8ToWide(ExpandHome(origPath));
     if (!destPath.empty())
-        m_destPath = ToWide(ExpandHome(destPath));
+        m_destPath = Utf8ToWide(ExpandHome(destPath));
     m_isFixPath = fixPath;
     m_useCommandUrl = useCommandUrl;
     if (m_destPath.empty())
@@ -240,29 +221,6 @@ void CTolvagentConfig::SetOrigPath(const std::wstring& path)
     std::unique_lock<std::shared_mutex> lock(m_valueMutex);
     m_origPath = path;
 }
-
-#define TOLV_SHARED_VALUE(Type, Setter, Getter, Field, Mutex) \
-    void CTolvagentConfig::Setter(const Type& value)          \
-    {                                                         \
-        std::unique_lock<std::shared_mutex> lock(Mutex);      \
-        Field = value;                                        \
-    }                                                         \
-    Type CTolvagentConfig::Getter()                           \
-    {                                                         \
-        std::shared_lock<std::shared_mutex> lock(Mutex);      \
-        return Field;                                         \
-    }
-
-TOLV_SHARED_VALUE(std::string, SetUniqueCode, GetUniqueCode, m_uniqueCode, m_uniqueCodeMutex)
-TOLV_SHARED_VALUE(std::string, SetVerifyKey, GetVerifyKey, m_verifyKey, m_verifyKeyMutex)
-TOLV_SHARED_VALUE(std::wstring, SetVerifyKeyUrl, GetVerifyKeyUrl, m_verifyKeyUrl, m_verifyKeyUrlMutex)
-TOLV_SHARED_VALUE(std::wstring, SetTrayUrl, GetTrayUrl, m_trayUrl, m_trayUrlMutex)
-TOLV_SHARED_VALUE(std::wstring, SetOriginCallbackUrl, GetOriginCallbackUrl, m_originCallbackUrl,
-                  m_originCallbackUrlMutex)
-TOLV_SHARED_VALUE(std::wstring, SetDestinationCallbackUrl, GetDestinationCallbackUrl, m_destinationCallbackUrl,
-                  m_destinationCallbackUrlMutex)
-TOLV_SHARED_VALUE(std::string, SetTempId, GetTempId, m_tempId, m_tempIdMutex)
-#undef TOLV_SHARED_VALUE
 
 void CTolvagentConfig::SetSpeedCheckValue(const std::wstring& url, std::uint64_t value)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/filemodel/LockedField.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,8 +37,6 @@ public:
     void SetUniqueId(const std::string& uniqueId);
     bool ClearHostFile(bool clearHost);
     bool IsSave();
-    void SetTempId(const std::string& tempId);
-    std::string GetTempId();
 
     std::wstring GetTolvagentConfigPath();
     std::string GetTolvagentPath();
@@ -60,19 +60,6 @@ public:
     void SetSqliteDbPath(const std::string& path);
     void SetDestPath(const std::wstring& path);
     void SetOrigPath(const std::wstring& path);
-
-    void SetUniqueCode(const std::string& code);
-    std::string GetUniqueCode();
-    void SetVerifyKey(const std::string& key);
-    std::string GetVerifyKey();
-    void SetVerifyKeyUrl(const std::wstring& url);
-    std::wstring GetVerifyKeyUrl();
-    void SetTrayUrl(const std::wstring& url);
-    std::wstring GetTrayUrl();
-    void SetOriginCallbackUrl(const std::wstring& url);
-    std::wstring GetOriginCallbackUrl();
-    void SetDestinationCallbackUrl(const std::wstring& url);
-    std::wstring GetDestinationCallbackUrl();
 
     void SetSpeedCheckValue(const std::wstring& url, std::uint64_t value);
     std::uint64_t GetSpeedCheckValue(const std::wstring& url);
@@ -109,21 +96,16 @@ private:
     bool m_useCommandUrl = false;
     std::wstring m_tolvtrayUserName;
 
-    std::shared_mutex m_originCallbackUrlMutex;
-    std::wstring m_originCallbackUrl;
-    std::shared_mutex m_destinationCallbackUrlMutex;
-    std::wstring m_destinationCallbackUrl;
-    std::shared_mutex m_tempIdMutex;
-    std::string m_tempId;
-    std::shared_mutex m_uniqueCodeMutex;
-    std::string m_uniqueCode;
-    std::shared_mutex m_verifyKeyMutex;
-    std::string m_verifyKey;
-    std::shared_mutex m_verifyKeyUrlMutex;
-    std::wstring m_verifyKeyUrl;
-    std::shared_mutex m_trayUrlMutex;
-    std::wstring m_trayUrl;
-
     std::mutex m_speedCheckMutex;
     std::map<std::wstring, std::uint64_t> m_speedCheckValues;
+
+    // Values learned while the agent runs, each behind its own lock. The two
+    // callback URLs are also part of "host.conf"; the temporary id is not.
+    LOCKED_FIELD(std::string, UniqueCode, "")
+    LOCKED_FIELD(std::string, VerifyKey, "")
+    LOCKED_FIELD(std::wstring, VerifyKeyUrl, L"")
+    LOCKED_FIELD(std::wstring, TrayUrl, L"")
+    LOCKED_FIELD(std::wstring, OriginCallbackUrl, L"")
+    LOCKED_FIELD(std::wstring, DestinationCallbackUrl, L"")
+    LOCKED_FIELD(std::string, TempId, "")
 };

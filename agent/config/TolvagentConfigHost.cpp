@@ -8,18 +8,16 @@
 #include "common/crypto/Encryption.h"
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonValue.h"
+#include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
-#include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/locale/encoding_utf.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 #include <unistd.h>
 
 namespace {
@@ -30,13 +28,6 @@ void LogHostFileError(const std::string& path, const std::string& reason)
 {
     CTolvLog log;
     log.Write(LOG_LEVEL_ERROR, path + " - " + reason + "\r\n", 1);
-}
-
-const rapidjson::Value& Member(const rapidjson::Value& object, const char* key)
-{
-    static const rapidjson::Value null;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? null : it->value;
 }
 
 // Writes the whole text to a fresh file and forces it to disk.
@@ -127,11 +118,11 @@ bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
             LogHostFileError(path, "host file is not a JSON object, device not linked");
             return false;
         }
-        std::string host = JsonValueToString(Member(document, "host"), "");
-        std::string uniqueId = JsonValueToString(Member(document, "uniqueId"), "");
-        bool useSsl = JsonValueToBool(Member(document, "useSsl"), false);
-        std::wstring origCallbackUrl = JsonValueToWideString(Member(document, "origCallbackUrl"), L"");
-        std::wstring destCallbackUrl = JsonValueToWideString(Member(document, "destCallbackUrl"), L"");
+        std::string host = JsonValueToString(JsonMember(document, "host"), "");
+        std::string uniqueId = JsonValueToString(JsonMember(document, "uniqueId"), "");
+        bool useSsl = JsonValueToBool(JsonMember(document, "useSsl"), false);
+        std::wstring origCallbackUrl = JsonValueToWideString(JsonMember(document, "origCallbackUrl"), L"");
+        std::wstring destCallbackUrl = JsonValueToWideString(JsonMember(document, "destCallbackUrl"), L"");
         {
             std::unique_lock<std::shared_mutex> valueLock(m_valueMutex);
             m_host = host;
@@ -144,10 +135,10 @@ bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
     }
 
     // The older form: host URL, "|", TLS switch.
-    std::vector<std::wstring> fields = Split(boost::locale::conv::utf_to_utf<wchar_t>(text), L"|");
+    std::vector<std::wstring> fields = Split(Utf8ToWide(text), L"|");
     std::string host;
     if (!fields.empty()) {
-        std::string first = boost::locale::conv::utf_to_utf<char>(fields[0]);
+        std::string first = WideToUtf8(fields[0]);
         if (boost::starts_with(first, "http://") || boost::starts_with(first, "https://")) {
             host = first;
             if (!host.empty() && host.back() == '\n')
@@ -193,25 +184,15 @@ bool CTolvagentConfig::SaveHostConf()
         developerMode = m_isDeveloperMode;
         hostKeyWord = m_hostKeyWord;
     }
-    std::string origCallbackUrl = boost::locale::conv::utf_to_utf<char>(GetOriginCallbackUrl());
-    std::string destCallbackUrl = boost::locale::conv::utf_to_utf<char>(GetDestinationCallbackUrl());
-
-    rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    writer.SetIndent(' ', 4);
-    writer.StartObject();
-    writer.Key("host");
-    writer.String(host.c_str(), static_cast<rapidjson::SizeType>(host.size()));
-    writer.Key("uniqueId");
-    writer.String(uniqueId.c_str(), static_cast<rapidjson::SizeType>(uniqueId.size()));
-    writer.Key("useSsl");
-    writer.Bool(useSsl);
-    writer.Key("origCallbackUrl");
-    writer.String(origCallbackUrl.c_str(), static_cast<rapidjson::SizeType>(origCallbackUrl.size()));
-    writer.Key("destCallbackUrl");
-    writer.String(destCallbackUrl.c_str(), static_cast<rapidjson::SizeType>(destCallbackUrl.size()));
-    writer.EndObject();
-    std::string text(buffer.GetString(), buffer.GetSize());
+    rapidjson::Document document(rapidjson::kObjectType);
+    rapidjson::Document::AllocatorType& allocator = document.GetAllocator();
+    document.AddMember("host", rapidjson::Value(host, allocator), allocator);
+    document.AddMember("uniqueId", rapidjson::Value(uniqueId, allocator), allocator);
+    document.AddMember("useSsl", useSsl, allocator);
+    document.AddMember("origCallbackUrl", rapidjson::Value(WideToUtf8(GetOriginCallbackUrl()), allocator), allocator);
+    document.AddMember("destCallbackUrl", rapidjson::Value(WideToUtf8(GetDestinationCallbackUrl()), allocator),
+                       allocator);
+    std::string text = WriteJson(document, true);
 
     if (!developerMode) {
         CEncryption encryption;

@@ -18,11 +18,6 @@ constexpr const char* kPragmas =
     "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA cache_size = 10000; "
     "PRAGMA auto_vacuum = 1; pragma journal_mode = WAL;";
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 // The values are other people's secrets: only the owner may list the folder or
 // read the file. SQLite gives its journal files the mode of the main file.
 bool MakePrivateFolder(const std::string& folder)
@@ -49,6 +44,11 @@ bool MakePrivateFile(const std::string& file)
 void CLocalKeyDBManager::DatabaseCloser::operator()(sqlite3* db) const
 {
     sqlite3_close_v2(db);
+}
+
+void CLocalKeyDBManager::StatementFinalizer::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
 }
 
 std::shared_ptr<CLocalKeyDBManager> CLocalKeyDBManager::Instance()
@@ -116,20 +116,26 @@ void CLocalKeyDBManager::LogError(const char* text) const
     log.Write(LOG_LEVEL_ERROR, std::string(text) + "\r\n", 1);
 }
 
-// Runs one statement with up to two bound texts; logs the SQLite error text.
-bool CLocalKeyDBManager::Execute(const std::string& sql, const std::string& first, const std::string& second,
-                                 int boundCount)
+CLocalKeyDBManager::Statement CLocalKeyDBManager::Prepare(const std::string& sql,
+                                                          std::initializer_list<std::string> texts)
 {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         LogError(sqlite3_errmsg(m_db.get()));
-        return false;
+        return Statement();
     }
     Statement statement(raw);
-    if (boundCount >= 1)
-        sqlite3_bind_text(statement.get(), 1, first.data(), static_cast<int>(first.size()), SQLITE_TRANSIENT);
-    if (boundCount >= 2)
-        sqlite3_bind_text(statement.get(), 2, second.data(), static_cast<int>(second.size()), SQLITE_TRANSIENT);
+    int index = 1;
+    for (const std::string& text : texts)
+        sqlite3_bind_text(statement.get(), index++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return statement;
+}
+
+bool CLocalKeyDBManager::Execute(const std::string& sql, std::initializer_list<std::string> texts)
+{
+    Statement statement = Prepare(sql, texts);
+    if (!statement)
+        return false;
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         LogError(sqlite3_errmsg(m_db.get()));
         return false;
@@ -146,7 +152,7 @@ bool CLocalKeyDBManager::InsertLocalKey(const std::string& name, const std::stri
                       LOCALKEY_INFO_COLUMN_NAME + ") VALUES (?1, ?2) ON CONFLICT(" + LOCALKEY_NAME_COLUMN_NAME +
                       ") DO UPDATE SET " + LOCALKEY_INFO_COLUMN_NAME + " = excluded." + LOCALKEY_INFO_COLUMN_NAME +
                       ";";
-    return Execute(sql, name, value, 2);
+    return Execute(sql, {name, value});
 }
 
 std::string CLocalKeyDBManager::SelectLocalKey(const std::string& name)
@@ -155,27 +161,18 @@ std::string CLocalKeyDBManager::SelectLocalKey(const std::string& name)
     std::string result;
     if (!m_db)
         return result;
-    std::string sql = std::string("SELECT * FROM ") + LOCALKEY_TABLE_NAME + " WHERE " + LOCALKEY_NAME_COLUMN_NAME +
-                      " = ?1;";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        LogError(sqlite3_errmsg(m_db.get()));
+    std::string sql = std::string("SELECT ") + LOCALKEY_INFO_COLUMN_NAME + " FROM " + LOCALKEY_TABLE_NAME +
+                      " WHERE " + LOCALKEY_NAME_COLUMN_NAME + " = ?1;";
+    Statement statement = Prepare(sql, {name});
+    if (!statement)
         return result;
-    }
-    Statement statement(raw);
-    sqlite3_bind_text(statement.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     int rc;
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        int columns = sqlite3_column_count(statement.get());
-        for (int i = 0; i < columns; ++i) {
-            const char* column = sqlite3_column_name(statement.get(), i);
-            if (sqlite3_column_type(statement.get(), i) == SQLITE_NULL || column == nullptr ||
-                std::string(column) != LOCALKEY_INFO_COLUMN_NAME)
-                continue;
-            const unsigned char* text = sqlite3_column_text(statement.get(), i);
-            int size = sqlite3_column_bytes(statement.get(), i);
-            result.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
-        }
+        if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
+            continue;
+        const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+        int size = sqlite3_column_bytes(statement.get(), 0);
+        result.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
     }
     if (rc != SQLITE_DONE) {
         LogError(sqlite3_errmsg(m_db.get()));
@@ -191,7 +188,7 @@ bool CLocalKeyDBManager::DeleteLocalKey(const std::string& name)
         return false;
     std::string sql = std::string("DELETE FROM ") + LOCALKEY_TABLE_NAME + " WHERE " + LOCALKEY_NAME_COLUMN_NAME +
                       " = ?1;";
-    return Execute(sql, name, std::string(), 1);
+    return Execute(sql, {name});
 }
 
 void CLocalKeyDBManager::DeleteAllLocalKey()
@@ -199,5 +196,5 @@ void CLocalKeyDBManager::DeleteAllLocalKey()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_db)
         return;
-    Execute(std::string("DELETE FROM ") + LOCALKEY_TABLE_NAME + ";", std::string(), std::string(), 0);
+    Execute(std::string("DELETE FROM ") + LOCALKEY_TABLE_NAME + ";", {});
 }

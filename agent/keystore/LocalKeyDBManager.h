@@ -1,10 +1,12 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Named text values that the cloud service deposits on the device and reads
 // back later, kept in one small SQLite file of their own under the database
@@ -30,7 +32,16 @@ public:
 
 private:
     bool OpenDatabase();
-    bool Execute(const std::string& sql, const std::string& first, const std::string& second, int boundCount);
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+    // The statement with the texts bound to ?1, ?2, ...; empty (and the
+    // SQLite error logged) when it does not compile.
+    Statement Prepare(const std::string& sql, std::initializer_list<std::string> texts);
+    // Runs a statement that returns no rows.
+    bool Execute(const std::string& sql, std::initializer_list<std::string> texts);
     void LogError(const char* text) const;
 
     struct DatabaseCloser {

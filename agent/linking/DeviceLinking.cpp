@@ -5,12 +5,11 @@
 #include "agent/linking/LocalServerSettings.h"
 
 #include "common/crypto/Encryption.h"
+#include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 
-#include <boost/locale/encoding_utf.hpp>
 #include <cstdlib>
 #include <exception>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,11 +17,6 @@ namespace {
 
 constexpr int kInterruptByte = 3;
 constexpr int kSuspendByte = 26;
-
-std::string ToUtf8(const std::wstring& text)
-{
-    return boost::locale::conv::utf_to_utf<char>(text);
-}
 
 void PrintLine(const std::string& text)
 {
@@ -107,7 +101,7 @@ int GetHidenChar()
 std::string GetRegisterKey(const std::wstring& url, const std::string& certificatePath)
 {
     LocalAgentReply reply = SendLocalAgentRequest(url, certificatePath);
-    return reply.answered ? ToUtf8(reply.body) : std::string();
+    return reply.answered ? WideToUtf8(reply.body) : std::string();
 }
 
 int ShowCode()
@@ -123,7 +117,7 @@ int ShowCode()
         PrintLine("Check tolvagent");
         return 1;
     }
-    PrintLine(ToUtf8(reply.body));
+    PrintLine(WideToUtf8(reply.body));
     return 0;
 }
 
@@ -163,7 +157,7 @@ int Register()
             PrintLine("Check agent");
             return 1;
         }
-        PrintLine(ToUtf8(reply.body));
+        PrintLine(WideToUtf8(reply.body));
         // The agent answers "false" when the service did not take the device.
         return reply.body == L"true" ? 0 : 1;
     } catch (const std::exception&) {
@@ -174,13 +168,9 @@ int Register()
 
 std::string BuildAccountDocument(const std::string& id, const std::string& passwordHash)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("id");
-    writer.String(id.c_str(), static_cast<rapidjson::SizeType>(id.size()));
-    writer.Key("password");
-    writer.String(passwordHash.c_str(), static_cast<rapidjson::SizeType>(passwordHash.size()));
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    rapidjson::Document document(rapidjson::kObjectType);
+    rapidjson::Document::AllocatorType& allocator = document.GetAllocator();
+    document.AddMember("id", rapidjson::Value(id, allocator), allocator);
+    document.AddMember("password", rapidjson::Value(passwordHash, allocator), allocator);
+    return WriteJson(document);
 }

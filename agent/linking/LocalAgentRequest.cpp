@@ -1,7 +1,8 @@
 #include "agent/linking/LocalAgentRequest.h"
 
+#include "common/util/TextConversion.h"
+
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/locale/encoding_utf.hpp>
 #include <curl/curl.h>
 #include <memory>
 #include <openssl/evp.h>
@@ -58,7 +59,7 @@ LocalAgentReply SendLocalAgentRequest(const std::wstring& url, const std::string
                                       const std::vector<std::pair<std::string, std::string>>& formFields)
 {
     LocalAgentReply reply;
-    std::string narrowUrl = boost::locale::conv::utf_to_utf<char>(url);
+    std::string narrowUrl = WideToUtf8(url);
     std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
     if (!handle)
         return reply;
@@ -102,6 +103,6 @@ LocalAgentReply SendLocalAgentRequest(const std::wstring& url, const std::string
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     reply.answered = status >= 200 && status < 300;
-    reply.body = boost::locale::conv::utf_to_utf<wchar_t>(body);
+    reply.body = Utf8ToWide(body);
     return reply;
 }

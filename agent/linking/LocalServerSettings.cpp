@@ -1,22 +1,20 @@
 #include "agent/linking/LocalServerSettings.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/TolvaneFile.h"
 #include "common/json/JsonValue.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
-#include <boost/locale/encoding_utf.hpp>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <rapidjson/document.h>
 
 namespace {
 
+// A missing member or an empty text keeps what the target holds.
 void ReadText(const rapidjson::Value& object, const char* key, std::string& target)
 {
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd())
-        return;
-    std::string value = JsonValueToString(it->value, "");
+    std::string value = JsonValueToString(JsonMember(object, key), "");
     if (!value.empty())
         target = value;
 }
@@ -28,9 +26,10 @@ LocalServerSettings ReadLocalServerSettings(const std::string& agentPath)
     LocalServerSettings settings;
     std::string certificate = DEFAULT_SSL_CERTIFICATE_FILE_NAME;
 
-    std::ifstream in(AppendPathToString(agentPath, std::string(MONGOOSE_CONFIG_FILE_NAME)), std::ios::binary);
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CTolvaneFile file(AppendPathToString(agentPath, std::string(MONGOOSE_CONFIG_FILE_NAME)), O_RDONLY | O_CLOEXEC);
+    if (file.IsOpen()) {
+        std::string text = file.ReadToString();
+        file.Close();
         rapidjson::Document document;
         document.Parse(text.c_str(), text.size());
         if (!document.HasParseError() && document.IsObject()) {
@@ -48,5 +47,5 @@ std::wstring LocalAgentUrl(const LocalServerSettings& settings, const std::strin
 {
     std::string url = settings.sslPort.empty() ? "http://127.0.0.1:" + settings.port + "/" + route
                                                : "https://127.0.0.1:" + settings.sslPort + "/" + route;
-    return boost::locale::conv::utf_to_utf<wchar_t>(url);
+    return Utf8ToWide(url);
 }

@@ -7,10 +7,10 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <boost/filesystem/path.hpp>
-#include <boost/locale/encoding_utf.hpp>
 #include <cstdio>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -124,7 +124,6 @@ int RunDaemon()
 {
     std::printf("process : [%d]\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
-    UseEnvironmentLocaleForPaths();
     DetachStandardStreams();
 
     const sigset_t stopSet = StopSignalSet();
@@ -155,8 +154,7 @@ int RunDaemon()
 
     for (const AgentStartStep& step : AgentStartSteps()) {
         if (!step.start(context) && step.essential) {
-            std::wstring agentPath = boost::locale::conv::utf_to_utf<wchar_t>(context.agentPath);
-            log.Write(LOG_LEVEL_ERROR, agentPath + L" - Server Error\r\n", 1);
+            log.Write(LOG_LEVEL_ERROR, Utf8ToWide(context.agentPath) + L" - Server Error\r\n", 1);
             RunStopSteps(AgentStartFailureSteps(), context);
             curl_global_cleanup();
             return 1;

@@ -2,8 +2,8 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/file/TolvaneFile.h"
+#include "common/util/TextConversion.h"
 
-#include <boost/locale/encoding_utf.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ bool IsAgentProcess(int pid, const std::string& procFolder)
     file.Close();
     // Fields are separated by NUL bytes; the executable is the first one.
     std::string executable = commandLine.substr(0, commandLine.find('\0'));
-    static const std::string agentName = boost::locale::conv::utf_to_utf<char>(std::wstring(TOLVAGENT_PROCESS_NAME));
+    static const std::string agentName = WideToUtf8(TOLVAGENT_PROCESS_NAME);
     return !executable.empty() && BaseName(executable) == agentName;
 }
 

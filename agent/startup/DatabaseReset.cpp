@@ -51,13 +51,7 @@ void RemoveDb(const std::string& sqliteDbPath)
 
     for (const std::string& path : files) {
         boost::system::error_code itemError;
-        fs::file_status status = fs::symlink_status(path, itemError);
-        if (itemError)
-            continue;
-        if (fs::is_regular_file(status))
-            fs::remove(path, itemError);
-        else if (fs::is_directory(status) && fs::is_empty(path, itemError) && !itemError)
-            fs::remove(path, itemError);
+        fs::remove(path, itemError);
     }
 
     CTolvaneFile file(marker, O_WRONLY | O_CREAT | O_CLOEXEC);

@@ -1,8 +1,8 @@
 #include "engine/network/Adapter.h"
 
 #include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
 
-#include <boost/locale/encoding_utf.hpp>
 #include <curl/curl.h>
 #include <iterator>
 #include <memory>
@@ -53,7 +53,6 @@ CAdapter::CAdapter(std::set<std::wstring> addresses) : m_adapterList(std::move(a
 
 void CAdapter::FindAdapterList()
 {
-    m_adapterList.clear();
     m_adapterList = GetLocalIpList();
 }
 
@@ -90,9 +89,9 @@ void CAdapter::CheckValidAdapterList(const std::wstring& url)
 {
     if (url.empty() || m_adapterList.size() <= 1)
         return;
-    std::string probe = boost::locale::conv::utf_to_utf<char>(ProbeUrl(url));
+    std::string probe = WideToUtf8(ProbeUrl(url));
     for (auto it = m_adapterList.begin(); it != m_adapterList.end();) {
-        if (ServerAnswersFrom(probe, boost::locale::conv::utf_to_utf<char>(*it)))
+        if (ServerAnswersFrom(probe, WideToUtf8(*it)))
             ++it;
         else
             it = m_adapterList.erase(it);

@@ -1,53 +1,43 @@
 #include "engine/network/MultiAdapterInfo.h"
 
-#include <mutex>
-
 CMultiAdapterInfo::CMultiAdapterInfo(const std::wstring& ipAddress) : m_ipAddress(ipAddress) {}
 
 void CMultiAdapterInfo::SetIpAddress(const std::wstring& ipAddress)
 {
-    std::unique_lock<std::shared_mutex> lock(m_ipAddressMutex);
-    m_ipAddress = ipAddress;
+    m_ipAddress.Set(ipAddress);
 }
 
 std::wstring CMultiAdapterInfo::GetIpAddress()
 {
-    std::shared_lock<std::shared_mutex> lock(m_ipAddressMutex);
-    return m_ipAddress;
+    return m_ipAddress.Get();
 }
 
 void CMultiAdapterInfo::IncTransferringCount()
 {
-    std::unique_lock<std::shared_mutex> lock(m_transferringCountMutex);
-    ++m_transferringCount;
+    m_transferringCount.Update([](int& count) { ++count; });
 }
 
 void CMultiAdapterInfo::DecTransferringCount()
 {
-    std::unique_lock<std::shared_mutex> lock(m_transferringCountMutex);
-    --m_transferringCount;
+    m_transferringCount.Update([](int& count) { --count; });
 }
 
 int CMultiAdapterInfo::GetTransferringCount()
 {
-    std::shared_lock<std::shared_mutex> lock(m_transferringCountMutex);
-    return m_transferringCount;
+    return m_transferringCount.Get();
 }
 
 void CMultiAdapterInfo::PushEnableUrl(const std::wstring& url)
 {
-    std::unique_lock<std::shared_mutex> lock(m_enableUrlMutex);
-    m_enableUrls.insert(url);
+    m_enableUrls.Update([&](std::set<std::wstring>& urls) { urls.insert(url); });
 }
 
 void CMultiAdapterInfo::EraseEnableUrl(const std::wstring& url)
 {
-    std::unique_lock<std::shared_mutex> lock(m_enableUrlMutex);
-    m_enableUrls.erase(url);
+    m_enableUrls.Update([&](std::set<std::wstring>& urls) { urls.erase(url); });
 }
 
 bool CMultiAdapterInfo::ExistEnableUrl(const std::wstring& url)
 {
-    std::shared_lock<std::shared_mutex> lock(m_enableUrlMutex);
-    return m_enableUrls.count(url) != 0;
+    return m_enableUrls.Read([&](const std::set<std::wstring>& urls) { return urls.count(url) != 0; });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "engine/filemodel/LockedField.h"
+
 #include <set>
-#include <shared_mutex>
 #include <string>
 
 // One local address as the relay module sees it: the URLs reachable through
@@ -23,10 +24,7 @@ public:
     bool ExistEnableUrl(const std::wstring& url);
 
 private:
-    std::shared_mutex m_ipAddressMutex;
-    std::wstring m_ipAddress;
-    std::shared_mutex m_transferringCountMutex;
-    int m_transferringCount = 0;
-    std::shared_mutex m_enableUrlMutex;
-    std::set<std::wstring> m_enableUrls;
+    LockedField<std::wstring> m_ipAddress;
+    LockedField<int> m_transferringCount{0};
+    LockedField<std::set<std::wstring>> m_enableUrls;
 };

@@ -1,6 +1,7 @@
 #include "agent/config/TolvagentConfig.h"
 
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ protected:
     CTolvagentConfig config;
 
     std::string ConfigFile() const { return folder.file("tolvagent.conf"); }
-    std::wstring Under(const std::string& name) const { return folder.wpath() + L"/" + std::wstring(name.begin(), name.end()); }
+    std::wstring Under(const std::string& name) const { return folder.wpath() + L"/" + Utf8ToWide(name); }
 };
 
 TEST_F(TolvagentConfigTest, MissingFileAndBackupFailsWithoutReadingTheHostFile)

@@ -1,11 +1,12 @@
 #include "tests/agent/support/AgentTestSupport.h"
 
+#include "tests/support/TempDir.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <spawn.h>
@@ -104,10 +105,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 bool IsProcessAlive(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return false;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
     std::string::size_type close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
         return false;
@@ -135,10 +133,12 @@ bool MakeSelfSignedPem(const std::string& pemPath)
                           keyPath + "' -out '" + certPath + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return false;
-    std::ifstream cert(certPath), key(keyPath);
-    std::ofstream pem(pemPath);
-    pem << cert.rdbuf() << key.rdbuf();
-    return static_cast<bool>(pem);
+    std::string certificate = ReadWholeFile(certPath);
+    std::string key = ReadWholeFile(keyPath);
+    if (certificate.empty() || key.empty())
+        return false;
+    WriteWholeFile(pemPath, certificate + key);
+    return true;
 }
 
 void LocalTestServer::SslContextFree::operator()(ssl_ctx_st* context) const

@@ -53,6 +53,9 @@ TEST(MultiAdapterManagerTest, OneInstanceWithTheMachinesAddresses)
     std::shared_ptr<CMultiAdapterManager> manager = CMultiAdapterManager::Instance();
     EXPECT_EQ(manager, CMultiAdapterManager::Instance());
     EXPECT_EQ(manager->GetAdpaterCount(), static_cast<int>(GetLocalIpList().size()));
+    CMultiAdapterManager::FreeInstance();
+    EXPECT_NE(manager, CMultiAdapterManager::Instance());
+    CMultiAdapterManager::FreeInstance();
 }
 
 } // namespace
