@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/filemodel/LockedField.h"
+#include "common/util/LockedField.h"
 
 #include <cstdint>
 #include <map>

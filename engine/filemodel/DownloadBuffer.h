@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/filemodel/LockedBytes.h"
-#include "engine/filemodel/LockedField.h"
+#include "common/util/LockedField.h"
 
 // One chunk of received bytes waiting for the file writer. Never changed
 // after construction.

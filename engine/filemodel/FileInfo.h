@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/json/JsonValue.h"
-#include "engine/filemodel/LockedField.h"
+#include "common/util/LockedField.h"
 
 class CFileInfo {
 public:

@@ -12,7 +12,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "engine/filemodel/LockedField.h"
+#include "common/util/LockedField.h"
 
 class CFileSlice {
 public:

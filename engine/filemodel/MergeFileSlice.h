@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/filemodel/FileSlice.h"
-#include "engine/filemodel/LockedField.h"
+#include "common/util/LockedField.h"
 #include "engine/filemodel/SubMergeFileSlice.h"
 
 class CUploadFileInfo;

@@ -1,9 +1,9 @@
 #pragma once
 
-// One field of a file or slice record behind its own reader-writer lock.
-// Many engine threads read the progress and state of the same record all the
-// time; a lock per field keeps a writer of one field from blocking readers of
-// the others. Getters return copies so no reference escapes the lock.
+// One field behind its own reader-writer lock. Records that many threads read
+// all the time (file and slice progress, configuration values) lock each field
+// on its own, so a writer of one field never blocks readers of the others.
+// Getters return copies so no reference escapes the lock.
 
 #include <mutex>
 #include <shared_mutex>
