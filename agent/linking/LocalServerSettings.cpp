@@ -35,7 +35,7 @@ LocalServerSettings ReadLocalServerSettings(const std::string& agentPath)
         if (!document.HasParseError() && document.IsObject()) {
             ReadText(document, PORT_KEYWORD, settings.port);
             ReadText(document, SSL_PORT_KEYWORD, settings.sslPort);
-            ReadText(document, "ssl_certificate", certificate);
+            ReadText(document, SSL_CERTIFICATE_KEYWORD, certificate);
         }
     }
     settings.certificatePath =

@@ -26,6 +26,8 @@ inline constexpr const char* HOST_KEY_WORD_KEYWORD = "hostKeyWord";
 inline constexpr const char* THREAD_COUNT_KEYWORD = "num_threads";
 inline constexpr const char* PORT_KEYWORD = "listening_ports";
 inline constexpr const char* SSL_PORT_KEYWORD = "ssl_port";
+// Path of the PEM file with the local HTTPS certificate and key ("server.conf").
+inline constexpr const char* SSL_CERTIFICATE_KEYWORD = "ssl_certificate";
 inline constexpr const char* ENABLE_KEEP_ALIVE_KEYWORD = "enable_keep_alive";
 inline constexpr const char* WEBSOCKET_SERVER_PORT_KEYWORD = "websocket_server_port";
 inline constexpr const char* TOLVTRAY_PORT_KEYWORD = "tolvtray_port";
