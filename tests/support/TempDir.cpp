@@ -33,12 +33,17 @@ std::string TempDir::file(const std::string& name) const
     return path_ + "/" + name;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name))
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name))
 {
     if (const char* old = std::getenv(name_.c_str())) {
         hadValue_ = true;
         oldValue_ = old;
     }
+    ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name))
+{
     ::setenv(name_.c_str(), value.c_str(), 1);
 }
 

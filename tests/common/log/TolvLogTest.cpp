@@ -3,7 +3,7 @@
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
-#include "tests/common/log/FixedClockLogTest.h"
+#include "tests/support/LogFixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "common/log/TolvTransferLog.h"
 
 #include "common/settings/PropertyDataBase.h"
-#include "tests/common/log/FixedClockLogTest.h"
+#include "tests/support/LogFixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -15,33 +15,6 @@ using tolv::test::ScopedEnv;
 using tolv::test::TempDir;
 using tolv::test::WriteWholeFile;
 
-namespace {
-
-// Unsets a variable for the lifetime of the object.
-class ScopedUnset {
-public:
-    explicit ScopedUnset(const char* name) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_had = true;
-            m_old = old;
-        }
-        ::unsetenv(name);
-    }
-    ~ScopedUnset()
-    {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
-
-} // namespace
-
 TEST(SystemInfoNetworkTest, AddressesSkipLoopbackAndAgree)
 {
     const std::set<std::wstring> addresses = GetLocalIpList();
@@ -164,15 +137,15 @@ TEST(SystemInfoEnvTest, HomeDirTakesTheFirstSetVariable)
         EXPECT_EQ(GetHomeDir(), "C:");
     }
     {
-        ScopedUnset home("HOME");
+        ScopedEnv home("HOME");
         ScopedEnv drive("HOMEDRIVE", "");
         ScopedEnv path("HOMEPATH", "\\Users\\u");
         EXPECT_EQ(GetHomeDir(), "\\Users\\u");
     }
     {
-        ScopedUnset home("HOME");
-        ScopedUnset drive("HOMEDRIVE");
-        ScopedUnset path("HOMEPATH");
+        ScopedEnv home("HOME");
+        ScopedEnv drive("HOMEDRIVE");
+        ScopedEnv path("HOMEPATH");
         EXPECT_EQ(GetHomeDir(), "");
     }
 }

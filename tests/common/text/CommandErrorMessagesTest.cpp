@@ -1,7 +1,6 @@
 #include "common/text/CommandErrorMessages.h"
 
-#include "common/log/TolvLog.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/LogFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,42 +8,16 @@
 
 namespace {
 
-TolvLogTime FixedTime()
-{
-    TolvLogTime t;
-    t.year = 2024;
-    t.month = 3;
-    t.day = 7;
-    t.hour = 14;
-    t.minute = 3;
-    t.second = 22;
-    return t;
-}
-
-// Points the process log at a temp folder with a fixed clock, so the error
-// file's name and entry are known; puts both back afterwards.
-class CommandErrorMessagesTest : public ::testing::Test {
+// The process log in a temp folder with a fixed clock, so the error file's
+// name and entry are known.
+class CommandErrorMessagesTest : public tolv::test::FixedClockLogTest {
 protected:
-    void SetUp() override
-    {
-        m_oldRoot = CTolvLog::GetLogPath();
-        CTolvLog::SetLocalTimeSource(&FixedTime);
-        CTolvLog::SetLogPath(m_dir.path());
-    }
-
-    void TearDown() override
-    {
-        CTolvLog::SetLocalTimeSource(nullptr);
-        CTolvLog::SetLogPath(m_oldRoot);
-    }
+    CommandErrorMessagesTest() : FixedClockLogTest(tolv::test::LogTime(2024, 3, 7, 14, 3, 22)) {}
 
     std::string ErrorLog() const
     {
-        return tolv::test::ReadWholeFile(m_dir.file("TOLVANE/2024-03-07_TOLVANE_ERROR.LOG"));
+        return tolv::test::ReadWholeFile(root.file("TOLVANE/2024-03-07_TOLVANE_ERROR.LOG"));
     }
-
-    tolv::test::TempDir m_dir;
-    std::string m_oldRoot;
 };
 
 TEST_F(CommandErrorMessagesTest, PermissionConditionsGiveTheirWordsWithoutLogging)

@@ -9,7 +9,7 @@
 #include "engine/records/TransferInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
-#include "tests/engine/records/CapturedLogTest.h"
+#include "tests/support/LogFixtures.h"
 
 namespace {
 

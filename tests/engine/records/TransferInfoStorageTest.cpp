@@ -7,7 +7,7 @@
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/records/TransferInfoStorage.h"
-#include "tests/engine/records/CapturedLogTest.h"
+#include "tests/support/LogFixtures.h"
 
 namespace {
 
