@@ -4,6 +4,11 @@
 // report actions, the report outbox database and multipart form-data markers.
 // Compared case-sensitively by their readers; keep every byte.
 
+// "Accept" header value of every request to a transfer server.
+inline constexpr const char* TRANSFER_SERVER_ACCEPT =
+    "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
 // Values of the "Action" member of a monitoring report.
 inline constexpr const wchar_t* ACTION_START_TRANSFER = L"StartTransfer";
 inline constexpr const wchar_t* ACTION_TRANSFER_STATUS = L"TransferStatus";

@@ -1,5 +1,6 @@
 #include "engine/network/Adapter.h"
 
+#include "common/constants/ProtocolNames.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 
@@ -31,10 +32,8 @@ bool ServerAnswersFrom(const std::string& probeUrl, const std::string& localAddr
         return false;
     CURL* curl = handle.get();
     std::unique_ptr<curl_slist, HeaderListFree> headers;
-    for (const char* header :
-         {"Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-          "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*",
-          "Cache-Control: no-cache"})
+    const std::string accept = std::string("Accept: ") + TRANSFER_SERVER_ACCEPT;
+    for (const char* header : {accept.c_str(), "Cache-Control: no-cache"})
         headers.reset(curl_slist_append(headers.release(), header));
     curl_easy_setopt(curl, CURLOPT_URL, probeUrl.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
