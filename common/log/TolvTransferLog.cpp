@@ -5,16 +5,6 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
-namespace {
-
-// The id must stay one folder below the log folder, never above or beside it.
-bool IsPlainFolderName(const std::string& id)
-{
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
-}
-
-} // namespace
-
 CTolvTransferLog::CTolvTransferLog(std::shared_ptr<CPropertyDataBase> settings, bool developerOnly)
     : CTolvLog(std::move(settings), developerOnly)
 {

@@ -101,6 +101,12 @@ std::wstring ExtractFilePath(const std::wstring& path)
     return path.substr(0, cut + 1);
 }
 
+bool IsPlainFolderName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 std::wstring ConvertFilePath(const std::wstring& path)
 {
     std::wstring result = path;

@@ -24,6 +24,11 @@ std::string AppendPathToString(const std::wstring& first, const std::wstring& se
 // holding any backslash is cut at its last backslash.
 std::wstring ExtractFilePath(const std::wstring& path);
 
+// True when the name is one folder level of its own, so that joining it to a
+// base folder stays one folder below that base: not empty, not "." or "..",
+// no "/" and no NUL. Transfer ids that name folders are checked with it.
+bool IsPlainFolderName(const std::string& name);
+
 // Every backslash replaced by "/".
 std::wstring ConvertFilePath(const std::wstring& path);
 

@@ -4,19 +4,10 @@
 // row with every column as text (IV columns deciphered into 16 raw bytes) and
 // hands it here; each non-NULL cell becomes one SetValue call.
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "engine/records/StoredCell.h"
 
 class CFileInfo;
 class CFileSlice;
-
-struct StoredCell {
-    std::string name;
-    // Empty for a NULL cell, which makes no call. May hold raw IV bytes.
-    std::optional<std::string> value;
-};
-using StoredRow = std::vector<StoredCell>;
 
 // Applies the row to the record. A cell that does not convert (a damaged
 // row) stops the row: the column is written to the error log and false is

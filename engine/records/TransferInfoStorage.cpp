@@ -18,7 +18,7 @@ void LogSkipped(const std::string& transferId, const std::string& reason)
 
 const std::optional<std::string>* FindCell(const StoredRow& row, const char* name)
 {
-    for (const StoredColumn& column : row) {
+    for (const StoredCell& column : row) {
         if (column.name == name) {
             return &column.value;
         }
@@ -63,7 +63,7 @@ private:
 int ApplyStoredRow(CTransferBaseInfo& record, const StoredRow& row)
 {
     int skipped = 0;
-    for (const StoredColumn& column : row) {
+    for (const StoredCell& column : row) {
         if (!column.value) {
             continue;
         }

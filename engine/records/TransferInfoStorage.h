@@ -4,20 +4,11 @@
 // keeps for it, and the rebuilding of a record from them.
 
 #include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
+#include "engine/records/StoredCell.h"
 #include "engine/records/TransferBaseInfo.h"
 
 class CTransferInfo;
-
-// One cell of a stored row; no value for a NULL cell.
-struct StoredColumn {
-    std::string name;
-    std::optional<std::string> value;
-};
-using StoredRow = std::vector<StoredColumn>;
 
 // Hands every non-NULL cell to the record's SetValue in row order. A cell
 // that does not convert (a damaged row) is skipped and written to the error

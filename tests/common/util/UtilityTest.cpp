@@ -104,6 +104,21 @@ TEST(UtilityPathTest, ConvertFilePathTurnsBackslashesIntoSlashes)
     EXPECT_EQ(ConvertFilePath(L"/already/fine"), L"/already/fine");
 }
 
+TEST(UtilityPathTest, PlainFolderNameStaysOneLevelBelowItsBase)
+{
+    const struct {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"T-2024-0001", true}, {"...", true}, {"a.b", true}, {".hidden", true}, {"a\\b", true},
+        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/abs", false},
+        {"../up", false}, {"name/", false}, {std::string("a\0b", 3), false},
+        {std::string("\0", 1), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPlainFolderName(c.name), c.plain) << "[" << c.name << "]";
+}
+
 TEST(UtilityEncodeTest, PostDataEncodeEscapesOnlyItsCharacters)
 {
     EXPECT_EQ(PostDataEncode(L"a b&c=d+e"), L"a%20b%26c=d%2Be");

@@ -18,6 +18,8 @@
 #include "engine/filemodel/StoredRow.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/records/StoredValueError.h"
+#include "engine/records/TransferInfo.h"
+#include "engine/records/TransferInfoStorage.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -144,6 +146,31 @@ TEST(StoredRow, DownloadFileRowRebuildsTheRecordByColumnName)
     CDownloadFileInfo plain;
     ASSERT_TRUE(LoadFileInfoFromRow(plain, rows[0]));
     EXPECT_EQ(plain.GetTolvaneFileName(), L"Bericht.pdf.tlv0");
+}
+
+TEST(StoredRow, RequestAndFileRowsShareOneRowTypeAndStore)
+{
+    tolv::test::TempDir dir;
+    StoredRows store(dir.file("transfer.db"));
+    CTransferInfo request;
+    request.SetTransferId("req-1");
+    request.SetRootPath(L"/srv/in");
+    request.IsMergeTransfer(true);
+    store.Write("base_table", MakeStoredBaseRow(request));
+    store.Write("added_table", MakeStoredAddedRow(request));
+    store.Write("upload_file_table", {{FILEINFO_FILEPATH_COLUMN_NAME, std::string("/srv/in/a.txt")}});
+
+    const StoredRow added = store.Read("added_table").at(0);
+    const auto restored = std::dynamic_pointer_cast<CTransferInfo>(
+        RestoreTransferInfo(store.Read("base_table").at(0), &added));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->GetTransferId(), "req-1");
+    EXPECT_EQ(restored->GetRootPath(), L"/srv/in");
+    EXPECT_TRUE(restored->IsMergeTransfer());
+
+    CUploadFileInfo file;
+    ASSERT_TRUE(LoadFileInfoFromRow(file, store.Read("upload_file_table").at(0)));
+    EXPECT_EQ(file.GetFilePath(), L"/srv/in/a.txt");
 }
 
 TEST(StoredRow, SameUploadRowFillsPlainAndEncryptedRecords)

@@ -113,7 +113,7 @@ void FillAddedFields(CTransferInfo& r)
 template <typename Record>
 void Apply(Record& record, const StoredRow& row)
 {
-    for (const StoredColumn& column : row) {
+    for (const StoredCell& column : row) {
         record.SetValue(column.name.c_str(), column.value->c_str());
     }
 }
@@ -202,7 +202,7 @@ TEST_F(TransferInfoStorage, RestoreRebuildsTheStoredKind)
     EXPECT_EQ(download->GetLastTransferTime(), time_from_string("2026-03-07 15:00:00"));
 
     StoredRow unknownKind = baseRow;
-    for (StoredColumn& column : unknownKind) {
+    for (StoredCell& column : unknownKind) {
         if (column.name == TRANSFERBASEINFO_TYPE_COLUMN_NAME) {
             column.value = "3";
         }
@@ -220,7 +220,7 @@ TEST_F(TransferInfoStorage, DamagedCellIsSkippedAndLoggedAndTheRestLoads)
     CTransferInfo original(kId);
     FillBaseFields(original);
     StoredRow row = MakeStoredBaseRow(original);
-    for (StoredColumn& column : row) {
+    for (StoredCell& column : row) {
         if (column.name == TRANSFERBASEINFO_LIMIT_RATE_COLUMN_NAME) {
             column.value = "12abc";
         } else if (column.name == TRANSFERBASEINFO_SAVEPATH_COLUMN_NAME) {
@@ -245,7 +245,7 @@ TEST_F(TransferInfoStorage, DamagedCellIsSkippedAndLoggedAndTheRestLoads)
     EXPECT_EQ(log.find("12abc"), std::string::npos);  // values are not logged
 
     // An unreadable kind gives no record.
-    for (StoredColumn& column : row) {
+    for (StoredCell& column : row) {
         if (column.name == TRANSFERBASEINFO_TYPE_COLUMN_NAME) {
             column.value = "one";
         }
