@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
@@ -64,9 +65,8 @@ std::string InitialLogRoot()
     return temp.string();
 }
 
-TolvLogTime SystemLocalTime()
+TolvLogTime ToLogTime(const boost::posix_time::ptime& now)
 {
-    const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
     const boost::gregorian::date day = now.date();
     const boost::posix_time::time_duration time = now.time_of_day();
     TolvLogTime result;
@@ -79,8 +79,6 @@ TolvLogTime SystemLocalTime()
     result.microsecond = static_cast<int>(time.fractional_seconds() * 1000000 / time.ticks_per_second());
     return result;
 }
-
-std::atomic<CTolvLog::LocalTimeSource> g_localTimeSource{nullptr};
 
 } // namespace
 
@@ -298,15 +296,9 @@ std::string CTolvLog::GetDailyFileName(int level, const TolvLogTime& time)
     return name;
 }
 
-void CTolvLog::SetLocalTimeSource(LocalTimeSource source)
-{
-    g_localTimeSource = source;
-}
-
 TolvLogTime CTolvLog::GetLocalTime()
 {
-    const LocalTimeSource source = g_localTimeSource.load();
-    return source ? source() : SystemLocalTime();
+    return ToLogTime(CTolvClock::LocalNow());
 }
 
 int CTolvLog::KindIndex(int level)

@@ -87,11 +87,8 @@ public:
     // level that is not exactly one kind.
     static std::string GetDailyFileName(int level, const TolvLogTime& time);
 
-    // Where the logs read the local time. Tests install a fixed clock to see
-    // a day change without waiting for midnight; null restores the system
-    // clock.
-    using LocalTimeSource = TolvLogTime (*)();
-    static void SetLocalTimeSource(LocalTimeSource source);
+    // The local time the logs use: CTolvClock's (common/util/Clock.h), where
+    // tests set it to see a day change without waiting for midnight.
     static TolvLogTime GetLocalTime();
 
 protected:

@@ -8,7 +8,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include "common/log/TolvLog.h"
+#include "common/util/Clock.h"
 #include "tests/support/TempDir.h"
 
 namespace tolv::test {
@@ -55,7 +58,7 @@ inline TolvLogTime LogTime(int year, int month, int day, int hour, int minute, i
     return t;
 }
 
-// Points the process log at a fresh folder and its clock at Now(), which
+// Points the process log at a fresh folder and the local clock at Now(), which
 // starts at the given time and which a test may move. Both are put back
 // afterwards.
 class FixedClockLogTest : public ::testing::Test {
@@ -66,12 +69,12 @@ protected:
     {
         previousRoot = CTolvLog::GetLogPath();
         Now() = start_;
-        CTolvLog::SetLocalTimeSource(&Clock);
+        CTolvClock::SetLocalSource(&Clock);
         CTolvLog::SetLogPath(root.path());
     }
     void TearDown() override
     {
-        CTolvLog::SetLocalTimeSource(nullptr);
+        CTolvClock::SetLocalSource(nullptr);
         CTolvLog::SetLogPath(previousRoot);
     }
 
@@ -86,7 +89,15 @@ protected:
     std::string previousRoot;
 
 private:
-    static TolvLogTime Clock() { return Now(); }
+    static boost::posix_time::ptime Clock()
+    {
+        const TolvLogTime& now = Now();
+        return boost::posix_time::ptime(boost::gregorian::date(now.year, now.month, now.day),
+                                        boost::posix_time::hours(now.hour) +
+                                            boost::posix_time::minutes(now.minute) +
+                                            boost::posix_time::seconds(now.second) +
+                                            boost::posix_time::microseconds(now.microsecond));
+    }
 
     TolvLogTime start_;
 };

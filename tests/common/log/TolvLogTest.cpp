@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TempDir.h"
@@ -219,7 +220,7 @@ TEST_F(TolvLogTest, TimeStampOmitsZeroFraction)
 
 TEST_F(TolvLogTest, SystemClockTimeStampHasTheSimpleForm)
 {
-    CTolvLog::SetLocalTimeSource(nullptr);
+    CTolvClock::SetLocalSource(nullptr);
     const std::wstring stamp = CTolvLog::FormatTimeStamp(CTolvLog::GetLocalTime());
     // yyyy-Mon-dd hh:mm:ss[.ffffff]
     ASSERT_TRUE(stamp.size() == 20 || stamp.size() == 27) << WideToUtf8(stamp);
