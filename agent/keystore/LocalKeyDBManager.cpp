@@ -2,21 +2,17 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
+#include "common/sqlite/SqliteConnection.h"
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 std::shared_ptr<CLocalKeyDBManager> CLocalKeyDBManager::m_localKeyDBManager;
 
 namespace {
-
-constexpr const char* kPragmas =
-    "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA cache_size = 10000; "
-    "PRAGMA auto_vacuum = 1; pragma journal_mode = WAL;";
 
 // The values are other people's secrets: only the owner may list the folder or
 // read the file. SQLite gives its journal files the mode of the main file.
@@ -41,16 +37,6 @@ bool MakePrivateFile(const std::string& file)
 
 } // namespace
 
-void CLocalKeyDBManager::DatabaseCloser::operator()(sqlite3* db) const
-{
-    sqlite3_close_v2(db);
-}
-
-void CLocalKeyDBManager::StatementFinalizer::operator()(sqlite3_stmt* statement) const
-{
-    sqlite3_finalize(statement);
-}
-
 std::shared_ptr<CLocalKeyDBManager> CLocalKeyDBManager::Instance()
 {
     if (!m_localKeyDBManager)
@@ -62,6 +48,8 @@ void CLocalKeyDBManager::FreeInstance()
 {
     m_localKeyDBManager.reset();
 }
+
+CLocalKeyDBManager::CLocalKeyDBManager() = default;
 
 CLocalKeyDBManager::~CLocalKeyDBManager()
 {
@@ -83,15 +71,8 @@ bool CLocalKeyDBManager::OpenDatabase()
     if (!MakePrivateFile(file))
         return false;
 
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    std::unique_ptr<sqlite3, DatabaseCloser> db(raw);
-    if (rc != SQLITE_OK)
-        return false;
-    sqlite3_busy_timeout(db.get(), 500);
-    sqlite3_exec(db.get(), kPragmas, nullptr, nullptr, nullptr);
-    m_db = std::move(db);
-    return true;
+    m_db = SqliteConnection::Open(file, SqliteConnection::kReadWriteCreate);
+    return m_db != nullptr;
 }
 
 bool CLocalKeyDBManager::CreateLocalKeyTable()
@@ -101,7 +82,7 @@ bool CLocalKeyDBManager::CreateLocalKeyTable()
         return false;
     std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + LOCALKEY_TABLE_NAME + " (" +
                       LOCALKEY_NAME_COLUMN_NAME + " TEXT PRIMARY KEY, " + LOCALKEY_INFO_COLUMN_NAME + " TEXT);";
-    return sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    return m_db->Execute(sql);
 }
 
 void CLocalKeyDBManager::CloseLocalKeyTable()
@@ -110,34 +91,32 @@ void CLocalKeyDBManager::CloseLocalKeyTable()
     m_db.reset();
 }
 
-void CLocalKeyDBManager::LogError(const char* text) const
+void CLocalKeyDBManager::LogError(const std::string& text) const
 {
     CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, std::string(text) + "\r\n", 1);
+    log.Write(LOG_LEVEL_ERROR, text + "\r\n", 1);
 }
 
-CLocalKeyDBManager::Statement CLocalKeyDBManager::Prepare(const std::string& sql,
-                                                          std::initializer_list<std::string> texts)
+SqliteStatement CLocalKeyDBManager::Prepare(const std::string& sql, std::initializer_list<std::string> texts)
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        LogError(sqlite3_errmsg(m_db.get()));
-        return Statement();
+    SqliteStatement statement = m_db->Prepare(sql);
+    if (!statement.IsValid()) {
+        LogError(statement.ErrorMessage());
+        return statement;
     }
-    Statement statement(raw);
     int index = 1;
     for (const std::string& text : texts)
-        sqlite3_bind_text(statement.get(), index++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        statement.BindText(index++, text);
     return statement;
 }
 
 bool CLocalKeyDBManager::Execute(const std::string& sql, std::initializer_list<std::string> texts)
 {
-    Statement statement = Prepare(sql, texts);
-    if (!statement)
+    SqliteStatement statement = Prepare(sql, texts);
+    if (!statement.IsValid())
         return false;
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        LogError(sqlite3_errmsg(m_db.get()));
+    if (!statement.Run()) {
+        LogError(statement.ErrorMessage());
         return false;
     }
     return true;
@@ -163,19 +142,16 @@ std::string CLocalKeyDBManager::SelectLocalKey(const std::string& name)
         return result;
     std::string sql = std::string("SELECT ") + LOCALKEY_INFO_COLUMN_NAME + " FROM " + LOCALKEY_TABLE_NAME +
                       " WHERE " + LOCALKEY_NAME_COLUMN_NAME + " = ?1;";
-    Statement statement = Prepare(sql, {name});
-    if (!statement)
+    SqliteStatement statement = Prepare(sql, {name});
+    if (!statement.IsValid())
         return result;
-    int rc;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
-            continue;
-        const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-        int size = sqlite3_column_bytes(statement.get(), 0);
-        result.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+    SqliteStatement::StepResult step;
+    while ((step = statement.Step()) == SqliteStatement::StepResult::Row) {
+        if (!statement.IsNull(0))
+            result = statement.Text(0);
     }
-    if (rc != SQLITE_DONE) {
-        LogError(sqlite3_errmsg(m_db.get()));
+    if (step != SqliteStatement::StepResult::Done) {
+        LogError(statement.ErrorMessage());
         return std::string();
     }
     return result;

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class SqliteConnection;
+class SqliteStatement;
 
 // Named text values that the cloud service deposits on the device and reads
 // back later, kept in one small SQLite file of their own under the database
@@ -16,7 +16,7 @@ public:
     static std::shared_ptr<CLocalKeyDBManager> Instance();
     static void FreeInstance();
 
-    CLocalKeyDBManager() = default;
+    CLocalKeyDBManager();
     ~CLocalKeyDBManager();
     CLocalKeyDBManager(const CLocalKeyDBManager&) = delete;
     CLocalKeyDBManager& operator=(const CLocalKeyDBManager&) = delete;
@@ -32,25 +32,16 @@ public:
 
 private:
     bool OpenDatabase();
-    struct StatementFinalizer {
-        void operator()(sqlite3_stmt* statement) const;
-    };
-    using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-    // The statement with the texts bound to ?1, ?2, ...; empty (and the
+    // The statement with the texts bound to ?1, ?2, ...; invalid (and the
     // SQLite error logged) when it does not compile.
-    Statement Prepare(const std::string& sql, std::initializer_list<std::string> texts);
+    SqliteStatement Prepare(const std::string& sql, std::initializer_list<std::string> texts);
     // Runs a statement that returns no rows.
     bool Execute(const std::string& sql, std::initializer_list<std::string> texts);
-    void LogError(const char* text) const;
-
-    struct DatabaseCloser {
-        void operator()(sqlite3* db) const;
-    };
+    void LogError(const std::string& text) const;
 
     static std::shared_ptr<CLocalKeyDBManager> m_localKeyDBManager;
 
     std::mutex m_mutex;
     std::string m_sqlitePath;
-    std::unique_ptr<sqlite3, DatabaseCloser> m_db;
+    std::unique_ptr<SqliteConnection> m_db;
 };

@@ -1,0 +1,72 @@
+#include "common/sqlite/SqliteConnection.h"
+
+#include "common/sqlite/SqlitePool.h"
+
+static_assert(SqliteConnection::kReadOnly == SQLITE_OPEN_READONLY, "open flags");
+static_assert(SqliteConnection::kReadWriteCreate == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "open flags");
+static_assert(SqliteConnection::kReadWriteCreateFullMutex ==
+                  (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX),
+              "open flags");
+
+const char* const SqliteConnection::kOpenPragmas =
+    "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA cache_size = 10000; "
+    "PRAGMA auto_vacuum = 1; pragma journal_mode = WAL;";
+
+std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path, int flags)
+{
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    // The pool owns the handle from here, so a failed open closes it too.
+    auto pool = std::make_shared<SqliteStatement::Pool>(raw);
+    if (rc != SQLITE_OK || !raw) {
+        return nullptr;
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
+    sqlite3_exec(raw, kOpenPragmas, nullptr, nullptr, nullptr);
+    return std::unique_ptr<SqliteConnection>(new SqliteConnection(std::move(pool)));
+}
+
+SqliteConnection::SqliteConnection(std::shared_ptr<SqliteStatement::Pool> pool) : m_pool(std::move(pool)) {}
+
+SqliteConnection::~SqliteConnection() = default;
+
+bool SqliteConnection::Execute(const std::string& sql, std::string* errorMessage)
+{
+    sqlite3* db = m_pool->db.get();
+    SqliteHandleLock lock(db);
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        return true;
+    }
+    if (errorMessage) {
+        *errorMessage = SqliteErrorText(db);
+    }
+    return false;
+}
+
+SqliteStatement SqliteConnection::Prepare(const std::string& sql)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pool->mutex);
+        auto found = m_pool->idle.find(sql);
+        if (found != m_pool->idle.end() && !found->second.empty()) {
+            SqliteStatement::Handle statement = std::move(found->second.back());
+            found->second.pop_back();
+            return SqliteStatement(m_pool, sql, std::move(statement));
+        }
+    }
+    sqlite3* db = m_pool->db.get();
+    SqliteHandleLock lock(db);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &raw, nullptr);
+    SqliteStatement::Handle statement(raw);
+    if (rc != SQLITE_OK || !statement) {
+        return SqliteStatement(rc != SQLITE_OK ? SqliteErrorText(db) : std::string("empty statement"));
+    }
+    return SqliteStatement(m_pool, sql, std::move(statement));
+}
+
+std::int64_t SqliteConnection::ChangedRows() const
+{
+    return sqlite3_changes64(m_pool->db.get());
+}

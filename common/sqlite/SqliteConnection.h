@@ -1,0 +1,59 @@
+#pragma once
+
+// The one wrapper over SQLite: a connection opened with the settings every
+// store of the programs shares, statements with typed bound parameters and
+// transactions. SQLite's own types stay out of the headers.
+//
+//   std::unique_ptr<SqliteConnection> db = SqliteConnection::Open(path, SqliteConnection::kReadWriteCreate);
+//   SqliteStatement insert = db->Prepare("INSERT INTO t (a, b) VALUES (?1, ?2);");
+//   insert.BindText(1, name).BindInteger(2, size);
+//   if (!insert.Run()) log(insert.ErrorMessage());
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/sqlite/SqliteStatement.h"
+
+class SqliteConnection {
+public:
+    // SQLite's open flags as numbers (checked against sqlite3.h where it is used).
+    static constexpr int kReadOnly = 0x00000001;
+    static constexpr int kReadWriteCreate = 0x00000006;
+    static constexpr int kReadWriteCreateFullMutex = 0x00010006;
+
+    // Every store waits this long for another connection's lock.
+    static constexpr int kBusyTimeoutMilliseconds = 500;
+    // Settings run right after every open; their result is not looked at.
+    static const char* const kOpenPragmas;
+
+    // Opens (or creates) the file, sets the busy time-out and runs the open
+    // pragmas. Null when SQLite cannot open it; whatever handle SQLite made is
+    // closed then.
+    static std::unique_ptr<SqliteConnection> Open(const std::string& path, int flags);
+
+    // Closes the handle once no statement of it is in use any more; SQLite
+    // checkpoints the write-ahead log when this is the file's last connection.
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    // Runs statements that take no parameters and give no rows (schema
+    // changes, pragmas). False on failure, with SQLite's message in
+    // errorMessage when one is given.
+    bool Execute(const std::string& sql, std::string* errorMessage = nullptr);
+
+    // The statement for this text, compiled the first time it is asked for
+    // and reused afterwards: every use gets it reset, with no bindings. Two
+    // threads that use the same text at once get two compiled copies. An
+    // invalid statement (with the error message) when it does not compile.
+    SqliteStatement Prepare(const std::string& sql);
+
+    // Rows changed by the latest INSERT, UPDATE or DELETE of this connection.
+    std::int64_t ChangedRows() const;
+
+private:
+    explicit SqliteConnection(std::shared_ptr<SqliteStatement::Pool> pool);
+
+    std::shared_ptr<SqliteStatement::Pool> m_pool;
+};

@@ -1,0 +1,211 @@
+#include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
+
+#include "tests/support/TempDir.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using tolv::test::TempDir;
+
+namespace {
+
+std::string QueryText(SqliteConnection& db, const std::string& sql)
+{
+    SqliteStatement statement = db.Prepare(sql);
+    EXPECT_EQ(statement.Step(), SqliteStatement::StepResult::Row) << sql << statement.ErrorMessage();
+    return statement.Text(0);
+}
+
+class SqliteConnectionTest : public ::testing::Test {
+protected:
+    TempDir folder;
+    std::string path = folder.file("store");
+
+    std::unique_ptr<SqliteConnection> OpenWithTable()
+    {
+        auto db = SqliteConnection::Open(path, SqliteConnection::kReadWriteCreate);
+        EXPECT_TRUE(db);
+        if (db) {
+            EXPECT_TRUE(db->Execute("CREATE TABLE IF NOT EXISTS t (k TEXT PRIMARY KEY, n INTEGER, v TEXT);"));
+        }
+        return db;
+    }
+};
+
+TEST_F(SqliteConnectionTest, OpenAppliesTheSharedSettings)
+{
+    auto db = OpenWithTable();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(QueryText(*db, "PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ(QueryText(*db, "PRAGMA auto_vacuum;"), "1");
+    EXPECT_EQ(QueryText(*db, "PRAGMA synchronous;"), "1");
+    EXPECT_EQ(QueryText(*db, "PRAGMA temp_store;"), "2");
+    EXPECT_EQ(QueryText(*db, "PRAGMA cache_size;"), "10000");
+    EXPECT_EQ(QueryText(*db, "PRAGMA busy_timeout;"), "500");
+}
+
+TEST_F(SqliteConnectionTest, OpenFailsWhereNoFileCanBe)
+{
+    boost::filesystem::create_directory(folder.file("folder"));
+    EXPECT_FALSE(SqliteConnection::Open(folder.file("folder"), SqliteConnection::kReadWriteCreate));
+    EXPECT_FALSE(SqliteConnection::Open(folder.file("missing/store"), SqliteConnection::kReadWriteCreate));
+    EXPECT_FALSE(SqliteConnection::Open(folder.file("never"), SqliteConnection::kReadOnly));
+    EXPECT_FALSE(boost::filesystem::exists(folder.file("never")));
+}
+
+TEST_F(SqliteConnectionTest, BoundValuesKeepTheirTypesAndBytes)
+{
+    auto db = OpenWithTable();
+    ASSERT_TRUE(db);
+    const std::string texts[] = {"it's", "x'); DROP TABLE t; --", "日本語", std::string("a\0b", 3), ""};
+    std::int64_t n = -5;
+    for (const std::string& text : texts) {
+        SqliteStatement insert = db->Prepare("INSERT INTO t (k, n, v) VALUES (?1, ?2, ?3);");
+        insert.BindText(1, text).BindInteger(2, n++).BindNull(3);
+        ASSERT_TRUE(insert.Run()) << insert.ErrorMessage();
+    }
+    SqliteStatement wide = db->Prepare("INSERT INTO t (k, n, v) VALUES (?1, ?2, ?3);");
+    wide.BindText(1, std::wstring(L"Übersicht")).BindInteger(2, INT64_MIN).BindText(3, std::string("x"));
+    ASSERT_TRUE(wide.Run());
+
+    SqliteStatement select = db->Prepare("SELECT k, typeof(n), n, v FROM t ORDER BY rowid;");
+    SqliteRows rows;
+    ASSERT_TRUE(select.ReadAll(rows));
+    ASSERT_EQ(rows.columns, (std::vector<std::string>{"k", "typeof(n)", "n", "v"}));
+    ASSERT_EQ(rows.rows.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(rows.rows[i][0], texts[i]);
+        EXPECT_EQ(rows.rows[i][1], std::string("integer"));
+        EXPECT_EQ(rows.rows[i][2], std::to_string(-5 + static_cast<int>(i)));
+        EXPECT_FALSE(rows.rows[i][3].has_value());
+    }
+    EXPECT_EQ(rows.rows[5][0], std::string("Übersicht"));
+    EXPECT_EQ(rows.rows[5][2], std::to_string(INT64_MIN));
+}
+
+TEST_F(SqliteConnectionTest, FailuresAreKeptAndReported)
+{
+    auto db = OpenWithTable();
+    ASSERT_TRUE(db);
+    SqliteStatement bad = db->Prepare("SELECT * FROM nowhere;");
+    EXPECT_FALSE(bad.IsValid());
+    EXPECT_NE(bad.ErrorMessage().find("no such table"), std::string::npos);
+    EXPECT_FALSE(bad.Run());
+
+    SqliteStatement outOfRange = db->Prepare("INSERT INTO t (k) VALUES (?1);");
+    outOfRange.BindText(2, std::string("x"));
+    EXPECT_FALSE(outOfRange.Run());
+    EXPECT_FALSE(outOfRange.ErrorMessage().empty());
+
+    SqliteStatement insert = db->Prepare("INSERT INTO t (k) VALUES (?1);");
+    ASSERT_TRUE(insert.BindText(1, std::string("same")).Run());
+    SqliteStatement again = db->Prepare("INSERT INTO t (k) VALUES (?1);");
+    EXPECT_FALSE(again.BindText(1, std::string("same")).Run());
+    EXPECT_NE(again.ErrorMessage().find("UNIQUE"), std::string::npos);
+
+    std::string message;
+    EXPECT_FALSE(db->Execute("ALTER TABLE t ADD COLUMN n INTEGER;", &message));
+    EXPECT_NE(message.find("duplicate column name"), std::string::npos);
+}
+
+// A statement given back is reused reset and unbound; one still in use is
+// not handed out twice.
+TEST_F(SqliteConnectionTest, ReusedStatementsStartAfresh)
+{
+    auto db = OpenWithTable();
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 3; ++i) {
+        SqliteStatement insert = db->Prepare("INSERT INTO t (k, n) VALUES (?1, ?2);");
+        insert.BindText(1, "k" + std::to_string(i)).BindInteger(2, i);
+        ASSERT_TRUE(insert.Run());
+    }
+    {
+        SqliteStatement unbound = db->Prepare("INSERT INTO t (k, n) VALUES (?1, ?2);");
+        unbound.BindText(1, std::string("only key"));
+        ASSERT_TRUE(unbound.Run());
+    }
+    EXPECT_EQ(QueryText(*db, "SELECT quote(n) FROM t WHERE k = 'only key';"), "NULL");
+
+    SqliteStatement outer = db->Prepare("SELECT k FROM t ORDER BY n;");
+    ASSERT_EQ(outer.Step(), SqliteStatement::StepResult::Row);
+    SqliteStatement inner = db->Prepare("SELECT k FROM t ORDER BY n;");
+    SqliteRows all;
+    ASSERT_TRUE(inner.ReadAll(all));
+    EXPECT_EQ(all.rows.size(), 4u);
+    ASSERT_EQ(outer.Step(), SqliteStatement::StepResult::Row);
+    EXPECT_EQ(outer.Text(0), "k0");
+}
+
+TEST_F(SqliteConnectionTest, TransactionCommitsOrRollsBack)
+{
+    auto db = OpenWithTable();
+    ASSERT_TRUE(db);
+    {
+        SqliteTransaction transaction(*db);
+        ASSERT_TRUE(transaction.IsActive());
+        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('kept');").Run());
+        EXPECT_TRUE(transaction.Commit());
+    }
+    {
+        SqliteTransaction transaction(*db);
+        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('dropped');").Run());
+    }
+    EXPECT_EQ(QueryText(*db, "SELECT group_concat(k) FROM t;"), "kept");
+
+    // A second writer waits for the busy time-out, then is refused.
+    auto other = SqliteConnection::Open(path, SqliteConnection::kReadWriteCreate);
+    ASSERT_TRUE(other);
+    SqliteTransaction held(*db);
+    ASSERT_TRUE(held.IsActive());
+    SqliteTransaction refused(*other);
+    EXPECT_FALSE(refused.IsActive());
+    EXPECT_NE(refused.ErrorMessage().find("locked"), std::string::npos);
+    EXPECT_FALSE(refused.Commit());
+}
+
+// Two connections of one file write at once: each waits for the other
+// within the busy time-out instead of failing.
+TEST_F(SqliteConnectionTest, TwoConnectionsWriteConcurrently)
+{
+    auto first = OpenWithTable();
+    auto second = SqliteConnection::Open(path, SqliteConnection::kReadWriteCreate);
+    ASSERT_TRUE(first && second);
+    auto write = [](SqliteConnection& db, const std::string& prefix, int& failures) {
+        for (int i = 0; i < 200; ++i) {
+            SqliteStatement insert = db.Prepare("INSERT INTO t (k, n) VALUES (?1, ?2);");
+            if (!insert.BindText(1, prefix + std::to_string(i)).BindInteger(2, i).Run()) {
+                ++failures;
+            }
+        }
+    };
+    int firstFailures = 0;
+    int secondFailures = 0;
+    std::thread a(write, std::ref(*first), "a", std::ref(firstFailures));
+    std::thread b(write, std::ref(*second), "b", std::ref(secondFailures));
+    a.join();
+    b.join();
+    EXPECT_EQ(firstFailures, 0);
+    EXPECT_EQ(secondFailures, 0);
+    EXPECT_EQ(QueryText(*first, "SELECT count(*) FROM t;"), "400");
+}
+
+TEST_F(SqliteConnectionTest, LastCloseCheckpointsTheLog)
+{
+    {
+        auto db = OpenWithTable();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
+        SqliteStatement unfinished = db->Prepare("SELECT k FROM t;");
+        ASSERT_EQ(unfinished.Step(), SqliteStatement::StepResult::Row);
+        EXPECT_TRUE(boost::filesystem::exists(path + "-wal"));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(path + "-wal"));
+    auto reader = SqliteConnection::Open(path, SqliteConnection::kReadOnly);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(QueryText(*reader, "SELECT k FROM t;"), "row");
+}
+
+} // namespace
