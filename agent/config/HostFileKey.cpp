@@ -18,8 +18,8 @@ bool SetHostFileKey(CEncryption& encryption, const std::string& keyWord)
             digits.push_back(c);
     std::string material = MixString(WideToUtf8(digits), keyWord);
     std::string digest = encryption.SHA512(material);
-    std::string key = digest.substr(0, CEncryption::AES_KEY_LENGTH);
-    std::string iv = digest.substr(digest.size() - 19, CEncryption::AES_IV_LENGTH);
+    std::string key = digest.substr(0, AES_KEY_LENGTH);
+    std::string iv = digest.substr(digest.size() - 19, AES_IV_LENGTH);
     encryption.SetAESKey(reinterpret_cast<const unsigned char*>(key.data()));
     encryption.SetAESIV(reinterpret_cast<const unsigned char*>(iv.data()));
     return true;

@@ -15,15 +15,7 @@
 #include <rapidjson/document.h>
 #include <thread>
 
-std::shared_ptr<CTolvagentConfig> CTolvagentConfig::m_tolvagentConfig;
-
 namespace {
-
-std::mutex& InstanceMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Exactly one leading "~" stands for the home folder.
 std::string ExpandHome(const std::string& path)
@@ -35,27 +27,13 @@ std::string ExpandHome(const std::string& path)
 
 } // namespace
 
-std::shared_ptr<CTolvagentConfig> CTolvagentConfig::Instance()
-{
-    std::lock_guard<std::mutex> lock(InstanceMutex());
-    if (!m_tolvagentConfig)
-        m_tolvagentConfig = std::make_shared<CTolvagentConfig>();
-    return m_tolvagentConfig;
-}
-
 void CTolvagentConfig::FreeInstance()
 {
-    std::shared_ptr<CTolvagentConfig> current;
-    {
-        std::lock_guard<std::mutex> lock(InstanceMutex());
-        current = m_tolvagentConfig;
+    if (std::shared_ptr<CTolvagentConfig> current = CurrentInstance()) {
+        while (current->IsSave())
+            std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    if (!current)
-        return;
-    while (current->IsSave())
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::lock_guard<std::mutex> lock(InstanceMutex());
-    m_tolvagentConfig.reset();
+    CSingleton<CTolvagentConfig>::FreeInstance();
 }
 
 CTolvagentConfig::CTolvagentConfig() = default;

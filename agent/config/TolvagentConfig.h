@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/LockedField.h"
+#include "common/util/Singleton.h"
 
 #include <cstdint>
 #include <map>
@@ -14,9 +15,8 @@
 // One instance per process. Parse may run again on command threads while
 // other threads read, so every value sits behind a lock and every getter
 // returns a copy.
-class CTolvagentConfig {
+class CTolvagentConfig : public CSingleton<CTolvagentConfig> {
 public:
-    static std::shared_ptr<CTolvagentConfig> Instance();
     // Waits while "host.conf" is being saved, then drops the instance.
     static void FreeInstance();
 

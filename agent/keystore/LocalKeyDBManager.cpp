@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::shared_ptr<CLocalKeyDBManager> CLocalKeyDBManager::m_localKeyDBManager;
-
 namespace {
 
 // The values are other people's secrets: only the owner may list the folder or
@@ -36,18 +34,6 @@ bool MakePrivateFile(const std::string& file)
 }
 
 } // namespace
-
-std::shared_ptr<CLocalKeyDBManager> CLocalKeyDBManager::Instance()
-{
-    if (!m_localKeyDBManager)
-        m_localKeyDBManager = std::make_shared<CLocalKeyDBManager>();
-    return m_localKeyDBManager;
-}
-
-void CLocalKeyDBManager::FreeInstance()
-{
-    m_localKeyDBManager.reset();
-}
 
 CLocalKeyDBManager::CLocalKeyDBManager() = default;
 

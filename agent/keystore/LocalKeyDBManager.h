@@ -5,17 +5,16 @@
 #include <mutex>
 #include <string>
 
+#include "common/util/Singleton.h"
+
 class SqliteConnection;
 class SqliteStatement;
 
 // Named text values that the cloud service deposits on the device and reads
 // back later, kept in one small SQLite file of their own under the database
 // folder. One connection per process, every statement under one lock.
-class CLocalKeyDBManager {
+class CLocalKeyDBManager : public CSingleton<CLocalKeyDBManager> {
 public:
-    static std::shared_ptr<CLocalKeyDBManager> Instance();
-    static void FreeInstance();
-
     CLocalKeyDBManager();
     ~CLocalKeyDBManager();
     CLocalKeyDBManager(const CLocalKeyDBManager&) = delete;
@@ -38,8 +37,6 @@ private:
     // Runs a statement that returns no rows.
     bool Execute(const std::string& sql, std::initializer_list<std::string> texts);
     void LogError(const std::string& text) const;
-
-    static std::shared_ptr<CLocalKeyDBManager> m_localKeyDBManager;
 
     std::mutex m_mutex;
     std::string m_sqlitePath;

@@ -1,10 +1,10 @@
 #include "common/crypto/Encryption.h"
 
+#include "common/crypto/CryptoFailureLog.h"
 #include "common/util/TextConversion.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
 #include <cryptopp/base64.h>
 
@@ -128,7 +128,9 @@ std::string CEncryption::StringEncryptBase64(std::string plain, AESEncryption& c
         StringSource(
             plain, true,
             new StreamTransformationFilter(cipher, new Base64Encoder(new StringSink(out), false), padding));
-    } catch (const CryptoPP::Exception&) {
+    } catch (const CryptoPP::Exception& e) {
+        // The text produced before the failure is the answer.
+        LogCryptoFailure("AES encryption", e);
     }
     return out;
 }
@@ -217,7 +219,7 @@ std::string CEncryption::AESArrayDecryptToString(const unsigned char* array, std
         StringSource(array, length, true,
                      new StreamTransformationFilter(cipher, new StringSink(out), padding));
     } catch (const CryptoPP::Exception& e) {
-        std::cout << "Caught exception: " << e.what() << "\n";
+        LogCryptoFailure("AES decryption", e);
         failed = true;
         return std::string();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/crypto/AesSizes.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +26,9 @@ public:
     using AESEncryption = CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption;
     using AESDecryption = CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption;
 
-    static constexpr std::size_t AES_KEY_LENGTH = 32;
-    static constexpr std::size_t AES_IV_LENGTH = 16;
+    // The common sizes (common/crypto/AesSizes.h) under the facade's name.
+    static constexpr std::size_t AES_KEY_LENGTH = ::AES_KEY_LENGTH;
+    static constexpr std::size_t AES_IV_LENGTH = ::AES_IV_LENGTH;
     // Line length of the broken-line Base64 of digests and key texts.
     static constexpr unsigned BASE64_LINE_LENGTH = 72;
 

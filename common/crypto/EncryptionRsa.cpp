@@ -1,5 +1,7 @@
 #include "common/crypto/Encryption.h"
 
+#include "common/crypto/CryptoFailureLog.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -46,7 +48,9 @@ template <class Hash> std::string EncryptPieces(const std::string& plain, const 
                               buffer.data());
             out.append(reinterpret_cast<const char*>(buffer.data()), block);
         }
-    } catch (const CryptoPP::Exception&) {
+    } catch (const CryptoPP::Exception& e) {
+        // The blocks produced before the failure are the answer.
+        LogCryptoFailure("RSA encryption", e);
     }
     return out;
 }

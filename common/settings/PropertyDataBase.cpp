@@ -124,42 +124,42 @@ void CPropertyDataBase::AddCustomHeader(const std::wstring& name, const std::wst
 void CPropertyDataBase::SetCryptMetaIV(const unsigned char* iv)
 {
     if (iv != nullptr) {
-        m_cryptMetaIV = CopyBytes(iv, IV_SIZE);
+        m_cryptMetaIV = CopyBytes(iv, AES_IV_LENGTH);
     }
 }
 
 void CPropertyDataBase::SetCryptMetaKey(const unsigned char* key)
 {
     if (key != nullptr) {
-        m_cryptMetaKey = CopyBytes(key, KEY_SIZE);
+        m_cryptMetaKey = CopyBytes(key, AES_KEY_LENGTH);
     }
 }
 
 void CPropertyDataBase::SetCryptIV(const unsigned char* iv)
 {
     if (iv != nullptr) {
-        std::memcpy(m_cryptIV.data(), iv, IV_SIZE);
+        std::memcpy(m_cryptIV.data(), iv, AES_IV_LENGTH);
     }
 }
 
 void CPropertyDataBase::SetCryptIV(const std::string& iv)
 {
-    if (iv.size() == IV_SIZE) {
-        std::memcpy(m_cryptIV.data(), iv.data(), IV_SIZE);
+    if (iv.size() == AES_IV_LENGTH) {
+        std::memcpy(m_cryptIV.data(), iv.data(), AES_IV_LENGTH);
     }
 }
 
 void CPropertyDataBase::SetCryptKey(const unsigned char* key)
 {
     if (key != nullptr) {
-        std::memcpy(m_cryptKey.data(), key, KEY_SIZE);
+        std::memcpy(m_cryptKey.data(), key, AES_KEY_LENGTH);
     }
 }
 
 void CPropertyDataBase::SetCryptKey(const std::string& key)
 {
-    if (key.size() == KEY_SIZE) {
-        std::memcpy(m_cryptKey.data(), key.data(), KEY_SIZE);
+    if (key.size() == AES_KEY_LENGTH) {
+        std::memcpy(m_cryptKey.data(), key.data(), AES_KEY_LENGTH);
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
 #include "common/settings/KeldaECMUploadInfo.h"
 #include "common/settings/SpeedCheckData.h"
-#include "engine/filemodel/TransferMode.h"
-#include "engine/records/DuplicationFile.h"
+#include "common/settings/TransferMode.h"
+#include "common/settings/DuplicationFile.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -274,8 +275,6 @@ public:
     void IsCheckAnotherProcess(bool value) { m_checkAnotherProcess = value; }
 
     // ---- key material ----
-    static constexpr std::size_t KEY_SIZE = 32;
-    static constexpr std::size_t IV_SIZE = 16;
     // Null until first set. A new set drops the previous buffer, so callers
     // set these before the threads that read them start.
     const unsigned char* GetCryptMetaIV() const { return m_cryptMetaIV.get(); }
@@ -412,8 +411,8 @@ private:
     bool m_checkAnotherProcess = false;
     std::shared_ptr<unsigned char[]> m_cryptMetaIV;
     std::shared_ptr<unsigned char[]> m_cryptMetaKey;
-    std::array<unsigned char, IV_SIZE> m_cryptIV{};
-    std::array<unsigned char, KEY_SIZE> m_cryptKey{};
+    std::array<unsigned char, AES_IV_LENGTH> m_cryptIV{};
+    std::array<unsigned char, AES_KEY_LENGTH> m_cryptKey{};
     boost::posix_time::ptime m_transferStartTime;  // construction time, set by the constructor
     std::uint64_t m_maxFileCount = 0;
     std::uint64_t m_maxTotalFileSize = 0;

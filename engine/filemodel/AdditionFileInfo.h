@@ -11,9 +11,10 @@
 #include <set>
 #include <string>
 
+#include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
-#include "engine/filemodel/TransferMode.h"
+#include "common/settings/TransferMode.h"
 
 class CAdditionFileInfo {
 public:
@@ -73,8 +74,8 @@ private:
     std::wstring m_rootFolderName;
     std::string m_rowId;
     std::string m_controlId;
-    std::array<unsigned char, 16> m_encryptIV{};
-    std::array<unsigned char, 32> m_encryptKey{};
+    std::array<unsigned char, AES_IV_LENGTH> m_encryptIV{};
+    std::array<unsigned char, AES_KEY_LENGTH> m_encryptKey{};
     StringMap m_postData;
     StringMap m_yelInfo;
     bool m_terminate = false;

@@ -117,7 +117,7 @@ bool CDecryptFileInfo::GetDecryptStartIV(const CDecryptFileSlice& slice, unsigne
     const std::uint64_t start = slice.GetTransferStartOffset();
     if (slice.GetDecryptWriteSize() > 0) {
         const auto own = slice.GetDecryptIV();
-        std::memcpy(iv, own, FILE_IV_LENGTH);
+        std::memcpy(iv, own, AES_IV_LENGTH);
         return true;
     }
     if (start == 0) {
@@ -133,7 +133,7 @@ bool CDecryptFileInfo::GetDecryptStartIV(const CDecryptFileSlice& slice, unsigne
                          1);
         return false;
     }
-    std::memcpy(iv, previous->GetNextDecryptIV(), FILE_IV_LENGTH);
+    std::memcpy(iv, previous->GetNextDecryptIV(), AES_IV_LENGTH);
     return true;
 }
 

@@ -33,5 +33,5 @@ void CDecryptFileSlice::DecDecryptWriteSize(std::uint64_t n)
 void CDecryptFileSlice::PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
                                           const unsigned char* iv)
 {
-    m_decryptBuffers.PushBack(std::make_shared<CDecryptBuffer>(std::move(data), length, iv));
+    m_decryptBuffers.Push(std::make_shared<CDecryptBuffer>(std::move(data), length, iv));
 }

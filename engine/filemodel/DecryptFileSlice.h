@@ -31,7 +31,7 @@ public:
     {
         m_decryptBuffers.PushFront(std::move(buffer));
     }
-    std::shared_ptr<CDecryptBuffer> PopDecryptBuffer() { return m_decryptBuffers.Pop(); }
+    std::shared_ptr<CDecryptBuffer> PopDecryptBuffer() { return m_decryptBuffers.TryPop(); }
     std::int32_t GetDecryptBufferCount() const { return m_decryptBuffers.Count(); }
     void ClearDecryptBuffer() { m_decryptBuffers.Clear(); }
 

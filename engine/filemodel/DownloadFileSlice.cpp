@@ -7,5 +7,5 @@ void CDownloadFileSlice::SetValue(const char* name, const char* value)
 
 void CDownloadFileSlice::PushDownloadBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length)
 {
-    m_downloadBuffers.PushBack(std::make_shared<CDownloadBuffer>(std::move(data), length));
+    m_downloadBuffers.Push(std::make_shared<CDownloadBuffer>(std::move(data), length));
 }

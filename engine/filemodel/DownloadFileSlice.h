@@ -24,7 +24,7 @@ public:
         m_downloadBuffers.PushFront(std::move(buffer));
     }
     // Front chunk, or empty at once when there is none.
-    std::shared_ptr<CDownloadBuffer> PopDownloadBuffer() { return m_downloadBuffers.Pop(); }
+    std::shared_ptr<CDownloadBuffer> PopDownloadBuffer() { return m_downloadBuffers.TryPop(); }
     std::int32_t GetDownloadBufferCount() const { return m_downloadBuffers.Count(); }
     void ClearDownloadBuffer() { m_downloadBuffers.Clear(); }
 

@@ -30,7 +30,7 @@ bool CEncryptFileInfo::GetNextEncryptIV(std::uint64_t offset, unsigned char* iv)
         return true;
     }
     std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
-    const auto copyFrom = [iv](const unsigned char* source) { std::memcpy(iv, source, FILE_IV_LENGTH); };
+    const auto copyFrom = [iv](const unsigned char* source) { std::memcpy(iv, source, AES_IV_LENGTH); };
 
     // The slice is encrypted again: it starts from the chaining value it had.
     const auto same = m_fileSlices.find(offset);

@@ -20,7 +20,7 @@
 #include "engine/filemodel/ExcludeFileCallback.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileSlice.h"
-#include "engine/filemodel/TransferMode.h"
+#include "common/settings/TransferMode.h"
 
 class CFileInfoList {
 public:

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/crypto/AesSizes.h"
+
 template <std::size_t N>
 class LockedBytes {
 public:
@@ -41,7 +43,5 @@ private:
     std::array<unsigned char, N> m_bytes;
 };
 
-constexpr std::size_t FILE_IV_LENGTH = 16;
-constexpr std::size_t FILE_KEY_LENGTH = 32;
-using LockedIV = LockedBytes<FILE_IV_LENGTH>;
-using LockedKey = LockedBytes<FILE_KEY_LENGTH>;
+using LockedIV = LockedBytes<AES_IV_LENGTH>;
+using LockedKey = LockedBytes<AES_KEY_LENGTH>;

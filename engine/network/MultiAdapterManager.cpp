@@ -6,32 +6,6 @@
 #include <iterator>
 #include <mutex>
 
-std::shared_ptr<CMultiAdapterManager> CMultiAdapterManager::m_instance;
-
-namespace {
-
-std::mutex& InstanceMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-} // namespace
-
-std::shared_ptr<CMultiAdapterManager> CMultiAdapterManager::Instance()
-{
-    std::lock_guard<std::mutex> lock(InstanceMutex());
-    if (!m_instance)
-        m_instance = std::make_shared<CMultiAdapterManager>();
-    return m_instance;
-}
-
-void CMultiAdapterManager::FreeInstance()
-{
-    std::lock_guard<std::mutex> lock(InstanceMutex());
-    m_instance.reset();
-}
-
 CMultiAdapterManager::CMultiAdapterManager() : CMultiAdapterManager(GetLocalIpList()) {}
 
 CMultiAdapterManager::CMultiAdapterManager(const std::set<std::wstring>& addresses)

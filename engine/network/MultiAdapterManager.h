@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/Singleton.h"
 #include "engine/network/MultiAdapterInfo.h"
 
 #include <map>
@@ -12,11 +13,8 @@
 // each address is, so that relayed transfers spread over the addresses. The
 // address set is read once, when the manager is created, and kept for the
 // life of the process.
-class CMultiAdapterManager {
+class CMultiAdapterManager : public CSingleton<CMultiAdapterManager> {
 public:
-    static std::shared_ptr<CMultiAdapterManager> Instance();
-    static void FreeInstance();
-
     // One record per local address of the machine.
     CMultiAdapterManager();
     // One record per given address (also for tests).
@@ -33,8 +31,6 @@ public:
     void DecTransferringCount(const std::wstring& ipAddress);
 
 private:
-    static std::shared_ptr<CMultiAdapterManager> m_instance;
-
     std::shared_mutex m_mutex;
     std::map<std::wstring, std::shared_ptr<CMultiAdapterInfo>> m_adapters;
 };

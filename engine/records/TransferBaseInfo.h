@@ -6,7 +6,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "common/json/JsonValue.h"
-#include "engine/records/DuplicationFile.h"
+#include "common/settings/DuplicationFile.h"
 #include "engine/records/RecordField.h"
 #include "engine/records/SpecificFile.h"
 #include "engine/records/TransferInfoType.h"

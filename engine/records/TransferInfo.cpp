@@ -30,9 +30,6 @@ const H::Table& AddedKeys()
     return table;
 }
 
-constexpr std::size_t kContentKeyLength = 32;
-constexpr std::size_t kContentIvLength = 16;
-
 }  // namespace
 
 CTransferInfo::CTransferInfo()
@@ -119,7 +116,7 @@ bool CTransferInfo::LoadFromParams()
             if (!key.empty() && !iv.empty()) {
                 // A short key or IV would later be read past its end as a
                 // 32/16-byte AES key: refuse the request instead.
-                if (key.size() != kContentKeyLength || iv.size() != kContentIvLength) {
+                if (key.size() != AES_KEY_LENGTH || iv.size() != AES_IV_LENGTH) {
                     CTolvLog().Write(LOG_LEVEL_ERROR,
                                      L"Transfer request rejected: the content key must be 32 "
                                      L"bytes and its IV 16 bytes.\n",

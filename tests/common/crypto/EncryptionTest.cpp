@@ -8,6 +8,7 @@
 #include <cryptopp/cryptlib.h>
 
 #include "tests/common/crypto/OpenSslCli.h"
+#include "tests/support/LogFixtures.h"
 #include "tests/support/TempDir.h"
 
 using tolv::test::Quote;
@@ -195,14 +196,29 @@ TEST(EncryptionAesTest, ArrayForms)
     EXPECT_THROW(enc.AESStringEncryptToArray("12345", array, sizeof array,
                                              CryptoPP::BlockPaddingSchemeDef::NO_PADDING),
                  CryptoPP::Exception);
+}
+
+// Library failures become an error-log line; nothing reaches standard output.
+class EncryptionFailureLogTest : public tolv::test::CapturedLogTest {};
+
+TEST_F(EncryptionFailureLogTest, RefusedCallsAreLoggedNotPrinted)
+{
+    CEncryption enc(KEY, IV);
+    unsigned char array[64];
+    ASSERT_EQ(32, enc.AESStringEncryptToArray(Bytes(20, 'a'), array, sizeof array, PKCS));
 
     testing::internal::CaptureStdout();
     bool failed = false;
     EXPECT_EQ("", enc.AESArrayDecryptToString(array, 20, PKCS, failed));
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(failed);
-    EXPECT_EQ(0u, out.rfind("Caught exception: ", 0));
-    EXPECT_EQ('\n', out.back());
+    CEncryption::AESEncryption cipher(reinterpret_cast<const CryptoPP::byte*>(KEY.data()), KEY.size(),
+                                      reinterpret_cast<const CryptoPP::byte*>(IV.data()));
+    EXPECT_EQ("", enc.StringEncryptBase64("12345", cipher, CryptoPP::BlockPaddingSchemeDef::NO_PADDING));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("AES decryption failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("AES encryption failed: "), std::string::npos) << log;
 }
 
 TEST(EncryptionAesTest, KeyAndIvAccess)

@@ -79,9 +79,9 @@ TEST(PropertyDataBase, FreshObjectHasDefaults)
     EXPECT_EQ(settings.GetResumeInfoPath(), Utf8ToWide(cwd));
     EXPECT_FALSE(settings.GetTransferStartTime().is_special());
 
-    const unsigned char zeros[CPropertyDataBase::KEY_SIZE] = {};
-    EXPECT_EQ(std::memcmp(settings.GetCryptKey(), zeros, CPropertyDataBase::KEY_SIZE), 0);
-    EXPECT_EQ(std::memcmp(settings.GetCryptIV(), zeros, CPropertyDataBase::IV_SIZE), 0);
+    const unsigned char zeros[AES_KEY_LENGTH] = {};
+    EXPECT_EQ(std::memcmp(settings.GetCryptKey(), zeros, AES_KEY_LENGTH), 0);
+    EXPECT_EQ(std::memcmp(settings.GetCryptIV(), zeros, AES_IV_LENGTH), 0);
     EXPECT_EQ(settings.GetCryptMetaKey(), nullptr);
     EXPECT_EQ(settings.GetCryptMetaIV(), nullptr);
     ASSERT_NE(settings.GetKeldaECMUploadInfo(), nullptr);

@@ -1,86 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
-#include <thread>
 
-#include <boost/thread/thread.hpp>
-
-#include "engine/filemodel/AdditionFileInfoQueue.h"
-
-namespace {
-
-std::shared_ptr<CAdditionFileInfo> Upload(const std::wstring& path)
-{
-    return std::make_shared<CAdditionUploadFileInfo>(L"https://u/", path, TRANSFER_MODE_PLAIN, false, true,
-                                                     "r", "c");
-}
-
-} // namespace
-
-TEST(AdditionFileInfoQueue, PopWaitsForAPushFromAnotherThread)
-{
-    CAdditionFileInfoQueue queue;
-    std::shared_ptr<CAdditionFileInfo> popped;
-    std::thread consumer([&] { popped = queue.Pop(); });
-    queue.Push(Upload(L"/a"));
-    consumer.join();
-    ASSERT_NE(popped, nullptr);
-    EXPECT_EQ(popped->GetFilePath(), L"/a");
-    EXPECT_EQ(queue.Count(), 0);
-}
-
-TEST(AdditionFileInfoQueue, ManyRecordsCrossThreadsInOrder)
-{
-    CAdditionFileInfoQueue queue;
-    constexpr int kCount = 500;
-    std::thread producer([&] {
-        for (int i = 0; i < kCount; ++i) {
-            queue.Push(Upload(std::to_wstring(i)));
-        }
-    });
-    for (int i = 0; i < kCount; ++i) {
-        const auto record = queue.Pop();
-        ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->GetFilePath(), std::to_wstring(i));
-    }
-    producer.join();
-}
-
-TEST(AdditionFileInfoQueue, PushFrontAndTerminate)
-{
-    CAdditionFileInfoQueue queue;
-    queue.Push(Upload(L"A"));
-    queue.PushFront(Upload(L"B"));
-    queue.Terminate(true);
-    EXPECT_EQ(queue.Pop(), nullptr);
-    EXPECT_EQ(queue.Count(), 2);
-    queue.Terminate(false);
-    EXPECT_EQ(queue.Pop()->GetFilePath(), L"B");
-    EXPECT_EQ(queue.Pop()->GetFilePath(), L"A");
-
-    std::shared_ptr<CAdditionFileInfo> popped = Upload(L"x");
-    std::thread waiter([&] { popped = queue.Pop(); });
-    queue.Terminate(true);
-    waiter.join();
-    EXPECT_EQ(popped, nullptr);
-    EXPECT_TRUE(queue.Terminate());
-}
-
-TEST(AdditionFileInfoQueue, InterruptingAWaitingPopEndsIt)
-{
-    CAdditionFileInfoQueue queue;
-    bool interrupted = false;
-    boost::thread waiter([&] {
-        try {
-            queue.Pop();
-        } catch (const boost::thread_interrupted&) {
-            interrupted = true;
-        }
-    });
-    waiter.interrupt();
-    waiter.join();
-    EXPECT_TRUE(interrupted);
-}
+#include "engine/filemodel/AdditionFileInfo.h"
 
 TEST(AdditionFileInfo, JsonValuesKeyAndCallback)
 {

@@ -1,0 +1,117 @@
+#pragma once
+
+// The one queue through which threads hand work to each other.
+//
+// Push and PushFront never wait for anything but the queue's own short
+// locks. Pop waits while the queue is empty; its wait is an interruption
+// point of the thread library. Once terminated, Pop returns an empty value
+// (T{}) at once, even with items still queued; they stay until Clear or the
+// destructor. TryPop never waits. Items come out in the order they were
+// appended, a PushFront item before all others.
+//
+// Lock order: pop lock, data lock, wait lock. The pop lock lets one taker
+// wait at a time, so one signal per change wakes it; a taker holds the wait
+// lock from before it releases the data lock until it waits, and a pusher
+// signals only under the wait lock, so no wake-up is lost.
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+
+template <typename T>
+class CBlockingQueue {
+public:
+    CBlockingQueue() = default;
+    CBlockingQueue(const CBlockingQueue&) = delete;
+    CBlockingQueue& operator=(const CBlockingQueue&) = delete;
+    ~CBlockingQueue() { Clear(); }
+
+    void Push(T item) { Insert(std::move(item), false); }
+    // Puts an item back at the front, e.g. one that was taken but could not
+    // be handled.
+    void PushFront(T item) { Insert(std::move(item), true); }
+
+    T Pop()
+    {
+        boost::unique_lock<boost::mutex> popLock(m_popMutex);
+        for (;;) {
+            boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+            if (m_terminate)
+                return T{};
+            if (!m_items.empty())
+                return TakeFront();
+            boost::unique_lock<boost::mutex> waitLock(m_waitMutex);
+            dataLock.unlock();
+            m_condition.wait(waitLock);
+        }
+    }
+
+    // The front item, or T{} at once when there is none.
+    T TryPop()
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        return m_items.empty() ? T{} : TakeFront();
+    }
+
+    // Sets or clears the terminate state and wakes a waiting taker.
+    void Terminate(bool value)
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        m_terminate = value;
+        Signal();
+    }
+    bool Terminate() const
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        return m_terminate;
+    }
+
+    std::int32_t Count() const
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        return static_cast<std::int32_t>(m_items.size());
+    }
+
+    void Clear()
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        m_items.clear();
+    }
+
+private:
+    void Insert(T item, bool front)
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        if (front)
+            m_items.push_front(std::move(item));
+        else
+            m_items.push_back(std::move(item));
+        Signal();
+    }
+
+    // Called under the data lock.
+    void Signal()
+    {
+        boost::unique_lock<boost::mutex> waitLock(m_waitMutex);
+        m_condition.notify_one();
+    }
+
+    // Called under the data lock with a non-empty queue.
+    T TakeFront()
+    {
+        T item = std::move(m_items.front());
+        m_items.pop_front();
+        return item;
+    }
+
+    boost::mutex m_popMutex;
+    mutable boost::mutex m_dataMutex;
+    boost::mutex m_waitMutex;
+    boost::condition_variable m_condition;
+    bool m_terminate = false;
+    std::deque<T> m_items;
+};

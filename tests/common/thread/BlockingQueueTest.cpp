@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/thread/BlockingQueue.h"
+
+namespace {
+
+using TextQueue = CBlockingQueue<std::shared_ptr<std::string>>;
+
+std::shared_ptr<std::string> Item(const std::string& text)
+{
+    return std::make_shared<std::string>(text);
+}
+
+} // namespace
+
+TEST(BlockingQueue, PopWaitsForAPushFromAnotherThread)
+{
+    TextQueue queue;
+    std::shared_ptr<std::string> popped;
+    std::thread consumer([&] { popped = queue.Pop(); });
+    queue.Push(Item("/a"));
+    consumer.join();
+    ASSERT_NE(popped, nullptr);
+    EXPECT_EQ(*popped, "/a");
+    EXPECT_EQ(queue.Count(), 0);
+}
+
+TEST(BlockingQueue, ManyItemsCrossThreadsInOrder)
+{
+    TextQueue queue;
+    constexpr int kCount = 500;
+    std::thread producer([&] {
+        for (int i = 0; i < kCount; ++i)
+            queue.Push(Item(std::to_string(i)));
+    });
+    for (int i = 0; i < kCount; ++i) {
+        const auto item = queue.Pop();
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(*item, std::to_string(i));
+    }
+    producer.join();
+}
+
+TEST(BlockingQueue, SeveralTakersShareTheItemsWithoutLosingAWakeUp)
+{
+    CBlockingQueue<int> queue;
+    constexpr int kPerTaker = 300;
+    std::atomic<long> sum{0};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 3; ++t) {
+        takers.emplace_back([&] {
+            for (int i = 0; i < kPerTaker; ++i)
+                sum += queue.Pop();
+        });
+    }
+    for (int i = 1; i <= 3 * kPerTaker; ++i)
+        queue.Push(i);
+    for (auto& taker : takers)
+        taker.join();
+    EXPECT_EQ(sum.load(), 3L * kPerTaker * (3 * kPerTaker + 1) / 2);
+    EXPECT_EQ(queue.Count(), 0);
+}
+
+TEST(BlockingQueue, PushFrontAndTerminate)
+{
+    TextQueue queue;
+    queue.Push(Item("A"));
+    queue.PushFront(Item("B"));
+    queue.Terminate(true);
+    EXPECT_EQ(queue.Pop(), nullptr);
+    EXPECT_EQ(queue.Count(), 2);
+    queue.Terminate(false);
+    EXPECT_EQ(*queue.Pop(), "B");
+    EXPECT_EQ(*queue.Pop(), "A");
+
+    std::shared_ptr<std::string> popped = Item("x");
+    std::thread waiter([&] { popped = queue.Pop(); });
+    queue.Terminate(true);
+    waiter.join();
+    EXPECT_EQ(popped, nullptr);
+    EXPECT_TRUE(queue.Terminate());
+}
+
+TEST(BlockingQueue, TryPopNeverWaits)
+{
+    TextQueue queue;
+    EXPECT_EQ(queue.TryPop(), nullptr);
+    queue.Push(Item("A"));
+    queue.Push(Item("B"));
+    queue.PushFront(Item("C"));
+    std::string order;
+    while (auto item = queue.TryPop())
+        order += *item;
+    EXPECT_EQ(order, "CAB");
+    queue.Push(Item("D"));
+    queue.Clear();
+    EXPECT_EQ(queue.Count(), 0);
+}
+
+TEST(BlockingQueue, InterruptingAWaitingPopEndsIt)
+{
+    TextQueue queue;
+    bool interrupted = false;
+    boost::thread waiter([&] {
+        try {
+            queue.Pop();
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+        }
+    });
+    waiter.interrupt();
+    waiter.join();
+    EXPECT_TRUE(interrupted);
+}
