@@ -17,6 +17,8 @@ packages=(
   # anything that needs a display.
   shared-mime-info
   xvfb xauth procps
+  # The HTTP client's proxy tests run their own tinyproxy.
+  tinyproxy
   # `make run` reports the agent's listening ports with ss.
   iproute2
 )

@@ -1,5 +1,6 @@
 #include "tests/agent/support/AgentTestSupport.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
@@ -14,8 +15,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tolv::test {
 
@@ -58,18 +57,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const pid_t pid = SpawnProgram(program, arguments, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(in[1]);
         ::close(out[0]);
         return result;
@@ -121,23 +113,6 @@ bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
-}
-
-bool MakeSelfSignedPem(const std::string& pemPath)
-{
-    std::string keyPath = pemPath + ".key";
-    std::string certPath = pemPath + ".crt";
-    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                          "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                          keyPath + "' -out '" + certPath + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return false;
-    std::string certificate = ReadWholeFile(certPath);
-    std::string key = ReadWholeFile(keyPath);
-    if (certificate.empty() || key.empty())
-        return false;
-    WriteWholeFile(pemPath, certificate + key);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TestCertificates.h"
 
 struct ssl_ctx_st;
 
@@ -36,10 +37,6 @@ bool IsProcessAlive(pid_t pid);
 // Polls the condition every 50 ms for up to the bound; the bound is generous
 // and only guards against a hang.
 bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds = 20000);
-
-// Writes a self-signed certificate for 127.0.0.1 followed by its RSA key to
-// pemPath with the openssl command line tool.
-bool MakeSelfSignedPem(const std::string& pemPath);
 
 // A small blocking HTTP server on 127.0.0.1 that stands in for the agent's
 // local server. With a PEM file (certificate and key) it speaks TLS.

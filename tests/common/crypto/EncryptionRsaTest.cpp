@@ -8,7 +8,7 @@
 
 #include <cryptopp/cryptlib.h>
 
-#include "tests/common/crypto/OpenSslCli.h"
+#include "tests/support/OpenSslCli.h"
 #include "tests/support/TempDir.h"
 
 using CryptoPP::InvertibleRSAFunction;

@@ -7,8 +7,8 @@
 #include <boost/filesystem.hpp>
 #include <cryptopp/cryptlib.h>
 
-#include "tests/common/crypto/OpenSslCli.h"
 #include "tests/support/LogFixtures.h"
+#include "tests/support/OpenSslCli.h"
 #include "tests/support/TempDir.h"
 
 using tolv::test::Quote;

@@ -1,6 +1,7 @@
 #include "engine/network/Adapter.h"
 
 #include "common/system/SystemInfo.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -66,20 +67,6 @@ std::wstring Url(int port, const std::wstring& path = L"/some/path?x=1")
     return L"http://127.0.0.1:" + std::to_wstring(port) + path;
 }
 
-// A port on 127.0.0.1 on which nothing listens.
-int ClosedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(AdapterTest, SessionsTakeTheAddressesInTextOrder)
 {
     CAdapter adapter({L"10.0.0.9", L"10.0.0.10"});
@@ -122,7 +109,7 @@ TEST(AdapterTest, AnyReplyKeepsAnAddressAndNoConnectionDropsIt)
     }
 
     CAdapter refused({L"127.0.0.1", L"127.0.0.2"});
-    refused.CheckValidAdapterList(Url(ClosedPort()));
+    refused.CheckValidAdapterList(Url(tolv::test::ClosedLoopbackPort()));
     EXPECT_TRUE(refused.GetAdapterList().empty());
     EXPECT_EQ(refused.GetAdapterList(3), L"");
 }

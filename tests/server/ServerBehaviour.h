@@ -1,0 +1,97 @@
+#pragma once
+
+// What the test transfer server answers. The route is the first segment of
+// the path; query parameters shape any reply:
+//   stall=MS      wait before the reply
+//   stallbody=MS  send the head, then wait before the body
+//   throttle=BPS  read the request body and write the reply at that rate
+//   chunked=1     chunked reply instead of a sized one
+//   declare=N     announce Content-Length N whatever the body holds, then close
+//   drop=N        close the connection after N body bytes
+//   early=1       reply before reading the request body, then close
+// Routes:
+//   /status/<code>[?body=TEXT]        that status
+//   /redirect/<code>?to=URL           a redirect to URL
+//   /chain/<n>                        302 to /chain/<n+1> (an endless chain)
+//   /self                             302 to the very URL requested
+//   /body/<size>                      <size> bytes of text
+//   /raw/<file>                       the file's bytes as the whole reply
+//   /crypt/aes?key=HEX&iv=HEX&text=T  Base64 of T under AES-256-CBC
+//   /crypt/rsa?text=T[&bad=1]         Base64 of T under RSA-OAEP (SHA-1) with
+//                                     the public key of the form field
+//                                     "_public"; bad=1 spoils the last block
+//   anything else: GET/HEAD serve the root's files (Range, or the query
+//   _StartOffset/_EndOffset of "stream" downloads; _IsDisableIO=true serves
+//   zero bytes of the range without a file); POST/PUT answer the protocol
+//   action of the form field "_action" with tagged values
+//   ("<file_code>0</file_code>"). Per action, in the query:
+//   <action>.code=N, <action>.customcode=N, <action>.status=N and
+//   <action>.failAt=K (the K-th request of that action at that path gets
+//   code 1).
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tests/server/ServerRequest.h"
+
+namespace tolv::testserver {
+
+struct ReadPlan {
+    bool replyBeforeBody = false;
+    std::int64_t throttleBytesPerSecond = 0;
+};
+
+struct ReplyBody {
+    enum class Kind { Text, FileRange, Zeros } kind = Kind::Text;
+    std::string text;
+    std::string path;  // FileRange
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;  // FileRange and Zeros
+    std::uint64_t Size() const { return kind == Kind::Text ? text.size() : length; }
+};
+
+struct ServerReply {
+    int status = 200;
+    std::string reason = "OK";
+    HeaderList headers;
+    ReplyBody body;
+    bool headOnly = false;  // HEAD: the head of the reply without its body
+    bool chunked = false;
+    std::int64_t declaredLength = -1;
+    bool raw = false;  // body.text is the whole reply, sent verbatim
+    int stallBeforeHeadMs = 0;
+    int stallBeforeBodyMs = 0;
+    std::int64_t throttleBytesPerSecond = 0;
+    std::int64_t dropAfterBodyBytes = -1;
+    bool close = false;
+};
+
+class ServerBehaviour {
+public:
+    explicit ServerBehaviour(std::string root);
+
+    ReadPlan PlanRead(const ServerRequest& request) const;
+    ServerReply Respond(const ServerRequest& request);
+
+private:
+    ServerReply Route(const ServerRequest& request);
+    ServerReply ServeFile(const ServerRequest& request) const;
+    ServerReply AnswerAction(const ServerRequest& request);
+    static void ApplyShape(const ServerRequest& request, ServerReply& reply);
+
+    std::string root_;
+    std::mutex countsMutex_;
+    std::map<std::string, std::int64_t> actionCounts_;  // path + " " + action
+};
+
+// Crypto of the /crypt routes, with OpenSSL (not the client's own code).
+std::string Base64Encode(const std::string& bytes);
+std::string Base64Decode(const std::string& text);
+std::string AesCbcEncrypt(const std::string& plain, const std::string& key, const std::string& iv);
+// Empty when the key does not load.
+std::string RsaOaepSha1Encrypt(const std::string& plain, const std::string& publicKeyDer, bool spoilLastBlock);
+std::string FromHex(const std::string& hex);
+
+} // namespace tolv::testserver

@@ -1,0 +1,362 @@
+// The only translation unit of the test server that includes Asio and Beast:
+// listeners, TLS, request parsing and the raw writing of replies. One thread
+// per connection, blocking calls throughout.
+#include "tests/server/ServerConnection.h"
+
+#include "tests/server/ServerBehaviour.h"
+#include "tests/server/ServerRequest.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tolv::testserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+// Sleeps so that the bytes passed so far keep to the rate.
+class Pacer {
+public:
+    explicit Pacer(std::int64_t bytesPerSecond) : rate_(bytesPerSecond) {}
+    std::size_t PieceSize() const
+    {
+        return rate_ > 0 ? std::max<std::size_t>(1, std::min<std::size_t>(kPieceSize, rate_ / 20)) : kPieceSize;
+    }
+    void Passed(std::size_t bytes)
+    {
+        if (rate_ <= 0)
+            return;
+        done_ += bytes;
+        std::this_thread::sleep_until(start_ + std::chrono::microseconds(done_ * 1000000 / rate_));
+    }
+
+private:
+    std::int64_t rate_;
+    std::uint64_t done_ = 0;
+    Clock::time_point start_ = Clock::now();
+};
+
+void SleepMs(int milliseconds)
+{
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+struct Shared {
+    Shared(const ServerOptions& options) : behaviour(options.root), recorder(options.recordDir) {}
+    ServerBehaviour behaviour;
+    RequestRecorder recorder;
+};
+
+// The plain socket under either kind of stream.
+tcp::socket& Socket(tcp::socket& socket) { return socket; }
+tcp::socket& Socket(asio::ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
+
+template <class Stream> bool WriteAll(Stream& stream, const char* data, std::size_t size)
+{
+    beast::error_code ec;
+    asio::write(stream, asio::buffer(data, size), ec);
+    return !ec;
+}
+
+// Reads and drops what the client still sends, for up to two seconds, so
+// that a reply sent before the body is read is not cut off by a reset.
+void Drain(tcp::socket& socket)
+{
+    const int fd = socket.native_handle();
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
+    char buffer[kPieceSize];
+    while (Clock::now() < end) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0)
+            continue;
+        if (::read(fd, buffer, sizeof buffer) <= 0)
+            return;
+    }
+}
+
+void SayGoodbye(tcp::socket&) {}
+void SayGoodbye(asio::ssl::stream<tcp::socket>& stream)
+{
+    // close_notify without waiting for the client's.
+    SSL_shutdown(stream.native_handle());
+}
+
+template <class Stream> void Close(Stream& stream)
+{
+    SayGoodbye(stream);
+    beast::error_code ec;
+    Socket(stream).shutdown(tcp::socket::shutdown_send, ec);
+    Drain(Socket(stream));
+    Socket(stream).close(ec);
+}
+
+std::string Head(const ServerReply& reply, bool keepAlive)
+{
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+    for (const auto& header : reply.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    if (reply.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " +
+                std::to_string(reply.declaredLength >= 0 ? static_cast<std::uint64_t>(reply.declaredLength)
+                                                         : reply.body.Size()) +
+                "\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    return head;
+}
+
+// Fills piece with the body bytes at offset.
+void BodyPiece(const ReplyBody& body, std::ifstream& file, std::uint64_t offset, std::string& piece)
+{
+    switch (body.kind) {
+    case ReplyBody::Kind::Text:
+        std::copy(body.text.begin() + static_cast<std::ptrdiff_t>(offset),
+                  body.text.begin() + static_cast<std::ptrdiff_t>(offset + piece.size()), piece.begin());
+        break;
+    case ReplyBody::Kind::Zeros:
+        std::fill(piece.begin(), piece.end(), '\0');
+        break;
+    case ReplyBody::Kind::FileRange:
+        file.seekg(static_cast<std::streamoff>(body.offset + offset));
+        file.read(&piece[0], static_cast<std::streamsize>(piece.size()));
+        piece.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount())));
+        break;
+    }
+}
+
+// False when the connection is to be closed afterwards.
+template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply, bool keepAlive)
+{
+    SleepMs(reply.stallBeforeHeadMs);
+    if (reply.raw) {
+        WriteAll(stream, reply.body.text.data(), reply.body.text.size());
+        return false;
+    }
+    const std::string head = Head(reply, keepAlive);
+    if (!WriteAll(stream, head.data(), head.size()))
+        return false;
+    if (reply.headOnly)
+        return keepAlive;
+    SleepMs(reply.stallBeforeBodyMs);
+
+    std::ifstream file;
+    if (reply.body.kind == ReplyBody::Kind::FileRange)
+        file.open(reply.body.path, std::ios::binary);
+    Pacer pacer(reply.throttleBytesPerSecond);
+    const std::uint64_t size = reply.body.Size();
+    std::uint64_t sent = 0;
+    std::string piece;
+    while (sent < size) {
+        std::uint64_t want = std::min<std::uint64_t>(pacer.PieceSize(), size - sent);
+        if (reply.dropAfterBodyBytes >= 0)
+            want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(reply.dropAfterBodyBytes) - sent);
+        if (want == 0)
+            return false;  // dropped in the middle of the body
+        piece.assign(static_cast<std::size_t>(want), '\0');
+        BodyPiece(reply.body, file, sent, piece);
+        if (piece.empty())
+            return false;
+        if (reply.chunked) {
+            char chunkSize[32];
+            std::snprintf(chunkSize, sizeof chunkSize, "%zx\r\n", piece.size());
+            piece = chunkSize + piece + "\r\n";
+        }
+        if (!WriteAll(stream, piece.data(), piece.size()))
+            return false;
+        sent += want;
+        pacer.Passed(static_cast<std::size_t>(want));
+    }
+    if (reply.chunked && !WriteAll(stream, "0\r\n\r\n", 5))
+        return false;
+    return keepAlive;
+}
+
+template <class Body>
+ServerRequest HeadOf(const http::request<Body>& message, const std::string& scheme, const std::string& peer)
+{
+    ServerRequest request;
+    request.scheme = scheme;
+    request.peer = peer;
+    request.method = std::string(message.method_string());
+    request.SetTarget(std::string(message.target()));
+    request.keepAlive = message.keep_alive();
+    for (const auto& field : message)
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return request;
+}
+
+template <class Stream>
+bool ReadBody(Stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser,
+              BodyCollector& collector, std::int64_t throttle)
+{
+    Pacer pacer(throttle);
+    std::vector<char> chunk(kPieceSize);
+    while (!parser.is_done()) {
+        const std::size_t want = pacer.PieceSize();
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = want;
+        beast::error_code ec;
+        http::read_some(stream, buffer, parser, ec);
+        if (ec == http::error::need_buffer)
+            ec = {};
+        const std::size_t got = want - parser.get().body().size;
+        collector.Feed(chunk.data(), got);
+        if (ec)
+            return false;
+        pacer.Passed(got);
+    }
+    return true;
+}
+
+template <class Stream> void Serve(Stream& stream, const std::string& scheme, const std::string& peer, Shared& shared)
+{
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::buffer_body> parser;
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser.header_limit(64 * 1024);
+        beast::error_code ec;
+        http::read_header(stream, buffer, parser, ec);
+        if (ec)
+            return;
+        ServerRequest request = HeadOf(parser.get(), scheme, peer);
+        const ReadPlan plan = shared.behaviour.PlanRead(request);
+        BodyCollector collector(request);
+        const bool complete = plan.replyBeforeBody ? parser.is_done()
+                                                   : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond);
+        collector.Finish(complete, request);
+        shared.recorder.Record(request);
+        if (!complete && !plan.replyBeforeBody)
+            return;
+        const ServerReply reply = shared.behaviour.Respond(request);
+        const bool keepAlive = request.keepAlive && !reply.close && !reply.raw;
+        if (!WriteReply(stream, reply, keepAlive) || !keepAlive) {
+            Close(stream);
+            return;
+        }
+    }
+}
+
+std::string PeerOf(tcp::socket& socket)
+{
+    beast::error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    return ec ? std::string() : remote.address().to_string();
+}
+
+void ServePlain(tcp::socket socket, Shared& shared)
+{
+    const std::string peer = PeerOf(socket);
+    Serve(socket, "http", peer, shared);
+}
+
+void ServeTls(tcp::socket socket, asio::ssl::context& context, Shared& shared)
+{
+    const std::string peer = PeerOf(socket);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), context);
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec)
+        return;
+    Serve(stream, "https", peer, shared);
+}
+
+} // namespace
+
+int RunServer(const ServerOptions& options)
+{
+    asio::io_context io;
+    beast::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(options.address, ec);
+    if (ec || !address.is_loopback()) {
+        std::fprintf(stderr, "tolv-test-server: %s is not a loopback address\n", options.address.c_str());
+        return 2;
+    }
+    auto shared = std::make_shared<Shared>(options);
+
+    std::unique_ptr<asio::ssl::context> tls;
+    if (options.tlsPort >= 0) {
+        tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        tls->use_certificate_chain_file(options.certFile, ec);
+        if (!ec)
+            tls->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
+        if (ec) {
+            std::fprintf(stderr, "tolv-test-server: cannot load the certificate: %s\n", ec.message().c_str());
+            return 2;
+        }
+    }
+
+    struct Listener {
+        std::unique_ptr<tcp::acceptor> acceptor;
+        bool secure;
+    };
+    std::vector<Listener> listeners;
+    for (const auto& [port, secure] : {std::pair<int, bool>{options.port, false}, {options.tlsPort, true}}) {
+        if (port < 0)
+            continue;
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
+        tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor->bind(endpoint, ec);
+        if (!ec)
+            acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            std::fprintf(stderr, "tolv-test-server: cannot listen on port %d: %s\n", port, ec.message().c_str());
+            return 1;
+        }
+        std::printf("%s %u\n", secure ? "https" : "http", acceptor->local_endpoint().port());
+        listeners.push_back(Listener{std::move(acceptor), secure});
+    }
+    std::fflush(stdout);
+
+    std::vector<std::thread> acceptLoops;
+    for (Listener& listener : listeners) {
+        acceptLoops.emplace_back([&listener, &tls, &io, shared] {
+            for (;;) {
+                tcp::socket socket(io);
+                beast::error_code acceptError;
+                listener.acceptor->accept(socket, acceptError);
+                if (acceptError)
+                    continue;
+                if (listener.secure)
+                    std::thread(ServeTls, std::move(socket), std::ref(*tls), std::ref(*shared)).detach();
+                else
+                    std::thread(ServePlain, std::move(socket), std::ref(*shared)).detach();
+            }
+        });
+    }
+    for (std::thread& loop : acceptLoops)
+        loop.join();
+    return 0;
+}
+
+} // namespace tolv::testserver

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace tolv::testserver {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";  // must be a loopback address
+    int port = -1;                      // plain HTTP; -1 none, 0 a free port
+    int tlsPort = -1;                   // HTTPS; -1 none, 0 a free port
+    std::string certFile;               // HTTPS certificate chain (PEM)
+    std::string keyFile;                // its key (PEM)
+    std::string root = ".";             // served files
+    std::string recordDir;              // one record per request; empty: none
+};
+
+// Listens as the options ask, writes "http <port>" and "https <port>" lines to
+// standard output once it accepts connections, and serves until the process
+// ends. Returns a non-zero exit status when it cannot start.
+int RunServer(const ServerOptions& options);
+
+} // namespace tolv::testserver

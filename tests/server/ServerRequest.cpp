@@ -1,0 +1,383 @@
+#include "tests/server/ServerRequest.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+namespace tolv::testserver {
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text)
+{
+    std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    std::string::size_type last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The value of a parameter of a header value: name="value" or name=value.
+std::string HeaderParameter(const std::string& value, const std::string& name)
+{
+    std::string lower = Lower(value);
+    std::string::size_type at = 0;
+    while ((at = lower.find(name + "=", at)) != std::string::npos) {
+        if (at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ') {
+            std::string::size_type start = at + name.size() + 1;
+            if (start < value.size() && value[start] == '"') {
+                std::string::size_type end = value.find('"', start + 1);
+                return value.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+            }
+            std::string::size_type end = value.find(';', start);
+            return Trim(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        }
+        at += name.size();
+    }
+    return std::string();
+}
+
+void AddUrlEncodedFields(const std::string& text, std::map<std::string, std::string>& into)
+{
+    std::string::size_type start = 0;
+    while (start <= text.size()) {
+        std::string::size_type end = text.find('&', start);
+        std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty()) {
+            std::string::size_type equals = piece.find('=');
+            std::string name = PercentDecode(piece.substr(0, equals), true);
+            std::string value = equals == std::string::npos ? std::string() : PercentDecode(piece.substr(equals + 1), true);
+            into.emplace(name, value);
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+void Put(std::string& out, const char* key, const std::string& value)
+{
+    out += key;
+    out += ' ';
+    out += std::to_string(value.size());
+    out += '\n';
+    out += value;
+    out += '\n';
+}
+
+} // namespace
+
+bool EqualsNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
+std::string PercentDecode(const std::string& text, bool plusIsSpace)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (plusIsSpace && text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string ServerRequest::Header(const std::string& name) const
+{
+    for (const auto& header : headers)
+        if (EqualsNoCase(header.first, name))
+            return header.second;
+    return std::string();
+}
+
+void ServerRequest::SetTarget(const std::string& text)
+{
+    target = text;
+    std::string::size_type question = target.find('?');
+    path = PercentDecode(target.substr(0, question), false);
+    query.clear();
+    if (question != std::string::npos)
+        AddUrlEncodedFields(target.substr(question + 1), query);
+}
+
+bool ServerRequest::HasHeader(const std::string& name) const
+{
+    for (const auto& header : headers)
+        if (EqualsNoCase(header.first, name))
+            return true;
+    return false;
+}
+
+const FormPart* ServerRequest::Part(const std::string& name) const
+{
+    for (const FormPart& part : parts)
+        if (part.name == name)
+            return &part;
+    return nullptr;
+}
+
+std::vector<std::string> ServerRequest::PartNames() const
+{
+    std::vector<std::string> names;
+    for (const FormPart& part : parts)
+        names.push_back(part.name);
+    return names;
+}
+
+std::string ServerRequest::Query(const std::string& name, const std::string& otherwise) const
+{
+    auto found = query.find(name);
+    return found == query.end() ? otherwise : found->second;
+}
+
+std::int64_t ServerRequest::QueryNumber(const std::string& name, std::int64_t otherwise) const
+{
+    auto found = query.find(name);
+    if (found == query.end())
+        return otherwise;
+    try {
+        return std::stoll(found->second);
+    } catch (const std::exception&) {
+        return otherwise;
+    }
+}
+
+std::string ServerRequest::Field(const std::string& name) const
+{
+    auto found = form.find(name);
+    return found == form.end() ? std::string() : found->second;
+}
+
+BodyCollector::BodyCollector(const ServerRequest& head)
+{
+    const std::string contentType = head.Header("Content-Type");
+    const std::string lower = Lower(contentType);
+    if (lower.rfind("multipart/form-data", 0) == 0) {
+        std::string boundary = HeaderParameter(contentType, "boundary");
+        if (!boundary.empty()) {
+            multipart_ = true;
+            delimiter_ = "\r\n--" + boundary;
+            // The first delimiter has no line end in front of it.
+            pending_ = "\r\n";
+        }
+    } else if (lower.rfind("application/x-www-form-urlencoded", 0) == 0) {
+        urlEncoded_ = true;
+    }
+}
+
+void BodyCollector::Feed(const char* data, std::size_t size)
+{
+    size_ += size;
+    if (kept_.size() < kKeptBytes)
+        kept_.append(data, std::min(size, kKeptBytes - kept_.size()));
+    if (multipart_)
+        FeedMultipart(data, size);
+}
+
+void BodyCollector::FeedMultipart(const char* data, std::size_t size)
+{
+    pending_.append(data, size);
+    for (bool progress = true; progress && state_ != State::Done;) {
+        progress = false;
+        if (state_ == State::Preamble || state_ == State::PartValue) {
+            std::string::size_type at = pending_.find(delimiter_);
+            if (at != std::string::npos) {
+                if (state_ == State::PartValue)
+                    AddToPart(pending_.data(), at);
+                pending_.erase(0, at + delimiter_.size());
+                state_ = State::PartHeaders;
+                progress = true;
+            } else if (pending_.size() >= delimiter_.size()) {
+                // Everything but a possible start of the delimiter is value.
+                std::size_t sure = pending_.size() - (delimiter_.size() - 1);
+                if (state_ == State::PartValue)
+                    AddToPart(pending_.data(), sure);
+                pending_.erase(0, sure);
+            }
+        } else if (state_ == State::PartHeaders) {
+            if (pending_.size() < 2)
+                break;
+            if (pending_.compare(0, 2, "--") == 0) {
+                state_ = State::Done;
+                break;
+            }
+            std::string::size_type end = pending_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (pending_.size() > kKeptBytes)
+                    state_ = State::Done;  // not a form this server can read
+                break;
+            }
+            StartPart(end >= 2 ? pending_.substr(2, end - 2) : std::string());
+            pending_.erase(0, end + 4);
+            state_ = State::PartValue;
+            progress = true;
+        }
+    }
+}
+
+void BodyCollector::StartPart(const std::string& headerBlock)
+{
+    FormPart part;
+    std::string::size_type start = 0;
+    while (start < headerBlock.size()) {
+        std::string::size_type end = headerBlock.find("\r\n", start);
+        std::string line = headerBlock.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string::size_type colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::string value = Trim(line.substr(colon + 1));
+            part.headers.emplace_back(name, value);
+            if (EqualsNoCase(name, "Content-Disposition")) {
+                part.name = HeaderParameter(value, "name");
+                part.hasFilename = Lower(value).find("filename=") != std::string::npos;
+                part.filename = HeaderParameter(value, "filename");
+            } else if (EqualsNoCase(name, "Content-Type")) {
+                part.contentType = value;
+            }
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    parts_.push_back(std::move(part));
+}
+
+void BodyCollector::AddToPart(const char* data, std::size_t size)
+{
+    FormPart& part = parts_.back();
+    part.size += size;
+    if (part.value.size() < kKeptBytes)
+        part.value.append(data, std::min(size, kKeptBytes - part.value.size()));
+}
+
+void BodyCollector::Finish(bool complete, ServerRequest& request)
+{
+    request.bodySize = size_;
+    request.bodyComplete = complete;
+    request.body = std::move(kept_);
+    request.parts = std::move(parts_);
+    for (const FormPart& part : request.parts)
+        if (!part.hasFilename)
+            request.form.emplace(part.name, part.value);
+    if (urlEncoded_)
+        AddUrlEncodedFields(request.body, request.form);
+}
+
+RequestRecorder::RequestRecorder(std::string folder) : folder_(std::move(folder)) {}
+
+std::string FormatRecord(const ServerRequest& request)
+{
+    std::string out;
+    Put(out, "scheme", request.scheme);
+    Put(out, "peer", request.peer);
+    Put(out, "method", request.method);
+    Put(out, "target", request.target);
+    for (const auto& header : request.headers)
+        Put(out, "header", header.first + ": " + header.second);
+    Put(out, "bodysize", std::to_string(request.bodySize));
+    Put(out, "complete", request.bodyComplete ? "1" : "0");
+    Put(out, "body", request.body);
+    for (const FormPart& part : request.parts) {
+        Put(out, "part", part.name);
+        for (const auto& header : part.headers)
+            Put(out, "partheader", header.first + ": " + header.second);
+        if (part.hasFilename)
+            Put(out, "partfilename", part.filename);
+        Put(out, "partsize", std::to_string(part.size));
+        Put(out, "partvalue", part.value);
+    }
+    return out;
+}
+
+ServerRequest ParseRecord(const std::string& record)
+{
+    ServerRequest request;
+    std::size_t at = 0;
+    while (at < record.size()) {
+        std::size_t space = record.find(' ', at);
+        std::size_t newline = record.find('\n', at);
+        if (space == std::string::npos || newline == std::string::npos || space > newline)
+            break;
+        const std::string key = record.substr(at, space - at);
+        const std::size_t length = std::stoul(record.substr(space + 1, newline - space - 1));
+        const std::string value = record.substr(newline + 1, length);
+        at = newline + 1 + length + 1;
+        auto header = [&value] {
+            std::string::size_type colon = value.find(':');
+            return std::make_pair(value.substr(0, colon),
+                                  colon == std::string::npos ? std::string() : Trim(value.substr(colon + 1)));
+        };
+        if (key == "scheme")
+            request.scheme = value;
+        else if (key == "peer")
+            request.peer = value;
+        else if (key == "method")
+            request.method = value;
+        else if (key == "target")
+            request.SetTarget(value);
+        else if (key == "header")
+            request.headers.push_back(header());
+        else if (key == "bodysize")
+            request.bodySize = std::stoull(value);
+        else if (key == "complete")
+            request.bodyComplete = value == "1";
+        else if (key == "body")
+            request.body = value;
+        else if (key == "part") {
+            request.parts.emplace_back();
+            request.parts.back().name = value;
+        } else if (!request.parts.empty()) {
+            FormPart& part = request.parts.back();
+            if (key == "partheader")
+                part.headers.push_back(header());
+            else if (key == "partfilename") {
+                part.hasFilename = true;
+                part.filename = value;
+            } else if (key == "partsize")
+                part.size = std::stoull(value);
+            else if (key == "partvalue")
+                part.value = value;
+        }
+    }
+    for (const FormPart& part : request.parts)
+        if (!part.hasFilename)
+            request.form.emplace(part.name, part.value);
+    if (request.parts.empty() && Lower(request.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0)
+        AddUrlEncodedFields(request.body, request.form);
+    return request;
+}
+
+void RequestRecorder::Record(const ServerRequest& request)
+{
+    if (folder_.empty())
+        return;
+    static std::atomic<unsigned> sequence{0};
+    const std::string out = FormatRecord(request);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08u", ++sequence);
+    // Written under a temporary name: a reader sees whole records only.
+    const std::string finalPath = folder_ + "/" + name + ".req";
+    const std::string temporaryPath = finalPath + ".part";
+    {
+        std::ofstream file(temporaryPath, std::ios::binary | std::ios::trunc);
+        file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    }
+    std::rename(temporaryPath.c_str(), finalPath.c_str());
+}
+
+} // namespace tolv::testserver

@@ -1,0 +1,65 @@
+// tolv-test-server: the transfer server the tests talk to, also runnable by
+// hand: tolv-test-server --port N --root DIR
+#include "tests/server/ServerConnection.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "usage: tolv-test-server [--address 127.0.0.x] [--port N] [--tls-port N --cert PEM --key PEM]\n"
+    "                        [--root DIR] [--record DIR]\n"
+    "A port of 0 picks a free one; the ports in use are printed as \"http N\" and \"https N\".\n";
+
+bool ToPort(const char* text, int& port)
+{
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 65535)
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tolv::testserver::ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (name == "--address")
+            options.address = value;
+        else if (name == "--port")
+            ok = ToPort(value, options.port);
+        else if (name == "--tls-port")
+            ok = ToPort(value, options.tlsPort);
+        else if (name == "--cert")
+            options.certFile = value;
+        else if (name == "--key")
+            options.keyFile = value;
+        else if (name == "--root")
+            options.root = value;
+        else if (name == "--record")
+            options.recordDir = value;
+        else
+            ok = false;
+        if (!ok) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (options.port < 0 && options.tlsPort < 0)
+        options.port = 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    return tolv::testserver::RunServer(options);
+}

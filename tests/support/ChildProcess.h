@@ -1,0 +1,44 @@
+#pragma once
+
+#include <spawn.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tolv::test {
+
+// A program started by a test and ended, by its pid, when the object goes
+// away (SIGTERM, then it is reaped). Its standard output is kept for
+// ReadLine; its standard error goes where the test's goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The next line of its standard output without the line end; false when
+    // none arrives within the bound (which only guards against a hang).
+    bool ReadLine(std::string& line, int boundMilliseconds = 20000);
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_;
+};
+
+// posix_spawn of the program with the arguments (argv[0] is the program) and
+// the file actions; the pid, or -1 when it did not start.
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const posix_spawn_file_actions_t* actions);
+
+// Directory of the running test program, where the test programs and the
+// test server are built.
+std::string TestProgramDirectory();
+
+// A port on 127.0.0.1 on which nothing listens (refused connections).
+int ClosedLoopbackPort();
+
+} // namespace tolv::test

@@ -1,0 +1,72 @@
+#include "tests/support/TinyProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tolv::test {
+
+namespace {
+
+bool Accepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+std::string TinyProxyProgram()
+{
+    for (const char* path : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return std::string();
+}
+
+TinyProxy::TinyProxy()
+{
+    const std::string program = TinyProxyProgram();
+    if (program.empty())
+        return;
+    // A free port can be taken between the choice and the start: try again.
+    for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
+        const int port = ClosedLoopbackPort();
+        const std::string configuration = folder_.file("tinyproxy.conf");
+        WriteWholeFile(configuration, "Port " + std::to_string(port) +
+                                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\n"
+                                          "LogLevel Info\nLogFile \"" +
+                                          folder_.file("tinyproxy.log") + "\"\n");
+        process_ = std::make_unique<ChildProcess>(program, std::vector<std::string>{"-d", "-c", configuration});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (process_->started() && std::chrono::steady_clock::now() < end) {
+            if (Accepts(port)) {
+                port_ = port;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+std::wstring TinyProxy::Url() const
+{
+    return L"http://127.0.0.1:" + std::to_wstring(port_);
+}
+
+std::string TinyProxy::Log() const
+{
+    return ReadWholeFile(folder_.file("tinyproxy.log"));
+}
+
+} // namespace tolv::test

@@ -1,0 +1,70 @@
+#include "tests/support/TransferTestServer.h"
+
+#include "tests/support/TestCertificates.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace tolv::test {
+
+std::string TestServerProgram()
+{
+    return TestProgramDirectory() + "/tolv-test-server";
+}
+
+TransferTestServer::TransferTestServer(const std::string& address) : address_(address)
+{
+    const TestCertificateAuthority& ca = TestCa();
+    process_ = std::make_unique<ChildProcess>(
+        TestServerProgram(),
+        std::vector<std::string>{"--address", address, "--port", "0", "--tls-port", "0", "--cert", ca.certFile,
+                                 "--key", ca.keyFile, "--root", root_.path(), "--record", records_.path()});
+    std::string line;
+    while ((port_ == 0 || tlsPort_ == 0) && process_->ReadLine(line)) {
+        if (line.rfind("http ", 0) == 0)
+            port_ = std::stoi(line.substr(5));
+        else if (line.rfind("https ", 0) == 0)
+            tlsPort_ = std::stoi(line.substr(6));
+    }
+}
+
+std::string TransferTestServer::NarrowUrl(const std::string& pathAndQuery, bool tls) const
+{
+    return (tls ? "https://" : "http://") + address_ + ":" + std::to_string(tls ? tlsPort_ : port_) + pathAndQuery;
+}
+
+std::wstring TransferTestServer::Url(const std::string& pathAndQuery, bool tls) const
+{
+    std::string narrow = NarrowUrl(pathAndQuery, tls);
+    return std::wstring(narrow.begin(), narrow.end());
+}
+
+std::vector<RecordedRequest> TransferTestServer::Records() const
+{
+    namespace fs = boost::filesystem;
+    std::vector<std::string> files;
+    for (fs::directory_iterator it(records_.path()), end; it != end; ++it)
+        if (it->path().extension() == ".req")
+            files.push_back(it->path().string());
+    std::sort(files.begin(), files.end());
+    std::vector<RecordedRequest> requests;
+    for (const std::string& file : files)
+        requests.push_back(testserver::ParseRecord(ReadWholeFile(file)));
+    return requests;
+}
+
+std::vector<RecordedRequest> TransferTestServer::WaitForRecords(std::size_t count) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<RecordedRequest> requests = Records();
+    while (requests.size() < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        requests = Records();
+    }
+    return requests;
+}
+
+} // namespace tolv::test

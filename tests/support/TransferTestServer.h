@@ -1,0 +1,54 @@
+#pragma once
+
+// The tests' side of tolv-test-server (tests/server): starts it on free
+// ports of one loopback address, HTTP and HTTPS (with the test authority's
+// server certificate), over a root folder of the test's own, and reads back
+// the record of every request it received.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/server/ServerRequest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace tolv::test {
+
+// What the server recorded of one request (see tests/server/ServerRequest.h).
+using RecordedRequest = testserver::ServerRequest;
+using RecordedPart = testserver::FormPart;
+
+class TransferTestServer {
+public:
+    // address: the loopback address to listen on.
+    explicit TransferTestServer(const std::string& address = "127.0.0.1");
+
+    bool started() const { return port_ > 0 && tlsPort_ > 0; }
+    int port() const { return port_; }
+    int tlsPort() const { return tlsPort_; }
+    // The folder whose files the server serves.
+    const TempDir& root() const { return root_; }
+    // "http://<address>:<port>" + pathAndQuery (https with the TLS port).
+    std::wstring Url(const std::string& pathAndQuery, bool tls = false) const;
+    std::string NarrowUrl(const std::string& pathAndQuery, bool tls = false) const;
+
+    // The requests received so far, in arrival order.
+    std::vector<RecordedRequest> Records() const;
+    // Waits (bounded, against a hang only) until at least count records exist.
+    std::vector<RecordedRequest> WaitForRecords(std::size_t count) const;
+
+private:
+    std::string address_;
+    TempDir root_;
+    TempDir records_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+    int tlsPort_ = 0;
+};
+
+// Path of the built test server.
+std::string TestServerProgram();
+
+} // namespace tolv::test
