@@ -7,40 +7,40 @@ set -uo pipefail
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
 
-allowed_for() {
-  case $1 in
-    common) echo "common" ;;
-    engine) echo "common engine" ;;
-    agent)  echo "common engine agent" ;;
-    tray)   echo "common engine tray" ;;
-  esac
-}
-
-status=0
-for layer in common engine agent tray; do
-  allowed=$(allowed_for "$layer")
-  for dir in "$layer" "tests/$layer"; do
-    [[ -d $dir ]] || continue
-    extra=""
-    [[ $dir == tests/* ]] && extra="tests/support tests/$layer"
-    # file:line:included-path for every quoted include of a project folder.
-    while IFS= read -r hit; do
-      file=${hit%%:*}
-      rest=${hit#*:}
-      line=${rest%%:*}
-      target=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${rest#*:}")
-      top=${target%%/*}
-      [[ $top == tests ]] && top=$(cut -d/ -f1-2 <<<"$target")
-      ok=0
-      for a in $allowed $extra; do
-        [[ $top == "$a" ]] && ok=1
-      done
-      if [[ $ok == 0 ]]; then
-        echo "$file:$line: includes \"$target\", which $dir/ may not use (allowed: ${allowed}${extra:+ $extra})"
-        status=1
-      fi
-    done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' \
-               '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(common|engine|agent|tray|tests)/' "$dir")
-  done
+dirs=()
+for dir in common engine agent tray tests/common tests/engine tests/agent tests/tray; do
+  [[ -d $dir ]] && dirs+=("$dir")
 done
-exit $status
+[[ ${#dirs[@]} -gt 0 ]] || exit 0
+
+# grep gives file:line:text for every quoted include of a project folder.
+{ grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' \
+       '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(common|engine|agent|tray|tests)/' "${dirs[@]}" || true; } |
+awk '
+BEGIN {
+  allowed["common"] = "common"
+  allowed["engine"] = "common engine"
+  allowed["agent"]  = "common engine agent"
+  allowed["tray"]   = "common engine tray"
+  bad = 0
+}
+{
+  first = index($0, ":"); file = substr($0, 1, first - 1); rest = substr($0, first + 1)
+  second = index(rest, ":"); line = substr(rest, 1, second - 1); text = substr(rest, second + 1)
+  match(text, /"[^"]+"/); target = substr(text, RSTART + 1, RLENGTH - 2)
+
+  split(file, part, "/")
+  if (part[1] == "tests") { layer = part[2]; dir = "tests/" layer; extra = " tests/support tests/" layer }
+  else { layer = part[1]; dir = layer; extra = "" }
+  may = allowed[layer] extra
+
+  split(target, goal, "/")
+  top = (goal[1] == "tests") ? goal[1] "/" goal[2] : goal[1]
+  n = split(may, list, " "); ok = 0
+  for (i = 1; i <= n; i++) if (list[i] == top) ok = 1
+  if (!ok) {
+    printf "%s:%s: includes \"%s\", which %s/ may not use (allowed: %s)\n", file, line, target, dir, may
+    bad = 1
+  }
+}
+END { exit bad }'

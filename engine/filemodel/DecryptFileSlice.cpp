@@ -1,23 +1,30 @@
 #include "engine/filemodel/DecryptFileSlice.h"
 
 #include "common/constants/FileRecordNames.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
+
+namespace {
+
+using R = CDecryptFileSlice;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& DecryptFileSliceStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, &R::SetDecryptWriteSize, StoredUnsigned),
+        F::Read(DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, &R::IsReadyDecrypt, StoredFlag),
+        F::Read(DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, &R::SetDecryptIV, StoredBytes),
+        F::Read(DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, &R::SetNextDecryptIV, StoredBytes),
+    };
+    return table;
+}
+
+} // namespace
 
 void CDecryptFileSlice::SetValue(const char* name, const char* value)
 {
     CDownloadFileSlice::SetValue(name, value);
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME)) {
-        SetDecryptWriteSize(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME)) {
-        IsReadyDecrypt(StoredFlagValue(name, value));
-    } else if (IsColumn(name, DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME)) {
-        SetDecryptIV(reinterpret_cast<const unsigned char*>(value));
-    } else if (IsColumn(name, DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME)) {
-        SetNextDecryptIV(reinterpret_cast<const unsigned char*>(value));
-    }
+    DecryptFileSliceStoredFields().Read(*this, name, value);
 }
 
 void CDecryptFileSlice::IncDecryptWriteSize(std::uint64_t n)

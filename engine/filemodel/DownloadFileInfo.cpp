@@ -8,28 +8,35 @@
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
 
 namespace {
 using SharedLock = std::shared_lock<std::shared_mutex>;
 using UniqueLock = std::unique_lock<std::shared_mutex>;
 } // namespace
 
+namespace {
+
+using R = CDownloadFileInfo;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& DownloadFileInfoStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, &R::SetCreatedSliceSize, StoredUnsigned),
+        F::Read(DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, &R::SetFirstSchedule, StoredFlag),
+        F::Read(DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME, &R::SetTolvaneFileName, StoredWide),
+        F::Read(DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME, &R::IsTempFileSize, StoredFlag),
+    };
+    return table;
+}
+
+} // namespace
+
 void CDownloadFileInfo::SetValue(const char* name, const char* value)
 {
     CTransferFileInfo::SetValue(name, value);
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME)) {
-        SetCreatedSliceSize(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME)) {
-        SetFirstSchedule(StoredFlagValue(name, value));
-    } else if (IsColumn(name, DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME)) {
-        SetTolvaneFileName(Utf8ToWide(value));
-    } else if (IsColumn(name, DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME)) {
-        IsTempFileSize(StoredFlagValue(name, value));
-    }
+    DownloadFileInfoStoredFields().Read(*this, name, value);
 }
 
 // ---- slices and the write queue ----

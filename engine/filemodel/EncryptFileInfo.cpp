@@ -6,17 +6,27 @@
 #include "common/constants/FileRecordNames.h"
 #include "common/log/TolvLog.h"
 #include "engine/filemodel/EncryptFileSlice.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
+
+namespace {
+
+using R = CEncryptFileInfo;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& EncryptFileInfoStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME, &R::SetEncryptFileSize, StoredUnsigned),
+    };
+    return table;
+}
+
+} // namespace
 
 void CEncryptFileInfo::SetValue(const char* name, const char* value)
 {
     CUploadFileInfo::SetValue(name, value);
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME)) {
-        SetEncryptFileSize(StoredUnsignedValue(name, value));
-    }
+    EncryptFileInfoStoredFields().Read(*this, name, value);
 }
 
 bool CEncryptFileInfo::GetNextEncryptIV(std::uint64_t offset, unsigned char* iv) const

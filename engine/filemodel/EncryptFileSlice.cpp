@@ -1,7 +1,7 @@
 #include "engine/filemodel/EncryptFileSlice.h"
 
 #include "common/constants/FileRecordNames.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
 #include "engine/filemodel/TemporaryFileRemoval.h"
 
 CEncryptFileSlice::~CEncryptFileSlice()
@@ -9,21 +9,28 @@ CEncryptFileSlice::~CEncryptFileSlice()
     RemoveEncryptFile();
 }
 
+namespace {
+
+using R = CEncryptFileSlice;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& EncryptFileSliceStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, &R::SetEncryptStartOffset, StoredUnsigned),
+        F::Read(ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, &R::SetEncryptEndOffset, StoredUnsigned),
+        F::Read(ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, &R::SetBeginningEncryptIV, StoredBytes),
+        F::Read(ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, &R::SetEncryptIV, StoredBytes),
+    };
+    return table;
+}
+
+} // namespace
+
 void CEncryptFileSlice::SetValue(const char* name, const char* value)
 {
     CFileSlice::SetValue(name, value);
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME)) {
-        SetEncryptStartOffset(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME)) {
-        SetEncryptEndOffset(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME)) {
-        SetBeginningEncryptIV(reinterpret_cast<const unsigned char*>(value));
-    } else if (IsColumn(name, ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME)) {
-        SetEncryptIV(reinterpret_cast<const unsigned char*>(value));
-    }
+    EncryptFileSliceStoredFields().Read(*this, name, value);
 }
 
 void CEncryptFileSlice::RemoveEncryptFile()

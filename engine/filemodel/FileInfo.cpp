@@ -4,7 +4,7 @@
 
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
 
 namespace {
 
@@ -42,37 +42,44 @@ void CFileInfo::SetUniqueFileName(std::string name)
     m_uniqueIdentity.Update([&](UniqueIdentity& identity) { identity.fileName = std::move(name); });
 }
 
+namespace {
+
+using R = CFileInfo;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& FileInfoStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(FILEINFO_UNIQUE_ID_COLUMN_NAME, &R::SetUniqueId, StoredUtf8),
+        F::Read(FILEINFO_CONTROL_ID_COLUMN_NAME, &R::SetControlId, StoredUtf8),
+        F::Read(FILEINFO_ROW_ID_COLUMN_NAME, &R::SetRowId, StoredUtf8),
+        F::Read(FILEINFO_URL_COLUMN_NAME, &R::SetURL, StoredWide),
+        F::Read(FILEINFO_FILENAME_COLUMN_NAME, &R::SetFileName, StoredWide),
+        F::Read(FILEINFO_FILEPATH_COLUMN_NAME, &R::SetFilePath, StoredWide),
+        F::Read(FILEINFO_FILESIZE_COLUMN_NAME, &R::SetFileSize, StoredUnsigned),
+        F::Read(FILEINFO_INTEGRITY_COLUMN_NAME, &R::SetIntegrity, StoredWide),
+        F::Read(FILEINFO_IS_FOLDER_COLUMN_NAME, &R::SetFolder, StoredFlag),
+        F::Read(FILEINFO_IS_CRYPT_COLUMN_NAME, &R::SetCrypt, StoredFlag),
+        // The row's pairs replace whatever the record held.
+        {FILEINFO_POSTDATA_COLUMN_NAME,
+         [](R& r, const char*, const char* v) {
+             r.ClearPostData();
+             r.SetPostData(Utf8ToWide(v));
+         },
+         {}},
+        {FILEINFO_YELINFO_COLUMN_NAME,
+         [](R& r, const char*, const char* v) {
+             r.ClearYelInfo();
+             r.SetYelInfo(Utf8ToWide(v));
+         },
+         {}},
+    };
+    return table;
+}
+
+} // namespace
+
 void CFileInfo::SetValue(const char* name, const char* value)
 {
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, FILEINFO_UNIQUE_ID_COLUMN_NAME)) {
-        SetUniqueId(value);
-    } else if (IsColumn(name, FILEINFO_CONTROL_ID_COLUMN_NAME)) {
-        SetControlId(value);
-    } else if (IsColumn(name, FILEINFO_ROW_ID_COLUMN_NAME)) {
-        SetRowId(value);
-    } else if (IsColumn(name, FILEINFO_URL_COLUMN_NAME)) {
-        SetURL(Utf8ToWide(value));
-    } else if (IsColumn(name, FILEINFO_FILENAME_COLUMN_NAME)) {
-        SetFileName(Utf8ToWide(value));
-    } else if (IsColumn(name, FILEINFO_FILEPATH_COLUMN_NAME)) {
-        SetFilePath(Utf8ToWide(value));
-    } else if (IsColumn(name, FILEINFO_FILESIZE_COLUMN_NAME)) {
-        SetFileSize(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, FILEINFO_INTEGRITY_COLUMN_NAME)) {
-        SetIntegrity(Utf8ToWide(value));
-    } else if (IsColumn(name, FILEINFO_IS_FOLDER_COLUMN_NAME)) {
-        SetFolder(StoredFlagValue(name, value));
-    } else if (IsColumn(name, FILEINFO_IS_CRYPT_COLUMN_NAME)) {
-        SetCrypt(StoredFlagValue(name, value));
-    } else if (IsColumn(name, FILEINFO_POSTDATA_COLUMN_NAME)) {
-        // The row's pairs replace whatever the record held.
-        ClearPostData();
-        SetPostData(Utf8ToWide(value));
-    } else if (IsColumn(name, FILEINFO_YELINFO_COLUMN_NAME)) {
-        ClearYelInfo();
-        SetYelInfo(Utf8ToWide(value));
-    }
+    FileInfoStoredFields().Read(*this, name, value);
 }

@@ -2,24 +2,30 @@
 
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
+
+namespace {
+
+using R = CFileSlice;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& FileSliceStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, &R::SetTransferStartOffset, StoredUnsigned),
+        F::Read(FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, &R::SetTransferEndOffset, StoredUnsigned),
+        F::Read(FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, &R::SetTotalTransferBytes, StoredUnsigned),
+        F::Read(FILESLICE_TRANSFER_BYTES_COLUMN_NAME, &R::SetTransferBytes, StoredUnsigned),
+        F::Read(FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME, &R::SetTransferCompleted, StoredFlag),
+    };
+    return table;
+}
+
+} // namespace
 
 void CFileSlice::SetValue(const char* name, const char* value)
 {
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME)) {
-        SetTransferStartOffset(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME)) {
-        SetTransferEndOffset(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME)) {
-        SetTotalTransferBytes(static_cast<std::int64_t>(StoredUnsignedValue(name, value)));
-    } else if (IsColumn(name, FILESLICE_TRANSFER_BYTES_COLUMN_NAME)) {
-        SetTransferBytes(static_cast<std::int64_t>(StoredUnsignedValue(name, value)));
-    } else if (IsColumn(name, FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME)) {
-        SetTransferCompleted(StoredFlagValue(name, value));
-    }
+    FileSliceStoredFields().Read(*this, name, value);
 }
 
 void CFileSlice::IncTotalTransferBytes(std::int64_t n)

@@ -2,12 +2,25 @@
 
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
+
+namespace {
+
+using R = CNasDownloadFileInfo;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& NasDownloadFileInfoStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(DOWNLOADFILEINFO_NASDOWNLOADFILEPATH_COLUMN_NAME, &R::SetNasDownloadFilePath, StoredWide),
+    };
+    return table;
+}
+
+} // namespace
 
 void CNasDownloadFileInfo::SetValue(const char* name, const char* value)
 {
     CDownloadFileInfo::SetValue(name, value);
-    if (name != nullptr && value != nullptr && IsColumn(name, DOWNLOADFILEINFO_NASDOWNLOADFILEPATH_COLUMN_NAME)) {
-        SetNasDownloadFilePath(Utf8ToWide(value));
-    }
+    NasDownloadFileInfoStoredFields().Read(*this, name, value);
 }

@@ -4,57 +4,52 @@
 
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
+
+namespace {
+
+using R = CTransferFileInfo;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& TransferFileInfoStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, &R::SetNewFileName, StoredWide),
+        F::Read(TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, &R::SetFolderName, StoredWide),
+        F::Read(TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, &R::SetSliceSize, StoredSigned),
+        F::Read(TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, &R::SetTransferBytes, StoredUnsigned),
+        F::Read(TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, &R::SetServerHost, StoredWide),
+        F::Read(TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, &R::SetServerId, StoredWide),
+        F::Read(TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, &R::SetServerGroupId, StoredWide),
+        F::Read(TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, &R::SetServerLatitude, StoredWide),
+        F::Read(TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, &R::SetServerLongitude, StoredWide),
+        F::Read(TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, &R::SetTransferStart, StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, &R::SetTransferCompleted, StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, &R::SetTransferCancel, StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, &R::SetTransferError, StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, &R::SetSendMFTStartedFile, StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, &R::SetSendMFTCompletedFile,
+                StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME,
+                &R::SetSignalAttachFileCompleted, StoredFlag),
+        F::Read(TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, &R::IsShouldTransferPass, StoredFlag),
+        F::Read(TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, &R::SetCustomValue, StoredWide),
+        F::Read(TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME, &R::IsFirstTransferCompleted,
+                StoredFlag),
+        F::Read<std::int64_t>(TRANSFERFILEINFO_TOTAL_TRANSFER_TIME_COLUMN_NAME, &R::SetTotalTransferTime,
+                              StoredSigned),
+        F::Read<std::int64_t>(TRANSFERFILEINFO_FILE_TRANSFER_TIME_COLUMN_NAME, &R::SetFileTransferTime,
+                              StoredSigned),
+    };
+    return table;
+}
+
+} // namespace
 
 void CTransferFileInfo::SetValue(const char* name, const char* value)
 {
     CFileInfo::SetValue(name, value);
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME)) {
-        SetNewFileName(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME)) {
-        SetFolderName(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME)) {
-        SetSliceSize(StoredSignedValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME)) {
-        SetTransferBytes(StoredUnsignedValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME)) {
-        SetServerHost(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME)) {
-        SetServerId(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME)) {
-        SetServerGroupId(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME)) {
-        SetServerLatitude(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME)) {
-        SetServerLongitude(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME)) {
-        SetTransferStart(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME)) {
-        SetTransferCompleted(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME)) {
-        SetTransferCancel(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME)) {
-        SetTransferError(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME)) {
-        SetSendMFTStartedFile(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME)) {
-        SetSendMFTCompletedFile(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME)) {
-        SetSignalAttachFileCompleted(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME)) {
-        IsShouldTransferPass(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME)) {
-        SetCustomValue(Utf8ToWide(value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME)) {
-        IsFirstTransferCompleted(StoredFlagValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_TOTAL_TRANSFER_TIME_COLUMN_NAME)) {
-        SetTotalTransferTime(StoredSignedValue(name, value));
-    } else if (IsColumn(name, TRANSFERFILEINFO_FILE_TRANSFER_TIME_COLUMN_NAME)) {
-        SetFileTransferTime(StoredSignedValue(name, value));
-    }
+    TransferFileInfoStoredFields().Read(*this, name, value);
 }
 
 void CTransferFileInfo::IncTransferBytes(std::uint64_t n)

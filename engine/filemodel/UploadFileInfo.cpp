@@ -4,7 +4,7 @@
 
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
-#include "engine/filemodel/StoredColumnValue.h"
+#include "engine/records/StoredFields.h"
 
 namespace {
 
@@ -22,21 +22,28 @@ std::int64_t ModificationNanoseconds(const struct stat& status)
 
 } // namespace
 
+namespace {
+
+using R = CUploadFileInfo;
+using F = StoredFields<R>;
+
+const StoredFieldTable<R>& UploadFileInfoStoredFields()
+{
+    static const StoredFieldTable<R> table = {
+        F::Read(UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, &R::SetServerFilePath, StoredWide),
+        F::Read(UPLOADFILEINFO_DROPID_COLUMN_NAME, &R::SetDropId, StoredUtf8),
+        F::Read(UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, &R::SetRootFolderName, StoredWide),
+        F::Read(UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, &R::SetUploadId, StoredWide),
+    };
+    return table;
+}
+
+} // namespace
+
 void CUploadFileInfo::SetValue(const char* name, const char* value)
 {
     CTransferFileInfo::SetValue(name, value);
-    if (name == nullptr || value == nullptr) {
-        return;
-    }
-    if (IsColumn(name, UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME)) {
-        SetServerFilePath(Utf8ToWide(value));
-    } else if (IsColumn(name, UPLOADFILEINFO_DROPID_COLUMN_NAME)) {
-        SetDropId(value);
-    } else if (IsColumn(name, UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME)) {
-        SetRootFolderName(Utf8ToWide(value));
-    } else if (IsColumn(name, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME)) {
-        SetUploadId(Utf8ToWide(value));
-    }
+    UploadFileInfoStoredFields().Read(*this, name, value);
 }
 
 void CUploadFileInfo::ClearFileSlice()

@@ -5,32 +5,38 @@
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "engine/records/RequestJson.h"
-#include "engine/records/StoredValueHandlers.h"
+#include "engine/records/RequestStoredFields.h"
 
 namespace {
 
 using R = CTransferInfo;
-using H = StoredValueHandlers<R>;
+using F = StoredFields<R>;
 
-const H::Table& AddedKeys()
+} // namespace
+
+const StoredFieldTable<CTransferInfo>& TransferInfoStoredFields()
 {
-    static const H::Table table = {
-        {TRANSFERINFO_ENCRYTP_METADATA_COLUMN_NAME, H::Flag(&R::IsEncryptMetaData)},
-        {TRANSFERINFO_ENCRYTP_METADATA_V2_COLUMN_NAME, H::Flag(&R::IsEncryptMetaDataV2)},
-        {TRANSFERINFO_SKIP_ERRORFILE_COLUMN_NAME, H::Flag(&R::IsSkipErrorFile)},
-        {TRANSFERINFO_SHOW_TRANFER_FILE_STATUS_COLUMN_NAME, H::Flag(&R::IsShowTransferFileStatus)},
-        {TRANSFERINFO_CANCEL_MODIFIED_UPLOAD_FILE_COLUMN_NAME, H::Flag(&R::IsCancelModifiedUploadFile)},
-        {TRANSFERINFO_CREATE_ROOT_FOLDER_COLUMN_NAME, H::Flag(&R::IsCreateRootFolder)},
-        {TRANSFERINFO_NEW_RELAY_TRANSFER_COLUMN_NAME, H::Flag(&R::IsNewRelayTransfer)},
-        {TRANSFERINFO_MERGE_TRANSFER_COLUMN_NAME, H::Flag(&R::IsMergeTransfer)},
-        {TRANSFERINFO_LAST_FOLDER_MONITORING_URL_COLUMN_NAME, H::EncryptedWide(&R::SetLastFolderMonitoringUrl)},
-        {TRANSFERINFO_SCHEDULEID_COLUMN_NAME, H::Utf8Text(&R::SetScheduleId)},
-        {TRANSFERINFO_REALTIME_SCHEDULE_COLUMN_NAME, H::Flag(&R::IsRealTimeSchedule)},
+    static const StoredFieldTable<R> table = {
+        F::SecretJson(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, &R::GetJsonRequestParamsToString,
+                      &R::SetJsonRequestParams),
+        F::Flag(TRANSFERINFO_ENCRYTP_METADATA_COLUMN_NAME, &R::IsEncryptMetaData, &R::IsEncryptMetaData),
+        F::Flag(TRANSFERINFO_ENCRYTP_METADATA_V2_COLUMN_NAME, &R::IsEncryptMetaDataV2,
+                &R::IsEncryptMetaDataV2),
+        F::Flag(TRANSFERINFO_SKIP_ERRORFILE_COLUMN_NAME, &R::IsSkipErrorFile, &R::IsSkipErrorFile),
+        F::Flag(TRANSFERINFO_SHOW_TRANFER_FILE_STATUS_COLUMN_NAME, &R::IsShowTransferFileStatus,
+                &R::IsShowTransferFileStatus),
+        F::Flag(TRANSFERINFO_CANCEL_MODIFIED_UPLOAD_FILE_COLUMN_NAME, &R::IsCancelModifiedUploadFile,
+                &R::IsCancelModifiedUploadFile),
+        F::Flag(TRANSFERINFO_CREATE_ROOT_FOLDER_COLUMN_NAME, &R::IsCreateRootFolder, &R::IsCreateRootFolder),
+        F::Flag(TRANSFERINFO_NEW_RELAY_TRANSFER_COLUMN_NAME, &R::IsNewRelayTransfer, &R::IsNewRelayTransfer),
+        F::Flag(TRANSFERINFO_MERGE_TRANSFER_COLUMN_NAME, &R::IsMergeTransfer, &R::IsMergeTransfer),
+        F::SecretWide(TRANSFERINFO_LAST_FOLDER_MONITORING_URL_COLUMN_NAME, &R::GetLastFolderMonitoringUrl,
+                      &R::SetLastFolderMonitoringUrl),
+        F::Utf8Text(TRANSFERINFO_SCHEDULEID_COLUMN_NAME, &R::GetScheduleId, &R::SetScheduleId),
+        F::Flag(TRANSFERINFO_REALTIME_SCHEDULE_COLUMN_NAME, &R::IsRealTimeSchedule, &R::IsRealTimeSchedule),
     };
     return table;
 }
-
-}  // namespace
 
 CTransferInfo::CTransferInfo()
 {
@@ -47,19 +53,13 @@ CTransferInfo::~CTransferInfo() = default;
 void CTransferInfo::SetValue(const char* key, const char* value)
 {
     CTransferBaseInfo::SetValue(key, value);
+    TransferInfoStoredFields().Read(*this, key, value);
+}
 
-    const std::string name(key);
-    const std::string text(value);
-    if (name == TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME) {
-        const std::wstring json = H::OpenWide(*this, name, text);
-        if (!json.empty()) {
-            ParseInto(m_JsonRequestParams, json);
-        }
-        return;
-    }
-    const auto entry = AddedKeys().find(name);
-    if (entry != AddedKeys().end()) {
-        entry->second(*this, name, text);
+void CTransferInfo::SetJsonRequestParams(const std::wstring& text)
+{
+    if (!text.empty()) {
+        ParseInto(m_JsonRequestParams, text);
     }
 }
 

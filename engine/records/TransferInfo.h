@@ -18,6 +18,8 @@ public:
     // the content key or IV it names has the wrong length.
     bool LoadFromParams();
 
+    // Parses the stored request text; empty text leaves the document as it is.
+    void SetJsonRequestParams(const std::wstring& text);
     WDocument& GetJsonRequestParams() { return m_JsonRequestParams; }
     const WDocument& GetJsonRequestParams() const { return m_JsonRequestParams; }
     // Compact JSON of the parsed request, empty while it is null.

@@ -4,6 +4,8 @@
 // keeps for it, and the rebuilding of a record from them.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/records/StoredCell.h"
 #include "engine/records/TransferBaseInfo.h"
@@ -29,3 +31,7 @@ std::shared_ptr<CTransferBaseInfo> RestoreTransferInfo(const StoredRow& baseRow,
 StoredRow MakeStoredBaseRow(const CTransferBaseInfo& record);
 // The keys of the added table ("transferId" first).
 StoredRow MakeStoredAddedRow(const CTransferInfo& record);
+
+// The column names of the two rows above, in the same order.
+std::vector<std::string> StoredBaseKeys();
+std::vector<std::string> StoredAddedKeys();

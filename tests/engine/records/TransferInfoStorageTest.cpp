@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/constants/RequestStorageKeys.h"
@@ -171,6 +175,33 @@ TEST_F(TransferInfoStorage, EveryStoredKeyRestoresTheSameRecord)
     EXPECT_EQ(restored.GetLastFolderMonitoringUrl(), L"https://last.example");
     ASSERT_NE(restored.GetFiles(), nullptr);
     EXPECT_EQ(restored.GetJsonRequestParamsToString(), L"{\"files\":[{\"path\":\"/a\"}]}");
+}
+
+TEST_F(TransferInfoStorage, KeyListsNameTheRowColumnsOnce)
+{
+    CTransferInfo record(kId);
+    const auto names = [](const StoredRow& row) {
+        std::vector<std::string> list;
+        for (const StoredCell& cell : row)
+            list.push_back(cell.name);
+        return list;
+    };
+    const std::vector<std::string> base = StoredBaseKeys();
+    const std::vector<std::string> added = StoredAddedKeys();
+    EXPECT_EQ(base, names(MakeStoredBaseRow(record)));
+    EXPECT_EQ(added, names(MakeStoredAddedRow(record)));
+    EXPECT_EQ(base.size(), 77u);
+    EXPECT_EQ(added.size(), 13u);
+
+    // Each column once per table; the tables share only the transfer id.
+    std::set<std::string> baseSet(base.begin(), base.end());
+    std::set<std::string> addedSet(added.begin(), added.end());
+    EXPECT_EQ(baseSet.size(), base.size());
+    EXPECT_EQ(addedSet.size(), added.size());
+    std::vector<std::string> shared;
+    std::set_intersection(baseSet.begin(), baseSet.end(), addedSet.begin(), addedSet.end(),
+                          std::back_inserter(shared));
+    EXPECT_EQ(shared, std::vector<std::string>{TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME});
 }
 
 TEST_F(TransferInfoStorage, RestoreRebuildsTheStoredKind)
