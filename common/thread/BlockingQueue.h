@@ -70,6 +70,17 @@ public:
         return m_terminate;
     }
 
+    // One step on the items under the data lock, for queues whose pushes
+    // depend on state of their own (a closed side, a counter kept with the
+    // items): change(items) returns whether to wake a waiting taker.
+    template <typename F>
+    void Update(F&& change)
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        if (change(m_items))
+            Signal();
+    }
+
     std::int32_t Count() const
     {
         boost::unique_lock<boost::mutex> dataLock(m_dataMutex);

@@ -120,3 +120,26 @@ TEST(BlockingQueue, InterruptingAWaitingPopEndsIt)
     waiter.join();
     EXPECT_TRUE(interrupted);
 }
+
+TEST(BlockingQueue, UpdateChangesTheItemsInOneStepAndWakesATakerWhenAsked)
+{
+    CBlockingQueue<int> queue;
+    bool closed = false;
+    const auto pushUnlessClosed = [&](int value) {
+        queue.Update([&](std::deque<int>& items) {
+            if (closed)
+                return false;
+            items.push_front(value);
+            return true;
+        });
+    };
+    int taken = 0;
+    std::thread taker([&] { taken = queue.Pop(); });
+    pushUnlessClosed(7);
+    taker.join();
+    EXPECT_EQ(taken, 7);
+
+    closed = true;
+    pushUnlessClosed(8);
+    EXPECT_EQ(queue.Count(), 0);
+}

@@ -1,0 +1,121 @@
+#include "engine/job/WorkQueues.h"
+
+#include <deque>
+
+namespace {
+
+bool IsCreateSlice(const std::shared_ptr<CScheduleItem>& item)
+{
+    return item && item->GetScheduleType() == SCHEDULE_TYPE_CREATE_FILE_SLICE;
+}
+
+} // namespace
+
+void CScheduleQueue::Push(std::shared_ptr<CScheduleItem> item)
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
+        if (IsCreateSlice(item))
+            IncCreateFileSliceCount();
+        items.push_back(std::move(item));
+        return true;
+    });
+}
+
+void CScheduleQueue::PushFront(std::shared_ptr<CScheduleItem> item)
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
+        if (m_stop)
+            return false;
+        if (IsCreateSlice(item))
+            IncCreateFileSliceCount();
+        items.push_front(std::move(item));
+        return true;
+    });
+}
+
+std::shared_ptr<CScheduleItem> CScheduleQueue::Pop()
+{
+    std::shared_ptr<CScheduleItem> item = m_items.Pop();
+    if (IsCreateSlice(item))
+        DecCreateFileSliceCount();
+    return item;
+}
+
+void CScheduleQueue::PushTerminate(int n)
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
+        m_stop = true;
+        for (int i = 0; i < n; ++i)
+            items.push_front(std::make_shared<CScheduleItem>(SCHEDULE_TYPE_TERMINATE));
+        // One wake-up is enough: the one waiting taker takes a stop item and
+        // every later taker finds the next one without waiting.
+        return true;
+    });
+}
+
+std::int32_t CScheduleQueue::GetCreateFileSliceCount() const
+{
+    std::lock_guard<std::mutex> lock(m_counterMutex);
+    return m_createFileSliceCount;
+}
+
+void CScheduleQueue::SetCreateFileSliceCount(std::int32_t count)
+{
+    std::lock_guard<std::mutex> lock(m_counterMutex);
+    m_createFileSliceCount = count;
+}
+
+void CScheduleQueue::IncCreateFileSliceCount()
+{
+    std::lock_guard<std::mutex> lock(m_counterMutex);
+    ++m_createFileSliceCount;
+}
+
+void CScheduleQueue::DecCreateFileSliceCount()
+{
+    std::lock_guard<std::mutex> lock(m_counterMutex);
+    --m_createFileSliceCount;
+}
+
+void CTransferQueue::Push(std::shared_ptr<CTransferItem> item)
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
+        if (m_stopFromPushing)
+            return false;
+        items.push_back(std::move(item));
+        return true;
+    });
+}
+
+void CTransferQueue::PushFront(std::shared_ptr<CTransferItem> item)
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
+        if (m_terminating)
+            return false;
+        items.push_front(std::move(item));
+        return true;
+    });
+}
+
+std::shared_ptr<CTransferItem> CTransferQueue::Pop()
+{
+    return m_items.Pop();
+}
+
+void CTransferQueue::PushTerminateTransferThread(int n)
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
+        m_terminating = true;
+        for (int i = 0; i < n; ++i)
+            items.push_front(std::make_shared<CTransferItem>(TRANSFER_ITEM_TYPE_TERMINATE));
+        return true;
+    });
+}
+
+void CTransferQueue::StopFromPushing()
+{
+    m_items.Update([&](std::deque<std::shared_ptr<CTransferItem>>&) {
+        m_stopFromPushing = true;
+        return false;
+    });
+}

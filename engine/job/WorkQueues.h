@@ -1,0 +1,85 @@
+#pragma once
+
+// The three queues through which a job's threads hand each other work: the
+// schedule queue of the schedule threads, the slice queue of the transfer
+// threads and the wake-up notices of the job thread. Pops wait without a time
+// limit; workers end at stop items put at the front of their queue.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/thread/BlockingQueue.h"
+#include "engine/job/ScheduleItem.h"
+#include "engine/job/TransferItem.h"
+
+// Requests to the schedule threads. Counts the create-slice requests waiting
+// in it, so the schedule threads can keep that many in preparation.
+class CScheduleQueue {
+public:
+    CScheduleQueue() = default;
+    CScheduleQueue(const CScheduleQueue&) = delete;
+    CScheduleQueue& operator=(const CScheduleQueue&) = delete;
+
+    // At the back, even after a stop.
+    void Push(std::shared_ptr<CScheduleItem> item);
+    // At the front; dropped after a stop.
+    void PushFront(std::shared_ptr<CScheduleItem> item);
+    std::shared_ptr<CScheduleItem> Pop();
+    // Closes the front and puts n stop items before all other work.
+    void PushTerminate(int n);
+    std::int32_t Count() const { return m_items.Count(); }
+    // Drops every item; the create-slice count keeps its value.
+    void Clear() { m_items.Clear(); }
+
+    std::int32_t GetCreateFileSliceCount() const;
+    void SetCreateFileSliceCount(std::int32_t count);
+    void IncCreateFileSliceCount();
+    void DecCreateFileSliceCount();
+
+private:
+    // Lock order: the queue's data lock, then the counter lock.
+    CBlockingQueue<std::shared_ptr<CScheduleItem>> m_items;
+    bool m_stop = false;  // under the queue's data lock
+    mutable std::mutex m_counterMutex;
+    std::int32_t m_createFileSliceCount = 0;
+};
+
+// Slices for the transfer threads. Its back closes on a transfer error, its
+// front when the threads are told to stop.
+class CTransferQueue {
+public:
+    CTransferQueue() = default;
+    CTransferQueue(const CTransferQueue&) = delete;
+    CTransferQueue& operator=(const CTransferQueue&) = delete;
+
+    // At the back; dropped after StopFromPushing.
+    void Push(std::shared_ptr<CTransferItem> item);
+    // At the front (a slice to retry); dropped after PushTerminateTransferThread.
+    void PushFront(std::shared_ptr<CTransferItem> item);
+    std::shared_ptr<CTransferItem> Pop();
+    // Closes the front and puts n stop items before all other work.
+    void PushTerminateTransferThread(int n);
+    void StopFromPushing();
+    std::int32_t Count() const { return m_items.Count(); }
+    void Clear() { m_items.Clear(); }
+
+private:
+    CBlockingQueue<std::shared_ptr<CTransferItem>> m_items;
+    // Both under the queue's data lock.
+    bool m_stopFromPushing = false;
+    bool m_terminating = false;
+};
+
+// Wake-up notices of the job thread; no stop state.
+class CTransferCompletedQueue {
+public:
+    void Push(std::shared_ptr<CTransferCompletedItem> item) { m_items.Push(std::move(item)); }
+    void PushFront(std::shared_ptr<CTransferCompletedItem> item) { m_items.PushFront(std::move(item)); }
+    std::shared_ptr<CTransferCompletedItem> Pop() { return m_items.Pop(); }
+    std::int32_t Count() const { return m_items.Count(); }
+    void Clear() { m_items.Clear(); }
+
+private:
+    CBlockingQueue<std::shared_ptr<CTransferCompletedItem>> m_items;
+};
