@@ -116,12 +116,12 @@ bool CDecryptFileInfo::GetDecryptStartIV(const CDecryptFileSlice& slice, unsigne
     }
     const std::uint64_t start = slice.GetTransferStartOffset();
     if (slice.GetDecryptWriteSize() > 0) {
-        const auto own = slice.GetDecryptIV();
-        std::memcpy(iv, own, AES_IV_LENGTH);
+        const AesIv own = slice.GetDecryptIV();
+        std::memcpy(iv, own.data(), own.size());
         return true;
     }
     if (start == 0) {
-        const auto fileIV = m_decryptIV.Copy();
+        const AesIv fileIV = m_decryptIV.Get();
         std::memcpy(iv, fileIV.data(), fileIV.size());
         return true;
     }
@@ -133,7 +133,8 @@ bool CDecryptFileInfo::GetDecryptStartIV(const CDecryptFileSlice& slice, unsigne
                          1);
         return false;
     }
-    std::memcpy(iv, previous->GetNextDecryptIV(), AES_IV_LENGTH);
+    const AesIv next = previous->GetNextDecryptIV();
+    std::memcpy(iv, next.data(), next.size());
     return true;
 }
 

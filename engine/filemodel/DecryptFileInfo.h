@@ -21,9 +21,10 @@ public:
     void InitFileSliceCreationCompleted() override;
     void PrepareRetryTransfer() override;
 
-    const unsigned char* GetDecryptIV() const { return m_decryptIV.Get(); }
+    // Copies taken under the field's lock; the setters copy 16 or 32 bytes.
+    AesIv GetDecryptIV() const { return m_decryptIV.Get(); }
     void SetDecryptIV(const unsigned char* iv) { m_decryptIV.Set(iv); }
-    const unsigned char* GetDecryptKey() const { return m_decryptKey.Get(); }
+    AesKey GetDecryptKey() const { return m_decryptKey.Get(); }
     void SetDecryptKey(const unsigned char* key) { m_decryptKey.Set(key); }
 
     // Next slice with decrypted chunks to write, or empty.

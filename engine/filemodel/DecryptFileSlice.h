@@ -16,10 +16,10 @@ public:
     void SetValue(const char* name, const char* value) override;
 
     // Chaining value at the point up to which plaintext has been written.
-    const unsigned char* GetDecryptIV() const { return m_decryptIV.Get(); }
+    AesIv GetDecryptIV() const { return m_decryptIV.Get(); }
     void SetDecryptIV(const unsigned char* iv) { m_decryptIV.Set(iv); }
     // Chaining value after the slice's last cipher block.
-    const unsigned char* GetNextDecryptIV() const { return m_nextDecryptIV.Get(); }
+    AesIv GetNextDecryptIV() const { return m_nextDecryptIV.Get(); }
     void SetNextDecryptIV(const unsigned char* iv) { m_nextDecryptIV.Set(iv); }
 
     void IncDecryptWriteSize(std::uint64_t n);

@@ -35,12 +35,12 @@ bool CEncryptFileInfo::GetNextEncryptIV(std::uint64_t offset, unsigned char* iv)
         return false;
     }
     if (offset == 0) {
-        const auto fileIV = m_encryptIV.Copy();
+        const AesIv fileIV = m_encryptIV.Get();
         std::memcpy(iv, fileIV.data(), fileIV.size());
         return true;
     }
     std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
-    const auto copyFrom = [iv](const unsigned char* source) { std::memcpy(iv, source, AES_IV_LENGTH); };
+    const auto copyFrom = [iv](const AesIv& source) { std::memcpy(iv, source.data(), source.size()); };
 
     // The slice is encrypted again: it starts from the chaining value it had.
     const auto same = m_fileSlices.find(offset);

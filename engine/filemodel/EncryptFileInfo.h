@@ -14,10 +14,10 @@ public:
 
     void SetValue(const char* name, const char* value) override;
 
-    // Address of the record's own 16 or 32 bytes; valid while the record lives.
-    const unsigned char* GetEncryptIV() const { return m_encryptIV.Get(); }
+    // Copies taken under the field's lock; the setters copy 16 or 32 bytes.
+    AesIv GetEncryptIV() const { return m_encryptIV.Get(); }
     void SetEncryptIV(const unsigned char* iv) { m_encryptIV.Set(iv); }
-    const unsigned char* GetEncryptKey() const { return m_encryptKey.Get(); }
+    AesKey GetEncryptKey() const { return m_encryptKey.Get(); }
     void SetEncryptKey(const unsigned char* key) { m_encryptKey.Set(key); }
 
     // Copies into iv (16 bytes) the chaining value a new slice starting at

@@ -20,10 +20,10 @@ public:
     // Removes the temporary file if anything exists at its path; errors are ignored.
     void RemoveEncryptFile();
 
-    const unsigned char* GetBeginningEncryptIV() const { return m_beginningEncryptIV.Get(); }
+    AesIv GetBeginningEncryptIV() const { return m_beginningEncryptIV.Get(); }
     void SetBeginningEncryptIV(const unsigned char* iv) { m_beginningEncryptIV.Set(iv); }
     // Chaining value after this slice: the beginning IV of the next one.
-    const unsigned char* GetEncryptIV() const { return m_encryptIV.Get(); }
+    AesIv GetEncryptIV() const { return m_encryptIV.Get(); }
     void SetEncryptIV(const unsigned char* iv) { m_encryptIV.Set(iv); }
 
     LOCKED_FIELD(std::wstring, EncryptFilePath, L"")

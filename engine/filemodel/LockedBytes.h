@@ -1,8 +1,8 @@
 #pragma once
 
-// A 16-byte AES chaining value (or a 32-byte key) held inside a record. The
-// getters of the records hand out the address of the record's own buffer, so
-// the bytes must stay where they are for the record's lifetime.
+// A 16-byte AES chaining value (or a 32-byte key) held inside a record that
+// several threads share. Readers get a copy taken under the lock, so a setter
+// on another thread can never tear what they read.
 
 #include <array>
 #include <cstddef>
@@ -19,9 +19,6 @@ public:
     LockedBytes(const LockedBytes&) = delete;
     LockedBytes& operator=(const LockedBytes&) = delete;
 
-    // Address of the record's own bytes (it never changes, so no lock is
-    // taken); callers copy them at once.
-    const unsigned char* Get() const { return m_bytes.data(); }
     // Copies exactly N bytes; a null pointer leaves the value unchanged.
     void Set(const unsigned char* bytes)
     {
@@ -32,7 +29,7 @@ public:
         std::memcpy(m_bytes.data(), bytes, N);
     }
     // Copy of the bytes taken under the lock.
-    std::array<unsigned char, N> Copy() const
+    std::array<unsigned char, N> Get() const
     {
         std::shared_lock<std::shared_mutex> lock(m_mutex);
         return m_bytes;

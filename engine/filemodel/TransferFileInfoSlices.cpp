@@ -100,7 +100,7 @@ void CTransferFileInfo::MergeSliceLocked(bool crypt)
                 auto* encryptSlice = dynamic_cast<CEncryptFileSlice*>(slice.get());
                 if (encryptAnchor != nullptr && encryptSlice != nullptr) {
                     encryptAnchor->SetEncryptEndOffset(encryptSlice->GetEncryptEndOffset());
-                    encryptAnchor->SetEncryptIV(encryptSlice->GetEncryptIV());
+                    encryptAnchor->SetEncryptIV(encryptSlice->GetEncryptIV().data());
                 }
             }
             it = m_fileSlices.erase(it);

@@ -253,7 +253,8 @@ TEST(FileRecord, KeyAndIVSetters)
     }
     file.SetEncryptKey(key);
     file.SetEncryptKey(nullptr);
-    EXPECT_EQ(std::string(file.GetEncryptKey(), file.GetEncryptKey() + 32), std::string(key, key + 32));
+    const AesKey stored = file.GetEncryptKey();
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), std::string(key, key + 32));
     key[0] = 99;  // the record keeps its own copy
     EXPECT_EQ(file.GetEncryptKey()[0], 0);
 }

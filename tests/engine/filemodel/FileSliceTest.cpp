@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/filemodel/CompressFileSlice.h"
@@ -84,6 +86,32 @@ TEST(FileSlice, IVSetterCopiesSixteenBytes)
     source.fill(6);
     EXPECT_EQ(slice.GetBeginningEncryptIV()[0], 5);
     EXPECT_EQ(slice.GetBeginningEncryptIV()[15], 5);
+}
+
+// Readers get whole values: a copy is taken under the lock while another
+// thread keeps setting the value.
+TEST(FileSlice, IVReadersNeverSeeATornValue)
+{
+    CDecryptFileSlice slice;
+    AesIv ones;
+    ones.fill(0x11);
+    AesIv twos;
+    twos.fill(0x22);
+    slice.SetNextDecryptIV(ones.data());
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i)
+            slice.SetNextDecryptIV(i % 2 ? ones.data() : twos.data());
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const AesIv seen = slice.GetNextDecryptIV();
+        if (seen != ones && seen != twos)
+            ++torn;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(FileSlice, TemporaryFileGoesWithTheLastHolder)

@@ -92,6 +92,11 @@ private:
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> m_db{nullptr, sqlite3_close};
 };
 
+std::string Text(const AesIv& iv)
+{
+    return std::string(iv.begin(), iv.end());
+}
+
 std::string IVText(unsigned char fill)
 {
     return std::string(16, static_cast<char>(fill));
@@ -303,15 +308,15 @@ TEST(StoredRow, SliceRowsWithRawIVs)
     EXPECT_EQ(encrypted.GetTransferBytes(), 40);
     EXPECT_TRUE(encrypted.IsTransferCompleted());
     EXPECT_EQ(encrypted.GetEncryptEndOffset(), 199u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(encrypted.GetBeginningEncryptIV()), 16), withZero);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(encrypted.GetEncryptIV()), 16), IVText(0x22));
+    EXPECT_EQ(Text(encrypted.GetBeginningEncryptIV()), withZero);
+    EXPECT_EQ(Text(encrypted.GetEncryptIV()), IVText(0x22));
 
     CDecryptFileSlice decrypted;
     ASSERT_TRUE(LoadFileSliceFromRow(decrypted, row));
     EXPECT_EQ(decrypted.GetDecryptWriteSize(), 32u);
     EXPECT_TRUE(decrypted.IsReadyDecrypt());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decrypted.GetDecryptIV()), 16), IVText(0x33));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decrypted.GetNextDecryptIV()), 16), IVText(0x44));
+    EXPECT_EQ(Text(decrypted.GetDecryptIV()), IVText(0x33));
+    EXPECT_EQ(Text(decrypted.GetNextDecryptIV()), IVText(0x44));
 
     // The file record's "transferBytes" is the file's, the slice's is the slice's.
     CUploadFileInfo file;
