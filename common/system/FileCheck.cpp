@@ -150,16 +150,24 @@ bool IsReadable(const std::wstring& path)
 {
     const std::string narrow = WideToUtf8(path);
     try {
-        if (fs::is_directory(fs::status(narrow))) {
+        const fs::file_type type = fs::status(narrow).type();
+        if (type == fs::directory_file) {
             // Only whether the folder can be opened for listing matters.
             (void)fs::is_empty(narrow);
             return true;
         }
+        // Opening a FIFO waits for a writer and reading one takes what a
+        // writer sent: neither is a readable file to transfer.
+        if (type == fs::fifo_file || type == fs::socket_file)
+            return false;
     } catch (const fs::filesystem_error&) {
+        // A path whose status cannot be read is not readable.
         return false;
     }
+    // Without blocking, so that whatever the path has become meanwhile the
+    // answer comes at once.
     CTolvaneFile file;
-    if (!file.Open(narrow, 0))
+    if (!file.Open(narrow, O_RDONLY | O_NONBLOCK | O_NOCTTY))
         return false;
     CTolvaneFileCloser closer(file);
     char byte = 0;

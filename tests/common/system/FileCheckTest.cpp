@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <chrono>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,36 @@ TEST(FileCheckAccessTest, Readable)
     if (::geteuid() != 0) {  // permissions do not bind root
         EXPECT_FALSE(IsReadable(Utf8ToWide(dir.file("secret"))));
     }
+}
+
+TEST(FileCheckAccessTest, FifoWithoutWriterAnswersAtOnce)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::async(std::launch::async, [&] { return IsReadable(Utf8ToWide(fifo)); });
+    // Guard only: a check that waits for a writer is released here so the
+    // test fails instead of hanging.
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        answer.wait();
+        FAIL() << "IsReadable waited for a writer of the FIFO";
+    }
+    EXPECT_FALSE(answer.get());
+
+    // A FIFO with a writer that has sent bytes is still not a file to read:
+    // the check must not take the writer's bytes.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "ab", 2), 2);
+    EXPECT_FALSE(IsReadable(Utf8ToWide(fifo)));
+    char bytes[4] = {};
+    EXPECT_EQ(::read(reader, bytes, sizeof bytes), 2);
+    ::close(writer);
+    ::close(reader);
 }
 
 TEST(FileCheckAccessTest, WritableFolderLeavesNoProbe)
