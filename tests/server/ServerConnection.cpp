@@ -159,6 +159,13 @@ template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply
         return false;
     }
     const std::string head = Head(reply, keepAlive);
+    // A short plain reply goes out in one write, as most servers send it.
+    if (reply.body.kind == ReplyBody::Kind::Text && reply.body.text.size() <= kPieceSize && !reply.chunked &&
+        !reply.headOnly && reply.stallBeforeBodyMs == 0 && reply.throttleBytesPerSecond <= 0 &&
+        reply.dropAfterBodyBytes < 0) {
+        const std::string whole = head + reply.body.text;
+        return WriteAll(stream, whole.data(), whole.size()) && keepAlive;
+    }
     if (!WriteAll(stream, head.data(), head.size()))
         return false;
     if (reply.headOnly)

@@ -40,5 +40,7 @@ std::string TestProgramDirectory();
 
 // A port on 127.0.0.1 on which nothing listens (refused connections).
 int ClosedLoopbackPort();
+// True when something accepts connections on that port of 127.0.0.1.
+bool LoopbackPortAccepts(int port);
 
 } // namespace tolv::test

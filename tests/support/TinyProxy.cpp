@@ -1,30 +1,11 @@
 #include "tests/support/TinyProxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 namespace tolv::test {
-
-namespace {
-
-bool Accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-} // namespace
 
 std::string TinyProxyProgram()
 {
@@ -50,7 +31,7 @@ TinyProxy::TinyProxy()
         process_ = std::make_unique<ChildProcess>(program, std::vector<std::string>{"-d", "-c", configuration});
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (process_->started() && std::chrono::steady_clock::now() < end) {
-            if (Accepts(port)) {
+            if (LoopbackPortAccepts(port)) {
                 port_ = port;
                 break;
             }

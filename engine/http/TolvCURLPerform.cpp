@@ -1,0 +1,366 @@
+// Request execution: shared options, the body (PUT, multipart or URL-encoded),
+// the direct or proxied exchanges, and what the caller reads afterwards.
+#include "engine/http/TolvCURL.h"
+
+#include <cstdlib>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/crypto/Encryption.h"
+#include "common/log/TolvLog.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
+#include "engine/http/ProxyConfig.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TransferError.h"
+#include "engine/http/UrlText.h"
+
+struct CTolvCURL::EncryptionKeys {
+    bool encrypt = false;
+    const unsigned char* key = nullptr;
+    const unsigned char* iv = nullptr;
+    const unsigned char* metaKey = nullptr;
+    const unsigned char* metaIv = nullptr;
+};
+
+namespace {
+
+// Only these may be fetched, also after a redirect: no URL from a page, a
+// reply or a command may reach a local file or another protocol.
+const char* const kAllowedProtocols = "http,https";
+
+// A file part whose owner installed no read call-back cannot be sent.
+std::size_t RefuseToRead(char*, std::size_t, std::size_t, void*)
+{
+    return CURL_READFUNC_ABORT;
+}
+
+// Header lines whose values never reach a log.
+bool IsSecretHeader(const std::wstring& name)
+{
+    return boost::iequals(name, L"Cookie") || boost::iequals(name, L"Authorization") ||
+           boost::iequals(name, L"Proxy-Authorization");
+}
+
+// Form fields whose values never reach a log.
+bool IsSecretField(const std::wstring& name)
+{
+    const std::wstring lower = boost::to_lower_copy(name);
+    return lower == L"_cookie" || lower.find(L"password") != std::wstring::npos ||
+           lower.find(L"passwd") != std::wstring::npos || lower.find(L"key") != std::wstring::npos;
+}
+
+std::wstring MaskHeaderLines(const std::wstring& text)
+{
+    std::wstring masked;
+    std::wstring::size_type start = 0;
+    while (start < text.size()) {
+        std::wstring::size_type end = text.find(L'\n', start);
+        end = end == std::wstring::npos ? text.size() : end + 1;
+        std::wstring line = text.substr(start, end - start);
+        const std::wstring::size_type colon = line.find(L':');
+        if (colon != std::wstring::npos && IsSecretHeader(line.substr(0, colon))) {
+            const std::wstring lineEnd = boost::ends_with(line, L"\r\n") ? L"\r\n" : boost::ends_with(line, L"\n") ? L"\n" : L"";
+            line = line.substr(0, colon) + L": " + CResponseData::LOG_MASK + lineEnd;
+        }
+        masked += line;
+        start = end;
+    }
+    return masked;
+}
+
+double InfoOffset(CURL* handle, CURLINFO info, double otherwise)
+{
+    curl_off_t value = 0;
+    if (handle == nullptr || curl_easy_getinfo(handle, info, &value) != CURLE_OK || value < 0)
+        return otherwise;
+    return static_cast<double>(value);
+}
+
+} // namespace
+
+CURLcode CTolvCURL::Perform(bool encrypt, const unsigned char* key, const unsigned char* iv,
+                            const unsigned char* metaKey, const unsigned char* metaIv)
+{
+    return Execute(false, EncryptionKeys{encrypt, key, iv, metaKey, metaIv});
+}
+
+CURLcode CTolvCURL::SpeedCheckPerform()
+{
+    return Execute(true, EncryptionKeys{});
+}
+
+CURLcode CTolvCURL::Execute(bool speedCheck, const EncryptionKeys& keys)
+{
+    m_requestHeaderText.clear();
+    m_requestFields.clear();
+    m_exchangeCount = 0;
+    if (!m_handle)
+        return CURLE_FAILED_INIT;
+    ApplyCommonOptions();
+    if (!BuildBody(speedCheck, keys))
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    if (!m_headers.Empty())
+        curl_easy_setopt(m_handle.get(), CURLOPT_HTTPHEADER, m_headers.Get());
+    return RunExchanges();
+}
+
+void CTolvCURL::ApplyCommonOptions()
+{
+    CURL* handle = m_handle.get();
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeoutSecond));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_timeoutSecond));
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &CTolvCURL::DebugMessage);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, m_noProxyDomain.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    // Peers and host names are always verified; only whom to trust is chosen.
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    if (!m_trustedCaFile.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, m_trustedCaFile.c_str());
+    else if (caFile != nullptr && *caFile != '\0')
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+    if (!m_publicKeyPin.empty())
+        curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, m_publicKeyPin.c_str());
+}
+
+void CTolvCURL::AddExpectHeaderOnce()
+{
+    // An empty Expect: the body goes out at once, no 100-continue wait.
+    if (!m_expectAdded)
+        AddHeaderLine("Expect:");
+    m_expectAdded = true;
+}
+
+bool CTolvCURL::BuildBody(bool speedCheck, const EncryptionKeys& keys)
+{
+    if (m_put && !speedCheck) {
+        curl_easy_setopt(m_handle.get(), CURLOPT_UPLOAD, 1L);
+        for (std::int32_t i = 0; i < m_post.Size(); ++i) {
+            const CTolvPost::POST_DATA* part = m_post.GetPostData(i);
+            if (part != nullptr && part->isFile && part->length > 0)
+                curl_easy_setopt(m_handle.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(part->length));
+        }
+        AddExpectHeaderOnce();
+        return true;
+    }
+    if (m_multiForm)
+        return BuildMultipartBody(speedCheck, keys);
+    if (m_post.Size() > 0)
+        BuildUrlEncodedBody();
+    return true;
+}
+
+bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
+{
+    m_mime.reset(curl_mime_init(m_handle.get()));
+    if (!m_mime)
+        return false;
+    const unsigned char* key = nullptr;
+    const unsigned char* iv = nullptr;
+    if (keys.encrypt && keys.metaKey != nullptr && keys.metaIv != nullptr) {
+        key = keys.metaKey;
+        iv = keys.metaIv;
+    } else if (keys.encrypt && keys.key != nullptr && keys.iv != nullptr) {
+        key = keys.key;
+        iv = keys.iv;
+    }
+    bool anyPart = false;
+    for (std::int32_t i = 0; i < m_post.Size(); ++i) {
+        const CTolvPost::POST_DATA* part = m_post.GetPostData(i);
+        if (part == nullptr)
+            continue;
+        curl_mimepart* element = curl_mime_addpart(m_mime.get());
+        if (element == nullptr)
+            return false;
+        anyPart = true;
+        if (part->isFile && (speedCheck || part->length > 0)) {
+            curl_mime_name(element, speedCheck ? "_file" : part->fileFieldName.c_str());
+            if (!speedCheck)
+                curl_mime_filename(element, part->utf8Name.c_str());
+            curl_mime_data_cb(element, static_cast<curl_off_t>(part->length),
+                              m_readFunction != nullptr ? m_readFunction : &RefuseToRead, nullptr, nullptr,
+                              part->stream);
+            curl_mime_type(element, part->contentType.c_str());
+            continue;
+        }
+        std::string value = part->utf8Value;
+        if (key != nullptr) {
+            try {
+                value = CEncryption(key, iv).AESStringEncrypt(part->utf8Value, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+            } catch (const std::exception& error) {
+                // Sending the value in the clear would leak what was meant to
+                // be encrypted: the request is not sent.
+                CTolvLog().Write(LOG_LEVEL_ERROR,
+                                 "CTolvCURL\tencrypting the form field " + part->utf8Name + " failed (" + error.what() +
+                                     "); the request is not sent\r\n",
+                                 1);
+                return false;
+            }
+        }
+        curl_mime_name(element, part->utf8Name.c_str());
+        curl_mime_data(element, value.c_str(), CURL_ZERO_TERMINATED);
+        m_requestFields.emplace_back(part->name, key != nullptr ? Utf8ToWide(value) : part->value);
+    }
+    if (anyPart) {
+        AddExpectHeaderOnce();
+        curl_easy_setopt(m_handle.get(), CURLOPT_MIMEPOST, m_mime.get());
+    }
+    return true;
+}
+
+void CTolvCURL::BuildUrlEncodedBody()
+{
+    m_urlEncodedBody.clear();
+    for (std::int32_t i = 0; i < m_post.Size(); ++i) {
+        if (const CTolvPost::POST_DATA* part = m_post.GetPostData(i)) {
+            m_urlEncodedBody += part->utf8Name.empty() ? part->utf8Value : part->utf8Name + "=" + part->utf8Value;
+            m_requestFields.emplace_back(part->name, part->value);
+        }
+        if (i + 1 < m_post.Size())
+            m_urlEncodedBody += "&";
+    }
+    AddExpectHeaderOnce();
+    curl_easy_setopt(m_handle.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(m_handle.get(), CURLOPT_POSTFIELDS, m_urlEncodedBody.c_str());
+    curl_easy_setopt(m_handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_urlEncodedBody.size()));
+}
+
+CURLcode CTolvCURL::Exchange()
+{
+    ++m_exchangeCount;
+    m_excessBody = false;
+    CURLcode code = curl_easy_perform(m_handle.get());
+    // libcurl stops at the announced length and only notes the rest: a
+    // reply longer than it said is as broken as a shorter one.
+    if (code == CURLE_OK && m_excessBody)
+        code = CURLE_WEIRD_SERVER_REPLY;
+    return code;
+}
+
+CURLcode CTolvCURL::DirectExchange()
+{
+    // No proxy from the environment either: proxies come from the caller only.
+    curl_easy_setopt(m_handle.get(), CURLOPT_PROXY, "");
+    return Exchange();
+}
+
+std::vector<std::wstring> CTolvCURL::ProxyList() const
+{
+    if (HasProxyCallback())
+        return CallbackProxyUrlList(m_url);
+    CProxyConfig configuration;
+    configuration.ExcuteProxyUrl();
+    if (!configuration.GetUseProxy())
+        return {};
+    configuration.SetUserAgent(Utf8ToWide(m_userAgent));
+    return configuration.GetProxyUrl(m_url, GetLocalIP(), Utf8ToWide(m_scheme), m_proxyLookupCharset);
+}
+
+CURLcode CTolvCURL::RunExchanges()
+{
+    if (!m_useProxy)
+        return DirectExchange();
+    const std::vector<std::wstring> proxies = ProxyList();
+    if (proxies.empty())
+        return DirectExchange();
+    CURL* handle = m_handle.get();
+    if (!m_proxyUserId.empty()) {
+        curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, m_proxyUserId.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+    }
+    for (const std::wstring& entry : proxies) {
+        const NormalisedProxy proxy = NormaliseProxyEntry(WideToUtf8(entry), m_https);
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str());
+        char* end = nullptr;
+        const long port = std::strtol(proxy.port.c_str(), &end, 10);
+        if (!proxy.port.empty() && end != nullptr && *end == '\0')
+            curl_easy_setopt(handle, CURLOPT_PROXYPORT, port);
+        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        if (Exchange() == CURLE_OK)
+            return CURLE_OK;
+    }
+    return DirectExchange();
+}
+
+int CTolvCURL::DebugMessage(CURL*, curl_infotype type, char* data, std::size_t size, void* self)
+{
+    CTolvCURL& client = *static_cast<CTolvCURL*>(self);
+    if (type == CURLINFO_HEADER_OUT)
+        client.m_requestHeaderText += Utf8ToWide(std::string(data, size));
+    else if (type == CURLINFO_TEXT && std::string(data, size).find("Excess found") != std::string::npos)
+        client.m_excessBody = true;
+    return 0;
+}
+
+std::wstring CTolvCURL::GetRequestMessage() const
+{
+    std::wstring message = MaskHeaderLines(m_requestHeaderText) + L"\r\n";
+    for (const auto& field : m_requestFields)
+        message += field.first + L"\r\n" + (IsSecretField(field.first) ? CResponseData::LOG_MASK : field.second) + L"\r\n";
+    return message + L"\r\n";
+}
+
+std::wstring CTolvCURL::GetRedirectUrl() const
+{
+    char* target = nullptr;
+    if (!m_handle || curl_easy_getinfo(m_handle.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
+        return std::wstring();
+    return Utf8ToWide(target);
+}
+
+std::int32_t CTolvCURL::GetResponseTime() const
+{
+    curl_off_t preTransfer = 0;
+    curl_off_t total = 0;
+    if (m_handle) {
+        curl_easy_getinfo(m_handle.get(), CURLINFO_PRETRANSFER_TIME_T, &preTransfer);
+        curl_easy_getinfo(m_handle.get(), CURLINFO_TOTAL_TIME_T, &total);
+    }
+    const curl_off_t milliseconds = (total - preTransfer) / 1000;
+    return milliseconds < 1 ? 1 : static_cast<std::int32_t>(milliseconds);
+}
+
+std::wstring CTolvCURL::GetErrorMessage(CURLcode code)
+{
+    return Utf8ToWide(curl_easy_strerror(code));
+}
+
+double CTolvCURL::GetContentLengthUpload() const
+{
+    return InfoOffset(m_handle.get(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, -1);
+}
+
+double CTolvCURL::GetContentLengthDownload() const
+{
+    return InfoOffset(m_handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, -1);
+}
+
+double CTolvCURL::GetSpeedDownload() const
+{
+    return InfoOffset(m_handle.get(), CURLINFO_SPEED_DOWNLOAD_T, 0);
+}
+
+double CTolvCURL::GetSpeedUpload() const
+{
+    return InfoOffset(m_handle.get(), CURLINFO_SPEED_UPLOAD_T, 0);
+}
+
+void RecordCurlFailure(CTransferError& error, CURLcode code, const std::wstring& url)
+{
+    error.SetErrorType(CURL_ERROR);
+    error.SetStatusCode(static_cast<std::int32_t>(code));
+    error.SetErrorMessage(CTolvCURL::GetErrorMessage(code));
+    error.SetResponse(error.GetErrorMessage());
+    error.SetUrl(url);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The engine's error record: what failed (type, status, title, message) and
+// where (file, URL, step, server reply), the owner's decisions (confirm,
+// cancel, skip, stop retrying) and the retry budget. A plain value.
+// The types and messages are the shared texts of common/constants/ErrorTypes.h.
+
+#include <cstdint>
+#include <string>
+
+class CTransferError {
+public:
+    CTransferError() = default;
+    CTransferError(std::int32_t retryCount, std::int32_t retryDelay);
+    CTransferError(const std::wstring& title, std::int32_t statusCode, const std::wstring& errorMessage, bool confirm,
+                   std::int32_t retryCount, std::int32_t retryDelay);
+
+    // Everything back to the defaults, the error type included.
+    void Init();
+    // As Init, but the retry count and delay stay.
+    void Clear();
+    void InitRetryCount() { m_retryCount = kDefaultRetryCount; }
+
+    void SetTitle(const std::wstring& title) { m_title = title; }
+    std::wstring GetTitle() const { return m_title; }
+    void SetFilename(const std::wstring& fileName) { m_fileName = fileName; }
+    std::wstring GetFileName() const { return m_fileName; }
+    // UTF-8 up to its first NUL; invalid sequences are dropped.
+    void SetUniqueId(const std::string& uniqueId);
+    std::wstring GetUniqueId() const { return m_uniqueId; }
+    void SetStatusCode(std::int32_t statusCode) { m_statusCode = statusCode; }
+    std::int32_t GetStatusCode() const { return m_statusCode; }
+    void SetErrorMessage(const std::wstring& message) { m_errorMessage = message; }
+    std::wstring GetErrorMessage() const { return m_errorMessage; }
+    void SetErrorType(const std::wstring& type) { m_errorType = type; }
+    std::wstring GetErrorType() const { return m_errorType; }
+    void SetConfirm(bool confirm) { m_confirm = confirm; }
+    bool IsConfirm() const { return m_confirm; }
+    void SetCancel(bool cancel) { m_cancel = cancel; }
+    bool IsCancel() const { return m_cancel; }
+    void IsSkip(bool skip) { m_skip = skip; }
+    bool IsSkip() const { return m_skip; }
+    void IsStopRetryTransfer(bool stop) { m_stopRetryTransfer = stop; }
+    bool IsStopRetryTransfer() const { return m_stopRetryTransfer; }
+    void SetRetryCount(std::int32_t count) { m_retryCount = count; }
+    std::int32_t GetRetryCount() const { return m_retryCount; }
+    void SetRetryDelay(std::int32_t delay) { m_retryDelay = delay; }
+    std::int32_t GetRetryDelay() const { return m_retryDelay; }
+    void SetUrl(const std::wstring& url) { m_url = url; }
+    std::wstring GetUrl() const { return m_url; }
+    void SetErrorFunction(const std::wstring& function) { m_errorFunction = function; }
+    std::wstring GetErrorFunction() const { return m_errorFunction; }
+    void SetFilePath(const std::wstring& path) { m_filePath = path; }
+    std::wstring GetFilePath() const { return m_filePath; }
+    void SetResponse(const std::wstring& response) { m_response = response; }
+    std::wstring GetResponse() const { return m_response; }
+
+    // The short code stored with a failed file: "C<n>" for a libcurl code,
+    // "A<nnn>" for a local failure, the status itself from 100 up, else four
+    // zero-padded digits.
+    std::wstring GetStatusCodeString() const;
+
+private:
+    static constexpr std::int32_t kDefaultRetryCount = 10;
+    static constexpr std::int32_t kDefaultRetryDelay = 5;
+
+    std::wstring m_title;
+    std::wstring m_fileName;
+    std::wstring m_uniqueId;
+    std::int32_t m_statusCode = 0;
+    std::wstring m_errorMessage;
+    std::wstring m_errorType;
+    bool m_confirm = true;
+    bool m_cancel = false;
+    bool m_skip = false;
+    bool m_stopRetryTransfer = false;
+    std::int32_t m_retryCount = kDefaultRetryCount;
+    std::int32_t m_retryDelay = kDefaultRetryDelay;
+    std::wstring m_url;
+    std::wstring m_errorFunction;
+    std::wstring m_filePath;
+    std::wstring m_response;
+};

@@ -1,0 +1,192 @@
+#include "engine/http/UrlText.h"
+
+#include <cctype>
+#include <vector>
+
+namespace {
+
+// Splits at every separator, empty pieces kept.
+std::vector<std::string> SplitAll(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    for (;;) {
+        std::string::size_type end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return pieces;
+        start = end + 1;
+    }
+}
+
+// Non-empty path segments, each escaped and followed by "/"; the final "/"
+// goes again unless the path itself ends with one.
+std::string PathText(const std::string& path, bool decodeFirst)
+{
+    std::string out;
+    for (const std::string& segment : SplitAll(path, '/'))
+        if (!segment.empty())
+            out += (decodeFirst ? UrlEscape(UrlUnescape(segment), true) : UrlEscape(segment)) + "/";
+    if (!path.empty() && path.back() != '/' && !out.empty())
+        out.pop_back();
+    return out;
+}
+
+// The whole query escaped, its "=" and "&" kept.
+std::string EscapedQueryKeepingSeparators(const std::string& query)
+{
+    const std::string escaped = UrlEscape(query);
+    std::string out;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const std::string next = escaped.substr(i, 3);
+        if (next == "%3D" || next == "%26") {
+            out += next == "%3D" ? '=' : '&';
+            i += 2;
+        } else {
+            out += escaped[i];
+        }
+    }
+    return out;
+}
+
+std::string QueryText(const std::string& query, bool plain)
+{
+    std::string out;
+    if (!plain) {
+        // Pairs and names/values are decoded and escaped one by one, so the
+        // separators that were escaped stay inside their piece.
+        const std::vector<std::string> pairs = SplitAll(query, '&');
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const std::vector<std::string> words = SplitAll(pairs[i], '=');
+            for (std::size_t j = 0; j < words.size(); ++j)
+                out += (j ? "=" : "") + UrlEscape(UrlUnescape(words[j]), true);
+            if (i + 1 < pairs.size())
+                out += "&";
+        }
+        return out;
+    }
+    for (const std::string& piece : SplitAll(query, '&')) {
+        const std::string::size_type equals = piece.find('=');
+        if (piece.empty() || equals == std::string::npos)
+            continue;
+        const std::string value = piece.substr(equals + 1);
+        out += piece.substr(0, equals) + "=" + (value.find('%') != std::string::npos ? value : UrlEscape(value)) + "&";
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+std::string UrlEscape(const std::string& text, bool keepPlus)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keepPlus && c == '+')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string UrlUnescape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+NormalisedUrl NormaliseUrl(const std::string& url, bool plain, bool https, const std::string& portOverride)
+{
+    NormalisedUrl result;
+    std::string rest = url;
+    result.scheme = "http";
+    const std::string::size_type separator = url.find("://");
+    if (separator != std::string::npos) {
+        result.scheme = url.substr(0, separator);
+        rest = url.substr(separator + 3);
+    }
+    std::string query;
+    const std::string::size_type question = rest.find('?');
+    if (question != std::string::npos) {
+        query = rest.substr(question + 1);
+        rest.erase(question);
+    }
+    std::string authority = rest;
+    std::string path;
+    const std::string::size_type slash = rest.find('/');
+    if (slash != std::string::npos) {
+        authority = rest.substr(0, slash);
+        path = rest.substr(slash + 1);
+    }
+    std::string host = authority;
+    std::string port = https ? "443" : "80";
+    const std::string::size_type colon = authority.find(':');
+    if (colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (!portOverride.empty())
+        port = portOverride;
+
+    auto piece = [plain](const std::string& text) { return plain ? UrlEscape(text) : UrlEscape(UrlUnescape(text), true); };
+    result.libraryUrl = piece(result.scheme) + "://" + piece(host) + ":" + port + "/" + PathText(path, !plain);
+    if (!query.empty())
+        result.libraryUrl += "?" + QueryText(query, plain);
+    return result;
+}
+
+NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https)
+{
+    NormalisedProxy result;
+    std::string scheme = "http";
+    std::string rest = entry;
+    const std::string::size_type separator = entry.find("://");
+    if (separator != std::string::npos) {
+        scheme = entry.substr(0, separator);
+        rest = entry.substr(separator + 3);
+    }
+    std::string query;
+    const std::string::size_type question = rest.find('?');
+    if (question != std::string::npos) {
+        query = rest.substr(question + 1);
+        rest.erase(question);
+    }
+    std::string host;
+    std::string path;
+    const std::string::size_type colon = rest.find(':');
+    if (colon != std::string::npos) {
+        host = rest.substr(0, colon);
+        const std::string afterColon = rest.substr(colon + 1);
+        const std::string::size_type slash = afterColon.find('/');
+        result.port = afterColon.substr(0, slash);
+        path = slash == std::string::npos ? std::string() : afterColon.substr(slash + 1);
+    } else {
+        const std::string::size_type slash = rest.find('/');
+        host = rest.substr(0, slash);
+        result.port = https ? "443" : "80";
+        path = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    }
+    result.proxy = UrlEscape(scheme) + "://" + UrlEscape(host) + ":" + result.port;
+    if (!path.empty())
+        result.proxy += "/" + PathText(path, false);
+    if (!query.empty())
+        result.proxy += "?" + EscapedQueryKeepingSeparators(query);
+    return result;
+}

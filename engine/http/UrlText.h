@@ -1,0 +1,36 @@
+#pragma once
+
+// The URL texts the HTTP client builds: escaping as libcurl does it, the
+// normalised request URL and the normalised proxy entry. Pure functions, on
+// UTF-8 text.
+
+#include <string>
+
+// Every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" becomes "%" and
+// two upper-case hex digits; with keepPlus a "+" stays as it is.
+std::string UrlEscape(const std::string& text, bool keepPlus = false);
+// "%" and two hex digits become that byte; anything else is kept.
+std::string UrlUnescape(const std::string& text);
+
+struct NormalisedUrl {
+    std::string scheme;      // "http" when the URL names none
+    std::string libraryUrl;  // what the library is given
+};
+
+// The request URL as the library gets it: scheme, host, the port always
+// written (the override, else the URL's, else 443 for https and 80), the
+// path segments and the query, each escaped. plain false: every piece is
+// decoded and escaped again, so that what came in escaped goes out the same
+// ("%2F" stays in its segment, "%26" and "%3D" in their value, "+" stays).
+// plain true: the pieces are escaped as they are; query pieces without "="
+// are dropped and values that hold a "%" are kept as they are.
+NormalisedUrl NormaliseUrl(const std::string& url, bool plain, bool https, const std::string& portOverride);
+
+struct NormalisedProxy {
+    std::string proxy;  // scheme://host:port[/path][?query]
+    std::string port;   // the port text, which may be empty or not a number
+};
+
+// A proxy entry ("[scheme://]host[:port][/path][?query]"): without a port it
+// takes 443 when the request is https, else 80.
+NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https);
