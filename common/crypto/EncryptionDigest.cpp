@@ -1,4 +1,5 @@
 #include "common/crypto/Encryption.h"
+#include "common/crypto/StreamDigest.h"
 
 #include <cstring>
 
@@ -102,4 +103,53 @@ std::string CEncryption::CRC32String(std::string text) const
 std::wstring CEncryption::CRC32String(const std::wstring& text) const
 {
     return ConvertString(CRC32String(ConvertString(text)));
+}
+
+struct CStreamDigest::Hash {
+    CryptoPP::CRC32 crc32;
+    CryptoPP::Weak::MD5 md5;
+    CryptoPP::SHA1 sha1;
+
+    CryptoPP::HashTransformation& Of(Kind kind)
+    {
+        switch (kind) {
+        case Kind::CRC32:
+            return crc32;
+        case Kind::MD5:
+            return md5;
+        case Kind::SHA1:
+        default:
+            return sha1;
+        }
+    }
+};
+
+CStreamDigest::CStreamDigest(Kind kind) : m_kind(kind), m_hash(std::make_unique<Hash>()) {}
+
+CStreamDigest::~CStreamDigest() = default;
+
+void CStreamDigest::Update(const unsigned char* data, std::size_t length)
+{
+    m_hash->Of(m_kind).Update(data, length);
+}
+
+std::string CStreamDigest::Final()
+{
+    CryptoPP::HashTransformation& hash = m_hash->Of(m_kind);
+    std::string digest(hash.DigestSize(), '\0');
+    hash.Final(reinterpret_cast<CryptoPP::byte*>(&digest[0]));
+    if (m_kind == Kind::CRC32) {
+        // Crypto++ gives the CRC least significant byte first.
+        std::uint32_t value = 0;
+        for (std::size_t i = digest.size(); i-- > 0;)
+            value = (value << 8) | static_cast<unsigned char>(digest[i]);
+        return std::to_string(value);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
 }

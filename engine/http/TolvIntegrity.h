@@ -1,0 +1,26 @@
+#pragma once
+
+// Integrity values of a file or of a byte range of it: CRC-32 (unsigned
+// decimal), MD5 and SHA-1 (lower-case hex). An empty text means no value was
+// made: the path is missing or a folder, the file does not open or seek, or
+// the range runs past its end. Each call opens, streams and closes the file.
+
+#include <cstdint>
+#include <string>
+
+#include "common/crypto/StreamDigest.h"
+
+class CTolvIntegrity {
+public:
+    explicit CTolvIntegrity(const std::wstring& path) : m_path(path) {}
+
+    // length 0: the whole file. bufferSize: bytes read at a time.
+    std::wstring GetCRC32(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
+    std::wstring GetMD5(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
+    std::wstring GetSHA1(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
+
+private:
+    std::wstring Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
+
+    std::wstring m_path;
+};
