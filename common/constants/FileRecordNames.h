@@ -45,6 +45,13 @@ inline constexpr const char* TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME = "customV
 inline constexpr const char* TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME = "isFirstTransferCompleted";
 inline constexpr const char* TRANSFERFILEINFO_TOTAL_TRANSFER_TIME_COLUMN_NAME = "totalTransferTime";
 inline constexpr const char* TRANSFERFILEINFO_FILE_TRANSFER_TIME_COLUMN_NAME = "fileTransferTime";
+inline constexpr const char* TRANSFERFILEINFO_ERROR_CODE_COLUMN_NAME = "errorCode";
+inline constexpr const char* TRANSFERFILEINFO_ERROR_MESSAGE_COLUMN_NAME = "errorMessage";
+inline constexpr const char* TRANSFERFILEINFO_ERROR_TITLE_COLUMN_NAME = "errorTitle";
+// Columns of the file tables that no record takes: the owning transfer, and
+// the run of the job that wrote the row.
+inline constexpr const char* TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME = "transferId";
+inline constexpr const char* TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME = "insertId";
 
 // What an upload file adds.
 inline constexpr const char* UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME = "rootFolderName";
@@ -97,6 +104,22 @@ inline constexpr const char* DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME = "nex
 inline constexpr const char* COMPRESSFILESLICE_START_OFFSET_COLUMN_NAME = "compressStartOffset";
 inline constexpr const char* COMPRESSFILESLICE_END_OFFSET_COLUMN_NAME = "compressEndOffset";
 inline constexpr const char* COMPRESSFILESLICE_FILE_PATH_COLUMN_NAME = "compressFilePath";
+
+// Slices of a relayed upload still to be announced ("sendRelayFileSlice_table").
+// Note "subFoler".
+inline constexpr const char* SENDRELAYFILESLICE_ID_COLUMN_NAME = "id";
+inline constexpr const char* SENDRELAYFILESLICE_FILEID_COLUMN_NAME = "fileId";
+inline constexpr const char* SENDRELAYFILESLICE_FILENAME_COLUMN_NAME = "fileName";
+inline constexpr const char* SENDRELAYFILESLICE_FILESIZE_COLUMN_NAME = "fileSize";
+inline constexpr const char* SENDRELAYFILESLICE_SERVERFILENAME_COLUMN_NAME = "serverFileName";
+inline constexpr const char* SENDRELAYFILESLICE_ENCRYPTFILE_COLUMN_NAME = "encryptFile";
+inline constexpr const char* SENDRELAYFILESLICE_ISFOLDER_COLUMN_NAME = "isFolder";
+inline constexpr const char* SENDRELAYFILESLICE_SUBFOLDER_COLUMN_NAME = "subFoler";
+inline constexpr const char* SENDRELAYFILESLICE_STARTOFFSET_COLUMN_NAME = "startOffset";
+inline constexpr const char* SENDRELAYFILESLICE_SLICESIZE_COLUMN_NAME = "sliceSize";
+inline constexpr const char* SENDRELAYFILESLICE_INTEGRITYTYPE_COLUMN_NAME = "integrityType";
+inline constexpr const char* SENDRELAYFILESLICE_INTEGRITYVALUE_COLUMN_NAME = "integrityValue";
+inline constexpr const char* SENDRELAYFILESLICE_VIRTUAL_FILE_COLUMN_NAME = "virtualFile";
 
 // Text primary key of the file, virtual file, download-resume and directory-monitor tables.
 inline constexpr const char* UUID_COLUMN_NAME = "uuid";

@@ -103,3 +103,59 @@ inline constexpr const char* TRANSFERINFO_REALTIME_SCHEDULE_COLUMN_NAME = "realT
 // Folder under the database root and the core transfer-state database file in it.
 inline constexpr const char* TRANSFERINFO_DB_FOLDER_NAME = "transferInfo";
 inline constexpr const char* TRANSFERINFO_DB_FILE_NAME = "transferInfo";
+
+// Defaults of a request's retry count and retry delay (also the column defaults).
+inline constexpr int MAX_RETRY_COUNT = 10;
+inline constexpr int RETRY_DELAY = 5;
+
+// The other store files of the transfer-state folder: the global ones lie in
+// it, the per-transfer ones in the folder named by the transfer id. The
+// last-folder store's names are with the last-folder watch (ConfigNames.h).
+inline constexpr const char* DOWNLOADRESUMEFILEINFO_DB_FILE_NAME = "downloadResumeFileInfo";
+inline constexpr const char* DOMAIN_DB_FILE_NAME = "domain";
+inline constexpr const char* RELAY_FILELIST_DB_FILE_NAME = "relay";
+inline constexpr const char* TRANSFERUPLOADFILEINFO_DB_FILE_NAME = "transferUploadFileInfo";
+inline constexpr const char* TRANSFERUPLOADFILESLICE_DB_FILE_NAME = "transferUploadFileSlice";
+inline constexpr const char* SENDRELAYFILESLICE_DB_FILE_NAME = "sendRelayFileSlice";
+inline constexpr const char* TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME = "transferDownloadFileInfo";
+inline constexpr const char* TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME = "transferDownloadFileSlice";
+inline constexpr const char* VIRTUALFILEINFO_DB_FILE_NAME = "virtualFileInfo";
+
+// Tables of the transfer-state stores.
+inline constexpr const char* TRANSFERBASEINFO_TABLE_NAME = "transferBaseInfo_table";
+inline constexpr const char* TRANSFERINFO_TABLE_NAME = "transferInfo_table";
+inline constexpr const char* DUPLICATIONINFO_TABLE_NAME = "DuplicationInfo_table";
+inline constexpr const char* DOWNLOAD_RESUME_FILEINFO_TABLE_NAME = "downloadResumeFileInfo_table";
+inline constexpr const char* DOMAIN_TABLE_NAME = "domain_table";
+inline constexpr const char* RELAY_FILELIST_TABLE_NAME = "relayFileList_table";
+inline constexpr const char* TRANSFERFILEINFO_UPLOAD_TABLE_NAME = "transferFileInfo_table";
+inline constexpr const char* TRANSFERFILESLICE_UPLOAD_TABLE_NAME = "transferFileSlice_table";
+inline constexpr const char* SENDRELAYFILESLICE_TABLE_NAME = "sendRelayFileSlice_table";
+inline constexpr const char* TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME = "transferDownloadFileInfo_table";
+inline constexpr const char* TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME = "transferDownloadFileSlice_table";
+inline constexpr const char* VIRTUALFILEINFO_TABLE_NAME = "virtualFileInfo_table";
+
+// Duplicate-file answers ("DuplicationInfo_table", keyed by "transferId").
+inline constexpr const char* DUPLICATIONINFO_ALL_CHECK_COLUMN_NAME = "isAllCheck";
+inline constexpr const char* DUPLICATIONINFO_DUPLICATION_TYPE_COLUMN_NAME = "duplicationType";
+
+// Page transfers by domain ("domain_table").
+inline constexpr const char* DOMAIN_NAME_COLUMN_NAME = "domain";
+inline constexpr const char* DOMAIN_TRANSFERID_COLUMN_NAME = "transferId";
+inline constexpr const char* DOMAIN_FILEINFO_COLUMN_NAME = "fileInfo";
+inline constexpr const char* DOMAIN_ISUPLOAD_COLUMN_NAME = "isUpload";
+inline constexpr const char* DOMAIN_RESUME_ID_COLUMN_NAME = "resumeId";
+inline constexpr const char* DOMAIN_SITE_COLUMN_NAME = "site";
+inline constexpr const char* DOMAIN_USERNAME_COLUMN_NAME = "userName";
+
+// Temporary files that a later download may continue ("downloadResumeFileInfo_table", keyed by "uuid").
+inline constexpr const char* DOWNLOADRESUMEFILEINFO_VALUE_COLUMN_NAME = "value";
+inline constexpr const char* DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME = "insertTime";
+
+// Pending relay completion notices ("relayFileList_table").
+inline constexpr const char* RELAY_FILELIST_TRANSFERID_COLUMN_NAME = "transferId";
+inline constexpr const char* RELAY_FILELIST_URL_COLUMN_NAME = "url";
+inline constexpr const char* RELAY_FILELIST_FILEINFO_COLUMN_NAME = "fileInfo";
+inline constexpr const char* RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME = "firstTransferTime";
+inline constexpr const char* RELAY_FILELIST_LASTTRANSFERTIME_COLUMN_NAME = "lastTransferTime";
+inline constexpr const char* RELAY_FILELIST_RETRY_COLUMN_NAME = "retry";

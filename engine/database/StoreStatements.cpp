@@ -1,0 +1,128 @@
+#include "engine/database/StoreStatements.h"
+
+#include <cstdint>
+
+#include "common/log/TolvLog.h"
+#include "common/sqlite/SqliteConnection.h"
+#include "engine/database/StoreTables.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/records/StoredValueText.h"
+
+void LogStoreError(const std::string& message)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, message + "\r\n", 1);
+}
+
+void LogStoreError(const std::string& sql, const std::string& message)
+{
+    CTolvLog log;
+    log.Write(LOG_LEVEL_ERROR, sql + "\r\n", 1);
+    log.Write(LOG_LEVEL_ERROR, message + "\r\n", 1);
+}
+
+bool RunLogged(SqliteStatement& statement)
+{
+    if (statement.Run()) {
+        return true;
+    }
+    LogStoreError(statement.ErrorMessage());
+    return false;
+}
+
+bool ReadLogged(SqliteStatement& statement, SqliteRows& rows)
+{
+    if (statement.ReadAll(rows)) {
+        return true;
+    }
+    LogStoreError(statement.ErrorMessage());
+    return false;
+}
+
+StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index)
+{
+    StoredRow row;
+    const SqliteRows::Row& cells = rows.rows[index];
+    row.reserve(cells.size());
+    for (std::size_t column = 0; column < cells.size() && column < rows.columns.size(); ++column) {
+        row.push_back({rows.columns[column], cells[column]});
+    }
+    return row;
+}
+
+void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const StoreTable& table)
+{
+    int index = 1;
+    for (const StoredCell& cell : row) {
+        std::int64_t signedValue = 0;
+        std::uint64_t unsignedValue = 0;
+        if (!cell.value) {
+            statement.BindNull(index);
+        } else if (table.TypeOf(cell.name) != "INTEGER") {
+            statement.BindText(index, *cell.value);
+        } else if (ParseStoredNumber(*cell.value, signedValue)) {
+            statement.BindInteger(index, signedValue);
+        } else if (ParseStoredNumber(*cell.value, unsignedValue)) {
+            statement.BindInteger(index, static_cast<std::int64_t>(unsignedValue));
+        } else {
+            statement.BindText(index, *cell.value);
+        }
+        ++index;
+    }
+}
+
+std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, const std::string& key,
+                      const std::vector<std::string>& updated)
+{
+    std::string names;
+    std::string values;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        names += (i ? ", " : "") + columns[i];
+        values += (i ? ", ?" : "?") + std::to_string(i + 1);
+    }
+    std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
+    if (!updated.empty()) {
+        sql += " ON CONFLICT(" + key + ") DO UPDATE SET ";
+        for (std::size_t i = 0; i < updated.size(); ++i) {
+            sql += (i ? ", " : "") + updated[i] + " = excluded." + updated[i];
+        }
+    }
+    return sql + ";";
+}
+
+std::vector<std::string> ColumnsOf(const StoredRow& row)
+{
+    std::vector<std::string> names;
+    names.reserve(row.size());
+    for (const StoredCell& cell : row) {
+        names.push_back(cell.name);
+    }
+    return names;
+}
+
+std::string PageClause(int firstParameter)
+{
+    return " LIMIT ?" + std::to_string(firstParameter) + " OFFSET ?" + std::to_string(firstParameter + 1);
+}
+
+bool SelectPage(SqliteConnection& db, const std::string& sql, const std::string& key, std::int64_t offset,
+                std::int64_t limit, SqliteRows& rows)
+{
+    SqliteStatement select = db.Prepare(sql);
+    select.BindText(1, key).BindInteger(2, limit > 0 ? limit : -1).BindInteger(3, offset > 0 ? offset : 0);
+    return ReadLogged(select, rows);
+}
+
+std::int32_t ReadCount(SqliteStatement& statement)
+{
+    SqliteRows rows;
+    if (!ReadLogged(statement, rows)) {
+        return 0;
+    }
+    int count = 0;
+    for (const SqliteRows::Row& row : rows.rows) {
+        std::string cell = row.empty() ? std::string() : row[0].value_or(std::string());
+        char* values[] = {row.empty() || !row[0] ? nullptr : cell.data()};
+        CTransferInfoDBManager::callbackInt(&count, 1, values, nullptr);
+    }
+    return count;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the stores of the transfer-state database share when they run
+// statements: the error-log line of a failed statement, rows in the stored-row
+// form of the records, and the statement texts built from column lists.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/sqlite/SqliteStatement.h"
+#include "engine/records/StoredCell.h"
+
+class SqliteConnection;
+struct StoreTable;
+
+// One error-log line: SQLite's message. The second form writes the
+// statement's text on a line of its own before it.
+void LogStoreError(const std::string& message);
+void LogStoreError(const std::string& sql, const std::string& message);
+
+// Run or read a statement; a failure is logged and gives false.
+bool RunLogged(SqliteStatement& statement);
+bool ReadLogged(SqliteStatement& statement, SqliteRows& rows);
+
+// One row of a result as cells named by their columns.
+StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index);
+
+// Binds a stored row's cells to ?1, ?2, ... in row order: cells of the
+// table's INTEGER columns as integers (a decimal text above the signed
+// range wraps, as the readers take it back), NULL cells as NULL, the rest
+// as text.
+void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const StoreTable& table);
+
+// "INSERT INTO t (a, b) VALUES (?1, ?2)", then, when updated is not empty,
+// " ON CONFLICT(key) DO UPDATE SET c = excluded.c, ..." for those columns.
+std::string InsertSql(const std::string& table, const std::vector<std::string>& columns,
+                      const std::string& key = std::string(), const std::vector<std::string>& updated = {});
+// The names of a stored row's cells.
+std::vector<std::string> ColumnsOf(const StoredRow& row);
+
+// " LIMIT ?n OFFSET ?n+1" for the paged reads, and its values: a limit of 0
+// or less reads every row from the offset on, an offset of 0 or less none.
+std::string PageClause(int firstParameter);
+// Runs a select whose first parameter is the key and whose page clause
+// follows it; false (logged) when it fails.
+bool SelectPage(SqliteConnection& db, const std::string& sql, const std::string& key, std::int64_t offset,
+                std::int64_t limit, SqliteRows& rows);
+
+// The single number of a count statement (callbackInt's reading of the
+// first cell); 0 when the statement fails (logged).
+std::int32_t ReadCount(SqliteStatement& statement);

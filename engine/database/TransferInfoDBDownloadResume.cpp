@@ -1,0 +1,334 @@
+// The download-resume store ("downloadResumeFileInfo"): for every file a
+// download has begun, the transfers whose temporary files a later download
+// of the same file may continue.
+#include "engine/database/TransferInfoDBManager.h"
+
+#include <cstdio>
+#include <functional>
+
+#include <boost/filesystem.hpp>
+
+#include "common/constants/FileRecordNames.h"
+#include "common/constants/RequestStorageKeys.h"
+#include "common/json/JsonValue.h"
+#include "common/json/JsonWriter.h"
+#include "common/sqlite/SqliteConnection.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/StoreStatements.h"
+#include "engine/database/StoreTables.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+
+namespace {
+
+const std::string kTable = DOWNLOAD_RESUME_FILEINFO_TABLE_NAME;
+const std::string kKey = UUID_COLUMN_NAME;
+const std::string kValue = DOWNLOADRESUMEFILEINFO_VALUE_COLUMN_NAME;
+
+const std::string kSelectMap = "SELECT " + kValue + " FROM " + kTable + " WHERE " + kKey + " = ?1;";
+const std::string kUpdateMap = "UPDATE " + kTable + " SET " + kValue + " = ?2 WHERE " + kKey + " = ?1;";
+const std::string kDeleteMap = "DELETE FROM " + kTable + " WHERE " + kKey + " = ?1;";
+const std::string kSelectLike =
+    "SELECT " + kKey + ", " + kValue + " FROM " + kTable + " WHERE " + kValue + " LIKE ?1 ESCAPE '\\';";
+
+struct FileFacts {
+    std::string key;
+    std::string temporaryPath;
+};
+
+FileFacts FactsOf(const std::string& domain, const CFileInfo& file)
+{
+    const auto* download = dynamic_cast<const CDownloadFileInfo*>(&file);
+    const std::string folder = download ? WideToUtf8(download->GetDownloadPath()) : std::string();
+    return {domain + "-" + WideToUtf8(file.GetFileName()) + "-" + folder + "-" + std::to_string(file.GetFileSize()),
+            download ? WideToUtf8(download->GetTolvaneFilePath()) : std::string()};
+}
+
+// Today's local date as yyyymmdd.
+std::string TodayText()
+{
+    const auto today = CTolvClock::LocalNow().date();
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%02d%02d", static_cast<int>(today.year()), static_cast<int>(today.month()),
+                  static_cast<int>(today.day()));
+    return text;
+}
+
+// A JSON string as the compact map text writes it, quotes included.
+std::string JsonStringText(const std::string& text)
+{
+    return WriteJson(rapidjson::Value(rapidjson::StringRef(text.data(), text.size())));
+}
+
+// A LIKE pattern that matches rows whose text holds the fragment anywhere;
+// the wildcards and the escape character in the fragment match themselves.
+std::string ContainsPattern(const std::string& fragment)
+{
+    std::string pattern = "%";
+    for (char c : fragment) {
+        if (c == '\\' || c == '%' || c == '_') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+std::string EntryText(const rapidjson::Value& entry, const char* name)
+{
+    return JsonValueToString(JsonMember(entry, name), std::string());
+}
+
+// A stored map; an empty document (not an object) when the text is none.
+void ParseMap(const std::string& text, rapidjson::Document& map)
+{
+    map.Parse(text.c_str(), text.size());
+}
+
+// The key's map text ("" without a row); false when the select fails (logged).
+bool ReadMap(SqliteConnection& db, const std::string& key, std::string& text)
+{
+    SqliteStatement select = db.Prepare(kSelectMap);
+    select.BindText(1, key);
+    SqliteRows rows;
+    if (!select.ReadAll(rows)) {
+        LogStoreError(kSelectMap, select.ErrorMessage());
+        return false;
+    }
+    text.clear();
+    for (const SqliteRows::Row& row : rows.rows) {
+        if (row[0]) {
+            text = *row[0];
+        }
+    }
+    return true;
+}
+
+// Stores a rewritten map: the row goes when the map is empty. Failures are
+// logged; the caller's result does not change.
+void WriteMap(SqliteConnection& db, const std::string& key, const rapidjson::Value& map)
+{
+    const std::string text = WriteJson(map);
+    if (key.empty() || text.empty()) {
+        return;
+    }
+    if (text == "{}") {
+        SqliteStatement remove = db.Prepare(kDeleteMap);
+        remove.BindText(1, key);
+        RunLogged(remove);
+        return;
+    }
+    SqliteStatement update = db.Prepare(kUpdateMap);
+    update.BindText(1, key).BindText(2, text);
+    if (!update.Run()) {
+        LogStoreError(kUpdateMap, update.ErrorMessage());
+    }
+}
+
+// Rewrites every map whose text holds the fragment: edit changes a parsed
+// map and answers whether it is to be written back; a row whose text does
+// not parse as a map stays. False when no row holds the fragment or the
+// select fails (logged).
+bool RewriteMapsContaining(SqliteConnection& db, const std::string& fragment,
+                           const std::function<bool(rapidjson::Document&)>& edit)
+{
+    SqliteStatement select = db.Prepare(kSelectLike);
+    select.BindText(1, ContainsPattern(fragment));
+    SqliteRows rows;
+    if (!select.ReadAll(rows)) {
+        LogStoreError(kSelectLike, select.ErrorMessage());
+        return false;
+    }
+    for (const SqliteRows::Row& row : rows.rows) {
+        rapidjson::Document map;
+        ParseMap(row[1].value_or(std::string()), map);
+        if (map.IsObject() && edit(map)) {
+            WriteMap(db, row[0].value_or(std::string()), map);
+        }
+    }
+    return !rows.rows.empty();
+}
+
+} // namespace
+
+bool CTransferInfoDBManager::CreateDownloadResumeFileInfoTable()
+{
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    return OpenGlobalStore(m_downloadResumeDb, DOWNLOADRESUMEFILEINFO_DB_FILE_NAME) &&
+           CreateStoreTable(*m_downloadResumeDb, DownloadResumeTable());
+}
+
+std::string CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain,
+                                                              const std::shared_ptr<CFileInfo>& file)
+{
+    std::string text;
+    if (!m_downloadResumeDb || !file || !ReadMap(*m_downloadResumeDb, FactsOf(domain, *file).key, text)) {
+        return std::string();
+    }
+    return text;
+}
+
+bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& transferId, const std::string& domain,
+                                                          const std::shared_ptr<CFileInfo>& file)
+{
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    if (!m_downloadResumeDb || !file) {
+        return false;
+    }
+    const FileFacts facts = FactsOf(domain, *file);
+    const std::string today = TodayText();
+    std::string current;
+    // Without the current map the upsert would drop other transfers' entries.
+    if (!ReadMap(*m_downloadResumeDb, facts.key, current)) {
+        return false;
+    }
+    rapidjson::Document map;
+    ParseMap(current, map);
+    if (!map.IsObject()) {
+        map.SetObject();
+    }
+    auto& allocator = map.GetAllocator();
+    auto existing = map.FindMember(facts.temporaryPath.c_str());
+    if (existing != map.MemberEnd()) {
+        map.RemoveMember(existing);
+    }
+    rapidjson::Value entry(rapidjson::kObjectType);
+    const auto text = [&allocator](const std::string& value) {
+        return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+    };
+    entry.AddMember(text(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME), text(transferId), allocator);
+    entry.AddMember(text(FILEINFO_UNIQUE_ID_COLUMN_NAME), text(file->GetUniqueId()), allocator);
+    entry.AddMember(text(FILEINFO_ROW_ID_COLUMN_NAME), text(file->GetRowId()), allocator);
+    entry.AddMember(text(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME), text(facts.temporaryPath), allocator);
+    entry.AddMember(text(DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME), text(today), allocator);
+    map.AddMember(text(facts.temporaryPath), entry, allocator);
+
+    static const std::string upsert = InsertSql(kTable, {kKey, kValue, DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME},
+                                                kKey, {kValue});
+    SqliteStatement insert = m_downloadResumeDb->Prepare(upsert);
+    insert.BindText(1, facts.key).BindText(2, WriteJson(map)).BindInteger(3, std::stoll(today));
+    if (!insert.Run()) {
+        LogStoreError(upsert, insert.ErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain,
+                                                       const std::shared_ptr<CFileInfoList>& fileList,
+                                                       const std::shared_ptr<CFileInfo>& file,
+                                                       std::string& transferId, std::string& rowId)
+{
+    bool needsWrite = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+        const bool chosen = ChooseResumeEntry(domain, fileList, file, transferId, rowId, false, needsWrite);
+        if (!needsWrite) {
+            return chosen;
+        }
+    }
+    // Entries of vanished temporary files go: the rewrite excludes every
+    // other operation on the store, so the walk runs again under it.
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    return ChooseResumeEntry(domain, fileList, file, transferId, rowId, true, needsWrite);
+}
+
+bool CTransferInfoDBManager::ChooseResumeEntry(const std::string& domain,
+                                               const std::shared_ptr<CFileInfoList>& fileList,
+                                               const std::shared_ptr<CFileInfo>& file, std::string& transferId,
+                                               std::string& rowId, bool mayWrite, bool& needsWrite)
+{
+    needsWrite = false;
+    if (!m_downloadResumeDb || !file) {
+        return false;
+    }
+    const std::string key = FactsOf(domain, *file).key;
+    std::string text;
+    if (!ReadMap(*m_downloadResumeDb, key, text)) {
+        return false;
+    }
+    rapidjson::Document map;
+    ParseMap(text, map);
+    if (!map.IsObject() || map.MemberCount() == 0) {
+        return false;
+    }
+    const std::string ownUniqueId = file->GetUniqueId();
+    bool chosen = false;
+    bool changed = false;
+    for (rapidjson::SizeType position = 0; position < map.MemberCount();) {
+        auto member = map.MemberBegin() + position;
+        const std::string path(member->name.GetString(), member->name.GetStringLength());
+        if (path.empty()) {
+            ++position;
+            continue;
+        }
+        boost::system::error_code error;
+        if (!boost::filesystem::exists(path, error) || error) {
+            if (!mayWrite) {
+                needsWrite = true;
+                return false;
+            }
+            map.RemoveMember(member);
+            changed = true;
+            continue;
+        }
+        const std::string uniqueId = EntryText(member->value, FILEINFO_UNIQUE_ID_COLUMN_NAME);
+        if (uniqueId == ownUniqueId || !fileList || !fileList->HasUniqueId(uniqueId)) {
+            transferId = EntryText(member->value, TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME);
+            rowId = EntryText(member->value, FILEINFO_ROW_ID_COLUMN_NAME);
+            chosen = true;
+            break;
+        }
+        ++position;
+    }
+    if (changed) {
+        WriteMap(*m_downloadResumeDb, key, map);
+    }
+    return chosen;
+}
+
+bool CTransferInfoDBManager::RemoveDownloadResumeFileInfo(const std::string& transferId)
+{
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    if (!m_downloadResumeDb) {
+        return false;
+    }
+    const std::string member = JsonStringText(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME) + ":" + JsonStringText(transferId);
+    return RewriteMapsContaining(*m_downloadResumeDb, member, [&transferId](rapidjson::Document& map) {
+        for (rapidjson::SizeType position = 0; position < map.MemberCount();) {
+            auto entry = map.MemberBegin() + position;
+            if (entry->name.GetStringLength() > 0 &&
+                EntryText(entry->value, TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME) == transferId) {
+                map.RemoveMember(entry);
+            } else {
+                ++position;
+            }
+        }
+        return true;
+    });
+}
+
+bool CTransferInfoDBManager::RemoveDownloadResumeFileInfo(const std::wstring& temporaryFilePath,
+                                                          const std::string& uniqueId)
+{
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    if (!m_downloadResumeDb) {
+        return false;
+    }
+    const std::string path = WideToUtf8(temporaryFilePath);
+    const std::string quoted = JsonStringText(path);
+    return RewriteMapsContaining(*m_downloadResumeDb, quoted.substr(1, quoted.size() - 2),
+                                 [&path, &uniqueId](rapidjson::Document& map) {
+                                     auto entry = map.FindMember(path);
+                                     const bool found = entry != map.MemberEnd();
+                                     if ((found ? EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME) : "") ==
+                                         uniqueId) {
+                                         return false;  // the file's own entry stays
+                                     }
+                                     if (found) {
+                                         map.RemoveMember(entry);
+                                     }
+                                     return true;
+                                 });
+}

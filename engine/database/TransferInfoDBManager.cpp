@@ -1,0 +1,345 @@
+// The manager's frame: its life, its folders, the open convention of the
+// global stores and the handle family of the per-transfer stores.
+#include "engine/database/TransferInfoDBManager.h"
+
+#include <cstdlib>
+
+#include "common/constants/ConfigNames.h"
+#include "common/constants/FileRecordNames.h"
+#include "common/constants/RequestStorageKeys.h"
+#include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/database/StoreStatements.h"
+#include "engine/database/StoreTables.h"
+
+namespace {
+
+TransferStoreRegistry::TableSetup TableOnly(const StoreTable& (*table)())
+{
+    return [table](SqliteConnection& db) { return CreateStoreTable(db, table()); };
+}
+
+TransferStoreRegistry::TableSetup TableAndUpgrade(const StoreTable& (*table)())
+{
+    return [table](SqliteConnection& db) {
+        if (!CreateStoreTable(db, table())) {
+            return false;
+        }
+        UpgradeStoreTable(db, table());
+        return true;
+    };
+}
+
+} // namespace
+
+CTransferInfoDBManager::CTransferInfoDBManager()
+    : m_uploadFiles(TRANSFERUPLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate,
+                    TableAndUpgrade(&UploadFileTable)),
+      m_uploadSlices(TRANSFERUPLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+                     TableOnly(&UploadSliceTable)),
+      m_sendRelaySlices(SENDRELAYFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+                        TableAndUpgrade(&SendRelaySliceTable)),
+      m_downloadFiles(TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+                      TableAndUpgrade(&DownloadFileTable)),
+      m_downloadSlices(TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+                       TableOnly(&DownloadSliceTable)),
+      m_virtualFiles(VIRTUALFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&VirtualFileTable)),
+      m_lastFolders(LASTFOLDER_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&LastFolderTable))
+{
+}
+
+CTransferInfoDBManager::~CTransferInfoDBManager()
+{
+    m_stop = true;
+    if (m_cleanupThread) {
+        {
+            std::lock_guard<std::mutex> lock(m_waitMutex);
+            m_wakeUp.notify_all();
+        }
+        if (m_cleanupThread->joinable()) {
+            m_cleanupThread->join();
+        }
+    }
+    m_baseDb.reset();
+    m_downloadResumeDb.reset();
+    m_domainDb.reset();
+    m_relayDb.reset();
+    // Every registry, so that each file's write-ahead log is checkpointed
+    // by its last close.
+    for (TransferStoreRegistry* registry : {&m_uploadFiles, &m_uploadSlices, &m_downloadFiles, &m_downloadSlices,
+                                            &m_sendRelaySlices, &m_virtualFiles, &m_lastFolders}) {
+        std::unique_lock<std::shared_mutex> lock(registry->Mutex());
+        registry->CloseAll();
+    }
+}
+
+void CTransferInfoDBManager::SetSqlitePath(const std::string& folder)
+{
+    m_sqlitePath = folder;
+}
+
+std::string CTransferInfoDBManager::TransferStateFolder() const
+{
+    return AppendPathToString(m_sqlitePath, std::string(TRANSFERINFO_DB_FOLDER_NAME));
+}
+
+bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle, const char* fileName) const
+{
+    if (handle) {
+        return true;
+    }
+    const std::string folder = TransferStateFolder();
+    if (!EnsureFolder(folder)) {
+        return false;
+    }
+    handle = SqliteConnection::Open(AppendPathToString(folder, std::string(fileName)), SqliteConnection::kReadWriteCreate);
+    return handle != nullptr;
+}
+
+bool CTransferInfoDBManager::CreateTable()
+{
+    bool created = CreateTransferInfoTable();
+    AddColumnToTransferInfoTable();
+    created = CreateDownloadResumeFileInfoTable() && created;
+    created = CreateDomainTable() && created;
+    AddColumnToDomainTable();
+    created = CreateRelayFileListTable() && created;
+    return created;
+}
+
+bool CTransferInfoDBManager::IsTransferOpen(const std::string& transferId) const
+{
+    for (const TransferStoreRegistry* registry : {&m_uploadFiles, &m_uploadSlices, &m_sendRelaySlices,
+                                                  &m_downloadFiles, &m_downloadSlices, &m_virtualFiles,
+                                                  &m_lastFolders}) {
+        if (registry->IsOpen(transferId)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Statement helpers ----
+
+std::string CTransferInfoDBManager::GetConvertString(const std::string& text)
+{
+    return text;
+}
+
+std::string CTransferInfoDBManager::GetConvertString(const std::wstring& text)
+{
+    return WideToUtf8(text);
+}
+
+int CTransferInfoDBManager::callbackInt(void* data, int columnCount, char** values, char** /*columnNames*/)
+{
+    if (data) {
+        const char* first = columnCount > 0 && values ? values[0] : nullptr;
+        *static_cast<int*>(data) = first ? std::atoi(first) : 0;
+    }
+    return 0;
+}
+
+int CTransferInfoDBManager::GetTransferInfoTypeIndex(const char* const* names, int count)
+{
+    for (int i = 0; names && i < count; ++i) {
+        if (names[i] && std::string(names[i]) == TRANSFERBASEINFO_TYPE_COLUMN_NAME) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// ---- Per-transfer stores ----
+
+namespace {
+
+bool CreateIn(TransferStoreRegistry& registry, const std::string& folder, const std::string& transferId,
+              bool deleteFirst = false)
+{
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    return registry.Open(folder, transferId, deleteFirst);
+}
+
+void CloseIn(TransferStoreRegistry& registry, const std::string& transferId)
+{
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    registry.Close(transferId);
+}
+
+bool DeleteIn(TransferStoreRegistry& registry, const std::string& folder, const std::string& transferId)
+{
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    return registry.Delete(folder, transferId);
+}
+
+} // namespace
+
+bool CTransferInfoDBManager::CreateUploadFileInfoTable(const std::string& transferId)
+{
+    return CreateIn(m_uploadFiles, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::CreateUploadFileSliceTable(const std::string& transferId)
+{
+    return CreateIn(m_uploadSlices, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::CreateSendRelayFileSliceTable(const std::string& transferId)
+{
+    return CreateIn(m_sendRelaySlices, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::CreateDownloadFileInfoTable(const std::string& transferId)
+{
+    return CreateIn(m_downloadFiles, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::CreateDownloadFileSliceTable(const std::string& transferId)
+{
+    return CreateIn(m_downloadSlices, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::CreateVirtualFileInfoTable(const std::string& transferId, bool deleteFirst)
+{
+    return CreateIn(m_virtualFiles, TransferStateFolder(), transferId, deleteFirst);
+}
+
+bool CTransferInfoDBManager::CreateLastFolderTable(const std::string& transferId)
+{
+    return CreateIn(m_lastFolders, TransferStateFolder(), transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetUploadFileInfoDb(const std::string& transferId) const
+{
+    return m_uploadFiles.Find(transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetUploadFileSliceDb(const std::string& transferId) const
+{
+    return m_uploadSlices.Find(transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetSendRelayFileSliceDb(const std::string& transferId) const
+{
+    return m_sendRelaySlices.Find(transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetDownloadFileInfoDb(const std::string& transferId) const
+{
+    return m_downloadFiles.Find(transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetDownloadFileSliceDb(const std::string& transferId) const
+{
+    return m_downloadSlices.Find(transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetVirtualFileInfoDb(const std::string& transferId) const
+{
+    return m_virtualFiles.Find(transferId);
+}
+
+SqliteConnection* CTransferInfoDBManager::GetLastFolderDb(const std::string& transferId) const
+{
+    return m_lastFolders.Find(transferId);
+}
+
+void CTransferInfoDBManager::CloseUploadFileInfoTable(const std::string& transferId)
+{
+    CloseIn(m_uploadFiles, transferId);
+}
+
+void CTransferInfoDBManager::CloseUploadFileSliceTable(const std::string& transferId)
+{
+    CloseIn(m_uploadSlices, transferId);
+}
+
+void CTransferInfoDBManager::CloseSendRelayFileSliceTable(const std::string& transferId)
+{
+    CloseIn(m_sendRelaySlices, transferId);
+}
+
+void CTransferInfoDBManager::CloseDownloadFileInfoTable(const std::string& transferId)
+{
+    CloseIn(m_downloadFiles, transferId);
+}
+
+void CTransferInfoDBManager::CloseDownloadFileSliceTable(const std::string& transferId)
+{
+    CloseIn(m_downloadSlices, transferId);
+}
+
+void CTransferInfoDBManager::CloseVirtualFileInfoTable(const std::string& transferId)
+{
+    CloseIn(m_virtualFiles, transferId);
+}
+
+bool CTransferInfoDBManager::CloseLastFoldeTable(const std::string& transferId)
+{
+    CloseIn(m_lastFolders, transferId);
+    return true;
+}
+
+void CTransferInfoDBManager::DeleteUploadFileInfoFile(const std::string& transferId)
+{
+    DeleteIn(m_uploadFiles, TransferStateFolder(), transferId);
+}
+
+void CTransferInfoDBManager::DeleteUploadFileSliceFile(const std::string& transferId)
+{
+    DeleteIn(m_uploadSlices, TransferStateFolder(), transferId);
+}
+
+void CTransferInfoDBManager::DeleteSendRelayFileSliceTable(const std::string& transferId)
+{
+    DeleteIn(m_sendRelaySlices, TransferStateFolder(), transferId);
+}
+
+void CTransferInfoDBManager::DeleteDownloadFileInfoFile(const std::string& transferId)
+{
+    DeleteIn(m_downloadFiles, TransferStateFolder(), transferId);
+}
+
+void CTransferInfoDBManager::DeleteDownloadFileSliceFile(const std::string& transferId)
+{
+    DeleteIn(m_downloadSlices, TransferStateFolder(), transferId);
+}
+
+void CTransferInfoDBManager::DeleteVirtualFileInfoFile(const std::string& transferId)
+{
+    DeleteIn(m_virtualFiles, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::DeleteLastFolderTable(const std::string& transferId)
+{
+    return DeleteIn(m_lastFolders, TransferStateFolder(), transferId);
+}
+
+bool CTransferInfoDBManager::DropLastFolderTable(const std::string& transferId)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lastFolders.Mutex());
+    SqliteConnection* db = m_lastFolders.Find(transferId);
+    return db && db->Execute(std::string("DROP TABLE ") + LASTFOLDER_TABLE_NAME + ";");
+}
+
+bool CTransferInfoDBManager::RemoveSendRelayFileSlice(const std::string& transferId,
+                                                      const std::vector<std::string>& sliceIds)
+{
+    std::unique_lock<std::shared_mutex> lock(m_sendRelaySlices.Mutex());
+    SqliteConnection* db = m_sendRelaySlices.Find(transferId);
+    if (!db) {
+        return false;
+    }
+    static const std::string sql = std::string("DELETE FROM ") + SENDRELAYFILESLICE_TABLE_NAME + " WHERE " +
+                                   SENDRELAYFILESLICE_ID_COLUMN_NAME + " = ?1;";
+    SqliteTransaction transaction(*db, SqliteTransaction::Mode::Deferred);
+    for (const std::string& sliceId : sliceIds) {
+        SqliteStatement remove = db->Prepare(sql);
+        remove.BindText(1, sliceId).Run();
+    }
+    transaction.Commit();
+    return true;
+}

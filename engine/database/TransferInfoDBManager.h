@@ -1,0 +1,255 @@
+#pragma once
+
+// The transfer-state database: every SQLite file that keeps what a transfer
+// needs to survive a restart, a retry or a resume, under the folder
+// "transferInfo" of the database folder. Four global stores (base, download
+// resume, domain, relay) lie in that folder; seven per-transfer store kinds
+// (upload file and slice, relay-send slice, download file and slice, virtual
+// file, last folder) lie in the folder named by the transfer id. Each store
+// kind has its own lock, held for the whole of each operation; no operation
+// holds two. A failed statement is written to the error log and the
+// operation returns its failure value (false, 0, empty).
+//
+// The agent and the tray program each run one manager over the same folder;
+// the stores' write-ahead log and busy time-out let both use the files at
+// once. The agent also runs the cleanup thread, which removes per-transfer
+// store files older than 30 days.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/util/Singleton.h"
+#include "engine/database/TransferStoreRegistry.h"
+
+class CFileInfo;
+class CFileInfoList;
+class CTransferBaseInfo;
+class CTransferDownloadInfo;
+class CTransferFileInfo;
+class CTransferInfo;
+class SqliteConnection;
+
+class CTransferInfoDBManager : public CSingleton<CTransferInfoDBManager> {
+public:
+    CTransferInfoDBManager();
+    // Stops the cleanup thread and closes every store.
+    ~CTransferInfoDBManager();
+    CTransferInfoDBManager(const CTransferInfoDBManager&) = delete;
+    CTransferInfoDBManager& operator=(const CTransferInfoDBManager&) = delete;
+
+    // ---- Folders and start-up ----
+    void SetSqlitePath(const std::string& folder);
+    // Opens the four global stores and brings their tables up to date; true
+    // when all four are open with their tables.
+    bool CreateTable();
+    // Starts the cleanup thread once (agent only).
+    void RunRemoveTransferInfoDbFilesThread();
+    // The thread body: a sweep at once, then one every period seconds,
+    // removing per-transfer files older than ageLimit seconds.
+    void EntryRemoveTransferInfoDbFiles(std::int64_t ageLimitSeconds, std::int64_t periodSeconds);
+
+    // ---- Stored-value encryption (no store, no lock) ----
+    static std::string EncryptText(const std::string& perRecordText, const std::string& value);
+    static std::string EncryptText(const std::string& perRecordText, const std::wstring& value);
+    static std::string DecryptTextToString(const std::string& perRecordText, const std::string& stored);
+    static std::string DecryptTextToString(const std::string& perRecordText, const std::string& stored,
+                                           bool& failed);
+    static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored);
+    static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored, bool& failed);
+    static std::string EncryptArray(const std::string& perRecordText, const unsigned char* bytes,
+                                    std::size_t length);
+    static void DecryptArray(const std::string& perRecordText, const std::string& stored, unsigned char* buffer,
+                             std::size_t length);
+    // failed: the stored text did not give exactly length bytes; the buffer
+    // is then as it was.
+    static void DecryptArray(const std::string& perRecordText, const std::string& stored, unsigned char* buffer,
+                             std::size_t length, bool& failed);
+
+    // ---- Statement helpers ----
+    static std::string GetConvertString(const std::string& text);
+    static std::string GetConvertString(const std::wstring& text);
+    // sqlite3_exec row callback for one number: the first cell as a decimal
+    // integer (0 for none) into the int that data points at.
+    static int callbackInt(void* data, int columnCount, char** values, char** columnNames);
+    // Position of the first name "transferInfoType", skipping null names; -1
+    // when there is none.
+    static int GetTransferInfoTypeIndex(const char* const* names, int count);
+
+    // ---- Base store: request tables ----
+    bool CreateTransferInfoTable();
+    void AddColumnToTransferInfoTable();
+    bool DeleteTransferInfoTable();
+    bool DropTransferInfoTable();
+
+    // The base row, and for kinds 1 and 2 the request-table row, in one
+    // transaction. False for kinds 0, 3 and 4 (their base row is written).
+    bool InsertTransferInfo(const std::shared_ptr<CTransferBaseInfo>& record);
+    bool InsertActivateTransferInfo(const std::shared_ptr<CTransferInfo>& record);
+    static std::shared_ptr<CTransferBaseInfo> CreateTransferBaseInfo(const char* kindText);
+
+    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& transferId);
+    bool SelectActivateTransferInfo(const std::shared_ptr<CTransferBaseInfo>& record);
+    bool SelectActivateDownloadTransferInfo(const std::shared_ptr<CTransferBaseInfo>& record);
+    std::vector<std::string> GetTransferIdList();
+    bool HasTransferId(const std::string& transferId);
+    bool RemoveTransferInfo(const std::string& transferId);
+    bool InsertSentFileInfoList(const std::string& transferId, bool sent);
+    bool IsSentFileInfoList(const std::string& transferId);
+    bool IsStopRetry(const std::string& transferId, bool stop);
+    bool IsStopRetry(const std::string& transferId);
+    bool IsFinishAddDownloadFile(const std::string& transferId, bool finished);
+    bool IsFinishAddDownloadFile(const std::string& transferId);
+
+    // ---- Base store: duplicate-file answers ----
+    bool InsertDuplicationInfo(const std::string& transferId, bool allCheck, int duplicationType);
+    void GetDuplicationInfo(const std::string& transferId, bool& allCheck, int& duplicationType);
+    bool RemoveDuplicationInfo(const std::string& transferId);
+
+    // ---- Domain store ----
+    bool CreateDomainTable();
+    void AddColumnToDomainTable();
+    bool InsertDomainInfo(const std::string& domain, const std::string& transferId, const std::wstring& fileInfo,
+                          const std::string& resumeId, const std::wstring& userName, bool isUpload);
+    bool GetDomainInfo(const std::string& domain, std::string& transferId, std::wstring& fileInfo,
+                       const std::string& resumeId, const std::wstring& userName, bool isUpload);
+    bool RemoveDomainInfo(const std::string& domain, const std::string& resumeId, const std::wstring& userName,
+                          bool isUpload);
+    bool DeleteDomainTable();
+    bool DropDomainTable();
+
+    // ---- Download-resume store ----
+    bool CreateDownloadResumeFileInfoTable();
+    bool InsertDownloadResumeFileInfo(const std::string& transferId, const std::string& domain,
+                                      const std::shared_ptr<CFileInfo>& file);
+    // The key's resume map text; the caller holds the store's lock.
+    std::string GetResumeDownloadFileInfo(const std::string& domain, const std::shared_ptr<CFileInfo>& file);
+    bool GetResumeDownloadFileInfo(const std::string& domain, const std::shared_ptr<CFileInfoList>& fileList,
+                                   const std::shared_ptr<CFileInfo>& file, std::string& transferId,
+                                   std::string& rowId);
+    bool RemoveDownloadResumeFileInfo(const std::string& transferId);
+    bool RemoveDownloadResumeFileInfo(const std::wstring& temporaryFilePath, const std::string& uniqueId);
+
+    // ---- Relay store ----
+    bool CreateRelayFileListTable();
+    bool InsertRelayFileList(const std::string& transferId, const std::wstring& url, const std::wstring& fileInfo);
+    bool RemoveRelayFileList(const std::string& transferId);
+    bool DeleteRelayFileListTable();
+    bool DropRelayFileListTable();
+
+    // ---- Per-transfer stores: create, look up, close, delete ----
+    bool CreateUploadFileInfoTable(const std::string& transferId);
+    bool CreateUploadFileSliceTable(const std::string& transferId);
+    bool CreateSendRelayFileSliceTable(const std::string& transferId);
+    bool CreateDownloadFileInfoTable(const std::string& transferId);
+    bool CreateDownloadFileSliceTable(const std::string& transferId);
+    bool CreateVirtualFileInfoTable(const std::string& transferId, bool deleteFirst);
+    bool CreateLastFolderTable(const std::string& transferId);
+
+    // The registered handle, or null; the caller holds the store's lock.
+    SqliteConnection* GetUploadFileInfoDb(const std::string& transferId) const;
+    SqliteConnection* GetUploadFileSliceDb(const std::string& transferId) const;
+    SqliteConnection* GetSendRelayFileSliceDb(const std::string& transferId) const;
+    SqliteConnection* GetDownloadFileInfoDb(const std::string& transferId) const;
+    SqliteConnection* GetDownloadFileSliceDb(const std::string& transferId) const;
+    SqliteConnection* GetVirtualFileInfoDb(const std::string& transferId) const;
+    SqliteConnection* GetLastFolderDb(const std::string& transferId) const;
+
+    void CloseUploadFileInfoTable(const std::string& transferId);
+    void CloseUploadFileSliceTable(const std::string& transferId);
+    void CloseSendRelayFileSliceTable(const std::string& transferId);
+    void CloseDownloadFileInfoTable(const std::string& transferId);
+    void CloseDownloadFileSliceTable(const std::string& transferId);
+    void CloseVirtualFileInfoTable(const std::string& transferId);
+    bool CloseLastFoldeTable(const std::string& transferId);
+
+    void DeleteUploadFileInfoFile(const std::string& transferId);
+    void DeleteUploadFileSliceFile(const std::string& transferId);
+    void DeleteSendRelayFileSliceTable(const std::string& transferId);
+    void DeleteDownloadFileInfoFile(const std::string& transferId);
+    void DeleteDownloadFileSliceFile(const std::string& transferId);
+    void DeleteVirtualFileInfoFile(const std::string& transferId);
+    // True unless the id is no plain folder name.
+    bool DeleteLastFolderTable(const std::string& transferId);
+
+    bool DropLastFolderTable(const std::string& transferId);
+    bool RemoveSendRelayFileSlice(const std::string& transferId, const std::vector<std::string>& sliceIds);
+
+    // ---- Last-folder store ----
+    bool InsertLastFolderInfo(const std::string& transferId, const std::wstring& filePath,
+                              const std::wstring& fileName, std::uint64_t fileSize,
+                              const std::wstring& monitoringPath, const std::wstring& monitoringUrl);
+    bool RemoveLastFolderInfo(const std::string& transferId, const std::wstring& filePath);
+
+    // ---- Virtual-file store ----
+    bool InsertVirutalFileInfo(const std::string& transferId, const std::string& uniqueId, const std::string& rowId,
+                               const std::string& controlId, const std::wstring& filePath,
+                               const std::wstring& fileName, std::uint64_t fileSize, bool isFolder,
+                               const std::wstring& yelInfo);
+    std::int32_t GetVirutalFileInfoCount(const std::string& transferId);
+    std::shared_ptr<CTransferFileInfo> LoadVirtualFileInfo(const std::string& transferId, std::int32_t index);
+    // A limit of 0 or less reads every row from the offset on.
+    std::vector<std::shared_ptr<CTransferFileInfo>> LoadVirtualFileInfo(const std::string& transferId,
+                                                                        std::int32_t offset, std::int32_t limit);
+
+    // ---- Upload file store ----
+    bool InsertUploadFileInfo(const std::string& transferId, const std::string& insertId,
+                              const std::shared_ptr<CFileInfo>& file);
+    bool RemoveUploadFileInfo(const std::string& transferId);
+    bool InsertUploadFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                                            bool completed);
+    // The refresh: true only when the file's stored row was found and
+    // applied to the record.
+    bool LoadUploadFileInfo(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    std::shared_ptr<CFileInfo> LoadUploadFileInfo(const std::string& transferId, const std::string& insertId,
+                                                  std::int32_t index);
+    // A limit of 0 or less reads every row from the offset on.
+    std::vector<std::shared_ptr<CFileInfo>> LoadUploadFileInfo(const std::string& transferId,
+                                                               const std::string& insertId, std::int32_t offset,
+                                                               std::int32_t limit);
+    std::int32_t GetUploadFileInfoCount(const std::string& transferId, const std::string& insertId);
+
+private:
+    std::string TransferStateFolder() const;
+    // Opens a global store's file into handle unless it is open (the folder
+    // made when missing); whether the store is open. The caller holds the
+    // store's lock.
+    bool OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle, const char* fileName) const;
+    // Whether any registry of this manager has the transfer's store open.
+    bool IsTransferOpen(const std::string& transferId) const;
+    // One step of the download-resume lookup; writes only when allowed to.
+    bool ChooseResumeEntry(const std::string& domain, const std::shared_ptr<CFileInfoList>& fileList,
+                           const std::shared_ptr<CFileInfo>& file, std::string& transferId, std::string& rowId,
+                           bool mayWrite, bool& needsWrite);
+    bool UpdateResumeMap(const std::string& key, const std::string& text);
+
+    std::string m_sqlitePath;
+
+    std::mutex m_baseMutex;
+    std::shared_mutex m_downloadResumeMutex;
+    std::mutex m_domainMutex;
+    std::mutex m_relayMutex;
+    std::unique_ptr<SqliteConnection> m_baseDb;
+    std::unique_ptr<SqliteConnection> m_downloadResumeDb;
+    std::unique_ptr<SqliteConnection> m_domainDb;
+    std::unique_ptr<SqliteConnection> m_relayDb;
+
+    TransferStoreRegistry m_uploadFiles;
+    TransferStoreRegistry m_uploadSlices;
+    TransferStoreRegistry m_sendRelaySlices;
+    TransferStoreRegistry m_downloadFiles;
+    TransferStoreRegistry m_downloadSlices;
+    TransferStoreRegistry m_virtualFiles;
+    TransferStoreRegistry m_lastFolders;
+
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<std::thread> m_cleanupThread;
+    std::mutex m_waitMutex;
+    std::condition_variable_any m_wakeUp;
+};

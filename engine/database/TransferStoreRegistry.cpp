@@ -1,0 +1,109 @@
+#include "engine/database/TransferStoreRegistry.h"
+
+#include <boost/filesystem.hpp>
+
+#include "common/log/TolvLog.h"
+#include "common/sqlite/SqliteConnection.h"
+#include "common/util/Utility.h"
+
+namespace fs = boost::filesystem;
+
+bool EnsureFolder(const std::string& folder)
+{
+    boost::system::error_code error;
+    if (fs::exists(folder, error)) {
+        return true;
+    }
+    fs::create_directories(folder, error);
+    return !error;
+}
+
+bool CheckTransferFolderName(const std::string& transferId)
+{
+    if (IsPlainFolderName(transferId)) {
+        return true;
+    }
+    CTolvLog().Write(LOG_LEVEL_ERROR,
+                     std::string("Transfer store refused: the transfer id is no plain folder name\r\n"), 1);
+    return false;
+}
+
+TransferStoreRegistry::TransferStoreRegistry(const char* fileName, int openFlags, TableSetup setup)
+    : m_fileName(fileName), m_openFlags(openFlags), m_setup(std::move(setup))
+{
+}
+
+TransferStoreRegistry::~TransferStoreRegistry() = default;
+
+bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const std::string& transferId,
+                                 bool deleteFirst)
+{
+    if (!CheckTransferFolderName(transferId)) {
+        return false;
+    }
+    auto found = m_handles.find(transferId);
+    if (found != m_handles.end()) {
+        return m_setup(*found->second);
+    }
+    const std::string folder = AppendPathToString(transferStateFolder, transferId);
+    const std::string file = AppendPathToString(folder, std::string(m_fileName));
+    if (!EnsureFolder(folder)) {
+        return false;
+    }
+    boost::system::error_code error;
+    if (deleteFirst && fs::exists(fs::symlink_status(file, error))) {
+        fs::remove(file, error);
+        if (error) {
+            return false;
+        }
+    }
+    std::unique_ptr<SqliteConnection> db = SqliteConnection::Open(file, m_openFlags);
+    if (!db || !m_setup(*db)) {
+        return false;
+    }
+    m_handles[transferId] = std::move(db);
+    return true;
+}
+
+SqliteConnection* TransferStoreRegistry::Find(const std::string& transferId) const
+{
+    auto found = m_handles.find(transferId);
+    return found == m_handles.end() ? nullptr : found->second.get();
+}
+
+void TransferStoreRegistry::Close(const std::string& transferId)
+{
+    m_handles.erase(transferId);
+}
+
+bool TransferStoreRegistry::Delete(const std::string& transferStateFolder, const std::string& transferId)
+{
+    m_handles.erase(transferId);
+    if (!CheckTransferFolderName(transferId)) {
+        return false;
+    }
+    const std::string folder = AppendPathToString(transferStateFolder, transferId);
+    const std::string file = AppendPathToString(folder, std::string(m_fileName));
+    boost::system::error_code error;
+    if (fs::exists(fs::symlink_status(file, error))) {
+        fs::remove(file, error);
+        if (error) {
+            return true;
+        }
+    }
+    if (fs::is_directory(fs::symlink_status(folder, error)) && fs::is_empty(folder, error) && !error) {
+        fs::remove(folder, error);
+    }
+    return true;
+}
+
+void TransferStoreRegistry::CloseAll()
+{
+    m_handles.clear();
+}
+
+bool TransferStoreRegistry::IsOpen(const std::string& transferId) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_handles.count(transferId) != 0;
+}

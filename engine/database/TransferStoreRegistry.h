@@ -1,0 +1,67 @@
+#pragma once
+
+// The open stores of one per-transfer store kind: one SQLite file per
+// transfer, in the folder named by the transfer id, and the reader-writer
+// lock that guards the handles of all transfers of that kind. The caller
+// holds the lock as the store's operations require; the registry takes no
+// lock of its own.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+class SqliteConnection;
+
+class TransferStoreRegistry {
+public:
+    // Makes sure of the store's tables on an open handle; false when the
+    // table cannot be made.
+    using TableSetup = std::function<bool(SqliteConnection&)>;
+
+    TransferStoreRegistry(const char* fileName, int openFlags, TableSetup setup);
+    ~TransferStoreRegistry();
+    TransferStoreRegistry(const TransferStoreRegistry&) = delete;
+    TransferStoreRegistry& operator=(const TransferStoreRegistry&) = delete;
+
+    std::shared_mutex& Mutex() const { return m_mutex; }
+    const char* FileName() const { return m_fileName; }
+
+    // The open convention (lock held exclusively): the handle registered for
+    // the transfer, or the file opened in <transfer-state folder>/<id>, the
+    // folder made when it is missing; then the table setup. deleteFirst
+    // removes the file before a new open. False (and nothing registered)
+    // when the id is no plain folder name (logged), or the folder, the open
+    // or the table setup fails; a handle that was registered before stays so.
+    bool Open(const std::string& transferStateFolder, const std::string& transferId, bool deleteFirst = false);
+    // The registered handle, or null (lock held).
+    SqliteConnection* Find(const std::string& transferId) const;
+    // Closes and unregisters the transfer's handle (lock held exclusively).
+    void Close(const std::string& transferId);
+    // Closes the handle, then removes the store file and the transfer's
+    // folder when that is then empty. False only for an id that is no plain
+    // folder name (logged, nothing removed); file-system errors end the
+    // removal quietly.
+    bool Delete(const std::string& transferStateFolder, const std::string& transferId);
+    // Closes every handle (lock held exclusively).
+    void CloseAll();
+    // Whether the transfer has a handle here; takes the lock shared.
+    bool IsOpen(const std::string& transferId) const;
+
+private:
+    const char* m_fileName;
+    int m_openFlags;
+    TableSetup m_setup;
+    mutable std::shared_mutex m_mutex;
+    std::map<std::string, std::unique_ptr<SqliteConnection>> m_handles;
+};
+
+// Makes the folder with its missing parents unless it exists; false when
+// it can be neither examined nor made.
+bool EnsureFolder(const std::string& folder);
+
+// Logs and refuses a transfer id that would not name exactly one folder
+// inside the transfer-state folder.
+bool CheckTransferFolderName(const std::string& transferId);
