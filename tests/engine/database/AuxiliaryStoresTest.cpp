@@ -1,9 +1,10 @@
-// The domain and relay stores.
+// The domain, relay, last-folder and virtual-file stores.
 #include "tests/engine/database/DatabaseTestSupport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/util/Clock.h"
+#include "engine/filemodel/TransferFileInfo.h"
 
 namespace tolv::test {
 namespace {
@@ -141,6 +142,131 @@ TEST_F(AuxiliaryStoresTest, RelayNoticesAreStoredAfreshAndRemoved)
     EXPECT_NE(ErrorLog().find("no such table"), std::string::npos);
     EXPECT_TRUE(manager->CreateRelayFileListTable());
     EXPECT_TRUE(manager->InsertRelayFileList(kId, L"u", L"f"));
+}
+
+// ---- Last-folder store ----
+
+TEST_F(AuxiliaryStoresTest, LastFolderKeepsOneRowPerEncryptedPath)
+{
+    EXPECT_FALSE(manager->InsertLastFolderInfo(kId, L"/w/a.txt", L"a.txt", 1, L"/w", L"https://watch.example/"));
+    EXPECT_FALSE(boost::filesystem::exists(TransferFile(kId, "lastFolder")));
+    ASSERT_TRUE(manager->CreateLastFolderTable(kId));
+    ASSERT_TRUE(manager->CreateLastFolderTable(kId));
+    ASSERT_TRUE(manager->CreateLastFolderTable("other"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kId, L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kId, L"/w/a.txt", L"a.txt", 42, L"/w", L"https://watch.example/2"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kId, L"/w/sub/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo("other", L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
+
+    const std::string file = TransferFile(kId, "lastFolder");
+    EXPECT_EQ(QueryValue(file, "SELECT count(*) FROM lastFolder_table;"), "2");
+    const std::string path = CTransferInfoDBManager::EncryptText(kId, std::wstring(L"/w/a.txt"));
+    const SqliteRows rows = QueryStore(file, "SELECT fileName, typeof(fileSize), fileSize, MonitoringPath, "
+                                             "MonitoringUrl, transferId FROM lastFolder_table WHERE filePath = '" +
+                                                 path + "';");
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *rows.rows[0][0]), L"a.txt");
+    EXPECT_EQ(rows.rows[0][1], std::string("integer"));
+    EXPECT_EQ(rows.rows[0][2], std::string("42"));
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *rows.rows[0][3]), L"/w");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *rows.rows[0][4]), L"https://watch.example/2");
+    EXPECT_EQ(rows.rows[0][5], kId);
+    EXPECT_NE(QueryValue(TransferFile("other", "lastFolder"), "SELECT filePath FROM lastFolder_table;"), path);
+
+    EXPECT_TRUE(manager->RemoveLastFolderInfo(kId, L"/w/a.txt"));
+    EXPECT_TRUE(manager->RemoveLastFolderInfo(kId, L"/w/never"));
+    EXPECT_EQ(QueryValue(file, "SELECT count(*) FROM lastFolder_table;"), "1");
+    manager->CloseLastFoldeTable(kId);
+    EXPECT_FALSE(manager->RemoveLastFolderInfo(kId, L"/w/sub/a.txt"));
+}
+
+// ---- Virtual-file store ----
+
+TEST_F(AuxiliaryStoresTest, VirtualFilesUpsertByRowPathAndSize)
+{
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, true));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u1", "row", "c1", L"/v/it's ä.txt", L"it's ä.txt", 5, false,
+                                               L"{\"k\":\"v\"}"));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u2", "row", "c2", L"/v/it's ä.txt", L"renamed", 5, true, L""));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u3", "row", "c3", L"/v/it's ä.txt", L"it's ä.txt", 6, false,
+                                               L""));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 2);
+    auto first = manager->LoadVirtualFileInfo(kId, 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetUniqueId(), "u2");
+    EXPECT_EQ(first->GetControlId(), "c2");
+    EXPECT_EQ(first->GetFileName(), L"renamed");
+    EXPECT_EQ(first->GetFilePath(), L"/v/it's ä.txt");
+    EXPECT_TRUE(first->IsFolder());
+    EXPECT_EQ(first->GetFileSize(), 5u);
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 2), nullptr);
+    EXPECT_EQ(QueryValue(TransferFile(kId, "virtualFileInfo"), "SELECT uuid FROM virtualFileInfo_table LIMIT 1;"),
+              "row-/v/it's ä.txt-5");
+}
+
+TEST_F(AuxiliaryStoresTest, VirtualFilesPageInInsertionOrder)
+{
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
+    for (int i = 0; i < 2500; ++i) {
+        const std::wstring path = L"/v/" + std::to_wstring(i);
+        ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u" + std::to_string(i), "r", "", path, path, 1, false, L""));
+    }
+    // An update keeps the row in its place.
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "again", "r", "", L"/v/0", L"/v/0", 1, false, L""));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 2500);
+
+    std::vector<std::string> ids;
+    for (int offset : {0, 1000, 2000}) {
+        auto page = manager->LoadVirtualFileInfo(kId, offset, 1000);
+        EXPECT_EQ(page.size(), offset == 2000 ? 500u : 1000u);
+        for (const auto& record : page) {
+            ids.push_back(record->GetUniqueId());
+        }
+    }
+    ASSERT_EQ(ids.size(), 2500u);
+    EXPECT_EQ(ids[0], "again");
+    for (int i = 1; i < 2500; ++i) {
+        ASSERT_EQ(ids[i], "u" + std::to_string(i));
+    }
+    // An offset without a limit reads every row from it on.
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 2400, 0).size(), 100u);
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 0, -1).size(), 2500u);
+}
+
+TEST_F(AuxiliaryStoresTest, VirtualFileStoreStartsEmptyOnlyWhenAsked)
+{
+    EXPECT_FALSE(manager->InsertVirutalFileInfo(kId, "u", "r", "", L"/p", L"p", 1, false, L""));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 0);
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 0), nullptr);
+    EXPECT_TRUE(manager->LoadVirtualFileInfo(kId, 0, 10).empty());
+    EXPECT_FALSE(boost::filesystem::exists(StateFolder() + "/" + kId));
+
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u", "r", "", L"/p", L"p", 1, false, L""));
+    EXPECT_TRUE(manager->CreateVirtualFileInfoTable(kId, true));  // registered: the rows stay
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 1);
+    manager->CloseVirtualFileInfoTable(kId);
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 1);
+    manager->CloseVirtualFileInfoTable(kId);
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, true));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 0);
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(""), 0);
+}
+
+TEST_F(AuxiliaryStoresTest, DamagedVirtualRowIsLoggedAndSkipped)
+{
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
+    for (const char* id : {"a", "b", "c"}) {
+        ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, id, id, "", L"/p", L"p", 1, false, L""));
+    }
+    ExecuteOnStore(TransferFile(kId, "virtualFileInfo"), "UPDATE virtualFileInfo_table SET fileSize = 'big' "
+                                                         "WHERE uniqueId = 'b';");
+    auto page = manager->LoadVirtualFileInfo(kId, 0, 10);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0]->GetUniqueId(), "a");
+    EXPECT_EQ(page[1]->GetUniqueId(), "c");
+    EXPECT_NE(ErrorLog().find("fileSize"), std::string::npos);
 }
 
 } // namespace

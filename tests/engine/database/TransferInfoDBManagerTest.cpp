@@ -197,6 +197,17 @@ TEST_F(TransferInfoDBManagerTest, PerTransferHandlesAreKeptClosedAndDeleted)
     EXPECT_TRUE(manager->DeleteLastFolderTable("never-opened"));
 }
 
+TEST_F(TransferInfoDBManagerTest, DroppedLastFolderTableIsMadeAgain)
+{
+    EXPECT_FALSE(manager->DropLastFolderTable(id));
+    ASSERT_TRUE(manager->CreateLastFolderTable(id));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(id, L"/a/b", L"b", 1, L"/a", L"https://watch.example/"));
+    EXPECT_TRUE(manager->DropLastFolderTable(id));
+    EXPECT_FALSE(manager->InsertLastFolderInfo(id, L"/a/b", L"b", 1, L"/a", L"https://watch.example/"));
+    EXPECT_TRUE(manager->CreateLastFolderTable(id));
+    EXPECT_TRUE(manager->InsertLastFolderInfo(id, L"/a/b", L"b", 1, L"/a", L"https://watch.example/"));
+}
+
 TEST_F(TransferInfoDBManagerTest, RelaySendSlicesAreRemovedInOneBatch)
 {
     EXPECT_FALSE(manager->RemoveSendRelayFileSlice(id, {"x"}));
@@ -208,6 +219,27 @@ TEST_F(TransferInfoDBManagerTest, RelaySendSlicesAreRemovedInOneBatch)
     EXPECT_TRUE(manager->RemoveSendRelayFileSlice(id, {"u_0", "v_0", "not there"}));
     EXPECT_EQ(QueryValue(file, "SELECT group_concat(id) FROM sendRelayFileSlice_table;"), "u_1024");
     EXPECT_EQ(QueryValue(file, "SELECT virtualFile FROM sendRelayFileSlice_table;"), "0");
+}
+
+// The destructor closes every store, so each last close checkpoints its
+// write-ahead log into the file.
+TEST_F(TransferInfoDBManagerTest, DestructionClosesEveryStore)
+{
+    ASSERT_TRUE(manager->CreateTable());
+    CreateEveryStore(id);
+    ASSERT_TRUE(manager->InsertLastFolderInfo(id, L"/a/b", L"b", 1, L"/a", L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(id, "u", "r", "c", L"/a/b", L"b", 1, false, L""));
+    EXPECT_TRUE(fs::exists(TransferFile(id, "lastFolder-wal")));
+    manager.reset();
+    std::vector<std::string> left;
+    for (fs::recursive_directory_iterator it(StateFolder()), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.find("-wal") != std::string::npos || name.find("-shm") != std::string::npos) {
+            left.push_back(name);
+        }
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(QueryValue(TransferFile(id, "lastFolder"), "SELECT count(*) FROM lastFolder_table;"), "1");
 }
 
 TEST_F(TransferInfoDBManagerTest, InstanceIsOneManagerUntilFreed)
