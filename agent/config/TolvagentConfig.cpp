@@ -2,6 +2,7 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/file/TolvaneFile.h"
+#include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
 #include "common/system/ConfigurationFolder.h"
@@ -76,10 +77,9 @@ bool CTolvagentConfig::ParseTolvagentConfig()
     std::string text = file.ReadToString();
     file.Close();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
     // Keys are only ever looked up in an object; any other root is no
     // configuration at all.
-    if (document.HasParseError() || !document.IsObject())
+    if (!ParseJson(document, text) || !document.IsObject())
         return false;
 
     std::string agentPath = JsonValueToString(JsonMember(document, TOLVAGENT_PATH_KEYWORD), "");

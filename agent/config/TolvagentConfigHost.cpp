@@ -7,6 +7,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/crypto/Encryption.h"
 #include "common/file/TolvaneFile.h"
+#include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,15 +32,17 @@ void LogHostFileError(const std::string& path, const std::string& reason)
     log.Write(LOG_LEVEL_ERROR, path + " - " + reason + "\r\n", 1);
 }
 
-// Writes the whole text to a fresh file and forces it to disk.
+// Writes the whole text to a fresh file and forces it to disk. The file is
+// readable and writable by its owner only: it holds the device's link, and a
+// side file left by an earlier run keeps no wider mode.
 bool WriteDurably(const std::string& path, const std::string& text)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return false;
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
+    while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR)
@@ -93,8 +97,7 @@ bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
 
     bool developerMode = IsDeveloperMode();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (!document.HasParseError()) {
+    if (ParseJson(document, text)) {
         if (!developerMode) {
             LogHostFileError(path, "plain host file ignored outside developer mode, device not linked");
             return false;
@@ -110,7 +113,7 @@ bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
         std::string plain = encryption.AESStringDecrypt(once, kZeroPadding);
         if (!plain.empty())
             text = plain;
-        document.Parse(text.c_str(), text.size());
+        ParseJson(document, text);
     }
 
     if (!document.HasParseError()) {

@@ -2,6 +2,7 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/file/TolvaneFile.h"
+#include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -31,8 +32,7 @@ LocalServerSettings ReadLocalServerSettings(const std::string& agentPath)
         std::string text = file.ReadToString();
         file.Close();
         rapidjson::Document document;
-        document.Parse(text.c_str(), text.size());
-        if (!document.HasParseError() && document.IsObject()) {
+        if (ParseJson(document, text) && document.IsObject()) {
             ReadText(document, PORT_KEYWORD, settings.port);
             ReadText(document, SSL_PORT_KEYWORD, settings.sslPort);
             ReadText(document, SSL_CERTIFICATE_KEYWORD, certificate);

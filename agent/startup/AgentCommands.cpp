@@ -3,6 +3,7 @@
 #include "agent/config/TolvagentConfig.h"
 #include "agent/linking/DeviceLinking.h"
 #include "agent/startup/AgentDaemon.h"
+#include "agent/startup/AgentInstanceLock.h"
 #include "agent/startup/AgentProcess.h"
 
 #include "common/constants/ConfigNames.h"
@@ -20,6 +21,16 @@ namespace {
 std::string PidFilePath(CTolvagentConfig& config)
 {
     return AppendPathToString(config.GetTolvagentPath(), std::string(TOLVAGENT_PID_FILE_NAME));
+}
+
+std::string LockFilePath(CTolvagentConfig& config)
+{
+    return AppendPathToString(config.GetTolvagentPath(), std::string(TOLVAGENT_LOCK_FILE_NAME));
+}
+
+void PrintRefusal(pid_t pid)
+{
+    std::printf("tolvagent : [%d] unable to execute tolvagent\n", static_cast<int>(pid));
 }
 
 // The pid of a running agent named by the pid file, if any.
@@ -58,9 +69,19 @@ int StopAgent()
 int StartAgent()
 {
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    // Taken here and kept by the daemon child: two starts at the same moment
+    // both pass the pid-file check, but only one of them gets the lock.
+    std::unique_ptr<CAgentInstanceLock> instanceLock;
     if (config->Parse()) {
         if (std::optional<pid_t> pid = RunningAgent(PidFilePath(*config))) {
-            std::printf("tolvagent : [%d] unable to execute tolvagent\n", static_cast<int>(*pid));
+            PrintRefusal(*pid);
+            return 1;
+        }
+        const std::string lockPath = LockFilePath(*config);
+        instanceLock = std::make_unique<CAgentInstanceLock>(lockPath);
+        if (instanceLock->IsHeldByAnother()) {
+            // The holder writes its id as soon as it runs; 0 when it has not yet.
+            PrintRefusal(ReadPidFile(lockPath).value_or(0));
             return 1;
         }
     }
@@ -77,6 +98,8 @@ int StartAgent()
                     static_cast<int>(::getpid()));
         return 0;
     }
+    if (instanceLock)
+        instanceLock->RecordHolder(::getpid());
     return RunDaemon();
 }
 

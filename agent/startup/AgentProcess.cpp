@@ -4,6 +4,7 @@
 #include "common/file/TolvaneFile.h"
 #include "common/util/TextConversion.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,15 +22,19 @@ bool IsAgentProcess(int pid, const std::string& procFolder)
 {
     if (pid <= 0 || pid == ::getpid())
         return false;
-    CTolvaneFile file(procFolder + "/" + std::to_string(pid) + "/cmdline", O_RDONLY | O_CLOEXEC);
-    if (!file.IsOpen())
+    const std::string link = procFolder + "/" + std::to_string(pid) + "/exe";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
         return false;
-    std::string commandLine = file.ReadToString();
-    file.Close();
-    // Fields are separated by NUL bytes; the executable is the first one.
-    std::string executable = commandLine.substr(0, commandLine.find('\0'));
+    std::string executable(target, static_cast<std::size_t>(length));
+    // An agent whose program file was replaced (an update) still runs it.
+    static const std::string deleted = " (deleted)";
+    if (executable.size() > deleted.size() &&
+        executable.compare(executable.size() - deleted.size(), deleted.size(), deleted) == 0)
+        executable.erase(executable.size() - deleted.size());
     static const std::string agentName = WideToUtf8(TOLVAGENT_PROCESS_NAME);
-    return !executable.empty() && BaseName(executable) == agentName;
+    return BaseName(executable) == agentName;
 }
 
 bool IsTolvauxPid(int pid)
@@ -39,12 +44,22 @@ bool IsTolvauxPid(int pid)
 
 std::optional<pid_t> ReadPidFile(const std::string& path)
 {
-    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
+    // Nine digits at most; one byte more shows that the file holds more.
+    constexpr std::size_t kMaxDigits = 9;
+    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (!file.IsOpen())
         return std::nullopt;
-    std::string text = file.ReadToString();
+    char buffer[kMaxDigits + 1];
+    std::size_t size = 0;
+    while (size < sizeof buffer) {
+        const std::int32_t n = file.Read(buffer + size, static_cast<std::uint32_t>(sizeof buffer - size));
+        if (n <= 0)
+            break;
+        size += static_cast<std::size_t>(n);
+    }
     file.Close();
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    const std::string text(buffer, size);
+    if (text.empty() || text.size() > kMaxDigits || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     pid_t pid = static_cast<pid_t>(std::stol(text));
     if (pid <= 0)

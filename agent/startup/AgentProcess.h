@@ -4,17 +4,19 @@
 #include <string>
 #include <sys/types.h>
 
-// True when the process is a running agent: its executable (the first field
-// of its command line) is named "tolvagent.bin". The calling process itself
-// never counts, so a recycled pid in a stale pid file cannot make an agent
-// stop or refuse itself.
+// True when the process is a running agent: the file it executes (the
+// process table's "exe" link, which the process cannot set as it can its
+// command line) is named "tolvagent.bin". A link that cannot be read counts
+// as no agent. The calling process itself never counts, so a recycled pid in
+// a stale pid file cannot make an agent stop or refuse itself.
 bool IsTolvauxPid(int pid);
 
 // Same test with the process table folder given, for tests.
 bool IsAgentProcess(int pid, const std::string& procFolder);
 
 // The process id held by the pid file: decimal digits only, greater than 0.
-// Nothing when the file is missing, unreadable or holds anything else.
+// Nothing when the file is missing, unreadable or holds anything else. Reads
+// no more than the few bytes an id can take, whatever the file's size.
 std::optional<pid_t> ReadPidFile(const std::string& path);
 
 // Writes the id in decimal, without a line feed, replacing the file.

@@ -39,9 +39,11 @@ inline constexpr const char* HOST_FILE_NAME = "host.conf";
 inline constexpr const char* PROPERTYDATA_FILE_NAME = "property.conf";
 inline constexpr const char* MONGOOSE_CONFIG_FILE_NAME = "server.conf";
 inline constexpr const char* TOLVAGENT_PID_FILE_NAME = "tolvagent.pid";
-// A process is a running agent only when its executable name is exactly this
-// (the first command-line field's base name), never by a mere mention in its
-// arguments, and never the checking process itself.
+// Held locked by the running agent for its whole life; holds its process id.
+inline constexpr const char* TOLVAGENT_LOCK_FILE_NAME = "tolvagent.lock";
+// A process is a running agent only when the file it executes has exactly
+// this name (its command line can say anything), and never the checking
+// process itself.
 inline constexpr const wchar_t* TOLVAGENT_PROCESS_NAME = L"tolvagent.bin";
 inline constexpr const wchar_t* TOLVTRAY_PROCESS_NAME = L"tolvtray.bin";
 inline constexpr const wchar_t* TOLVANETRAY_PORT_FILE_NAME = L"trayport";

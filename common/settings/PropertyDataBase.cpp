@@ -1,4 +1,6 @@
 #include "common/settings/PropertyDataBase.h"
+
+#include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -102,8 +104,7 @@ void CPropertyDataBase::SetServerInfoUrl(const std::wstring& text)
         }
     };
     WDocument document;
-    document.Parse(text.c_str());
-    if (document.HasParseError()) {
+    if (!ParseJson(document, text)) {
         add(text);
         return;
     }

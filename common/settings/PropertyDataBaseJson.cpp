@@ -5,6 +5,7 @@
 // carries the cookie, the session id, the proxy password or key material.
 
 #include "common/file/TolvaneFile.h"
+#include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
@@ -328,9 +329,8 @@ bool CPropertyDataBase::LoadFromFile(const std::string& path)
     file.Close();
 
     WDocument document;
-    document.Parse(text.c_str());
     // Only an object holds settings; anything else is not a settings file.
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!ParseJson(document, text) || !document.IsObject()) {
         return false;
     }
     LoadFromJson(document);

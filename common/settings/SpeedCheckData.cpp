@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/json/JsonParse.h"
+
 namespace {
 
 const wchar_t* const SESSION_INFO_KEY = L"speedCheckSessionInfo";
@@ -26,8 +28,7 @@ double ReadBound(const WValue& value, double defaultValue)
         result = value.GetDouble();
     } else if (value.IsString()) {
         WDocument parsed;
-        parsed.Parse(value.GetString());
-        if (!parsed.HasParseError() && parsed.IsNumber()) {
+        if (ParseJson(parsed, value.GetString()) && parsed.IsNumber()) {
             result = parsed.GetDouble();
         }
     }
@@ -90,6 +91,10 @@ void CSpeedCheckItemList::SetSpeedCheckItemList(const WValue& value)
 
 int32_t CSpeedCheckItemList::GetCurrectSpeedCheckItem(double speed) const
 {
+    // No band holds a measurement that is not a number: it counts as no speed.
+    if (std::isnan(speed)) {
+        speed = 0;
+    }
     for (const CSpeedCheckItem& item : m_items) {
         if (item.Holds(speed)) {
             return item.GetValue();
@@ -164,8 +169,7 @@ bool CSpeedCheckData::SetSpeedCheckData(const WValue& value)
 bool CSpeedCheckData::SetSpeedCheckData(const std::wstring& text)
 {
     WDocument document;
-    document.Parse(text.c_str());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!ParseJson(document, text) || !document.IsObject()) {
         return false;
     }
     return SetSpeedCheckData(static_cast<const WValue&>(document));

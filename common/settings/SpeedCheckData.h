@@ -48,7 +48,8 @@ public:
     // Appends one band per array element; the caller empties the list first.
     void SetSpeedCheckItemList(const WValue& value);
     // Value of the first band holding the speed; between bands or above them, the
-    // nearest band below; 0 only for an empty list.
+    // nearest band below; 0 only for an empty list. A speed that is not a
+    // number counts as 0.
     int32_t GetCurrectSpeedCheckItem(double speed) const;
     void MakeJson(WAllocator& allocator, WValue& value) const;
 

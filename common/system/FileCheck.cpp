@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -88,9 +90,26 @@ std::wstring SubDirectoryByText(const std::string& base, const std::string& path
         return std::wstring();
     if (path.size() > base.size() && base.back() != '/' && path[base.size()] != '/')
         return std::wstring();
-    std::string rest = path.substr(base.size());
-    if (!rest.empty() && rest.front() == '/')
-        rest.erase(0, 1);
+    // The rest is resolved by its text as the main rule resolves it: "."
+    // steps go, ".." steps take back the step before them, and a rest that
+    // climbs out of the base gives no sub-directory.
+    std::vector<std::string> steps;
+    std::size_t start = base.size();
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string step = path.substr(start, end - start);
+        if (step == "..") {
+            if (steps.empty())
+                return std::wstring();
+            steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        start = end + 1;
+    }
+    std::string rest;
+    for (const std::string& step : steps)
+        rest += (rest.empty() ? "" : "/") + step;
     return Utf8ToWide(rest);
 }
 

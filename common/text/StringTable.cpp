@@ -1,5 +1,6 @@
 #include "common/text/StringTable.h"
 
+#include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 
 #include <utility>
@@ -15,10 +16,7 @@ namespace {
 // no trailing commas.
 bool ParseTable(const std::wstring& text, WDocument& document)
 {
-    // The length-taking Parse does not compile for wide documents in the
-    // RapidJSON we build against; the parser stops at a NUL either way.
-    document.Parse<rapidjson::kParseNoFlags>(text.c_str());
-    return !document.HasParseError();
+    return ParseJson(document, text);
 }
 
 bool LookUp(const WDocument& document, const std::wstring& id, std::wstring& text)

@@ -6,6 +6,7 @@
 
 #include <shared_mutex>
 
+#include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -79,10 +80,7 @@ void AppendSliceElement(const CFileSlice& slice, WDocument& document, WValue& sl
 
 bool ParseJsonText(const std::wstring& text, WDocument& document)
 {
-    // Wide documents are parsed from the terminated text; a length would make
-    // RapidJSON read it as code units of another width.
-    document.Parse(text.c_str());
-    return !document.HasParseError();
+    return ParseJson(document, text);
 }
 
 void StoreJsonObjectMembers(const WValue& value, StringMap& map)

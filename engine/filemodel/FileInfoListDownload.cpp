@@ -17,26 +17,40 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// Names are judged in the form the file system will see: the conversion to
+// UTF-8 drops what does not convert (a lone surrogate), so "..\xD800" is "..".
+
 // The name comes from a server or a page: it must name one entry inside the
-// folder it is written to.
+// folder it is written to. No name at all is allowed (the record gets no path).
 bool IsSafeFileName(const std::wstring& name)
 {
-    return name.find(L'/') == std::wstring::npos && name.find(L'\0') == std::wstring::npos && name != L"..";
+    if (name.empty()) {
+        return true;
+    }
+    if (name.find(L'\0') != std::wstring::npos) {
+        return false;
+    }
+    const std::string bytes = WideToUtf8(name);
+    return !bytes.empty() && bytes != "." && bytes != ".." && bytes.find('/') == std::string::npos;
 }
 
 // A folder below the download path: relative, without a ".." step.
 bool IsSafeFolderName(const std::wstring& folder)
 {
-    if (folder.empty()) {
+    if (folder.find(L'\0') != std::wstring::npos) {
+        return false;
+    }
+    const std::string bytes = WideToUtf8(folder);
+    if (bytes.empty()) {
         return true;
     }
-    if (folder.front() == L'/' || folder.find(L'\0') != std::wstring::npos) {
+    if (bytes.front() == '/') {
         return false;
     }
     std::size_t start = 0;
-    while (start <= folder.size()) {
-        const std::size_t end = std::min(folder.find(L'/', start), folder.size());
-        if (folder.compare(start, end - start, L"..") == 0) {
+    while (start <= bytes.size()) {
+        const std::size_t end = std::min(bytes.find('/', start), bytes.size());
+        if (bytes.compare(start, end - start, "..") == 0) {
             return false;
         }
         start = end + 1;

@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "engine/records/RequestJson.h"
 #include "engine/records/StoredValueText.h"
@@ -107,8 +108,7 @@ void CTransferBaseInfo::CopyInto(WDocument& document, const WValue& value)
 void CTransferBaseInfo::ParseInto(WDocument& document, const std::wstring& text)
 {
     document.SetNull();
-    document.Parse(text.c_str());
-    if (document.HasParseError()) {
+    if (!ParseJson(document, text)) {
         document.SetNull();
     }
 }

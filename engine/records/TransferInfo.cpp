@@ -2,6 +2,7 @@
 
 #include "common/constants/RequestStorageKeys.h"
 #include "common/crypto/Encryption.h"
+#include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "engine/records/RequestJson.h"
@@ -80,8 +81,7 @@ const WValue* CTransferInfo::GetFiles() const
 bool CTransferInfo::LoadFromParams()
 {
     m_JsonRequestParams.SetNull();
-    m_JsonRequestParams.Parse(GetRequestParamse().c_str());
-    if (m_JsonRequestParams.HasParseError()) {
+    if (!ParseJson(m_JsonRequestParams, GetRequestParamse())) {
         m_JsonRequestParams.SetNull();
         return false;
     }
@@ -109,23 +109,22 @@ bool CTransferInfo::LoadFromParams()
     if (HasJsonMember(request, L"advanced")) {
         const WValue& advanced = JsonMember(request, L"advanced");
         SetIsCrypt(RequestFlag(advanced, L"security", false));
-        if (HasJsonMember(advanced, L"key") && HasJsonMember(advanced, L"iv")) {
-            CEncryption base64;
-            const std::string key = base64.StringDecryptBase64(RequestUtf8(advanced, L"key"));
-            const std::string iv = base64.StringDecryptBase64(RequestUtf8(advanced, L"iv"));
-            if (!key.empty() && !iv.empty()) {
-                // A short key or IV would later be read past its end as a
-                // 32/16-byte AES key: refuse the request instead.
-                if (key.size() != AES_KEY_LENGTH || iv.size() != AES_IV_LENGTH) {
-                    CTolvLog().Write(LOG_LEVEL_ERROR,
-                                     L"Transfer request rejected: the content key must be 32 "
-                                     L"bytes and its IV 16 bytes.\n",
-                                     1);
-                    return false;
-                }
-                SetCryptKey(key);
-                SetCryptIv(iv);
-            }
+        CEncryption base64;
+        const std::string key = base64.StringDecryptBase64(RequestUtf8(advanced, L"key"));
+        const std::string iv = base64.StringDecryptBase64(RequestUtf8(advanced, L"iv"));
+        // A key or IV of another length would later be read past its end
+        // or used short as a 32/16-byte AES key: refuse the request, whether
+        // or not the other one is given.
+        if ((!key.empty() && key.size() != AES_KEY_LENGTH) || (!iv.empty() && iv.size() != AES_IV_LENGTH)) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             L"Transfer request rejected: the content key must be 32 "
+                             L"bytes and its IV 16 bytes.\n",
+                             1);
+            return false;
+        }
+        if (!key.empty() && !iv.empty()) {
+            SetCryptKey(key);
+            SetCryptIv(iv);
         }
         if (HasJsonMember(advanced, L"integrity")) {
             SetIntegrityType(JsonMember(advanced, L"integrity"));

@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 using tolv::test::ReadWholeFile;
 using tolv::test::ScopedEnv;
@@ -185,6 +186,40 @@ TEST_F(HostConfTest, PlainFileIsTheDeveloperFormOnly)
     Configure(true);
     EXPECT_TRUE(inside.Parse());
     EXPECT_EQ(inside.GetHost(), "https://cloud.example");
+}
+
+TEST_F(HostConfTest, SavedFileIsOwnerOnlyAndStaysSo)
+{
+    namespace fs = boost::filesystem;
+    Configure(false);
+    // Left by earlier runs with wider modes.
+    WriteWholeFile(HostFile(), "old");
+    fs::permissions(HostFile(), fs::perms(0644));
+    WriteWholeFile(HostFile() + ".bak", "side");
+    fs::permissions(HostFile() + ".bak", fs::perms(0777));
+    const mode_t previousMask = ::umask(0);  // no umask hides a wide mode
+    FillAndSave();
+    EXPECT_EQ(fs::status(HostFile()).permissions(), fs::perms(0600));
+    ASSERT_TRUE(config.ClearHostFile(false));
+    EXPECT_EQ(fs::status(HostFile()).permissions(), fs::perms(0600));
+    ::umask(previousMask);
+}
+
+TEST_F(HostConfTest, DeeplyNestedFileFailsCleanly)
+{
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string text = R"({"host": "https://h", "nested": )" + deep + "}";
+    for (bool developerMode : {true, false}) {
+        CTolvagentConfig reader;
+        Configure(developerMode);
+        WriteWholeFile(HostFile(), developerMode ? text : EncryptForHostFile(text));
+        bool legacy = false;
+        reader.ReadTolvagentConfigPath();
+        ASSERT_TRUE(reader.ParseTolvagentConfig());
+        reader.LoadHostConf(legacy);
+        EXPECT_EQ(reader.GetHost(), "") << developerMode;
+        EXPECT_FALSE(legacy);
+    }
 }
 
 TEST_F(HostConfTest, JsonWithoutUniqueIdLoadsEmpty)

@@ -75,6 +75,16 @@ TEST_F(TolvagentConfigTest, BadDocumentsAreRejectedAndChangeNothing)
     }
 }
 
+TEST_F(TolvagentConfigTest, DeeplyNestedFileIsRefusedCleanly)
+{
+    WriteWholeFile(ConfigFile(), R"({"tolvagent_path": "/first"})");
+    ASSERT_TRUE(config.Parse());
+    WriteWholeFile(ConfigFile(), R"({"tolvagent_path": "/second", "x": )" + std::string(200000, '[') +
+                                     std::string(200000, ']') + "}");
+    EXPECT_FALSE(config.Parse());
+    EXPECT_EQ(config.GetTolvagentPath(), "/first");
+}
+
 TEST_F(TolvagentConfigTest, LeadingTildeIsTheHomeFolder)
 {
     WriteWholeFile(ConfigFile(), R"({"tolvagent_path": "~/agent", "dest_path": "~/in", "orig_path": "a~b"})");

@@ -128,6 +128,44 @@ TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
     EXPECT_EQ(idle.exitCode, 0);
 }
 
+TEST_F(AgentDaemonTest, StartsAtTheSameMomentLeaveOneAgent)
+{
+    constexpr int kStarts = 4;
+    std::vector<ProgramResult> results(kStarts);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kStarts; ++i)
+        starters.emplace_back([&, i] { results[i] = RunProgram(program, {"start"}); });
+    for (std::thread& starter : starters)
+        starter.join();
+
+    std::regex started(R"(child process : \[(\d+)\] - parent process : \[\d+\]\n)");
+    std::regex refused(R"(^tolvagent : \[\d+\] unable to execute tolvagent\n$)");
+    int refusals = 0;
+    for (const ProgramResult& result : results) {
+        std::smatch match;
+        if (std::regex_search(result.output, match, started))
+            daemons.push_back(std::stoi(match[1]));
+        else if (std::regex_search(result.output, refused))
+            ++refusals;
+        else
+            ADD_FAILURE() << result.output;
+    }
+    ASSERT_EQ(daemons.size(), 1u) << "agents started: " << daemons.size();
+    EXPECT_EQ(refusals, kStarts - 1);
+    const pid_t daemon = daemons.front();
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
+    EXPECT_TRUE(IsProcessAlive(daemon));
+    EXPECT_EQ(ReadWholeFile(folder.file("agent/tolvagent.lock")), std::to_string(daemon));
+
+    // Once the agent is gone its lock goes with it, and the next start runs.
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(daemon, nullptr, 0), daemon);
+    daemons.clear();
+    const pid_t next = Start();
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(WaitUntil([&] { return PidFileNames(next); }));
+}
+
 TEST_F(AgentDaemonTest, StalePidFileIsReplaced)
 {
     // A pid that belongs to a program other than the agent: this test process.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "common/json/JsonWriter.h"
@@ -29,6 +30,8 @@ TEST(SpeedCheckData, BuiltInBandsPickSessionsAndSlices)
         {100, 10, 2},   {9999, 10, 2},     {10000, 10, 2},  // above the slice band
         {99999, 10, 2}, {100000, 10, 2},   // above the last session band
         {-1, 30, 2},    // below every band: the lowest one
+        {std::nan(""), 30, 2},  // not a number: as no speed at all
+        {-std::nan(""), 30, 2},
     };
     const CSpeedCheckData data = BuiltIn();
     for (const auto& c : cases) {

@@ -289,3 +289,23 @@ TEST(FileCheckSubDirectoryTest, TextFallbackMatchesOnlyALeadingFolder)
         EXPECT_EQ(GetSubDirectory(base, c.path), c.expected) << c.path.substr(c.path.size() - 10);
     EXPECT_EQ(GetSubDirectory(base + "/", base + "/a"), L"a");
 }
+
+TEST(FileCheckSubDirectoryTest, TextFallbackNeverClimbsOutOfTheBase)
+{
+    TempDir dir;
+    const std::string base = dir.file(std::string(300, 'n'));
+    struct Case {
+        std::string rest;
+        const wchar_t* expected;
+    } cases[] = {
+        {"/..", L""},
+        {"/../../etc/passwd", L""},
+        {"/a/../../b", L""},
+        {"/a/../b", L"b"},
+        {"/./a//b/.", L"a/b"},
+        {"/a/..", L""},
+        {"/..a/b..", L"..a/b.."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetSubDirectory(base, base + c.rest), c.expected) << c.rest;
+}

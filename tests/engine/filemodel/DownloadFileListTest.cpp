@@ -51,6 +51,14 @@ TEST(DownloadFileList, NamesAndFoldersThatLeaveTheDownloadFolderAreRefused)
         {L"x.txt", L"a\\..\\..\\b", false, L""},
         {L"x.txt", L"a/../b", false, L""},
         {L"x.txt", std::wstring(L"a\0b", 3), false, L""},
+        // Judged as the file system sees them: a lone surrogate is dropped
+        // when the path is converted, so these are "..", "." and nothing.
+        {L"..\xD800", L"sub", false, L""},
+        {L"x.txt", L"sub/..\xD800", false, L""},
+        {L"x.txt", L"..\xDFFF/b", false, L""},
+        {L"\xD800", L"a", false, L""},
+        {L".", L"a", false, L""},
+        {L".\xDC00", L"a", false, L""},
     };
     for (const auto& c : cases) {
         CFileInfoList list;

@@ -287,9 +287,35 @@ TEST_F(TransferInfoLoad, ContentKeyOrIvOfWrongLengthIsRejected)
         Loaded<CWebpageTransferInfo>(json, false);
         Loaded<CWebpageDownloadTransferInfo>(json, false);
     }
+    // One of the two alone, or beside an empty other, is refused just the same.
+    for (const std::wstring& advanced :
+         {L"\"key\":\"" + Utf8ToWide(Base64(std::string(16, 'k'))) + L"\"",
+          L"\"iv\":\"" + Utf8ToWide(Base64(std::string(8, 'i'))) + L"\"",
+          L"\"key\":\"" + Utf8ToWide(Base64(std::string(31, 'k'))) + L"\",\"iv\":\"\"",
+          L"\"key\":\"\",\"iv\":\"" + Utf8ToWide(Base64(std::string(17, 'i'))) + L"\""}) {
+        auto record = Loaded<CTransferInfo>(L"{\"advanced\":{\"security\":true," + advanced + L"}}", false);
+        EXPECT_EQ(record->GetCryptKey(), "") << WideToUtf8(advanced);
+        EXPECT_EQ(record->GetCryptIv(), "");
+    }
     const std::string log = ErrorLog();
     EXPECT_NE(log.find("rejected"), std::string::npos);
     EXPECT_EQ(log.find(Base64(std::string(16, 'k'))), std::string::npos);  // no key material
+}
+
+TEST_F(TransferInfoLoad, DeeplyNestedRequestIsRefusedCleanly)
+{
+    const std::wstring deep = std::wstring(500000, L'[') + std::wstring(500000, L']');
+    CTransferInfo record("id");
+    record.SetAction(L"kept");
+    record.SetRequestParams(L"{\"action\":\"upload\",\"custom\":" + deep + L"}");
+    EXPECT_FALSE(record.LoadFromParams());
+    EXPECT_TRUE(record.GetJsonRequestParams().IsNull());
+    EXPECT_EQ(record.GetAction(), L"kept");
+    EXPECT_NE(ErrorLog().find("nested deeper"), std::string::npos);
+
+    // Stored JSON values of a record take the same path.
+    record.SetCustomHeader(L"{\"a\":" + deep + L"}");
+    EXPECT_TRUE(record.GetCustomHeader().IsNull());
 }
 
 TEST_F(TransferInfoLoad, PageUploadKeys)
