@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -120,9 +121,23 @@ TEST(PidFileTest, ReadsOnlyAPositiveDecimalId)
     EXPECT_FALSE(ReadPidFile(folder.file("missing")));
 
     // Only the first bytes are read: a pid file that never ends is refused
-    // at once instead of being read into memory.
+    // at once instead of being read into memory. Read in a child process
+    // with little memory, so that reading it all fails there, not here.
     fs::create_symlink("/dev/zero", folder.file("endless"));
-    EXPECT_FALSE(ReadPidFile(folder.file("endless")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{256u << 20, 256u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            ::_exit(ReadPidFile(folder.file("endless")) ? 1 : 0);
+        } catch (...) {
+            ::_exit(2);  // out of memory: it tried to read the whole file
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     WriteWholeFile(folder.file("long"), "1234" + std::string(1 << 20, '5'));
     EXPECT_FALSE(ReadPidFile(folder.file("long")));
 
