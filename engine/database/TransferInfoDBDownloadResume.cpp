@@ -10,6 +10,7 @@
 
 #include "common/constants/FileRecordNames.h"
 #include "common/constants/RequestStorageKeys.h"
+#include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
 #include "common/sqlite/SqliteConnection.h"
@@ -83,7 +84,7 @@ std::string EntryText(const rapidjson::Value& entry, const char* name)
 // A stored map; an empty document (not an object) when the text is none.
 void ParseMap(const std::string& text, rapidjson::Document& map)
 {
-    map.Parse(text.c_str(), text.size());
+    ParseJson(map, text);
 }
 
 // The key's map text ("" without a row); false when the select fails (logged).
