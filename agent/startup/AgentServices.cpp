@@ -9,6 +9,7 @@
 #include "agent/startup/AgentProcess.h"
 
 #include "common/log/TolvLog.h"
+#include "engine/database/TransferInfoDBManager.h"
 
 #include <boost/filesystem.hpp>
 #include <memory>
@@ -23,6 +24,27 @@ bool StartLocalKeyStore(const AgentStartContext& context)
     store->SetSqlitePath(context.sqliteDbPath);
     store->CreateLocalKeyTable();
     return true;
+}
+
+// The stores are created once; a store that cannot be opened answers its
+// failure values until a later create succeeds, so the result is not used.
+bool StartTransferStateDatabase(const AgentStartContext& context)
+{
+    std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
+    database->SetSqlitePath(context.sqliteDbPath);
+    database->CreateTable();
+    return true;
+}
+
+bool StartTransferStateCleanup(const AgentStartContext&)
+{
+    CTransferInfoDBManager::Instance()->RunRemoveTransferInfoDbFilesThread();
+    return true;
+}
+
+void FreeTransferStateDatabase(const AgentStartContext&)
+{
+    CTransferInfoDBManager::FreeInstance();
 }
 
 bool WriteAgentPidFile(const AgentStartContext& context)
@@ -59,8 +81,10 @@ const std::vector<AgentStartStep>& AgentStartSteps()
 {
     static const std::vector<AgentStartStep> steps = {
         {"local key store", StartLocalKeyStore, false},
+        {"transfer-state database", StartTransferStateDatabase, false},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
+        {"transfer-state cleanup", StartTransferStateCleanup, false},
         {"start-up thread", StartStartupThread, false},
     };
     return steps;
@@ -72,6 +96,7 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
     // before the daemon tears down libcurl and the log writer.
     static const std::vector<AgentStopStep> steps = {
         {"start-up thread", JoinStartupThread},
+        {"transfer-state database", FreeTransferStateDatabase},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
         {"pid file", RemoveAgentPidFile},
@@ -82,6 +107,7 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
 const std::vector<AgentStopStep>& AgentStartFailureSteps()
 {
     static const std::vector<AgentStopStep> steps = {
+        {"transfer-state database", FreeTransferStateDatabase},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
     };

@@ -103,7 +103,7 @@ TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
 
     // The first start with this database folder wiped the stores once.
     EXPECT_TRUE(fs::exists(folder.file("agent/reset")));
-    EXPECT_FALSE(fs::exists(folder.file("agent/transferInfo/transferInfo")));
+    EXPECT_NE(ReadWholeFile(folder.file("agent/transferInfo/transferInfo")), "old");
     EXPECT_FALSE(fs::exists(folder.file("agent/mftInfo/sub/mftInfo")));
     EXPECT_TRUE(fs::is_directory(folder.file("agent/mftInfo/sub")));
 
@@ -181,6 +181,25 @@ TEST_F(AgentDaemonTest, StalePidFileIsReplaced)
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
     EXPECT_FALSE(fs::exists(PidFile()));
+}
+
+// The four global transfer-state stores are made at start-up and closed,
+// their logs checkpointed, at shutdown.
+TEST_F(AgentDaemonTest, TransferStateStoresLiveWithTheAgent)
+{
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
+    for (const char* store : {"transferInfo", "downloadResumeFileInfo", "domain", "relay"}) {
+        const std::string file = folder.file(std::string("agent/transferInfo/") + store);
+        EXPECT_EQ(ReadWholeFile(file).substr(0, 16), std::string("SQLite format 3\0", 16)) << store;
+        EXPECT_TRUE(fs::exists(file + "-wal")) << store;
+    }
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
+    for (const char* store : {"transferInfo", "downloadResumeFileInfo", "domain", "relay"}) {
+        EXPECT_FALSE(fs::exists(folder.file(std::string("agent/transferInfo/") + store + "-wal"))) << store;
+    }
 }
 
 TEST_F(AgentDaemonTest, DaemonWithoutConfigurationEnds)
