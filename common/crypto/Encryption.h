@@ -26,9 +26,6 @@ public:
     using AESEncryption = CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption;
     using AESDecryption = CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption;
 
-    // The common sizes (common/crypto/AesSizes.h) under the facade's name.
-    static constexpr std::size_t AES_KEY_LENGTH = ::AES_KEY_LENGTH;
-    static constexpr std::size_t AES_IV_LENGTH = ::AES_IV_LENGTH;
     // Line length of the broken-line Base64 of digests and key texts.
     static constexpr unsigned BASE64_LINE_LENGTH = 72;
 

@@ -24,7 +24,7 @@ CEncryption StoredValueCrypto(const std::string& perRecordText)
     std::wstring mac = GetLocalMAC();
     mac.erase(std::remove(mac.begin(), mac.end(), L':'), mac.end());
     const std::string digest = crypto.SHA512(MixString(WideToUtf8(mac), perRecordText));
-    if (digest.size() < CEncryption::AES_KEY_LENGTH || digest.size() < kIvOffsetFromEnd) {
+    if (digest.size() < AES_KEY_LENGTH || digest.size() < kIvOffsetFromEnd) {
         return crypto;  // the facade's digest text is always 90 characters
     }
     crypto.SetAESKey(reinterpret_cast<const unsigned char*>(digest.data()));
