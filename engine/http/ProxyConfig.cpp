@@ -2,8 +2,10 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
+#include "engine/http/UrlText.h"
 
 namespace {
 
@@ -21,17 +23,6 @@ std::vector<std::wstring> NonEmptyPieces(const std::wstring& text, wchar_t separ
         start = end + 1;
     }
     return pieces;
-}
-
-// The host of a URL: no scheme, no port, no path.
-std::wstring HostOf(const std::wstring& url)
-{
-    std::wstring rest = url;
-    const std::wstring::size_type separator = url.find(L"://");
-    if (separator != std::wstring::npos)
-        rest = url.substr(separator + 3);
-    rest = rest.substr(0, rest.find(L'/'));
-    return rest.substr(0, rest.find(L':'));
 }
 
 bool EntryMatches(const std::wstring& host, const std::wstring& entry)
@@ -99,7 +90,7 @@ void CProxyConfig::SetProxyByPass(const std::wstring& text, const std::wstring&)
 
 bool CProxyConfig::ExcuteProxyByPass(const std::wstring& url, const std::vector<std::wstring>& entries) const
 {
-    const std::wstring host = HostOf(url);
+    const std::wstring host = Utf8ToWide(UrlHost(WideToUtf8(url)));
     for (const std::wstring& entry : entries)
         if (EntryMatches(host, entry))
             return true;

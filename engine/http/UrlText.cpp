@@ -190,3 +190,13 @@ NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https)
         result.proxy += "?" + EscapedQueryKeepingSeparators(query);
     return result;
 }
+
+std::string UrlHost(const std::string& url)
+{
+    std::string rest = url;
+    const std::string::size_type separator = url.find("://");
+    if (separator != std::string::npos)
+        rest = url.substr(separator + 3);
+    rest = rest.substr(0, rest.find('/'));
+    return rest.substr(0, rest.find(':'));
+}

@@ -34,3 +34,7 @@ struct NormalisedProxy {
 // A proxy entry ("[scheme://]host[:port][/path][?query]"): without a port it
 // takes 443 when the request is https, else 80.
 NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https);
+
+// The host of a URL: after "://" when it has one, before the first "/" and
+// then before the first ":".
+std::string UrlHost(const std::string& url);
