@@ -3,47 +3,27 @@
 #include "common/constants/ProtocolNames.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
 
-#include <curl/curl.h>
 #include <iterator>
-#include <memory>
 #include <utility>
 
 namespace {
 
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-size_t DiscardBody(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
-
 // One GET of the probe URL bound to the local address; any complete reply
 // counts, whatever its status.
-bool ServerAnswersFrom(const std::string& probeUrl, const std::string& localAddress)
+bool ServerAnswersFrom(const std::wstring& probeUrl, const std::wstring& localAddress)
 {
-    std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
-    if (!handle)
-        return false;
-    CURL* curl = handle.get();
-    std::unique_ptr<curl_slist, HeaderListFree> headers;
-    const std::string accept = std::string("Accept: ") + TRANSFER_SERVER_ACCEPT;
-    for (const char* header : {accept.c_str(), "Cache-Control: no-cache"})
-        headers.reset(curl_slist_append(headers.release(), header));
-    curl_easy_setopt(curl, CURLOPT_URL, probeUrl.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_INTERFACE, ("host!" + localAddress).c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-    return curl_easy_perform(curl) == CURLE_OK;
+    CTolvCURL client("", 10, 30, false, "", "", true);
+    client.SetURL(probeUrl, true);
+    client.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
+    client.SetHeader(L"Cache-Control", L"no-cache");
+    client.SetInterface(localAddress);
+    CResponseData response("UTF-8", false);
+    client.SetResponseHeaderPtr(&response);
+    client.SetDownloadDataPtr(&response, &WriteResponseData);
+    return client.Perform() == CURLE_OK;
 }
 
 } // namespace
@@ -88,9 +68,9 @@ void CAdapter::CheckValidAdapterList(const std::wstring& url)
 {
     if (url.empty() || m_adapterList.size() <= 1)
         return;
-    std::string probe = WideToUtf8(ProbeUrl(url));
+    const std::wstring probe = ProbeUrl(url);
     for (auto it = m_adapterList.begin(); it != m_adapterList.end();) {
-        if (ServerAnswersFrom(probe, WideToUtf8(*it)))
+        if (ServerAnswersFrom(probe, *it))
             ++it;
         else
             it = m_adapterList.erase(it);
