@@ -65,8 +65,3 @@ SqliteStatement SqliteConnection::Prepare(const std::string& sql)
     }
     return SqliteStatement(m_pool, sql, std::move(statement));
 }
-
-std::int64_t SqliteConnection::ChangedRows() const
-{
-    return sqlite3_changes64(m_pool->db.get());
-}

@@ -49,9 +49,6 @@ public:
     // invalid statement (with the error message) when it does not compile.
     SqliteStatement Prepare(const std::string& sql);
 
-    // Rows changed by the latest INSERT, UPDATE or DELETE of this connection.
-    std::int64_t ChangedRows() const;
-
 private:
     explicit SqliteConnection(std::shared_ptr<SqliteStatement::Pool> pool);
 

@@ -31,7 +31,6 @@
 class CFileInfo;
 class CFileInfoList;
 class CTransferBaseInfo;
-class CTransferDownloadInfo;
 class CTransferFileInfo;
 class CTransferInfo;
 class SqliteConnection;
@@ -227,7 +226,6 @@ private:
     bool ChooseResumeEntry(const std::string& domain, const std::shared_ptr<CFileInfoList>& fileList,
                            const std::shared_ptr<CFileInfo>& file, std::string& transferId, std::string& rowId,
                            bool mayWrite, bool& needsWrite);
-    bool UpdateResumeMap(const std::string& key, const std::string& text);
 
     std::string m_sqlitePath;
 
