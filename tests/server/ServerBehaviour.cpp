@@ -233,9 +233,11 @@ ServerReply ServerBehaviour::ServeFile(const ServerRequest& request) const
 
 ServerReply ServerBehaviour::AnswerAction(const ServerRequest& request)
 {
-    const std::string action = request.Field("_action");
+    const std::string action = request.Decoded("_action");
     if (action.empty())
         return TextReply(200, "ok");
+    if (action == "getServerInfo" || action == "connectNas" || action == "cancelNas")
+        return AnswerJobVerb(request, action);
     std::int64_t count = 0;
     {
         std::lock_guard<std::mutex> lock(countsMutex_);
@@ -252,12 +254,13 @@ ServerReply ServerBehaviour::AnswerAction(const ServerRequest& request)
 
 void ServerBehaviour::ApplyShape(const ServerRequest& request, ServerReply& reply)
 {
-    reply.stallBeforeHeadMs = static_cast<int>(request.QueryNumber("stall", 0));
-    reply.stallBeforeBodyMs = static_cast<int>(request.QueryNumber("stallbody", 0));
-    reply.throttleBytesPerSecond = request.QueryNumber("throttle", 0);
-    reply.chunked = request.Query("chunked") == "1";
-    reply.declaredLength = request.QueryNumber("declare", -1);
-    reply.dropAfterBodyBytes = request.QueryNumber("drop", -1);
+    // A route may have shaped its reply already; the query shapes win.
+    reply.stallBeforeHeadMs = static_cast<int>(request.QueryNumber("stall", reply.stallBeforeHeadMs));
+    reply.stallBeforeBodyMs = static_cast<int>(request.QueryNumber("stallbody", reply.stallBeforeBodyMs));
+    reply.throttleBytesPerSecond = request.QueryNumber("throttle", reply.throttleBytesPerSecond);
+    reply.chunked = reply.chunked || request.Query("chunked") == "1";
+    reply.declaredLength = request.QueryNumber("declare", reply.declaredLength);
+    reply.dropAfterBodyBytes = request.QueryNumber("drop", reply.dropAfterBodyBytes);
     if (reply.declaredLength >= 0 || reply.dropAfterBodyBytes >= 0 || request.Query("close") == "1" ||
         request.Query("early") == "1")
         reply.close = true;

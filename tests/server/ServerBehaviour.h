@@ -28,6 +28,11 @@
 //   <action>.code=N, <action>.customcode=N, <action>.status=N and
 //   <action>.failAt=K (the K-th request of that action at that path gets
 //   code 1).
+// Fields may come AES-encrypted: the query's metaKey/metaIv and
+// transferKey/transferIv (hex) are tried on "_action", in that order, and the
+// pair that opens it decrypts every text field (recorded as "decoded").
+// The job verbs getServerInfo, connectNas and cancelNas answer as
+// ServerJobVerbs.cpp describes.
 
 #include <cstdint>
 #include <map>
@@ -73,12 +78,15 @@ public:
     explicit ServerBehaviour(std::string root);
 
     ReadPlan PlanRead(const ServerRequest& request) const;
+    // Fills request.decoded and request.decryptedWith.
+    void Decode(ServerRequest& request) const;
     ServerReply Respond(const ServerRequest& request);
 
 private:
     ServerReply Route(const ServerRequest& request);
     ServerReply ServeFile(const ServerRequest& request) const;
     ServerReply AnswerAction(const ServerRequest& request);
+    ServerReply AnswerJobVerb(const ServerRequest& request, const std::string& action) const;
     static void ApplyShape(const ServerRequest& request, ServerReply& reply);
 
     std::string root_;
@@ -93,5 +101,7 @@ std::string AesCbcEncrypt(const std::string& plain, const std::string& key, cons
 // Empty when the key does not load.
 std::string RsaOaepSha1Encrypt(const std::string& plain, const std::string& publicKeyDer, bool spoilLastBlock);
 std::string FromHex(const std::string& hex);
+// Empty when the key or the padding does not fit.
+std::string AesCbcDecrypt(const std::string& cipher, const std::string& key, const std::string& iv);
 
 } // namespace tolv::testserver

@@ -258,6 +258,7 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
         const bool complete = plan.replyBeforeBody ? parser.is_done()
                                                    : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond);
         collector.Finish(complete, request);
+        shared.behaviour.Decode(request);
         shared.recorder.Record(request);
         if (!complete && !plan.replyBeforeBody)
             return;

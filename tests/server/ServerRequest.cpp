@@ -163,6 +163,12 @@ std::string ServerRequest::Field(const std::string& name) const
     return found == form.end() ? std::string() : found->second;
 }
 
+std::string ServerRequest::Decoded(const std::string& name) const
+{
+    auto found = decoded.find(name);
+    return found == decoded.end() ? std::string() : found->second;
+}
+
 BodyCollector::BodyCollector(const ServerRequest& head)
 {
     const std::string contentType = head.Header("Content-Type");
@@ -301,12 +307,18 @@ std::string FormatRecord(const ServerRequest& request)
         Put(out, "partsize", std::to_string(part.size));
         Put(out, "partvalue", part.value);
     }
+    for (const auto& field : request.decoded) {
+        Put(out, "decodedname", field.first);
+        Put(out, "decodedvalue", field.second);
+    }
+    Put(out, "pair", request.decryptedWith);
     return out;
 }
 
 ServerRequest ParseRecord(const std::string& record)
 {
     ServerRequest request;
+    std::string decodedName;
     std::size_t at = 0;
     while (at < record.size()) {
         std::size_t space = record.find(' ', at);
@@ -338,6 +350,12 @@ ServerRequest ParseRecord(const std::string& record)
             request.bodyComplete = value == "1";
         else if (key == "body")
             request.body = value;
+        else if (key == "decodedname")
+            decodedName = value;
+        else if (key == "decodedvalue")
+            request.decoded[decodedName] = value;
+        else if (key == "pair")
+            request.decryptedWith = value;
         else if (key == "part") {
             request.parts.emplace_back();
             request.parts.back().name = value;

@@ -42,6 +42,10 @@ struct ServerRequest {
     std::string body;             // the first kKeptBytes bytes
     std::vector<FormPart> parts;  // multipart bodies, in order
     std::map<std::string, std::string> form;  // text fields of either form kind
+    // The text fields as the server read them: decrypted with the pair that
+    // opened "_action" ("meta" or "transfer"), or as sent ("" then).
+    std::map<std::string, std::string> decoded;
+    std::string decryptedWith;
 
     // Sets target, path and query.
     void SetTarget(const std::string& text);
@@ -54,6 +58,7 @@ struct ServerRequest {
     std::string Query(const std::string& name, const std::string& otherwise = std::string()) const;
     std::int64_t QueryNumber(const std::string& name, std::int64_t otherwise) const;
     std::string Field(const std::string& name) const;
+    std::string Decoded(const std::string& name) const;
 };
 
 std::string PercentDecode(const std::string& text, bool plusIsSpace);

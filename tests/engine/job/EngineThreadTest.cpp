@@ -37,7 +37,8 @@ TEST(EngineThreadTest, ThreadRunsOnThatStackAndCannotJoinItself)
     started.unlock();
     EXPECT_TRUE(JoinEngineThread(thread));
     EXPECT_FALSE(selfJoined);
-    EXPECT_EQ(stackSize, EngineThreadStackSize());
+    // Sanitizers may add room of their own.
+    EXPECT_GE(stackSize, EngineThreadStackSize());
     // Joined already, and never started: nothing to wait for.
     EXPECT_FALSE(JoinEngineThread(thread));
     EXPECT_FALSE(JoinEngineThread(nullptr));

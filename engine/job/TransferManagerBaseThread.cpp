@@ -1,0 +1,327 @@
+#include "engine/job/TransferManagerBaseThread.h"
+
+#include <boost/thread/thread.hpp>
+
+#include "common/log/TolvTransferLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/StringTable.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/job/EngineThread.h"
+#include "engine/job/PeriodicThreads.h"
+#include "engine/job/WorkerThreadBases.h"
+
+CTransferManagerBaseThread::CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+                                                       std::shared_ptr<CFileInfoList> list,
+                                                       std::shared_ptr<CAdditionFileInfoQueue> announcedFiles,
+                                                       const CSpeedCheckData& speedBands, bool isUpload,
+                                                       std::shared_ptr<CStringTable> strings)
+    : propertyData(std::move(settings)),
+      fileInfoList(std::move(list)),
+      speedCheckData(speedBands),
+      jobError(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay()),
+      transferStatus(this, fileInfoList),
+      stringTable(strings ? std::move(strings) : std::make_shared<CStringTable>()),
+      mftTransferInfo(propertyData, isUpload),
+      transferLog(std::make_shared<CTolvTransferLog>(propertyData, false)),
+      additionFileInfoQueue(std::move(announcedFiles))
+{
+    if (propertyData->IsMultiAdapter())
+        adapter.FindAdapterList();
+}
+
+CTransferManagerBaseThread::CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+                                                       std::shared_ptr<CFileInfoList> list,
+                                                       const CSpeedCheckData& speedBands, bool isUpload,
+                                                       std::shared_ptr<CStringTable> strings)
+    : CTransferManagerBaseThread(std::move(settings), std::move(list), nullptr, speedBands, isUpload,
+                                 std::move(strings))
+{
+}
+
+CTransferManagerBaseThread::~CTransferManagerBaseThread() = default;
+
+bool CTransferManagerBaseThread::Run(bool repeatRun, bool waitMonitoring)
+{
+    jobThread = StartEngineThread([this, repeatRun, waitMonitoring] { Entry(repeatRun, waitMonitoring); });
+    return jobThread != nullptr;
+}
+
+bool CTransferManagerBaseThread::join()
+{
+    return JoinEngineThread(jobThread);
+}
+
+bool CTransferManagerBaseThread::AddTransferFileInfo(const WValue&)
+{
+    return true;
+}
+
+void CTransferManagerBaseThread::RequestStop()
+{
+    m_stopRequested = true;
+    // Notified under each wait's lock, so a waiter that checked the flag
+    // before it was set is already waiting when the notice comes.
+    {
+        std::lock_guard<std::mutex> lock(firstFileInfoMutex);
+        firstFileInfoCondition.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
+    m_retryCondition.notify_all();
+}
+
+void CTransferManagerBaseThread::Terminate(bool pause)
+{
+    RequestStop();
+    std::lock_guard<std::mutex> runLock(runMutex);
+    std::unique_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+    std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
+    if (additionFileInfoQueue)
+        additionFileInfoQueue->Terminate(true);
+    if (createFileInfoThread)
+        createFileInfoThread->IsTerminate(true);
+    NofityFirstFileInfo();
+    PushChildThreadsTerminate();
+    m_paused = pause;
+    m_terminated.ValueLocked() = true;
+    PostTransferCompleted(false);
+}
+
+void CTransferManagerBaseThread::PushChildThreadsTerminate()
+{
+    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    std::lock_guard<std::mutex> threadLock(transferThreadMutex);
+    if (scheduleThread)
+        scheduleThread->PushTerminate();
+    if (transferThreadCount > 0) {
+        transferQueue.PushTerminateTransferThread(transferThreadCount);
+        for (int i = 0; i < transferThreadCount && i < static_cast<int>(transferThreads.size()); ++i) {
+            if (transferThreads[i])
+                transferThreads[i]->Terminate();
+        }
+    }
+}
+
+void CTransferManagerBaseThread::WaitChildThreads()
+{
+    if (additionFileInfoQueue)
+        additionFileInfoQueue->Terminate(true);
+    if (createFileInfoThread) {
+        createFileInfoThread->IsTerminate(true);
+        createFileInfoThread->join();
+    }
+    if (transferStatusThread) {
+        transferStatusThread->Terminate();
+        transferStatusThread->join();
+    }
+    if (sessionManagerThread) {
+        sessionManagerThread->Terminate();
+        sessionManagerThread->join();
+    }
+    if (std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread())
+        schedule->join();
+    std::vector<std::shared_ptr<CTransferBaseThread>> threads;
+    {
+        std::lock_guard<std::mutex> threadLock(transferThreadMutex);
+        threads.assign(transferThreads.begin(),
+                       transferThreads.begin() + std::min<std::size_t>(transferThreads.size(),
+                                                                       static_cast<std::size_t>(
+                                                                           std::max(transferThreadCount, 0))));
+    }
+    for (const std::shared_ptr<CTransferBaseThread>& thread : threads) {
+        if (thread)
+            thread->join();
+    }
+}
+
+bool CTransferManagerBaseThread::CreateTransferStatusThread()
+{
+    if (transferStatusThread)
+        return false;
+    transferStatusThread = std::make_shared<CTransferStatusThread>(this, propertyData);
+    return true;
+}
+
+bool CTransferManagerBaseThread::RunTransferStatusThread()
+{
+    if (IsTerminate() || IsTransferError() || !transferStatusThread)
+        return false;
+    if (!transferStatusThread->RunTransferStatus())
+        return false;
+    return transferStatusThread->RunMftStatus();
+}
+
+bool CTransferManagerBaseThread::RunScheduleThread()
+{
+    // The stop lock first, as Terminate takes it: a stop waits until the
+    // threads started here can be given their stop items.
+    std::shared_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    if (m_terminated.ValueLocked() || IsTransferError() || !scheduleThread)
+        return false;
+    int sessions = 0;
+    {
+        std::lock_guard<std::mutex> threadLock(transferThreadMutex);
+        sessions = transferThreadCount;
+    }
+    // Two slices in preparation for every session.
+    const int missing = 2 * sessions - scheduleThread->GetCreateFileSliceCount();
+    for (int i = 0; i < missing; ++i)
+        scheduleThread->PushCreateFileSlice(std::string());
+    scheduleThread->Run(sliceSize, &transferThreadCount);
+    return scheduleThread->ThreadCount() != 0;
+}
+
+bool CTransferManagerBaseThread::RunSessionManagerThread()
+{
+    if (IsTerminate() || IsTransferError())
+        return false;
+    if (!sessionManagerThread)
+        sessionManagerThread = std::make_shared<CSessionManagerThread>(this, propertyData);
+    return sessionManagerThread->Run();
+}
+
+void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError& error)
+{
+    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
+    // Held shared throughout: a stop does not push its stop items while the
+    // queues are cleared here, and one that already did is seen.
+    std::shared_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+    std::unique_lock<std::shared_mutex> errorLock(m_transferError.Mutex());
+    const bool wasSet = m_transferError.ValueLocked();
+    m_transferError.ValueLocked() = set;
+    if (!set || wasSet)
+        return;
+
+    std::wstring line;
+    for (const std::wstring& part : {error.GetUrl(), error.GetFilePath(), error.GetErrorMessage()}) {
+        if (!part.empty())
+            line += part + L"\t";
+    }
+    line += error.GetErrorFunction();
+    if (!line.empty())
+        WriteLog(LOG_LEVEL_TRANSFER_ERROR, line + L" Failed\r\n", 1);
+    {
+        std::lock_guard<std::mutex> lock(m_jobErrorMutex);
+        jobError = error;
+    }
+    // A stop already pushed its stop items: clearing the queues now would
+    // drop them and leave the workers waiting for ever.
+    if (!m_terminated.ValueLocked()) {
+        if (schedule)
+            schedule->ClearScheduleQueue();
+        transferQueue.Clear();
+    }
+    transferQueue.StopFromPushing();
+    PostTransferCompleted(false);
+}
+
+void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError& error,
+                                                  const std::shared_ptr<CTransferFileInfo>&)
+{
+    SetTransferError(set, error);
+}
+
+CTransferError CTransferManagerBaseThread::GetJobError() const
+{
+    std::lock_guard<std::mutex> lock(m_jobErrorMutex);
+    return jobError;
+}
+
+void CTransferManagerBaseThread::PostTransferCompleted(bool completed)
+{
+    transferCompletedQueue.Push(std::make_shared<CTransferCompletedItem>(completed));
+}
+
+void CTransferManagerBaseThread::IsFinishAdditionFile(bool finished)
+{
+    fileInfoList->IsFinishAdditionFile(finished);
+    if (finished)
+        PostTransferCompleted(false);
+}
+
+bool CTransferManagerBaseThread::WaitTransferCompleted()
+{
+    for (;;) {
+        const int total = GetTotalFileCount();
+        const int completed = GetTransferCompletedCount();
+        const bool finished = fileInfoList->IsFinishAdditionFile();
+        WriteLog(LOG_LEVEL_BASIC,
+                 L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " + std::to_wstring(completed) + L" - " +
+                     (finished ? L"true" : L"false") + L"\r\n",
+                 1);
+        if (fileInfoList->IsFinishAdditionFile() && total == completed) {
+            if (!additionFileInfoQueue)
+                return true;
+            const int queued = additionFileInfoQueue->Count();
+            const bool creating = IsRunningCreateFileInfoThread();
+            WriteLog(LOG_LEVEL_BASIC,
+                     L"WaitTransferCompleted : " + std::to_wstring(queued) + L" - " + (creating ? L"true" : L"false") +
+                         L"\r\n",
+                     1);
+            if (queued == 0 && !creating)
+                return true;
+        }
+        const std::shared_ptr<CTransferCompletedItem> notice = transferCompletedQueue.Pop();
+        if (IsTerminate() || IsTransferError())
+            return false;
+        if (notice && notice->IsTransferCompleted())
+            IncTransferCompletedCount();
+    }
+}
+
+void CTransferManagerBaseThread::NofityFirstFileInfo()
+{
+    std::lock_guard<std::mutex> lock(firstFileInfoMutex);
+    ++m_firstFileInfoNotices;
+    firstFileInfoCondition.notify_all();
+}
+
+bool CTransferManagerBaseThread::FirstFileInfoPendingLocked() const
+{
+    return fileInfoList->FileInfoListCount() == 0 && fileInfoList->GetFileInfoOrderSize() == 0 &&
+           !fileInfoList->IsFinishAdditionFile();
+}
+
+std::uint64_t CTransferManagerBaseThread::GetFirstFileInfoNoticeCount()
+{
+    std::lock_guard<std::mutex> lock(firstFileInfoMutex);
+    return m_firstFileInfoNotices;
+}
+
+void CTransferManagerBaseThread::WaitFirstFileInfo()
+{
+    WaitFirstFileInfo(GetFirstFileInfoNoticeCount());
+}
+
+void CTransferManagerBaseThread::WaitFirstFileInfo(std::uint64_t seen)
+{
+    std::unique_lock<std::mutex> lock(firstFileInfoMutex);
+    firstFileInfoCondition.wait(lock, [&] {
+        return m_stopRequested || m_firstFileInfoNotices != seen || !FirstFileInfoPendingLocked();
+    });
+}
+
+bool CTransferManagerBaseThread::IsPause() const
+{
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    return m_paused;
+}
+
+bool CTransferManagerBaseThread::IsTransferErrorAndSkipFile() const
+{
+    std::lock_guard<std::mutex> lock(m_skipFileMutex);
+    return m_transferErrorAndSkipFile;
+}
+
+void CTransferManagerBaseThread::IsTransferErrorAndSkipFile(bool value)
+{
+    std::lock_guard<std::mutex> lock(m_skipFileMutex);
+    m_transferErrorAndSkipFile = value;
+}
+
+std::shared_ptr<CScheduleBaseThread> CTransferManagerBaseThread::GetScheduleThread()
+{
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    return scheduleThread;
+}

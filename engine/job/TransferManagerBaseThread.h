@@ -1,0 +1,382 @@
+#pragma once
+
+// The abstract manager of one transfer job. Every upload and download job is
+// a subclass: it creates its workers through the factory operations, starts
+// them through the base, waits in WaitTransferCompleted, stops the children
+// and reports the end. The base owns what all jobs share: settings and file
+// list, the job's error, the stop, pause and error flags, the queues, the
+// child threads, the status counters, the log, the local addresses, the
+// monitoring producer and the job owner callbacks.
+//
+// The owner builds the job, fills the callbacks, calls Run, waits with join
+// and may stop it at any time with Terminate (true: pause, false: cancel).
+// Callbacks run on the job's threads, never on the owner's.
+//
+// Lock order: runMutex, terminate lock, pause lock, first-file lock; the
+// terminate lock before scheduleMutex before transferThreadMutex; the
+// terminate lock before the error lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "common/settings/SpeedCheckData.h"
+#include "common/util/LockedField.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/CreateMFTTransferInfo.h"
+#include "engine/job/TransferState.h"
+#include "engine/job/TransferStatus.h"
+#include "engine/job/WorkQueues.h"
+#include "engine/network/Adapter.h"
+
+namespace boost {
+class thread;
+}
+
+class CCreateFileInfoBaseThread;
+class CFileInfo;
+class CFileInfoList;
+class CFileSlice;
+class CMFTTransferInfo;
+class CPropertyDataBase;
+class CScheduleBaseThread;
+class CSessionManagerThread;
+class CStringTable;
+class CTolvTransferLog;
+class CTransferBaseThread;
+class CTransferFileInfo;
+class CTransferStatusThread;
+
+class CTransferManagerBaseThread {
+public:
+    // ---- job owner callbacks, in slot order ----
+    using TransferStartCallback = std::function<bool()>;
+    using NoticeCallback = std::function<void()>;
+    using FileCallback = std::function<void(std::shared_ptr<CFileInfo>)>;
+    using FileSliceCallback = std::function<void(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
+    using TransferStatusCallback = std::function<void(CTransferStatus*)>;
+    using ErrorConfirmCallback = std::function<bool(CTransferError&)>;
+    using FileQuestionCallback = std::function<bool(std::shared_ptr<CFileInfo>)>;
+    using LoadFileSliceCallback = std::function<std::shared_ptr<CFileSlice>(std::shared_ptr<CFileInfo>, std::uint64_t)>;
+    using FileSliceQuestionCallback = std::function<bool(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
+    using FileIdQuestionCallback = std::function<bool(const std::string&)>;
+    using TransferStatusIdCallback = std::function<void(eTRANSFER_STATUS_ID)>;
+    using DuplicateFileCallback =
+        std::function<bool(std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&)>;
+    using PushMftInfoCallback = CCreateMFTTransferInfo::PushMftInfoCallback;
+    using CompletedFileInfoCallback = std::function<std::wstring()>;
+    using ProxyUrlListCallback = CCreateMFTTransferInfo::ProxyUrlListCallback;
+
+    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                               std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                               const CSpeedCheckData& speedCheckData, bool isUpload,
+                               std::shared_ptr<CStringTable> stringTable);
+    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                               const CSpeedCheckData& speedCheckData, bool isUpload,
+                               std::shared_ptr<CStringTable> stringTable);
+    // Neither stops nor joins: the job thread joins its children before
+    // Entry returns and the owner joins the job thread first.
+    virtual ~CTransferManagerBaseThread();
+    CTransferManagerBaseThread(const CTransferManagerBaseThread&) = delete;
+    CTransferManagerBaseThread& operator=(const CTransferManagerBaseThread&) = delete;
+
+    // ---- lifecycle (owner) ----
+    // Starts the job thread on Entry(repeatRun, waitMonitoring).
+    bool Run(bool repeatRun, bool waitMonitoring);
+    // False when no thread was started, it was joined already, or the caller
+    // is the job thread itself.
+    bool join();
+    // Stops the job as a pause (true) or a cancel (false). Also ends a
+    // first-file wait and every pending error confirmation (as "no retry").
+    virtual void Terminate(bool pause);
+    // Files announced to a running job; the base takes none.
+    virtual bool AddTransferFileInfo(const WValue& files);
+
+    // ---- factory and job body (subclass) ----
+    virtual bool IncRunThread(int count) = 0;
+    virtual bool CreateFileInfoThread() = 0;
+    virtual bool CreateScheduleThread() = 0;
+    virtual bool CreateTransferThread(int count) = 0;
+    virtual bool WaitTransferCompleted();
+    virtual void PushChildThreadsTerminate();
+    virtual bool SendTransferCompleted(const std::wstring& endState, CTransferError& error) = 0;
+
+    // ---- for Entry and the workers ----
+    void WaitChildThreads();
+    bool CreateTransferStatusThread();
+    bool RunTransferStatusThread();
+    bool RunScheduleThread();
+    bool RunSessionManagerThread();
+    // true: the job's fatal error (kept once); false: only clears the flag.
+    void SetTransferError(bool set, const CTransferError& error);
+    void SetTransferError(bool set, const CTransferError& error, const std::shared_ptr<CTransferFileInfo>& file);
+    void PostTransferCompleted(bool completed);
+    void IsFinishAdditionFile(bool finished);
+    void NofityFirstFileInfo();
+    // Returns at the next first-file notice, as soon as the list holds a
+    // file or is finished, or when the job is told to stop. A notice given
+    // after GetFirstFileInfoNoticeCount returned `seen` also ends it.
+    void WaitFirstFileInfo();
+    void WaitFirstFileInfo(std::uint64_t seen);
+    std::uint64_t GetFirstFileInfoNoticeCount();
+
+    bool IsTerminate() const { return m_terminated.Get(); }
+    bool IsPause() const;
+    bool IsTransferError() const { return m_transferError.Get(); }
+    bool IsTransferErrorAndSkipFile() const;
+    void IsTransferErrorAndSkipFile(bool value);
+    void SetTransferStart(bool value) { m_transferStart.Set(value); }
+    bool IsTransferStart() const { return m_transferStart.Get(); }
+    CTransferStatus* GetTransferStatus() { return &transferStatus; }
+    CTransferError GetJobError() const;
+    std::shared_ptr<CPropertyDataBase> GetPropertyData() const { return propertyData; }
+
+    // ---- counters ----
+    void IncTransferTotalBytes(std::uint64_t n) { transferStatus.IncTransferTotalBytes(n); }
+    void DecTransferTotalBytes(std::uint64_t n) { transferStatus.DecTransferTotalBytes(n); }
+    std::uint64_t GetTransferTotalBytes() const { return transferStatus.GetTransferTotalBytes(); }
+    void IncTotalBytes(std::uint64_t n) { transferStatus.IncTotalBytes(n); }
+    void DecTotalBytes(std::uint64_t n) { transferStatus.DecTotalBytes(n); }
+    std::uint64_t GetTotalBytes() const { return transferStatus.GetTotalBytes(); }
+    void IncExcludeTransferBytes(std::uint64_t n) { transferStatus.IncExcludeTransferBytes(n); }
+    void DecExcludeTransferBytes(std::uint64_t n) { transferStatus.DecExcludeTransferBytes(n); }
+    void StartTransferStatus() { transferStatus.Start(); }
+    std::uint64_t GetTransferSpeed() { return transferStatus.GetTransferSpeed(); }
+    std::uint64_t GetTransferSpeed(std::uint64_t transferred, bool adjust, std::uint64_t reference);
+    void PushTransferringId(const std::string& id) { transferStatus.PushTransferringId(id); }
+    void PushTransferCompletedId(const std::string& id) { transferStatus.PushTransferCompletedId(id); }
+    int GetTransferCompletedFileCount() const { return transferStatus.TransferCompletedIdCount(); }
+    void SetTotalFileCount(int count) { m_totalFileCount.Set(count); }
+    void IncTotalFileCount() { Add(m_totalFileCount, 1); }
+    void DecTotalFileCount() { Add(m_totalFileCount, -1); }
+    int GetTotalFileCount() const { return m_totalFileCount.Get(); }
+    void IncTransferCompletedCount() { Add(m_transferCompletedCount, 1); }
+    void DecTransferCompletedCount() { Add(m_transferCompletedCount, -1); }
+    int GetTransferCompletedCount() const { return m_transferCompletedCount.Get(); }
+    void IncTransferringThreadCount() { Add(m_transferringThreadCount, 1); }
+    void DecTransferringThreadCount() { Add(m_transferringThreadCount, -1); }
+    int GetTransferringThreadCount() const { return m_transferringThreadCount.Get(); }
+    void IncTransferItemCount() { Add(m_transferItemCount, 1); }
+    void DecTransferItemCount() { Add(m_transferItemCount, -1); }
+    int GetTransferItemCount() const { return m_transferItemCount.Get(); }
+    int GetRunningTransferThreadCount();
+    int GetWorkFileInfoCount();
+    int GetCreateFileSliceCount();
+    bool IsMaxFileError() const;
+
+    // ---- file and slice registry ----
+    void InsertFileInfo(const std::shared_ptr<CFileInfo>& file);
+    void EraseFileInfo(const std::shared_ptr<CFileInfo>& file);
+    std::shared_ptr<CFileInfo> GetFileInfo(const std::string& uniqueId) const;
+    void InsertFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
+    bool PushCreateFileSlice();
+    bool PushCreateFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
+    bool PushAttachFileCompleted(const std::string& uniqueId);
+    void PushFrontTransferQueue(const std::shared_ptr<CTransferItem>& item) { transferQueue.PushFront(item); }
+    bool HaveScheduleThread() const { return scheduleThread != nullptr; }
+
+    // ---- announced files ----
+    void ClearAdditionFileInfo();
+    int GetAdditionFileInfoQueueCount() const;
+    void PushFrontAdditionFileInfo(const std::shared_ptr<CAdditionFileInfo>& item);
+    std::shared_ptr<CAdditionFileInfo> PopAdditionFileInfo();
+    bool IsTerminateAdditionFileInfoQueue() const;
+    bool IsRunningCreateFileInfoThread() const;
+
+    // ---- services ----
+    std::set<std::wstring> GetAddressList() const { return adapter.GetAdapterList(); }
+    std::wstring GetAddressList(int session) const { return adapter.GetAdapterList(session); }
+    void CheckValidAddressList(const std::wstring& url) { adapter.CheckValidAdapterList(url); }
+    std::wstring GetString(const std::wstring& id) const;
+    std::wstring GetLogPath() const;
+    void WriteLog(int level, const std::wstring& text, int flags);
+    void WriteLog(int level, const std::string& text, int flags);
+    void WritePropertyDataLog();
+
+    // ---- monitoring ----
+    void PushMFTStartTransfer(bool upload, bool repeatRun);
+    void PushMFTServerInfo(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& serverHost,
+                           const std::wstring& serverId, const std::wstring& serverGroupId,
+                           const std::wstring& latitude, const std::wstring& longitude, bool packetMode);
+    void PushMFTTransferStatus(eTRANSFER_STATE state);
+
+    // ---- requests to the transfer server ----
+    bool SendGetServerInfo(CTransferError& error, bool nasMode);
+    bool SendConnectNas(const std::wstring& address, const std::wstring& id, const std::wstring& password,
+                        CTransferError& error);
+    bool SendCancelNas(const std::wstring& address);
+
+    // ---- job owner callbacks ----
+    void SetTransferStartCallback(TransferStartCallback callback) { m_transferStart_cb = std::move(callback); }
+    void SetTransferCompletedCallback(NoticeCallback callback) { m_transferCompleted_cb = std::move(callback); }
+    void SetFileTransferCompletedCallback(FileCallback callback) { m_fileTransferCompleted_cb = std::move(callback); }
+    void SetFileSliceCompletedCallback(FileSliceCallback callback) { m_fileSliceCompleted_cb = std::move(callback); }
+    void SetTransferStatusCallback(TransferStatusCallback callback) { m_transferStatus_cb = std::move(callback); }
+    void SetTransferCancelCallback(NoticeCallback callback) { m_transferCancel_cb = std::move(callback); }
+    void SetTransferErrorCallback(NoticeCallback callback) { m_transferError_cb = std::move(callback); }
+    void SetTransferPauseCallback(NoticeCallback callback) { m_transferPause_cb = std::move(callback); }
+    void SetTransferErrorConfirmCallback(ErrorConfirmCallback callback) { m_errorConfirm_cb = std::move(callback); }
+    void SetTransferSkipCallback(FileQuestionCallback callback) { m_transferSkip_cb = std::move(callback); }
+    void SetInsertFileInfoDBCallback(FileQuestionCallback callback) { m_insertFileInfoDB_cb = std::move(callback); }
+    void SetInsertFileSlicesDBCallback(FileQuestionCallback callback) { m_insertFileSlicesDB_cb = std::move(callback); }
+    void SetLoadFileSliceDBCallback(LoadFileSliceCallback callback) { m_loadFileSliceDB_cb = std::move(callback); }
+    void SetInsertFileSliceDBCallback(FileSliceQuestionCallback callback) { m_insertFileSliceDB_cb = std::move(callback); }
+    void SetInsertCompletedFileSliceDBCallback(FileSliceQuestionCallback callback)
+    {
+        m_insertCompletedFileSliceDB_cb = std::move(callback);
+    }
+    void SetDeleteFileSliceDBCallback(FileIdQuestionCallback callback) { m_deleteFileSliceDB_cb = std::move(callback); }
+    void SetTransferStatusIdCallback(TransferStatusIdCallback callback) { m_transferStatusId_cb = std::move(callback); }
+    void SetDuplicateFileCallback(DuplicateFileCallback callback) { m_duplicateFile_cb = std::move(callback); }
+    void SetPushMftInfoCallback(PushMftInfoCallback callback);
+    void SetWaitMftCompletedCallback(NoticeCallback callback) { m_waitMftCompleted_cb = std::move(callback); }
+    void SetStartRelayDownloadCallback(NoticeCallback callback) { m_startRelayDownload_cb = std::move(callback); }
+    void SetTransferCompletedFileInfoCallback(CompletedFileInfoCallback callback)
+    {
+        m_transferCompletedFileInfo_cb = std::move(callback);
+    }
+    void SetProxyUrlListCallback(ProxyUrlListCallback callback) { m_proxyUrlList_cb = std::move(callback); }
+
+    bool CallbackTransferStart();
+    void CallbackTransferCompleted();
+    void CallbackFileTransferCompleted(const std::shared_ptr<CFileInfo>& file);
+    void CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    void CallTransferStatus();
+    void CallbackTransferCancel();
+    void CallbackTransferError();
+    void CallbackTransferPause();
+    // The job form: a start-up failure shown to the owner.
+    bool CallbackTransferErrorConfirm(CTransferError& error);
+    // The file form: a worker's failed request for the file; true means retry.
+    bool CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file, CTransferError& error);
+    bool CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file);
+    bool CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file);
+    bool CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file);
+    std::shared_ptr<CFileSlice> CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset);
+    bool CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    bool CallbackInsertCompletedFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                            const std::shared_ptr<CFileSlice>& slice);
+    bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
+    void CallbackTransferStatusId(eTRANSFER_STATUS_ID id);
+    bool CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first, bool& second);
+    bool CallbackPushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record);
+    void CallbackWaitMftCompleted();
+    void CallbackStartRelayDownload();
+    std::wstring CallbackTransferCompletedFileInfoCallback();
+    ProxyUrlListCallback GetProxyUrlListCallback() const { return m_proxyUrlList_cb; }
+
+    // The owner's answer to an error confirmation; wakes every waiter.
+    void SetRetryTransfer(bool retry);
+    bool IsRetryTransfer() const;
+
+protected:
+    virtual void Entry(bool repeatRun, bool waitMonitoring) = 0;
+
+    // Copies the schedule object under scheduleMutex.
+    std::shared_ptr<CScheduleBaseThread> GetScheduleThread();
+
+    std::shared_ptr<boost::thread> jobThread;
+    std::shared_ptr<CPropertyDataBase> propertyData;
+    std::shared_ptr<CFileInfoList> fileInfoList;
+    std::mutex firstFileInfoMutex;
+    std::condition_variable firstFileInfoCondition;
+    CSpeedCheckData speedCheckData;
+    // Guarded by transferThreadMutex; the schedule threads read it through a pointer.
+    std::int32_t transferThreadCount = 0;
+    std::int64_t sliceSize = 1048576;
+    // Held by the subclass's Entry from its start until it enters
+    // WaitTransferCompleted; Terminate takes it.
+    std::mutex runMutex;
+    std::mutex scheduleMutex;
+    std::mutex transferThreadMutex;
+    CTransferError jobError;
+    CTransferStatus transferStatus;
+    CTransferCompletedQueue transferCompletedQueue;
+    CTransferQueue transferQueue;
+    std::shared_ptr<CCreateFileInfoBaseThread> createFileInfoThread;
+    // Assigned under scheduleMutex.
+    std::shared_ptr<CScheduleBaseThread> scheduleThread;
+    std::vector<std::shared_ptr<CTransferBaseThread>> transferThreads;
+    std::shared_ptr<CTransferStatusThread> transferStatusThread;
+    std::shared_ptr<CSessionManagerThread> sessionManagerThread;
+    std::shared_ptr<CStringTable> stringTable;
+    CCreateMFTTransferInfo mftTransferInfo;
+    std::shared_ptr<CTolvTransferLog> transferLog;
+    CAdapter adapter;
+    std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue;
+
+private:
+    static void Add(LockedField<int>& counter, int n)
+    {
+        counter.Update([n](int& value) { value += n; });
+    }
+    // Sets the stop request and wakes a first-file wait and every error
+    // confirmation; taken before runMutex, so a stop reaches a job whose
+    // start-up waits.
+    void RequestStop();
+    // Waits until an answer after `seen` arrives or a stop is requested;
+    // true when answered.
+    bool WaitRetryAnswer(std::uint64_t seen);
+    std::uint64_t AnswerCount();
+    bool FirstFileInfoPendingLocked() const;
+
+    LockedField<int> m_transferCompletedCount{0};
+    LockedField<int> m_transferringThreadCount{0};
+    LockedField<bool> m_terminated{false};
+    mutable std::mutex m_pauseMutex;
+    bool m_paused = false;
+    LockedField<bool> m_transferError{false};
+    mutable std::mutex m_jobErrorMutex;
+    // Confirmations: the answers are counted under errorConfirmMutex, so a
+    // waiter knows whether an answer came after its question. A file whose
+    // confirmation is under way maps to the count its asker saw.
+    std::mutex m_errorConfirmMutex;
+    std::condition_variable m_retryCondition;
+    mutable std::mutex m_retryMutex;
+    bool m_retryTransfer = false;
+    std::uint64_t m_answerCount = 0;
+    std::map<const CTransferFileInfo*, std::uint64_t> m_pendingConfirmations;
+    LockedField<bool> m_transferStart{false};
+    mutable std::mutex m_skipFileMutex;
+    bool m_transferErrorAndSkipFile = false;
+    // Set once by Terminate before it waits for runMutex; the waits for a
+    // first file and for an owner's answer check it under their own locks.
+    std::atomic<bool> m_stopRequested{false};
+    // Under firstFileInfoMutex.
+    std::uint64_t m_firstFileInfoNotices = 0;
+    LockedField<int> m_transferItemCount{0};
+    LockedField<int> m_totalFileCount{0};
+
+    TransferStartCallback m_transferStart_cb;
+    NoticeCallback m_transferCompleted_cb;
+    FileCallback m_fileTransferCompleted_cb;
+    FileSliceCallback m_fileSliceCompleted_cb;
+    TransferStatusCallback m_transferStatus_cb;
+    NoticeCallback m_transferCancel_cb;
+    NoticeCallback m_transferError_cb;
+    NoticeCallback m_transferPause_cb;
+    ErrorConfirmCallback m_errorConfirm_cb;
+    FileQuestionCallback m_transferSkip_cb;
+    FileQuestionCallback m_insertFileInfoDB_cb;
+    FileQuestionCallback m_insertFileSlicesDB_cb;
+    LoadFileSliceCallback m_loadFileSliceDB_cb;
+    FileSliceQuestionCallback m_insertFileSliceDB_cb;
+    FileSliceQuestionCallback m_insertCompletedFileSliceDB_cb;
+    FileIdQuestionCallback m_deleteFileSliceDB_cb;
+    TransferStatusIdCallback m_transferStatusId_cb;
+    DuplicateFileCallback m_duplicateFile_cb;
+    PushMftInfoCallback m_pushMftInfo_cb;
+    NoticeCallback m_waitMftCompleted_cb;
+    NoticeCallback m_startRelayDownload_cb;
+    CompletedFileInfoCallback m_transferCompletedFileInfo_cb;
+    ProxyUrlListCallback m_proxyUrlList_cb;
+};

@@ -1,0 +1,252 @@
+#include "engine/job/TransferManagerBaseThread.h"
+
+#include "common/settings/PropertyDataBase.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/job/MFTTransferInfo.h"
+
+namespace {
+
+// The database callbacks are skipped when the slot is empty or the transfer
+// keeps no state in the database.
+template <typename Slot>
+bool DatabaseSlotUsable(const Slot& slot, const std::shared_ptr<CPropertyDataBase>& settings)
+{
+    return slot && !(settings && settings->IsDisableDB());
+}
+
+void MergeSlices(const std::shared_ptr<CFileInfo>& file)
+{
+    if (auto transferFile = std::dynamic_pointer_cast<CTransferFileInfo>(file))
+        transferFile->MergeSlice();
+}
+
+} // namespace
+
+bool CTransferManagerBaseThread::CallbackTransferStart()
+{
+    return m_transferStart_cb ? m_transferStart_cb() : true;
+}
+
+void CTransferManagerBaseThread::CallbackTransferCompleted()
+{
+    if (m_transferCompleted_cb)
+        m_transferCompleted_cb();
+}
+
+void CTransferManagerBaseThread::CallbackFileTransferCompleted(const std::shared_ptr<CFileInfo>& file)
+{
+    if (m_fileTransferCompleted_cb)
+        m_fileTransferCompleted_cb(file);
+}
+
+void CTransferManagerBaseThread::CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file,
+                                                            const std::shared_ptr<CFileSlice>& slice)
+{
+    if (m_fileSliceCompleted_cb)
+        m_fileSliceCompleted_cb(file, slice);
+}
+
+void CTransferManagerBaseThread::CallTransferStatus()
+{
+    if (m_transferStatus_cb)
+        m_transferStatus_cb(&transferStatus);
+}
+
+void CTransferManagerBaseThread::CallbackTransferCancel()
+{
+    if (m_transferCancel_cb)
+        m_transferCancel_cb();
+}
+
+void CTransferManagerBaseThread::CallbackTransferError()
+{
+    if (m_transferError_cb)
+        m_transferError_cb();
+}
+
+void CTransferManagerBaseThread::CallbackTransferPause()
+{
+    if (m_transferPause_cb)
+        m_transferPause_cb();
+}
+
+void CTransferManagerBaseThread::SetRetryTransfer(bool retry)
+{
+    std::lock_guard<std::mutex> retryLock(m_retryMutex);
+    m_retryTransfer = retry;
+    std::lock_guard<std::mutex> confirmLock(m_errorConfirmMutex);
+    ++m_answerCount;
+    m_retryCondition.notify_all();
+}
+
+bool CTransferManagerBaseThread::IsRetryTransfer() const
+{
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    return m_retryTransfer;
+}
+
+bool CTransferManagerBaseThread::WaitRetryAnswer(std::uint64_t seen)
+{
+    std::unique_lock<std::mutex> lock(m_errorConfirmMutex);
+    m_retryCondition.wait(lock, [&] { return m_answerCount != seen || m_stopRequested.load(); });
+    return m_answerCount != seen;
+}
+
+std::uint64_t CTransferManagerBaseThread::AnswerCount()
+{
+    std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
+    return m_answerCount;
+}
+
+bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
+{
+    if (!m_errorConfirm_cb)
+        return false;
+    const std::uint64_t seen = AnswerCount();
+    if (!m_errorConfirm_cb(error) && !WaitRetryAnswer(seen))
+        return false;  // stopped before an answer: no retry
+    return IsRetryTransfer();
+}
+
+bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file,
+                                                              CTransferError& error)
+{
+    file->SetTransferError(true);
+    file->SetErrorCode(error.GetStatusCodeString());
+    file->SetErrorMessage(error.GetErrorMessage());
+    file->SetErrorTitle(error.GetTitle());
+    if (!m_errorConfirm_cb) {
+        CallbackInsertFileInfoDB(file);
+        return false;
+    }
+
+    // Only the first thread failing on the file asks; a later one takes the
+    // answer to that question: the first answer after the asker's count.
+    std::uint64_t seen = 0;
+    bool asking = false;
+    {
+        std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
+        seen = m_answerCount;
+        if (!file->IsConfirmError(true)) {
+            asking = true;
+            m_pendingConfirmations[file.get()] = seen;
+        } else {
+            const auto pending = m_pendingConfirmations.find(file.get());
+            if (pending != m_pendingConfirmations.end())
+                seen = pending->second;
+        }
+    }
+    bool answered = true;
+    if (!(asking && m_errorConfirm_cb(error)))
+        answered = WaitRetryAnswer(seen);
+    {
+        std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
+        if (asking)
+            m_pendingConfirmations.erase(file.get());
+        file->IsConfirmError(false);
+    }
+
+    // A stop before the answer counts as "no retry".
+    if (answered && IsRetryTransfer()) {
+        if (!error.IsSkip())
+            file->SetTransferError(false);
+        return true;
+    }
+    CallbackInsertFileInfoDB(file);
+    return false;
+}
+
+bool CTransferManagerBaseThread::CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file)
+{
+    return m_transferSkip_cb ? m_transferSkip_cb(file) : false;
+}
+
+bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file)
+{
+    if (!DatabaseSlotUsable(m_insertFileInfoDB_cb, propertyData))
+        return false;
+    return m_insertFileInfoDB_cb(file);
+}
+
+bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file)
+{
+    if (!DatabaseSlotUsable(m_insertFileSlicesDB_cb, propertyData))
+        return false;
+    const bool stored = m_insertFileSlicesDB_cb(file);
+    MergeSlices(file);
+    return stored;
+}
+
+std::shared_ptr<CFileSlice> CTransferManagerBaseThread::CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                                               std::uint64_t offset)
+{
+    if (!DatabaseSlotUsable(m_loadFileSliceDB_cb, propertyData))
+        return nullptr;
+    return m_loadFileSliceDB_cb(file, offset);
+}
+
+bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                           const std::shared_ptr<CFileSlice>& slice)
+{
+    if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
+        return false;
+    const bool stored = m_insertFileSliceDB_cb(file, slice);
+    MergeSlices(file);
+    return stored;
+}
+
+bool CTransferManagerBaseThread::CallbackInsertCompletedFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                                    const std::shared_ptr<CFileSlice>& slice)
+{
+    if (!DatabaseSlotUsable(m_insertCompletedFileSliceDB_cb, propertyData))
+        return false;
+    return m_insertCompletedFileSliceDB_cb(file, slice);
+}
+
+bool CTransferManagerBaseThread::CallbackDeleteFileSliceDB(const std::string& uniqueId)
+{
+    if (!DatabaseSlotUsable(m_deleteFileSliceDB_cb, propertyData))
+        return false;
+    return m_deleteFileSliceDB_cb(uniqueId);
+}
+
+void CTransferManagerBaseThread::CallbackTransferStatusId(eTRANSFER_STATUS_ID id)
+{
+    if (m_transferStatusId_cb)
+        m_transferStatusId_cb(id);
+}
+
+bool CTransferManagerBaseThread::CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first,
+                                                       bool& second)
+{
+    return m_duplicateFile_cb ? m_duplicateFile_cb(fileInfoList, file, first, second) : true;
+}
+
+void CTransferManagerBaseThread::SetPushMftInfoCallback(PushMftInfoCallback callback)
+{
+    m_pushMftInfo_cb = callback;
+    mftTransferInfo.SetPushMftInfoCallback(std::move(callback));
+}
+
+bool CTransferManagerBaseThread::CallbackPushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record)
+{
+    return m_pushMftInfo_cb ? m_pushMftInfo_cb(record) : true;
+}
+
+void CTransferManagerBaseThread::CallbackWaitMftCompleted()
+{
+    if (m_waitMftCompleted_cb)
+        m_waitMftCompleted_cb();
+}
+
+void CTransferManagerBaseThread::CallbackStartRelayDownload()
+{
+    if (m_startRelayDownload_cb)
+        m_startRelayDownload_cb();
+}
+
+std::wstring CTransferManagerBaseThread::CallbackTransferCompletedFileInfoCallback()
+{
+    return m_transferCompletedFileInfo_cb ? m_transferCompletedFileInfo_cb() : std::wstring(L"[]");
+}

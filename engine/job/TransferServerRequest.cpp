@@ -1,0 +1,404 @@
+#include "engine/job/TransferServerRequest.h"
+
+#include <cwchar>
+#include <limits>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/constants/ProtocolNames.h"
+#include "common/crypto/Encryption.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/CodeParser.h"
+#include "common/util/TextConversion.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+const wchar_t* const kTolvaneValue = L"MultiSessionUpload";
+const wchar_t* const kTitleConnectFail = L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL";
+const wchar_t* const kTitleSendFail = L"ID_ERRTITLE_SEND_INFO_FAIL";
+const wchar_t* const kTitleScriptError = L"ID_ERRTITLE_SERVER_SCRIPT_ERROR";
+// Reply tags whose values are key material: masked in every log.
+const wchar_t* const kSecretTags[] = {L"meta_key", L"meta_iv", L"encrypt_key"};
+
+std::wstring SchemeOf(const std::wstring& url)
+{
+    const std::wstring::size_type separator = url.find(L"://");
+    return separator == std::wstring::npos ? std::wstring() : boost::to_lower_copy(url.substr(0, separator));
+}
+
+// Everything one attempt owns: its handle (or the reused one), its key pair
+// and its reply sink.
+class Attempt {
+public:
+    Attempt(CTransferManagerBaseThread& job, const TransferServerVerb& verb, const std::wstring& url)
+        : m_job(job), m_verb(verb), m_settings(*job.GetPropertyData())
+    {
+        PrepareHandle(url);
+    }
+
+    // False when the attempt's key pair could not be made.
+    bool AddFieldsAndSink()
+    {
+        CTolvCURL& curl = *m_curl;
+        curl.SetPostData(L"_action", m_verb.action, true);
+        if (m_verb.sendsTolvane)
+            curl.SetPostData(L"_tolvane", std::wstring(kTolvaneValue), true);
+        if (m_verb.sendsProduct)
+            curl.SetPostData(L"_product", m_settings.GetTransferName(), true);
+        for (const auto& field : m_verb.fields)
+            curl.SetPostData(field.first, field.second, true);
+        std::string publicKey;
+        if (m_verb.reply == TransferServerVerb::ReplyMode::Rsa && !MakeKeyPair(publicKey))
+            return false;
+        const bool rsa = !publicKey.empty();
+        if (rsa && m_verb.publicKeyPlace == TransferServerVerb::PublicKeyPlace::BeforePostData)
+            curl.SetPostData(L"_public", publicKey, true);
+        if (m_verb.sendsPagePostData)
+            curl.SetPostData(m_settings.GetPostData(), true);
+        curl.SetPostData(m_verb.filePostData, true);
+        if (rsa && m_verb.publicKeyPlace == TransferServerVerb::PublicKeyPlace::Last)
+            curl.SetPostData(L"_public", publicKey, true);
+
+        const std::string charset = m_settings.GetCharset();
+        if (rsa)
+            m_sink = std::make_unique<CResponseData>(charset, true, true, m_privateKey);
+        else if (m_verb.reply == TransferServerVerb::ReplyMode::Aes)
+            m_sink = std::make_unique<CResponseData>(charset, true, m_verb.replyKey, m_verb.replyIv);
+        else
+            m_sink = std::make_unique<CResponseData>(charset, false);
+        curl.SetResponseHeaderPtr(m_sink.get());
+        curl.SetDownloadDataPtr(m_sink.get(), WriteResponseData);
+        return true;
+    }
+
+    CURLcode Perform()
+    {
+        return m_curl->Perform(m_verb.encryptFields, m_verb.key, m_verb.iv, m_verb.metaKey, m_verb.metaIv);
+    }
+
+    CTolvCURL& Curl() { return *m_curl; }
+    CResponseData& Sink() { return *m_sink; }
+
+private:
+    void PrepareHandle(const std::wstring& url)
+    {
+        if (m_verb.handle) {
+            m_curl = m_verb.handle;
+            m_curl->Clear();
+            m_curl->SetTimeOut(m_verb.handleTimeoutSecond);
+            m_curl->SetKeepAlive(true, 120, 60);
+        } else {
+            m_curl = std::make_shared<CTolvCURL>(m_settings.GetBrowserInfo(), m_settings.GetConnectTimeoutSecond(),
+                                                 m_settings.GetSocketTimeoutSecond(), m_settings.GetUseProxy(),
+                                                 m_settings.GetProxyUserId(), m_settings.GetProxyPassword(), true);
+        }
+        CTolvCURL& curl = *m_curl;
+        curl.SetProxyUrlListCallback(m_job.GetProxyUrlListCallback());
+        curl.SetCharset(m_settings.GetCharset());
+        curl.SetURL(url, false);
+        curl.SetOrigin(m_settings.GetOrigin());
+        curl.SetReferer(m_settings.GetReferer());
+        curl.SetUserAgent(m_settings.GetUserAgent());
+        curl.SetCookie(m_settings.GetCookie(), m_settings.GetJSessionId());
+        curl.SetTransferBufferSize(m_settings.GetTransferBufferSize());
+        curl.SetNoProxyDomain(m_settings.GetNoProxyDomain());
+        curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
+        curl.SetHeader(L"Cache-Control", L"no-cache");
+        curl.SetHeader(m_settings.GetCustomHader());
+    }
+
+    bool MakeKeyPair(std::string& publicKeyText)
+    {
+        CEncryption encryption;
+        CryptoPP::RSAFunction publicKey;
+        if (!encryption.CreateRSAKey(m_privateKey, publicKey))
+            return false;
+        publicKeyText = encryption.RSAPublicKeyToString(publicKey);
+        return !publicKeyText.empty();
+    }
+
+    CTransferManagerBaseThread& m_job;
+    const TransferServerVerb& m_verb;
+    const CPropertyDataBase& m_settings;
+    std::shared_ptr<CTolvCURL> m_curl;
+    CryptoPP::InvertibleRSAFunction m_privateKey;
+    std::unique_ptr<CResponseData> m_sink;
+};
+
+class Sender {
+public:
+    Sender(CTransferManagerBaseThread& job, const TransferServerVerb& verb, CTransferError& error)
+        : m_job(job), m_verb(verb), m_error(error)
+    {
+    }
+
+    TransferServerReply Send()
+    {
+        m_result.url = m_verb.url;
+        int redirects = 0;
+        for (;;) {
+            Attempt attempt(m_job, m_verb, m_result.url);
+            if (!attempt.AddFieldsAndSink()) {
+                CTolvLog().Write(LOG_LEVEL_ERROR, m_verb.logName + L"\tno RSA key pair for the reply\r\n", 1);
+                NoCode();
+                return m_result;
+            }
+            if (!m_verb.preSendLine.empty())
+                m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.preSendLine, 1);
+            const CURLcode code = attempt.Perform();
+            if (code != CURLE_OK) {
+                TransportFailure(code);
+                return m_result;
+            }
+            CResponseData& sink = attempt.Sink();
+            m_result.text = sink.GetResponseData();
+            if (!m_verb.httpLogHead.empty())
+                m_job.WriteLog(LOG_LEVEL_HTTP,
+                               m_verb.httpLogHead + attempt.Curl().GetRequestMessage() + L"\r\n" +
+                                   sink.GetResponseMessage() + MaskReplySecrets(m_result.text),
+                               7);
+            if (!sink.IsResponseOK()) {
+                const std::wstring target = attempt.Curl().GetRedirectUrl();
+                if (AcceptRedirect(m_result.url, target, redirects)) {
+                    ++redirects;
+                    m_result.url = target;
+                    continue;
+                }
+                HttpFailure(sink.GetStatusCode());
+                return m_result;
+            }
+            if (!m_verb.judgesReply) {
+                m_result.success = true;
+                return m_result;
+            }
+            if (sink.IsDecryptFailed()) {
+                NoCode();
+                return m_result;
+            }
+            if (!Judge(redirects))
+                return m_result;
+            // The verb asked to send again: counted as a redirect.
+            ++redirects;
+        }
+    }
+
+private:
+    // False when the reply is judged; true to send again.
+    bool Judge(int redirects)
+    {
+        auto tags = std::make_shared<CCodeParser>();
+        m_result.tags = tags;
+        if (!tags->SetCode(m_result.text)) {
+            NoCode();
+            return false;
+        }
+        std::wstring codeText = tags->GetCodeData(L"file_customerrorcode");
+        if (codeText.empty())
+            codeText = tags->GetCodeData(L"file_code");
+        std::int32_t code = 0;
+        if (!ReadResultCode(codeText, m_verb.base, code)) {
+            NoCode();
+            return false;
+        }
+        m_result.code = code;
+        if (m_verb.onCode && m_verb.onCode(code, *tags) == TransferServerVerb::CodeDecision::Resend &&
+            redirects < kMaxRedirects)
+            return true;
+        if (code == 0) {
+            m_result.success = true;
+            return false;
+        }
+        if (m_verb.fillsError) {
+            m_error.SetUrl(m_result.url);
+            m_error.SetResponse(m_result.text);
+            m_error.SetErrorFunction(m_verb.errorFunction);
+        }
+        if (m_verb.customErrors && code >= 1000 && code <= 1999)
+            CustomError(code, *tags);
+        else
+            ServerError(code);
+        return false;
+    }
+
+    void TransportFailure(CURLcode code)
+    {
+        const std::wstring message = CTolvCURL::GetErrorMessage(code);
+        if (m_verb.fillsError) {
+            RecordCurlFailure(m_error, code, m_result.url);
+            m_error.SetTitle(m_job.GetString(kTitleConnectFail));
+            m_error.SetErrorFunction(m_verb.errorFunction);
+        }
+        m_job.WriteLog(LOG_LEVEL_BASIC,
+                       m_verb.logName + L"\t" + m_result.url + L"\t" + message + m_verb.transportTail, 1);
+    }
+
+    void HttpFailure(std::int32_t status)
+    {
+        if (m_verb.fillsError)
+            Fill(m_verb.errorType, kTitleSendFail, status, m_result.text);
+        m_job.WriteLog(LOG_LEVEL_BASIC,
+                       m_verb.logName + L"\t" + m_result.url + L"\t HttpStatusCode : " + std::to_wstring(status) +
+                           m_verb.httpFailureTail,
+                       1);
+    }
+
+    // A 2xx reply without a usable code (no tag, no number, a body that did
+    // not decrypt).
+    void NoCode()
+    {
+        if (!m_verb.noCodeIsScriptError) {
+            if (m_verb.fillsError) {
+                Fill(m_verb.errorType, kTitleSendFail, m_verb.base, m_result.text);
+                m_error.SetErrorMessage(std::wstring());
+            }
+            return;
+        }
+        if (m_verb.fillsError)
+            Fill(m_verb.errorType, kTitleScriptError, m_verb.base, m_result.text);
+        m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.logName + L"\t" + m_result.url + m_verb.serverErrorTail, 1);
+    }
+
+    void CustomError(std::int32_t code, const CCodeParser& tags)
+    {
+        const std::wstring title = tags.GetCodeData(L"file_custommsg");
+        const std::wstring detail = tags.GetCodeData(L"file_customdetail");
+        const std::wstring confirm = tags.GetCodeData(L"file_confirm");
+        if (m_verb.fillsError) {
+            m_error.SetErrorType(CUSTOM_ERROR);
+            m_error.SetTitle(title);
+            m_error.SetStatusCode(code);
+            m_error.SetErrorMessage(detail);
+            m_error.SetConfirm(boost::to_lower_copy(confirm) != L"false");
+            m_error.SetCancel(boost::to_lower_copy(tags.GetCodeData(L"file_cancel")) == L"true");
+        }
+        if (m_verb.customLogHead.empty())
+            return;
+        const std::wstring indent(20, L'\t');
+        m_job.WriteLog(LOG_LEVEL_BASIC,
+                       m_verb.customLogHead + L"\n\n file_code\t\t\t: " + std::to_wstring(code) + L"\n" + indent +
+                           L"file_custommsg\t\t\t: " + title + L"\n" + indent + L"file_customdetail\t\t: " + detail +
+                           L"\n" + indent + L"file_confirm\t\t\t: " + confirm + L"\n\n" + indent + L"custom Error\n",
+                       1);
+    }
+
+    void ServerError(std::int32_t code)
+    {
+        if (m_verb.fillsError) {
+            m_error.SetErrorType(m_verb.errorType);
+            m_error.SetStatusCode(m_verb.base + code);
+            if (m_verb.serverErrorAsSendFailure) {
+                m_error.SetTitle(m_job.GetString(kTitleSendFail));
+            } else {
+                m_error.SetTitle(m_job.GetString(kTitleScriptError));
+                m_error.SetErrorMessage(m_result.text);
+            }
+        }
+        m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.logName + L"\t" + m_verb.serverErrorTarget + m_verb.serverErrorTail, 1);
+    }
+
+    void Fill(const std::wstring& type, const wchar_t* titleId, std::int32_t status, const std::wstring& text)
+    {
+        m_error.SetErrorType(type);
+        m_error.SetTitle(m_job.GetString(titleId));
+        m_error.SetStatusCode(status);
+        m_error.SetErrorMessage(text);
+        m_error.SetResponse(text);
+        m_error.SetUrl(m_result.url);
+        m_error.SetErrorFunction(m_verb.errorFunction);
+    }
+
+    CTransferManagerBaseThread& m_job;
+    const TransferServerVerb& m_verb;
+    CTransferError& m_error;
+    TransferServerReply m_result;
+};
+
+} // namespace
+
+bool AcceptRedirect(const std::wstring& current, const std::wstring& target, int redirects)
+{
+    if (target.empty())
+        return false;
+    const std::wstring scheme = SchemeOf(target);
+    if (scheme != L"http" && scheme != L"https")
+        return false;
+    if (SchemeOf(current) == L"https" && scheme == L"http")
+        return false;
+    if (target == current)
+        return redirects <= 1;
+    return redirects < kMaxRedirects;
+}
+
+bool ReadResultCode(const std::wstring& text, std::int32_t base, std::int32_t& code)
+{
+    std::size_t position = 0;
+    bool negative = false;
+    if (position < text.size() && (text[position] == L'+' || text[position] == L'-'))
+        negative = text[position++] == L'-';
+    if (position == text.size())
+        return false;
+    std::int64_t value = 0;
+    for (; position < text.size(); ++position) {
+        if (text[position] < L'0' || text[position] > L'9')
+            return false;
+        value = value * 10 + (text[position] - L'0');
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            return false;
+    }
+    if (negative)
+        value = -value;
+    const std::int64_t status = static_cast<std::int64_t>(base) + value;
+    if (status < std::numeric_limits<std::int32_t>::min() || status > std::numeric_limits<std::int32_t>::max())
+        return false;
+    code = static_cast<std::int32_t>(value);
+    return true;
+}
+
+std::wstring MaskReplySecrets(const std::wstring& reply)
+{
+    std::wstring masked = reply;
+    for (const wchar_t* tag : kSecretTags) {
+        const std::wstring open = L"<" + std::wstring(tag) + L">";
+        const std::wstring close = L"</" + std::wstring(tag) + L">";
+        std::wstring::size_type start = masked.find(open);
+        while (start != std::wstring::npos) {
+            const std::wstring::size_type valueStart = start + open.size();
+            const std::wstring::size_type end = masked.find(close, valueStart);
+            if (end == std::wstring::npos) {
+                masked.replace(valueStart, std::wstring::npos, CResponseData::LOG_MASK);
+                break;
+            }
+            masked.replace(valueStart, end - valueStart, CResponseData::LOG_MASK);
+            start = masked.find(open, valueStart + std::wcslen(CResponseData::LOG_MASK));
+        }
+    }
+    return masked;
+}
+
+TransferServerReply SendTransferServerRequest(CTransferManagerBaseThread& job, const TransferServerVerb& verb,
+                                              CTransferError& error)
+{
+    try {
+        return Sender(job, verb, error).Send();
+    } catch (const std::exception& failure) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, verb.logName + L"\t" + Utf8ToWide(failure.what()) + L"\r\n", 1);
+    }
+    TransferServerReply failed;
+    failed.url = verb.url;
+    if (verb.fillsError) {
+        error.SetErrorType(verb.errorType);
+        error.SetTitle(job.GetString(kTitleScriptError));
+        error.SetStatusCode(verb.base);
+        error.SetUrl(verb.url);
+        error.SetErrorFunction(verb.errorFunction);
+    }
+    return failed;
+}

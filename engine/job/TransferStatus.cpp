@@ -1,0 +1,259 @@
+#include "engine/job/TransferStatus.h"
+
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+#include <shared_mutex>
+
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+namespace {
+
+using std::chrono::microseconds;
+
+// Whole milliseconds of a duration, truncated toward zero; a clock that went
+// backwards gives 0.
+std::int64_t WholeMilliseconds(microseconds duration)
+{
+    return duration.count() > 0 ? duration.count() / 1000 : 0;
+}
+
+// Bytes per second over whole milliseconds; 0 when no millisecond passed.
+std::uint64_t Rate(std::uint64_t bytes, std::int64_t milliseconds)
+{
+    if (milliseconds <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(static_cast<double>(bytes) / (static_cast<double>(milliseconds) / 1000.0));
+}
+
+void Add(LockedField<std::uint64_t>& counter, std::uint64_t n)
+{
+    counter.Update([n](std::uint64_t& value) { value += n; });
+}
+
+void Subtract(LockedField<std::uint64_t>& counter, std::uint64_t n)
+{
+    counter.Update([n](std::uint64_t& value) { value -= n; });
+}
+
+} // namespace
+
+CTransferStatus::CTransferStatus(CTransferManagerBaseThread* manager, std::shared_ptr<CFileInfoList> fileInfoList)
+    : m_startTime(CTolvClock::SteadyNow()), m_fileInfoList(std::move(fileInfoList)), m_manager(manager)
+{
+}
+
+void CTransferStatus::Start()
+{
+    m_startTime.Set(CTolvClock::SteadyNow());
+}
+
+void CTransferStatus::IncTransferTotalBytes(std::uint64_t n)
+{
+    Add(m_transferredBytes, n);
+}
+
+void CTransferStatus::DecTransferTotalBytes(std::uint64_t n)
+{
+    Subtract(m_transferredBytes, n);
+}
+
+void CTransferStatus::IncTotalBytes(std::uint64_t n)
+{
+    Add(m_totalBytes, n);
+}
+
+void CTransferStatus::DecTotalBytes(std::uint64_t n)
+{
+    Subtract(m_totalBytes, n);
+}
+
+void CTransferStatus::IncExcludeTransferBytes(std::uint64_t n)
+{
+    Add(m_excludedBytes, n);
+}
+
+void CTransferStatus::DecExcludeTransferBytes(std::uint64_t n)
+{
+    Subtract(m_excludedBytes, n);
+}
+
+int CTransferStatus::TotalFileCount() const
+{
+    return m_manager ? m_manager->GetTotalFileCount() : 0;
+}
+
+void CTransferStatus::PushTransferringId(const std::string& id)
+{
+    m_transferringIds.Update([&id](IdList& ids) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    });
+}
+
+void CTransferStatus::MoveFromTransferring(LockedField<IdList>& target, LockedField<IdList>& transferring,
+                                           const std::string& id)
+{
+    std::unique_lock<std::shared_mutex> targetLock(target.Mutex());
+    std::unique_lock<std::shared_mutex> transferringLock(transferring.Mutex());
+    IdList& ids = transferring.ValueLocked();
+    const auto found = std::find(ids.begin(), ids.end(), id);
+    if (found != ids.end())
+        ids.erase(found);
+    target.ValueLocked().push_back(id);
+}
+
+void CTransferStatus::PushTransferCompletedId(const std::string& id)
+{
+    MoveFromTransferring(m_completedIds, m_transferringIds, id);
+}
+
+void CTransferStatus::PushTransferCancelId(const std::string& id)
+{
+    MoveFromTransferring(m_cancelIds, m_transferringIds, id);
+}
+
+void CTransferStatus::EraseFileInfoIndexFromTransferringId(const std::string& id)
+{
+    m_transferringIds.Update([&id](IdList& ids) {
+        const auto found = std::find(ids.begin(), ids.end(), id);
+        if (found != ids.end())
+            ids.erase(found);
+    });
+}
+
+std::string CTransferStatus::IdAt(const LockedField<IdList>& list, int index)
+{
+    return list.Read([index](const IdList& ids) {
+        if (index < 0 || static_cast<std::size_t>(index) >= ids.size())
+            return std::string();
+        return *std::next(ids.begin(), index);
+    });
+}
+
+std::string CTransferStatus::PopTransferCompletedId(int index) const
+{
+    return IdAt(m_completedIds, index);
+}
+
+std::string CTransferStatus::PopTransferCancelId(int index) const
+{
+    return IdAt(m_cancelIds, index);
+}
+
+std::string CTransferStatus::PopTransferringId(int index) const
+{
+    return IdAt(m_transferringIds, index);
+}
+
+int CTransferStatus::TransferCompletedIdCount() const
+{
+    return m_completedIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });
+}
+
+int CTransferStatus::TransferCancelIdCount() const
+{
+    return m_cancelIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });
+}
+
+int CTransferStatus::TransferringIdCount() const
+{
+    return m_transferringIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });
+}
+
+std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::uint64_t limitRate, bool adjust,
+                                                std::uint64_t reference)
+{
+    std::shared_lock<std::shared_mutex> excludedLock(m_excludedBytes.Mutex());
+    std::unique_lock<std::shared_mutex> lastLock(m_lastTransferredBytes.Mutex());
+    std::unique_lock<std::shared_mutex> samplesLock(m_speedSamples.Mutex());
+    std::unique_lock<std::shared_mutex> startLock(m_startTime.Mutex());
+    std::unique_lock<std::shared_mutex> elapsedLock(m_elapsedTime.Mutex());
+    const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+
+    const std::uint64_t excluded = m_excludedBytes.ValueLocked();
+    std::uint64_t& last = m_lastTransferredBytes.ValueLocked();
+    std::vector<std::uint64_t>& samples = m_speedSamples.ValueLocked();
+    CTolvClock::SteadyTime& start = m_startTime.ValueLocked();
+    microseconds& elapsed = m_elapsedTime.ValueLocked();
+    const microseconds interval = std::chrono::duration_cast<microseconds>(now - start);
+
+    std::uint64_t result = 0;
+    if (transferred < excluded) {
+        // Fewer bytes than were carried over: nothing moved in this run that
+        // can be measured; a difference here would wrap.
+        samples.push_back(0);
+    } else if (transferred == excluded) {
+        // Only carried-over bytes so far: no sample, no active time.
+    } else if (transferred == last) {
+        const std::uint64_t moved = transferred - excluded;
+        if (limitRate == 0) {
+            // The idle interval stays out of the average.
+            result = Rate(moved, WholeMilliseconds(elapsed));
+            if (adjust)
+                result = GetModifyTransferSpeed(transferred, result, reference);
+        } else {
+            elapsed += interval;
+            result = Rate(moved, WholeMilliseconds(elapsed));
+            samples.push_back(0);
+        }
+    } else if (transferred < last) {
+        // Bytes were taken back for a retry: the interval counts as active
+        // but its rate is 0, never a wrapped difference.
+        elapsed += interval;
+        samples.push_back(0);
+        last = transferred;
+    } else {
+        elapsed += interval;
+        const std::uint64_t moved = transferred - excluded;
+        result = Rate(moved, WholeMilliseconds(elapsed));
+        const std::int64_t intervalMs = WholeMilliseconds(interval);
+        const std::uint64_t sample =
+            intervalMs > 0
+                ? static_cast<std::uint64_t>(static_cast<double>(transferred - last) *
+                                             (1000.0 / static_cast<double>(intervalMs)))
+                : 0;
+        if (adjust)
+            result = GetModifyTransferSpeed(transferred, result, reference);
+        last = transferred;
+        samples.push_back(sample);
+    }
+    start = now;
+    return result;
+}
+
+std::uint64_t CTransferStatus::GetTransferSpeed()
+{
+    return m_speedSamples.Update([](std::vector<std::uint64_t>& samples) -> std::uint64_t {
+        if (samples.empty())
+            return 0;
+        std::sort(samples.begin(), samples.end());
+        const std::size_t first = samples.size() * 50 / 100;
+        const std::uint64_t sum = std::accumulate(samples.begin() + first, samples.end(), std::uint64_t(0));
+        return sum / (samples.size() - first);
+    });
+}
+
+std::uint64_t CTransferStatus::GetModifyTransferSpeed(std::uint64_t transferred, std::uint64_t speed,
+                                                      std::uint64_t reference)
+{
+    // Below 100 B/s one percent of the reference is 0 and a speed of 0 cannot
+    // divide the bytes left: no reshaping then.
+    if (reference < 100 || speed == 0)
+        return speed;
+    const std::uint64_t onePercent = reference / 100;
+    const std::uint64_t jitter = transferred % onePercent;
+    const std::uint64_t cap = 95 * reference / 100;
+    if (speed > cap)
+        return cap - jitter;
+    const std::uint64_t floor = 90 * reference / 100;
+    if (speed >= floor)
+        return speed;
+    const std::uint64_t total = m_totalBytes.Get();
+    const auto secondsLeft = static_cast<std::int32_t>((total - transferred) / speed);
+    auto gap = static_cast<std::int32_t>(90 - 100 * speed / reference);
+    if (secondsLeft != 0)
+        gap /= secondsLeft;
+    return speed + jitter + static_cast<std::uint64_t>(static_cast<std::int64_t>(gap) * static_cast<std::int64_t>(onePercent));
+}
