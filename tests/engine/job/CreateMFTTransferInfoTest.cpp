@@ -12,6 +12,7 @@
 #include "engine/job/TransferStatus.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
 
 namespace {
 
@@ -217,6 +218,49 @@ TEST(MonitoringGmtTest, WholeHoursBetweenLocalTimeAndUtc)
         ScopedEnv zone("TZ", c.zone);
         EXPECT_EQ(CCreateMFTTransferInfo::GetGMTText(), c.text) << c.zone;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MonitoringProducerTest, OneProbePerServerIdBetweenStartReports)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    std::vector<std::shared_ptr<CUploadFileInfo>> files;
+    for (const char* id : {"a", "b", "c"}) {
+        auto file = UploadFile(id);
+        file->SetURL(server.Url(std::string("/probe/") + id));
+        files.push_back(file);
+    }
+    producer.PushTransferServerInfo(files[0], L"h", L"s1", L"g", L"", L"", true, nullptr);
+    producer.PushTransferServerInfo(files[1], L"h", L"s1", L"g", L"", L"", true, nullptr);
+    producer.PushTransferServerInfo(files[2], L"h", L"s2", L"g", L"", L"", true, nullptr);
+    ASSERT_EQ(records.size(), 3u);
+    const auto responseTime = [this](std::size_t i) {
+        return std::dynamic_pointer_cast<CMFTServerInfo>(records[i])->GetResponseTime();
+    };
+    EXPECT_EQ(responseTime(0), responseTime(1));
+    EXPECT_NE(responseTime(0), L"0");
+    std::vector<RecordedRequest> probes = server.WaitForRecords(2);
+    ASSERT_EQ(probes.size(), 2u);
+    EXPECT_EQ(probes[0].path, "/probe/a");
+    EXPECT_EQ(probes[0].Field("_action"), "speedCheck");
+    EXPECT_EQ(probes[1].path, "/probe/c");
+
+    // A new start report empties the cache: the next assignment probes again.
+    producer.PushStartTransfer(true, TRANSFER_MODE_PLAIN, L"", L"", L"");
+    auto again = UploadFile("d");
+    again->SetURL(server.Url("/probe/d"));
+    producer.PushTransferServerInfo(again, L"h", L"s1", L"g", L"", L"", true, nullptr);
+    EXPECT_EQ(server.WaitForRecords(3).size(), 3u);
+
+    // A probe that fails reports 0.
+    auto unreachable = UploadFile("e");
+    unreachable->SetURL(L"http://127.0.0.1:1/closed");
+    producer.PushTransferServerInfo(unreachable, L"h", L"s9", L"g", L"", L"", true, nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<CMFTServerInfo>(records.back())->GetResponseTime(), L"0");
 }
 
 } // namespace
