@@ -156,9 +156,13 @@ TEST_F(SpeedProbeTest, QuickPacketProbeNeedsAFileCodeOfZero)
         EXPECT_EQ(check.CheckFastSpeedFromPacket(responseTime), c.success) << c.query;
         EXPECT_EQ(responseTime >= 1, c.success) << c.query;
     }
-    CSpeedCheck noTag(SpeedSettings(), ServerFile(server.Url("/status/200?body=nothing"), 0), true);
-    std::int32_t responseTime = -1;
-    EXPECT_FALSE(noTag.CheckFastSpeedFromPacket(responseTime));
+    // Broken tagged replies: no tag, no closing tag, the tags the wrong way round.
+    for (const std::string body : {"nothing", "%3Cfile_code%3E0", "%3C%2Ffile_code%3E0%3Cfile_code%3E"}) {
+        CSpeedCheck broken(SpeedSettings(), ServerFile(server.Url("/status/200?body=" + body), 0), true);
+        std::int32_t responseTime = -1;
+        EXPECT_FALSE(broken.CheckFastSpeedFromPacket(responseTime)) << body;
+        EXPECT_EQ(responseTime, 0) << body;
+    }
     const tolv::test::RecordedRequest request = RecordsOf("/quick").front();
     EXPECT_EQ(request.Part("_action")->value, "speedCheck");
     EXPECT_EQ(request.Part("_file"), nullptr);
