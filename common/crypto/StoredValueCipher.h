@@ -1,10 +1,13 @@
 #pragma once
 
 // The stored form of values that reveal paths, names, URLs or requests in the
-// programs' database files: AES-256-CBC with zero padding under a key that is
-// derived anew at every call from the machine's hardware address and a
-// per-record text (as a rule the row's transfer id), and never kept. The form
-// is deterministic, so stores find rows by comparing stored texts.
+// programs' database files: AES-256-CBC with zero padding under a key
+// derived from the machine's hardware address and a per-record text (as a
+// rule the row's transfer id). The form is deterministic, so stores find rows
+// by comparing stored texts. The address is read once per process (asked
+// again while the machine shows none) and the last keys derived are kept in
+// memory, so a call costs about a microsecond; every function may be called
+// from any thread.
 //
 // Texts are encrypted first and encoded in Base64 twice; byte arrays (the
 // slice tables' 16-byte chaining values) are encoded in Base64 first, then

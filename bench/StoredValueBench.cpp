@@ -1,0 +1,117 @@
+// Cost of the stored-value encryption and of the per-file rows that use it:
+// the per-call time of each cipher operation, then 10,000 upload file rows
+// written through the transfer-state manager. Run by hand:
+//   build/bench/tolv_bench_stored_values
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "common/crypto/StoredValueCipher.h"
+#include "common/util/Utility.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/UploadFileInfo.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void PerCall(const char* what, int calls, const std::function<void(int)>& call)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        call(i);
+    }
+    std::printf("%-34s %8.2f us per call\n", what, Seconds(start) * 1e6 / calls);
+}
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class BenchFolder {
+public:
+    BenchFolder()
+        : m_path(boost::filesystem::temp_directory_path() /
+                 boost::filesystem::unique_path("tolv-bench-%%%%-%%%%"))
+    {
+        boost::filesystem::create_directories(m_path);
+    }
+    ~BenchFolder()
+    {
+        boost::system::error_code error;
+        boost::filesystem::remove_all(m_path, error);
+    }
+    std::string Path() const { return m_path.string(); }
+
+private:
+    boost::filesystem::path m_path;
+};
+
+std::shared_ptr<CUploadFileInfo> SmallFile(int i)
+{
+    auto file = std::make_shared<CUploadFileInfo>();
+    const std::wstring name = L"file-" + std::to_wstring(i) + L".txt";
+    file->SetUniqueId("unique-" + std::to_string(i));
+    file->SetRowId(std::to_string(i));
+    file->SetFileName(name);
+    file->SetFilePath(L"/home/user/documents/many/" + name);
+    file->SetFileSize(1024);
+    file->SetURL(L"https://transfer.example/upload");
+    file->SetNewFileName(name);
+    file->SetFolderName(L"many");
+    return file;
+}
+
+} // namespace
+
+int main()
+{
+    BenchFolder folder;
+    // Error logs of the run go to the bench folder, never to the machine's.
+    setenv("TOLVANE_CONFIG_DIR", folder.Path().c_str(), 1);
+
+    const std::string transferId = "5d0c7a61-2f4e-4b8a-9c3d-1e2f3a4b5c6d";
+    const std::string value = "/home/user/documents/many/file-1234.txt";
+    const unsigned char iv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::string storedText = EncryptStoredText(transferId, value);
+    const std::string storedArray = EncryptStoredArray(transferId, iv, sizeof iv);
+
+    constexpr int kCalls = 20000;
+    PerCall("EncryptStoredText", kCalls, [&](int) { EncryptStoredText(transferId, value); });
+    PerCall("EncryptStoredText (new record text)", kCalls,
+            [&](int i) { EncryptStoredText(transferId + std::to_string(i), value); });
+    PerCall("DecryptStoredText", kCalls, [&](int) {
+        bool failed = false;
+        DecryptStoredText(transferId, storedText, failed);
+    });
+    PerCall("EncryptStoredArray", kCalls, [&](int) { EncryptStoredArray(transferId, iv, sizeof iv); });
+    PerCall("DecryptStoredArray", kCalls, [&](int) {
+        unsigned char out[16];
+        bool failed = false;
+        DecryptStoredArray(transferId, storedArray, out, sizeof out, failed);
+    });
+
+    constexpr int kFiles = 10000;
+    auto manager = std::make_shared<CTransferInfoDBManager>();
+    manager->SetSqlitePath(folder.Path());
+    if (!manager->CreateUploadFileInfoTable(transferId)) {
+        std::fprintf(stderr, "the upload file store does not open\n");
+        return EXIT_FAILURE;
+    }
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+        if (!manager->InsertUploadFileInfo(transferId, "run", SmallFile(i))) {
+            std::fprintf(stderr, "upload file row %d not written\n", i);
+            return EXIT_FAILURE;
+        }
+    }
+    std::printf("%-34s %8.3f s for %d rows\n", "InsertUploadFileInfo", Seconds(start), kFiles);
+    return EXIT_SUCCESS;
+}
