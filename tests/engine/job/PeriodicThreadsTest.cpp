@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "engine/job/MFTTransferInfo.h"
 #include "tests/engine/job/JobTestSupport.h"
@@ -73,6 +74,36 @@ TEST_F(PeriodicThreadsTest, AStopDuringTheWaitEndsTheTimersWithoutACallback)
 
     CTransferStatusThread never(&job, settings);
     never.join();
+}
+
+TEST_F(PeriodicThreadsTest, AStopReturnsOnlyAfterTheCallbackInProgress)
+{
+    auto settings = JobSettings();
+    settings->SetTransferStatusDelay(0);
+    settings->SetMFTSendingInterval(3600000);
+    TestJob job(settings);
+    Gate release;
+    job.SetTransferStatusCallback([&](CTransferStatus*) {
+        job.Event("callback");
+        release.Wait();
+        job.Event("callback done");
+    });
+    CTransferStatusThread timers(&job, settings);
+    ASSERT_TRUE(timers.RunTransferStatus());
+    ASSERT_TRUE(timers.RunMftStatus());
+    ASSERT_TRUE(WaitUntil([&] { return !job.Events().empty(); }));
+    std::thread stopper([&] {
+        timers.Terminate();
+        job.Event("stopped");
+    });
+    release.Open();
+    stopper.join();
+    timers.join();
+    std::vector<std::string> events = job.Events();
+    // Back-to-back callbacks may have run before the stop; none after it.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back(), "stopped");
+    EXPECT_EQ(events[events.size() - 2], "callback done");
 }
 
 class SessionManagerTest : public CapturedLogTest {

@@ -513,3 +513,23 @@ TEST(TransferServerRulesTest, RedirectTargetsAndCodeTexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TransferServerRequestTest, AJobThreadAsksOverHttpsUnderAnRsaKeyOnTheEngineStack)
+{
+    auto job = Job("/job/on-thread?getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) +
+                       "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)),
+                   true);
+    job->body = [](TestJob& self, bool, bool) {
+        CTransferError error;
+        self.Event(self.SendGetServerInfo(error, true) ? "accepted" : "refused");
+    };
+    ASSERT_TRUE(job->Run(false, false));
+    ASSERT_TRUE(job->join());
+    EXPECT_EQ(job->Events(), (std::vector<std::string>{"accepted"}));
+    EXPECT_NE(lastSettings->GetCryptMetaKey(), nullptr);
+    EXPECT_EQ(server.WaitForRecords(1).at(0).scheme, "https");
+}
+
+} // namespace
