@@ -21,6 +21,8 @@ packages=(
   tinyproxy
   # `make run` reports the agent's listening ports with ss.
   iproute2
+  # The local server's tests talk to it with curl.
+  curl
 )
 
 missing=()

@@ -31,6 +31,9 @@ elif ! grep -q '"hostKeyWord"' "$config_dir/tolvagent.conf"; then
   echo "Added hostKeyWord to $config_dir/tolvagent.conf"
 fi
 
+# The local HTTPS server's certificate: one per checkout, made when missing.
+"$root/scripts/make-agent-certificate.sh" "$config_dir"
+
 export TOLVANE_CONFIG_DIR="$config_dir"
 if ! "$agent" start; then
   echo "The agent did not start (see above)."

@@ -2,11 +2,13 @@
 
 #include "agent/config/TolvagentConfig.h"
 #include "agent/linking/LocalAgentRequest.h"
-#include "agent/linking/LocalServerSettings.h"
+#include "agent/localserver/MongooseSetting.h"
 
+#include "common/constants/ConfigNames.h"
 #include "common/crypto/Encryption.h"
 #include "common/json/JsonWriter.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 
 #include <cstdlib>
 #include <exception>
@@ -111,8 +113,8 @@ int ShowCode()
         PrintLine("tolvagent.conf parse error");
         return 1;
     }
-    LocalServerSettings settings = ReadLocalServerSettings(configuration.agentPath);
-    LocalAgentReply reply = SendLocalAgentRequest(LocalAgentUrl(settings, "code"), settings.certificatePath);
+    CMongooseSetting settings = ReadAgentServerSettings(configuration.agentPath);
+    LocalAgentReply reply = SendLocalAgentRequest(LocalAgentUrl(settings, "code"), settings.GetCertificatePath());
     if (!reply.answered || reply.body.empty()) {
         PrintLine("Check tolvagent");
         return 1;
@@ -140,10 +142,11 @@ int Register()
         PrintLine("tolvagent.conf parse error");
         return 1;
     }
-    LocalServerSettings settings = ReadLocalServerSettings(configuration.agentPath);
+    CMongooseSetting settings = ReadAgentServerSettings(configuration.agentPath);
+    const std::string certificatePath = settings.GetCertificatePath();
     std::wstring url = LocalAgentUrl(settings, "register");
     PrintLine("Adding device");
-    std::string keyText = GetRegisterKey(url, settings.certificatePath);
+    std::string keyText = GetRegisterKey(url, certificatePath);
 
     try {
         CEncryption encryption;
@@ -152,7 +155,7 @@ int Register()
             return 1;
         std::string document = BuildAccountDocument(id, encryption.MD5String(password));
         std::string formValue = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(document, publicKey, false));
-        LocalAgentReply reply = SendLocalAgentRequest(url, settings.certificatePath, {{"_param", formValue}});
+        LocalAgentReply reply = SendLocalAgentRequest(url, certificatePath, {{"_param", formValue}});
         if (!reply.answered || reply.body.empty()) {
             PrintLine("Check agent");
             return 1;
@@ -164,6 +167,21 @@ int Register()
         PrintLine("Error encrypt key");
         return 1;
     }
+}
+
+CMongooseSetting ReadAgentServerSettings(const std::string& agentPath)
+{
+    CMongooseSetting settings;
+    settings.ReadConfigFile(AppendPathToString(agentPath, std::string(MONGOOSE_CONFIG_FILE_NAME)));
+    return settings;
+}
+
+std::wstring LocalAgentUrl(const CMongooseSetting& settings, const std::string& route)
+{
+    const std::string url = settings.GetSslPort().empty()
+                                ? "http://127.0.0.1:" + settings.GetPort() + "/" + route
+                                : "https://127.0.0.1:" + settings.GetSslPort() + "/" + route;
+    return Utf8ToWide(url);
 }
 
 std::string BuildAccountDocument(const std::string& id, const std::string& passwordHash)

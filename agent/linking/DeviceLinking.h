@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "agent/localserver/MongooseSetting.h"
+
 // The "code" and "add" commands: they reach the running agent over its local
 // server and return the process exit status (0 on success).
 int ShowCode();
@@ -24,6 +26,12 @@ std::string GetRegisterKey(const std::wstring& url, const std::string& certifica
 // characters are read without echo and a "*" is shown for each one kept.
 // Returns false when the byte 3 or 26 was read.
 bool ReadConsoleLine(std::FILE* in, std::FILE* out, bool hidden, std::string& line);
+
+// The running agent's server settings, from "server.conf" in the agent path.
+CMongooseSetting ReadAgentServerSettings(const std::string& agentPath);
+// "https://127.0.0.1:<ssl port>/<route>" when the HTTPS port is set, else the
+// same over http with the HTTP port.
+std::wstring LocalAgentUrl(const CMongooseSetting& settings, const std::string& route);
 
 // The document sent to the agent: {"id":...,"password":...} in one line.
 std::string BuildAccountDocument(const std::string& id, const std::string& passwordHash);

@@ -3,10 +3,13 @@
 // entries is the order in which they run.
 #include "agent/startup/AgentServices.h"
 
+#include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/config/TolvagentConfig.h"
 #include "agent/keystore/LocalKeyDBManager.h"
+#include "agent/localserver/MongooseServer.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentProcess.h"
+#include "agent/traylink/TolvtrayManager.h"
 
 #include "common/log/TolvLog.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -47,6 +50,20 @@ void FreeTransferStateDatabase(const AgentStartContext&)
     CTransferInfoDBManager::FreeInstance();
 }
 
+// Essential: an agent without its local server cannot be reached.
+bool StartLocalHttpServer(const AgentStartContext& context)
+{
+    if (CMongooseServer::Instance()->Start(context.serverConfigPath))
+        return true;
+    CTolvLog().Write(LOG_LEVEL_ERROR, context.serverConfigPath + " - local HTTP server did not start\r\n", 1);
+    return false;
+}
+
+void FreeLocalHttpServer(const AgentStartContext&)
+{
+    CMongooseServer::FreeInstance();
+}
+
 bool WriteAgentPidFile(const AgentStartContext& context)
 {
     if (!WritePidFile(context.pidFilePath, ::getpid())) {
@@ -82,6 +99,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
     static const std::vector<AgentStartStep> steps = {
         {"local key store", StartLocalKeyStore, false},
         {"transfer-state database", StartTransferStateDatabase, false},
+        {"local HTTP server", StartLocalHttpServer, true},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
@@ -96,7 +114,10 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
     // before the daemon tears down libcurl and the log writer.
     static const std::vector<AgentStopStep> steps = {
         {"start-up thread", JoinStartupThread},
+        {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(); }},
+        {"local HTTP server", FreeLocalHttpServer},
         {"transfer-state database", FreeTransferStateDatabase},
+        {"tray manager", [](const AgentStartContext&) { CTolvtrayManager::FreeInstance(); }},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
         {"pid file", RemoveAgentPidFile},
@@ -107,6 +128,7 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
 const std::vector<AgentStopStep>& AgentStartFailureSteps()
 {
     static const std::vector<AgentStopStep> steps = {
+        {"local HTTP server", FreeLocalHttpServer},
         {"transfer-state database", FreeTransferStateDatabase},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},

@@ -31,6 +31,12 @@ inline constexpr const char* SSL_CERTIFICATE_KEYWORD = "ssl_certificate";
 inline constexpr const char* ENABLE_KEEP_ALIVE_KEYWORD = "enable_keep_alive";
 inline constexpr const char* WEBSOCKET_SERVER_PORT_KEYWORD = "websocket_server_port";
 inline constexpr const char* TOLVTRAY_PORT_KEYWORD = "tolvtray_port";
+// Origins ("scheme://host[:port]", or "*" for any) of pages allowed to use the
+// local servers besides the loopback pages and the linked servers.
+inline constexpr const char* ALLOWED_ORIGINS_KEYWORD = "allowed_origins";
+// The certificate and private key file of the local HTTPS and TLS WebSocket
+// servers in the agent path, used when "server.conf" names none.
+inline constexpr const char* DEFAULT_SSL_CERTIFICATE_FILE_NAME = "tolvagent.pem";
 
 // Files in the install folder and executable names.
 inline constexpr const char* TOLVAGENTCONFIG_FILE_NAME = "tolvagent.conf";

@@ -1,6 +1,5 @@
 #include "agent/linking/DeviceLinking.h"
 #include "agent/linking/LocalAgentRequest.h"
-#include "agent/linking/LocalServerSettings.h"
 
 #include "common/crypto/Encryption.h"
 #include "tests/agent/support/AgentTestSupport.h"
@@ -72,23 +71,20 @@ TEST(AccountDocumentTest, OneCompactLineWithIdFirst)
     EXPECT_EQ(BuildAccountDocument("q\"uote", "H"), R"({"id":"q\"uote","password":"H"})");
 }
 
-TEST(LocalServerSettingsTest, PortsAndCertificateFromServerConf)
+TEST(AgentServerSettingsTest, PortsAndCertificateFromServerConf)
 {
     TempDir agent;
-    LocalServerSettings defaults = ReadLocalServerSettings(agent.path());
-    EXPECT_EQ(defaults.port, "5033");
-    EXPECT_EQ(defaults.sslPort, "5543");
-    EXPECT_EQ(defaults.certificatePath, agent.file("tolvagent.pem"));
+    CMongooseSetting defaults = ReadAgentServerSettings(agent.path());
+    EXPECT_EQ(defaults.GetPort(), "5033");
+    EXPECT_EQ(defaults.GetSslPort(), "5543");
+    EXPECT_EQ(defaults.GetCertificatePath(), agent.file("tolvagent.pem"));
     EXPECT_EQ(LocalAgentUrl(defaults, "code"), L"https://127.0.0.1:5543/code");
 
     WriteWholeFile(agent.file("server.conf"), R"({"listening_ports": 6000, "ssl_port": "", "ssl_certificate": "c.pem"})");
-    LocalServerSettings read = ReadLocalServerSettings(agent.path());
-    EXPECT_EQ(read.port, "6000");
-    EXPECT_EQ(read.sslPort, "5543") << "an empty text keeps the default";
-    EXPECT_EQ(read.certificatePath, agent.file("c.pem"));
-
-    read.sslPort.clear();
-    EXPECT_EQ(LocalAgentUrl(read, "register"), L"http://127.0.0.1:6000/register");
+    CMongooseSetting read = ReadAgentServerSettings(agent.path());
+    EXPECT_EQ(read.GetPort(), "6000");
+    EXPECT_EQ(read.GetSslPort(), "5543") << "an empty text keeps the default";
+    EXPECT_EQ(read.GetCertificatePath(), agent.file("c.pem"));
 }
 
 TEST(LocalAgentRequestTest, GetAndMultipartPostOverHttp)

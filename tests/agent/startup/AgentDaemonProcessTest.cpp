@@ -1,21 +1,28 @@
 // Runs the built agent program as a daemon in a configuration folder of its
 // own and watches it from outside: output, pid file, process table.
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <regex>
 #include <cerrno>
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using tolv::test::AgentBinaryPath;
+using tolv::test::ClosedLoopbackPort;
 using tolv::test::IsProcessAlive;
+using tolv::test::LoopbackPortAccepts;
+using tolv::test::MakeSelfSignedPem;
 using tolv::test::ProgramResult;
 using tolv::test::ReadWholeFile;
 using tolv::test::RunProgram;
@@ -47,6 +54,15 @@ protected:
         fs::create_directories(folder.file("agent"));
         WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
                                                           R"(", "logPath": ")" + folder.file("log") + R"("})");
+        // Each agent gets its certificate and main ports of its own.
+        ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
+        httpPort = ClosedLoopbackPort();
+        do {
+            httpsPort = ClosedLoopbackPort();
+        } while (httpsPort == httpPort);
+        WriteWholeFile(folder.file("agent/server.conf"), R"({"num_threads": "4", "listening_ports": ")" +
+                                                             std::to_string(httpPort) + R"(", "ssl_port": ")" +
+                                                             std::to_string(httpsPort) + R"("})");
     }
 
     // No daemon outlives its test, and none is left unreaped.
@@ -67,6 +83,33 @@ protected:
     }
 
     std::string PidFile() const { return folder.file("agent/tolvagent.pid"); }
+
+    // Everything the daemons wrote to the error log.
+    std::string ErrorLog() const
+    {
+        std::string all;
+        if (!fs::exists(folder.file("log")))
+            return all;
+        for (fs::recursive_directory_iterator it(folder.file("log")), end; it != end; ++it) {
+            if (it->path().filename().string().find("ERROR") != std::string::npos)
+                all += ReadWholeFile(it->path().string());
+        }
+        return all;
+    }
+
+    // The exit status of a daemon that ended by itself.
+    int ExitStatusOf(pid_t daemon)
+    {
+        int status = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(daemon, &status, 0)) < 0 && errno == EINTR) {
+        }
+        daemons.erase(std::remove(daemons.begin(), daemons.end(), daemon), daemons.end());
+        return reaped == daemon && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int httpPort = 0;
+    int httpsPort = 0;
 
     // Runs "start" and returns the daemon's pid from the printed line.
     pid_t Start()
@@ -200,6 +243,60 @@ TEST_F(AgentDaemonTest, TransferStateStoresLiveWithTheAgent)
     for (const char* store : {"transferInfo", "downloadResumeFileInfo", "domain", "relay"}) {
         EXPECT_FALSE(fs::exists(folder.file(std::string("agent/transferInfo/") + store + "-wal"))) << store;
     }
+}
+
+TEST_F(AgentDaemonTest, LocalServerListensAndBindsAgainAtOnce)
+{
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
+    // The pid file is written once the local server runs.
+    EXPECT_TRUE(LoopbackPortAccepts(httpPort));
+    EXPECT_TRUE(LoopbackPortAccepts(httpsPort));
+    // An answer after which the agent closes leaves its side of the
+    // connection waiting (TIME_WAIT) when the agent stops.
+    ProgramResult answered = RunProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                                                          "Connection: close",
+                                                          "http://127.0.0.1:" + std::to_string(httpPort) + "/none"});
+    EXPECT_EQ(answered.output, "404");
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
+    EXPECT_FALSE(LoopbackPortAccepts(httpPort));
+
+    // Connections of the first agent may still linger; the next one binds.
+    pid_t next = Start();
+    ASSERT_GT(next, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(next); })) << ErrorLog();
+    EXPECT_TRUE(LoopbackPortAccepts(httpPort));
+}
+
+TEST_F(AgentDaemonTest, WithoutCertificateOrMainPortTheAgentEnds)
+{
+    fs::remove(folder.file("agent/tolvagent.pem"));
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(ExitStatusOf(daemon), 0);
+    EXPECT_FALSE(fs::exists(PidFile()));
+    EXPECT_NE(ErrorLog().find("tolvagent.pem - certificate and private key cannot be loaded"), std::string::npos)
+        << ErrorLog();
+    EXPECT_NE(ErrorLog().find(" - Server Error"), std::string::npos) << ErrorLog();
+
+    ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
+    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(busy, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(httpPort));
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    daemon = Start();
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(ExitStatusOf(daemon), 0);
+    ::close(busy);
+    EXPECT_FALSE(fs::exists(PidFile()));
+    EXPECT_NE(ErrorLog().find("cannot bind to " + std::to_string(httpPort)), std::string::npos) << ErrorLog();
 }
 
 TEST_F(AgentDaemonTest, DaemonWithoutConfigurationEnds)

@@ -1,0 +1,32 @@
+#pragma once
+
+// How the cloud dispatch client reaches the cloud dispatch service: the
+// agent's key pair of the current session and the sending of one event. The
+// stand-in below has no session: no key, nothing decrypts, nothing is sent.
+
+#include <map>
+#include <string>
+
+class CCloudSession {
+public:
+    virtual ~CCloudSession() = default;
+    // The agent's current RSA public key text; empty without a session.
+    virtual std::string GetPublicKeyString() = 0;
+    // Base64, then RSA with the session's private key; empty without a session.
+    virtual std::wstring DecryptText(const std::string& base64Text) = 0;
+    // Sends the event with its data members under the request id (the
+    // session adds what the service needs, such as the encryption of the
+    // registration data); true once written to the cloud socket.
+    virtual bool SendEvent(const std::string& event, const std::string& requestId,
+                           const std::map<std::string, std::string>& data) = 0;
+};
+
+class CNoCloudSession : public CCloudSession {
+public:
+    std::string GetPublicKeyString() override { return std::string(); }
+    std::wstring DecryptText(const std::string&) override { return std::wstring(); }
+    bool SendEvent(const std::string&, const std::string&, const std::map<std::string, std::string>&) override
+    {
+        return false;
+    }
+};

@@ -1,0 +1,183 @@
+#include "agent/cloud/WebsocketSailsClient.h"
+
+#include "agent/config/TolvagentConfig.h"
+#include "agent/httpkit/HttpKit.h"
+#include "agent/localserver/LocalReply.h"
+
+#include "common/crypto/Encryption.h"
+#include "common/log/TolvLog.h"
+#include "common/util/Utility.h"
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+void LogCloudError(const std::string& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, "cloud client: " + text + "\r\n", 1);
+}
+
+} // namespace
+
+CWebsocketSailsClient::CWebsocketSailsClient() : m_session(std::make_shared<CNoCloudSession>()) {}
+
+CWebsocketSailsClient::~CWebsocketSailsClient()
+{
+    std::map<std::string, Waiting> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_waiting->mutex);
+        waiting.swap(m_waiting->entries);
+    }
+    // Requests still waiting will get no answer from the service any more.
+    for (auto& entry : waiting)
+        entry.second.request->Answer(BuildPForm(false, std::string()));
+}
+
+void CWebsocketSailsClient::SetCloudSession(std::shared_ptr<CCloudSession> session)
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_session = session ? std::move(session) : std::make_shared<CNoCloudSession>();
+}
+
+std::shared_ptr<CCloudSession> CWebsocketSailsClient::Session()
+{
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    return m_session;
+}
+
+std::string CWebsocketSailsClient::GetPublicKeyString()
+{
+    return Session()->GetPublicKeyString();
+}
+
+std::wstring CWebsocketSailsClient::DecryptText(const std::string& base64Text)
+{
+    return Session()->DecryptText(base64Text);
+}
+
+bool CWebsocketSailsClient::SendAndHold(const std::string& event, mg_connection* connection,
+                                        std::map<std::string, std::string> data, const std::string& pagePublicKey)
+{
+    std::string requestId;
+    try {
+        requestId = CreateUUIDString();
+    } catch (const std::exception& error) {
+        LogCloudError(std::string("no request id for ") + event + ": " + error.what());
+        return false;
+    }
+    std::shared_ptr<CHeldRequest> held;
+    if (connection != nullptr) {
+        std::weak_ptr<WaitingRegistry> registry = m_waiting;
+        held = connection->Hold(
+            [registry, requestId] {
+                if (std::shared_ptr<WaitingRegistry> alive = registry.lock()) {
+                    std::lock_guard<std::mutex> lock(alive->mutex);
+                    alive->entries.erase(requestId);
+                }
+            },
+            ANSWER_WAIT);
+        if (!held)
+            return false;
+        // Remembered before the event goes out: the answer may come at once.
+        std::lock_guard<std::mutex> lock(m_waiting->mutex);
+        m_waiting->entries[requestId] = Waiting{held, pagePublicKey};
+    }
+    if (Session()->SendEvent(event, requestId, data))
+        return true;
+    if (held) {
+        {
+            std::lock_guard<std::mutex> lock(m_waiting->mutex);
+            m_waiting->entries.erase(requestId);
+        }
+        held->Release();
+    }
+    return false;
+}
+
+bool CWebsocketSailsClient::SendRegister(mg_connection*, const std::string& id, const std::string& password,
+                                         const std::string& uniqueCode)
+{
+    // The local request is answered at once with whether the event went out
+    // (one answer per request); the service's reply is the session's.
+    return SendAndHold("register", nullptr, {{"id", id}, {"password", password}, {"uniqueCode", uniqueCode}});
+}
+
+bool CWebsocketSailsClient::SendCheckDevice(mg_connection* connection, const std::string& user,
+                                            const std::string& password)
+{
+    return SendAndHold("check_device", connection, {{"user", user}, {"password", password}});
+}
+
+bool CWebsocketSailsClient::SendGetDevices(mg_connection* connection)
+{
+    return SendAndHold("get_devices", connection, {});
+}
+
+bool CWebsocketSailsClient::SendGetUploadUrl(mg_connection* connection, const std::string& group,
+                                             const std::string& name)
+{
+    return SendAndHold("get_uploadurl", connection, {{"group", group}, {"name", name}});
+}
+
+bool CWebsocketSailsClient::SendGetObjectStorage(mg_connection* connection, const std::string& group,
+                                                 const std::string& name, const std::string& pagePublicKey)
+{
+    return SendAndHold("get_objectstorage", connection, {{"group", group}, {"name", name}}, pagePublicKey);
+}
+
+bool CWebsocketSailsClient::SendDisconnect(mg_connection* connection, bool& writeReply)
+{
+    if (CTolvagentConfig::Instance()->GetUniqueId().empty()) {
+        writeReply = true;
+        return true;
+    }
+    if (!SendAndHold("disconnect", connection, {}))
+        return false;
+    writeReply = false;
+    return true;
+}
+
+bool CWebsocketSailsClient::SendCancelRegister(mg_connection* connection, bool& writeReply)
+{
+    if (!SendAndHold("cancelRegister", connection, {}))
+        return false;
+    writeReply = false;
+    return true;
+}
+
+bool CWebsocketSailsClient::SendNewFile(const std::string& scheduleId)
+{
+    return SendAndHold("newfile", nullptr, {{"scheduleId", scheduleId}});
+}
+
+bool CWebsocketSailsClient::AnswerRequest(const std::string& requestId, const std::string& value)
+{
+    Waiting waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_waiting->mutex);
+        auto found = m_waiting->entries.find(requestId);
+        if (found == m_waiting->entries.end())
+            return false;
+        waiting = found->second;
+        m_waiting->entries.erase(found);
+    }
+    std::string body = value;
+    if (!waiting.pagePublicKey.empty()) {
+        try {
+            CEncryption encryption;
+            CryptoPP::RSAFunction pageKey = encryption.RSAPublicKeyFromString(waiting.pagePublicKey);
+            body = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(value, pageKey, false));
+        } catch (const std::exception& error) {
+            LogCloudError(std::string("answer not encrypted for the page's key: ") + error.what());
+            return waiting.request->Answer(BuildPForm(false, std::string()));
+        }
+    }
+    return waiting.request->Answer(BuildPForm(true, body));
+}
+
+std::size_t CWebsocketSailsClient::WaitingRequestCount()
+{
+    std::lock_guard<std::mutex> lock(m_waiting->mutex);
+    return m_waiting->entries.size();
+}

@@ -1,0 +1,841 @@
+// The kit's listeners and connections on Boost.Asio and Boost.Beast. This is
+// the only file of the agent's local HTTP server that includes them.
+//
+// Two I/O threads run every socket operation; each connection's operations
+// go through its own strand. A request whose head has arrived is queued for
+// the worker threads, which run the begin-request callback. The callback's
+// reads and writes are socket operations posted to the connection's strand;
+// the worker waits for each one to finish.
+#include "agent/httpkit/HttpKit.h"
+#include "agent/httpkit/KitText.h"
+
+#include "common/log/TolvLog.h"
+#include "common/thread/BlockingQueue.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr std::size_t kHeadLimit = 64 * 1024;
+// A request head must arrive within this time, also on an idle keep-alive
+// connection waiting for its next request.
+constexpr auto kHeadTime = std::chrono::seconds(30);
+constexpr auto kHandshakeTime = std::chrono::seconds(30);
+// One read or write of the callback.
+constexpr auto kTransferTime = std::chrono::seconds(60);
+constexpr auto kCloseTime = std::chrono::seconds(2);
+constexpr auto kWorkerStopWait = std::chrono::seconds(5);
+constexpr auto kIoStopWait = std::chrono::seconds(2);
+constexpr int kIoThreadCount = 2;
+constexpr int kMaxWorkerThreads = 1024;
+constexpr char kNotFound[] =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+void LogKitError(const std::string& text)
+{
+    CTolvLog log;
+    log.Write(LOG_LEVEL_ERROR, text + "\r\n", 1);
+}
+
+std::string OpenSslErrorText()
+{
+    const unsigned long code = ERR_get_error();
+    if (code == 0)
+        return std::string();
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+struct OpResult {
+    error_code error;
+    std::size_t bytes = 0;
+};
+
+class KitState;
+
+// A worker's wait for one socket operation.
+class OpWaiter {
+public:
+    void Finish(error_code error, std::size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_result.error = error;
+        m_result.bytes = bytes;
+        m_done = true;
+        m_condition.notify_all();
+    }
+    OpResult Wait(const std::atomic<bool>& ioStopped)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_done) {
+            // Once the I/O threads are gone nothing will finish the operation.
+            if (ioStopped)
+                return OpResult{net::error::operation_aborted, 0};
+            m_condition.wait_for(lock, std::chrono::milliseconds(200));
+        }
+        return m_result;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_done = false;
+    OpResult m_result;
+};
+
+class KitConnectionBase : public mg_connection, public std::enable_shared_from_this<KitConnectionBase> {
+public:
+    // Worker: runs the callback for the request whose head has arrived.
+    virtual void Serve() = 0;
+    // Kit stop, any thread: ends the connection now.
+    virtual void Shutdown() = 0;
+};
+
+class KitState {
+public:
+    KitState() : workGuard(net::make_work_guard(io)) {}
+
+    net::io_context io{kIoThreadCount};
+    net::executor_work_guard<net::io_context::executor_type> workGuard;
+    std::unique_ptr<net::ssl::context> tls;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    mg_callbacks callbacks;
+    bool keepAlive = false;
+
+    CBlockingQueue<std::shared_ptr<KitConnectionBase>> ready;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ioStopped{false};
+
+    std::mutex liveMutex;
+    std::map<const KitConnectionBase*, std::weak_ptr<KitConnectionBase>> live;
+
+    std::mutex threadMutex;
+    std::condition_variable threadCondition;
+    int runningWorkers = 0;
+    int runningIo = 0;
+    std::vector<std::thread> workers;
+    std::vector<std::thread> ioThreads;
+};
+
+// The later answer of a held request.
+class HeldRequest;
+
+template <class Stream>
+class KitConnection : public KitConnectionBase {
+public:
+    static constexpr bool kTls = !std::is_same<Stream, beast::tcp_stream>::value;
+
+    template <class... Args>
+    KitConnection(std::shared_ptr<KitState> state, tcp::socket socket, Args&&... tlsContext)
+        : m_state(std::move(state)), m_stream(std::move(socket), std::forward<Args>(tlsContext)...),
+          m_holdTimer(m_stream.get_executor())
+    {
+        error_code ignored;
+        const tcp::endpoint peer = beast::get_lowest_layer(m_stream).socket().remote_endpoint(ignored);
+        if (!ignored && peer.address().is_v4())
+            m_info.remoteIp = peer.address().to_v4().to_uint();
+        m_info.remotePort = ignored ? 0 : peer.port();
+        m_info.isSsl = kTls;
+    }
+
+    ~KitConnection() override
+    {
+        std::lock_guard<std::mutex> lock(m_state->liveMutex);
+        m_state->live.erase(this);
+    }
+
+    void Start()
+    {
+        auto self = Self();
+        net::post(m_stream.get_executor(), [self] {
+            if constexpr (kTls) {
+                beast::get_lowest_layer(self->m_stream).expires_after(kHandshakeTime);
+                self->m_stream.async_handshake(net::ssl::stream_base::server, [self](error_code error) {
+                    if (error)
+                        self->CloseNow();
+                    else
+                        self->ReadHead();
+                });
+            } else {
+                self->ReadHead();
+            }
+        });
+    }
+
+    // ---- mg_connection ----
+    const mg_request_info& RequestInfo() const override { return m_info; }
+
+    const char* Header(const char* name) const override
+    {
+        for (const auto& header : m_headers) {
+            if (boost::algorithm::iequals(header.first, name))
+                return header.second.c_str();
+        }
+        return nullptr;
+    }
+
+    int Read(void* buffer, std::size_t length) override
+    {
+        if (m_expectContinue && !m_continueSent && m_written == 0) {
+            m_continueSent = true;
+            if (WriteRaw(kContinue, sizeof kContinue - 1).error)
+                return -1;
+        }
+        std::size_t wanted = std::min<std::uint64_t>(std::min<std::size_t>(length, INT_MAX), m_bodyLeft);
+        if (wanted == 0)
+            return 0;
+        char* out = static_cast<char*>(buffer);
+        std::size_t got = 0;
+        if (m_buffer.size() > 0) {
+            got = net::buffer_copy(net::buffer(out, wanted), m_buffer.data());
+            m_buffer.consume(got);
+        }
+        if (got < wanted) {
+            auto self = Self();
+            OpResult result = WaitFor([self, out, got, wanted](auto done) {
+                beast::get_lowest_layer(self->m_stream).expires_after(kTransferTime);
+                net::async_read(self->m_stream, net::buffer(out + got, wanted - got), done);
+            });
+            got += result.bytes;
+            if (result.error)
+                m_failed = true;
+        }
+        m_bodyLeft -= got;
+        return got == 0 && m_failed ? -1 : static_cast<int>(got);
+    }
+
+    int Write(const void* data, std::size_t length) override
+    {
+        if (length == 0)
+            return 0;
+        if (length > INT_MAX)
+            return -1;
+        NoteAnswerBytes(static_cast<const char*>(data), length);
+        if (WriteRaw(data, length).error) {
+            m_failed = true;
+            return -1;
+        }
+        return static_cast<int>(length);
+    }
+
+    std::uint64_t WrittenBytes() const override { return m_written; }
+
+    std::shared_ptr<CHeldRequest> Hold(std::function<void()> onEnded, std::chrono::seconds limit) override;
+
+    // ---- worker side ----
+    void Serve() override
+    {
+        int answered = 0;
+        if (!m_state->stopping && m_state->callbacks.begin_request != nullptr)
+            answered = m_state->callbacks.begin_request(this);
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            held = m_hold != HoldState::None;
+        }
+        if (!held && answered == 0 && m_written == 0)
+            Write(kNotFound, sizeof kNotFound - 1);
+
+        std::unique_lock<std::mutex> lock(m_holdMutex);
+        m_callbackDone = true;
+        if (m_hold == HoldState::Waiting) {
+            lock.unlock();
+            auto self = Self();
+            net::post(m_stream.get_executor(), [self] { self->WatchHold(); });
+            return;
+        }
+        if (m_hold == HoldState::Answering || m_hold == HoldState::Ended)
+            return;  // the answering thread, or the end of the hold, goes on
+        lock.unlock();
+        AfterAnswer();
+    }
+
+    void Shutdown() override
+    {
+        auto self = Self();
+        net::post(m_stream.get_executor(), [self] {
+            self->EndHold();
+            self->CloseNow();
+        });
+    }
+
+    // ---- held requests ----
+    bool AnswerHeld(const std::string& bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            if (m_hold != HoldState::Waiting)
+                return false;
+            m_hold = HoldState::Answering;
+        }
+        const bool written = Write(bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
+        bool callbackDone;
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_hold = HoldState::Answered;
+            callbackDone = m_callbackDone;
+        }
+        auto self = Self();
+        net::post(m_stream.get_executor(), [self] { self->m_holdTimer.cancel(); });
+        if (callbackDone)
+            AfterAnswer();
+        return written;
+    }
+
+    bool ReleaseHeld()
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        if (m_hold != HoldState::Waiting || m_callbackDone)
+            return false;
+        m_hold = HoldState::None;
+        m_onEnded = nullptr;
+        return true;
+    }
+
+    bool HeldOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        return m_hold == HoldState::Waiting;
+    }
+
+private:
+    enum class HoldState { None, Waiting, Answering, Answered, Ended };
+
+    std::shared_ptr<KitConnection> Self()
+    {
+        return std::static_pointer_cast<KitConnection>(shared_from_this());
+    }
+
+    template <class Start>
+    OpResult WaitFor(Start start)
+    {
+        auto waiter = std::make_shared<OpWaiter>();
+        net::post(m_stream.get_executor(), [waiter, start]() mutable {
+            start([waiter](error_code error, std::size_t bytes) { waiter->Finish(error, bytes); });
+        });
+        return waiter->Wait(m_state->ioStopped);
+    }
+
+    OpResult WriteRaw(const void* data, std::size_t length)
+    {
+        auto self = Self();
+        return WaitFor([self, data, length](auto done) {
+            beast::get_lowest_layer(self->m_stream).expires_after(kTransferTime);
+            net::async_write(self->m_stream, net::buffer(data, length), done);
+        });
+    }
+
+    void NoteAnswerBytes(const char* data, std::size_t length)
+    {
+        m_written += length;
+        if (!m_head.complete && m_headBytes.size() < kHeadLimit) {
+            m_headBytes.append(data, std::min(length, kHeadLimit - m_headBytes.size()));
+            m_head = ReadAnswerHead(m_headBytes);
+        }
+    }
+
+    // Strand: waits for the next request head.
+    void ReadHead()
+    {
+        if (m_state->stopping) {
+            CloseNow();
+            return;
+        }
+        m_parser.emplace();
+        m_parser->header_limit(kHeadLimit);
+        m_parser->body_limit(boost::none);
+        beast::get_lowest_layer(m_stream).expires_after(kHeadTime);
+        auto self = Self();
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self](error_code error, std::size_t) { self->OnHead(error); });
+    }
+
+    void OnHead(error_code error)
+    {
+        if (error || m_state->stopping) {
+            CloseNow();
+            return;
+        }
+        beast::get_lowest_layer(m_stream).expires_never();
+        const auto& request = m_parser->get();
+        m_info.method = std::string(request.method_string());
+        const std::string target(request.target());
+        const std::string::size_type question = target.find('?');
+        m_info.uri = NormaliseRequestPath(target.substr(0, question));
+        m_info.hasQueryString = question != std::string::npos;
+        m_info.queryString = m_info.hasQueryString ? target.substr(question + 1) : std::string();
+        m_headers.clear();
+        for (const auto& field : request)
+            m_headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        const boost::optional<std::uint64_t> length = m_parser->content_length();
+        m_bodyLeft = length ? *length : 0;
+        m_chunked = m_parser->chunked();
+        m_keepAliveAsked = m_parser->keep_alive();
+        const char* expect = Header("Expect");
+        m_expectContinue = expect != nullptr && boost::algorithm::iequals(expect, "100-continue");
+        m_continueSent = false;
+        m_written = 0;
+        m_headBytes.clear();
+        m_head = AnswerHead();
+        m_failed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_hold = HoldState::None;
+            m_callbackDone = false;
+            m_onEnded = nullptr;
+        }
+        m_state->ready.Push(shared_from_this());
+    }
+
+    // Any thread, once the answer is complete.
+    void AfterAnswer()
+    {
+        const bool keep = m_state->keepAlive && m_keepAliveAsked && !m_state->stopping && !m_failed && !m_chunked &&
+                          m_bodyLeft == 0 && m_head.complete && !m_head.interim && m_head.hasContentLength &&
+                          !m_head.connectionClose && m_written == m_head.headLength + m_head.contentLength;
+        auto self = Self();
+        net::post(m_stream.get_executor(), [self, keep] {
+            if (keep)
+                self->ReadHead();
+            else
+                self->CloseGracefully();
+        });
+    }
+
+    // Strand: the callback returned and the request waits for its answer.
+    void WatchHold()
+    {
+        if (!HeldOpen())
+            return;
+        auto self = Self();
+        m_holdTimer.expires_after(m_holdLimit);
+        m_holdTimer.async_wait([self](error_code error) {
+            if (!error)
+                self->EndHoldAndClose();
+        });
+        WatchPeer();
+    }
+
+    // Strand: ends the hold when the peer closes its side. Bytes that arrive
+    // (a next request) wait for the answer; the peer is then no longer watched.
+    void WatchPeer()
+    {
+        auto self = Self();
+        beast::get_lowest_layer(m_stream).socket().async_wait(tcp::socket::wait_read, [self](error_code error) {
+            if (error || !self->HeldOpen())
+                return;
+            char byte;
+            const int fd = beast::get_lowest_layer(self->m_stream).socket().native_handle();
+            const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                self->EndHoldAndClose();
+            else if (peeked < 0)
+                self->WatchPeer();
+        });
+    }
+
+    void EndHoldAndClose()
+    {
+        if (EndHold())
+            CloseNow();
+    }
+
+    // Strand. True when a waiting hold was ended (its holder is told).
+    bool EndHold()
+    {
+        std::function<void()> onEnded;
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            if (m_hold != HoldState::Waiting)
+                return false;
+            m_hold = HoldState::Ended;
+            onEnded.swap(m_onEnded);
+        }
+        m_holdTimer.cancel();
+        if (onEnded)
+            onEnded();
+        return true;
+    }
+
+    // Strand.
+    void CloseNow()
+    {
+        error_code ignored;
+        m_holdTimer.cancel();
+        auto& socket = beast::get_lowest_layer(m_stream).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(m_stream).close();
+    }
+
+    // Strand: the peer sees the end of the answer before the socket closes.
+    void CloseGracefully()
+    {
+        auto self = Self();
+        beast::get_lowest_layer(m_stream).expires_after(kCloseTime);
+        if constexpr (kTls) {
+            m_stream.async_shutdown([self](error_code) { self->CloseNow(); });
+        } else {
+            error_code ignored;
+            beast::get_lowest_layer(m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+            DrainUntilClosed();
+        }
+    }
+
+    void DrainUntilClosed()
+    {
+        auto self = Self();
+        m_stream.async_read_some(net::buffer(m_drain), [self](error_code error, std::size_t) {
+            if (error)
+                self->CloseNow();
+            else
+                self->DrainUntilClosed();
+        });
+    }
+
+    friend class HeldRequest;
+
+    std::shared_ptr<KitState> m_state;
+    Stream m_stream;
+    net::steady_timer m_holdTimer;
+    beast::flat_buffer m_buffer{kHeadLimit + 16 * 1024};
+    std::optional<http::request_parser<http::empty_body>> m_parser;
+    char m_drain[4096];
+
+    // The current request; written on the strand before the request is
+    // queued, then used by the worker.
+    mg_request_info m_info;
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::uint64_t m_bodyLeft = 0;
+    bool m_chunked = false;
+    bool m_keepAliveAsked = false;
+    bool m_expectContinue = false;
+    bool m_continueSent = false;
+    bool m_failed = false;
+    std::uint64_t m_written = 0;
+    std::string m_headBytes;
+    AnswerHead m_head;
+
+    std::mutex m_holdMutex;
+    HoldState m_hold = HoldState::None;
+    bool m_callbackDone = false;
+    std::function<void()> m_onEnded;
+    std::chrono::seconds m_holdLimit{0};
+};
+
+class HeldRequest : public CHeldRequest {
+public:
+    using Answerer = std::function<bool(const std::string&)>;
+    using Check = std::function<bool()>;
+    HeldRequest(Answerer answer, Check open, Check release)
+        : m_answer(std::move(answer)), m_open(std::move(open)), m_release(std::move(release))
+    {
+    }
+    bool Answer(const std::string& bytes) override { return m_answer(bytes); }
+    bool IsOpen() const override { return m_open(); }
+    bool Release() override { return m_release(); }
+
+private:
+    Answerer m_answer;
+    Check m_open;
+    Check m_release;
+};
+
+template <class Stream>
+std::shared_ptr<CHeldRequest> KitConnection<Stream>::Hold(std::function<void()> onEnded, std::chrono::seconds limit)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        if (m_hold != HoldState::None || m_callbackDone)
+            return nullptr;
+        m_hold = HoldState::Waiting;
+        m_onEnded = std::move(onEnded);
+        m_holdLimit = limit;
+    }
+    auto self = Self();
+    return std::make_shared<HeldRequest>([self](const std::string& bytes) { return self->AnswerHeld(bytes); },
+                                         [self] { return self->HeldOpen(); },
+                                         [self] { return self->ReleaseHeld(); });
+}
+
+using PlainConnection = KitConnection<beast::tcp_stream>;
+using TlsConnection = KitConnection<beast::ssl_stream<beast::tcp_stream>>;
+
+void Accept(const std::shared_ptr<KitState>& state, tcp::acceptor& acceptor, bool tls)
+{
+    acceptor.async_accept(net::make_strand(state->io), [state, &acceptor, tls](error_code error, tcp::socket socket) {
+        if (state->stopping || error == net::error::operation_aborted || !acceptor.is_open())
+            return;
+        if (!error) {
+            std::shared_ptr<KitConnectionBase> connection;
+            if (tls) {
+                auto made = std::make_shared<TlsConnection>(state, std::move(socket), *state->tls);
+                connection = made;
+                std::lock_guard<std::mutex> lock(state->liveMutex);
+                state->live[connection.get()] = connection;
+                made->Start();
+            } else {
+                auto made = std::make_shared<PlainConnection>(state, std::move(socket));
+                connection = made;
+                std::lock_guard<std::mutex> lock(state->liveMutex);
+                state->live[connection.get()] = connection;
+                made->Start();
+            }
+        }
+        Accept(state, acceptor, tls);
+    });
+}
+
+bool ParseThreadCount(const std::string& text, int& count)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    count = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        count = count * 10 + (c - '0');
+    }
+    return count >= 1 && count <= kMaxWorkerThreads;
+}
+
+bool LoadCertificate(KitState& state, const std::string& path)
+{
+    SSL_load_error_strings();
+    try {
+        state.tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    } catch (const boost::system::system_error&) {
+        LogKitError("SSL_CTX_new (server) error: " + OpenSslErrorText());
+        return false;
+    }
+    state.tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                           net::ssl::context::no_sslv3);
+    error_code error;
+    state.tls->use_certificate_chain_file(path, error);
+    if (!error)
+        state.tls->use_private_key_file(path, net::ssl::context::pem, error);
+    if (error || SSL_CTX_check_private_key(state.tls->native_handle()) != 1) {
+        LogKitError(path + " - certificate and private key cannot be loaded: " +
+                    (error ? error.message() : OpenSslErrorText()));
+        return false;
+    }
+    return true;
+}
+
+bool Listen(KitState& state, const KitListener& listener)
+{
+    auto acceptor = std::make_unique<tcp::acceptor>(state.io);
+    error_code error;
+    const tcp::endpoint endpoint(net::ip::address_v4::any(), listener.port);
+    acceptor->open(endpoint.protocol(), error);
+    if (!error)
+        acceptor->set_option(net::socket_base::reuse_address(true), error);
+    if (!error)
+        acceptor->bind(endpoint, error);
+    if (!error)
+        acceptor->listen(net::socket_base::max_listen_connections, error);
+    if (error) {
+        if (listener.required)
+            LogKitError("cannot bind to " + std::to_string(listener.port) + (listener.tls ? "s" : "") + ": " +
+                        error.message());
+        return false;
+    }
+    state.acceptors.push_back(std::move(acceptor));
+    return true;
+}
+
+void StopThreads(KitState& state)
+{
+    state.ready.Terminate(true);
+    {
+        std::unique_lock<std::mutex> lock(state.threadMutex);
+        state.threadCondition.wait_for(lock, kWorkerStopWait, [&] { return state.runningWorkers == 0; });
+        const bool allEnded = state.runningWorkers == 0;
+        lock.unlock();
+        // A worker still blocked in its callback keeps the kit's state alive
+        // and ends by itself once the callback returns.
+        for (std::thread& worker : state.workers) {
+            if (allEnded)
+                worker.join();
+            else
+                worker.detach();
+        }
+        state.workers.clear();
+    }
+    state.workGuard.reset();
+    {
+        std::unique_lock<std::mutex> lock(state.threadMutex);
+        state.threadCondition.wait_for(lock, kIoStopWait, [&] { return state.runningIo == 0; });
+    }
+    state.io.stop();
+    for (std::thread& thread : state.ioThreads)
+        thread.join();
+    state.ioThreads.clear();
+    state.ioStopped = true;
+    state.ready.Clear();
+}
+
+} // namespace
+
+struct mg_context {
+    std::shared_ptr<KitState> state;
+};
+
+mg_context* mg_start(const mg_callbacks* callbacks, void*, const char** options)
+{
+    auto state = std::make_shared<KitState>();
+    if (callbacks != nullptr)
+        state->callbacks = *callbacks;
+    int threadCount = 50;
+    std::string ports;
+    std::string certificate;
+    for (const char** option = options; option != nullptr && *option != nullptr && **option != '\0'; option += 2) {
+        const std::string name = option[0];
+        const std::string value = option[1] == nullptr ? std::string() : option[1];
+        if (name == "num_threads") {
+            if (!ParseThreadCount(value, threadCount)) {
+                LogKitError("num_threads \"" + value + "\" is not a thread count");
+                return nullptr;
+            }
+        } else if (name == "listening_ports") {
+            ports = value;
+        } else if (name == "enable_keep_alive") {
+            state->keepAlive = value == "yes";
+        } else if (name == "ssl_certificate") {
+            certificate = value;
+        } else {
+            LogKitError("unknown web server option " + name);
+            return nullptr;
+        }
+    }
+
+    std::vector<KitListener> listeners;
+    if (!ParseListeningPorts(ports, listeners)) {
+        LogKitError("listening_ports \"" + ports + "\" cannot be read");
+        return nullptr;
+    }
+    bool anyTls = false;
+    for (const KitListener& listener : listeners)
+        anyTls = anyTls || listener.tls;
+    if (anyTls) {
+        if (certificate.empty()) {
+            LogKitError("Cannot add SSL socket, is -ssl_certificate option set?");
+            return nullptr;
+        }
+        if (!LoadCertificate(*state, certificate))
+            return nullptr;
+    }
+
+    std::vector<bool> tlsOfAcceptor;
+    for (const KitListener& listener : listeners) {
+        if (Listen(*state, listener))
+            tlsOfAcceptor.push_back(listener.tls);
+        else if (listener.required)
+            return nullptr;
+    }
+
+    for (std::size_t i = 0; i < state->acceptors.size(); ++i)
+        Accept(state, *state->acceptors[i], tlsOfAcceptor[i]);
+    KitState* raw = state.get();
+    for (int i = 0; i < kIoThreadCount; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(raw->threadMutex);
+            ++raw->runningIo;
+        }
+        raw->ioThreads.emplace_back([raw] {
+            raw->io.run();
+            std::lock_guard<std::mutex> lock(raw->threadMutex);
+            --raw->runningIo;
+            raw->threadCondition.notify_all();
+        });
+    }
+    for (int i = 0; i < threadCount; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(raw->threadMutex);
+            ++raw->runningWorkers;
+        }
+        // Workers own the state: one that outlives mg_stop keeps it alive.
+        raw->workers.emplace_back([state] {
+            for (;;) {
+                std::shared_ptr<KitConnectionBase> connection = state->ready.Pop();
+                if (!connection)
+                    break;
+                connection->Serve();
+            }
+            std::lock_guard<std::mutex> lock(state->threadMutex);
+            --state->runningWorkers;
+            state->threadCondition.notify_all();
+        });
+    }
+    auto context = std::make_unique<mg_context>();
+    context->state = std::move(state);
+    return context.release();
+}
+
+void mg_stop(mg_context* context)
+{
+    if (context == nullptr)
+        return;
+    std::unique_ptr<mg_context> owned(context);
+    std::shared_ptr<KitState> state = owned->state;
+    state->stopping = true;
+
+    auto acceptorsClosed = std::make_shared<OpWaiter>();
+    net::post(state->io, [state, acceptorsClosed] {
+        for (auto& acceptor : state->acceptors) {
+            error_code ignored;
+            acceptor->close(ignored);
+        }
+        acceptorsClosed->Finish(error_code(), 0);
+    });
+    acceptorsClosed->Wait(state->ioStopped);
+
+    std::vector<std::shared_ptr<KitConnectionBase>> connections;
+    {
+        std::lock_guard<std::mutex> lock(state->liveMutex);
+        for (auto& entry : state->live) {
+            if (auto connection = entry.second.lock())
+                connections.push_back(std::move(connection));
+        }
+    }
+    for (auto& connection : connections)
+        connection->Shutdown();
+    connections.clear();
+    StopThreads(*state);
+}

@@ -1,0 +1,92 @@
+#include "agent/localserver/MongooseServer.h"
+
+#include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/localserver/MongooseSetting.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "agent/upload/KeyPrivateKeyManager.h"
+
+CMongooseServerBase::~CMongooseServerBase()
+{
+    Stop();
+}
+
+bool CMongooseServerBase::StartKit(const char** options, int (*handler)(mg_connection*))
+{
+    mg_callbacks callbacks;
+    callbacks.begin_request = handler;
+    std::lock_guard<std::mutex> lock(m_contextMutex);
+    m_context.reset(mg_start(&callbacks, nullptr, options));
+    return static_cast<bool>(m_context);
+}
+
+bool CMongooseServerBase::Start(CMongooseSettingBase& settings)
+{
+    if (IsRunning())
+        return true;
+    const char* options[CMongooseSettingBase::OPTION_SLOTS] = {};
+    settings.GetMongooseSetting(options);
+    m_port.Set(settings.GetPort());
+    m_sslPort.Set(settings.GetSslPort());
+    return StartKit(options, &CMongooseServerBase::begin_request_handler);
+}
+
+bool CMongooseServerBase::Start(const std::string& serverConfigPath)
+{
+    CMongooseSettingBase settings;
+    settings.ReadConfigFile(serverConfigPath);
+    return Start(settings);
+}
+
+void CMongooseServerBase::Stop()
+{
+    m_stopping = true;
+    MgContextPtr context;
+    {
+        std::lock_guard<std::mutex> lock(m_contextMutex);
+        context.swap(m_context);
+    }
+    // The kit stops here, outside the lock: its workers may still ask
+    // IsRunning while they finish.
+}
+
+bool CMongooseServerBase::IsRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_contextMutex);
+    return static_cast<bool>(m_context);
+}
+
+int CMongooseServerBase::begin_request_handler(mg_connection*)
+{
+    return 1;
+}
+
+CMongooseServer::~CMongooseServer()
+{
+    Stop();
+    RemoveRedirect();
+    CKeyPrivateKeyManager::FreeInstance();
+}
+
+void CMongooseServer::FreeInstance()
+{
+    if (std::shared_ptr<CMongooseServer> server = CurrentInstance()) {
+        // No request waits for a tray or the cloud while the kit stops.
+        CTolvtrayManager::EndWaits();
+        server->Stop();
+    }
+    CSingleton<CMongooseServer>::FreeInstance();
+}
+
+bool CMongooseServer::Start(const std::string& serverConfigPath)
+{
+    if (IsRunning())
+        return true;
+    CMongooseSetting settings;
+    settings.ReadConfigFile(serverConfigPath);
+    const char* options[CMongooseSettingBase::OPTION_SLOTS] = {};
+    settings.GetMongooseSetting(options);
+    m_port.Set(settings.GetPort());
+    m_sslPort.Set(settings.GetSslPort());
+    m_originPolicy.Set(COriginPolicy(settings.GetAllowedOrigins()));
+    return StartKit(options, &CMongooseServer::begin_request_handler);
+}

@@ -1,0 +1,173 @@
+#include "agent/localserver/MongooseSetting.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/file/TolvaneFile.h"
+#include "common/json/JsonParse.h"
+#include "common/json/JsonValue.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/Utility.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
+#include <rapidjson/document.h>
+
+namespace {
+
+// The members of "server.conf" that were present and usable.
+struct ServerConfigValues {
+    bool read = false;
+    std::string threadCount, port, sslPort, certificate;  // empty: keep the default
+    std::int32_t websocketServerPort = 31124;
+    std::int32_t tolvtrayPort = 0;
+    bool hasOrigins = false;
+    std::vector<std::string> origins;
+};
+
+std::string Text(const rapidjson::Value& document, const char* key)
+{
+    return JsonValueToString(JsonMember(document, key), "");
+}
+
+// A missing, unreadable or malformed file reads as nothing (read false).
+ServerConfigValues ReadServerConfig(const std::string& path)
+{
+    ServerConfigValues values;
+    if (path.empty())
+        return values;
+    boost::system::error_code error;
+    if (!boost::filesystem::is_regular_file(path, error) || error)
+        return values;
+    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
+    if (!file.IsOpen())
+        return values;
+    const std::string text = file.ReadToString();
+    file.Close();
+    rapidjson::Document document;
+    if (!ParseJson(document, text) || !document.IsObject())
+        return values;
+    values.read = true;
+    values.threadCount = Text(document, THREAD_COUNT_KEYWORD);
+    values.port = Text(document, PORT_KEYWORD);
+    values.sslPort = Text(document, SSL_PORT_KEYWORD);
+    values.websocketServerPort = JsonValueToInt(JsonMember(document, WEBSOCKET_SERVER_PORT_KEYWORD), 31124);
+    values.tolvtrayPort = JsonValueToInt(JsonMember(document, TOLVTRAY_PORT_KEYWORD), 0);
+    values.certificate = Text(document, SSL_CERTIFICATE_KEYWORD);
+    const rapidjson::Value& origins = JsonMember(document, ALLOWED_ORIGINS_KEYWORD);
+    if (origins.IsArray()) {
+        values.hasOrigins = true;
+        for (const rapidjson::Value& entry : origins.GetArray()) {
+            const std::string origin = JsonValueToString(entry, "");
+            if (!origin.empty())
+                values.origins.push_back(origin);
+        }
+    }
+    return values;
+}
+
+void KeepUnlessEmpty(const std::string& value, std::string& target)
+{
+    if (!value.empty())
+        target = value;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+} // namespace
+
+CMongooseSettingBase::CMongooseSettingBase() = default;
+
+void CMongooseSettingBase::ReadConfigFile(const std::string& path)
+{
+    const ServerConfigValues values = ReadServerConfig(path);
+    if (!values.read)
+        return;
+    KeepUnlessEmpty(values.threadCount, m_threadCount);
+    KeepUnlessEmpty(values.port, m_port);
+    KeepUnlessEmpty(values.sslPort, m_sslPort);
+    m_websocketServerPort = values.websocketServerPort;
+    if (values.hasOrigins)
+        m_allowedOrigins = values.origins;
+}
+
+int CMongooseSettingBase::FillCommonOptions(const char** options)
+{
+    int slot = 0;
+    if (!m_threadCount.empty()) {
+        options[slot++] = THREAD_COUNT_KEYWORD;
+        options[slot++] = m_threadCount.c_str();
+    }
+    options[slot++] = PORT_KEYWORD;
+    options[slot++] = m_listeningList.c_str();
+    options[slot++] = ENABLE_KEEP_ALIVE_KEYWORD;
+    options[slot++] = m_keepAlive.c_str();
+    return slot;
+}
+
+void CMongooseSettingBase::GetMongooseSetting(const char** options)
+{
+    m_listeningList = m_port;
+    if (!m_sslPort.empty())
+        m_listeningList += ", " + m_sslPort + "s";
+    FillCommonOptions(options);
+}
+
+CMongooseSetting::CMongooseSetting()
+    : m_httpCandidates{"5033", "5055", "5056", "5057", "36033"},
+      m_httpsCandidates{"5543", "5624", "5625", "5626", "36543"},
+      m_certificatePath(DEFAULT_SSL_CERTIFICATE_FILE_NAME), m_portCheck(&CheckTcpPort)
+{
+    m_port = "5033";
+    m_sslPort = "5543";
+}
+
+void CMongooseSetting::ReadConfigFile(const std::string& path)
+{
+    if (path.empty())
+        return;
+    m_configFolder = FolderOf(path);
+    const ServerConfigValues values = ReadServerConfig(path);
+    if (!values.read)
+        return;
+    KeepUnlessEmpty(values.threadCount, m_threadCount);
+    KeepUnlessEmpty(values.port, m_port);
+    KeepUnlessEmpty(values.sslPort, m_sslPort);
+    m_tolvtrayPort = values.tolvtrayPort;
+    KeepUnlessEmpty(values.certificate, m_certificatePath);
+    if (values.hasOrigins)
+        m_allowedOrigins = values.origins;
+}
+
+std::string CMongooseSetting::GetCertificatePath() const
+{
+    if (m_certificatePath.empty() || m_certificatePath[0] == '/' || m_configFolder.empty())
+        return m_certificatePath;
+    return AppendPathToString(m_configFolder, m_certificatePath);
+}
+
+void CMongooseSetting::GetMongooseSetting(const char** options)
+{
+    m_listeningList = m_port;
+    auto append = [this](const std::string& entry) {
+        if (!m_listeningList.empty())
+            m_listeningList += ", ";
+        m_listeningList += entry;
+    };
+    for (const std::string& candidate : m_httpCandidates) {
+        if (candidate != m_port && m_portCheck(candidate))
+            append(candidate);
+    }
+    if (!m_sslPort.empty())
+        append(m_sslPort + "s");
+    for (const std::string& candidate : m_httpsCandidates) {
+        if (candidate != m_sslPort && m_portCheck(candidate))
+            append(candidate + "s");
+    }
+    int slot = FillCommonOptions(options);
+    m_resolvedCertificate = GetCertificatePath();
+    options[slot++] = SSL_CERTIFICATE_KEYWORD;
+    options[slot++] = m_resolvedCertificate.c_str();
+}

@@ -1,0 +1,377 @@
+// The request router of the local HTTP server: method, URI and guard decide
+// which module serves a request, or the router answers it itself.
+#include "agent/localserver/MongooseServer.h"
+
+#include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/config/TolvagentConfig.h"
+#include "agent/localserver/LocalReply.h"
+#include "agent/localserver/TolvInfoModule.h"
+#include "agent/localserver/TolvParser.h"
+#include "agent/localserver/TolvResponseModule.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "agent/upload/TolvServerModule.h"
+
+#include "common/crypto/Encryption.h"
+#include "common/file/TolvaneFile.h"
+#include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
+#include "common/system/FileCheck.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <exception>
+#include <fcntl.h>
+#include <rapidjson/document.h>
+
+namespace {
+
+constexpr std::uint32_t kLoopbackPeer = 0x7F000001;
+// The largest body a peer is meant to send to "/upload".
+constexpr std::int64_t kClientMaxBodySize = 2147483648LL;
+
+enum class Guard { None, Loopback, LoopbackTls, CommandSwitch };
+
+using RouteHandler = void (*)(mg_connection*, const mg_request_info&);
+
+struct Route {
+    const char* uri;
+    Guard guard;
+    bool originChecked;
+    RouteHandler handler;
+};
+
+void LogRefused(const mg_request_info& info, const std::string& reason)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, "local request " + info.method + " " + info.uri + " refused: " + reason + "\r\n",
+                     1);
+}
+
+// Routes whose modules are not part of this agent yet answer as a module
+// that failed.
+void AnswerAsFailedModule(mg_connection* connection, const mg_request_info&)
+{
+    WritePFailure(connection);
+}
+
+void ServeUpload(mg_connection* connection, const mg_request_info& info)
+{
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    CTolvServerModule module(config->GetDestPath(), kClientMaxBodySize, config->GetLatitude(),
+                             config->GetLongitude());
+    if (!module.Parse(connection)) {
+        LogRefused(info, "upload request could not be read");
+        WritePForm(connection, false, module.GetResult());
+    } else if (!module.Run()) {
+        WritePFailure(connection);
+    } else {
+        WritePForm(connection, true, module.GetResult());
+    }
+}
+
+void ServeResponse(mg_connection* connection, const mg_request_info& info)
+{
+    CTolvResponseModule module;
+    if (!module.Parse(connection)) {
+        LogRefused(info, "request could not be read");
+        WritePFailure(connection);
+        return;
+    }
+    module.Run(connection);
+}
+
+void ServeInfo(mg_connection* connection, const mg_request_info& info)
+{
+    CTolvInfoModule(info.remotePort).Run(connection);
+}
+
+void ServeDeviceId(mg_connection* connection, const mg_request_info&)
+{
+    WritePForm(connection, true, CTolvagentConfig::Instance()->GetUniqueId());
+}
+
+void ServeCode(mg_connection* connection, const mg_request_info&)
+{
+    WritePForm(connection, true, CTolvagentConfig::Instance()->GetUniqueCode());
+}
+
+// The canonical path when it names a regular file inside the send or the
+// receive folder; empty otherwise.
+std::string LocalFileInsideAgentFolders(const std::string& path)
+{
+    namespace fs = boost::filesystem;
+    boost::system::error_code error;
+    const fs::path file = fs::canonical(fs::path(path), error);
+    if (error || !fs::is_regular_file(file, error) || error)
+        return std::string();
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    for (const std::wstring& folderText : {config->GetOrigPath(), config->GetDestPath()}) {
+        if (folderText.empty())
+            continue;
+        const fs::path folder = fs::canonical(fs::path(WideToUtf8(folderText)), error);
+        if (error)
+            continue;
+        const std::string prefix = folder.string() + (folder.string() == "/" ? "" : "/");
+        if (file.string().compare(0, prefix.size(), prefix) == 0)
+            return file.string();
+    }
+    return std::string();
+}
+
+// Writes the file as form G; false, writing nothing, when it does not open.
+bool WriteLocalFile(mg_connection* connection, const std::string& path, const std::string& mimeType)
+{
+    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
+    if (!file.IsOpen())
+        return false;
+    CTolvaneFileCloser closer(file);
+    boost::system::error_code error;
+    const std::uint64_t size = boost::filesystem::file_size(path, error);
+    if (error)
+        return false;
+    WriteGHead(connection, mimeType, size);
+    char buffer[4096];
+    for (;;) {
+        const std::int32_t count = file.Read(buffer, sizeof buffer);
+        if (count <= 0 || mg_write(connection, buffer, static_cast<std::size_t>(count)) != count)
+            break;
+    }
+    return true;
+}
+
+void ServePicture(mg_connection* connection, const mg_request_info& info, bool image)
+{
+    CTolvParser parser;
+    if (!parser.Parse(connection)) {
+        WriteGFailure(connection);
+        return;
+    }
+    const std::string id = parser.GetQuery("id");
+    const std::string path = CEncryption().StringDecryptBase64(id);
+    const std::string mimeType = GetMimeType(path);
+    const std::string local = LocalFileInsideAgentFolders(path);
+    if (!local.empty()) {
+        if (image && !IsImageFile(local)) {
+            WriteGFailure(connection);
+            return;
+        }
+        if (WriteLocalFile(connection, local, mimeType))
+            return;
+    }
+    const std::wstring userName = GetUserNameFromPort(info.remotePort);
+    std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
+    const bool answered = image ? tray->SendImage(userName, connection, id, mimeType)
+                                : tray->SendPreview(userName, connection, id, mimeType);
+    // One answer per request: no tray to ask leaves it to the router.
+    if (!answered && connection->WrittenBytes() == 0)
+        WriteGFailure(connection);
+}
+
+void ServeImage(mg_connection* connection, const mg_request_info& info)
+{
+    ServePicture(connection, info, true);
+}
+
+void ServePreview(mg_connection* connection, const mg_request_info& info)
+{
+    ServePicture(connection, info, false);
+}
+
+void ServeRegister(mg_connection* connection, const mg_request_info& info)
+{
+    std::shared_ptr<CWebsocketSailsClient> cloud = CWebsocketSailsClient::Instance();
+    if (info.method == "GET") {
+        WritePForm(connection, true, cloud->GetPublicKeyString());
+        return;
+    }
+    CTolvParser parser;
+    if (info.method != "POST" || !parser.Parse(connection)) {
+        LogRefused(info, "registration request could not be read");
+        WritePFailure(connection);
+        return;
+    }
+    const std::wstring plain = cloud->DecryptText(WideToUtf8(parser.GetValue(L"_param")));
+    rapidjson::Document document;
+    if (plain.empty() || !ParseJson(document, WideToUtf8(plain)) || !document.IsObject()) {
+        LogRefused(info, "registration data did not decrypt");
+        WritePFailure(connection);
+        return;
+    }
+    const std::string id = JsonValueToString(JsonMember(document, "id"), "");
+    const std::string password = JsonValueToString(JsonMember(document, "password"), "");
+    const bool sent = cloud->SendRegister(connection, id, password, CTolvagentConfig::Instance()->GetUniqueCode());
+    WritePForm(connection, true, sent ? "true" : "false");
+}
+
+// The page's RSA public key from "_publicKey"; false when empty or no key.
+bool ReadPageKey(const CTolvParser& parser, CryptoPP::RSAFunction& key)
+{
+    const std::string text = WideToUtf8(parser.GetValue(L"_publicKey"));
+    if (text.empty())
+        return false;
+    try {
+        key = CEncryption().RSAPublicKeyFromString(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ServeVerifyKey(mg_connection* connection, const mg_request_info& info)
+{
+    CTolvParser parser;
+    CryptoPP::RSAFunction pageKey;
+    if (!parser.Parse(connection) || !ReadPageKey(parser, pageKey)) {
+        LogRefused(info, "no usable \"_publicKey\"");
+        WritePFailure(connection);
+        return;
+    }
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    document.AddMember("senderId", rapidjson::Value(config->GetUniqueId(), allocator), allocator);
+    document.AddMember("verifyKey", rapidjson::Value(config->GetVerifyKey(), allocator), allocator);
+    CEncryption encryption;
+    try {
+        WritePForm(connection, true,
+                   encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WriteJson(document), pageKey, false)));
+    } catch (const std::exception& error) {
+        LogRefused(info, std::string("answer could not be encrypted: ") + error.what());
+        WritePFailure(connection);
+    }
+}
+
+// The cloud routes: the cloud client answers later when it sent the event.
+template <typename Send>
+void ServeCloudRoute(mg_connection* connection, const mg_request_info& info, Send send)
+{
+    CTolvParser parser;
+    if (!parser.Parse(connection) || !send(parser)) {
+        if (connection->WrittenBytes() == 0)
+            WritePFailure(connection);
+        LogRefused(info, "not sent to the cloud dispatch service");
+    }
+}
+
+std::string Field(const CTolvParser& parser, const wchar_t* name)
+{
+    return WideToUtf8(parser.GetValue(name));
+}
+
+void ServeCheckDevice(mg_connection* connection, const mg_request_info& info)
+{
+    ServeCloudRoute(connection, info, [connection](const CTolvParser& parser) {
+        return CWebsocketSailsClient::Instance()->SendCheckDevice(connection, Field(parser, L"_user"),
+                                                                  Field(parser, L"_password"));
+    });
+}
+
+void ServeGetDevices(mg_connection* connection, const mg_request_info& info)
+{
+    ServeCloudRoute(connection, info, [connection](const CTolvParser&) {
+        return CWebsocketSailsClient::Instance()->SendGetDevices(connection);
+    });
+}
+
+void ServeGetUploadUrl(mg_connection* connection, const mg_request_info& info)
+{
+    ServeCloudRoute(connection, info, [connection](const CTolvParser& parser) {
+        return CWebsocketSailsClient::Instance()->SendGetUploadUrl(connection, Field(parser, L"_group"),
+                                                                   Field(parser, L"_name"));
+    });
+}
+
+void ServeGetObjectStorage(mg_connection* connection, const mg_request_info& info)
+{
+    ServeCloudRoute(connection, info, [connection](const CTolvParser& parser) {
+        CryptoPP::RSAFunction pageKey;
+        if (!ReadPageKey(parser, pageKey))
+            return false;
+        return CWebsocketSailsClient::Instance()->SendGetObjectStorage(
+            connection, Field(parser, L"_group"), Field(parser, L"_name"), Field(parser, L"_publicKey"));
+    });
+}
+
+// In the order in which the URI is tested.
+const Route kRoutes[] = {
+    {"/command", Guard::CommandSwitch, true, AnswerAsFailedModule},
+    {"/upload", Guard::None, false, ServeUpload},
+    {"/response", Guard::Loopback, true, ServeResponse},
+    {"/webpage", Guard::Loopback, true, AnswerAsFailedModule},
+    {"/speedcheck", Guard::Loopback, true, AnswerAsFailedModule},
+    {"/trayTransferResult", Guard::Loopback, true, AnswerAsFailedModule},
+    {"/info", Guard::Loopback, true, ServeInfo},
+    {"/deviceId", Guard::Loopback, true, ServeDeviceId},
+    {"/viatransfer", Guard::None, false, AnswerAsFailedModule},
+    {"/image", Guard::Loopback, true, ServeImage},
+    {"/preview", Guard::Loopback, true, ServePreview},
+    {"/code", Guard::Loopback, true, ServeCode},
+    {"/register", Guard::Loopback, true, ServeRegister},
+    {"/verifyKey", Guard::LoopbackTls, true, ServeVerifyKey},
+    {"/checkDevice", Guard::LoopbackTls, true, ServeCheckDevice},
+    {"/getDevices", Guard::LoopbackTls, true, ServeGetDevices},
+    {"/getUploadUrl", Guard::LoopbackTls, true, ServeGetUploadUrl},
+    {"/getObjectStorage", Guard::LoopbackTls, true, ServeGetObjectStorage},
+};
+
+bool GuardHolds(Guard guard, const mg_request_info& info)
+{
+    const bool loopback = info.remoteIp == kLoopbackPeer;
+    switch (guard) {
+    case Guard::None:
+        return true;
+    case Guard::Loopback:
+    case Guard::CommandSwitch:
+        return loopback;
+    case Guard::LoopbackTls:
+        return loopback && info.isSsl;
+    }
+    return false;
+}
+
+} // namespace
+
+int CMongooseServer::begin_request_handler(mg_connection* connection)
+{
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (info == nullptr)
+        return 0;
+    std::shared_ptr<CMongooseServer> server = Current();
+    if (!server || server->IsStopping()) {
+        WritePFailure(connection);
+        return 1;
+    }
+    if (info->method == "DELETE") {
+        WriteMethodAnswer(connection);
+        return 1;
+    }
+    if (info->method == "OPTIONS") {
+        WriteOptionsAnswer(connection);
+        return 1;
+    }
+    const char* origin = mg_get_header(connection, "Origin");
+    const char* referer = mg_get_header(connection, "Referer");
+    const char* fetchSite = mg_get_header(connection, "Sec-Fetch-Site");
+
+    for (const Route& route : kRoutes) {
+        if (info->uri != route.uri)
+            continue;
+        const bool commandSwitchOff =
+            route.guard == Guard::CommandSwitch && !CTolvagentConfig::Instance()->UseCommandUrl();
+        if (!commandSwitchOff && !GuardHolds(route.guard, *info))
+            continue;
+        if (route.originChecked && !server->GetOriginPolicy().AllowsRequest(origin, referer, fetchSite)) {
+            LogRefused(*info, std::string("page origin not allowed: ") +
+                                  (origin != nullptr ? origin : referer != nullptr ? referer : "(fetch metadata only)"));
+            WriteForbidden(connection);
+            return 1;
+        }
+        if (commandSwitchOff)
+            WritePFailure(connection);
+        else
+            route.handler(connection, *info);
+        return 1;
+    }
+    return 0;
+}

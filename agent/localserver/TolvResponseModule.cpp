@@ -1,0 +1,47 @@
+#include "agent/localserver/TolvResponseModule.h"
+
+#include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/localserver/LocalReply.h"
+#include "agent/traylink/TolvtrayManager.h"
+
+#include "common/util/TextConversion.h"
+
+bool CTolvResponseModule::Run(mg_connection* connection)
+{
+    const std::wstring action = GetValue(L"_action");
+    bool writeReply = true;
+    std::string body;
+
+    if (action == L"port") {
+        const std::wstring inputUserName = GetValue(L"_inputUserName");
+        const std::wstring userName = GetValue(L"_userName");
+        const std::wstring port = GetValue(L"_port");
+        std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
+        tray->SetTolvtrayPort(userName, port);
+        if (inputUserName != userName)
+            tray->SetTolvtrayPort(inputUserName, port);
+        tray->NotifyRunTrayCondition();
+    } else if (action == L"fileinfo" || action == L"dirPath" || action == L"downloadPath" ||
+               action == L"selectFolderPath") {
+        const wchar_t* valueField = action == L"fileinfo"       ? L"_fileinfo"
+                                    : action == L"dirPath"      ? L"_dirPath"
+                                    : action == L"downloadPath" ? L"_result"
+                                                                : L"_selectFolderPath";
+        // WideToUtf8 stops at the first zero character.
+        CTolvtrayManager::Instance()->ResponseCommand(GetValue(L"_id"), WideToUtf8(GetValue(valueField)));
+    } else if (action == L"resultResumeDialog") {
+        // The ask-resume answer belongs to a page download job; the transfer
+        // dispatcher that holds those jobs takes it once it is there.
+    } else if (action == L"disconnectDevice") {
+        body = CWebsocketSailsClient::Instance()->SendDisconnect(connection, writeReply) ? "true" : "false";
+    } else if (action == L"cancelRegister") {
+        body = CWebsocketSailsClient::Instance()->SendCancelRegister(connection, writeReply) ? "true" : "false";
+    } else if (action == L"newfile") {
+        body = CWebsocketSailsClient::Instance()->SendNewFile(WideToUtf8(GetValue(L"_scheduleId"))) ? "true"
+                                                                                                   : "false";
+    }
+
+    if (writeReply)
+        WritePlainOk(connection, body);
+    return true;
+}

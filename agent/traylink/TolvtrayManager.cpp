@@ -1,0 +1,190 @@
+#include "agent/traylink/TolvtrayManager.h"
+
+#include "agent/config/TolvagentConfig.h"
+#include "agent/httpkit/HttpKit.h"
+#include "agent/localserver/LocalReply.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+
+#include <rapidjson/document.h>
+
+namespace {
+
+// A decimal 32-bit number with an optional sign; 0 otherwise.
+int PortFromText(const std::wstring& text)
+{
+    std::wstring::size_type i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+    if (i == text.size())
+        return 0;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return 0;
+        value = value * 10 + (text[i] - L'0');
+        if (value > 2147483648LL)
+            return 0;
+    }
+    value = negative ? -value : value;
+    return value > 2147483647LL ? 0 : static_cast<int>(value);
+}
+
+std::string TrayCommand(const char* action, const std::string* id)
+{
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", rapidjson::StringRef(action), allocator);
+    if (id != nullptr)
+        command.AddMember("id", rapidjson::Value(*id, allocator), allocator);
+    return WriteJson(command);
+}
+
+} // namespace
+
+CTolvtrayManager::CTolvtrayManager() : m_channel(std::make_shared<CNoTrayChannel>()) {}
+
+void CTolvtrayManager::EndWaits()
+{
+    std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+    if (!manager)
+        return;
+    std::lock_guard<std::mutex> lock(manager->m_waitMutex);
+    manager->m_waitsEnded = true;
+    manager->m_waitCondition.notify_all();
+}
+
+void CTolvtrayManager::SetTrayChannel(std::shared_ptr<CTrayChannel> channel)
+{
+    std::lock_guard<std::mutex> lock(m_channelMutex);
+    m_channel = channel ? std::move(channel) : std::make_shared<CNoTrayChannel>();
+}
+
+std::shared_ptr<CTrayChannel> CTolvtrayManager::Channel()
+{
+    std::lock_guard<std::mutex> lock(m_channelMutex);
+    return m_channel;
+}
+
+std::wstring CTolvtrayManager::GetTolvtrayPath()
+{
+    return AppendPath(CTolvagentConfig::Instance()->GetTolvagentPath(), std::wstring(TOLVTRAY_PROCESS_NAME));
+}
+
+int CTolvtrayManager::KnownPort(const std::wstring& userName)
+{
+    std::shared_lock<std::shared_mutex> lock(m_portMutex);
+    auto found = m_ports.find(userName);
+    return found == m_ports.end() ? 0 : found->second;
+}
+
+int CTolvtrayManager::GetTolvtrayPort(const std::wstring& userName, bool knownOnly)
+{
+    const int known = KnownPort(userName);
+    if (known != 0 || knownOnly)
+        return known;
+    std::shared_ptr<CTrayChannel> channel = Channel();
+    const int running = channel->FindRunningTrayPort(userName);
+    if (running > 0) {
+        std::unique_lock<std::shared_mutex> lock(m_portMutex);
+        m_ports[userName] = running;
+        return running;
+    }
+    if (!channel->LaunchTray(userName))
+        return 0;
+    std::unique_lock<std::mutex> waitLock(m_waitMutex);
+    m_waitCondition.wait_for(waitLock, TRAY_PORT_WAIT,
+                             [&] { return m_waitsEnded || KnownPort(userName) != 0; });
+    return KnownPort(userName);
+}
+
+void CTolvtrayManager::SetTolvtrayPort(const std::wstring& userName, const std::wstring& port)
+{
+    std::unique_lock<std::shared_mutex> lock(m_portMutex);
+    m_ports[userName] = PortFromText(port);
+}
+
+void CTolvtrayManager::NotifyRunTrayCondition()
+{
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_waitCondition.notify_all();
+}
+
+void CTolvtrayManager::RememberPendingRequest(const std::wstring& uuid, PendingReply reply)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending[uuid] = std::move(reply);
+}
+
+void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending.erase(uuid);
+}
+
+void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::string& result)
+{
+    PendingReply reply;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        auto found = m_pending.find(uuid);
+        if (found == m_pending.end())
+            return;
+        reply = std::move(found->second);
+        m_pending.erase(found);
+    }
+    // Written outside the lock: the writer may wait for the connection.
+    if (reply)
+        reply(result);
+}
+
+std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std::wstring& error)
+{
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    const int port = GetTolvtrayPort(userName, false);
+    if (port == 0)
+        return std::wstring();
+    std::string reply;
+    Channel()->SendCommand(port, TrayCommand("version", nullptr), reply);
+    rapidjson::Document document;
+    std::wstring version;
+    if (ParseJson(document, reply) && document.IsObject())
+        version = Utf8ToWide(JsonValueToString(JsonMember(document, "value"), ""));
+    if (version.empty())
+        error = L"info parsing failed";
+    return version;
+}
+
+bool CTolvtrayManager::SendImage(const std::wstring& userName, mg_connection* connection, const std::string& id,
+                                 const std::string& mimeType)
+{
+    return SendPicture("sendImage", userName, connection, id, mimeType);
+}
+
+bool CTolvtrayManager::SendPreview(const std::wstring& userName, mg_connection* connection, const std::string& id,
+                                   const std::string& mimeType)
+{
+    return SendPicture("sendPreview", userName, connection, id, mimeType);
+}
+
+bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userName, mg_connection* connection,
+                                   const std::string& id, const std::string& mimeType)
+{
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    const int port = GetTolvtrayPort(userName, false);
+    if (port == 0)
+        return false;
+    std::string picture;
+    if (!Channel()->SendCommand(port, TrayCommand(action, &id), picture)) {
+        WriteGFailure(connection);
+        return false;
+    }
+    WriteGHead(connection, mimeType, picture.size());
+    mg_write(connection, picture.data(), picture.size());
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// How the tray manager reaches the desktop user's tray program: finding a
+// running tray, launching one and one synchronous command over the tray link.
+// The stand-in below finds no tray, launches none and gets no answer, so the
+// manager answers "no tray port" until the tray link is plugged in.
+
+#include <string>
+
+class CTrayChannel {
+public:
+    virtual ~CTrayChannel() = default;
+    // The port of the user's running tray (from its port file); 0 when no
+    // tray program runs for the user.
+    virtual int FindRunningTrayPort(const std::wstring& userName) = 0;
+    // Starts the user's tray program; true when it was started (its port
+    // arrives later through "/response").
+    virtual bool LaunchTray(const std::wstring& userName) = 0;
+    // Sends one command to the tray on the port and waits, bounded, for its
+    // reply (bytes: JSON, or a picture for the image commands). False when
+    // the tray gave no answer.
+    virtual bool SendCommand(int port, const std::string& command, std::string& reply) = 0;
+};
+
+class CNoTrayChannel : public CTrayChannel {
+public:
+    int FindRunningTrayPort(const std::wstring&) override { return 0; }
+    bool LaunchTray(const std::wstring&) override { return false; }
+    bool SendCommand(int, const std::string&, std::string&) override { return false; }
+};

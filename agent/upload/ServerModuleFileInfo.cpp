@@ -1,0 +1,185 @@
+// getFileInfo: where an uploaded file is stored, under the peer's policy for
+// names that exist already, and a small file carried whole.
+#include "agent/upload/TolvServerModule.h"
+
+#include "common/file/TolvaneFile.h"
+#include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const wchar_t kFolderNotCreated[] = L"디렉토리 생성 예외 발생";
+const wchar_t kNoSaveName[] = L"저장 파일명 에러";
+
+// A name the peer gives stays inside the folder: not absolute, and no ".."
+// that climbs out of it.
+bool NameStaysInside(const std::wstring& name)
+{
+    if (name.empty())
+        return true;
+    const fs::path path(WideToUtf8(ConvertFilePath(name)));
+    if (path.is_absolute())
+        return false;
+    int depth = 0;
+    for (const fs::path& step : path) {
+        if (step == "..")
+            --depth;
+        else if (step != "." && !step.empty())
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return depth > 0;
+}
+
+bool OpenAndClose(const std::string& path, int flags)
+{
+    CTolvaneFile file(path, flags | O_RDWR | O_CREAT | O_CLOEXEC);
+    if (!file.IsOpen())
+        return false;
+    file.Close();
+    return true;
+}
+
+} // namespace
+
+std::wstring CTolvServerModule::GetFileInfo()
+{
+    std::uint64_t fileSize = 0;
+    eDuplicationFile policy = DUPLICATION_FILE_NUMBERING;
+    if (!ReadUnsigned(L"_filesize", fileSize) || !ReadPolicy(policy))
+        return std::wstring();
+    const std::wstring origName = GetValue(L"_orig_filename");
+    const std::wstring newName = GetValue(L"_newname");
+    const bool compressed = IsOn(L"_compressed");
+    const bool encrypt = IsOn(L"_encrypt");
+    const bool emptyFolder = IsOn(L"_empty_folder");
+
+    std::wstring saveName = origName;
+    std::wstring base = GetValue(L"_rootPath").empty() ? m_destPath : GetValue(L"_rootPath");
+    if (base.empty()) {
+        boost::system::error_code error;
+        base = Utf8ToWide(fs::current_path(error).string());
+    }
+    const std::wstring saveFolder =
+        ConvertFilePath(AppendPath(AppendPath(base, GetValue(L"_subdir")), GetValue(L"_folder")));
+    std::wstring requestedPath = AppendPath(saveFolder, saveName);
+    std::wstring needNewUpload = L"1";
+    std::wstring skip = L"0";
+    auto folderError = [&](const std::wstring& detail) {
+        m_fileCode = L"1001";
+        return SetCustomError(m_fileCode, kFolderNotCreated, detail, true, false);
+    };
+    auto nameError = [&] {
+        m_fileCode = L"1002";
+        return SetCustomError(m_fileCode, kNoSaveName, requestedPath, true, false);
+    };
+
+    std::string folder;
+    if (!ConfinePath(saveFolder, folder))
+        return folderError(saveFolder);
+    if (!NameStaysInside(origName) || !NameStaysInside(newName)) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: file name leaves its folder: " + WideToUtf8(origName) + " " +
+                                              WideToUtf8(newName) + "\r\n", 1);
+        return nameError();
+    }
+    std::wstring savePath = requestedPath;
+
+    if (!IsOn(L"_disableIO")) {
+        std::unique_lock<std::mutex> lock(m_existFileMutex);
+        boost::system::error_code error;
+        if (!fs::is_directory(folder, error)) {
+            error.clear();
+            fs::create_directories(folder, error);
+            if (error || !fs::is_directory(folder, error)) {
+                CTolvLog().Write(LOG_LEVEL_ERROR, "upload: folder " + folder + " cannot be created\r\n", 1);
+                return folderError(saveFolder);
+            }
+        }
+        const std::string requested = AppendPathToString(folder, saveName);
+        if (emptyFolder) {
+            if (!fs::exists(requested, error)) {
+                fs::create_directories(requested, error);
+                if (error)
+                    return folderError(requestedPath);
+            }
+        } else {
+            if (!newName.empty()) {
+                saveName = newName;
+            } else if (policy == DUPLICATION_FILE_NOSEND) {
+                error.clear();
+                if (fs::exists(requested, error) && !error)
+                    skip = L"1";
+                else
+                    saveName = RenameFile(Utf8ToWide(folder), origName, compressed, policy, false);
+            } else {
+                saveName = RenameFile(Utf8ToWide(folder), origName, compressed, policy, false);
+            }
+            if (saveName.empty())
+                return nameError();
+            savePath = AppendPath(saveFolder, saveName);
+            const std::string saveFile = AppendPathToString(folder, saveName);
+            if (skip != L"1") {
+                error.clear();
+                const bool exists = fs::exists(saveFile, error) && !error;
+                bool opened;
+                if (exists && (!newName.empty() || policy == DUPLICATION_FILE_RELAY)) {
+                    opened = OpenAndClose(saveFile, 0);
+                    needNewUpload = L"0";
+                } else {
+                    opened = OpenAndClose(saveFile, O_TRUNC);
+                }
+                if (!opened) {
+                    m_fileCode = L"0001";
+                    CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + saveFile + " cannot be created\r\n", 1);
+                    return Element(L"file_code", m_fileCode);
+                }
+            }
+        }
+        lock.unlock();
+
+        if (m_isFileData && !emptyFolder && skip != L"1") {
+            std::uint64_t encryptedSize = fileSize, compressedSize = fileSize;
+            // A size of the encrypted or compressed form that is no number
+            // leaves "_filesize" in its place.
+            auto optionalSize = [&](const wchar_t* field, std::uint64_t& value) {
+                const std::wstring text = GetValue(field);
+                bool number = !text.empty() && text.size() <= 19;
+                for (wchar_t c : text)
+                    number = number && c >= L'0' && c <= L'9';
+                if (number)
+                    value = std::stoull(WideToUtf8(text));
+            };
+            optionalSize(L"_encryptFileSize", encryptedSize);
+            optionalSize(L"_compressedFileSize", compressedSize);
+            const std::string saveFile = AppendPathToString(folder, saveName);
+            WriteFile(Utf8ToWide(saveFile), encrypt ? encryptedSize : fileSize, 0);
+            CloseFile();
+            const std::uint64_t expected = compressed ? compressedSize : encrypt ? encryptedSize : fileSize;
+            std::uint64_t size = 0;
+            error.clear();
+            size = fs::file_size(saveFile, error);
+            if (error || size != expected) {
+                m_fileCode = L"0002";
+                CTolvLog().Write(LOG_LEVEL_ERROR, "upload: carried file " + saveFile + " has the wrong size\r\n", 1);
+                return Element(L"file_code", m_fileCode) + Element(L"file_Path", savePath) +
+                       Element(L"file_size", std::to_wstring(error ? 0 : size)) +
+                       Element(L"check_file_size", std::to_wstring(expected));
+            }
+            needNewUpload = L"0";
+        }
+    }
+
+    return Element(L"file_code", m_fileCode) + Element(L"file_index", GetValue(L"_index")) +
+           Element(L"file_origfilename", origName) + Element(L"file_savefilename", saveName) +
+           Element(L"file_filesize", GetValue(L"_filesize")) + Element(L"file_clientpath", GetValue(L"_clientpath")) +
+           Element(L"file_savepath", savePath) + Element(L"file_componentname", GetValue(L"_componentname")) +
+           Element(L"file_neednewupload", needNewUpload) + Element(L"file_skip", skip) +
+           Element(L"server_latitude", m_latitude) + Element(L"server_longitude", m_longitude);
+}
