@@ -3,6 +3,8 @@
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
 
+#include "common/util/Utility.h"
+
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -11,17 +13,6 @@
 #include <vector>
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool ParsePortNumber(const std::string& digits, std::uint16_t& port)
 {
@@ -88,8 +79,10 @@ int mg_url_decode(const char* source, int sourceLength, char* destination, int d
     int out = 0;
     for (; in < sourceLength && out < destinationLength - 1; ++in, ++out) {
         const char c = source[in];
-        if (c == '%' && in + 2 < sourceLength && HexValue(source[in + 1]) >= 0 && HexValue(source[in + 2]) >= 0) {
-            destination[out] = static_cast<char>(HexValue(source[in + 1]) * 16 + HexValue(source[in + 2]));
+        const int high = in + 2 < sourceLength ? HexValue(static_cast<unsigned char>(source[in + 1])) : -1;
+        const int low = in + 2 < sourceLength ? HexValue(static_cast<unsigned char>(source[in + 2])) : -1;
+        if (c == '%' && high >= 0 && low >= 0) {
+            destination[out] = static_cast<char>(high * 16 + low);
             in += 2;
         } else if (isFormUrlEncoded && c == '+') {
             destination[out] = ' ';

@@ -13,8 +13,10 @@
 
 namespace {
 
+} // namespace
+
 // The members of "server.conf" that were present and usable.
-struct ServerConfigValues {
+struct CMongooseSettingBase::FileValues {
     bool read = false;
     std::string threadCount, port, sslPort, certificate;  // empty: keep the default
     std::int32_t websocketServerPort = 31124;
@@ -22,6 +24,10 @@ struct ServerConfigValues {
     bool hasOrigins = false;
     std::vector<std::string> origins;
 };
+
+namespace {
+
+using ServerConfigValues = CMongooseSettingBase::FileValues;
 
 std::string Text(const rapidjson::Value& document, const char* key)
 {
@@ -80,17 +86,23 @@ std::string FolderOf(const std::string& path)
 
 CMongooseSettingBase::CMongooseSettingBase() = default;
 
+std::shared_ptr<const CMongooseSettingBase::FileValues> CMongooseSettingBase::ReadCommonKeys(const std::string& path)
+{
+    auto values = std::make_shared<const FileValues>(ReadServerConfig(path));
+    if (!values->read)
+        return nullptr;
+    KeepUnlessEmpty(values->threadCount, m_threadCount);
+    KeepUnlessEmpty(values->port, m_port);
+    KeepUnlessEmpty(values->sslPort, m_sslPort);
+    if (values->hasOrigins)
+        m_allowedOrigins = values->origins;
+    return values;
+}
+
 void CMongooseSettingBase::ReadConfigFile(const std::string& path)
 {
-    const ServerConfigValues values = ReadServerConfig(path);
-    if (!values.read)
-        return;
-    KeepUnlessEmpty(values.threadCount, m_threadCount);
-    KeepUnlessEmpty(values.port, m_port);
-    KeepUnlessEmpty(values.sslPort, m_sslPort);
-    m_websocketServerPort = values.websocketServerPort;
-    if (values.hasOrigins)
-        m_allowedOrigins = values.origins;
+    if (std::shared_ptr<const FileValues> values = ReadCommonKeys(path))
+        m_websocketServerPort = values->websocketServerPort;
 }
 
 int CMongooseSettingBase::FillCommonOptions(const char** options)
@@ -129,16 +141,10 @@ void CMongooseSetting::ReadConfigFile(const std::string& path)
     if (path.empty())
         return;
     m_configFolder = FolderOf(path);
-    const ServerConfigValues values = ReadServerConfig(path);
-    if (!values.read)
-        return;
-    KeepUnlessEmpty(values.threadCount, m_threadCount);
-    KeepUnlessEmpty(values.port, m_port);
-    KeepUnlessEmpty(values.sslPort, m_sslPort);
-    m_tolvtrayPort = values.tolvtrayPort;
-    KeepUnlessEmpty(values.certificate, m_certificatePath);
-    if (values.hasOrigins)
-        m_allowedOrigins = values.origins;
+    if (std::shared_ptr<const FileValues> values = ReadCommonKeys(path)) {
+        m_tolvtrayPort = values->tolvtrayPort;
+        KeepUnlessEmpty(values->certificate, m_certificatePath);
+    }
 }
 
 std::string CMongooseSetting::GetCertificatePath() const

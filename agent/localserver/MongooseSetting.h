@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,13 @@ public:
     void SetThreadCount(const std::string& count) { m_threadCount = count; }
     void SetMongoosePort(const std::string& port) { m_port = port; }
 
+    // What the file held (defined with the reader).
+    struct FileValues;
+
 protected:
+    // Reads the file and applies the keys both readers share; null when the
+    // file gave nothing.
+    std::shared_ptr<const FileValues> ReadCommonKeys(const std::string& path);
     // The slots from the start: "num_threads" (when set), "listening_ports",
     // "enable_keep_alive"; the index of the next free slot.
     int FillCommonOptions(const char** options);

@@ -33,6 +33,13 @@ bool IsUrlSafeByte(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '@';
 }
 
+const char* OrEmpty(const char* text)
+{
+    return text ? text : "";
+}
+
+} // namespace
+
 int HexValue(unsigned char c)
 {
     if (c >= '0' && c <= '9')
@@ -43,13 +50,6 @@ int HexValue(unsigned char c)
         return c - 'A' + 10;
     return -1;
 }
-
-const char* OrEmpty(const char* text)
-{
-    return text ? text : "";
-}
-
-} // namespace
 
 std::wstring AppendPath(const std::wstring& first, const std::wstring& second)
 {

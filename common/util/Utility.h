@@ -41,6 +41,9 @@ std::wstring PostDataEncode(const std::wstring& value);
 char* URLEncode(const char* text);
 char* URLDecode(const char* text);
 
+// Value of one hexadecimal digit (either case), or -1.
+int HexValue(unsigned char c);
+
 // Number of bytes URLEncode escapes, and number of percent signs.
 int32_t numOfEncodingChar(const char* text);
 int32_t numOfPercent(const char* text);
