@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 const wchar_t* const kTolvaneValue = L"MultiSessionUpload";
-const wchar_t* const kTitleConnectFail = L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL";
 const wchar_t* const kTitleSendFail = L"ID_ERRTITLE_SEND_INFO_FAIL";
 const wchar_t* const kTitleScriptError = L"ID_ERRTITLE_SERVER_SCRIPT_ERROR";
 // Reply tags whose values are key material: masked in every log.
@@ -44,8 +43,9 @@ public:
         PrepareHandle(url);
     }
 
-    // False when the attempt's key pair could not be made.
-    bool AddFieldsAndSink()
+    enum class Prepared { Ready, NoKeyPair, Refused };
+
+    Prepared AddFieldsAndSink(CTransferError& error)
     {
         CTolvCURL& curl = *m_curl;
         curl.SetPostData(L"_action", m_verb.action, true);
@@ -57,13 +57,15 @@ public:
             curl.SetPostData(field.first, field.second, true);
         std::string publicKey;
         if (m_verb.reply == TransferServerVerb::ReplyMode::Rsa && !MakeKeyPair(publicKey))
-            return false;
+            return Prepared::NoKeyPair;
         const bool rsa = !publicKey.empty();
         if (rsa && m_verb.publicKeyPlace == TransferServerVerb::PublicKeyPlace::BeforePostData)
             curl.SetPostData(L"_public", publicKey, true);
         if (m_verb.sendsPagePostData)
             curl.SetPostData(m_settings.GetPostData(), true);
         curl.SetPostData(m_verb.filePostData, true);
+        if (m_verb.prepareAttempt && !m_verb.prepareAttempt(curl, error))
+            return Prepared::Refused;
         if (rsa && m_verb.publicKeyPlace == TransferServerVerb::PublicKeyPlace::Last)
             curl.SetPostData(L"_public", publicKey, true);
 
@@ -76,7 +78,7 @@ public:
             m_sink = std::make_unique<CResponseData>(charset, false);
         curl.SetResponseHeaderPtr(m_sink.get());
         curl.SetDownloadDataPtr(m_sink.get(), WriteResponseData);
-        return true;
+        return Prepared::Ready;
     }
 
     CURLcode Perform()
@@ -146,7 +148,10 @@ public:
         int redirects = 0;
         for (;;) {
             Attempt attempt(m_job, m_verb, m_result.url);
-            if (!attempt.AddFieldsAndSink()) {
+            const Attempt::Prepared prepared = attempt.AddFieldsAndSink(m_error);
+            if (prepared == Attempt::Prepared::Refused)
+                return m_result;
+            if (prepared == Attempt::Prepared::NoKeyPair) {
                 CTolvLog().Write(LOG_LEVEL_ERROR, m_verb.logName + L"\tno RSA key pair for the reply\r\n", 1);
                 NoCode();
                 return m_result;
@@ -233,8 +238,10 @@ private:
         const std::wstring message = CTolvCURL::GetErrorMessage(code);
         if (m_verb.fillsError) {
             RecordCurlFailure(m_error, code, m_result.url);
-            m_error.SetTitle(m_job.GetString(kTitleConnectFail));
+            m_error.SetTitle(m_job.GetString(m_verb.transportTitleId));
             m_error.SetErrorFunction(m_verb.errorFunction);
+            if (m_verb.transportSetsConfirm)
+                m_error.SetConfirm(true);
         }
         m_job.WriteLog(LOG_LEVEL_BASIC,
                        m_verb.logName + L"\t" + m_result.url + L"\t" + message + m_verb.transportTail, 1);

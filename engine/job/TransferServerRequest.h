@@ -37,6 +37,11 @@ struct TransferServerVerb {
     std::map<std::wstring, std::wstring> filePostData;
     // Where the public half of the attempt's RSA key goes (ReplyMode::Rsa).
     PublicKeyPlace publicKeyPlace = PublicKeyPlace::BeforePostData;
+    // Called for every attempt after the post data (before a last
+    // "_public"): the verb's own parts and transport settings, such as an
+    // attached file. False ends the request before anything is sent; the
+    // hook has filled the error then.
+    std::function<bool(CTolvCURL& curl, CTransferError& error)> prepareAttempt;
 
     // ---- protection ----
     bool encryptFields = false;
@@ -61,6 +66,10 @@ struct TransferServerVerb {
     bool judgesReply = true;
     // false (cancelNas): no error record is filled.
     bool fillsError = true;
+    // Row 1 (a failed exchange): its title, and whether it asks the owner
+    // to confirm (the slice verbs).
+    std::wstring transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL";
+    bool transportSetsConfirm = false;
     std::wstring errorType;
     std::wstring errorFunction;
     std::int32_t base = 0;

@@ -8,6 +8,7 @@
 #include "common/crypto/Encryption.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
+#include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/LogFixtures.h"
@@ -530,6 +531,76 @@ TEST_F(TransferServerRequestTest, AJobThreadAsksOverHttpsUnderAnRsaKeyOnTheEngin
     EXPECT_EQ(job->Events(), (std::vector<std::string>{"accepted"}));
     EXPECT_NE(lastSettings->GetCryptMetaKey(), nullptr);
     EXPECT_EQ(server.WaitForRecords(1).at(0).scheme, "https");
+}
+
+} // namespace
+
+namespace {
+
+// The routine as a per-file verb uses it: the thread's own handle, its own
+// parts after the post data, the public key last, a second key pair.
+TEST_F(TransferServerRequestTest, PerFileVerbsAddTheirPartsAndReuseTheirHandle)
+{
+    auto job = Job("/unused");
+    lastSettings->PushPostData(L"page", L"1");
+    auto handle = std::make_shared<CTolvCURL>("", 10, 60, false, "", "", true);
+    TransferServerVerb verb;
+    verb.url = server.Url("/file/info");
+    // A verb the test server answers under the request's RSA key.
+    verb.action = L"getServerInfo";
+    verb.sendsTolvane = true;
+    verb.sendsProduct = true;
+    verb.fields = {{L"_fileId", L"f-1"}};
+    verb.filePostData = {{L"own", L"2"}};
+    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
+    verb.reply = TransferServerVerb::ReplyMode::Rsa;
+    verb.handle = handle;
+    verb.handleTimeoutSecond = 30;
+    verb.errorType = L"GetFileInfo";
+    verb.base = 40000;
+    verb.logName = L"getFileInfo";
+    int attempts = 0;
+    verb.prepareAttempt = [&attempts](CTolvCURL& curl, CTransferError&) {
+        ++attempts;
+        curl.SetPostData(L"_isAttachFile", std::wstring(L"1"), true);
+        return true;
+    };
+    CTransferError error;
+    EXPECT_TRUE(SendTransferServerRequest(*job, verb, error).success);
+    EXPECT_EQ(attempts, 1);
+    const RecordedRequest request = server.WaitForRecords(1).at(0);
+    EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_action", "_tolvane", "_product", "_fileId", "page",
+                                                                "own", "_isAttachFile", "_public"}));
+
+    // A verb that asks to send again (counted as a redirect) gets a second pass.
+    int passes = 0;
+    verb.onCode = [&passes](std::int32_t, const CCodeParser&) {
+        return ++passes == 1 ? TransferServerVerb::CodeDecision::Resend : TransferServerVerb::CodeDecision::Judge;
+    };
+    EXPECT_TRUE(SendTransferServerRequest(*job, verb, error).success);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(server.WaitForRecords(3).size(), 3u);
+    verb.onCode = nullptr;
+
+    // A hook that refuses ends the request before anything is sent.
+    verb.prepareAttempt = [](CTolvCURL&, CTransferError& refused) {
+        refused.SetStatusCode(20001);
+        return false;
+    };
+    EXPECT_FALSE(SendTransferServerRequest(*job, verb, error).success);
+    EXPECT_EQ(error.GetStatusCode(), 20001);
+    EXPECT_EQ(server.Records().size(), 3u);
+
+    // A slice verb's failed exchange asks for confirmation under its own title.
+    verb.prepareAttempt = nullptr;
+    verb.url = L"http://127.0.0.1:1/closed";
+    verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
+    verb.transportSetsConfirm = true;
+    error.SetConfirm(false);
+    EXPECT_FALSE(SendTransferServerRequest(*job, verb, error).success);
+    EXPECT_TRUE(error.IsConfirm());
+    EXPECT_EQ(error.GetTitle(), Title(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
 }
 
 } // namespace
