@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/constants/FileRecordNames.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "engine/database/StoreTables.h"
@@ -38,6 +39,24 @@ bool ReadLogged(SqliteStatement& statement, SqliteRows& rows)
     return false;
 }
 
+bool RunLogged(SqliteStatement& statement, const std::string& sql)
+{
+    if (statement.Run()) {
+        return true;
+    }
+    LogStoreError(sql, statement.ErrorMessage());
+    return false;
+}
+
+bool ReadLogged(SqliteStatement& statement, SqliteRows& rows, const std::string& sql)
+{
+    if (statement.ReadAll(rows)) {
+        return true;
+    }
+    LogStoreError(sql, statement.ErrorMessage());
+    return false;
+}
+
 StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index)
 {
     StoredRow row;
@@ -47,6 +66,45 @@ StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index)
         row.push_back({rows.columns[column], cells[column]});
     }
     return row;
+}
+
+std::string CellText(const StoredRow& row, const std::string& column)
+{
+    for (const StoredCell& cell : row) {
+        if (cell.name == column) {
+            return cell.value.value_or(std::string());
+        }
+    }
+    return std::string();
+}
+
+bool IsCryptRow(const StoredRow& row)
+{
+    for (const StoredCell& cell : row) {
+        if (cell.name == FILEINFO_IS_CRYPT_COLUMN_NAME) {
+            std::int64_t crypt = 0;
+            return cell.value && ParseStoredNumber(*cell.value, crypt) && crypt != 0;
+        }
+    }
+    return false;
+}
+
+bool OpenStoredCells(const std::string& perRecordText, const std::set<std::string>& encryptedColumns,
+                     const std::string& what, StoredRow& row)
+{
+    for (StoredCell& cell : row) {
+        if (!cell.value || encryptedColumns.count(cell.name) == 0) {
+            continue;
+        }
+        bool failed = false;
+        cell.value = CTransferInfoDBManager::DecryptTextToString(perRecordText, *cell.value, failed);
+        if (failed) {
+            LogStoreError("Skipped a stored " + what + " row: the stored value of \"" + cell.name +
+                          "\" does not open");
+            return false;
+        }
+    }
+    return true;
 }
 
 void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const StoreTable& table)
@@ -71,7 +129,7 @@ void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const Store
 }
 
 std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, const std::string& key,
-                      const std::vector<std::string>& updated)
+                      const std::vector<std::string>& updated, const std::string& condition)
 {
     std::string names;
     std::string values;
@@ -84,6 +142,9 @@ std::string InsertSql(const std::string& table, const std::vector<std::string>& 
         sql += " ON CONFLICT(" + key + ") DO UPDATE SET ";
         for (std::size_t i = 0; i < updated.size(); ++i) {
             sql += (i ? ", " : "") + updated[i] + " = excluded." + updated[i];
+        }
+        if (!condition.empty()) {
+            sql += " WHERE " + condition;
         }
     }
     return sql + ";";

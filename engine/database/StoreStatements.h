@@ -5,6 +5,7 @@
 // form of the records, and the statement texts built from column lists.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,25 @@ struct StoreTable;
 void LogStoreError(const std::string& message);
 void LogStoreError(const std::string& sql, const std::string& message);
 
-// Run or read a statement; a failure is logged and gives false.
+// Run or read a statement; a failure is logged and gives false. With sql
+// the statement's text is logged on a line of its own first.
 bool RunLogged(SqliteStatement& statement);
 bool ReadLogged(SqliteStatement& statement, SqliteRows& rows);
+bool RunLogged(SqliteStatement& statement, const std::string& sql);
+bool ReadLogged(SqliteStatement& statement, SqliteRows& rows, const std::string& sql);
 
 // One row of a result as cells named by their columns.
 StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index);
+// The value of the row's first cell of that column; empty for none or NULL.
+std::string CellText(const StoredRow& row, const std::string& column);
+// Whether the row's first "isCrypt" cell is a non-zero number (a file row
+// of encrypted content).
+bool IsCryptRow(const StoredRow& row);
+// Opens the row's cells of the encrypted columns with the per-record text.
+// False (logged, naming the column and what the row is) when one does not
+// open, so that the caller leaves the row out.
+bool OpenStoredCells(const std::string& perRecordText, const std::set<std::string>& encryptedColumns,
+                     const std::string& what, StoredRow& row);
 
 // Binds a stored row's cells to ?1, ?2, ... in row order: cells of the
 // table's INTEGER columns as integers (a decimal text above the signed
@@ -33,9 +47,12 @@ StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index);
 void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const StoreTable& table);
 
 // "INSERT INTO t (a, b) VALUES (?1, ?2)", then, when updated is not empty,
-// " ON CONFLICT(key) DO UPDATE SET c = excluded.c, ..." for those columns.
+// " ON CONFLICT(key) DO UPDATE SET c = excluded.c, ..." for those columns,
+// and " WHERE condition" when one is given (a conflicting row that does not
+// meet it is left as it is).
 std::string InsertSql(const std::string& table, const std::vector<std::string>& columns,
-                      const std::string& key = std::string(), const std::vector<std::string>& updated = {});
+                      const std::string& key = std::string(), const std::vector<std::string>& updated = {},
+                      const std::string& condition = std::string());
 // The names of a stored row's cells.
 std::vector<std::string> ColumnsOf(const StoredRow& row);
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <boost/filesystem.hpp>
+
 #include "common/constants/ConfigNames.h"
 #include "common/constants/FileRecordNames.h"
 #include "common/constants/RequestStorageKeys.h"
@@ -32,6 +34,27 @@ TransferStoreRegistry::TableSetup TableAndUpgrade(const StoreTable& (*table)())
     };
 }
 
+// The download file store looks a file's rows up by its unique id at every
+// store (to replace a row under an older key), so that column is indexed.
+// Without the index the store still works, only slower: its failure is
+// logged and the store opens.
+TransferStoreRegistry::TableSetup DownloadFileSetup()
+{
+    return [](SqliteConnection& db) {
+        if (!TableAndUpgrade(&DownloadFileTable)(db)) {
+            return false;
+        }
+        std::string error;
+        if (!db.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME +
+                            "_uniqueId ON " + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " (" +
+                            FILEINFO_UNIQUE_ID_COLUMN_NAME + ");",
+                        &error)) {
+            LogStoreError(error);
+        }
+        return true;
+    };
+}
+
 } // namespace
 
 CTransferInfoDBManager::CTransferInfoDBManager()
@@ -42,7 +65,7 @@ CTransferInfoDBManager::CTransferInfoDBManager()
       m_sendRelaySlices(SENDRELAYFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                         TableAndUpgrade(&SendRelaySliceTable)),
       m_downloadFiles(TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
-                      TableAndUpgrade(&DownloadFileTable)),
+                      DownloadFileSetup()),
       m_downloadSlices(TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                        TableOnly(&DownloadSliceTable)),
       m_virtualFiles(VIRTUALFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&VirtualFileTable)),
@@ -96,6 +119,21 @@ bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& 
     }
     handle = SqliteConnection::Open(AppendPathToString(folder, std::string(fileName)), SqliteConnection::kReadWriteCreate);
     return handle != nullptr;
+}
+
+std::unique_ptr<SqliteConnection>
+CTransferInfoDBManager::OpenEarlierTransferStore(const std::string& earlierTransferId, const char* fileName) const
+{
+    if (!CheckTransferFolderName(earlierTransferId)) {
+        return nullptr;
+    }
+    const std::string file =
+        AppendPathToString(AppendPathToString(TransferStateFolder(), earlierTransferId), std::string(fileName));
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(boost::filesystem::status(file, error)) || error) {
+        return nullptr;
+    }
+    return SqliteConnection::Open(file, SqliteConnection::kReadOnly);
 }
 
 bool CTransferInfoDBManager::CreateTable()

@@ -28,8 +28,10 @@
 #include "common/util/Singleton.h"
 #include "engine/database/TransferStoreRegistry.h"
 
+class CDownloadFileInfo;
 class CFileInfo;
 class CFileInfoList;
+class CFileSlice;
 class CTransferBaseInfo;
 class CTransferFileInfo;
 class CTransferInfo;
@@ -214,8 +216,82 @@ public:
                                                                std::int32_t limit);
     std::int32_t GetUploadFileInfoCount(const std::string& transferId, const std::string& insertId);
 
+    // ---- Download file store ----
+    // Also removes the file's row under an older key (same transfer and
+    // unique id) in the same transaction.
+    bool InsertDownloadFileInfo(const std::string& transferId, const std::string& insertId,
+                                const std::shared_ptr<CFileInfo>& file);
+    // Fills the record in place from its own row; false (record unchanged)
+    // when there is none or it is damaged.
+    bool LoadDownloadFileInfoByTransferId(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // Takes over an earlier transfer's state of the file (new name, folder,
+    // slice sizes, partial file name) through a read-only connection of its
+    // own; false when that transfer's file or row is missing.
+    bool LoadDownloadFileInfoByRowId(const std::string& earlierTransferId, const std::string& earlierRowId,
+                                     const std::shared_ptr<CFileInfo>& file);
+    std::shared_ptr<CFileInfo> LoadDownloadFileInfo(const std::string& transferId, const std::string& insertId,
+                                                    std::int32_t index);
+    // A limit of 0 or less reads every row from the offset on.
+    std::vector<std::shared_ptr<CFileInfo>> LoadDownloadFileInfo(const std::string& transferId,
+                                                                 const std::string& insertId, std::int32_t offset,
+                                                                 std::int32_t limit);
+    std::int32_t GetDownloadFileInfoCount(const std::string& transferId, const std::string& insertId);
+    bool InsertDownloadFirstTransferCompleted(const std::string& transferId,
+                                              const std::shared_ptr<CDownloadFileInfo>& file, bool completed);
+
+    // ---- Upload slice store ----
+    // True without writing for a merged slice; a completed slice becomes
+    // mergeable once its row is written.
+    bool InsertUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                               const std::shared_ptr<CFileSlice>& slice);
+    bool InsertUploadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // Attaches every stored slice of the file to its record and adds their
+    // bytes to the file's count.
+    bool LoadUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    std::shared_ptr<CFileSlice> LoadUploadFileSlice(const std::string& transferId,
+                                                    const std::shared_ptr<CFileInfo>& file,
+                                                    std::uint64_t startOffset);
+    bool RemoveUploadFileSlice(const std::string& transferId);
+    bool RemoveUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+
+    // ---- Send-relay slice queue ----
+    bool InsertSendRelayFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                                  const std::shared_ptr<CFileSlice>& slice, const std::wstring& integrityType);
+    bool InsertSendRelayFileSlice(const std::string& transferId, const std::string& fileId,
+                                  const std::wstring& fileName, std::uint64_t fileSize, bool isFolder,
+                                  bool isVirtualFile);
+    // The ids of every queued row; the list text (compact JSON) goes to
+    // sendRelayFileSliceList when there was a row, else it is left as it is.
+    std::vector<std::string> GetSendRelayFileSlice(const std::string& transferId,
+                                                   std::string& sendRelayFileSliceList);
+    std::int32_t GetSendRelayFileSliceCount(const std::string& transferId);
+
+    // ---- Download slice store ----
+    bool InsertDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                                 const std::shared_ptr<CFileSlice>& slice);
+    bool InsertDownloadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    bool LoadDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    std::shared_ptr<CFileSlice> LoadDownloadFileSlice(const std::string& transferId,
+                                                      const std::shared_ptr<CFileInfo>& file,
+                                                      std::uint64_t startOffset);
+    // From an earlier transfer's file, read-only; the IVs open with the
+    // unique id of the row that holds them.
+    std::shared_ptr<CFileSlice> LoadDownloadFileSlice(const std::string& earlierTransferId,
+                                                      const std::string& earlierRowId,
+                                                      const std::shared_ptr<CFileInfo>& file,
+                                                      std::uint64_t startOffset);
+    bool LoadDownloadFileSliceByRowId(const std::string& earlierTransferId, const std::string& earlierRowId,
+                                      const std::shared_ptr<CFileInfo>& file);
+    bool RemoveDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    bool RemoveDownloadFileSlice(const std::string& transferId, const std::string& uniqueId);
+
 private:
     std::string TransferStateFolder() const;
+    // A read-only connection to a store file of an earlier transfer, for one
+    // call. Null, with nothing opened or made, when the id is no plain
+    // folder name (logged) or the file is missing or does not open.
+    std::unique_ptr<SqliteConnection> OpenEarlierTransferStore(const std::string& earlierTransferId,
+                                                               const char* fileName) const;
     // Opens a global store's file into handle unless it is open (the folder
     // made when missing); whether the store is open. The caller holds the
     // store's lock.

@@ -9,6 +9,7 @@
 #include "common/constants/RequestStorageKeys.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
+#include "engine/database/StoreFileRows.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/StoredRow.h"
@@ -84,7 +85,7 @@ const std::string& UpsertSql()
 }
 
 // The columns kept encrypted; a reader opens them with the transfer id.
-bool IsEncryptedColumn(const std::string& column)
+const std::set<std::string>& EncryptedColumns()
 {
     static const std::set<std::string> columns = {
         FILEINFO_URL_COLUMN_NAME,
@@ -98,13 +99,7 @@ bool IsEncryptedColumn(const std::string& column)
         TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME,
         FILEINFO_YELINFO_COLUMN_NAME,
     };
-    return columns.count(column) != 0;
-}
-
-// Whole milliseconds; an unset time counts 0.
-std::int64_t Milliseconds(const boost::posix_time::time_duration& duration)
-{
-    return duration.is_special() ? 0 : duration.total_microseconds() / 1000;
+    return columns;
 }
 
 // The row key: row id, encrypted path and size.
@@ -121,34 +116,10 @@ void BindFileRow(SqliteStatement& s, const std::string& transferId, const std::s
     const auto flag = [](bool value) { return static_cast<std::int64_t>(value ? 1 : 0); };
     const auto* encrypted = dynamic_cast<const CEncryptFileInfo*>(&file);
     const std::uint64_t encryptedSize = file.IsCrypt() && encrypted ? encrypted->GetEncryptFileSize() : 0;
-    s.BindText(1, RowKey(transferId, file))
-        .BindText(2, file.GetUniqueId())
-        .BindText(3, transferId)
-        .BindText(4, file.GetControlId())
-        .BindText(5, file.GetRowId())
-        .BindText(6, secret(file.GetUrlToString()))
-        .BindText(7, secret(file.GetFileName()))
-        .BindText(8, secret(file.GetFilePath()))
-        .BindText(9, std::to_string(file.GetFileSize()))
-        .BindText(10, file.GetIntegrity())
-        .BindInteger(11, flag(file.IsFolder()))
-        .BindInteger(12, flag(file.IsCrypt()))
-        .BindText(13, secret(file.GetPostDataToString()))
-        .BindText(14, secret(file.GetNewFileName()))
-        .BindText(15, std::to_string(file.GetSliceSize()))
-        .BindText(16, std::to_string(file.GetTransferBytes()))
-        .BindText(17, file.GetServerHost())
-        .BindText(18, file.GetServerId())
-        .BindText(19, file.GetServerGroupId())
-        .BindText(20, file.GetServerLatitude())
-        .BindText(21, file.GetServerLongitude())
-        .BindInteger(22, flag(file.IsTransferStart()))
-        .BindInteger(23, flag(file.IsTransferCompleted()))
-        .BindInteger(24, flag(file.IsTransferCancel()))
-        .BindInteger(25, flag(file.IsTransferError()))
-        .BindInteger(26, flag(file.IsSendMFTStartedFile()))
-        .BindInteger(27, flag(file.IsSendMFTCompletedFile()))
-        .BindInteger(28, flag(file.IsSignalAttachFileCompleted()))
+    s.BindText(1, RowKey(transferId, file));
+    const int progress = BindFileIdentityColumns(s, 2, transferId, file);
+    BindFileProgressColumns(s, progress, file);
+    s.BindInteger(28, flag(file.IsSignalAttachFileCompleted()))
         .BindText(29, secret(file.GetFolderName()))
         .BindText(30, file.GetDropId())
         .BindText(31, secret(file.GetServerFilePath()))
@@ -157,8 +128,8 @@ void BindFileRow(SqliteStatement& s, const std::string& transferId, const std::s
         .BindText(34, secret(file.GetCustomValueToString()))
         .BindInteger(35, flag(file.IsShouldTransferPass()))
         .BindInteger(36, flag(file.IsTransferPass()))
-        .BindInteger(37, Milliseconds(file.GetTotalTransferTime()))
-        .BindInteger(38, Milliseconds(file.GetFileTransferTime()))
+        .BindInteger(37, StoredMilliseconds(file.GetTotalTransferTime()))
+        .BindInteger(38, StoredMilliseconds(file.GetFileTransferTime()))
         .BindText(39, secret(file.GetYelInfoToString()))
         .BindInteger(40, static_cast<std::int64_t>(encryptedSize))
         .BindText(41, insertId);
@@ -169,33 +140,15 @@ void BindFileRow(SqliteStatement& s, const std::string& transferId, const std::s
 bool OpenRow(const std::string& transferId, const SqliteRows& rows, std::size_t index, StoredRow& row)
 {
     row = ToStoredRow(rows, index);
-    for (StoredCell& cell : row) {
-        if (!cell.value || !IsEncryptedColumn(cell.name)) {
-            continue;
-        }
-        bool failed = false;
-        cell.value = CTransferInfoDBManager::DecryptTextToString(transferId, *cell.value, failed);
-        if (failed) {
-            LogStoreError("Skipped a stored upload file row: the stored value of \"" + cell.name +
-                          "\" does not open");
-            return false;
-        }
-    }
-    return true;
+    return OpenStoredCells(transferId, EncryptedColumns(), "upload file", row);
 }
 
-// An encrypted upload record when the row's first "isCrypt" cell is a
-// non-zero number, else a plain upload record.
+// An encrypted upload record for a row of encrypted content, else a plain
+// upload record.
 std::shared_ptr<CFileInfo> NewRecordFor(const StoredRow& row)
 {
-    for (const StoredCell& cell : row) {
-        if (cell.name == FILEINFO_IS_CRYPT_COLUMN_NAME) {
-            std::int64_t crypt = 0;
-            if (cell.value && ParseStoredNumber(*cell.value, crypt) && crypt != 0) {
-                return std::make_shared<CEncryptFileInfo>();
-            }
-            break;
-        }
+    if (IsCryptRow(row)) {
+        return std::make_shared<CEncryptFileInfo>();
     }
     return std::make_shared<CUploadFileInfo>();
 }
