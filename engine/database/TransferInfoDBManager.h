@@ -6,9 +6,10 @@
 // resume, domain, relay) lie in that folder; seven per-transfer store kinds
 // (upload file and slice, relay-send slice, download file and slice, virtual
 // file, last folder) lie in the folder named by the transfer id. Each store
-// kind has its own lock, held for the whole of each operation; no operation
-// holds two. A failed statement is written to the error log and the
-// operation returns its failure value (false, 0, empty).
+// kind has its own lock, held for the whole of each operation (the paged
+// slice loads hold it for each page they read, see StoreSlices.h); no
+// operation holds two. A failed statement is written to the error log and
+// the operation returns its failure value (false, 0, empty).
 //
 // The agent and the tray program each run one manager over the same folder;
 // the stores' write-ahead log and busy time-out let both use the files at
