@@ -1,6 +1,6 @@
 // Cost of the stored-value encryption and of the per-file rows that use it:
 // the per-call time of each cipher operation, then 10,000 upload file rows
-// written through the transfer-state manager. Run by hand:
+// and 10,000 download file rows written through the transfer-state manager. Run by hand:
 //   build/bench/tolv_bench_stored_values
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "common/crypto/StoredValueCipher.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
 namespace {
@@ -113,5 +114,27 @@ int main()
         }
     }
     std::printf("%-34s %8.3f s for %d rows\n", "InsertUploadFileInfo", Seconds(start), kFiles);
+
+    if (!manager->CreateDownloadFileInfoTable(transferId)) {
+        std::fprintf(stderr, "the download file store does not open\n");
+        return EXIT_FAILURE;
+    }
+    const Clock::time_point downloadStart = Clock::now();
+    for (int i = 0; i < kFiles; ++i) {
+        auto file = std::make_shared<CDownloadFileInfo>();
+        const std::wstring name = L"file-" + std::to_wstring(i) + L".txt";
+        file->SetUniqueId("unique-" + std::to_string(i));
+        file->SetRowId(std::to_string(i));
+        file->SetFileName(name);
+        file->SetFileSize(1024);
+        file->SetDownloadPath(L"/home/user/Downloads");
+        file->SetNewFileName(name);
+        file->SetTolvaneFileName(name + L".tlv0");
+        if (!manager->InsertDownloadFileInfo(transferId, "run", file)) {
+            std::fprintf(stderr, "download file row %d not written\n", i);
+            return EXIT_FAILURE;
+        }
+    }
+    std::printf("%-34s %8.3f s for %d rows\n", "InsertDownloadFileInfo", Seconds(downloadStart), kFiles);
     return EXIT_SUCCESS;
 }
