@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -380,7 +381,9 @@ private:
         }
         m_parser.emplace();
         m_parser->header_limit(kHeadLimit);
-        m_parser->body_limit(boost::none);
+        // No limit on the body here: the callback reads it (Beast 1.74 compares
+        // a disabled limit wrongly, so the largest value stands for none).
+        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::get_lowest_layer(m_stream).expires_after(kHeadTime);
         auto self = Self();
         http::async_read_header(m_stream, m_buffer, *m_parser,

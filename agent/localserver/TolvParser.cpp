@@ -73,6 +73,9 @@ bool CTolvParser::ParsePost(mg_connection* connection)
             if (m_isMultipart || !AppendRaw(chunk.get(), static_cast<std::uint64_t>(received)))
                 return false;
         }
+        // Less than asked: the connection ended inside the body.
+        if (static_cast<std::uint64_t>(received) < size)
+            return false;
         asked += size;
     }
     if (!m_isMultipart) {

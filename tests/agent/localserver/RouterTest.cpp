@@ -1,0 +1,429 @@
+// The local HTTP server end to end on real sockets: the exact answer forms,
+// route guards by peer and TLS, the page-origin rule, "/info" with a tray
+// stand-in, "/response" and answers that the cloud client writes later.
+#include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/config/TolvagentConfig.h"
+#include "agent/localserver/MongooseServer.h"
+#include "agent/localserver/OriginPolicy.h"
+#include "agent/traylink/TolvtrayManager.h"
+
+#include "common/crypto/Encryption.h"
+#include "common/util/TextConversion.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/FakeConnection.h"
+#include "tests/agent/support/LocalServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <thread>
+
+using namespace tolv::test;
+
+namespace {
+
+const std::string kPHead200 =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Methods: POST\r\n"
+    "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
+    "If-Modified-Since,Cache-Control,Content-Type\r\n";
+const std::string kPFailure =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nAccess-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Methods: POST\r\n"
+    "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
+    "If-Modified-Since,Cache-Control,Content-Type\r\nContent-Length: 0\r\n\r\n";
+const std::string kGCrossOrigin =
+    "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Methods: GET\r\n"
+    "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
+    "If-Modified-Since,Cache-Control,Content-Type\r\n";
+const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+
+std::string PForm(const std::string& body)
+{
+    return kPHead200 + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Get(const std::string& path, const std::string& headers = std::string())
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+std::string MultipartPost(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string body;
+    for (const auto& field : fields)
+        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
+    body += "--b0--\r\n";
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A tray reached without a tray program: a port, and a scripted reply.
+class FakeTray : public CTrayChannel {
+public:
+    int FindRunningTrayPort(const std::wstring&) override { return runningPort; }
+    bool LaunchTray(const std::wstring&) override
+    {
+        ++launches;
+        return launchable;
+    }
+    bool SendCommand(int port, const std::string& command, std::string& reply) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        commands.push_back(std::to_string(port) + " " + command);
+        reply = this->reply;
+        return answers;
+    }
+    std::atomic<int> runningPort{0};
+    std::atomic<bool> launchable{false};
+    std::atomic<int> launches{0};
+    bool answers = true;
+    std::string reply;
+    std::mutex mutex;
+    std::vector<std::string> commands;
+};
+
+// The cloud service as the cloud client sees it.
+class FakeCloud : public CCloudSession {
+public:
+    FakeCloud() { encryption.CreateRSAKey(privateKey, publicKey); }
+    std::string GetPublicKeyString() override { return encryption.RSAPublicKeyToString(publicKey); }
+    std::wstring DecryptText(const std::string& text) override
+    {
+        bool failed = false;
+        std::string plain = encryption.RSAStringDecrypt(encryption.StringDecryptBase64(text), privateKey, false, failed);
+        return failed ? std::wstring() : Utf8ToWide(plain);
+    }
+    bool SendEvent(const std::string& event, const std::string& requestId,
+                   const std::map<std::string, std::string>& data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back({event, requestId, data});
+        return sends;
+    }
+    struct Event {
+        std::string name;
+        std::string requestId;
+        std::map<std::string, std::string> data;
+    };
+    Event Last()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.empty() ? Event{} : events.back();
+    }
+    CEncryption encryption;
+    CryptoPP::InvertibleRSAFunction privateKey;
+    CryptoPP::RSAFunction publicKey;
+    bool sends = true;
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+class RouterTest : public LocalServerTest {
+protected:
+    std::string ExtraServerConf() const override { return R"("allowed_origins": ["https://intranet.example.com"])"; }
+};
+
+TEST_F(RouterTest, AnswerFormsByteForByte)
+{
+    CTolvagentConfig::Instance()->SetUniqueCode("A1B2C3");
+    CTolvagentConfig::Instance()->SetUniqueId("dev-7");
+    EXPECT_EQ(RawExchange(httpPort, Get("/code")), PForm("A1B2C3"));
+    EXPECT_EQ(RawExchange(httpPort, Get("//code?x=1")), PForm("A1B2C3")) << "the kit cleans the path";
+    EXPECT_EQ(RawExchange(httpPort, Get("/deviceId")), PForm("dev-7"));
+    EXPECT_EQ(RawExchange(httpPort, Get("/codex")), kNotFound);
+    EXPECT_EQ(RawExchange(httpPort, "DELETE /code HTTP/1.1\r\nHost: x\r\n\r\n"),
+              "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+    RawConnection preflight(httpPort);
+    preflight.Send("OPTIONS /upload HTTP/1.1\r\nHost: x\r\nOrigin: https://far.example\r\n\r\n");
+    EXPECT_EQ(preflight.ReadAnswer(), kPHead200 + "\r\n") << "no Content-Length, no body; the close ends it";
+    // Routes whose modules belong to later parts of the agent fail as such a module does.
+    for (const char* path : {"/webpage", "/speedcheck", "/trayTransferResult", "/command", "/viatransfer"})
+        EXPECT_EQ(RawExchange(httpPort, Get(path)), kPFailure) << path;
+
+    // A text file in the receive folder: no picture, but a preview.
+    WriteWholeFile(dest.file("note.txt"), "hello note");
+    const std::string id = CEncryption().StringEncryptBase64(dest.file("note.txt"));
+    std::string encoded;
+    for (char c : id)
+        encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    EXPECT_EQ(RawExchange(httpPort, Get("/image?id=" + encoded)),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + kGCrossOrigin +
+                  "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(RawExchange(httpPort, Get("/preview?id=" + encoded)),
+              "HTTP/1.1 200 OK\r\n" + kGCrossOrigin +
+                  "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: no-cache\r\n"
+                  "Content-Type: text/plain\r\nContent-Length: 10\r\n\r\nhello note");
+}
+
+TEST_F(RouterTest, PicturesOutsideTheAgentFoldersComeFromTheTray)
+{
+    auto tray = std::make_shared<FakeTray>();
+    tray->runningPort = 40123;
+    tray->reply = "PNGBYTES";
+    CTolvtrayManager::Instance()->SetTrayChannel(tray);
+    TempDir elsewhere;
+    WriteWholeFile(elsewhere.file("p.png"), "\x89PNG\r\n\x1a\nrealpng");
+    const std::string id = CEncryption().StringEncryptBase64(elsewhere.file("p.png"));
+    std::string encoded;
+    for (char c : id)
+        encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    const std::string answer = RawExchange(httpPort, Get("/image?id=" + encoded));
+    EXPECT_EQ(AnswerBody(answer), "PNGBYTES") << "the agent does not read it even though it could";
+    EXPECT_NE(answer.find("Content-Type: image/png\r\nContent-Length: 8\r\n"), std::string::npos) << answer;
+    ASSERT_EQ(tray->commands.size(), 1u);
+    EXPECT_EQ(tray->commands[0], R"(40123 {"action":"sendImage","id":")" + id + R"("})");
+
+    tray->answers = false;
+    EXPECT_EQ(RawExchange(httpPort, Get("/preview?id=" + encoded)).substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+    CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
+    const std::string noTray = RawExchange(httpPort, Get("/preview?id=" + encoded));
+    EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
+}
+
+TEST_F(RouterTest, StoppingServerAnswersEveryRequestWithThePFailure)
+{
+    for (const char* uri : {"/code", "/nothing"}) {
+        FakeConnection connection("GET", uri);
+        CMongooseServer::Instance()->Stop();
+        EXPECT_EQ(CMongooseServer::begin_request_handler(&connection), 1);
+        EXPECT_EQ(connection.written(), kPFailure) << uri;
+    }
+    CMongooseServer::FreeInstance();
+    FakeConnection noServer("GET", "/code");
+    EXPECT_EQ(CMongooseServer::begin_request_handler(&noServer), 1);
+    EXPECT_EQ(noServer.written(), kPFailure);
+}
+
+TEST_F(RouterTest, GuardsByPeerAndTls)
+{
+    const std::string upload = MultipartPost("/upload", {{"_action", "getServerInfo"}});
+    struct Case {
+        std::string request;
+        bool servedFromOtherPeer;
+    } cases[] = {
+        {Get("/code"), false},     {Get("/deviceId"), false}, {Get("/info"), false},
+        {Get("/webpage"), false},  {Get("/image"), false},    {MultipartPost("/response", {}), false},
+        {Get("/viatransfer"), true}, {upload, true},
+    };
+    for (const Case& c : cases) {
+        const std::string local = RawExchange(httpPort, c.request);
+        const std::string other = RawExchange(httpPort, c.request, "127.0.0.2");
+        EXPECT_NE(local, kNotFound) << c.request;
+        EXPECT_EQ(other == kNotFound, !c.servedFromOtherPeer) << c.request;
+    }
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, upload, "127.0.0.2")),
+              "<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n");
+
+    // TLS-only routes are unknown over plain HTTP and served over HTTPS.
+    for (const char* route : {"/verifyKey", "/checkDevice", "/getDevices", "/getUploadUrl", "/getObjectStorage"}) {
+        EXPECT_EQ(RawExchange(httpPort, MultipartPost(route, {})), kNotFound) << route;
+        const std::string overTls = Curl({"-i", "--raw", "-X", "POST", HttpsUrl(route)});
+        EXPECT_EQ(overTls.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << route;
+    }
+    const std::string tlsCode = Curl({"-i", "--raw", HttpsUrl("/code")});
+    EXPECT_EQ(tlsCode.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+}
+
+TEST_F(RouterTest, VerifyKeyAnswersForThePagesKey)
+{
+    CTolvagentConfig::Instance()->SetUniqueId("sender-1");
+    CTolvagentConfig::Instance()->SetVerifyKey("vk-42");
+    CEncryption encryption;
+    CryptoPP::InvertibleRSAFunction privateKey;
+    CryptoPP::RSAFunction publicKey;
+    ASSERT_TRUE(encryption.CreateRSAKey(privateKey, publicKey));
+    const std::string answer = Curl({"-F", "_publicKey=" + encryption.RSAPublicKeyToString(publicKey),
+                                     HttpsUrl("/verifyKey")});
+    bool failed = false;
+    EXPECT_EQ(encryption.RSAStringDecrypt(encryption.StringDecryptBase64(answer), privateKey, false, failed),
+              R"({"senderId":"sender-1","verifyKey":"vk-42"})");
+    EXPECT_FALSE(failed);
+    const std::string bad = Curl({"-i", "--raw", "-F", "_publicKey=notakey", HttpsUrl("/verifyKey")});
+    EXPECT_EQ(bad.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+}
+
+TEST_F(RouterTest, PageOrigins)
+{
+    CTolvagentConfig::Instance()->SetOriginCallbackUrl(L"https://partner.example.com:8443/callback/done");
+    struct Case {
+        std::string headers;
+        bool allowed;
+    } cases[] = {
+        {"", true},
+        {"Origin: http://127.0.0.1:8080\r\n", true},
+        {"Origin: https://LOCALHOST\r\n", true},
+        {"Origin: http://[::1]:3000\r\n", true},
+        {"Origin: https://partner.example.com:8443\r\n", true},
+        {"Origin: https://partner.example.com\r\n", false},
+        {"Origin: https://intranet.example.com:443\r\n", true},
+        {"Origin: http://intranet.example.com\r\n", false},
+        {"Origin: https://evil.example\r\n", false},
+        {"Origin: null\r\n", false},
+        {"Referer: https://evil.example/page.html\r\n", false},
+        {"Referer: http://localhost:5000/app/index.html\r\n", true},
+        {"Origin: https://evil.example\r\nReferer: http://127.0.0.1/\r\n", false},
+        {"Sec-Fetch-Site: cross-site\r\n", false},
+        {"Sec-Fetch-Site: none\r\n", true},
+        {"Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:9\r\n", true},
+    };
+    CTolvagentConfig::Instance()->SetUniqueCode("C0DE");
+    for (const Case& c : cases) {
+        const std::string answer = RawExchange(httpPort, Get("/code", c.headers));
+        EXPECT_EQ(answer, c.allowed ? PForm("C0DE") : kForbidden) << c.headers;
+    }
+    // Uploads from other agents carry no page; their origin is not checked.
+    const std::string upload = MultipartPost("/upload", {{"_action", "getServerInfo"}});
+    const std::string withOrigin = upload.substr(0, upload.find("\r\n") + 2) + "Origin: https://evil.example\r\n" +
+                                   upload.substr(upload.find("\r\n") + 2);
+    EXPECT_EQ(RawExchange(httpPort, withOrigin).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    // The preflight is answered before the rule.
+    EXPECT_EQ(RawExchange(httpPort, "OPTIONS /code HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\n\r\n"),
+              kPHead200 + "\r\n");
+}
+
+class OpenOriginRouterTest : public LocalServerTest {
+protected:
+    std::string ExtraServerConf() const override { return R"("allowed_origins": ["*"])"; }
+};
+
+TEST_F(OpenOriginRouterTest, StarAllowsEveryOrigin)
+{
+    EXPECT_EQ(RawExchange(httpPort, Get("/code", "Origin: https://evil.example\r\n")), PForm(""));
+    EXPECT_EQ(RawExchange(httpPort, Get("/code", "Sec-Fetch-Site: cross-site\r\n")), PForm(""));
+}
+
+TEST(OriginPolicyTest, RefererFronts)
+{
+    EXPECT_EQ(COriginPolicy::OriginOfReferer("http://h:8080/a/b?c"), "http://h:8080");
+    EXPECT_EQ(COriginPolicy::OriginOfReferer("http://h"), "http://h");
+    EXPECT_EQ(COriginPolicy::OriginOfReferer("h/x"), "h");
+    EXPECT_EQ(COriginPolicy::OriginOfReferer("plain"), "plain");
+}
+
+TEST_F(RouterTest, InfoWithATrayThatAnswersOrNot)
+{
+    auto tray = std::make_shared<FakeTray>();
+    tray->runningPort = 40123;
+    tray->reply = R"({"value": "1.2 \"q\" \u00e9"})";
+    CTolvtrayManager::Instance()->SetTrayChannel(tray);
+    const std::string path = WideToUtf8(CTolvtrayManager::Instance()->GetTolvtrayPath());
+    const std::string five = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
+                             "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"1.2 \\\"q\\\" \xc3\xa9\",\n"
+                             "    \"tolvtray_connection\": \"Succeeded\"\n}";
+    EXPECT_EQ(RawExchange(httpPort, Get("/info")), PForm(five));
+    EXPECT_EQ(tray->commands.back(), R"(40123 {"action":"version"})");
+
+    tray->reply = R"({"other": 1})";
+    const std::string six = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
+                            "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"\",\n"
+                            "    \"tolvtray_error\": \"info parsing failed\",\n    \"tolvtray_connection\": \"Failed\"\n}";
+    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/info", {{"x", "y"}})), PForm(six));
+}
+
+TEST_F(RouterTest, LaunchedTrayReportsItsPortThroughResponse)
+{
+    auto tray = std::make_shared<FakeTray>();
+    tray->launchable = true;
+    tray->reply = R"({"value": "9"})";
+    CTolvtrayManager::Instance()->SetTrayChannel(tray);
+    std::string info;
+    std::thread asker([&] { info = AnswerBody(RawExchange(httpPort, Get("/info"))); });
+    ASSERT_TRUE(WaitUntil([&] { return tray->launches == 1; }));
+    const std::string reply = RawExchange(
+        httpPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", ""}, {"_inputUserName", "anna"},
+                                              {"_port", "40200"}}));
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+    asker.join();
+    EXPECT_NE(info.find("\"tolvtray_port\": \"40200\""), std::string::npos) << info;
+    EXPECT_NE(info.find("Succeeded"), std::string::npos) << info;
+    EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPort(L"anna", true), 40200);
+
+    RawExchange(httpPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", "bob"}, {"_port", "abc"}}));
+    EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPort(L"bob", true), 0);
+}
+
+TEST_F(RouterTest, ResponseActions)
+{
+    std::mutex mutex;
+    std::string delivered;
+    CTolvtrayManager::Instance()->RememberPendingRequest(L"u-1", [&](const std::string& result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered = result;
+    });
+    RawExchange(httpPort, MultipartPost("/response", {{"_action", "downloadPath"}, {"_id", "u-1"},
+                                                      {"_result", "/home/\xed\x95\x9c/x"}}));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(delivered, "/home/\xed\x95\x9c/x");
+    }
+    const std::string plainOk = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: ";
+    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "newfile"}, {"_scheduleId", "s1"}})),
+              plainOk + "5\r\n\r\nfalse") << "no cloud session";
+    EXPECT_EQ(RawExchange(httpPort, Get("/response?_action=port&_port=1")), plainOk + "0\r\n\r\n");
+    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "unknown"}})), plainOk + "0\r\n\r\n");
+    // Without a unique id there is nothing to disconnect: answered at once.
+    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "disconnectDevice"}})),
+              plainOk + "4\r\n\r\ntrue");
+}
+
+TEST_F(RouterTest, CloudAnswersReachTheWaitingRequestLater)
+{
+    auto cloud = std::make_shared<FakeCloud>();
+    CWebsocketSailsClient::Instance()->SetCloudSession(cloud);
+    CTolvagentConfig::Instance()->SetUniqueId("dev-9");
+
+    std::string answer;
+    std::thread page([&] {
+        answer = Curl({"-i", "--raw", "-F", "_user=u", "-F", "_password=p", HttpsUrl("/checkDevice")});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1; }));
+    FakeCloud::Event event = cloud->Last();
+    EXPECT_EQ(event.name, "check_device");
+    EXPECT_EQ(event.data.at("user"), "u");
+    EXPECT_TRUE(CWebsocketSailsClient::Instance()->AnswerRequest(event.requestId, "[\"d1\"]"));
+    page.join();
+    EXPECT_EQ(answer, PForm("[\"d1\"]"));
+    EXPECT_FALSE(CWebsocketSailsClient::Instance()->AnswerRequest(event.requestId, "again"));
+
+    // The tray's disconnect is answered by the cloud's reply, not by "/response".
+    std::string disconnected;
+    std::thread tray([&] {
+        disconnected = RawExchange(httpPort, MultipartPost("/response", {{"_action", "disconnectDevice"}}));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1; }));
+    EXPECT_EQ(cloud->Last().name, "disconnect");
+    CWebsocketSailsClient::Instance()->AnswerRequest(cloud->Last().requestId, "true");
+    tray.join();
+    EXPECT_EQ(disconnected, PForm("true"));
+
+    cloud->sends = false;
+    EXPECT_EQ(Curl({"-i", "--raw", "-X", "POST", HttpsUrl("/getDevices")}).substr(0, 36),
+              "HTTP/1.1 500 Internal Server Error\r\n");
+    EXPECT_EQ(CWebsocketSailsClient::Instance()->WaitingRequestCount(), 0u);
+}
+
+TEST_F(RouterTest, RegisterHandsTheDecryptedAccountToTheCloud)
+{
+    auto cloud = std::make_shared<FakeCloud>();
+    CWebsocketSailsClient::Instance()->SetCloudSession(cloud);
+    CTolvagentConfig::Instance()->SetUniqueCode("CODE-1");
+    const std::string key = Curl({HttpsUrl("/register")});
+    EXPECT_EQ(key, cloud->GetPublicKeyString());
+
+    CEncryption encryption;
+    const std::string param = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(
+        std::string(R"({"id":"a@b.c","password":"H"})"), encryption.RSAPublicKeyFromString(key), false));
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, MultipartPost("/register", {{"_param", param}}))), "true");
+    const FakeCloud::Event event = cloud->Last();
+    EXPECT_EQ(event.name, "register");
+    EXPECT_EQ(event.data, (std::map<std::string, std::string>{{"id", "a@b.c"}, {"password", "H"}, {"uniqueCode", "CODE-1"}}));
+    EXPECT_EQ(CWebsocketSailsClient::Instance()->WaitingRequestCount(), 0u) << "answered at once";
+
+    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/register", {{"_param", "garbage"}})), kPFailure);
+    EXPECT_EQ(RawExchange(httpPort, "PUT /register HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"), kPFailure);
+}
+
+} // namespace
