@@ -282,19 +282,25 @@ std::wstring CTolvServerModule::RenameFile(const std::wstring& folder, const std
     }
     if (policy != DUPLICATION_FILE_NUMBERING || skipNumbering || result.empty())
         return result;
-    boost::system::error_code error;
-    const bool taken = fs::exists(WideToUtf8(AppendPath(folder, result)), error);
-    if (error || !taken)
+    // 1: something has the name, 0: nothing, -1: cannot be told.
+    auto taken = [&folder](const std::wstring& name) {
+        boost::system::error_code error;
+        const fs::file_status status = fs::symlink_status(WideToUtf8(AppendPath(folder, name)), error);
+        if (status.type() == fs::file_not_found)
+            return 0;
+        return error ? -1 : 1;
+    };
+    if (taken(result) != 1)
         return result;
     const std::wstring::size_type dot = result.rfind(L'.');
     const std::wstring stem = dot == std::wstring::npos ? result : result.substr(0, dot);
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : result.substr(dot);
     for (std::uint64_t n = 1;; ++n) {
         const std::wstring candidate = stem + L"(" + std::to_wstring(n) + L")" + extension;
-        const bool exists = fs::exists(WideToUtf8(AppendPath(folder, candidate)), error);
-        if (error)
+        const int state = taken(candidate);
+        if (state < 0)
             return result;
-        if (!exists)
+        if (state == 0)
             return candidate;
     }
 }

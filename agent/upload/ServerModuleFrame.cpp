@@ -250,7 +250,7 @@ bool CTolvServerModule::Run()
 
 bool CTolvServerModule::Parsing(const char* data, std::uint64_t count)
 {
-    const std::wstring action = GetValue(L"_action");
+    std::wstring action = GetValue(L"_action");
     if (m_isFileData) {
         if (action == L"attachFile")
             return WriteFile(data, count);
@@ -259,6 +259,8 @@ bool CTolvServerModule::Parsing(const char* data, std::uint64_t count)
     const bool parsed = CTolvParser::Parsing(data, count);
     if (!parsed)
         return false;
+    // The chunk may have brought the verb's own field.
+    action = GetValue(L"_action");
     if (action == L"speedCheck") {
         std::lock_guard<std::mutex> lock(m_postMutex);
         m_post.Clear();
@@ -402,6 +404,13 @@ bool CTolvServerModule::WriteFile(const std::wstring& path, std::uint64_t limit,
             return false;
         }
     }
+    // The form's closing delimiter follows the carried bytes; it is no part
+    // of the file, also when the file is shorter than announced.
+    const std::string closing = "\r\n" + m_boundary + "--\r\n";
+    const char* held = m_post.GetData();
+    if (held != nullptr && m_post.GetWrittenSize() >= closing.size() &&
+        std::string_view(held + m_post.GetWrittenSize() - closing.size(), closing.size()) == closing)
+        m_post.Remove_Last_Of(closing.size());
     if (m_post.GetWrittenSize() > limit)
         m_post.Remove_Last_Of(m_post.GetWrittenSize() - limit);
     if (m_post.GetWrittenSize() > 0 && !WriteAll(m_file, m_post.GetData(), m_post.GetWrittenSize())) {

@@ -30,6 +30,7 @@ struct Shared {
     std::atomic<int> ended{0};
     std::atomic<bool> blockForever{false};
     std::atomic<bool> released{false};
+    std::atomic<bool> blockDone{false};
 };
 Shared* g_shared = nullptr;
 
@@ -44,8 +45,10 @@ int TestCallback(mg_connection* connection)
         return 1;
     }
     if (info->uri == "/block") {
-        while (g_shared->blockForever && !g_shared->released)
+        Shared* shared = g_shared;
+        while (shared->blockForever && !shared->released)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shared->blockDone = true;
         return 0;
     }
     if (info->uri == "/echo") {
@@ -180,7 +183,10 @@ TEST_F(KitServerTest, StopEndsHeldRequestsAndDoesNotWaitForABlockedCallback)
     EXPECT_EQ(shared.ended, 1);
     EXPECT_FALSE(request->Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_TRUE(held.ClosedByPeer());
+    // The callback ends by itself later; its worker then leaves on its own.
     shared.released = true;
+    EXPECT_TRUE(WaitUntil([&] { return shared.blockDone.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST(KitStartTest, RefusedOptions)

@@ -10,6 +10,7 @@
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/FakeCloud.h"
 #include "tests/agent/support/FakeConnection.h"
 #include "tests/agent/support/LocalServerFixture.h"
 
@@ -83,42 +84,6 @@ public:
     std::string reply;
     std::mutex mutex;
     std::vector<std::string> commands;
-};
-
-// The cloud service as the cloud client sees it.
-class FakeCloud : public CCloudSession {
-public:
-    FakeCloud() { encryption.CreateRSAKey(privateKey, publicKey); }
-    std::string GetPublicKeyString() override { return encryption.RSAPublicKeyToString(publicKey); }
-    std::wstring DecryptText(const std::string& text) override
-    {
-        bool failed = false;
-        std::string plain = encryption.RSAStringDecrypt(encryption.StringDecryptBase64(text), privateKey, false, failed);
-        return failed ? std::wstring() : Utf8ToWide(plain);
-    }
-    bool SendEvent(const std::string& event, const std::string& requestId,
-                   const std::map<std::string, std::string>& data) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({event, requestId, data});
-        return sends;
-    }
-    struct Event {
-        std::string name;
-        std::string requestId;
-        std::map<std::string, std::string> data;
-    };
-    Event Last()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events.empty() ? Event{} : events.back();
-    }
-    CEncryption encryption;
-    CryptoPP::InvertibleRSAFunction privateKey;
-    CryptoPP::RSAFunction publicKey;
-    bool sends = true;
-    std::mutex mutex;
-    std::vector<Event> events;
 };
 
 class RouterTest : public LocalServerTest {
@@ -274,6 +239,8 @@ TEST_F(RouterTest, PageOrigins)
         const std::string answer = RawExchange(httpPort, Get("/code", c.headers));
         EXPECT_EQ(answer, c.allowed ? PForm("C0DE") : kForbidden) << c.headers;
     }
+    EXPECT_NE(ErrorLog().find("GET /code refused: page origin not allowed: https://evil.example"), std::string::npos)
+        << ErrorLog();
     // Uploads from other agents carry no page; their origin is not checked.
     const std::string upload = MultipartPost("/upload", {{"_action", "getServerInfo"}});
     const std::string withOrigin = upload.substr(0, upload.find("\r\n") + 2) + "Origin: https://evil.example\r\n" +

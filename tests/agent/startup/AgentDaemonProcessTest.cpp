@@ -85,17 +85,7 @@ protected:
     std::string PidFile() const { return folder.file("agent/tolvagent.pid"); }
 
     // Everything the daemons wrote to the error log.
-    std::string ErrorLog() const
-    {
-        std::string all;
-        if (!fs::exists(folder.file("log")))
-            return all;
-        for (fs::recursive_directory_iterator it(folder.file("log")), end; it != end; ++it) {
-            if (it->path().filename().string().find("ERROR") != std::string::npos)
-                all += ReadWholeFile(it->path().string());
-        }
-        return all;
-    }
+    std::string ErrorLog() const { return tolv::test::ErrorLogUnder(folder.file("log")); }
 
     // The exit status of a daemon that ended by itself.
     int ExitStatusOf(pid_t daemon)

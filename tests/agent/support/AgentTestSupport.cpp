@@ -3,6 +3,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -103,6 +104,20 @@ bool IsProcessAlive(pid_t pid)
         return false;
     char state = text[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+std::string ErrorLogUnder(const std::string& logRoot)
+{
+    namespace fs = boost::filesystem;
+    std::string all;
+    boost::system::error_code error;
+    if (!fs::exists(logRoot, error))
+        return all;
+    for (fs::recursive_directory_iterator it(logRoot, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find("ERROR") != std::string::npos)
+            all += ReadWholeFile(it->path().string());
+    }
+    return all;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds)

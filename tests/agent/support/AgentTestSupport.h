@@ -34,6 +34,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // True while the process exists and is not a zombie.
 bool IsProcessAlive(pid_t pid);
 
+// Everything written to the error logs under a log root ("" when none).
+std::string ErrorLogUnder(const std::string& logRoot);
+
 // Polls the condition every 50 ms for up to the bound; the bound is generous
 // and only guards against a hang.
 bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds = 20000);

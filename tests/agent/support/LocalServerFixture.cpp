@@ -5,11 +5,14 @@
 #include "agent/localserver/MongooseServer.h"
 #include "agent/traylink/TolvtrayManager.h"
 
+#include "common/log/TolvLog.h"
+
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestCertificates.h"
 
 #include <arpa/inet.h>
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -133,8 +136,12 @@ void LocalServerTest::SetUp()
                        R"(", "orig_path": ")" + orig.path() + R"(", "logPath": ")" + agent.file("log") + R"(")" +
                        ExtraAgentConf() + "}");
     ASSERT_TRUE(CTolvagentConfig::Instance()->Parse());
+    previousLogPath = CTolvLog::GetLogPath();
+    CTolvLog::SetLogPath(agent.file("log"));
     const TestCertificateAuthority& authority = TestCa();
-    WriteWholeFile(agent.file("tolvagent.pem"), ReadWholeFile(authority.certFile) + ReadWholeFile(authority.keyFile));
+    // As an installation makes it: certificate, its authority, then the key.
+    WriteWholeFile(agent.file("tolvagent.pem"), ReadWholeFile(authority.certFile) + ReadWholeFile(authority.caFile) +
+                                                    ReadWholeFile(authority.keyFile));
     httpPort = ClosedLoopbackPort();
     do {
         httpsPort = ClosedLoopbackPort();
@@ -153,6 +160,12 @@ void LocalServerTest::TearDown()
     CWebsocketSailsClient::FreeInstance();
     CTolvtrayManager::FreeInstance();
     CTolvagentConfig::FreeInstance();
+    CTolvLog::SetLogPath(previousLogPath);
+}
+
+std::string LocalServerTest::ErrorLog() const
+{
+    return ErrorLogUnder(agent.file("log"));
 }
 
 std::string LocalServerTest::HttpUrl(const std::string& path) const

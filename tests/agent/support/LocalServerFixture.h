@@ -60,11 +60,15 @@ protected:
     // (answer bytes with -i --raw).
     std::string Curl(const std::vector<std::string>& arguments) const;
 
+    // Everything the server wrote to the error log.
+    std::string ErrorLog() const;
+
     TempDir agent;
     TempDir dest;
     TempDir orig;
     int httpPort = 0;
     int httpsPort = 0;
+    std::string previousLogPath;
 };
 
 } // namespace tolv::test
