@@ -132,8 +132,9 @@ TEST(TolvParserTest, MultipartFields)
         FakeConnection connection("POST", "/response", c.body);
         ASSERT_TRUE(parser.Parse(&connection)) << c.body;
         EXPECT_EQ(parser.m_formFields, c.fields) << c.body;
-        if (!c.held.empty())
+        if (!c.held.empty()) {
             EXPECT_EQ(parser.Held(), c.held);
+        }
     }
     OpenParser withFile;
     FakeConnection fileBody("POST", "/x", cases[5].body);
