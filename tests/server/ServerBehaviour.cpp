@@ -1,5 +1,8 @@
 #include "tests/server/ServerBehaviour.h"
 
+#include "tests/server/ServerCrypto.h"
+#include "tests/server/UploadModel.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -7,8 +10,6 @@
 #include <vector>
 
 namespace tolv::testserver {
-
-namespace {
 
 std::vector<std::string> PathSegments(const std::string& path)
 {
@@ -20,6 +21,8 @@ std::vector<std::string> PathSegments(const std::string& path)
             segments.push_back(segment);
     return segments;
 }
+
+namespace {
 
 std::string ReasonOf(int status)
 {
@@ -99,7 +102,24 @@ std::string FileUnder(const std::string& root, const std::vector<std::string>& s
 
 } // namespace
 
-ServerBehaviour::ServerBehaviour(std::string root) : root_(std::move(root)) {}
+ServerBehaviour::ServerBehaviour(const ServerOptions& options)
+    : root_(options.root), upload_(std::make_unique<UploadModel>(options, verbCounter_))
+{
+}
+
+ServerBehaviour::~ServerBehaviour() = default;
+
+void ServerBehaviour::SetPorts(const ListeningPorts& ports)
+{
+    upload_->SetPorts(ports);
+}
+
+SinkFactory ServerBehaviour::Sinks()
+{
+    return [this](const ServerRequest& head, const std::vector<FormPart>& partsBefore, const FormPart* data) {
+        return upload_->SinkFor(head, partsBefore, data);
+    };
+}
 
 ReadPlan ServerBehaviour::PlanRead(const ServerRequest& request) const
 {
@@ -161,8 +181,18 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
         }
         return TextReply(404, "unknown cipher");
     }
+    if (route == "put" && request.method == "PUT")
+        return upload_->AnswerPut(request);
     if (request.method == "GET" || request.method == "HEAD")
         return ServeFile(request);
+    if (route == "up") {
+        const std::string action = request.Decoded("_action");
+        if (action == "getServerInfo" || action == "connectNas" || action == "cancelNas") {
+            upload_->NoteJobVerb(request, action);
+            return AnswerJobVerb(request, action);
+        }
+        return upload_->Answer(request);
+    }
     return AnswerAction(request);
 }
 

@@ -28,20 +28,30 @@
 //   <action>.code=N, <action>.customcode=N, <action>.status=N and
 //   <action>.failAt=K (the K-th request of that action at that path gets
 //   code 1).
+//   /up/...                           the upload verbs, acted on with the
+//                                     state of UploadModel.h
+//   PUT /put/...                      the pre-signed slice route (UploadModel.h)
 // Fields may come AES-encrypted: the query's metaKey/metaIv and
 // transferKey/transferIv (hex) are tried on "_action", in that order, and the
 // pair that opens it decrypts every text field (recorded as "decoded").
-// The job verbs getServerInfo, connectNas and cancelNas answer as
-// ServerJobVerbs.cpp describes.
+// The job verbs getServerInfo, connectNas and cancelNas answer on every path
+// as ServerJobVerbs.cpp describes; every verb is scripted as VerbScript.h
+// says.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "tests/server/ServerConnection.h"
 #include "tests/server/ServerRequest.h"
+#include "tests/server/VerbScript.h"
 
 namespace tolv::testserver {
+
+class UploadModel;
 
 struct ReadPlan {
     bool replyBeforeBody = false;
@@ -71,13 +81,18 @@ struct ServerReply {
     std::int64_t throttleBytesPerSecond = 0;
     std::int64_t dropAfterBodyBytes = -1;
     bool close = false;
+    bool noReply = false;  // close the connection without a reply
 };
 
 class ServerBehaviour {
 public:
-    explicit ServerBehaviour(std::string root);
+    explicit ServerBehaviour(const ServerOptions& options);
+    ~ServerBehaviour();
 
+    void SetPorts(const ListeningPorts& ports);
     ReadPlan PlanRead(const ServerRequest& request) const;
+    // Where the data of a request goes while it streams in.
+    SinkFactory Sinks();
     // Fills request.decoded and request.decryptedWith.
     void Decode(ServerRequest& request) const;
     ServerReply Respond(const ServerRequest& request);
@@ -86,22 +101,23 @@ private:
     ServerReply Route(const ServerRequest& request);
     ServerReply ServeFile(const ServerRequest& request) const;
     ServerReply AnswerAction(const ServerRequest& request);
-    ServerReply AnswerJobVerb(const ServerRequest& request, const std::string& action) const;
+    ServerReply AnswerJobVerb(const ServerRequest& request, const std::string& action);
     static void ApplyShape(const ServerRequest& request, ServerReply& reply);
 
     std::string root_;
     std::mutex countsMutex_;
     std::map<std::string, std::int64_t> actionCounts_;  // path + " " + action
+    VerbCounter verbCounter_;
+    std::unique_ptr<UploadModel> upload_;
 };
 
-// Crypto of the /crypt routes, with OpenSSL (not the client's own code).
-std::string Base64Encode(const std::string& bytes);
-std::string Base64Decode(const std::string& text);
-std::string AesCbcEncrypt(const std::string& plain, const std::string& key, const std::string& iv);
-// Empty when the key does not load.
-std::string RsaOaepSha1Encrypt(const std::string& plain, const std::string& publicKeyDer, bool spoilLastBlock);
-std::string FromHex(const std::string& hex);
-// Empty when the key or the padding does not fit.
-std::string AesCbcDecrypt(const std::string& cipher, const std::string& key, const std::string& iv);
+// The non-empty segments of a path.
+std::vector<std::string> PathSegments(const std::string& path);
+// Fills request.decoded and request.decryptedWith.
+void DecodeFields(ServerRequest& request);
+// A verb's reply: the script's body or the tags (`own` under the script's),
+// protected as the request asks (RSA to its "_public", AES under the query's
+// transfer pair when its fields came encrypted), shaped by the script.
+ServerReply ScriptedReply(const ServerRequest& request, const VerbScript& script, const TagList& own);
 
 } // namespace tolv::testserver

@@ -67,7 +67,7 @@ void SleepMs(int milliseconds)
 }
 
 struct Shared {
-    Shared(const ServerOptions& options) : behaviour(options.root), recorder(options.recordDir) {}
+    Shared(const ServerOptions& options) : behaviour(options), recorder(options.recordDir) {}
     ServerBehaviour behaviour;
     RequestRecorder recorder;
 };
@@ -205,11 +205,13 @@ template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply
 }
 
 template <class Body>
-ServerRequest HeadOf(const http::request<Body>& message, const std::string& scheme, const std::string& peer)
+ServerRequest HeadOf(const http::request<Body>& message, const std::string& scheme, const std::string& peer,
+                     int localPort)
 {
     ServerRequest request;
     request.scheme = scheme;
     request.peer = peer;
+    request.localPort = localPort;
     request.method = std::string(message.method_string());
     request.SetTarget(std::string(message.target()));
     request.keepAlive = message.keep_alive();
@@ -234,7 +236,7 @@ bool ReadBody(Stream& stream, beast::flat_buffer& buffer, http::request_parser<h
             ec = {};
         const std::size_t got = want - parser.get().body().size;
         collector.Feed(chunk.data(), got);
-        if (ec)
+        if (ec || collector.Aborted())
             return false;
         pacer.Passed(got);
     }
@@ -243,6 +245,8 @@ bool ReadBody(Stream& stream, beast::flat_buffer& buffer, http::request_parser<h
 
 template <class Stream> void Serve(Stream& stream, const std::string& scheme, const std::string& peer, Shared& shared)
 {
+    beast::error_code portError;
+    const int localPort = Socket(stream).local_endpoint(portError).port();
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::buffer_body> parser;
@@ -252,9 +256,9 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
         http::read_header(stream, buffer, parser, ec);
         if (ec)
             return;
-        ServerRequest request = HeadOf(parser.get(), scheme, peer);
+        ServerRequest request = HeadOf(parser.get(), scheme, peer, localPort);
         const ReadPlan plan = shared.behaviour.PlanRead(request);
-        BodyCollector collector(request);
+        BodyCollector collector(request, shared.behaviour.Sinks());
         const bool complete = plan.replyBeforeBody ? parser.is_done()
                                                    : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond);
         collector.Finish(complete, request);
@@ -263,6 +267,11 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
         if (!complete && !plan.replyBeforeBody)
             return;
         const ServerReply reply = shared.behaviour.Respond(request);
+        if (reply.noReply) {
+            SleepMs(reply.stallBeforeHeadMs);
+            Close(stream);
+            return;
+        }
         const bool keepAlive = request.keepAlive && !reply.close && !reply.raw;
         if (!WriteReply(stream, reply, keepAlive) || !keepAlive) {
             Close(stream);
@@ -324,8 +333,19 @@ int RunServer(const ServerOptions& options)
         std::unique_ptr<tcp::acceptor> acceptor;
         bool secure;
     };
+    struct Wanted {
+        int port;
+        bool secure;
+        const char* name;
+        int ListeningPorts::*slot;
+    };
+    const Wanted wantedPorts[] = {{options.port, false, "http", &ListeningPorts::http},
+                                  {options.tlsPort, true, "https", &ListeningPorts::https},
+                                  {options.port2, false, "http2", &ListeningPorts::http2}};
     std::vector<Listener> listeners;
-    for (const auto& [port, secure] : {std::pair<int, bool>{options.port, false}, {options.tlsPort, true}}) {
+    ListeningPorts ports;
+    for (const Wanted& wanted : wantedPorts) {
+        const int port = wanted.port;
         if (port < 0)
             continue;
         auto acceptor = std::make_unique<tcp::acceptor>(io);
@@ -341,9 +361,13 @@ int RunServer(const ServerOptions& options)
             std::fprintf(stderr, "tolv-test-server: cannot listen on port %d: %s\n", port, ec.message().c_str());
             return 1;
         }
-        std::printf("%s %u\n", secure ? "https" : "http", acceptor->local_endpoint().port());
-        listeners.push_back(Listener{std::move(acceptor), secure});
+        ports.*wanted.slot = acceptor->local_endpoint().port();
+        listeners.push_back(Listener{std::move(acceptor), wanted.secure});
     }
+    shared->behaviour.SetPorts(ports);
+    for (const Wanted& wanted : wantedPorts)
+        if (wanted.port >= 0)
+            std::printf("%s %d\n", wanted.name, ports.*wanted.slot);
     std::fflush(stdout);
 
     std::vector<std::thread> acceptLoops;

@@ -1,12 +1,17 @@
-// The ciphers of the /crypt routes, made with OpenSSL so that the client's
-// own crypto facade is checked against an independent implementation.
-#include "tests/server/ServerBehaviour.h"
+// The test server's ciphers and digests (see ServerCrypto.h).
+#include "tests/server/ServerCrypto.h"
+
+#include "tests/server/UploadRecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include <array>
+#include <vector>
 
 namespace tolv::testserver {
 
@@ -21,8 +26,190 @@ struct KeyFree {
 struct KeyContextFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// A read-only descriptor, closed with the object.
+class ReadFile {
+public:
+    explicit ReadFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    bool open() const { return fd_ >= 0; }
+    // Up to size bytes at offset; -1 on an error.
+    ssize_t ReadAt(char* data, std::size_t size, std::uint64_t offset) const
+    {
+        return ::pread(fd_, data, size, static_cast<off_t>(offset));
+    }
+
+private:
+    int fd_;
+};
+
+const std::array<std::uint32_t, 256>& Crc32Table()
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> values{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            values[i] = c;
+        }
+        return values;
+    }();
+    return table;
+}
+
+constexpr std::size_t kFilePiece = 1 << 20;
 
 } // namespace
+
+std::string AesCbcDecrypt(const std::string& cipher, const std::string& key, const std::string& iv)
+{
+    if (key.size() != 32 || iv.size() != 16 || cipher.empty())
+        return std::string();
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    std::string out(cipher.size() + 16, '\0');
+    int written = 0;
+    int last = 0;
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
+        EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(&out[0]), &written,
+                          reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(&out[written]), &last) != 1)
+        return std::string();
+    out.resize(static_cast<std::size_t>(written + last));
+    return out;
+}
+
+struct ServerKeyPair::Key {
+    std::unique_ptr<EVP_PKEY, KeyFree> pkey;
+};
+
+ServerKeyPair::ServerKeyPair()
+{
+    std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    EVP_PKEY* made = nullptr;
+    if (context && EVP_PKEY_keygen_init(context.get()) == 1 &&
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048) == 1 && EVP_PKEY_keygen(context.get(), &made) == 1)
+        key_ = std::make_unique<Key>(Key{std::unique_ptr<EVP_PKEY, KeyFree>(made)});
+}
+
+ServerKeyPair::~ServerKeyPair() = default;
+
+std::string ServerKeyPair::PublicText() const
+{
+    if (!key_)
+        return std::string();
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key_->pkey.get(), &der);
+    if (length <= 0)
+        return std::string();
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return Base64Encode(bytes);
+}
+
+bool ServerKeyPair::Decrypt(const std::string& cipher, std::string& plain) const
+{
+    if (!key_)
+        return false;
+    const std::size_t blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(key_->pkey.get()));
+    if (cipher.empty() || cipher.size() % blockSize != 0)
+        return false;
+    plain.clear();
+    for (std::size_t start = 0; start < cipher.size(); start += blockSize) {
+        std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new(key_->pkey.get(), nullptr));
+        std::string block(blockSize, '\0');
+        std::size_t length = blockSize;
+        if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
+            EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(&block[0]), &length,
+                             reinterpret_cast<const unsigned char*>(cipher.data() + start), blockSize) != 1)
+            return false;
+        plain += block.substr(0, length);
+    }
+    return true;
+}
+
+std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t offset, std::uint64_t length)
+{
+    ReadFile file(path);
+    if (!file.open())
+        return std::string();
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context;
+    if (kind != DigestKind::Crc32) {
+        const EVP_MD* md = kind == DigestKind::Md5 ? EVP_md5() : kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256();
+        context.reset(EVP_MD_CTX_new());
+        if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1)
+            return std::string();
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::vector<char> piece(kFilePiece);
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        const ssize_t got = file.ReadAt(piece.data(), want, offset + done);
+        if (got <= 0)
+            return std::string();
+        if (context) {
+            EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got));
+        } else {
+            for (ssize_t i = 0; i < got; ++i)
+                crc = Crc32Table()[(crc ^ static_cast<unsigned char>(piece[static_cast<std::size_t>(i)])) & 0xFF] ^
+                      (crc >> 8);
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    if (!context)
+        return std::to_string(crc ^ 0xFFFFFFFFu);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &digestLength);
+    return HexText(std::string(reinterpret_cast<const char*>(digest), digestLength));
+}
+
+bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to, const std::string& key,
+                 const std::string& iv, std::uint64_t& plainLength)
+{
+    plainLength = 0;
+    ReadFile in(from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    bool ok = in.open() && out >= 0 && context && key.size() == 32 && iv.size() == 16 &&
+              EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                                 reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(iv.data())) == 1;
+    std::vector<char> piece(kFilePiece);
+    std::vector<unsigned char> plain(kFilePiece + 32);
+    const auto put = [&](int count) {
+        plainLength += static_cast<std::uint64_t>(count);
+        return count == 0 || ::write(out, plain.data(), static_cast<std::size_t>(count)) == count;
+    };
+    for (std::uint64_t done = 0; ok && done < cipherLength;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), cipherLength - done));
+        const ssize_t got = in.ReadAt(piece.data(), want, done);
+        int written = 0;
+        ok = got > 0 &&
+             EVP_DecryptUpdate(context.get(), plain.data(), &written, reinterpret_cast<unsigned char*>(piece.data()),
+                               static_cast<int>(got)) == 1 &&
+             put(written);
+        done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    }
+    int last = 0;
+    ok = ok && cipherLength > 0 && EVP_DecryptFinal_ex(context.get(), plain.data(), &last) == 1 && put(last);
+    if (out >= 0)
+        ::close(out);
+    return ok;
+}
 
 std::string Base64Encode(const std::string& bytes)
 {
@@ -53,9 +240,17 @@ std::string Base64Decode(const std::string& text)
 
 std::string FromHex(const std::string& hex)
 {
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = value(hex[i]);
+        const int low = value(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::string();
+        out += static_cast<char>(high * 16 + low);
+    }
     return out;
 }
 

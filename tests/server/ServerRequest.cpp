@@ -169,7 +169,7 @@ std::string ServerRequest::Decoded(const std::string& name) const
     return found == decoded.end() ? std::string() : found->second;
 }
 
-BodyCollector::BodyCollector(const ServerRequest& head)
+BodyCollector::BodyCollector(const ServerRequest& head, SinkFactory sinks) : head_(head), sinks_(std::move(sinks))
 {
     const std::string contentType = head.Header("Content-Type");
     const std::string lower = Lower(contentType);
@@ -191,8 +191,20 @@ void BodyCollector::Feed(const char* data, std::size_t size)
     size_ += size;
     if (kept_.size() < kKeptBytes)
         kept_.append(data, std::min(size, kKeptBytes - kept_.size()));
-    if (multipart_)
+    if (multipart_) {
         FeedMultipart(data, size);
+    } else if (!urlEncoded_) {
+        if (!sinkAsked_ && sinks_)
+            sink_ = sinks_(head_, parts_, nullptr);
+        sinkAsked_ = true;
+        ToSink(data, size);
+    }
+}
+
+void BodyCollector::ToSink(const char* data, std::size_t size)
+{
+    if (sink_ && !aborted_ && size > 0 && !sink_->Write(data, size))
+        aborted_ = true;
 }
 
 void BodyCollector::FeedMultipart(const char* data, std::size_t size)
@@ -261,11 +273,22 @@ void BodyCollector::StartPart(const std::string& headerBlock)
         start = end + 2;
     }
     parts_.push_back(std::move(part));
+    // The data of a form is its first file part.
+    if (parts_.back().hasFilename && !sinkAsked_) {
+        sinkAsked_ = true;
+        sinkPart_ = parts_.size() - 1;
+        if (sinks_) {
+            const std::vector<FormPart> before(parts_.begin(), parts_.end() - 1);
+            sink_ = sinks_(head_, before, &parts_.back());
+        }
+    }
 }
 
 void BodyCollector::AddToPart(const char* data, std::size_t size)
 {
     FormPart& part = parts_.back();
+    if (parts_.size() == sinkPart_ + 1)
+        ToSink(data, size);
     part.size += size;
     if (part.value.size() < kKeptBytes)
         part.value.append(data, std::min(size, kKeptBytes - part.value.size()));
@@ -273,6 +296,11 @@ void BodyCollector::AddToPart(const char* data, std::size_t size)
 
 void BodyCollector::Finish(bool complete, ServerRequest& request)
 {
+    if (!multipart_ && !urlEncoded_ && !sinkAsked_ && sinks_)
+        sink_ = sinks_(head_, parts_, nullptr);  // an empty body
+    if (sink_)
+        sink_->Finish(complete && !aborted_);
+    request.sink = sink_;
     request.bodySize = size_;
     request.bodyComplete = complete;
     request.body = std::move(kept_);
@@ -291,6 +319,7 @@ std::string FormatRecord(const ServerRequest& request)
     std::string out;
     Put(out, "scheme", request.scheme);
     Put(out, "peer", request.peer);
+    Put(out, "port", std::to_string(request.localPort));
     Put(out, "method", request.method);
     Put(out, "target", request.target);
     for (const auto& header : request.headers)
@@ -338,6 +367,8 @@ ServerRequest ParseRecord(const std::string& record)
             request.scheme = value;
         else if (key == "peer")
             request.peer = value;
+        else if (key == "port")
+            request.localPort = std::stoi(value);
         else if (key == "method")
             request.method = value;
         else if (key == "target")

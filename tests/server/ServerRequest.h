@@ -5,7 +5,9 @@
 // of megabytes; only their sizes are kept whole).
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +29,30 @@ struct FormPart {
     std::string value;       // the first kKeptBytes bytes
 };
 
+struct ServerRequest;
+
+// Takes the data of a request as it streams in: the bytes of a form's file
+// part, or the whole body of a request that is not a form.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // False: stop reading; the connection is closed without a reply.
+    virtual bool Write(const char* data, std::size_t size) = 0;
+    // The request ended, with all of its body or without.
+    virtual void Finish(bool complete) = 0;
+};
+
+// Gives the sink of a request's data, or null for none: called with the
+// request's head and the form parts before the data (all of them when
+// `data` is null: a body that is not a form).
+using SinkFactory = std::function<std::shared_ptr<BodySink>(const ServerRequest& head,
+                                                            const std::vector<FormPart>& partsBefore,
+                                                            const FormPart* data)>;
+
 struct ServerRequest {
     std::string scheme;  // "http" or "https"
     std::string peer;    // the client's address
+    int localPort = 0;   // the port of the server that took the request
     std::string method;
     std::string target;  // as received
     std::string path;    // target before "?", percent-decoded
@@ -46,6 +69,8 @@ struct ServerRequest {
     // opened "_action" ("meta" or "transfer"), or as sent ("" then).
     std::map<std::string, std::string> decoded;
     std::string decryptedWith;
+    // The sink that took the request's data, if any (not recorded).
+    std::shared_ptr<BodySink> sink;
 
     // Sets target, path and query.
     void SetTarget(const std::string& text);
@@ -68,8 +93,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 // multipart body into its parts and reads the fields of a URL-encoded form.
 class BodyCollector {
 public:
-    explicit BodyCollector(const ServerRequest& head);
+    explicit BodyCollector(const ServerRequest& head, SinkFactory sinks = nullptr);
     void Feed(const char* data, std::size_t size);
+    // A sink asked to stop reading.
+    bool Aborted() const { return aborted_; }
     // Moves what was collected into the request.
     void Finish(bool complete, ServerRequest& request);
 
@@ -77,7 +104,14 @@ private:
     void FeedMultipart(const char* data, std::size_t size);
     void StartPart(const std::string& headerBlock);
     void AddToPart(const char* data, std::size_t size);
+    void ToSink(const char* data, std::size_t size);
 
+    const ServerRequest& head_;
+    SinkFactory sinks_;
+    std::shared_ptr<BodySink> sink_;
+    bool sinkAsked_ = false;
+    std::size_t sinkPart_ = static_cast<std::size_t>(-1);
+    bool aborted_ = false;
     bool multipart_ = false;
     bool urlEncoded_ = false;
     std::string delimiter_;  // "\r\n--" and the boundary

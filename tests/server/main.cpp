@@ -11,8 +11,10 @@ namespace {
 
 const char* const kUsage =
     "usage: tolv-test-server [--address 127.0.0.x] [--port N] [--tls-port N --cert PEM --key PEM]\n"
-    "                        [--root DIR] [--record DIR]\n"
-    "A port of 0 picks a free one; the ports in use are printed as \"http N\" and \"https N\".\n";
+    "                        [--port2 N] [--root DIR] [--record DIR] [--state DIR] [--skip-digest 1]\n"
+    "A port of 0 picks a free one; the ports in use are printed as \"http N\", \"https N\"\n"
+    "and \"http2 N\". --state keeps what the upload routes hold; --skip-digest 1 leaves the\n"
+    "SHA-256 of assembled uploads out (benchmarks).\n";
 
 bool ToPort(const char* text, int& port)
 {
@@ -51,6 +53,12 @@ int main(int argc, char** argv)
             options.root = value;
         else if (name == "--record")
             options.recordDir = value;
+        else if (name == "--port2")
+            ok = ToPort(value, options.port2);
+        else if (name == "--state")
+            options.stateDir = value;
+        else if (name == "--skip-digest")
+            options.skipDigest = std::string(value) == "1";
         else
             ok = false;
         if (!ok) {

@@ -108,16 +108,47 @@ int ClosedLoopbackPort()
     return ntohs(address.sin_port);
 }
 
-bool LoopbackPortAccepts(int port)
+namespace {
+
+// A socket connected to 127.0.0.1 at the port, or -1.
+int ConnectLoopback(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<unsigned short>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool LoopbackPortAccepts(int port)
+{
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return false;
     ::close(fd);
-    return connected;
+    return true;
+}
+
+std::string LoopbackExchange(int port, const std::string& bytes)
+{
+    const int fd = ConnectLoopback(port);
+    std::string reply;
+    if (fd < 0)
+        return reply;
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
 }
 
 } // namespace tolv::test

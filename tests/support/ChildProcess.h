@@ -42,5 +42,8 @@ std::string TestProgramDirectory();
 int ClosedLoopbackPort();
 // True when something accepts connections on that port of 127.0.0.1.
 bool LoopbackPortAccepts(int port);
+// Sends the bytes to that port of 127.0.0.1 and returns everything that
+// comes back until the peer closes.
+std::string LoopbackExchange(int port, const std::string& bytes);
 
 } // namespace tolv::test

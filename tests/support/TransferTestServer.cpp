@@ -21,14 +21,32 @@ TransferTestServer::TransferTestServer(const std::string& address) : address_(ad
     process_ = std::make_unique<ChildProcess>(
         TestServerProgram(),
         std::vector<std::string>{"--address", address, "--port", "0", "--tls-port", "0", "--cert", ca.certFile,
-                                 "--key", ca.keyFile, "--root", root_.path(), "--record", records_.path()});
+                                 "--key", ca.keyFile, "--port2", "0", "--root", root_.path(), "--record",
+                                 records_.path(), "--state", state_.path()});
     std::string line;
-    while ((port_ == 0 || tlsPort_ == 0) && process_->ReadLine(line)) {
+    while ((port_ == 0 || tlsPort_ == 0 || port2_ == 0) && process_->ReadLine(line)) {
         if (line.rfind("http ", 0) == 0)
             port_ = std::stoi(line.substr(5));
         else if (line.rfind("https ", 0) == 0)
             tlsPort_ = std::stoi(line.substr(6));
+        else if (line.rfind("http2 ", 0) == 0)
+            port2_ = std::stoi(line.substr(6));
     }
+}
+
+std::vector<UploadEvent> TransferTestServer::UploadEvents() const
+{
+    return testserver::ReadUploadEvents(state_.path());
+}
+
+std::vector<UploadViolation> TransferTestServer::UploadViolations() const
+{
+    return testserver::ReadUploadViolations(state_.path());
+}
+
+std::string TransferTestServer::UploadOutput(const std::string& transferId, const std::string& fileId) const
+{
+    return testserver::OutputPath(state_.path(), transferId, fileId);
 }
 
 std::string TransferTestServer::NarrowUrl(const std::string& pathAndQuery, bool tls) const

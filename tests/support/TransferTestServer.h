@@ -1,9 +1,10 @@
 #pragma once
 
 // The tests' side of tolv-test-server (tests/server): starts it on free
-// ports of one loopback address, HTTP and HTTPS (with the test authority's
-// server certificate), over a root folder of the test's own, and reads back
-// the record of every request it received.
+// ports of one loopback address, HTTP, HTTPS (with the test authority's
+// server certificate) and a second HTTP port, over a root folder and an
+// upload state folder of the test's own, and reads back the record of every
+// request it received and what its upload routes hold.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/server/ServerRequest.h"
+#include "tests/server/UploadRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -19,15 +21,20 @@ namespace tolv::test {
 // What the server recorded of one request (see tests/server/ServerRequest.h).
 using RecordedRequest = testserver::ServerRequest;
 using RecordedPart = testserver::FormPart;
+using UploadEvent = testserver::UploadEvent;
+using UploadViolation = testserver::UploadViolation;
 
 class TransferTestServer {
 public:
     // address: the loopback address to listen on.
     explicit TransferTestServer(const std::string& address = "127.0.0.1");
 
-    bool started() const { return port_ > 0 && tlsPort_ > 0; }
+    bool started() const { return port_ > 0 && tlsPort_ > 0 && port2_ > 0; }
     int port() const { return port_; }
     int tlsPort() const { return tlsPort_; }
+    // The second plain port (redirect_port, pre-signed URLs).
+    int port2() const { return port2_; }
+    pid_t pid() const { return process_->pid(); }
     // The folder whose files the server serves.
     const TempDir& root() const { return root_; }
     // "http://<address>:<port>" + pathAndQuery (https with the TLS port).
@@ -39,13 +46,23 @@ public:
     // Waits (bounded, against a hang only) until at least count records exist.
     std::vector<RecordedRequest> WaitForRecords(std::size_t count) const;
 
+    // What the upload routes (/up/, PUT /put/) acted on, in order, and the
+    // order rules the client broke (tests/server/UploadModel.h).
+    const std::string& stateFolder() const { return state_.path(); }
+    std::vector<UploadEvent> UploadEvents() const;
+    std::vector<UploadViolation> UploadViolations() const;
+    // The file assembled from an upload, once completed.
+    std::string UploadOutput(const std::string& transferId, const std::string& fileId) const;
+
 private:
     std::string address_;
     TempDir root_;
     TempDir records_;
+    TempDir state_;
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
     int tlsPort_ = 0;
+    int port2_ = 0;
 };
 
 // Path of the built test server.

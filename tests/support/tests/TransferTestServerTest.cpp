@@ -3,40 +3,15 @@
 // scripted failures from the client side.
 #include "tests/support/TransferTestServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+using tolv::test::LoopbackExchange;
 using tolv::test::RecordedRequest;
 using tolv::test::TransferTestServer;
 
 namespace {
 
-// Sends the request bytes and returns everything the server sends back
-// until it closes the connection.
-std::string Exchange(int port, const std::string& request)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-}
-
 std::string Get(int port, const std::string& target, const std::string& extraHeaders = std::string())
 {
-    return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+    return LoopbackExchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n");
 }
 
 std::string BodyOf(const std::string& reply)
@@ -74,7 +49,7 @@ TEST(TransferTestServer, RecordsHeadersAndFormPartsInOrder)
     const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetFileInfo\r\n"
                              "--XyZ\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"a b\"\r\n"
                              "Content-Type: application/octet-stream\r\n\r\n\r\n--X\r\n--XyZ--\r\n";
-    std::string reply = Exchange(server.port(), "POST /v2?getFileInfo.code=7 HTTP/1.1\r\nHost: x\r\n"
+    std::string reply = LoopbackExchange(server.port(), "POST /v2?getFileInfo.code=7 HTTP/1.1\r\nHost: x\r\n"
                                                 "Connection: close\r\nX-Probe: one\r\n"
                                                 "Content-Type: multipart/form-data; boundary=XyZ\r\n"
                                                 "Content-Length: " +

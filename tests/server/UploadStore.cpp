@@ -1,0 +1,230 @@
+#include "tests/server/UploadStore.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace tolv::testserver {
+
+namespace {
+
+void MakeFolder(const std::string& path)
+{
+    ::mkdir(path.c_str(), 0755);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream all;
+    all << file.rdbuf();
+    return all.str();
+}
+
+// Written under a temporary name, so that a reader (or a server started
+// after this one died) sees a whole record.
+void WriteText(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text;
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+std::uint64_t ToUnsigned(const std::string& text)
+{
+    try {
+        return std::stoull(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+} // namespace
+
+bool HeldFile::Covers(std::uint64_t length) const
+{
+    std::uint64_t reached = 0;
+    for (const auto& entry : slices) {
+        const HeldSlice& slice = entry.second;
+        if (slice.start > reached)
+            break;
+        reached = std::max(reached, slice.start + slice.held);
+    }
+    return reached >= length;
+}
+
+std::string FormatHeldFile(const HeldFile& file)
+{
+    std::ostringstream out;
+    out << "transferId " << EscapeField(file.transferId) << "\n"
+        << "fileId " << EscapeField(file.fileId) << "\n"
+        << "name " << EscapeField(file.name) << "\n"
+        << "size " << file.size << "\n"
+        << "encrypt " << file.encrypt << "\n"
+        << "folder " << file.folder << "\n"
+        << "uploadId " << EscapeField(file.uploadId) << "\n"
+        << "registrations " << file.registrations << "\n"
+        << "skipped " << file.skipped << "\n"
+        << "complete " << file.complete << "\n"
+        << "completions " << file.completions << "\n"
+        << "etagCount " << file.etagCount << "\n";
+    for (const auto& entry : file.slices) {
+        const HeldSlice& slice = entry.second;
+        out << "slice " << slice.start << " " << slice.length << " " << slice.held << " " << slice.index << " "
+            << EscapeField(slice.etag) << "% " << EscapeField(slice.blockId) << "% " << EscapeField(slice.signature)
+            << "%\n";
+    }
+    return out.str();
+}
+
+HeldFile ParseHeldFile(const std::string& text)
+{
+    HeldFile file;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::string value;
+        if (key == "slice") {
+            HeldSlice slice;
+            std::string etag, blockId, signature;
+            words >> slice.start >> slice.length >> slice.held >> slice.index >> etag >> blockId >> signature;
+            // Each text ends with a '%' of its own, so that an empty one is still a word.
+            const auto text = [](const std::string& word) { return UnescapeField(word.substr(0, word.size() - 1)); };
+            slice.etag = text(etag);
+            slice.blockId = text(blockId);
+            slice.signature = text(signature);
+            file.slices[slice.start] = slice;
+            continue;
+        }
+        words >> value;
+        if (key == "transferId")
+            file.transferId = UnescapeField(value);
+        else if (key == "fileId")
+            file.fileId = UnescapeField(value);
+        else if (key == "name")
+            file.name = UnescapeField(value);
+        else if (key == "size")
+            file.size = ToUnsigned(value);
+        else if (key == "encrypt")
+            file.encrypt = value == "1";
+        else if (key == "folder")
+            file.folder = value == "1";
+        else if (key == "uploadId")
+            file.uploadId = UnescapeField(value);
+        else if (key == "registrations")
+            file.registrations = static_cast<int>(ToUnsigned(value));
+        else if (key == "skipped")
+            file.skipped = value == "1";
+        else if (key == "complete")
+            file.complete = value == "1";
+        else if (key == "completions")
+            file.completions = static_cast<int>(ToUnsigned(value));
+        else if (key == "etagCount")
+            file.etagCount = ToUnsigned(value);
+    }
+    return file;
+}
+
+UploadStore::UploadStore(std::string folder) : folder_(std::move(folder))
+{
+    MakeFolder(folder_);
+    const std::string files = folder_ + "/files";
+    MakeFolder(files);
+    DIR* listing = ::opendir(files.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string text = ReadText(files + "/" + name + "/record");
+        if (text.empty())
+            continue;
+        HeldFile file = ParseHeldFile(text);
+        files_[{file.transferId, file.fileId}] = file;
+    }
+    ::closedir(listing);
+}
+
+void UploadStore::Change(const std::string& transferId, const std::string& fileId,
+                         const std::function<void(HeldFile& file, bool known)>& change)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = files_.find({transferId, fileId});
+    const bool known = found != files_.end();
+    if (!known) {
+        found = files_.emplace(std::make_pair(transferId, fileId), HeldFile()).first;
+        found->second.transferId = transferId;
+        found->second.fileId = fileId;
+        MakeFolder(FileFolder(folder_, transferId, fileId));
+    }
+    change(found->second, known);
+    Save(found->second);
+}
+
+bool UploadStore::Find(const std::string& transferId, const std::string& fileId, HeldFile& file)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = files_.find({transferId, fileId});
+    if (found == files_.end())
+        return false;
+    file = found->second;
+    return true;
+}
+
+std::vector<HeldFile> UploadStore::FilesOf(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<HeldFile> files;
+    for (const auto& entry : files_)
+        if (entry.first.first == transferId)
+            files.push_back(entry.second);
+    return files;
+}
+
+void UploadStore::SetEndWord(const std::string& transferId, const std::string& word)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    endWords_[transferId] = word;
+}
+
+std::string UploadStore::EndWord(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = endWords_.find(transferId);
+    return found == endWords_.end() ? std::string() : found->second;
+}
+
+void UploadStore::Event(const UploadEvent& event)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Append(EventsPath(folder_), FormatEvent(event));
+}
+
+void UploadStore::Violation(const std::string& transferId, const std::string& fileId, const std::string& rule)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Append(ViolationsPath(folder_), EscapeField(transferId) + "\t" + EscapeField(fileId) + "\t" + EscapeField(rule));
+}
+
+void UploadStore::Save(const HeldFile& file) const
+{
+    WriteText(FileFolder(folder_, file.transferId, file.fileId) + "/record", FormatHeldFile(file));
+}
+
+void UploadStore::Append(const std::string& path, const std::string& line)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    file << line << "\n";
+}
+
+} // namespace tolv::testserver

@@ -1,0 +1,84 @@
+#pragma once
+
+// What the test server holds of each uploaded file, per (transfer id, file
+// id), kept in files of its state folder (UploadRecord.h) so that it
+// outlives the client's runs and the server's own.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/server/UploadRecord.h"
+
+namespace tolv::testserver {
+
+// One slice as the server holds it, in the coordinates of the stream it
+// received (the encrypted stream for an encrypted file).
+struct HeldSlice {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;  // bytes the slice has in all
+    std::uint64_t held = 0;    // bytes from start that arrived
+    std::int64_t index = 0;    // part number, counted from 1
+    std::string etag;          // the ETag the server gave for the bytes held
+    std::string blockId;       // pre-signed: the block id given with the URL
+    std::string signature;     // pre-signed: the signature of the URL
+    bool Complete() const { return held >= length; }
+};
+
+struct HeldFile {
+    std::string transferId;
+    std::string fileId;
+    std::string name;
+    std::uint64_t size = 0;
+    bool encrypt = false;
+    bool folder = false;
+    std::string uploadId;
+    int registrations = 0;
+    bool skipped = false;   // the last registration answered file_skip
+    bool complete = false;  // assembled
+    int completions = 0;    // successful assemblies
+    std::uint64_t etagCount = 0;
+    std::map<std::uint64_t, HeldSlice> slices;  // by start
+
+    // Whether the held slices cover [0, length) without a gap.
+    bool Covers(std::uint64_t length) const;
+};
+
+class UploadStore {
+public:
+    // Reads what an earlier server left in the folder.
+    explicit UploadStore(std::string folder);
+
+    const std::string& folder() const { return folder_; }
+    // Runs change on the file's record under the store's lock and saves it;
+    // `known` tells the change whether the file existed before.
+    void Change(const std::string& transferId, const std::string& fileId,
+                const std::function<void(HeldFile& file, bool known)>& change);
+    // A copy of the record; false when the file is unknown.
+    bool Find(const std::string& transferId, const std::string& fileId, HeldFile& file);
+    std::vector<HeldFile> FilesOf(const std::string& transferId);
+
+    // The transfer's last uploadCompleted word (empty: none since the run began).
+    void SetEndWord(const std::string& transferId, const std::string& word);
+    std::string EndWord(const std::string& transferId);
+
+    void Event(const UploadEvent& event);
+    void Violation(const std::string& transferId, const std::string& fileId, const std::string& rule);
+
+private:
+    void Save(const HeldFile& file) const;
+    void Append(const std::string& path, const std::string& line);
+
+    std::string folder_;
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, HeldFile> files_;
+    std::map<std::string, std::string> endWords_;
+};
+
+std::string FormatHeldFile(const HeldFile& file);
+HeldFile ParseHeldFile(const std::string& text);
+
+} // namespace tolv::testserver
