@@ -49,6 +49,11 @@ void CEncryptTransferItem::SetEncryptIV(const unsigned char* iv)
     std::copy(iv, iv + AES_IV_LENGTH, m_encryptIV.begin());
 }
 
+bool CEncryptTransferItem::Seek(std::uint64_t, std::uint64_t b)
+{
+    return m_file.Seek(b, SEEK_SET) != -1;
+}
+
 void CEncryptTransferItem::RemoveEncryptFile()
 {
     RemoveSliceFile(m_encryptFilePath, m_file);

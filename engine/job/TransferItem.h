@@ -94,6 +94,9 @@ public:
     void SetBeginningEncryptIV(const unsigned char* iv);
     const unsigned char* GetEncryptIV() const { return m_encryptIV.data(); }
     void SetEncryptIV(const unsigned char* iv);
+    // The copy holds the slice alone: positions it at b, the bytes of the
+    // slice already sent (a is the slice's start in the file).
+    bool Seek(std::uint64_t a, std::uint64_t b) override;
     // Deletes the temporary file when it exists, closing the item's handle
     // first; never fails.
     void RemoveEncryptFile();

@@ -222,6 +222,12 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     SetTransferError(set, error);
 }
 
+void CTransferManagerBaseThread::SetJobErrorRecord(const CTransferError& error)
+{
+    std::lock_guard<std::mutex> lock(m_jobErrorMutex);
+    jobError = error;
+}
+
 CTransferError CTransferManagerBaseThread::GetJobError() const
 {
     std::lock_guard<std::mutex> lock(m_jobErrorMutex);

@@ -130,6 +130,9 @@ public:
     std::uint64_t GetFirstFileInfoNoticeCount();
 
     bool IsTerminate() const { return m_terminated.Get(); }
+    // A stop was asked for; set before Terminate waits for runMutex, so a
+    // start-up that holds runMutex sees it first.
+    bool IsStopRequested() const { return m_stopRequested.load(); }
     bool IsPause() const;
     bool IsTransferError() const { return m_transferError.Get(); }
     bool IsTransferErrorAndSkipFile() const;
@@ -283,6 +286,17 @@ protected:
 
     // Copies the schedule object under scheduleMutex.
     std::shared_ptr<CScheduleBaseThread> GetScheduleThread();
+    // The stop lock as a reader, for a subclass's operations that must not
+    // overlap a stop (taken before transferThreadMutex and scheduleMutex);
+    // IsTerminateLocked reads the flag while it is held.
+    std::shared_lock<std::shared_mutex> LockTerminateShared() const
+    {
+        return std::shared_lock<std::shared_mutex>(m_terminated.Mutex());
+    }
+    bool IsTerminateLocked() const { return m_terminated.ValueLocked(); }
+    // Replaces the job's error record without marking the job failed (the
+    // page's limits, found at the end).
+    void SetJobErrorRecord(const CTransferError& error);
 
     std::shared_ptr<boost::thread> jobThread;
     std::shared_ptr<CPropertyDataBase> propertyData;

@@ -27,6 +27,23 @@ const wchar_t* const kTitleScriptError = L"ID_ERRTITLE_SERVER_SCRIPT_ERROR";
 // Reply tags whose values are key material: masked in every log.
 const wchar_t* const kSecretTags[] = {L"meta_key", L"meta_iv", L"encrypt_key"};
 
+// "Accept", "Cache-Control" and the settings' own headers, in that order.
+void AddStandardHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, bool sendCredentials)
+{
+    curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
+    curl.SetHeader(L"Cache-Control", L"no-cache");
+    std::map<std::string, std::string> custom = settings.GetCustomHader();
+    if (!sendCredentials) {
+        for (auto it = custom.begin(); it != custom.end();) {
+            if (boost::iequals(it->first, "Authorization") || boost::iequals(it->first, "Cookie"))
+                it = custom.erase(it);
+            else
+                ++it;
+        }
+    }
+    curl.SetHeader(custom);
+}
+
 std::wstring SchemeOf(const std::wstring& url)
 {
     const std::wstring::size_type separator = url.find(L"://");
@@ -55,18 +72,26 @@ public:
             curl.SetPostData(L"_product", m_settings.GetTransferName(), true);
         for (const auto& field : m_verb.fields)
             curl.SetPostData(field.first, field.second, true);
+        if (m_verb.attemptFields) {
+            for (const auto& field : m_verb.attemptFields())
+                curl.SetPostData(field.first, field.second, true);
+        }
         std::string publicKey;
         if (m_verb.reply == TransferServerVerb::ReplyMode::Rsa && !MakeKeyPair(publicKey))
             return Prepared::NoKeyPair;
+        using Place = TransferServerVerb::PublicKeyPlace;
         const bool rsa = !publicKey.empty();
-        if (rsa && m_verb.publicKeyPlace == TransferServerVerb::PublicKeyPlace::BeforePostData)
+        if (rsa && m_verb.publicKeyPlace == Place::BeforePostData)
             curl.SetPostData(L"_public", publicKey, true);
         if (m_verb.sendsPagePostData)
             curl.SetPostData(m_settings.GetPostData(), true);
-        curl.SetPostData(m_verb.filePostData, true);
+        for (const auto& field : m_verb.afterPostData)
+            curl.SetPostData(field.first, field.second, true);
+        if (rsa && m_verb.publicKeyPlace == Place::AfterPostData)
+            curl.SetPostData(L"_public", publicKey, true);
         if (m_verb.prepareAttempt && !m_verb.prepareAttempt(curl, error))
             return Prepared::Refused;
-        if (rsa && m_verb.publicKeyPlace == TransferServerVerb::PublicKeyPlace::Last)
+        if (rsa && m_verb.publicKeyPlace == Place::Last)
             curl.SetPostData(L"_public", publicKey, true);
 
         const std::string charset = m_settings.GetCharset();
@@ -92,6 +117,12 @@ public:
 private:
     void PrepareHandle(const std::wstring& url)
     {
+        if (m_verb.handle && m_verb.setup == TransferServerVerb::HandleSetup::Session) {
+            m_curl = m_verb.handle;
+            m_curl->SetProxyUrlListCallback(m_job.GetProxyUrlListCallback());
+            PrepareSessionRequest(*m_curl, m_settings, url, m_verb.portOverride, m_verb.localAddress);
+            return;
+        }
         if (m_verb.handle) {
             m_curl = m_verb.handle;
             m_curl->Clear();
@@ -105,16 +136,14 @@ private:
         CTolvCURL& curl = *m_curl;
         curl.SetProxyUrlListCallback(m_job.GetProxyUrlListCallback());
         curl.SetCharset(m_settings.GetCharset());
-        curl.SetURL(url, false);
+        curl.SetURL(url, false, m_verb.portOverride);
         curl.SetOrigin(m_settings.GetOrigin());
         curl.SetReferer(m_settings.GetReferer());
         curl.SetUserAgent(m_settings.GetUserAgent());
         curl.SetCookie(m_settings.GetCookie(), m_settings.GetJSessionId());
         curl.SetTransferBufferSize(m_settings.GetTransferBufferSize());
         curl.SetNoProxyDomain(m_settings.GetNoProxyDomain());
-        curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
-        curl.SetHeader(L"Cache-Control", L"no-cache");
-        curl.SetHeader(m_settings.GetCustomHader());
+        AddStandardHeaders(curl, m_settings, true);
     }
 
     bool MakeKeyPair(std::string& publicKeyText)
@@ -159,7 +188,11 @@ public:
             if (!m_verb.preSendLine.empty())
                 m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.preSendLine, 1);
             const CURLcode code = attempt.Perform();
+            if (m_verb.afterPerform)
+                m_verb.afterPerform();
             if (code != CURLE_OK) {
+                if (m_verb.redirectAfterTransportFailure && FollowRedirect(attempt, redirects))
+                    continue;
                 TransportFailure(code);
                 return m_result;
             }
@@ -171,12 +204,8 @@ public:
                                    sink.GetResponseMessage() + MaskReplySecrets(m_result.text),
                                7);
             if (!sink.IsResponseOK()) {
-                const std::wstring target = attempt.Curl().GetRedirectUrl();
-                if (AcceptRedirect(m_result.url, target, redirects)) {
-                    ++redirects;
-                    m_result.url = target;
+                if (FollowRedirect(attempt, redirects))
                     continue;
-                }
                 HttpFailure(sink.GetStatusCode());
                 return m_result;
             }
@@ -196,6 +225,25 @@ public:
     }
 
 private:
+    // True when the reply's redirect is followed: the next attempt goes there.
+    bool FollowRedirect(Attempt& attempt, int& redirects)
+    {
+        const std::wstring target = attempt.Curl().GetRedirectUrl();
+        if (!AcceptRedirect(m_result.url, target, redirects))
+            return false;
+        ++redirects;
+        m_result.url = target;
+        if (m_verb.onRedirect)
+            m_verb.onRedirect();
+        return true;
+    }
+
+    void WriteLine(const std::wstring& line)
+    {
+        if (!line.empty())
+            m_job.WriteLog(LOG_LEVEL_BASIC, line, 1);
+    }
+
     // False when the reply is judged; true to send again.
     bool Judge(int redirects)
     {
@@ -222,10 +270,13 @@ private:
             return false;
         }
         if (m_verb.fillsError) {
-            m_error.SetUrl(m_result.url);
+            if (m_verb.codeErrorSetsUrl)
+                m_error.SetUrl(m_result.url);
             m_error.SetResponse(m_result.text);
             m_error.SetErrorFunction(m_verb.errorFunction);
         }
+        if (m_verb.verbCodes && m_verb.verbCodes(code, *tags, m_error))
+            return false;
         if (m_verb.customErrors && code >= 1000 && code <= 1999)
             CustomError(code, *tags);
         else
@@ -235,6 +286,11 @@ private:
 
     void TransportFailure(CURLcode code)
     {
+        m_result.transportFailed = true;
+        if (m_verb.quietTransportFailure && m_verb.quietTransportFailure()) {
+            m_result.quiet = true;
+            return;
+        }
         const std::wstring message = CTolvCURL::GetErrorMessage(code);
         if (m_verb.fillsError) {
             RecordCurlFailure(m_error, code, m_result.url);
@@ -243,18 +299,18 @@ private:
             if (m_verb.transportSetsConfirm)
                 m_error.SetConfirm(true);
         }
-        m_job.WriteLog(LOG_LEVEL_BASIC,
-                       m_verb.logName + L"\t" + m_result.url + L"\t" + message + m_verb.transportTail, 1);
+        WriteLine(m_verb.lines.transport ? m_verb.lines.transport(m_result.url, message)
+                                         : m_verb.logName + L"\t" + m_result.url + L"\t" + message +
+                                               m_verb.transportTail);
     }
 
     void HttpFailure(std::int32_t status)
     {
         if (m_verb.fillsError)
             Fill(m_verb.errorType, kTitleSendFail, status, m_result.text);
-        m_job.WriteLog(LOG_LEVEL_BASIC,
-                       m_verb.logName + L"\t" + m_result.url + L"\t HttpStatusCode : " + std::to_wstring(status) +
-                           m_verb.httpFailureTail,
-                       1);
+        WriteLine(m_verb.lines.httpFailure ? m_verb.lines.httpFailure(m_result.url, status)
+                                           : m_verb.logName + L"\t" + m_result.url + L"\t HttpStatusCode : " +
+                                                 std::to_wstring(status) + m_verb.httpFailureTail);
     }
 
     // A 2xx reply without a usable code (no tag, no number, a body that did
@@ -270,7 +326,8 @@ private:
         }
         if (m_verb.fillsError)
             Fill(m_verb.errorType, kTitleScriptError, m_verb.base, m_result.text);
-        m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.logName + L"\t" + m_result.url + m_verb.serverErrorTail, 1);
+        WriteLine(m_verb.lines.noCode ? m_verb.lines.noCode(m_result.url)
+                                      : m_verb.logName + L"\t" + m_result.url + m_verb.serverErrorTail);
     }
 
     void CustomError(std::int32_t code, const CCodeParser& tags)
@@ -308,7 +365,8 @@ private:
                 m_error.SetErrorMessage(m_result.text);
             }
         }
-        m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.logName + L"\t" + m_verb.serverErrorTarget + m_verb.serverErrorTail, 1);
+        WriteLine(m_verb.lines.serverError ? m_verb.lines.serverError(code)
+                                           : m_verb.logName + L"\t" + m_verb.serverErrorTarget + m_verb.serverErrorTail);
     }
 
     void Fill(const std::wstring& type, const wchar_t* titleId, std::int32_t status, const std::wstring& text)
@@ -329,6 +387,44 @@ private:
 };
 
 } // namespace
+
+void ApplyMetaDataProtection(TransferServerVerb& verb, const CPropertyDataBase& settings)
+{
+    const bool encrypt = settings.IsEncryptMetaData();
+    verb.encryptFields = encrypt;
+    verb.key = settings.GetCryptKey();
+    verb.iv = settings.GetCryptIV();
+    verb.metaKey = settings.GetCryptMetaKey();
+    verb.metaIv = settings.GetCryptMetaIV();
+    verb.replyKey = settings.GetCryptKey();
+    verb.replyIv = settings.GetCryptIV();
+    if (encrypt && settings.IsEncryptMetaDataV2())
+        verb.reply = TransferServerVerb::ReplyMode::Rsa;
+    else
+        verb.reply = encrypt ? TransferServerVerb::ReplyMode::Aes : TransferServerVerb::ReplyMode::Plain;
+}
+
+void PrepareSessionRequest(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url,
+                           const std::wstring& portOverride, const std::wstring& localAddress, bool put,
+                           bool sendCredentials)
+{
+    curl.Clear();
+    curl.IsPut(put);
+    curl.SetTimeOut(0);
+    curl.SetLowSpeedTimeOut(1, settings.GetLowSpeedTimeoutSecond());
+    curl.SetLimitSendSpeed(settings.GetCalculatedLimitRate());
+    curl.SetCharset(settings.GetCharset());
+    curl.SetURL(url, false, portOverride);
+    curl.SetOrigin(settings.GetOrigin());
+    curl.SetReferer(settings.GetReferer());
+    curl.SetUserAgent(settings.GetUserAgent());
+    if (sendCredentials)
+        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
+    curl.SetInterface(localAddress);
+    curl.SetTransferBufferSize(settings.GetTransferBufferSize());
+    AddStandardHeaders(curl, settings, sendCredentials);
+}
 
 bool AcceptRedirect(const std::wstring& current, const std::wstring& target, int redirects)
 {
@@ -372,6 +468,19 @@ bool ReadResultCode(const std::wstring& text, std::int32_t base, std::int32_t& c
 std::wstring MaskReplySecrets(const std::wstring& reply)
 {
     std::wstring masked = reply;
+    // A pre-signed URL is shown without its query: the query is the signature.
+    const std::wstring urlOpen = L"<file_presignedurl>";
+    const std::wstring urlClose = L"</file_presignedurl>";
+    for (std::wstring::size_type start = masked.find(urlOpen); start != std::wstring::npos;
+         start = masked.find(urlOpen, start + urlOpen.size())) {
+        const std::wstring::size_type valueStart = start + urlOpen.size();
+        std::wstring::size_type end = masked.find(urlClose, valueStart);
+        if (end == std::wstring::npos)
+            end = masked.size();
+        const std::wstring::size_type question = masked.find(L'?', valueStart);
+        if (question != std::wstring::npos && question < end)
+            masked.erase(question, end - question);
+    }
     for (const wchar_t* tag : kSecretTags) {
         const std::wstring open = L"<" + std::wstring(tag) + L">";
         const std::wstring close = L"</" + std::wstring(tag) + L">";

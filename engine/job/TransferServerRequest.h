@@ -6,6 +6,12 @@
 // protected as the verb asks; redirects followed by the sender; the tagged
 // reply judged into success or the verb's error rows; the basic- and
 // HTTP-log entries. Each verb states its differences in a TransferServerVerb.
+//
+// Three ways to set up the handle: a fresh one per attempt (the job-level
+// verbs), the worker's own handle cleared per attempt with a time-out and
+// TCP keep-alive (the per-file verbs), or a session's handle with the
+// standard headers of the sender threads (no time-out, the low-speed abort,
+// the session's rate cap and local address, PrepareSessionRequest).
 
 #include <cstdint>
 #include <functional>
@@ -16,12 +22,16 @@
 #include <vector>
 
 class CCodeParser;
+class CPropertyDataBase;
 class CTolvCURL;
 class CTransferError;
 class CTransferManagerBaseThread;
 
 struct TransferServerVerb {
-    enum class PublicKeyPlace { None, BeforePostData, Last };
+    // Where "_public" goes: before the page post data, right after the post
+    // data (before prepareAttempt's parts) or last.
+    enum class PublicKeyPlace { None, BeforePostData, AfterPostData, Last };
+    enum class HandleSetup { Fresh, PerFile, Session };
     enum class ReplyMode { Plain, Aes, Rsa };
     // What a verb makes of a read result code before the common rows.
     enum class CodeDecision { Judge, Resend };
@@ -33,8 +43,13 @@ struct TransferServerVerb {
     bool sendsProduct = false;  // "_product" = the transfer name
     // The verb's fields after the envelope ("_transferId" among them), in order.
     std::vector<std::pair<std::wstring, std::wstring>> fields;
+    // Asked for every attempt: fields that follow `fields` and may change
+    // between attempts (a key the server handed out).
+    std::function<std::vector<std::pair<std::wstring, std::wstring>>()> attemptFields;
     bool sendsPagePostData = true;
-    std::map<std::wstring, std::wstring> filePostData;
+    // After the page post data, in order: the file's post data, its custom
+    // values and anything else the verb adds there.
+    std::vector<std::pair<std::wstring, std::wstring>> afterPostData;
     // Where the public half of the attempt's RSA key goes (ReplyMode::Rsa).
     PublicKeyPlace publicKeyPlace = PublicKeyPlace::BeforePostData;
     // Called for every attempt after the post data (before a last
@@ -55,15 +70,33 @@ struct TransferServerVerb {
     const unsigned char* replyIv = nullptr;
 
     // ---- transport ----
-    // Per-file verbs reuse their thread's handle (cleared for every attempt,
-    // with this time-out and TCP keep-alive); job-level verbs leave it empty
-    // and get a fresh handle per attempt.
+    // Per-file and session verbs reuse their thread's handle (cleared for
+    // every attempt); job-level verbs leave it empty and get a fresh handle
+    // per attempt.
     std::shared_ptr<CTolvCURL> handle;
-    std::int32_t handleTimeoutSecond = 0;
+    HandleSetup setup = HandleSetup::PerFile;  // with a handle
+    std::int32_t handleTimeoutSecond = 0;      // PerFile
+    // Replaces the URL's port when not empty.
+    std::wstring portOverride;
+    // Session: the local address of the session; empty: any.
+    std::wstring localAddress;
+    // Called after every exchange (also a failed one).
+    std::function<void()> afterPerform;
+
+    // ---- redirects ----
+    // Also look for a redirect after a failed exchange (the slice verbs).
+    bool redirectAfterTransportFailure = false;
+    // Called when a redirect is followed, before the next attempt.
+    std::function<void()> onRedirect;
 
     // ---- judging and errors ----
     // false: any 2xx reply is success and the body is not read.
     bool judgesReply = true;
+    // A failed exchange for which this says true (the job is stopping or has
+    // failed already) is neither logged nor recorded.
+    std::function<bool()> quietTransportFailure;
+    // Whether a coded error sets the record's URL.
+    bool codeErrorSetsUrl = true;
     // false (cancelNas): no error record is filled.
     bool fillsError = true;
     // Row 1 (a failed exchange): its title, and whether it asks the owner
@@ -84,6 +117,10 @@ struct TransferServerVerb {
     // The verb's own code handling, called with every read code; may also
     // read the verb's tags, whatever the code.
     std::function<CodeDecision(std::int32_t code, const CCodeParser& tags)> onCode;
+    // The verb's own rows for a non-zero code, tried before the custom range
+    // and the common server-error row; true when it filled (and logged) the
+    // error. URL, response and function are set already.
+    std::function<bool(std::int32_t code, const CCodeParser& tags, CTransferError& error)> verbCodes;
 
     // ---- logs ----
     std::wstring logName;        // first word of the basic-log failure lines
@@ -97,10 +134,22 @@ struct TransferServerVerb {
     std::wstring serverErrorTarget;
     // Head of the custom-error entry; empty: none is written.
     std::wstring customLogHead;
+    // Lines of their own shape, replacing the ones the fields above make;
+    // an empty text writes no line.
+    struct Lines {
+        std::function<std::wstring(const std::wstring& url, const std::wstring& message)> transport;
+        std::function<std::wstring(const std::wstring& url, std::int32_t status)> httpFailure;
+        std::function<std::wstring(const std::wstring& url)> noCode;
+        std::function<std::wstring(std::int32_t code)> serverError;
+    } lines;
 };
 
 struct TransferServerReply {
     bool success = false;
+    // The last exchange failed (no redirect followed); quiet: it was neither
+    // logged nor recorded (quietTransportFailure).
+    bool transportFailed = false;
+    bool quiet = false;
     std::int32_t code = 0;
     std::wstring text;  // the reply text (decrypted)
     std::wstring url;   // the URL of the last attempt
@@ -111,11 +160,29 @@ struct TransferServerReply {
 TransferServerReply SendTransferServerRequest(CTransferManagerBaseThread& job, const TransferServerVerb& verb,
                                               CTransferError& error);
 
+// The protection of the requests that carry a file's metadata (uploadCompleted,
+// getFileInfo, attachFileCompleted, the slice verbs): fields encrypted when
+// the settings encrypt metadata (the metadata pair when the server gave one,
+// else the transfer pair); the reply under an RSA key of the attempt when the
+// second generation is on, else under the transfer pair, else plain.
+void ApplyMetaDataProtection(TransferServerVerb& verb, const CPropertyDataBase& settings);
+
+// The standard headers of the sender threads' requests on a session's
+// handle: cleared; no time-out; the low-speed abort; the session's rate cap;
+// the charset; the URL with the port override; Origin, Referer, User-Agent,
+// cookie, no-proxy hosts; the local address; "Accept", "Cache-Control" and
+// the custom headers. sendCredentials false leaves out the cookie and the
+// custom "Authorization" and "Cookie" headers (a foreign origin).
+void PrepareSessionRequest(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url,
+                           const std::wstring& portOverride, const std::wstring& localAddress, bool put = false,
+                           bool sendCredentials = true);
+
 // The redirect target the senders follow: not empty, http or https (never
 // from https down to http), the same URL at most twice, at most five in all.
 bool AcceptRedirect(const std::wstring& current, const std::wstring& target, int redirects);
 // The result code of a reply text, or false when it is no decimal integer
 // or base + code leaves 32 bits.
 bool ReadResultCode(const std::wstring& text, std::int32_t base, std::int32_t& code);
-// The reply for a log: the values of key tags masked.
+// The reply for a log: the values of key tags masked, and a pre-signed URL
+// without its query (the signature).
 std::wstring MaskReplySecrets(const std::wstring& reply);

@@ -79,7 +79,8 @@ public:
     virtual std::shared_ptr<CFileInfo> GetNextFileInfo() = 0;
     virtual bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) = 0;
     virtual void RemoveTransferCompletedFileInfo() = 0;
-    virtual void LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) = 0;
+    // True when the file's slices were rebuilt from the description.
+    virtual bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) = 0;
 
 protected:
     virtual void Entry() = 0;

@@ -551,7 +551,7 @@ TEST_F(TransferServerRequestTest, PerFileVerbsAddTheirPartsAndReuseTheirHandle)
     verb.sendsTolvane = true;
     verb.sendsProduct = true;
     verb.fields = {{L"_fileId", L"f-1"}};
-    verb.filePostData = {{L"own", L"2"}};
+    verb.afterPostData = {{L"own", L"2"}};
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
     verb.reply = TransferServerVerb::ReplyMode::Rsa;
     verb.handle = handle;

@@ -1,0 +1,291 @@
+// The attachFile request: one slice to the transfer server as a multipart
+// form post, its bytes streamed from the item's open file; with pre-signed
+// URLs it carries no bytes and asks for the slice's URL.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/CodeParser.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferItem.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/job/TransferServerRequest.h"
+#include "engine/upload/UploadData.h"
+#include "engine/upload/UploadSliceRequests.h"
+#include "engine/upload/UploadTransferThread.h"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
+
+std::wstring Flag(bool on)
+{
+    return on ? L"1" : L"0";
+}
+
+std::wstring Number(std::uint64_t value)
+{
+    return std::to_wstring(value);
+}
+
+// Every field of the table up to "_encryptFileSize", for one attempt.
+Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo& file,
+                        const upload_slice::SliceCall& call, std::int64_t sentBytes, const std::wstring& destination)
+{
+    const std::wstring serverPath = file.GetServerFilePath();
+    Fields fields = {
+        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
+        {L"_orig_filename", file.GetFileName()},
+        {L"_new_filename", file.GetNewFileName()},
+        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
+        {L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath()},
+        {L"_serverpath", serverPath},
+        {L"_unique_filename", Utf8ToWide(file.GetUniqueFileName())},
+        {L"_unique_filepath", ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName())},
+        {L"_compressed", L"0"},
+        {L"_filesize", Number(file.GetFileSize())},
+        {L"_folder", file.GetFolderName()},
+        {L"_rootPath", settings.GetRootPath()},
+        {L"_subdir", settings.GetSubDir()},
+        {L"_index", std::to_wstring(call.index)},
+        {L"_cookie", Utf8ToWide(settings.GetCookie())},
+        {L"_start_offset", Number(call.start + static_cast<std::uint64_t>(sentBytes))},
+        {L"_end_offset", Number(call.end)},
+        {L"_orig_start_offset", Number(call.start)},
+        {L"_encrypt", Flag(file.IsCrypt())},
+        {L"_slice_transfer", Flag(file.IsSliceTransfer())},
+        {L"_empty_folder", Flag(file.IsFolder())},
+        {L"_save_folder_tree", Flag(file.IsSaveFolderTree())},
+        {L"_fileId", Utf8ToWide(file.GetUniqueId())},
+    };
+    if (!file.GetViaUrl().empty())
+        fields.emplace_back(L"_destination", destination);
+    if (!file.GetUploadId().empty())
+        fields.emplace_back(L"_uploadId", file.GetUploadId());
+    if (file.IsCrypt()) {
+        const auto* encrypted = dynamic_cast<const CEncryptFileInfo*>(&file);
+        fields.emplace_back(L"_encryptFileSize", Number(encrypted ? encrypted->GetEncryptFileSize() : 0));
+    }
+    return fields;
+}
+
+Fields MapFields(const std::map<std::wstring, std::wstring>& map)
+{
+    return Fields(map.begin(), map.end());
+}
+
+} // namespace
+
+bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error)
+{
+    using namespace upload_slice;
+    const std::string uniqueId = item->GetUniqueId();
+    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
+    if (!file) {
+        m_job->WriteLog(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+        return false;
+    }
+    if (!file->IsTransferStart()) {
+        file->SetTransferStart(true);
+        file->SetStartFileTransferTime(CTolvClock::LocalNow());
+    }
+    const SliceCall call = Describe(file, *item);
+    const CPropertyDataBase& settings = *m_propertyData;
+    const std::wstring url = SessionUrl(*file);
+    const std::wstring localPath = file->GetFilePath();
+    const bool disableClientIO = settings.IsDisableClientIO();
+    const bool presignedOnly = settings.IsPreSignedUrl() && file->GetViaUrl().empty();
+    const std::shared_ptr<CFileSlice> slice = call.slice ? call.slice : std::make_shared<CFileSlice>();
+    const auto storeProgress = [&] {
+        m_job->CallbackInsertFileInfoDB(file);
+        m_job->CallbackInsertFileSliceDB(file, slice);
+    };
+
+    error.SetUrl(url);
+    error.SetFilePath(localPath);
+    DigestKind digestKind = DigestKind::None;
+    std::wstring digest;
+    if (DigestWanted(settings, *file)) {
+        digest = SliceDigest(settings, call, digestKind);
+        if (digest.empty()) {
+            SetFileFields(error, *file);
+            SetDigestFailure(*m_job, error, L"attachFile");
+            storeProgress();
+            return false;
+        }
+    }
+
+    TransferServerVerb verb;
+    verb.url = url;
+    verb.action = L"attachFile";
+    verb.sendsTolvane = true;
+    verb.sendsProduct = true;
+    const std::wstring destination = file->GetURL(m_index);
+    verb.attemptFields = [&] {
+        Fields fields = AttachFileFields(settings, *file, call, slice->GetTotalTransferBytes(), destination);
+        if (!digest.empty()) {
+            fields.emplace_back(L"_integrity_start_offset", Number(call.start));
+            fields.emplace_back(L"_integrity_end_offset", Number(call.end));
+            for (auto& field : DigestFields(digestKind, digest))
+                fields.push_back(std::move(field));
+        }
+        if (settings.IsDisableServerIO())
+            fields.emplace_back(L"_disableIO", L"1");
+        return fields;
+    };
+    verb.afterPostData = MapFields(file->GetPostData());
+    for (auto& field : MapFields(file->GetCustomValue()))
+        verb.afterPostData.push_back(std::move(field));
+    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::AfterPostData;
+    ApplyMetaDataProtection(verb, settings);
+    verb.handle = m_curl;
+    verb.setup = TransferServerVerb::HandleSetup::Session;
+    verb.portOverride = file->GetRedirectPort();
+    verb.localAddress = m_job->GetAddressList(m_index);
+
+    std::shared_ptr<CUploadData> upload;
+    bool refusedOpen = false;
+    verb.prepareAttempt = [&](CTolvCURL& curl, CTransferError& attemptError) {
+        const std::int64_t sent = slice->GetTotalTransferBytes();
+        m_job->WriteLog(LOG_LEVEL_DEBUG,
+                        Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) + L" EndOffset : " +
+                            Number(call.end) + L" transferBytes : " + std::to_wstring(sent) + L" - Upload\r\n",
+                        1);
+        upload = std::make_shared<CUploadData>(m_job, m_curl, file, slice, item, disableClientIO);
+        curl.SetPostData(L"_presigngedUrl", Flag(settings.IsPreSignedUrl()), true);
+        if (!presignedOnly) {
+            curl.SetUploadDataPtr(upload.get(), Upload);
+            const std::int64_t partLength = call.length - sent;
+            if (!file->IsFolder() && partLength >= 1)
+                curl.SetFile(FilePartName(settings, *file), upload.get(), partLength);
+            if (!file->IsFolder() && !disableClientIO) {
+                if (!item->GetFileHandle().IsOpen()) {
+                    SetFileAccessFailure(*m_job, attemptError, 20001, L"attachFile IsOpen");
+                    refusedOpen = true;
+                    return false;
+                }
+                if (!item->Seek(call.start, static_cast<std::uint64_t>(sent))) {
+                    SetFileFields(attemptError, *file);
+                    SetFileAccessFailure(*m_job, attemptError, 20003, L"attachFile Seek");
+                    return false;
+                }
+            }
+        }
+        m_job->WriteLog(LOG_LEVEL_BASIC,
+                        L"AttachFile\t" + localPath + L"\t" + Number(file->GetFileSize()) + L"\tstartOffset: " +
+                            Number(call.start + static_cast<std::uint64_t>(sent)) + L"\tendOffset: " +
+                            Number(call.end) + L"\tUpload Start\r\n",
+                        1);
+        return true;
+    };
+    verb.afterPerform = [&] {
+        if (upload && upload->IsStartTransfer())
+            m_job->DecTransferringThreadCount();
+    };
+    verb.redirectAfterTransportFailure = true;
+    verb.onRedirect = [&] { TakeBackAttemptBytes(*m_job, *file, *slice); };
+    verb.quietTransportFailure = [this] { return m_job->IsTerminate() || m_job->IsTransferError(); };
+    verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
+    verb.transportSetsConfirm = true;
+    verb.errorType = ATTACHFILE_ERROR;
+    verb.errorFunction = L"attachFile";
+    verb.base = 50000;
+    verb.verbCodes = [this](std::int32_t code, const CCodeParser&, CTransferError& coded) {
+        const auto titled = [&](const wchar_t* titleId, std::int32_t status) {
+            coded.SetErrorType(ATTACHFILE_ERROR);
+            coded.SetTitle(m_job->GetString(titleId));
+            coded.SetStatusCode(status);
+        };
+        switch (code) {
+        case 1:
+            titled(L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR", 50001);
+            coded.SetErrorMessage(m_job->GetString(L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR"));
+            coded.IsStopRetryTransfer(true);
+            return true;
+        case 2:
+            titled(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR", 50002);
+            coded.SetErrorMessage(m_job->GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR"));
+            coded.IsStopRetryTransfer(true);
+            return true;
+        case 3:
+            titled(L"ID_ERRTITLE_INTEGRITY_FAIL", 50003);
+            coded.SetErrorMessage(m_job->GetString(L"ID_ERRMSG_INTEGRITY_FAIL"));
+            coded.SetConfirm(true);
+            return true;
+        case 8:
+        case 9:
+        case 10:
+            titled(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", 50000 + code);
+            coded.SetErrorMessage(coded.GetResponse());
+            if (code == 9)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            else
+                coded.SetConfirm(false);
+            return true;
+        default:
+            return false;
+        }
+    };
+    verb.logName = L"attachFile";
+    verb.httpLogHead = L"sendAttachFile\r\n\r\n";
+    verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
+        return lastUrl + L"\t" + localPath + L"\tstartOffset: " +
+               Number(call.start + static_cast<std::uint64_t>(slice->GetTotalTransferBytes())) +
+               L"\tendOffset: " + Number(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
+    };
+    verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
+    verb.lines.noCode = [](const std::wstring&) { return std::wstring(); };
+    verb.lines.serverError = [](std::int32_t) { return std::wstring(); };
+
+    const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
+    if (!refusedOpen)
+        SetFileFields(error, *file);
+    else
+        error.SetFilePath(localPath);
+    if (reply.quiet) {
+        storeProgress();
+        return true;
+    }
+    if (reply.transportFailed && upload && upload->GetFailedFile())
+        SetReadFailure(*m_job, error, L"attachFile");
+    if (!reply.success) {
+        storeProgress();
+        return false;
+    }
+
+    const std::wstring presignedUrl = reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();
+    const std::wstring blockId = reply.tags ? reply.tags->GetCodeData(L"file_blockid") : std::wstring();
+    const std::wstring eTag = reply.tags ? reply.tags->GetCodeData(L"file_etag") : std::wstring();
+    slice->SetPreSignedUrl(presignedUrl);
+    const bool viaFile = !file->GetViaUrl().empty();
+    if (!presignedUrl.empty() && !viaFile) {
+        if (!blockId.empty()) {
+            slice->SetETag(blockId);
+            file->SetETag(call.start, blockId);
+        }
+    } else {
+        std::wstring stored = eTag;
+        if (!presignedUrl.empty())
+            stored.erase(std::remove(stored.begin(), stored.end(), L'"'), stored.end());
+        slice->SetEndTransferTime(CTolvClock::LocalNow());
+        slice->SetETag(stored);
+        file->SetETag(call.start, stored);
+        slice->SetTransferCompleted(true);
+        item->Close();
+        m_job->CallbackFileSliceCompleted(file, slice);
+        if (presignedUrl.empty())
+            m_job->CallbackInsertCompletedFileSliceDB(file, slice);
+    }
+    storeProgress();
+    return true;
+}

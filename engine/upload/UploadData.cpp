@@ -1,0 +1,133 @@
+#include "engine/upload/UploadData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <curl/curl.h>
+
+#include "common/util/Clock.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/TransferItem.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+CUploadData::CUploadData(CTransferManagerBaseThread* job, std::shared_ptr<CTolvCURL> curl,
+                         std::shared_ptr<CUploadFileInfo> file, std::shared_ptr<CFileSlice> slice,
+                         std::shared_ptr<CUploadTransferItem> item, bool disableClientIO)
+    : m_job(job),
+      m_file(std::move(file)),
+      m_item(std::move(item)),
+      m_slice(std::move(slice)),
+      m_curl(std::move(curl)),
+      m_disableClientIO(disableClientIO)
+{
+}
+
+std::int64_t CUploadData::GetBuffer(unsigned char* buffer, std::int64_t size)
+{
+    if (size <= 0)
+        return 0;
+    if (m_disableClientIO) {
+        std::memset(buffer, 0, static_cast<std::size_t>(size));
+        return size;
+    }
+    if (!m_item)
+        return 0;
+    CTolvaneFile file = m_item->GetFileHandle();
+    if (!file.IsOpen())
+        return 0;
+    const std::int32_t read = file.Read(
+        buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max())));
+    if (read < 0) {
+        m_failedFile = true;
+        return -1;
+    }
+    return read;
+}
+
+bool CUploadData::IsTerminate() const
+{
+    return m_job != nullptr && m_job->IsTerminate();
+}
+
+bool CUploadData::IsTransferError() const
+{
+    return m_job != nullptr && m_job->IsTransferError();
+}
+
+void CUploadData::IncWrittenSize(std::int64_t n)
+{
+    m_writtenSize += n;
+    if (m_job != nullptr && n > 0)
+        m_job->IncTransferTotalBytes(static_cast<std::uint64_t>(n));
+}
+
+void CUploadData::PushTransferringId(const std::string& uniqueId)
+{
+    if (m_job != nullptr)
+        m_job->PushTransferringId(uniqueId);
+}
+
+void CUploadData::IncTransferringThread()
+{
+    if (m_job != nullptr)
+        m_job->IncTransferringThreadCount();
+}
+
+void CUploadData::SetTransferringStatusId()
+{
+    if (m_job != nullptr)
+        m_job->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+}
+
+std::size_t Upload(char* buffer, std::size_t size, std::size_t count, void* data)
+{
+    auto* upload = static_cast<CUploadData*>(data);
+    if (upload == nullptr || upload->IsTerminate() || upload->IsTransferError())
+        return CURL_READFUNC_ABORT;
+    const std::size_t room = size * count;
+    if (room == 0)
+        return 0;
+    const std::shared_ptr<CUploadFileInfo> file = upload->GetUploadFileInfo();
+    const std::shared_ptr<CUploadTransferItem> item = upload->GetTransferItem();
+    const std::shared_ptr<CFileSlice> slice = upload->GetFileSlice();
+    if (!file || !item || !slice)
+        return CURL_READFUNC_ABORT;
+
+    std::int64_t read = 0;
+    if (file->GetFileSize() != 0) {
+        const std::int64_t length =
+            static_cast<std::int64_t>(item->GetTransferEndOffset() - item->GetTransferStartOffsset() + 1);
+        const std::int64_t want =
+            std::min<std::int64_t>(std::max<std::int64_t>(length - slice->GetTotalTransferBytes(), 0),
+                                   static_cast<std::int64_t>(room));
+        read = upload->GetBuffer(reinterpret_cast<unsigned char*>(buffer), want);
+        if (read < 0)
+            return CURL_READFUNC_ABORT;
+        // The source ended before the slice did: it shrank, or an encrypted
+        // copy came up short. Sending less than the slice would store a
+        // corrupt file as complete.
+        if (read == 0 && want > 0) {
+            upload->SetFailedFile();
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    if (!upload->IsStartTransfer()) {
+        upload->PushTransferringId(item->GetUniqueId());
+        upload->IncTransferringThread();
+        upload->SetTransferringStatusId();
+        slice->SetStartTransferTime(CTolvClock::LocalNow());
+        // Set here, with the count it pairs with: the request code takes the
+        // count back by this flag, also after an abort below.
+        upload->SetStartTransfer(true);
+    }
+    if (upload->IsTerminate())
+        return CURL_READFUNC_ABORT;
+    slice->SetTransferStart(true);
+    slice->IncTransferBytes(read);
+    slice->IncTotalTransferBytes(read);
+    file->IncTransferBytes(static_cast<std::uint64_t>(read));
+    upload->IncWrittenSize(read);
+    return static_cast<std::size_t>(read);
+}

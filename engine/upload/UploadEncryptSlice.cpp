@@ -1,0 +1,293 @@
+#include "engine/upload/UploadEncryptSlice.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+
+#include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/EncryptFileSlice.h"
+
+namespace {
+
+constexpr std::size_t kBlock = AES_IV_LENGTH;
+
+// One CBC chain under a key: whole blocks continue it, the last piece of the
+// stream is padded (PKCS #7).
+class CbcChain {
+public:
+    CbcChain(const unsigned char* key, const unsigned char* iv)
+    {
+        m_cipher.SetKeyWithIV(key, AES_KEY_LENGTH, iv, AES_IV_LENGTH);
+        std::memcpy(m_iv.data(), iv, kBlock);
+    }
+
+    // n is a whole number of blocks.
+    void Blocks(const unsigned char* in, unsigned char* out, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        m_cipher.ProcessData(out, in, n);
+        std::memcpy(m_iv.data(), out + n - kBlock, kBlock);
+    }
+
+    // The final piece: n bytes and their padding; returns the bytes written.
+    std::size_t Final(const unsigned char* in, unsigned char* out, std::size_t n)
+    {
+        const std::size_t whole = n - n % kBlock;
+        Blocks(in, out, whole);
+        unsigned char last[kBlock];
+        const std::size_t rest = n - whole;
+        std::memcpy(last, in + whole, rest);
+        std::memset(last + rest, static_cast<int>(kBlock - rest), kBlock - rest);
+        Blocks(last, out + whole, kBlock);
+        return whole + kBlock;
+    }
+
+    const AesIv& Iv() const { return m_iv; }
+
+private:
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption m_cipher;
+    AesIv m_iv{};
+};
+
+// Reads until want bytes or the end; -1 when a read fails.
+std::int64_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t want)
+{
+    std::size_t done = 0;
+    while (done < want) {
+        const std::int32_t read = file.Read(buffer + done, static_cast<std::uint32_t>(want - done));
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        done += static_cast<std::size_t>(read);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool WriteFully(CTolvaneFile& file, const unsigned char* buffer, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const std::int32_t written = file.Write(buffer + done, static_cast<std::uint32_t>(count - done));
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// From the last dot of the name on: "a.tar.gz" -> ".gz", ".profile" ->
+// ".profile", "README" -> "".
+std::wstring ExtensionOf(const std::wstring& path)
+{
+    const std::wstring::size_type slash = path.find_last_of(L"/\\");
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::wstring::size_type dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+}
+
+} // namespace
+
+std::uint64_t PaddedCipherSize(std::uint64_t plainSize)
+{
+    return (plainSize / kBlock + 1) * kBlock;
+}
+
+CUploadEncryptSlice::CUploadEncryptSlice() = default;
+
+CUploadEncryptSlice::~CUploadEncryptSlice()
+{
+    m_sourceFile.Close();
+}
+
+void CUploadEncryptSlice::SetEncryptKey(const unsigned char* key)
+{
+    if (key != nullptr)
+        std::memcpy(m_key.data(), key, m_key.size());
+}
+
+void CUploadEncryptSlice::SetEncryptIV(const unsigned char* iv)
+{
+    if (iv != nullptr)
+        std::memcpy(m_iv.data(), iv, m_iv.size());
+}
+
+std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_ptr<CUploadFileInfo>& file, bool& last,
+                                                            bool& existing)
+{
+    if (!file)
+        return nullptr;
+    m_sourceFile.Close();
+    m_sourceFile.Open(file->GetFilePath(), O_RDONLY);
+    if (!file->IsFolder() && !m_sourceFile.IsOpen())
+        return nullptr;
+    CTolvaneFileCloser closeSource(m_sourceFile);
+
+    const std::wstring extension = ExtensionOf(file->GetFilePath());
+    std::wstring folder = m_folder.empty() ? ExtractFilePath(file->GetFilePath()) : m_folder;
+    if (!folder.empty()) {
+        boost::system::error_code error;
+        const boost::filesystem::path folderPath(WideToUtf8(folder));
+        if (!boost::filesystem::is_directory(folderPath, error) &&
+            (!boost::filesystem::create_directories(folderPath, error) || error)) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, L"CUploadEncryptSlice\tcannot make the folder " + folder + L"\r\n", 1);
+            return nullptr;
+        }
+    }
+    const std::wstring copyPath = AppendPath(folder, Utf8ToWide(CreateUUIDString()) + extension);
+
+    const std::uint64_t size = file->GetFileSize();
+    const std::shared_ptr<CFileSlice> pending = file->GetNextTransferFileSlice(false);
+    std::shared_ptr<CEncryptFileSlice> slice = std::dynamic_pointer_cast<CEncryptFileSlice>(pending);
+    // A slice restored from the server's resume description knows its range
+    // and what the server holds, not its encryption: it is replaced by an
+    // encrypted slice of the same range.
+    const bool replaces = pending && !slice;
+    if (replaces) {
+        slice = std::make_shared<CEncryptFileSlice>();
+        slice->SetTransferStartOffset(pending->GetTransferStartOffset());
+        slice->SetEncryptStartOffset(pending->GetTransferStartOffset());
+        slice->SetEncryptEndOffset(size == 0 ? 0 : std::min(pending->GetTransferEndOffset(), size - 1));
+        slice->SetTransferEndOffset(slice->GetEncryptEndOffset());
+        slice->SetTotalTransferBytes(pending->GetTotalTransferBytes());
+        slice->SetTransferBytes(pending->GetTransferBytes());
+        slice->SetETag(pending->GetETag());
+    }
+    bool isExisting = false;
+    std::uint64_t start = 0;
+    if (slice) {
+        isExisting = true;
+        start = slice->GetTransferStartOffset();
+        if (size == 0 || slice->GetEncryptEndOffset() >= size - 1)
+            last = true;
+    } else {
+        start = file->GetNextTransferStartOffset();
+        if (start >= size && start != 0) {
+            last = true;
+            return nullptr;
+        }
+        slice = std::make_shared<CEncryptFileSlice>();
+        slice->SetTransferStartOffset(start);
+        slice->SetEncryptStartOffset(start);
+        std::uint64_t end = 0;
+        if (size == 0) {
+            last = true;
+        } else {
+            end = start + static_cast<std::uint64_t>(file->GetSliceSize()) - 1;
+            if (file->GetSliceSize() <= 0 || end >= size - 1) {
+                end = size - 1;
+                last = true;
+            }
+        }
+        slice->SetEncryptEndOffset(end);
+        slice->SetTransferEndOffset(end);
+    }
+
+    AesIv chain{};
+    if (!ChainValueAt(file, start, chain.data()))
+        return nullptr;
+    slice->SetEncryptFilePath(copyPath);
+    slice->SetBeginningEncryptIV(chain.data());
+    if (size != 0)
+        EncryptFileSlice(m_key.data(), slice, slice->GetEncryptEndOffset() >= size - 1);
+    if (replaces) {
+        file->EraseFileSlice(start);
+        file->InsertFileSlices(slice);
+    }
+    if (isExisting)
+        existing = true;
+    else
+        file->InsertFileSlices(slice);
+    return slice;
+}
+
+bool CUploadEncryptSlice::ChainValueAt(const std::shared_ptr<CUploadFileInfo>& file, std::uint64_t offset,
+                                       unsigned char* iv)
+{
+    const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
+    if (offset == 0) {
+        std::memcpy(iv, m_iv.data(), m_iv.size());
+        return true;
+    }
+    if (encrypted && encrypted->GetNextEncryptIV(offset, iv))
+        return true;
+    // No slice records the value (slices restored from the server's resume
+    // description carry none): it is the last cipher block of the stream
+    // before offset, which the file's own bytes give exactly.
+    if (offset % kBlock != 0 || m_sourceFile.Seek(0, SEEK_SET) != 0)
+        return false;
+    CbcChain chain(m_key.data(), m_iv.data());
+    std::vector<unsigned char> plain(CHUNK_SIZE);
+    std::vector<unsigned char> cipher(CHUNK_SIZE);
+    for (std::uint64_t position = 0; position < offset;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, offset - position));
+        if (ReadFully(m_sourceFile, plain.data(), want) != static_cast<std::int64_t>(want))
+            return false;
+        chain.Blocks(plain.data(), cipher.data(), want);
+        position += want;
+    }
+    std::memcpy(iv, chain.Iv().data(), kBlock);
+    return true;
+}
+
+bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared_ptr<CEncryptFileSlice>& slice,
+                                           bool last)
+{
+    const std::uint64_t first = slice->GetTransferStartOffset();
+    const std::uint64_t end = slice->GetEncryptEndOffset();
+    const std::uint64_t plainLength = end >= first ? end - first + 1 : 0;
+    // The copy's range whether or not the source gives every byte: a short
+    // copy is then short of its slice, and the send fails.
+    slice->SetTransferEndOffset(last ? first + PaddedCipherSize(plainLength) - 1 : end);
+
+    CTolvaneFile copy(slice->GetEncryptFilePath(), O_WRONLY | O_CREAT | O_TRUNC);
+    CTolvaneFileCloser closeCopy(copy);
+    if (!copy.IsOpen())
+        CTolvLog().Write(LOG_LEVEL_ERROR,
+                         L"CUploadEncryptSlice\tcannot create the copy " + slice->GetEncryptFilePath() + L"\r\n", 1);
+    if (m_sourceFile.Seek(first, SEEK_SET) < 0)
+        return false;
+
+    const AesIv beginning = slice->GetBeginningEncryptIV();
+    CbcChain chain(key, beginning.data());
+    std::vector<unsigned char> plain(CHUNK_SIZE);
+    std::vector<unsigned char> cipher(CHUNK_SIZE + kBlock);
+    for (std::uint64_t position = first; position <= end;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
+        const std::int64_t read = ReadFully(m_sourceFile, plain.data(), want);
+        if (read != static_cast<std::int64_t>(want)) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             L"CUploadEncryptSlice\tthe source ended or failed before offset " +
+                                 std::to_wstring(end + 1) + L"; the slice is left short\r\n",
+                             1);
+            return false;
+        }
+        const bool finalPiece = last && position + want > end;
+        std::size_t produced = 0;
+        if (finalPiece) {
+            produced = chain.Final(plain.data(), cipher.data(), want);
+        } else if (want % kBlock == 0) {
+            chain.Blocks(plain.data(), cipher.data(), want);
+            produced = want;
+        } else {
+            // Only the file's final piece may end inside a block.
+            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CUploadEncryptSlice\ta slice not ending on a block\r\n"), 1);
+            return false;
+        }
+        if (copy.IsOpen() && !WriteFully(copy, cipher.data(), produced))
+            return false;
+        position += want;
+    }
+    slice->SetEncryptIV(chain.Iv().data());
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// Encrypts the slices of an encrypted upload, one temporary copy per slice,
+// so that the copies joined are the AES-256-CBC stream (PKCS #7 at the end)
+// of the whole file under its key and IV: every 1 MiB chunk continues the
+// chain of the one before it, inside a slice and across slices, and each
+// slice keeps the chaining value it starts with and the one after it.
+//
+// One object serves one Run on the schedule thread that cuts the slice.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/file/TolvaneFile.h"
+#include "common/crypto/AesSizes.h"
+
+class CEncryptFileSlice;
+class CUploadFileInfo;
+
+class CUploadEncryptSlice {
+public:
+    static constexpr std::uint64_t CHUNK_SIZE = 1048576;
+
+    CUploadEncryptSlice();
+    CUploadEncryptSlice(const CUploadEncryptSlice&) = delete;
+    CUploadEncryptSlice& operator=(const CUploadEncryptSlice&) = delete;
+    ~CUploadEncryptSlice();
+
+    // Folder of the copies; empty: the source file's own folder.
+    void SetEncryptFolderPath(const std::wstring& path) { m_folder = path; }
+    std::wstring GetEncryptFolderPath() const { return m_folder; }
+    void SetEncryptKey(const unsigned char* key);
+    const unsigned char* GetEncryptKey() const { return m_key.data(); }
+    void SetEncryptIV(const unsigned char* iv);
+    const unsigned char* GetEncryptIV() const { return m_iv.data(); }
+
+    // The file's next slice, encrypted into a new copy: its first recorded
+    // slice still to send (existing set; not added again), else a new slice
+    // at the next start offset (added to the file). last is set when the
+    // slice ends the file or nothing is left to slice. Empty when nothing is
+    // left, the source does not open or the folder cannot be made. Sets the
+    // flags, never clears them.
+    std::shared_ptr<CEncryptFileSlice> Run(const std::shared_ptr<CUploadFileInfo>& file, bool& last, bool& existing);
+
+    // Writes the slice's copy from the open source and sets its transfer end
+    // offset (grown by the padding on the last slice) and the chaining value
+    // after it. False when the source came up short or failed to read: the
+    // copy then stays short of the slice, so that the slice cannot be sent
+    // as complete.
+    bool EncryptFileSlice(const unsigned char* key, std::shared_ptr<CEncryptFileSlice>& slice, bool last);
+
+private:
+    // The chaining value at offset: the record's, or, when no slice tells
+    // it, the last cipher block of the file's bytes before offset.
+    bool ChainValueAt(const std::shared_ptr<CUploadFileInfo>& file, std::uint64_t offset, unsigned char* iv);
+
+    CTolvaneFile m_sourceFile;
+    std::wstring m_folder;
+    AesIv m_iv{};
+    AesKey m_key{};
+};
+
+// Bytes of the AES-256-CBC stream of n plain bytes with PKCS #7 padding.
+std::uint64_t PaddedCipherSize(std::uint64_t plainSize);

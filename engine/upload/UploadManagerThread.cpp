@@ -1,0 +1,366 @@
+#include "engine/upload/UploadManagerThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/system/SystemInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/TransferError.h"
+#include "engine/upload/CreateUploadFileInfoThread.h"
+#include "engine/upload/UploadScheduleThread.h"
+#include "engine/upload/UploadTransferThread.h"
+
+namespace {
+
+constexpr std::int64_t kPlainSliceSize = 2097152;
+constexpr std::int64_t kPresignedMinimumSlice = 5242880;
+
+} // namespace
+
+CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                           std::shared_ptr<CFileInfoList> fileInfoList,
+                                           std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                                           const CSpeedCheckData& speedCheckData,
+                                           std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
+                                 speedCheckData, true, std::move(stringTable))
+{
+}
+
+CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                           std::shared_ptr<CFileInfoList> fileInfoList,
+                                           const CSpeedCheckData& speedCheckData,
+                                           std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, true,
+                                 std::move(stringTable))
+{
+}
+
+CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                           std::shared_ptr<CFileInfoList> fileInfoList,
+                                           std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                                           const std::wstring& address, const std::wstring& userId,
+                                           const std::wstring& password, const CSpeedCheckData& speedCheckData,
+                                           std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
+                                 speedCheckData, true, std::move(stringTable)),
+      nasAddress(address),
+      nasUserId(userId),
+      nasPassword(password)
+{
+}
+
+CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                           std::shared_ptr<CFileInfoList> fileInfoList, const std::wstring& address,
+                                           const std::wstring& userId, const std::wstring& password,
+                                           const CSpeedCheckData& speedCheckData,
+                                           std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, true,
+                                 std::move(stringTable)),
+      nasAddress(address),
+      nasUserId(userId),
+      nasPassword(password)
+{
+}
+
+CUploadManagerThread::~CUploadManagerThread() = default;
+
+void CUploadManagerThread::IncSendingAttachFileCompleted()
+{
+    std::lock_guard<std::mutex> lock(sendingAttachFileCompletedMutex);
+    ++sendingAttachFileCompletedCount;
+}
+
+void CUploadManagerThread::DecSendingAttachFileCompleted()
+{
+    std::lock_guard<std::mutex> lock(sendingAttachFileCompletedMutex);
+    --sendingAttachFileCompletedCount;
+}
+
+int CUploadManagerThread::GetSendingAttachFileCompleted() const
+{
+    std::lock_guard<std::mutex> lock(sendingAttachFileCompletedMutex);
+    return sendingAttachFileCompletedCount;
+}
+
+bool CUploadManagerThread::CreateFileInfoThread()
+{
+    if (createFileInfoThread)
+        return false;
+    createFileInfoThread = std::make_shared<CCreateUploadFileInfoThread>(this, propertyData);
+    return createFileInfoThread->Run();
+}
+
+bool CUploadManagerThread::CreateScheduleThread()
+{
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    if (IsTerminateLocked() || scheduleThread)
+        return false;
+    scheduleThread = std::make_shared<CUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    return true;
+}
+
+bool CUploadManagerThread::CreateTransferThread(int count)
+{
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> lock(transferThreadMutex);
+    if (IsTerminateLocked())
+        return false;
+    for (int index = 0; index < count; ++index) {
+        try {
+            transferThreads.push_back(
+                std::make_shared<CUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue));
+        } catch (const boost::thread_resource_error&) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             L"CreateTransferThread\tsender " + std::to_wstring(index) + L" did not start\r\n", 1);
+        }
+    }
+    transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
+    return !transferThreads.empty();
+}
+
+bool CUploadManagerThread::IncRunThread(int count)
+{
+    // scheduleMutex before transferThreadMutex, the order of the job base's
+    // stop (PushChildThreadsTerminate).
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    std::lock_guard<std::mutex> lock(transferThreadMutex);
+    if (IsTerminateLocked())
+        return false;
+    bool started = true;
+    for (int i = 0; i < count; ++i) {
+        try {
+            transferThreads.push_back(std::make_shared<CUploadTransferThread>(transferThreadCount, this, propertyData,
+                                                                              fileInfoList, &transferQueue));
+        } catch (const boost::thread_resource_error&) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("IncRunThread\ta sender did not start\r\n"), 1);
+            started = false;
+            break;
+        }
+        transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
+        if (scheduleThread)
+            scheduleThread->IncScheduleThread();
+    }
+    propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
+    return started;
+}
+
+void CUploadManagerThread::ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
+                                              const std::wstring& message, const std::wstring& function)
+{
+    WriteLog(LOG_LEVEL_BASIC, line, 1);
+    error.SetErrorType(RUNTIME_ERROR);
+    error.SetStatusCode(code);
+    error.SetErrorMessage(message);
+    error.SetConfirm(false);
+    error.SetResponse(message);
+    error.SetErrorFunction(function);
+    SetTransferError(true, error);
+    CallbackTransferErrorConfirm(error);
+}
+
+void CUploadManagerThread::FinalErrorExit(CTransferError& error, bool waitMonitoring)
+{
+    error.SetConfirm(false);
+    error.IsStopRetryTransfer(true);
+    CallbackTransferErrorConfirm(error);
+    CallbackTransferError();
+    PushMFTTransferStatus(TRANSFER_STATE_ERROR);
+    if (waitMonitoring)
+        CallbackWaitMftCompleted();
+    WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
+}
+
+void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
+{
+    std::unique_lock<std::mutex> runLock(runMutex);
+    WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
+    WriteLog(LOG_LEVEL_BASIC, L"Upload Start\r\n", 1);
+    WritePropertyDataLog();
+    CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
+
+    if (!CallbackTransferStart()) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
+        CallbackTransferError();
+        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        return;
+    }
+    if (IsTerminate()) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Cancel\r\n", 1);
+        CallbackTransferCancel();
+        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        return;
+    }
+    SetTotalFileCount(fileInfoList->FileInfoListCount());
+    IncTotalBytes(fileInfoList->GetTotalFileSize());
+
+    std::uint64_t seen = GetFirstFileInfoNoticeCount();
+    if (!CreateFileInfoThread()) {
+        ThreadStartFailure(error, L"Upload Error - CreateFileInfoThread Failed\r\n", 10009,
+                           CREATE_FILEINFO_THREAD_ERROR_MESSAGE, L"CreateFileInfoThread");
+        CallbackTransferError();
+        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        return;
+    }
+    const auto waitingForFirstFile = [this] {
+        return fileInfoList->FileInfoListCount() < 1 && fileInfoList->GetFileInfoOrderSize() < 1 &&
+               !fileInfoList->IsFinishAdditionFile();
+    };
+    while (waitingForFirstFile() && !IsStopRequested()) {
+        WaitFirstFileInfo(seen);
+        seen = GetFirstFileInfoNoticeCount();
+    }
+
+    bool startedUp = false;
+    if (IsStopRequested() && waitingForFirstFile()) {
+        // The stop ended the wait; it is carried out once runMutex is free.
+        runLock.unlock();
+        while (!IsTerminate())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (IsTransferError() ||
+               (fileInfoList->IsFinishAdditionFile() &&
+                (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1))) {
+        runLock.unlock();
+    } else {
+        std::int32_t sessions = propertyData->GetUploadSessionCount();
+        sliceSize = propertyData->GetUploadSliceSize();
+        if (!propertyData->IsHighSpeed()) {
+            sessions = 1;
+            sliceSize = kPlainSliceSize;
+        }
+        // A count below one would start no sender and divide by zero.
+        if (sessions < 1)
+            sessions = 1;
+        if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)
+            sliceSize = kPresignedMinimumSlice;
+        if (const std::shared_ptr<CFileInfo> first = fileInfoList->GetFileInfo(0)) {
+            if (propertyData->IsMultiAdapter())
+                CheckValidAddressList(first->GetURL(0));
+        }
+        propertyData->LimitRateDivideSessionCount(sessions);
+        if (propertyData->GetDeveloperLog()) {
+            WriteLog(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions) + L"\r\n", 1);
+            WriteLog(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n", 1);
+            WriteLog(LOG_LEVEL_BASIC,
+                     L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()) + L"\r\n", 1);
+            WriteLog(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()) + L"\r\n", 1);
+        }
+
+        if (!SendGetServerInfo(error, IsNasMode())) {
+            WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
+            error.SetConfirm(false);
+            CallbackTransferErrorConfirm(error);
+            CallbackTransferError();
+            WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+            return;
+        }
+        PushMFTStartTransfer(true, repeatRun);
+        if (propertyData->IsVerifyKey() && (propertyData->GetVerifyKey().empty() || !SendGetVerifyKey(error))) {
+            WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetVerifyKey Failed\r\n", 1);
+            FinalErrorExit(error, waitMonitoring);
+            return;
+        }
+        if (IsNasMode() && !SendConnectNas(nasAddress, nasUserId, nasPassword, error)) {
+            WriteLog(LOG_LEVEL_BASIC, L"Upload Error - ConnectNas Failed\r\n", 1);
+            FinalErrorExit(error, waitMonitoring);
+            return;
+        }
+
+        if (!CreateTransferThread(sessions))
+            ThreadStartFailure(error, L"CreateTransferThread  Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,
+                               L"CreateTransferThread");
+        CreateTransferStatusThread();
+        if (!RunTransferStatusThread())
+            ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", 10002,
+                               RUN_TRANSFERSTATUS_THREAD_ERROR_MESSAGE, L"RunTransferStatusThread");
+        CreateScheduleThread();
+        if (!RunScheduleThread())
+            ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", 10003, RUN_SCHEDULE_THREAD_ERROR_MESSAGE,
+                               L"RunScheduleThread");
+        if (!RunSessionManagerThread())
+            ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", 100015,
+                               RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE, L"RunSessionManagerThread");
+        SetTransferStart(true);
+        StartTransferStatus();
+        CallbackStartRelayDownload();
+        runLock.unlock();
+        startedUp = true;
+    }
+
+    const bool completed = startedUp && WaitTransferCompleted();
+    if (completed) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Transfer Completed\r\n", 1);
+    } else {
+        PushChildThreadsTerminate();
+        WaitChildThreads();
+    }
+    EndJob(completed, error, waitMonitoring);
+}
+
+void CUploadManagerThread::EndJob(bool completed, CTransferError& error, bool waitMonitoring)
+{
+    std::wstring endWord;
+    const auto ended = [&](eTRANSFER_STATE state, const std::wstring& line) {
+        PushMFTTransferStatus(state);
+        if (waitMonitoring)
+            CallbackWaitMftCompleted();
+        WriteLog(LOG_LEVEL_BASIC, line, 1);
+    };
+    if (IsPause()) {
+        endWord = L"pause";
+        ended(TRANSFER_STATE_PAUSE, L"Upload Pause\r\n");
+        CallbackTransferPause();
+    } else if (IsTerminate()) {
+        endWord = L"cancel";
+        ended(TRANSFER_STATE_CANCEL, L"Upload Cancel\r\n");
+        CallbackTransferCancel();
+    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
+        endWord = L"error";
+        ended(TRANSFER_STATE_ERROR, L"Upload Error\r\n");
+        CallbackTransferError();
+    } else if (IsMaxFileError()) {
+        endWord = L"error";
+        {
+            CTransferError limit(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
+            limit.SetErrorType(LICENSE_ERROR);
+            if (fileInfoList->IsMaxFileCountError()) {
+                limit.SetStatusCode(100013);
+                limit.SetErrorMessage(MAX_FILE_COUNT_ERROR_MESSAGE);
+            } else if (fileInfoList->IsMaxTotalFileSizeError()) {
+                limit.SetStatusCode(100014);
+                limit.SetErrorMessage(MAX_TOTAL_FILE_SIZE_ERROR_MESSAGE);
+            }
+            SetJobErrorRecord(limit);
+        }
+        ended(TRANSFER_STATE_ERROR, L"Upload Error\r\n");
+        CallbackTransferError();
+    } else {
+        endWord = L"complete";
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Completed\r\n", 1);
+        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
+        CallbackTransferCompleted();
+        if (waitMonitoring)
+            CallbackWaitMftCompleted();
+    }
+    SendTransferCompleted(endWord, error);
+    if (completed) {
+        PushChildThreadsTerminate();
+        WaitChildThreads();
+    }
+    if (IsNasMode() && !SendCancelNas(nasAddress))
+        WriteLog(LOG_LEVEL_BASIC, L"CacnelNas Failed\r\n", 1);
+    {
+        std::lock_guard<std::mutex> lock(transferThreadMutex);
+        transferThreadCount = 0;
+    }
+    SetTransferStart(false);
+    WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+}

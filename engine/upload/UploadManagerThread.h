@@ -1,0 +1,76 @@
+#pragma once
+
+// One upload job. The owner builds it with the transfer's settings and file
+// list (and, for files announced while it runs, the announced-file queue),
+// sets the owner callbacks, starts it with Run(repeatRun, waitMonitoring),
+// waits with join and may stop it with Terminate(pause) at any time. The
+// job asks the transfer server for its information, exchanges a verify key
+// when asked to, starts the file-info producer, one sender thread and one
+// schedule worker per session, the status timers and the session manager,
+// waits for its files and ends as a pause, a cancel, an error or a
+// completion: the owner hears exactly one of those, the monitoring reports
+// get the final state, and the completion request carries the end word.
+//
+// Lock order: the terminate lock, transferThreadMutex, scheduleMutex.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/job/TransferManagerBaseThread.h"
+
+class CUploadManagerThread : public CTransferManagerBaseThread {
+public:
+    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                         std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                         const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                         const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+    // A job in NAS mode (address and user id both given) connects the
+    // network storage before the transfer and releases it afterwards.
+    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                         std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                         const std::wstring& nasAddress, const std::wstring& nasUserId,
+                         const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                         std::shared_ptr<CStringTable> stringTable);
+    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                         const std::wstring& nasAddress, const std::wstring& nasUserId,
+                         const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                         std::shared_ptr<CStringTable> stringTable);
+    ~CUploadManagerThread() override;
+
+    bool IncRunThread(int count) override;
+    bool CreateFileInfoThread() override;
+    bool CreateScheduleThread() override;
+    bool CreateTransferThread(int count) override;
+    // uploadCompleted with the end word ("pause", "cancel", "error",
+    // "complete"); true when nothing was to be sent or the server took it.
+    bool SendTransferCompleted(const std::wstring& endState, CTransferError& error) override;
+    // getVerifyKey with the configured key.
+    bool SendGetVerifyKey(CTransferError& error);
+
+    // File completion requests in flight (the senders read the count).
+    void IncSendingAttachFileCompleted();
+    void DecSendingAttachFileCompleted();
+    int GetSendingAttachFileCompleted() const;
+
+protected:
+    void Entry(bool repeatRun, bool waitMonitoring) override;
+
+private:
+    bool IsNasMode() const { return !nasUserId.empty() && !nasAddress.empty(); }
+    // A thread that could not start: logged, the job's error, the owner told.
+    void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
+                            const std::wstring& message, const std::wstring& function);
+    // The end of a start that failed after the server information: no
+    // retry, the owner told, monitoring state 5.
+    void FinalErrorExit(CTransferError& error, bool waitMonitoring);
+    // The outcome, its reports and the completion request (E2 to E6).
+    void EndJob(bool completed, CTransferError& error, bool waitMonitoring);
+
+    mutable std::mutex sendingAttachFileCompletedMutex;
+    int sendingAttachFileCompletedCount = 0;
+    std::wstring nasAddress;
+    std::wstring nasUserId;
+    std::wstring nasPassword;
+};

@@ -1,0 +1,461 @@
+#include "engine/upload/UploadScheduleThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/ScheduleItem.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+CUploadScheduleThread::CUploadScheduleThread(CTransferManagerBaseThread* job,
+                                             std::shared_ptr<CPropertyDataBase> settings,
+                                             std::shared_ptr<CFileInfoList> fileInfoList,
+                                             CTransferQueue* transferQueue)
+    : CScheduleBaseThread(std::move(settings), std::move(fileInfoList), transferQueue), m_manager(job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_workListMutex);
+        m_workList = m_fileInfoList->GetFileInfoOrder();
+    }
+    RemoveTransferCompletedFileInfo();
+}
+
+CUploadScheduleThread::~CUploadScheduleThread() = default;
+
+std::uint64_t CUploadScheduleThread::CountedSize(const CUploadFileInfo& file)
+{
+    if (file.IsCrypt()) {
+        if (const auto* encrypted = dynamic_cast<const CEncryptFileInfo*>(&file))
+            return encrypted->GetEncryptFileSize();
+    }
+    return file.GetFileSize();
+}
+
+void CUploadScheduleThread::DebitJob(std::uint64_t bytes)
+{
+    m_manager->DecTransferTotalBytes(bytes);
+    m_manager->DecExcludeTransferBytes(bytes);
+}
+
+void CUploadScheduleThread::CreditJob(std::uint64_t bytes)
+{
+    m_manager->IncTransferTotalBytes(bytes);
+    m_manager->IncExcludeTransferBytes(bytes);
+}
+
+std::shared_ptr<CUploadFileInfo> CUploadScheduleThread::LookUp(const std::string& uniqueId) const
+{
+    return std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
+}
+
+bool CUploadScheduleThread::MoreFilesMayCome() const
+{
+    // A finished list takes no more files: without an announced-file queue
+    // the producer counts as running for ever, and an empty work list would
+    // keep its create-slice items circling.
+    return m_manager->IsRunningCreateFileInfoThread() && !m_fileInfoList->IsFinishAdditionFile();
+}
+
+void CUploadScheduleThread::TopUpBudget(int factor)
+{
+    const int sessions = m_sessionCount ? *m_sessionCount : 0;
+    const int missing =
+        factor * sessions - m_scheduleQueue.GetCreateFileSliceCount() - m_manager->GetTransferItemCount();
+    for (int i = 0; i < missing; ++i)
+        PushCreateFileSlice(std::string());
+}
+
+void CUploadScheduleThread::PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line)
+{
+    m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + line, 1);
+    file->IsTransferPass(true);
+    m_manager->IncTransferTotalBytes(file->GetFileSize());
+}
+
+void CUploadScheduleThread::CountFileLocked(const CUploadFileInfo& file)
+{
+    const std::uint64_t counted = CountedSize(file);
+    if (m_fileInfoList->GetTotalFileSize() != 0)
+        m_manager->IncTotalBytes(counted - file.GetFileSize());
+    else
+        m_manager->IncTotalBytes(counted);
+}
+
+// ---- the worker ----
+
+void CUploadScheduleThread::Entry()
+{
+    const CPropertyDataBase& settings = *m_propertyData;
+    auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
+                                            settings.GetProxyUserId(), settings.GetProxyPassword(), true);
+    curl->SetProxyUrlListCallback(m_manager->GetProxyUrlListCallback());
+    for (;;) {
+        const std::shared_ptr<CScheduleItem> item = m_scheduleQueue.Pop();
+        if (!item)
+            continue;
+        try {
+            switch (item->GetScheduleType()) {
+            case SCHEDULE_TYPE_TERMINATE:
+                m_manager->WriteLog(LOG_LEVEL_BASIC, L"UploadScheduleThread Terminate\r\n", 1);
+                return;
+            case SCHEDULE_TYPE_ATTACH_FILE_COMPLETED:
+                HandleAttachFileCompleted(curl, item->GetUniqueId());
+                break;
+            case SCHEDULE_TYPE_CREATE_FILE_SLICE:
+                CreateFileSlice(curl, item);
+                break;
+            case SCHEDULE_TYPE_RECREATE_FILE_SLICE:
+                HandleRecreate(item->GetUniqueId());
+                break;
+            case SCHEDULE_TYPE_TRANSFER_SKIP:
+                HandleSkip(curl, item->GetUniqueId());
+                break;
+            }
+        } catch (const std::exception& failure) {
+            // The worker must outlive any one item; the item's budget is
+            // given back so the job does not stall.
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             "CUploadScheduleThread\t" + item->GetUniqueId() + "\t" + failure.what() + "\r\n", 1);
+            PushCreateFileSlice(std::string());
+        }
+    }
+}
+
+void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                                           FailedRequest request, const std::function<void()>& retry)
+{
+    const bool goOn = m_manager->CallbackTransferErrorConfirm(file, error);
+    if (error.IsCancel()) {
+        // A failed completion ends as a pause: its bytes are all sent.
+        if (!m_manager->IsTerminate())
+            m_manager->Terminate(request == FailedRequest::Completion);
+    } else if (!goOn) {
+        m_manager->SetTransferError(true, error, file);
+    } else if (file->IsTransferPass(error.IsSkip())) {
+        m_manager->PostTransferCompleted(true);
+        m_manager->IsTransferErrorAndSkipFile(true);
+    } else if (retry) {
+        retry();
+    }
+    m_manager->CallbackInsertFileInfoDB(file);
+    if (request == FailedRequest::Completion)
+        m_manager->CallbackInsertFileSlicesDB(file);
+}
+
+void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
+                                                      const std::string& uniqueId)
+{
+    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+    m_manager->WriteLog(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - AttachFileCompleted Start\r\n", 1);
+    const std::shared_ptr<CUploadFileInfo> file = LookUp(uniqueId);
+    if (!file)
+        return;
+    bool viaWait = false;
+    if (!SendAttachFileCompleted(curl, file, error, viaWait)) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFileCompleted failed\r\n", 1);
+        if (m_manager->IsTerminate())
+            return;
+        if (viaWait) {
+            PushAttachFileCompleted(uniqueId);
+        } else {
+            // The server could not verify the assembled file: it is cleared
+            // and sent again from its first byte. Any other failure repeats
+            // the completion request.
+            const std::int32_t status = error.GetStatusCode();
+            const bool wholeFile = status >= 60002 && status <= 60004;
+            if (wholeFile) {
+                DebitJob(file->GetTransferBytes());
+                file->Clear();
+            }
+            if (!m_manager->IsTransferError()) {
+                ResolveFailure(file, error, FailedRequest::Completion, [this, wholeFile, uniqueId] {
+                    if (wholeFile)
+                        PushRecreateFileSlice(uniqueId);
+                    else
+                        PushAttachFileCompleted(uniqueId);
+                });
+            }
+        }
+    }
+    m_manager->WriteLog(LOG_LEVEL_BASIC,
+                        L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
+                            std::to_wstring(file->GetFileSize()) + L"\tEnd\r\n",
+                        1);
+}
+
+void CUploadScheduleThread::HandleRecreate(const std::string& uniqueId)
+{
+    const std::shared_ptr<CUploadFileInfo> file = LookUp(uniqueId);
+    if (!file)
+        return;
+    DebitJob(file->GetTransferBytes());
+    file->Clear();
+    PushFrontWorkFileInfo(uniqueId);
+    TopUpBudget(2);
+}
+
+void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId)
+{
+    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+    m_manager->WriteLog(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - Skip Start\r\n", 1);
+    const std::shared_ptr<CUploadFileInfo> file = LookUp(uniqueId);
+    if (!file)
+        return;
+    const std::uint64_t size = file->GetFileSize();
+    const std::uint64_t transferred = file->GetTransferBytes();
+    CreditJob(size > transferred ? size - transferred : 0);
+    bool viaWait = false;
+    if (!SendAttachFileCompleted(curl, file, error, viaWait)) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSkip failed\r\n", 1);
+        if (m_manager->IsTerminate())
+            return;
+        if (!m_manager->IsTransferError())
+            ResolveFailure(file, error, FailedRequest::SkipCompletion,
+                           [this, uniqueId] { PushAttachFileCompleted(uniqueId); });
+    }
+    m_manager->WriteLog(LOG_LEVEL_BASIC,
+                        L"attachFileCompleted\t" + file->GetFilePath() + L"\t" + std::to_wstring(size) + L"\tEnd\r\n",
+                        1);
+}
+
+// ---- cutting slices ----
+
+void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
+                                            const std::shared_ptr<CScheduleItem>& item)
+{
+    if (GetWorkFileInfoCount() == 0) {
+        if (MoreFilesMayCome())
+            PushCreateFileSlice(std::string());
+        return;
+    }
+
+    std::shared_ptr<CUploadFileInfo> file;
+    {
+        std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
+        for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
+            const std::string id = GetCreationSliceCompletedFileInfo(index);
+            const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
+            if (done && (done->IsSkip() || done->IsTransferCompleted() || done->IsTransferPass())) {
+                m_manager->EraseFileInfo(done);
+                if (EraseCreationSliceCompletedFileInfo(id))
+                    continue;
+            }
+            ++index;
+        }
+
+        const std::string wanted = item->GetUniqueId();
+        if (wanted.empty()) {
+            file = std::dynamic_pointer_cast<CUploadFileInfo>(GetNextFileInfo());
+            if (!file) {
+                PushCreateFileSlice(std::string());
+                creationLock.unlock();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return;
+            }
+        } else {
+            file = LookUp(wanted);
+            if (!file)
+                return;
+            if (file->IsCreatingFileSlice()) {
+                m_scheduleQueue.Push(item);
+                return;
+            }
+            if (file->IsCreationSliceCompleted() || file->IsSkip() || file->IsTransferCompleted() ||
+                file->IsTransferPass()) {
+                PushCreateFileSlice(std::string());
+                return;
+            }
+        }
+        SetSliceSize(file);
+        file->SetCreatingFileSlice(true);
+    }
+
+    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+    const std::string uniqueId = file->GetUniqueId();
+    const bool clientIO = !m_propertyData->IsDisableClientIO();
+    const auto release = [&] { file->SetCreatingFileSlice(false); };
+
+    if (clientIO && file->CheckModifiedUploadFile()) {
+        if (!m_propertyData->IsCancelModifiedUploadFile()) {
+            PassFile(file, L"\topen File failed - Transfer Pass\r\n");
+            release();
+            PushCreateFileSlice(std::string());
+            m_manager->PostTransferCompleted(true);
+        } else {
+            release();
+            m_manager->SetTransferError(true, error, file);
+        }
+        return;
+    }
+
+    if (file->IsSignalAttachFileCompleted()) {
+        PushAttachFileCompleted(uniqueId);
+        file->SetCreationSliceCompleted(true);
+        release();
+        PushCreateFileSlice(std::string());
+        return;
+    }
+
+    if (!file->IsGetFileInfoCompleted()) {
+        if (!file->IsFolder() && clientIO) {
+            CTolvaneFile source(file->GetFilePath(), 0);
+            if (!source.IsOpen()) {
+                if (file->GetOpenFileErrorCount() <= 10) {
+                    m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed\r\n", 1);
+                } else {
+                    PassFile(file, L"\topen File failed - TransferPass\r\n");
+                    m_manager->PostTransferCompleted(true);
+                }
+                file->IncOpenFileErrorCount();
+                release();
+                PushCreateFileSlice(std::string());
+                return;
+            }
+            source.Close();
+        }
+        std::wstring resumeInfo;
+        bool viaWait = false;
+        if (!SendGetFileInfo(curl, file, resumeInfo, error, viaWait)) {
+            m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendGetFileInfo failed\r\n", 1);
+            if (m_manager->IsTerminate()) {
+                release();
+                return;
+            }
+            if (!viaWait)
+                ResolveFailure(file, error, FailedRequest::Registration, nullptr);
+            release();
+            PushCreateFileSlice(std::string());
+            return;
+        }
+        if (m_manager->CallbackTransferSkip(file))
+            file->SetSkip(true);
+        m_manager->CallbackInsertFileInfoDB(file);
+        if (!file->IsSkip() && LoadResumeFile(file, resumeInfo)) {
+            m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackInsertFileSlicesDB(file);
+        }
+        file->SetGetFileInfoCompleted(true);
+    }
+
+    if (file->IsSkip()) {
+        PushTransferSkip(uniqueId);
+        file->SetCreationSliceCompleted(true);
+        release();
+        PushCreateFileSlice(std::string());
+        return;
+    }
+
+    std::shared_ptr<CFileSlice> slice;
+    bool last = false;
+    bool openFailed = false;
+    const std::shared_ptr<CTransferItem> transferItem = MakeTransferItem(file, slice, last, openFailed);
+    if (openFailed) {
+        PassFile(file, L"\topen File failed - Transfer Pass\r\n");
+        release();
+        PushCreateFileSlice(std::string());
+        m_manager->PostTransferCompleted(true);
+        return;
+    }
+    if (!transferItem) {
+        if (file->CheckCreateSliceComplete()) {
+            file->SetCreationSliceCompleted(true);
+            if (file->CheckSignalAttachFileCompleted()) {
+                m_manager->CallbackInsertFileInfoDB(file);
+                m_manager->PushAttachFileCompleted(uniqueId);
+            }
+        }
+        PushCreateFileSlice(std::string());
+        release();
+        return;
+    }
+    slice->SetCreationComplete(true);
+    file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
+    m_manager->CallbackInsertFileSliceDB(file, slice);
+    m_transferQueue->Push(transferItem);
+    m_manager->IncTransferItemCount();
+    release();
+}
+
+// ---- the work list ----
+
+std::shared_ptr<CFileInfo> CUploadScheduleThread::GetNextFileInfo()
+{
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    for (auto it = m_workList.begin(); it != m_workList.end();) {
+        const std::shared_ptr<CUploadFileInfo> file = LookUp(*it);
+        if (!file) {
+            ++it;
+            continue;
+        }
+        const bool finished = file->IsSkip() || file->IsTransferCompleted() || file->IsTransferPass();
+        if (!file->IsCreationSliceCompleted() && !finished) {
+            if (file->IsShouldTransferPass()) {
+                PassFile(file, L"\tTransfer Pass\r\n");
+                m_manager->PostTransferCompleted(true);
+                return nullptr;
+            }
+            if (file->IsCreatingFileSlice()) {
+                ++it;
+                continue;
+            }
+            return file;
+        }
+        if (file->IsCreationSliceCompleted())
+            InsertCreationSliceCompletedFileInfo(*it);
+        it = m_workList.erase(it);
+        if (finished)
+            m_manager->EraseFileInfo(file);
+    }
+    return nullptr;
+}
+
+bool CUploadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> info)
+{
+    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(info);
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    if (!file || !m_fileInfoList->InsertFileInfo(file) || m_fileInfoList->IsMaxFileError())
+        return false;
+    CountFileLocked(*file);
+    if (file->IsTransferPass() || file->IsTransferCompleted()) {
+        CreditJob(CountedSize(*file));
+        m_manager->IncTransferCompletedCount();
+    } else {
+        CreditJob(file->GetTransferBytes());
+    }
+    m_workList.push_back(file->GetUniqueId());
+    TopUpBudget(1);
+    return true;
+}
+
+void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
+{
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    for (auto it = m_workList.begin(); it != m_workList.end();) {
+        const std::shared_ptr<CUploadFileInfo> file = LookUp(*it);
+        if (!file) {
+            ++it;
+            continue;
+        }
+        CountFileLocked(*file);
+        if (file->IsTransferCompleted()) {
+            it = m_workList.erase(it);
+            m_manager->IncTransferCompletedCount();
+            CreditJob(CountedSize(*file));
+            continue;
+        }
+        CreditJob(file->GetTransferBytes());
+        file->PrepareRetryTransfer();
+        file->InitFileSliceCreationCompleted();
+        ++it;
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The schedule object of an upload job: one worker thread per session, all
+// in Entry on this object. A worker registers a file with the transfer server
+// (getFileInfo) before its first byte, restores what an earlier run sent,
+// cuts the file's slices (encrypting each first for an encrypted file) into
+// the job's transfer queue, asks the server to assemble a finished file
+// (attachFileCompleted) and reports skipped files, keeping the job's byte
+// and file counters in step.
+//
+// The slice budget: every create-slice item becomes one slice item or goes
+// back to the queue, and a sender pushes a new one after each slice, so that
+// about twice the session count of slices are prepared or in flight.
+//
+// Lock order: the slice-creation lock, then the work-list lock; the file
+// list's and the file records' own locks and the job's counters inside.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/job/WorkerThreadBases.h"
+
+class CFileSlice;
+class CScheduleItem;
+class CTransferError;
+class CTransferItem;
+class CUploadFileInfo;
+
+class CUploadScheduleThread : public CScheduleBaseThread {
+public:
+    CUploadScheduleThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+                          std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
+    ~CUploadScheduleThread() override;
+
+    std::shared_ptr<CFileInfo> GetNextFileInfo() override;
+    bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) override;
+    void RemoveTransferCompletedFileInfo() override;
+    // Rebuilds the file's slices from the server's resume description
+    // (a record or a list of parts); true when the caller is to store them.
+    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) override;
+
+    // ---- slice items ----
+    // The file's next slice as a work item for the senders; empty when none
+    // is left (last set) or its bytes cannot be opened (openFailed set).
+    virtual std::shared_ptr<CTransferItem> MakeTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                                            std::shared_ptr<CFileSlice>& slice, bool& last,
+                                                            bool& openFailed);
+    virtual bool MakeFileSlice(const std::shared_ptr<CUploadFileInfo>& file, std::shared_ptr<CFileSlice>& slice,
+                               bool& last);
+    virtual std::shared_ptr<CTransferItem> MakeUploadTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                                                  const std::shared_ptr<CFileSlice>& slice,
+                                                                  bool& openFailed);
+    virtual std::shared_ptr<CTransferItem> MakeEncryptTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                                                   const std::shared_ptr<CFileSlice>& slice,
+                                                                   bool& openFailed);
+    virtual std::shared_ptr<CTransferItem> MakeCompressTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                                                    const std::shared_ptr<CFileSlice>& slice,
+                                                                    bool& openFailed);
+
+    // One create-slice item on the worker's client.
+    void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CScheduleItem>& item);
+    // getFileInfo: registers the file (and sends a small file whole with
+    // it); resumeInfo receives the server's resume description. viaWait is
+    // set when the server asks to wait for a relayed download (code 7).
+    bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
+                         std::wstring& resumeInfo, CTransferError& error, bool& viaWait);
+    // attachFileCompleted: the server assembles the file; on success the
+    // file counts as transferred.
+    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
+                                 CTransferError& error, bool& viaWait);
+
+protected:
+    void Entry() override;
+
+    // Debits (or credits) the file's transferred bytes from (to) the job's
+    // transferred and excluded bytes.
+    void DebitJob(std::uint64_t bytes);
+    void CreditJob(std::uint64_t bytes);
+    // The encrypted size of an encrypted file, else its size.
+    static std::uint64_t CountedSize(const CUploadFileInfo& file);
+
+    CTransferManagerBaseThread* m_manager;
+
+private:
+    enum class FailedRequest { Completion, SkipCompletion, Registration };
+    // Asks the owner about a failed request and carries out the answer:
+    // cancel stops the job, "no" makes the error the job's, skip passes the
+    // file, retry runs retry.
+    void ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error, FailedRequest request,
+                        const std::function<void()>& retry);
+    void HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
+    void HandleRecreate(const std::string& uniqueId);
+    void HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
+    // Pushes empty create-slice items up to sessions x factor waiting or in flight.
+    void TopUpBudget(int factor);
+    void PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line);
+    void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
+    // Files may still be announced.
+    bool MoreFilesMayCome() const;
+    // Adds the file's sizes to the job's totals and counters; under the work-list lock.
+    void CountFileLocked(const CUploadFileInfo& file);
+};

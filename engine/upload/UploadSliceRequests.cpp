@@ -1,0 +1,174 @@
+#include "engine/upload/UploadSliceRequests.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/EncryptFileSlice.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/http/TolvIntegrity.h"
+#include "engine/http/TransferError.h"
+#include "engine/http/UrlText.h"
+#include "engine/job/TransferItem.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+namespace upload_slice {
+
+namespace {
+
+constexpr std::int32_t kDigestBlock = 20480;
+
+} // namespace
+
+SliceCall Describe(const std::shared_ptr<CUploadFileInfo>& file, const CUploadTransferItem& item)
+{
+    SliceCall call;
+    call.file = file;
+    call.start = item.GetTransferStartOffsset();
+    call.end = item.GetTransferEndOffset();
+    call.slice = file->GetFileSliceFromStartOffset(call.start);
+    if (file->GetFileSize() != 0) {
+        call.length = static_cast<std::int64_t>(call.end - call.start + 1);
+        const std::int64_t sliceSize = file->GetSliceSize();
+        call.index = sliceSize > 0 ? static_cast<std::int32_t>(call.start / static_cast<std::uint64_t>(sliceSize) + 1)
+                                   : 1;
+    }
+    return call;
+}
+
+DigestKind DigestKindOf(const std::wstring& setting)
+{
+    const std::wstring kind = boost::to_lower_copy(setting);
+    if (kind == L"crc32")
+        return DigestKind::Crc32;
+    if (kind == L"md5")
+        return DigestKind::Md5;
+    if (kind == L"sha1")
+        return DigestKind::Sha1;
+    return DigestKind::None;
+}
+
+bool DigestWanted(const CPropertyDataBase& settings, const CUploadFileInfo& file)
+{
+    return !file.IsFolder() && file.GetFileSize() != 0 && !settings.IsDisableClientIO() &&
+           !settings.GetIntegritySlice().empty();
+}
+
+std::wstring SliceDigest(const CPropertyDataBase& settings, const SliceCall& call, DigestKind& kind)
+{
+    kind = DigestKindOf(settings.GetIntegritySlice());
+    std::wstring path = call.file->GetFilePath();
+    std::uint64_t from = call.start;
+    if (call.file->IsCrypt()) {
+        const auto encrypted = std::dynamic_pointer_cast<CEncryptFileSlice>(call.slice);
+        path = encrypted ? encrypted->GetEncryptFilePath() : std::wstring();
+        from = 0;
+    }
+    if (path.empty() || call.length <= 0)
+        return std::wstring();
+    const CTolvIntegrity integrity(path);
+    const auto length = static_cast<std::uint64_t>(call.length);
+    std::wstring digest;
+    switch (kind) {
+    case DigestKind::Crc32: digest = integrity.GetCRC32(from, length, kDigestBlock); break;
+    case DigestKind::Md5: digest = integrity.GetMD5(from, length, kDigestBlock); break;
+    case DigestKind::Sha1: digest = integrity.GetSHA1(from, length, kDigestBlock); break;
+    case DigestKind::None: break;
+    }
+    if (!digest.empty() && call.slice)
+        call.slice->SetIntegrityValue(digest);
+    return digest;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> DigestFields(DigestKind kind, const std::wstring& digest)
+{
+    return {{L"_crc32", kind == DigestKind::Crc32 ? digest : std::wstring()},
+            {L"_md5", kind == DigestKind::Md5 ? digest : std::wstring()},
+            {L"_sha1", kind == DigestKind::Sha1 ? digest : std::wstring()}};
+}
+
+void TakeBackAttemptBytes(CTransferManagerBaseThread& job, CUploadFileInfo& file, CFileSlice& slice)
+{
+    const std::int64_t bytes = slice.GetTransferBytes();
+    if (bytes <= 0)
+        return;
+    file.DecTransferBytes(static_cast<std::uint64_t>(bytes));
+    slice.DecTotalTransferBytes(bytes);
+    job.DecTransferTotalBytes(static_cast<std::uint64_t>(bytes));
+    slice.SetTransferBytes(0);
+}
+
+void SetFileFields(CTransferError& error, const CUploadFileInfo& file)
+{
+    error.SetFilename(file.GetFileName());
+    error.SetUniqueId(file.GetUniqueId());
+    error.SetFilePath(file.GetFilePath());
+}
+
+void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function)
+{
+    error.SetErrorType(RUNTIME_ERROR);
+    error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    error.SetStatusCode(50013);
+    error.SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE);
+    error.SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
+    error.SetConfirm(false);
+    error.SetErrorFunction(function);
+}
+
+void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+                          const std::wstring& function)
+{
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    error.SetStatusCode(status);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetConfirm(false);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(function);
+}
+
+void SetReadFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function)
+{
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    error.SetStatusCode(20003);
+    error.SetErrorMessage(job.GetString(L"ID_MSG_ACCESS_DENIED"));
+    error.SetConfirm(false);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(function);
+}
+
+std::wstring FilePartName(const CPropertyDataBase& settings, const CUploadFileInfo& file)
+{
+    return PartName(settings, file.GetFilePath());
+}
+
+std::wstring PartName(const CPropertyDataBase& settings, const std::wstring& path)
+{
+    if (!settings.IsHideClientPath())
+        return path;
+    const std::wstring::size_type slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride)
+{
+    const std::string narrow = WideToUtf8(url);
+    const bool https = boost::istarts_with(narrow, "https://");
+    const std::string library = NormaliseUrl(narrow, false, https, WideToUtf8(portOverride)).libraryUrl;
+    const std::string::size_type separator = library.find("://");
+    const std::string::size_type pathStart =
+        separator == std::string::npos ? std::string::npos : library.find('/', separator + 3);
+    return Utf8ToWide(boost::to_lower_copy(library.substr(0, pathStart)));
+}
+
+std::wstring WithoutQuery(const std::wstring& url)
+{
+    return url.substr(0, url.find(L'?'));
+}
+
+} // namespace upload_slice

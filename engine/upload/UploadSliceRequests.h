@@ -1,0 +1,72 @@
+#pragma once
+
+// What the slice requests of the sender threads share: the values one call
+// derives from its item, the slice digest, the taking back of a failed
+// attempt's bytes and the file fields of their error records.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CFileSlice;
+class CPropertyDataBase;
+class CTransferError;
+class CTransferManagerBaseThread;
+class CUploadFileInfo;
+class CUploadTransferItem;
+
+namespace upload_slice {
+
+struct SliceCall {
+    std::shared_ptr<CUploadFileInfo> file;
+    std::shared_ptr<CFileSlice> slice;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    // end - start + 1; 0 for an empty file.
+    std::int64_t length = 0;
+    // start / slice size + 1; 1 for an empty file.
+    std::int32_t index = 1;
+};
+
+SliceCall Describe(const std::shared_ptr<CUploadFileInfo>& file, const CUploadTransferItem& item);
+
+enum class DigestKind { None, Crc32, Md5, Sha1 };
+// The kind named by the setting, whatever its case; None for anything else.
+DigestKind DigestKindOf(const std::wstring& setting);
+// Whether a slice digest is asked for: not a folder, not empty, client I/O
+// on and a digest setting.
+bool DigestWanted(const CPropertyDataBase& settings, const CUploadFileInfo& file);
+// The digest of the slice's bytes (the local file from the start offset, or
+// an encrypted slice's own copy from 0), stored in the slice; empty when
+// none could be made. kind receives the kind.
+std::wstring SliceDigest(const CPropertyDataBase& settings, const SliceCall& call, DigestKind& kind);
+// "_crc32", "_md5", "_sha1": the digest in the field of its kind.
+std::vector<std::pair<std::wstring, std::wstring>> DigestFields(DigestKind kind, const std::wstring& digest);
+
+// Takes a failed attempt's counted bytes back from the slice, the file and
+// the job.
+void TakeBackAttemptBytes(CTransferManagerBaseThread& job, CUploadFileInfo& file, CFileSlice& slice);
+
+// File name, unique id and local path on the error.
+void SetFileFields(CTransferError& error, const CUploadFileInfo& file);
+// The digest failure of the slice requests (status 50013).
+void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function);
+// "File access failed." with stop-retry: status 20001 (open) or 20003.
+void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+                          const std::wstring& function);
+// The read-error form of a failed exchange: 20003, stop-retry.
+void SetReadFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function);
+
+// Multipart file part name of the local path: the path, or its last
+// component when the settings hide client paths.
+std::wstring FilePartName(const CPropertyDataBase& settings, const CUploadFileInfo& file);
+std::wstring PartName(const CPropertyDataBase& settings, const std::wstring& path);
+
+// scheme://host:port of a URL as the client sends it (lower case).
+std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride);
+// The URL without its query.
+std::wstring WithoutQuery(const std::wstring& url);
+
+} // namespace upload_slice

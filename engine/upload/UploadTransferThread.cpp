@@ -1,0 +1,159 @@
+#include "engine/upload/UploadTransferThread.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferItem.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/upload/UploadManagerThread.h"
+#include "engine/upload/UploadSliceRequests.h"
+
+CUploadTransferThread::CUploadTransferThread(int index, CTransferManagerBaseThread* job,
+                                             std::shared_ptr<CPropertyDataBase> settings,
+                                             std::shared_ptr<CFileInfoList> fileInfoList,
+                                             CTransferQueue* transferQueue)
+    : CTransferBaseThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue)
+{
+    StartOrThrow();
+}
+
+CUploadTransferThread::CUploadTransferThread(int index, CTransferManagerBaseThread* job,
+                                             std::shared_ptr<CPropertyDataBase> settings,
+                                             std::shared_ptr<CFileInfoList> fileInfoList,
+                                             CTransferQueue* transferQueue, DeferredStart)
+    : CTransferBaseThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue)
+{
+}
+
+CUploadTransferThread::~CUploadTransferThread() = default;
+
+void CUploadTransferThread::StartOrThrow()
+{
+    if (!StartThread())
+        throw boost::thread_resource_error();
+}
+
+void CUploadTransferThread::Entry()
+{
+    m_job->WriteLog(LOG_LEVEL_DEBUG, L"CUploadTransferThread Start\r\n", 1);
+    for (;;) {
+        const std::shared_ptr<CTransferItem> item = m_transferQueue->Pop();
+        if (!item)
+            continue;
+        if (item->GetTransferItemType() == TRANSFER_ITEM_TYPE_TERMINATE)
+            break;
+        if (item->GetTransferItemType() != TRANSFER_ITEM_TYPE_TRANSFER)
+            continue;
+        const auto upload = std::dynamic_pointer_cast<CUploadTransferItem>(item);
+        if (!upload)
+            continue;
+        try {
+            ExecuteSendAttachFile(upload);
+        } catch (const std::exception& failure) {
+            // A slice must never take its session down: the item is lost,
+            // its place in the slice budget is given back.
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             "CUploadTransferThread\t" + item->GetUniqueId() + "\t" + failure.what() + "\r\n", 1);
+            m_job->PushCreateFileSlice();
+            m_job->DecTransferItemCount();
+        }
+    }
+    m_job->WriteLog(LOG_LEVEL_BASIC, L"CUploadTransferThread Terminate\r\n", 1);
+}
+
+std::wstring CUploadTransferThread::SessionUrl(const CUploadFileInfo& file) const
+{
+    const std::wstring via = file.GetViaUrl();
+    return via.empty() ? file.GetURL(m_index) : via;
+}
+
+void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadTransferItem>& item)
+{
+    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+    const std::string uniqueId = item->GetUniqueId();
+    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
+    if (!file) {
+        m_job->WriteLog(LOG_LEVEL_DEBUG, "ExecuteSendAttachFile\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+        return;
+    }
+    const std::wstring wideId = Utf8ToWide(uniqueId);
+    m_job->WriteLog(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread Start\r\n", 1);
+
+    const std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset());
+    const std::wstring path = file->GetFilePath();
+    const std::wstring size = std::to_wstring(file->GetFileSize());
+    const std::wstring resume =
+        std::to_wstring(item->GetTransferStartOffsset() + (slice ? slice->GetTotalTransferBytes() : 0));
+    const std::wstring end = std::to_wstring(item->GetTransferEndOffset());
+    const std::wstring lineHead =
+        L"AttachFile\t" + path + L"\t" + size + L"\tstartOffset: " + resume + L"\tendOffset: " + end;
+    if (file->IsTransferPass())
+        m_job->WriteLog(LOG_LEVEL_BASIC, lineHead + L"\tUpload Skip\r\n", 1);
+
+    bool sent = SendAttachFile(item, error);
+    if (sent && m_propertyData->IsPreSignedUrl() && !file->IsFolder() && file->GetViaUrl().empty())
+        sent = SendAttachFileByPut(item, error);
+    if (!sent) {
+        FailurePath(item, file, error);
+        return;
+    }
+
+    m_job->WriteLog(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread End\r\n", 1);
+    m_job->PushCreateFileSlice();
+    m_job->DecTransferItemCount();
+    if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job)) {
+        if (upload->GetSendingAttachFileCompleted() > 0 && m_transferQueue->Count() == 0 &&
+            m_job->GetRunningTransferThreadCount() == 1)
+            m_job->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
+    }
+    if (file->CheckSignalAttachFileCompleted()) {
+        const boost::posix_time::ptime started = file->GetStartFileTransferTime();
+        boost::posix_time::time_duration took = CTolvClock::LocalNow() - started;
+        if (!took.is_special() && took.abs() < boost::posix_time::milliseconds(1))
+            took = boost::posix_time::milliseconds(1);
+        file->SetFileTransferTime(took);
+        m_job->CallbackInsertFileInfoDB(file);
+        m_job->PushAttachFileCompleted(uniqueId);
+    }
+    m_job->WriteLog(LOG_LEVEL_BASIC, lineHead + L"\tUpload End\r\n", 1);
+    if (file->IsCrypt() && !file->IsFolder() && file->GetFileSize() != 0) {
+        if (auto encrypted = std::dynamic_pointer_cast<CEncryptTransferItem>(item))
+            encrypted->RemoveEncryptFile();
+    }
+}
+
+void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferItem>& item,
+                                        const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error)
+{
+    m_job->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFile failed\r\n", 1);
+    const bool goOn = m_job->CallbackTransferErrorConfirm(file, error);
+    if (error.IsCancel()) {
+        if (!m_job->IsTerminate())
+            m_job->Terminate(false);
+    } else if (goOn) {
+        if (file->IsTransferPass(error.IsSkip())) {
+            m_job->PushCreateFileSlice();
+            m_job->DecTransferItemCount();
+            m_job->PostTransferCompleted(true);
+            m_job->IsTransferErrorAndSkipFile(true);
+        } else {
+            if (const std::shared_ptr<CFileSlice> slice =
+                    file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()))
+                upload_slice::TakeBackAttemptBytes(*m_job, *file, *slice);
+            m_job->PushFrontTransferQueue(item);
+        }
+    } else {
+        m_job->PushCreateFileSlice();
+        m_job->DecTransferItemCount();
+        m_job->SetTransferError(true, error, file);
+    }
+    m_job->CallbackInsertFileInfoDB(file);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// One session of an upload job: pops the job's slice items and sends each
+// slice, as an "attachFile" form post with the bytes or, with pre-signed
+// URLs, as "attachFile" for the URL, a PUT there and, for files sent in
+// slices, "attachFileSliceCompleted"; then keeps the counters, asks for the
+// next slice, hands a finished file to its completion request, and on a
+// failure asks the job's owner whether to retry, skip or cancel.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/job/WorkerThreadBases.h"
+
+class CFileSlice;
+class CTransferError;
+class CUploadFileInfo;
+class CUploadTransferItem;
+
+class CUploadTransferThread : public CTransferBaseThread {
+public:
+    // Starts the thread; throws boost::thread_resource_error when it cannot.
+    CUploadTransferThread(int index, CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+                          std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
+    ~CUploadTransferThread() override;
+
+    // One slice item and everything that follows it.
+    void ExecuteSendAttachFile(const std::shared_ptr<CUploadTransferItem>& item);
+    // True when the slice went through (or, with pre-signed URLs, its URL
+    // came back), and when the exchange ended only because the job stops or
+    // failed already; false with the error filled, or untouched when the
+    // item's file is no longer in the job.
+    bool SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
+    bool SendAttachFileByPut(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
+    bool SendAttachFileSliceCompleted(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
+
+protected:
+    // For a derived sender, whose own constructor starts the thread once the
+    // whole object exists.
+    struct DeferredStart {};
+    CUploadTransferThread(int index, CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+                          std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue,
+                          DeferredStart);
+    // Starts the thread; throws boost::thread_resource_error when it cannot.
+    void StartOrThrow();
+    void Entry() override;
+
+private:
+    void FailurePath(const std::shared_ptr<CUploadTransferItem>& item, const std::shared_ptr<CUploadFileInfo>& file,
+                     CTransferError& error);
+    // The file's URL for this session: its relay URL when it has one.
+    std::wstring SessionUrl(const CUploadFileInfo& file) const;
+};

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/upload/UploadManagerThread.h"
+#include "tests/engine/job/JobTestSupport.h"
+#include "tests/support/LogFixtures.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+namespace {
+
+using namespace tolv::test;
+
+TEST(UploadSmokeTest, AFileOfSeveralSlicesIsSentAndCompleted)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir dir;
+    std::string content(3 * 65536 + 10, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    WriteWholeFile(dir.file("a.bin"), content);
+
+    auto settings = JobSettings("smoke-1");
+    settings->SetServerInfoUrl(server.Url("/info"));
+    settings->SetUploadSliceSize(65536);
+    settings->SetUploadSessionCount(2);
+    auto list = std::make_shared<CFileInfoList>();
+    auto file = std::make_shared<CUploadFileInfo>();
+    file->SetUniqueId(CreateUUIDString());
+    file->SetURL(server.Url("/upload"));
+    file->SetFilePath(Utf8ToWide(dir.file("a.bin")));
+    file->SetFileName(L"a.bin");
+    file->SetFileSize(content.size());
+    ASSERT_TRUE(list->InsertFileInfo(file));
+    list->IsFinishAdditionFile(true);
+
+    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    ASSERT_TRUE(job.Run(false, false));
+    ASSERT_TRUE(job.join());
+    EXPECT_TRUE(completed) << ReadJobLog(job.GetLogPath(), "BASIC");
+    EXPECT_TRUE(file->IsTransferCompleted());
+    std::size_t slices = 0;
+    std::string received(content.size(), '\0');
+    for (const RecordedRequest& request : server.Records()) {
+        if (request.Field("_action") != "attachFile")
+            continue;
+        ++slices;
+        const RecordedPart* part = request.Part("_file");
+        ASSERT_NE(part, nullptr);
+        received.replace(std::stoull(request.Field("_start_offset")), part->value.size(), part->value);
+    }
+    EXPECT_EQ(slices, 4u);
+    EXPECT_EQ(received, content);
+}
+
+} // namespace
