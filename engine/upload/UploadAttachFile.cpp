@@ -79,22 +79,15 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
     return fields;
 }
 
-Fields MapFields(const std::map<std::wstring, std::wstring>& map)
-{
-    return Fields(map.begin(), map.end());
-}
-
 } // namespace
 
 bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error)
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
-    if (!file) {
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+    const std::shared_ptr<CUploadFileInfo> file = ItemFile(*m_job, *item, "SendAttachFile");
+    if (!file)
         return false;
-    }
     if (!file->IsTransferStart()) {
         file->SetTransferStart(true);
         file->SetStartFileTransferTime(CTolvClock::LocalNow());
@@ -119,17 +112,13 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         digest = SliceDigest(settings, call, digestKind);
         if (digest.empty()) {
             SetFileFields(error, *file);
-            SetDigestFailure(*m_job, error, L"attachFile");
+            SetDigestFailure(*m_job, error, 50013, L"attachFile");
             storeProgress();
             return false;
         }
     }
 
-    TransferServerVerb verb;
-    verb.url = url;
-    verb.action = L"attachFile";
-    verb.sendsTolvane = true;
-    verb.sendsProduct = true;
+    TransferServerVerb verb = SliceVerb(*file, L"attachFile", url);
     const std::wstring destination = file->GetURL(m_index);
     verb.attemptFields = [&] {
         Fields fields = AttachFileFields(settings, *file, call, slice->GetTotalTransferBytes(), destination);
@@ -143,15 +132,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
             fields.emplace_back(L"_disableIO", L"1");
         return fields;
     };
-    verb.afterPostData = MapFields(file->GetPostData());
-    for (auto& field : MapFields(file->GetCustomValue()))
-        verb.afterPostData.push_back(std::move(field));
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::AfterPostData;
-    ApplyMetaDataProtection(verb, settings);
-    verb.handle = m_curl;
-    verb.setup = TransferServerVerb::HandleSetup::Session;
-    verb.portOverride = file->GetRedirectPort();
-    verb.localAddress = m_job->GetAddressList(m_index);
 
     std::shared_ptr<CUploadData> upload;
     bool refusedOpen = false;
@@ -192,14 +173,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         if (upload && upload->IsStartTransfer())
             m_job->DecTransferringThreadCount();
     };
-    verb.redirectAfterTransportFailure = true;
     verb.onRedirect = [&] { TakeBackAttemptBytes(*m_job, *file, *slice); };
-    verb.quietTransportFailure = [this] { return m_job->IsTerminate() || m_job->IsTransferError(); };
-    verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
-    verb.transportSetsConfirm = true;
-    verb.errorType = ATTACHFILE_ERROR;
-    verb.errorFunction = L"attachFile";
-    verb.base = 50000;
     verb.verbCodes = [this](std::int32_t code, const CCodeParser&, CTransferError& coded) {
         const auto titled = [&](const wchar_t* titleId, std::int32_t status) {
             coded.SetErrorType(ATTACHFILE_ERROR);
@@ -236,16 +210,12 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
             return false;
         }
     };
-    verb.logName = L"attachFile";
     verb.httpLogHead = L"sendAttachFile\r\n\r\n";
     verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
         return lastUrl + L"\t" + localPath + L"\tstartOffset: " +
                Number(call.start + static_cast<std::uint64_t>(slice->GetTotalTransferBytes())) +
                L"\tendOffset: " + Number(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
     };
-    verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
-    verb.lines.noCode = [](const std::wstring&) { return std::wstring(); };
-    verb.lines.serverError = [](std::int32_t) { return std::wstring(); };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
     if (!refusedOpen)

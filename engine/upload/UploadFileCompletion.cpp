@@ -19,6 +19,7 @@
 #include "engine/job/TransferServerRequest.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "engine/upload/UploadScheduleThread.h"
+#include "engine/upload/UploadSliceRequests.h"
 
 namespace {
 
@@ -71,17 +72,9 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
         const std::wstring md5 = kind == L"md5" ? integrity.GetMD5(0, 0, kDigestBlock) : std::wstring();
         const std::wstring sha1 = kind == L"sha1" ? integrity.GetSHA1(0, 0, kDigestBlock) : std::wstring();
         if (crc32.empty() && md5.empty() && sha1.empty()) {
-            error.SetErrorType(RUNTIME_ERROR);
-            error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-            error.SetStatusCode(60013);
-            error.SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE);
-            error.SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
-            error.SetConfirm(false);
-            error.SetErrorFunction(L"attachFileCompleted");
+            upload_slice::SetDigestFailure(*m_manager, error, 60013, L"attachFileCompleted");
+            upload_slice::SetFileFields(error, *file);
             error.SetUrl(url);
-            error.SetFilePath(localPath);
-            error.SetFilename(file->GetFileName());
-            error.SetUniqueId(file->GetUniqueId());
             return false;
         }
         digestFields = {{L"_check_integrity", L"1"},

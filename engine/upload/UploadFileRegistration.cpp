@@ -171,28 +171,16 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
                                static_cast<std::int64_t>(attachment.dataSize));
             if (!disableClientIO) {
                 // Each pass sends the data from its first byte.
-                if (!attachment.item->GetFileHandle().IsOpen() || !attachment.item->Seek(attachment.slice->GetTransferStartOffset(), 0)) {
-                    attemptError.SetErrorType(FILE_ACCESS_ERROR);
-                    attemptError.SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-                    attemptError.SetStatusCode(20001);
-                    attemptError.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
-                    attemptError.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
-                    attemptError.SetConfirm(false);
-                    attemptError.IsStopRetryTransfer(true);
-                    attemptError.SetErrorFunction(L"getFileInfo IsOpen");
+                if (!attachment.item->GetFileHandle().IsOpen() ||
+                    !attachment.item->Seek(attachment.slice->GetTransferStartOffset(), 0)) {
+                    upload_slice::SetFileAccessFailure(*m_manager, attemptError, 20001, L"getFileInfo IsOpen");
                     attemptError.SetUrl(handle.GetURL());
                     attemptError.SetFilePath(localPath);
                     return false;
                 }
             }
             if (attachment.digestFailed) {
-                attemptError.SetErrorType(RUNTIME_ERROR);
-                attemptError.SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-                attemptError.SetStatusCode(40013);
-                attemptError.SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE);
-                attemptError.SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
-                attemptError.SetConfirm(false);
-                attemptError.SetErrorFunction(L"getFileInfo");
+                upload_slice::SetDigestFailure(*m_manager, attemptError, 40013, L"getFileInfo");
                 attemptError.SetUrl(handle.GetURL());
                 attemptError.SetFilePath(localPath);
                 upload_slice::SetFileFields(attemptError, *file);

@@ -55,11 +55,9 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
-    if (!file) {
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "SendAttachFileByPut\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+    const std::shared_ptr<CUploadFileInfo> file = ItemFile(*m_job, *item, "SendAttachFileByPut");
+    if (!file)
         return false;
-    }
     const SliceCall call = Describe(file, *item);
     const std::shared_ptr<CFileSlice> slice = call.slice ? call.slice : std::make_shared<CFileSlice>();
     const std::wstring presignedUrl = slice->GetPreSignedUrl();
@@ -179,11 +177,9 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
-    if (!file) {
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "SendAttachFileSliceCompleted\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+    const std::shared_ptr<CUploadFileInfo> file = ItemFile(*m_job, *item, "SendAttachFileSliceCompleted");
+    if (!file)
         return false;
-    }
     const SliceCall call = Describe(file, *item);
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring url = SessionUrl(*file);
@@ -213,29 +209,16 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
         const std::wstring digest = SliceDigest(settings, call, kind);
         if (digest.empty()) {
             error.SetUrl(url);
-            SetDigestFailure(*m_job, error, L"attachFileSliceCompleted");
+            SetDigestFailure(*m_job, error, 50013, L"attachFileSliceCompleted");
             return false;
         }
         for (auto& field : DigestFields(kind, digest))
             fields.push_back(std::move(field));
     }
 
-    TransferServerVerb verb;
-    verb.url = url;
-    verb.action = L"attachFileSliceCompleted";
-    verb.sendsTolvane = true;
-    verb.sendsProduct = true;
+    TransferServerVerb verb = SliceVerb(*file, L"attachFileSliceCompleted", url);
     verb.fields = std::move(fields);
-    const auto postData = file->GetPostData();
-    verb.afterPostData.assign(postData.begin(), postData.end());
-    const auto customValues = file->GetCustomValue();
-    verb.afterPostData.insert(verb.afterPostData.end(), customValues.begin(), customValues.end());
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
-    ApplyMetaDataProtection(verb, settings);
-    verb.handle = m_curl;
-    verb.setup = TransferServerVerb::HandleSetup::Session;
-    verb.portOverride = file->GetRedirectPort();
-    verb.localAddress = m_job->GetAddressList(m_index);
     verb.prepareAttempt = [&](CTolvCURL&, CTransferError&) {
         m_job->WriteLog(LOG_LEVEL_BASIC,
                         L"AttachFileSliceCompleted\t" + localPath + L"\t" + Number(file->GetFileSize()) +
@@ -245,25 +228,14 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
         return true;
     };
     // The slice's bytes went with the PUT that succeeded: a redirect of this
-    // report takes none of them back.
-    verb.redirectAfterTransportFailure = true;
-    verb.quietTransportFailure = [this] { return m_job->IsTerminate() || m_job->IsTransferError(); };
-    verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
-    verb.transportSetsConfirm = true;
-    verb.errorType = ATTACHFILE_ERROR;
-    verb.errorFunction = L"attachFileSliceCompleted";
-    verb.base = 50000;
+    // report takes none of them back. No custom range here.
     verb.customErrors = false;
     verb.codeErrorSetsUrl = false;
-    verb.logName = L"attachFileSliceCompleted";
     verb.httpLogHead = L"sendAttachFileSliceCompleted\r\n\r\n";
     verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
         return lastUrl + L"\t" + localPath + L"\tstartOffset: " + Number(call.start) + L"\tendOffset: " +
                Number(call.end) + L"\t" + message + L"\tattachFileSliceCompleted Failed\r\n";
     };
-    verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
-    verb.lines.noCode = [](const std::wstring&) { return std::wstring(); };
-    verb.lines.serverError = [](std::int32_t) { return std::wstring(); };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
     SetFileFields(error, *file);

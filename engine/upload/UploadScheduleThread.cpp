@@ -298,11 +298,15 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         return;
     }
 
-    if (file->IsSignalAttachFileCompleted()) {
-        PushAttachFileCompleted(uniqueId);
+    // The file goes on as a completion or skip item, not as slices.
+    const auto handOver = [&](void (CScheduleBaseThread::*push)(const std::string&)) {
+        (this->*push)(uniqueId);
         file->SetCreationSliceCompleted(true);
         release();
         PushCreateFileSlice(std::string());
+    };
+    if (file->IsSignalAttachFileCompleted()) {
+        handOver(&CScheduleBaseThread::PushAttachFileCompleted);
         return;
     }
 
@@ -348,10 +352,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     }
 
     if (file->IsSkip()) {
-        PushTransferSkip(uniqueId);
-        file->SetCreationSliceCompleted(true);
-        release();
-        PushCreateFileSlice(std::string());
+        handOver(&CScheduleBaseThread::PushTransferSkip);
         return;
     }
 

@@ -114,20 +114,38 @@ bool CUploadScheduleThread::MakeFileSlice(const std::shared_ptr<CUploadFileInfo>
     return true;
 }
 
+namespace {
+
+// An item of the file's slice: its unique id and transfer range.
+template <typename Item>
+std::shared_ptr<Item> NewItem(const CUploadFileInfo& file, const CFileSlice& slice)
+{
+    auto item = std::make_shared<Item>();
+    item->SetUniqueId(file.GetUniqueId());
+    item->SetTransferStartOffset(slice.GetTransferStartOffset());
+    item->SetTransferEndOffset(slice.GetTransferEndOffset());
+    return item;
+}
+
+// The item owns the file at path, opened for reading; false when it does not open.
+bool OpenInto(CUploadTransferItem& item, const std::wstring& path)
+{
+    CTolvaneFile source(path, O_RDONLY);
+    if (!source.IsOpen())
+        return false;
+    item.SetFileHandle(source);
+    return true;
+}
+
+} // namespace
+
 std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeUploadTransferItem(
     const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
-    auto item = std::make_shared<CUploadTransferItem>();
-    item->SetUniqueId(file->GetUniqueId());
-    item->SetTransferStartOffset(slice->GetTransferStartOffset());
-    item->SetTransferEndOffset(slice->GetTransferEndOffset());
-    if (!file->IsFolder() && !m_propertyData->IsDisableClientIO()) {
-        CTolvaneFile source(file->GetFilePath(), O_RDONLY);
-        if (!source.IsOpen()) {
-            openFailed = true;
-            return nullptr;
-        }
-        item->SetFileHandle(source);
+    auto item = NewItem<CUploadTransferItem>(*file, *slice);
+    if (!file->IsFolder() && !m_propertyData->IsDisableClientIO() && !OpenInto(*item, file->GetFilePath())) {
+        openFailed = true;
+        return nullptr;
     }
     return item;
 }
@@ -135,24 +153,15 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeUploadTransferItem(
 std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeEncryptTransferItem(
     const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
-    auto item = std::make_shared<CEncryptTransferItem>();
-    item->SetUniqueId(file->GetUniqueId());
-    item->SetTransferStartOffset(slice->GetTransferStartOffset());
-    item->SetTransferEndOffset(slice->GetTransferEndOffset());
+    auto item = NewItem<CEncryptTransferItem>(*file, *slice);
     if (file->IsFolder())
         return item;
     const auto encrypted = std::dynamic_pointer_cast<CEncryptFileSlice>(slice);
-    if (!encrypted) {
+    if (!encrypted ||
+        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : encrypted->GetEncryptFilePath())) {
         openFailed = true;
         return nullptr;
     }
-    const std::wstring path = file->GetFileSize() == 0 ? file->GetFilePath() : encrypted->GetEncryptFilePath();
-    CTolvaneFile source(path, O_RDONLY);
-    if (!source.IsOpen()) {
-        openFailed = true;
-        return nullptr;
-    }
-    item->SetFileHandle(source);
     item->SetEncryptStartOffset(encrypted->GetEncryptStartOffset());
     item->SetEncryptEndOffset(encrypted->GetEncryptEndOffset());
     item->SetEncryptFilePath(encrypted->GetEncryptFilePath());
@@ -164,24 +173,15 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeEncryptTransferItem(
 std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeCompressTransferItem(
     const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
-    auto item = std::make_shared<CCompressTransferItem>();
-    item->SetUniqueId(file->GetUniqueId());
-    item->SetTransferStartOffset(slice->GetTransferStartOffset());
-    item->SetTransferEndOffset(slice->GetTransferEndOffset());
+    auto item = NewItem<CCompressTransferItem>(*file, *slice);
     if (file->IsFolder())
         return item;
     const auto compressed = std::dynamic_pointer_cast<CCompressFileSlice>(slice);
-    if (!compressed) {
+    if (!compressed ||
+        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : compressed->GetCompressFilePath())) {
         openFailed = true;
         return nullptr;
     }
-    const std::wstring path = file->GetFileSize() == 0 ? file->GetFilePath() : compressed->GetCompressFilePath();
-    CTolvaneFile source(path, O_RDONLY);
-    if (!source.IsOpen()) {
-        openFailed = true;
-        return nullptr;
-    }
-    item->SetFileHandle(source);
     item->SetCompressaFilePath(compressed->GetCompressFilePath());
     item->SetCompressStartOffset(compressed->GetCompressStartOffset());
     item->SetCompressEndOffset(compressed->GetCompressEndOffset());

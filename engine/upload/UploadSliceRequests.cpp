@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/EncryptFileSlice.h"
@@ -107,11 +108,12 @@ void SetFileFields(CTransferError& error, const CUploadFileInfo& file)
     error.SetFilePath(file.GetFilePath());
 }
 
-void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function)
+void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+                      const std::wstring& function)
 {
     error.SetErrorType(RUNTIME_ERROR);
     error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-    error.SetStatusCode(50013);
+    error.SetStatusCode(status);
     error.SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE);
     error.SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
     error.SetConfirm(false);
@@ -140,6 +142,16 @@ void SetReadFailure(CTransferManagerBaseThread& job, CTransferError& error, cons
     error.SetConfirm(false);
     error.IsStopRetryTransfer(true);
     error.SetErrorFunction(function);
+}
+
+std::shared_ptr<CUploadFileInfo> ItemFile(CTransferManagerBaseThread& job, const CUploadTransferItem& item,
+                                          const std::string& call)
+{
+    const std::string uniqueId = item.GetUniqueId();
+    auto file = std::dynamic_pointer_cast<CUploadFileInfo>(job.GetFileInfo(uniqueId));
+    if (!file)
+        job.WriteLog(LOG_LEVEL_DEBUG, call + "\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+    return file;
 }
 
 std::wstring FilePartName(const CPropertyDataBase& settings, const CUploadFileInfo& file)

@@ -51,13 +51,19 @@ void TakeBackAttemptBytes(CTransferManagerBaseThread& job, CUploadFileInfo& file
 
 // File name, unique id and local path on the error.
 void SetFileFields(CTransferError& error, const CUploadFileInfo& file);
-// The digest failure of the slice requests (status 50013).
-void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function);
+// A digest that could not be made (status 40013, 50013 or 60013 by the step).
+void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+                      const std::wstring& function);
 // "File access failed." with stop-retry: status 20001 (open) or 20003.
 void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
                           const std::wstring& function);
 // The read-error form of a failed exchange: 20003, stop-retry.
 void SetReadFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function);
+
+// The file of a slice item, or empty (and the debug line "<call>\t<id>\tErase
+// FileInfo") when the job no longer lists it.
+std::shared_ptr<CUploadFileInfo> ItemFile(CTransferManagerBaseThread& job, const CUploadTransferItem& item,
+                                          const std::string& call);
 
 // Multipart file part name of the local path: the path, or its last
 // component when the settings hide client paths.

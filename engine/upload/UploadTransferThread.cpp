@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/exceptions.hpp>
 
+#include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
@@ -73,6 +74,37 @@ std::wstring CUploadTransferThread::SessionUrl(const CUploadFileInfo& file) cons
 {
     const std::wstring via = file.GetViaUrl();
     return via.empty() ? file.GetURL(m_index) : via;
+}
+
+TransferServerVerb CUploadTransferThread::SliceVerb(const CUploadFileInfo& file, const std::wstring& action,
+                                                   const std::wstring& url)
+{
+    TransferServerVerb verb;
+    verb.url = url;
+    verb.action = action;
+    verb.sendsTolvane = true;
+    verb.sendsProduct = true;
+    const auto postData = file.GetPostData();
+    verb.afterPostData.assign(postData.begin(), postData.end());
+    const auto customValues = file.GetCustomValue();
+    verb.afterPostData.insert(verb.afterPostData.end(), customValues.begin(), customValues.end());
+    ApplyMetaDataProtection(verb, *m_propertyData);
+    verb.handle = m_curl;
+    verb.setup = TransferServerVerb::HandleSetup::Session;
+    verb.portOverride = file.GetRedirectPort();
+    verb.localAddress = m_job->GetAddressList(m_index);
+    verb.redirectAfterTransportFailure = true;
+    verb.quietTransportFailure = [this] { return m_job->IsTerminate() || m_job->IsTransferError(); };
+    verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
+    verb.transportSetsConfirm = true;
+    verb.errorType = ATTACHFILE_ERROR;
+    verb.errorFunction = action;
+    verb.base = 50000;
+    verb.logName = action;
+    verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
+    verb.lines.noCode = [](const std::wstring&) { return std::wstring(); };
+    verb.lines.serverError = [](std::int32_t) { return std::wstring(); };
+    return verb;
 }
 
 void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadTransferItem>& item)

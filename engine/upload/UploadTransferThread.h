@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/job/TransferServerRequest.h"
 #include "engine/job/WorkerThreadBases.h"
 
 class CFileSlice;
@@ -45,6 +46,12 @@ protected:
     // Starts the thread; throws boost::thread_resource_error when it cannot.
     void StartOrThrow();
     void Entry() override;
+
+    // What the slice verbs of a session share: the envelope and the file's
+    // post data and custom values, metadata protection, the session's
+    // standard headers, redirects also after a failed exchange, the quiet
+    // end of a stopping job, base 50000 and only transport failures logged.
+    TransferServerVerb SliceVerb(const CUploadFileInfo& file, const std::wstring& action, const std::wstring& url);
 
 private:
     void FailurePath(const std::shared_ptr<CUploadTransferItem>& item, const std::shared_ptr<CUploadFileInfo>& file,
