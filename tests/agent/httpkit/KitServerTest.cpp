@@ -13,7 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using tolv::test::AnswerBody;
 using tolv::test::ClosedLoopbackPort;
@@ -187,6 +190,34 @@ TEST_F(KitServerTest, StopEndsHeldRequestsAndDoesNotWaitForABlockedCallback)
     shared.released = true;
     EXPECT_TRUE(WaitUntil([&] { return shared.blockDone.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Only the first entry of each kind must bind: a busy extra port is left out.
+TEST(KitStartTest, BusyExtraPortIsLeftOutBusyMainPortFails)
+{
+    const int busyPort = ClosedLoopbackPort();
+    int freePort;
+    do {
+        freePort = ClosedLoopbackPort();
+    } while (freePort == busyPort);
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(busyPort));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    mg_callbacks callbacks;
+    const std::string extraBusy = std::to_string(freePort) + ", " + std::to_string(busyPort);
+    const char* options[] = {"listening_ports", extraBusy.c_str(), nullptr};
+    MgContextPtr started(mg_start(&callbacks, nullptr, options));
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(tolv::test::LoopbackPortAccepts(freePort));
+    started.reset();
+    const std::string mainBusy = std::to_string(busyPort) + ", " + std::to_string(freePort);
+    const char* mainOptions[] = {"listening_ports", mainBusy.c_str(), nullptr};
+    EXPECT_FALSE(MgContextPtr(mg_start(&callbacks, nullptr, mainOptions)));
+    ::close(holder);
 }
 
 TEST(KitStartTest, RefusedOptions)

@@ -301,6 +301,23 @@ TEST_F(UploadReceiverTest, PartHeaderSplitAcrossChunksAndClippedSlice)
     EXPECT_EQ(ReadWholeFile(savePath), bytes.substr(0, 200000)) << "no header byte, no byte past the range";
 }
 
+TEST_F(UploadReceiverTest, EmptyFilesAndOversizedBodies)
+{
+    // A large "_file" part takes the chunk write; an empty file gets nothing.
+    const std::string bytes = RandomBytes(600000, 6);
+    const std::string reply = Upload({{"_action", "attachFile"}, {"_serverpath", dest.file("empty.bin")},
+                                      {"_start_offset", "0"}, {"_end_offset", "0"}, {"_orig_start_offset", "0"},
+                                      {"_filesize", "0"}},
+                                     Slice(bytes, 0, bytes.size(), "part"));
+    EXPECT_EQ(Tag(reply, "file_code"), "0000");
+    EXPECT_EQ(fs::file_size(dest.file("empty.bin")), 0u);
+
+    const std::string answer =
+        RawExchange(httpPort, "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 2147483649\r\n\r\n--b");
+    EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+    EXPECT_NE(ErrorLog().find("above the largest upload request"), std::string::npos) << ErrorLog();
+}
+
 TEST_F(UploadReceiverTest, MergedSliceIsSplitIntoItsMembers)
 {
     const std::string a = "AAAAAAAAAA", b = "BBBBBBB";
