@@ -23,5 +23,8 @@ if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
   fi
 fi
 
+# ThreadSanitizer builds read the project's suppressions.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/tsan.supp}"
+
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs" --timeout 300

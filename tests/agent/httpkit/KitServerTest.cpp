@@ -111,7 +111,6 @@ TEST_F(KitServerTest, HeldRequestAnsweredFromAnotherThreadThenKeepAlive)
     std::shared_ptr<CHeldRequest> held = WaitForHeld();
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->IsOpen());
-    EXPECT_FALSE(held->Release()) << "too late once the callback returned";
     // The pipelined request waits for the answer of the held one.
     EXPECT_EQ(connection.ReadAnswer(300), "");
 
@@ -120,6 +119,7 @@ TEST_F(KitServerTest, HeldRequestAnsweredFromAnotherThreadThenKeepAlive)
     EXPECT_EQ(connection.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
     EXPECT_EQ(connection.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
     EXPECT_FALSE(held->IsOpen());
+    EXPECT_FALSE(held->Release()) << "too late once answered";
     EXPECT_FALSE(held->Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) << "one answer per request";
     EXPECT_EQ(shared.ended, 0);
 

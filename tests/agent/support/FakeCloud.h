@@ -3,6 +3,7 @@
 // The cloud dispatch service as the agent's cloud client reaches it: a key
 // pair of the session and a record of the events sent.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,7 +53,7 @@ public:
     CEncryption encryption;
     CryptoPP::InvertibleRSAFunction privateKey;
     CryptoPP::RSAFunction publicKey;
-    bool sends = true;
+    std::atomic<bool> sends{true};
 
 private:
     std::mutex mutex;

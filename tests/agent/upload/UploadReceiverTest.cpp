@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -52,10 +53,10 @@ std::wstring Wide(const std::string& text)
 }
 
 // The steady clock as the key store reads it, moved by the tests.
-std::chrono::seconds g_clockShift{0};
+std::atomic<int> g_clockShiftSeconds{0};
 CTolvClock::SteadyTime ShiftedClock()
 {
-    return std::chrono::steady_clock::now() + g_clockShift;
+    return std::chrono::steady_clock::now() + std::chrono::seconds(g_clockShiftSeconds.load());
 }
 
 class UploadReceiverTest : public LocalServerTest {
@@ -471,7 +472,7 @@ TEST_F(EncryptedCompletionTest, FailuresKeepTheReceivedFile)
 TEST_F(EncryptedCompletionTest, KeysExpireOnTheSteadyClock)
 {
     CTolvClock::SetSteadySource(&ShiftedClock);
-    g_clockShift = std::chrono::seconds(0);
+    g_clockShiftSeconds = 0;
     for (int i = 0; i < 32; ++i)
         key[i] = static_cast<unsigned char>(i);
     for (int i = 0; i < 16; ++i)
@@ -481,10 +482,10 @@ TEST_F(EncryptedCompletionTest, KeysExpireOnTheSteadyClock)
     const Fields fields = Completion(plain, cipher);
     const std::string firstKey = Tag(Upload(fields), "encrypt_key");
 
-    g_clockShift = std::chrono::seconds(10);
+    g_clockShiftSeconds = 10;
     CKeyPrivateKeyManager::Instance()->EraseUselessKey();
     EXPECT_EQ(CKeyPrivateKeyManager::Instance()->KeyCount(), 1u) << "still there 10 s later";
-    g_clockShift = std::chrono::seconds(25);
+    g_clockShiftSeconds = 25;
     CKeyPrivateKeyManager::Instance()->EraseUselessKey();
     EXPECT_EQ(CKeyPrivateKeyManager::Instance()->KeyCount(), 0u);
 
