@@ -8,6 +8,7 @@
 //   build/bench/tolv_bench_upload_receive [size in MiB, default 1024]
 #include "agent/config/TolvagentConfig.h"
 #include "agent/localserver/MongooseServer.h"
+#include "tests/support/ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -35,19 +36,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 bool SendAll(int fd, const char* data, std::size_t size)
@@ -175,8 +163,8 @@ int main(int argc, char** argv)
                                               << R"(", "logPath": ")" << folder << R"(/log"})";
     Run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + folder + "/k.pem -out " +
         folder + "/c.pem >/dev/null 2>&1 && cat " + folder + "/c.pem " + folder + "/k.pem > " + folder + "/tolvagent.pem");
-    const int port = FreePort();
-    std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")" << FreePort()
+    const int port = tolv::test::ClosedLoopbackPort();
+    std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")" << tolv::test::ClosedLoopbackPort()
                                            << R"("})";
     CTolvagentConfig::Instance()->Parse();
     if (!CMongooseServer::Instance()->Start(folder + "/server.conf")) {

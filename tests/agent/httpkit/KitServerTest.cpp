@@ -13,10 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using tolv::test::AnswerBody;
 using tolv::test::ClosedLoopbackPort;
@@ -200,13 +197,8 @@ TEST(KitStartTest, BusyExtraPortIsLeftOutBusyMainPortFails)
     do {
         freePort = ClosedLoopbackPort();
     } while (freePort == busyPort);
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(busyPort));
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    tolv::test::BusyPort holder(busyPort);
+    ASSERT_TRUE(holder.held());
     mg_callbacks callbacks;
     const std::string extraBusy = std::to_string(freePort) + ", " + std::to_string(busyPort);
     const char* options[] = {"listening_ports", extraBusy.c_str(), nullptr};
@@ -217,7 +209,6 @@ TEST(KitStartTest, BusyExtraPortIsLeftOutBusyMainPortFails)
     const std::string mainBusy = std::to_string(busyPort) + ", " + std::to_string(freePort);
     const char* mainOptions[] = {"listening_ports", mainBusy.c_str(), nullptr};
     EXPECT_FALSE(MgContextPtr(mg_start(&callbacks, nullptr, mainOptions)));
-    ::close(holder);
 }
 
 TEST(KitStartTest, RefusedOptions)

@@ -11,9 +11,7 @@
 #include <regex>
 #include <cerrno>
 #include <signal.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -273,18 +271,13 @@ TEST_F(AgentDaemonTest, WithoutCertificateOrMainPortTheAgentEnds)
     EXPECT_NE(ErrorLog().find(" - Server Error"), std::string::npos) << ErrorLog();
 
     ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
-    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(busy, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(httpPort));
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(busy, 1), 0);
-    daemon = Start();
-    ASSERT_GT(daemon, 0);
-    EXPECT_NE(ExitStatusOf(daemon), 0);
-    ::close(busy);
+    {
+        tolv::test::BusyPort busy(httpPort);
+        ASSERT_TRUE(busy.held());
+        daemon = Start();
+        ASSERT_GT(daemon, 0);
+        EXPECT_NE(ExitStatusOf(daemon), 0);
+    }
     EXPECT_FALSE(fs::exists(PidFile()));
     EXPECT_NE(ErrorLog().find("cannot bind to " + std::to_string(httpPort)), std::string::npos) << ErrorLog();
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <spawn.h>
@@ -104,6 +105,22 @@ bool IsProcessAlive(pid_t pid)
         return false;
     char state = text[close + 2];
     return state != 'Z' && state != 'X';
+}
+
+BusyPort::BusyPort(int port)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
+}
+
+BusyPort::~BusyPort()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::string ErrorLogUnder(const std::string& logRoot)

@@ -37,6 +37,20 @@ bool IsProcessAlive(pid_t pid);
 // Everything written to the error logs under a log root ("" when none).
 std::string ErrorLogUnder(const std::string& logRoot);
 
+// A port held busy on all IPv4 addresses (listening) while the object lives.
+class BusyPort {
+public:
+    explicit BusyPort(int port);
+    ~BusyPort();
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 // Polls the condition every 50 ms for up to the bound; the bound is generous
 // and only guards against a hang.
 bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds = 20000);
