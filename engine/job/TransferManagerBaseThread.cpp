@@ -73,18 +73,23 @@ void CTransferManagerBaseThread::RequestStop()
 void CTransferManagerBaseThread::Terminate(bool pause)
 {
     RequestStop();
-    std::lock_guard<std::mutex> runLock(runMutex);
-    std::unique_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
-    std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
-    if (additionFileInfoQueue)
-        additionFileInfoQueue->Terminate(true);
-    if (createFileInfoThread)
-        createFileInfoThread->IsTerminate(true);
-    NofityFirstFileInfo();
-    PushChildThreadsTerminate();
-    m_paused = pause;
-    m_terminated.ValueLocked() = true;
-    PostTransferCompleted(false);
+    {
+        std::lock_guard<std::mutex> runLock(runMutex);
+        std::unique_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+        std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
+        if (additionFileInfoQueue)
+            additionFileInfoQueue->Terminate(true);
+        if (createFileInfoThread)
+            createFileInfoThread->IsTerminate(true);
+        NofityFirstFileInfo();
+        PushChildThreadsTerminate();
+        m_paused = pause;
+        m_terminated.ValueLocked() = true;
+        PostTransferCompleted(false);
+    }
+    std::lock_guard<std::mutex> recordedLock(m_stopRecordedMutex);
+    m_stopRecorded = true;
+    m_stopRecordedCondition.notify_all();
 }
 
 void CTransferManagerBaseThread::PushChildThreadsTerminate()
@@ -132,6 +137,11 @@ void CTransferManagerBaseThread::WaitChildThreads()
         if (thread)
             thread->join();
     }
+    // The stop request wakes the confirmation waits before Terminate can
+    // take runMutex; one that ended as "no retry" may already have set the
+    // job error. Pause and cancel are read first, so wait until they are set.
+    std::unique_lock<std::mutex> recordedLock(m_stopRecordedMutex);
+    m_stopRecordedCondition.wait(recordedLock, [this] { return !m_stopRequested || m_stopRecorded; });
 }
 
 bool CTransferManagerBaseThread::CreateTransferStatusThread()

@@ -111,6 +111,9 @@ public:
     virtual bool SendTransferCompleted(const std::wstring& endState, CTransferError& error) = 0;
 
     // ---- for Entry and the workers ----
+    // Joins the children; then, when a stop was requested, waits until
+    // Terminate has set its pause and cancel flags, so the outcome read
+    // next is the stop that was given. Called without runMutex.
     void WaitChildThreads();
     bool CreateTransferStatusThread();
     bool RunTransferStatusThread();
@@ -365,6 +368,11 @@ private:
     // Set once by Terminate before it waits for runMutex; the waits for a
     // first file and for an owner's answer check it under their own locks.
     std::atomic<bool> m_stopRequested{false};
+    // Set by Terminate once its flags are set. A confirmation that the stop
+    // request ended as "no retry" may set the job error before then.
+    std::mutex m_stopRecordedMutex;
+    std::condition_variable m_stopRecordedCondition;
+    bool m_stopRecorded = false;
     // Under firstFileInfoMutex.
     std::uint64_t m_firstFileInfoNotices = 0;
     LockedField<int> m_transferItemCount{0};

@@ -185,6 +185,41 @@ TEST_F(JobCallbacksTest, AStopEndsAnUnansweredConfirmationAsNoRetryAndTheJobEnds
     }
 }
 
+TEST_F(JobCallbacksTest, AStopThatEndsAConfirmationDuringTheStartStillEndsTheJobAsGiven)
+{
+    for (bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "pause" : "cancel");
+        TestJob job;
+        Gate asked;
+        job.SetTransferErrorConfirmCallback([&asked](CTransferError&) {
+            asked.Open();
+            return false;
+        });
+        // The start-up holds runMutex, so the stop cannot set its flags
+        // until the start-up has met the error its confirmation left.
+        job.body = [](TestJob& self, bool, bool) {
+            std::unique_lock<std::mutex> runLock(self.runMutex);
+            std::thread worker([&self] {
+                CTransferError error = CustomError();
+                if (!self.CallbackTransferErrorConfirm(UploadFile("a"), error))
+                    self.SetTransferError(true, error);
+            });
+            worker.join();
+            if (!self.IsTransferError())
+                return;
+            runLock.unlock();
+            self.PushChildThreadsTerminate();
+            self.WaitChildThreads();
+            self.Event(self.IsPause() ? "pause" : self.IsTerminate() ? "cancel" : "error");
+        };
+        ASSERT_TRUE(job.Run(false, false));
+        asked.Wait();
+        job.Terminate(pause);
+        ASSERT_TRUE(job.join());
+        EXPECT_EQ(job.Events(), (std::vector<std::string>{pause ? "pause" : "cancel"}));
+    }
+}
+
 TEST_F(JobCallbacksTest, DatabaseCallbacksAreSkippedWhenTheTransferKeepsNoState)
 {
     for (bool disabled : {false, true}) {
