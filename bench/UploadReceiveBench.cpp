@@ -1,13 +1,19 @@
-// Receiving through "/upload": a file sent on 16 sessions of attachFile
-// slices into the agent's local server (run in this process), against the
-// same sender to the test transfer server, curl -T of the whole file to it,
-// and dd of the file (the disk floor). One run each, printed as seconds and
-// as ratios to curl -T; the peak RSS of this process (the receiving agent)
-// is printed for two file sizes.
+// Receiving through "/upload": the upload engine sends a file on 16 sessions
+// into the agent's local server (run in this process), against the same
+// upload to the test transfer server, curl -T of the whole file to it, and
+// dd of the file (the disk floor). One run each, printed as seconds and as
+// ratios to curl -T; the peak RSS of this process (the receiving agent and
+// the sending engine) is printed for two file sizes.
 //
 //   build/bench/tolv_bench_upload_receive [size in MiB, default 1024]
 #include "agent/config/TolvagentConfig.h"
 #include "agent/localserver/MongooseServer.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/upload/UploadManagerThread.h"
 #include "tests/support/ChildProcess.h"
 
 #include <arpa/inet.h>
@@ -29,7 +35,7 @@
 namespace {
 
 constexpr int kSessions = 16;
-constexpr std::uint64_t kSliceSize = 16ull * 1024 * 1024;
+constexpr std::int64_t kSliceSize = 16ll * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,91 +44,30 @@ double Seconds(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool SendAll(int fd, const char* data, std::size_t size)
+// One upload job of the engine; false when it did not complete.
+bool EngineUpload(const std::wstring& url, const std::string& source, std::uint64_t size, const std::string& name,
+                  const std::string& resumeFolder)
 {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-// One multipart POST to /upload whose "_file" part is a range of the file,
-// streamed from disk; the reply body.
-std::string PostSlice(int port, const std::vector<std::pair<std::string, std::string>>& fields, int sourceFd,
-                      std::uint64_t start, std::uint64_t length)
-{
-    std::string head;
-    for (const auto& field : fields)
-        head += "--bb\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
-    if (length > 0)
-        head += "--bb\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n";
-    const std::string tail = length > 0 ? "\r\n--bb--\r\n" : "--bb--\r\n";
-    const std::uint64_t total = head.size() + length + tail.size();
-    const std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                "boundary=bb\r\nConnection: close\r\nContent-Length: " + std::to_string(total) +
-                                "\r\n\r\n" + head;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        SendAll(fd, request.data(), request.size())) {
-        std::vector<char> buffer(256 * 1024);
-        std::uint64_t done = 0;
-        bool ok = true;
-        while (ok && done < length) {
-            const ssize_t got = ::pread(sourceFd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - done),
-                                        static_cast<off_t>(start + done));
-            ok = got > 0 && SendAll(fd, buffer.data(), static_cast<std::size_t>(got));
-            done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
-        }
-        if (ok && SendAll(fd, tail.data(), tail.size())) {
-            char chunk[4096];
-            ssize_t got;
-            while ((got = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
-                reply.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    const std::string::size_type body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : reply.substr(body + 4);
-}
-
-// The whole file on 16 sessions; false when a slice was refused.
-bool SendFile(int port, const std::string& source, std::uint64_t size, const std::string& savePath)
-{
-    const int fd = ::open(source.c_str(), O_RDONLY);
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> sessions;
-    for (int i = 0; i < kSessions; ++i) {
-        sessions.emplace_back([&] {
-            for (;;) {
-                const std::uint64_t start = next.fetch_add(kSliceSize);
-                if (start >= size)
-                    return;
-                const std::uint64_t length = std::min(kSliceSize, size - start);
-                const std::string reply = PostSlice(
-                    port, {{"_action", "attachFile"}, {"_serverpath", savePath}, {"_start_offset", std::to_string(start)},
-                           {"_end_offset", std::to_string(start + length - 1)}, {"_orig_start_offset", std::to_string(start)},
-                           {"_filesize", std::to_string(size)}},
-                    fd, start, length);
-                if (reply.find("<file_code>0") == std::string::npos)
-                    failed = true;
-            }
-        });
-    }
-    for (std::thread& session : sessions)
-        session.join();
-    ::close(fd);
-    return !failed;
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId(name);
+    settings->SetServerInfoUrl(url);
+    settings->SetUploadSliceSize(kSliceSize);
+    settings->SetUploadSessionCount(kSessions);
+    settings->SetAutoSetting(false);
+    settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
+    auto list = std::make_shared<CFileInfoList>();
+    auto file = std::make_shared<CUploadFileInfo>();
+    file->SetUniqueId(CreateUUIDString());
+    file->SetURL(url);
+    file->SetFilePath(Utf8ToWide(source));
+    file->SetFileName(Utf8ToWide(name));
+    file->SetFileSize(size);
+    list->InsertFileInfo(file);
+    list->IsFinishAdditionFile(true);
+    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    return job.Run(false, false) && job.join() && completed;
 }
 
 long PeakRssKiB()
@@ -173,7 +118,7 @@ int main(int argc, char** argv)
     }
     const std::string testServer = std::string(TOLV_TEST_SERVER);
 
-    std::printf("upload receive, %d sessions, slices of %llu MiB\n", kSessions,
+    std::printf("upload receive, upload engine on %d sessions, slices of %llu MiB\n", kSessions,
                 static_cast<unsigned long long>(kSliceSize >> 20));
     for (const std::uint64_t size : {mib * 1024 * 1024 / 4, mib * 1024 * 1024}) {
         const std::string source = folder + "/source.bin";
@@ -181,7 +126,8 @@ int main(int argc, char** argv)
         ResetPeakRss();
         const long baseRss = PeakRssKiB();
         const auto start = Clock::now();
-        const bool sent = SendFile(port, source, size, dest + "/received.bin");
+        const bool sent = EngineUpload(Utf8ToWide("http://127.0.0.1:" + std::to_string(port) + "/upload"), source, size,
+                                       "received.bin", folder);
         const double agentSeconds = Seconds(start);
         const long peakRss = PeakRssKiB();
         const bool same = std::system(("cmp -s " + source + " " + dest + "/received.bin").c_str()) == 0;
@@ -206,7 +152,8 @@ int main(int argc, char** argv)
             }
         }
         const auto serverStart = Clock::now();
-        SendFile(serverPort, source, size, "/ignored");
+        const bool serverSent = EngineUpload(
+            Utf8ToWide("http://127.0.0.1:" + std::to_string(serverPort) + "/up/bench"), source, size, "server.bin", folder);
         const double serverSeconds = Seconds(serverStart);
         const double curlSeconds = Run("curl -s -o /dev/null -T " + source + " http://127.0.0.1:" +
                                        std::to_string(serverPort) + "/put.bin");
@@ -216,8 +163,9 @@ int main(int argc, char** argv)
 
         std::printf("\n%llu MiB%s\n", static_cast<unsigned long long>(size >> 20),
                     sent && same ? "" : "  (RECEIVED FILE DIFFERS)");
-        std::printf("  agent /upload, 16 sessions   %7.2f s  %5.2fx curl -T\n", agentSeconds, agentSeconds / curlSeconds);
-        std::printf("  test server, same sender     %7.2f s  %5.2fx curl -T\n", serverSeconds, serverSeconds / curlSeconds);
+        std::printf("  upload engine to the agent   %7.2f s  %5.2fx curl -T\n", agentSeconds, agentSeconds / curlSeconds);
+        std::printf("  upload engine to the server  %7.2f s  %5.2fx curl -T%s\n", serverSeconds,
+                    serverSeconds / curlSeconds, serverSent ? "" : "  (not completed)");
         std::printf("  curl -T to the test server   %7.2f s  1.00x\n", curlSeconds);
         std::printf("  dd (disk floor)              %7.2f s  %5.2fx curl -T\n", ddSeconds, ddSeconds / curlSeconds);
         std::printf("  agent peak RSS while receiving: %ld KiB (before: %ld KiB)\n", peakRss, baseRss);

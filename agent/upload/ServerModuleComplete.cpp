@@ -152,7 +152,8 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         const std::uint64_t expected = encrypt ? encryptedSize : plainSize;
         std::uint64_t size = 0;
         if (!RegularFileSize(path, size) || size != expected) {
-            LogUploadError("completed file " + WideToUtf8(GetValue(L"_filepath")) + " is missing or of the wrong size");
+            LogUploadError("completed file " + WideToUtf8(GetValue(L"_filepath")) + " is missing or of the wrong size (" +
+                           std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")");
             return CompletionFailure(L"0002", path, expected);
         }
         if (!dataFile)
