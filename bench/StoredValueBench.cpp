@@ -2,15 +2,13 @@
 // the per-call time of each cipher operation, then 10,000 upload file rows
 // and 10,000 download file rows written through the transfer-state manager. Run by hand:
 //   build/bench/tolv_bench_stored_values
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <boost/filesystem.hpp>
-
+#include "bench/BenchSupport.h"
 #include "common/crypto/StoredValueCipher.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -19,12 +17,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using tolv::bench::BenchFolder;
+using tolv::bench::Clock;
+using tolv::bench::Seconds;
 
 void PerCall(const char* what, int calls, const std::function<void(int)>& call)
 {
@@ -34,26 +29,6 @@ void PerCall(const char* what, int calls, const std::function<void(int)>& call)
     }
     std::printf("%-34s %8.2f us per call\n", what, Seconds(start) * 1e6 / calls);
 }
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class BenchFolder {
-public:
-    BenchFolder()
-        : m_path(boost::filesystem::temp_directory_path() /
-                 boost::filesystem::unique_path("tolv-bench-%%%%-%%%%"))
-    {
-        boost::filesystem::create_directories(m_path);
-    }
-    ~BenchFolder()
-    {
-        boost::system::error_code error;
-        boost::filesystem::remove_all(m_path, error);
-    }
-    std::string Path() const { return m_path.string(); }
-
-private:
-    boost::filesystem::path m_path;
-};
 
 std::shared_ptr<CUploadFileInfo> SmallFile(int i)
 {

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "common/constants/FileRecordNames.h"
 #include "common/crypto/AesSizes.h"
@@ -94,14 +95,19 @@ bool AttachSlicePages(CTransferFileInfo& file, const SlicePageReader& readPage, 
             return true;
         }
         rowsRead += static_cast<std::int64_t>(rows.rows.size());
+        std::vector<std::shared_ptr<CFileSlice>> page;
+        page.reserve(rows.rows.size());
+        std::uint64_t pageBytes = 0;
         for (std::size_t i = 0; i < rows.rows.size(); ++i) {
             std::shared_ptr<CFileSlice> slice = decode(ToStoredRow(rows, i));
             if (!slice) {
                 continue;
             }
-            const std::int64_t total = slice->GetTotalTransferBytes();
-            file.InsertFileSlices(std::move(slice));
-            file.IncTransferBytes(static_cast<std::uint64_t>(total));
+            // Taken before attaching: a merge adds to the slice it keeps.
+            pageBytes += static_cast<std::uint64_t>(slice->GetTotalTransferBytes());
+            page.push_back(std::move(slice));
         }
+        file.AttachFileSlices(page);
+        file.IncTransferBytes(pageBytes);
     }
 }

@@ -41,15 +41,13 @@ void CDownloadFileInfo::SetValue(const char* name, const char* value)
 
 // ---- slices and the write queue ----
 
-void CDownloadFileInfo::InsertFileSlices(std::shared_ptr<CFileSlice> slice)
+bool CDownloadFileInfo::InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice)
 {
-    {
-        UniqueLock lock(m_fileSliceMutex);
-        if (InsertFileSliceLocked(slice)) {
-            EnterWriteQueuesLocked(slice);
-        }
+    if (!CTransferFileInfo::InsertFileSliceLocked(slice)) {
+        return false;
     }
-    MergeSlice();
+    EnterWriteQueuesLocked(slice);
+    return true;
 }
 
 void CDownloadFileInfo::EnterWriteQueuesLocked(const std::shared_ptr<CFileSlice>& slice)

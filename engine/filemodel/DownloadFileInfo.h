@@ -19,7 +19,6 @@ public:
     ~CDownloadFileInfo() override = default;
 
     void SetValue(const char* name, const char* value) override;
-    void InsertFileSlices(std::shared_ptr<CFileSlice> slice) override;
     bool CheckCreateSliceComplete() override;
     void PrepareRetryTransfer() override;
     // Next slice with received chunks to write, or empty; drops finished
@@ -84,6 +83,8 @@ public:
     LOCKED_IS_FLAG(IsRetryTransfer, false)
 
 protected:
+    // Also enters an added slice into the write queues.
+    bool InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice) override;
     // Adds a slice to the write queue; caller holds the slice-map lock exclusively.
     virtual void EnterWriteQueuesLocked(const std::shared_ptr<CFileSlice>& slice);
     // Whether a slice leaves the write queue (its received bytes are all written).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -33,6 +34,11 @@ public:
     // ---- slice map and scheduling ----
     // Adds the slice under its start offset unless one is there already, then merges.
     virtual void InsertFileSlices(std::shared_ptr<CFileSlice> slice);
+    // The same slice map and merges as InsertFileSlices for each slice in
+    // turn, in near-linear time: only the run around each added slice is
+    // merged. For a record no other thread changes meanwhile (a record being
+    // restored), as the slice-field changes of others are not seen.
+    void AttachFileSlices(const std::vector<std::shared_ptr<CFileSlice>>& slices);
     // Whether every slice of the file has been made: the slices that are
     // created or completed cover the file from byte 0 to its end.
     virtual bool CheckCreateSliceComplete();
@@ -133,8 +139,9 @@ protected:
         return slice.IsCreationComplete() || slice.IsTransferCompleted();
     }
     // Callers hold the slice-map lock exclusively. False when a slice with the
-    // same start offset is kept instead.
-    bool InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice);
+    // same start offset is kept instead. Records with bookkeeping of their own
+    // slices add the slice to it here.
+    virtual bool InsertFileSliceLocked(const std::shared_ptr<CFileSlice>& slice);
     // The contiguous run of made slices from offset 0 reaches the file's end.
     // Caller holds the slice-map lock (shared is enough).
     bool CoversFileFromStartLocked() const;
@@ -145,6 +152,9 @@ protected:
     // first slice. Caller holds the slice-map lock exclusively. With crypt the
     // merged slice also takes the encrypt end offset and IV of the last one.
     void MergeSliceLocked(bool crypt);
+    // What MergeSliceLocked does after `added` joined a map that it had
+    // merged: the merges from the added slice to the next slice it keeps.
+    void MergeAddedSliceLocked(const std::shared_ptr<CFileSlice>& added, bool crypt);
 
     mutable std::shared_mutex m_fileSliceMutex;
     FileSliceMap m_fileSlices;

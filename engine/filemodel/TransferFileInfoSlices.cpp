@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "engine/filemodel/EncryptFileSlice.h"
 #include "engine/filemodel/TransferFileInfo.h"
@@ -17,6 +18,30 @@ bool AllTransferCompleted(const CTransferFileInfo::FileSliceMap& slices)
 {
     return std::all_of(slices.begin(), slices.end(),
                        [](const auto& entry) { return entry.second->IsTransferCompleted(); });
+}
+
+bool IsMergeable(const CFileSlice& slice)
+{
+    return slice.IsTransferCompleted() && slice.IsEnableMerge();
+}
+
+// The anchor takes over the slice that starts right after it.
+void Absorb(CFileSlice& anchor, const CFileSlice& slice, bool crypt)
+{
+    anchor.IsMergeSlice(true);
+    anchor.SetTransferEndOffset(slice.GetTransferEndOffset());
+    anchor.IncTotalTransferBytes(slice.GetTotalTransferBytes());
+    anchor.SetTransferCompleted(true);
+    if (crypt) {
+        // Encrypted uploads: the merged slice must still tell where its
+        // plaintext ends and which chaining value follows it.
+        auto* encryptAnchor = dynamic_cast<CEncryptFileSlice*>(&anchor);
+        const auto* encryptSlice = dynamic_cast<const CEncryptFileSlice*>(&slice);
+        if (encryptAnchor != nullptr && encryptSlice != nullptr) {
+            encryptAnchor->SetEncryptEndOffset(encryptSlice->GetEncryptEndOffset());
+            encryptAnchor->SetEncryptIV(encryptSlice->GetEncryptIV().data());
+        }
+    }
 }
 
 } // namespace
@@ -87,28 +112,72 @@ void CTransferFileInfo::MergeSliceLocked(bool crypt)
     std::shared_ptr<CFileSlice> anchor;
     for (auto it = m_fileSlices.begin(); it != m_fileSlices.end();) {
         const std::shared_ptr<CFileSlice> slice = it->second;
-        const bool mergeable = slice->IsTransferCompleted() && slice->IsEnableMerge();
+        const bool mergeable = IsMergeable(*slice);
         if (anchor && mergeable && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
-            anchor->IsMergeSlice(true);
-            anchor->SetTransferEndOffset(slice->GetTransferEndOffset());
-            anchor->IncTotalTransferBytes(slice->GetTotalTransferBytes());
-            anchor->SetTransferCompleted(true);
-            if (crypt) {
-                // Encrypted uploads: the merged slice must still tell where its
-                // plaintext ends and which chaining value follows it.
-                auto* encryptAnchor = dynamic_cast<CEncryptFileSlice*>(anchor.get());
-                auto* encryptSlice = dynamic_cast<CEncryptFileSlice*>(slice.get());
-                if (encryptAnchor != nullptr && encryptSlice != nullptr) {
-                    encryptAnchor->SetEncryptEndOffset(encryptSlice->GetEncryptEndOffset());
-                    encryptAnchor->SetEncryptIV(encryptSlice->GetEncryptIV().data());
-                }
-            }
+            Absorb(*anchor, *slice, crypt);
             it = m_fileSlices.erase(it);
             continue;
         }
         if (mergeable) {
             anchor = slice;
         }
+        ++it;
+    }
+}
+
+void CTransferFileInfo::AttachFileSlices(const std::vector<std::shared_ptr<CFileSlice>>& slices)
+{
+    if (slices.empty()) {
+        return;
+    }
+    UniqueLock lock(m_fileSliceMutex);
+    const bool crypt = IsCrypt();
+    // The first insertion merges the whole map, as InsertFileSlices would;
+    // after that a whole-map merge could only change the run around each
+    // newly added slice.
+    InsertFileSliceLocked(slices.front());
+    MergeSliceLocked(crypt);
+    for (auto next = std::next(slices.begin()); next != slices.end(); ++next) {
+        if (InsertFileSliceLocked(*next)) {
+            MergeAddedSliceLocked(*next, crypt);
+        }
+    }
+}
+
+void CTransferFileInfo::MergeAddedSliceLocked(const std::shared_ptr<CFileSlice>& added, bool crypt)
+{
+    // Before the added slice a whole-map merge changes nothing; the added
+    // slice changes nothing unless it can merge.
+    if (!IsMergeable(*added)) {
+        return;
+    }
+    auto it = m_fileSlices.find(added->GetTransferStartOffset());
+    // The anchor that merge holds when it reaches the added slice.
+    std::shared_ptr<CFileSlice> anchor;
+    for (auto before = it; before != m_fileSlices.begin();) {
+        --before;
+        if (IsMergeable(*before->second)) {
+            anchor = before->second;
+            break;
+        }
+    }
+    while (it != m_fileSlices.end()) {
+        const std::shared_ptr<CFileSlice> slice = it->second;
+        if (!IsMergeable(*slice)) {
+            ++it;
+            continue;
+        }
+        if (anchor && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
+            Absorb(*anchor, *slice, crypt);
+            it = m_fileSlices.erase(it);
+            continue;
+        }
+        // A slice that was an anchor before the insertion stays one with the
+        // same range: from here on the merge is as it was.
+        if (slice != added) {
+            return;
+        }
+        anchor = slice;
         ++it;
     }
 }
