@@ -23,6 +23,9 @@ packages=(
   iproute2
   # The local server's tests talk to it with curl.
   curl
+  # The page server's browser tests run headless Chromium, which trusts the
+  # tests' certificate authority through an NSS database made with certutil.
+  chromium libnss3-tools
 )
 
 missing=()

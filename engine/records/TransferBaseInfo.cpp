@@ -74,6 +74,17 @@ void CTransferBaseInfo::InitTransferTime()
     m_LastTransferTime = boost::posix_time::microsec_clock::universal_time();
 }
 
+void CTransferBaseInfo::SetNormalTransfer()
+{
+    m_IsHighSpeed = false;
+    m_SessionCount = 1;
+    m_IsOptimizationSession = false;
+    m_SliceSize = 2097152;
+    m_IsCrypt = false;
+    m_IntegritySlice.clear();
+    m_IntegrityFile.clear();
+}
+
 void CTransferBaseInfo::SetIntegrityType(const std::wstring& where, const std::wstring& algorithm)
 {
     const bool known = algorithm == L"crc32" || algorithm == L"md5" || algorithm == L"sha1";

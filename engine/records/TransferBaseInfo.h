@@ -68,6 +68,11 @@ public:
 
     void IncRetryTransferCount() { ++m_RetryTransferCount; }
 
+    // Normal mode, whatever the request asked for: one session without
+    // session optimisation, no high speed, 2 MiB slices, no file encryption
+    // and no integrity digests.
+    void SetNormalTransfer();
+
     // Digest words: where "block", "file" or "both"; algorithm "crc32",
     // "md5" or "sha1" (anything else counts as "md5").
     void SetIntegrityType(const std::wstring& where, const std::wstring& algorithm);

@@ -142,6 +142,30 @@ TEST(TransferBaseInfoSetters, IntegrityType)
     EXPECT_EQ(record.GetIntegrityFile(), L"sha1");
 }
 
+TEST(TransferBaseInfoSetters, NormalTransferOverridesWhatThePageAskedFor)
+{
+    CWebpageTransferInfo record("t-normal");
+    record.SetRequestParams(LR"({"transferServer": "https://s.example/up", "isHighSpeed": true, "sessionCount": 8,
+        "optimizationSession": true, "sliceSize": 33554432,
+        "advanced": {"security": true, "integrity": {"type": "both", "mode": "sha1"}}, "files": []})");
+    ASSERT_TRUE(record.LoadFromParams());
+    ASSERT_TRUE(record.IsHighSpeed());
+    ASSERT_EQ(record.GetSessionCount(), 8);
+    ASSERT_TRUE(record.IsOptimizationSession());
+    ASSERT_TRUE(record.GetIsCrypt());
+    ASSERT_EQ(record.GetIntegritySlice(), L"sha1");
+
+    record.SetNormalTransfer();
+    EXPECT_FALSE(record.IsHighSpeed());
+    EXPECT_EQ(record.GetSessionCount(), 1);
+    EXPECT_FALSE(record.IsOptimizationSession());
+    EXPECT_EQ(record.GetSliceSize(), 2097152);
+    EXPECT_FALSE(record.GetIsCrypt());
+    EXPECT_EQ(record.GetIntegritySlice(), L"");
+    EXPECT_EQ(record.GetIntegrityFile(), L"");
+    EXPECT_EQ(record.GetTransferServer(), L"https://s.example/up") << "only the speed and protection settings change";
+}
+
 TEST(TransferBaseInfoSetters, DuplicationWordsByClass)
 {
     const struct {
