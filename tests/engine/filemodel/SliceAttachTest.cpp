@@ -34,8 +34,9 @@ public:
         for (const auto& [start, slice] : this->m_fileSlices) {
             std::string line = std::to_string(start) + "-" + std::to_string(slice->GetTransferEndOffset()) +
                                " completed " + std::to_string(slice->IsTransferCompleted()) + " merge " +
-                               std::to_string(slice->IsEnableMerge()) + std::to_string(slice->IsMergeSlice()) +
-                               " bytes " + std::to_string(slice->GetTotalTransferBytes());
+                               std::to_string(slice->IsEnableMerge()) +
+                               std::to_string(slice->IsMergeSlice()) + " bytes " +
+                               std::to_string(slice->GetTotalTransferBytes());
             if (const auto* encrypted = dynamic_cast<const CEncryptFileSlice*>(slice.get())) {
                 line += " plain end " + std::to_string(encrypted->GetEncryptEndOffset()) + " iv " +
                         std::to_string(encrypted->GetEncryptIV()[0]);
