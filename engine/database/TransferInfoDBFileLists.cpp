@@ -22,7 +22,8 @@ std::vector<std::shared_ptr<CTransferFileInfo>> LoadVirtualRows(SqliteConnection
                                                                 std::int64_t offset, std::int64_t limit)
 {
     static const std::string sql = "SELECT * FROM " + kVirtualTable + " WHERE " +
-                                   TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1" + PageClause(2) + ";";
+                                   TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1 ORDER BY _rowid_" +
+                                   PageClause(2) + ";";
     SqliteRows rows;
     std::vector<std::shared_ptr<CTransferFileInfo>> records;
     if (!SelectPage(db, sql, transferId, offset, limit, rows)) {

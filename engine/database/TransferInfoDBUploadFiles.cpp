@@ -158,7 +158,7 @@ std::vector<std::shared_ptr<CFileInfo>> LoadRows(SqliteConnection& db, const std
                                                  std::int64_t limit)
 {
     static const std::string sql = "SELECT * FROM " + kTable + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
-                                   " = ?1" + PageClause(2) + ";";
+                                   " = ?1 ORDER BY _rowid_" + PageClause(2) + ";";
     SqliteRows rows;
     std::vector<std::shared_ptr<CFileInfo>> records;
     if (!SelectPage(db, sql, insertId, offset, limit, rows)) {

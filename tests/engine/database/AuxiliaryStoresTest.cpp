@@ -214,6 +214,9 @@ TEST_F(AuxiliaryStoresTest, VirtualFilesPageInInsertionOrder)
     // An update keeps the row in its place.
     ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "again", "r", "", L"/v/0", L"/v/0", 1, false, L""));
     EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 2500);
+    // An index that would hand the rows out in another order.
+    ExecuteOnStore(TransferFile(kId, "virtualFileInfo"),
+                   "CREATE INDEX backwards ON virtualFileInfo_table (transferId, uniqueId DESC);");
 
     std::vector<std::string> ids;
     for (int offset : {0, 1000, 2000}) {

@@ -166,6 +166,8 @@ TEST_F(UploadFileStoreTest, RowsOfOneRunArePagedInOrder)
     }
     ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "other run", UploadFile("x", L"/up/f", 1)));
     EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "run"), 2500);
+    // An index that would hand the rows out in another order.
+    ExecuteOnStore(Store(), "CREATE INDEX backwards ON transferFileInfo_table (insertId, rowId DESC);");
     std::vector<std::string> rowIds;
     for (int offset = 0; offset < 2500; offset += 1000) {
         auto page = manager->LoadUploadFileInfo(kId, "run", offset, 1000);
