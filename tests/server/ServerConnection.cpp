@@ -248,6 +248,8 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
     beast::error_code portError;
     const int localPort = Socket(stream).local_endpoint(portError).port();
     beast::flat_buffer buffer;
+    // Large reads: the buffer's free room is what one read asks for.
+    buffer.reserve(kPieceSize);
     for (;;) {
         http::request_parser<http::buffer_body> parser;
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -258,6 +260,12 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
             return;
         ServerRequest request = HeadOf(parser.get(), scheme, peer, localPort);
         const ReadPlan plan = shared.behaviour.PlanRead(request);
+        // A client that waits for leave to send its body gets it at once.
+        if (!plan.replyBeforeBody && EqualsNoCase(request.Header("Expect"), "100-continue")) {
+            static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!WriteAll(stream, kContinue, sizeof kContinue - 1))
+                return;
+        }
         BodyCollector collector(request, shared.behaviour.Sinks());
         const bool complete = plan.replyBeforeBody ? parser.is_done()
                                                    : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond);

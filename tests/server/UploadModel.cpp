@@ -281,7 +281,7 @@ void UploadModel::NoteJobVerb(const ServerRequest& request, const std::string& a
 {
     const Fields fields(request);
     if (action == "getServerInfo")
-        store_.SetEndWord(fields.transferId, std::string());
+        store_.BeginRun(fields.transferId);
     store_.Event(UploadEvent{action, fields.transferId, std::string(), {}});
 }
 
@@ -324,17 +324,26 @@ std::string UploadModel::ResumeInfo(const HeldFile& file, const std::string& for
         const HeldSlice& slice = entry.second;
         if (slice.held == 0)
             continue;
+        // The description speaks of the file's own bytes: an encrypted last
+        // slice counts without its padding, and only whole when all of it
+        // arrived.
+        std::uint64_t length = slice.length;
+        std::uint64_t held = slice.held;
+        if (file.encrypt) {
+            length = std::min<std::uint64_t>(length, file.size > slice.start ? file.size - slice.start : 0);
+            held = slice.Complete() ? length : std::min<std::uint64_t>(held, length > 0 ? length - 1 : 0);
+        }
         if (!list.empty())
             list += ",";
         if (form == "parts") {
             list += "{\"partNum\":" + std::to_string(slice.index) + ",\"eTag\":" +
                     JsonString(slice.etag.empty() ? slice.blockId : slice.etag) +
-                    ",\"size\":" + std::to_string(slice.held) + "}";
+                    ",\"size\":" + std::to_string(held) + "}";
         } else {
-            const std::uint64_t end = slice.length == 0 ? slice.start : slice.start + slice.length - 1;
+            const std::uint64_t end = length == 0 ? slice.start : slice.start + length - 1;
             list += "{\"transferStartOffset\":" + std::to_string(slice.start) +
                     ",\"transferEndOffset\":" + std::to_string(end) +
-                    ",\"totalTransferBytes\":" + std::to_string(slice.held) +
+                    ",\"totalTransferBytes\":" + std::to_string(held) +
                     ",\"transferCompleted\":" + (slice.Complete() ? "true" : "false") + "}";
         }
     }
@@ -360,6 +369,7 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
     bool newUpload = false;
     bool skip = false;
     HeldFile held;
+    const int run = store_.Run(fields.transferId);
     store_.Change(fields.transferId, fields.fileId, [&](HeldFile& file, bool known) {
         const bool same = known && file.name == name && file.size == size && file.encrypt == encrypt &&
                           file.folder == folder;
@@ -368,6 +378,7 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
             return;
         }
         ++file.registrations;
+        file.run = run;
         skip = same && file.complete;
         file.skipped = skip;
         if (skip) {
@@ -408,6 +419,7 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
 
     store_.Event(UploadEvent{"getFileInfo", fields.transferId, fields.fileId, {}}
                      .Add("code", std::to_string(code))
+                     .Add("name", name)
                      .Add("size", size)
                      .Add("encrypt", encrypt ? "1" : "0")
                      .Add("attached", attach ? std::to_string(received) : std::string())
@@ -598,7 +610,7 @@ ServerReply UploadModel::AttachFileSliceCompleted(const ServerRequest& request, 
     HeldFile file;
     const bool known = store_.Find(fields.transferId, fields.fileId, file);
     auto found = file.slices.find(start);
-    if (!known || found == file.slices.end() || !found->second.Complete() || found->second.held == 0) {
+    if (!known || found == file.slices.end() || !found->second.Complete()) {
         code = 2;
         store_.Violation(fields.transferId, fields.fileId, "attachFileSliceCompleted before the slice's bytes");
     } else if (!DigestsFit(fields.Getter(), kSliceDigests, DataPath(store_.folder(), fields.transferId, fields.fileId),
@@ -748,9 +760,12 @@ ServerReply UploadModel::UploadCompleted(const ServerRequest& request, const Ver
                                          const Fields& fields)
 {
     const std::string word = fields.Text("_transferStatus");
+    // A file registered in an earlier run that was broken off may have been
+    // registered again under another id: only this run's files count.
+    const int run = store_.Run(fields.transferId);
     if (word == "complete")
         for (const HeldFile& file : store_.FilesOf(fields.transferId))
-            if (!file.complete)
+            if (!file.complete && file.run == run)
                 store_.Violation(fields.transferId, file.fileId, "uploadCompleted complete before this file completed");
     store_.SetEndWord(fields.transferId, word.empty() ? std::string("?") : word);
     store_.Event(UploadEvent{"uploadCompleted", fields.transferId, std::string(), {}}

@@ -14,7 +14,9 @@
 //   getFileInfo        registers the file: names, "file_neednewupload" (1 for
 //                      a file it holds nothing of, or another file under the
 //                      same ids), "file_skip" (1 for a file it has completed),
-//                      "file_uploadid", "file_resumeinfo" from what it holds,
+//                      "file_uploadid", "file_resumeinfo" from what it holds
+//                      (counted in the file's own bytes: an encrypted last
+//                      slice without its padding),
 //                      "redirect_port", location tags; an attached file
 //                      ("_isAttachFile") is stored whole, its length and its
 //                      "_crc32"/"_md5" checked (codes 2, 3); a known upload
@@ -51,7 +53,8 @@
 // completed file; no completion before every byte; one completion per file
 // (a repeat after the server answered file_skip is fine); nothing of a
 // transfer after its uploadCompleted until its next getServerInfo; no
-// uploadCompleted "complete" with a registered file not completed.
+// uploadCompleted "complete" with a file registered in this run (since the
+// transfer's last getServerInfo) not completed.
 
 #include <atomic>
 #include <memory>

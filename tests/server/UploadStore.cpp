@@ -70,6 +70,7 @@ std::string FormatHeldFile(const HeldFile& file)
         << "folder " << file.folder << "\n"
         << "uploadId " << EscapeField(file.uploadId) << "\n"
         << "registrations " << file.registrations << "\n"
+        << "run " << file.run << "\n"
         << "skipped " << file.skipped << "\n"
         << "complete " << file.complete << "\n"
         << "completions " << file.completions << "\n"
@@ -122,6 +123,8 @@ HeldFile ParseHeldFile(const std::string& text)
             file.uploadId = UnescapeField(value);
         else if (key == "registrations")
             file.registrations = static_cast<int>(ToUnsigned(value));
+        else if (key == "run")
+            file.run = static_cast<int>(ToUnsigned(value));
         else if (key == "skipped")
             file.skipped = value == "1";
         else if (key == "complete")
@@ -202,6 +205,20 @@ std::string UploadStore::EndWord(const std::string& transferId)
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = endWords_.find(transferId);
     return found == endWords_.end() ? std::string() : found->second;
+}
+
+void UploadStore::BeginRun(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    endWords_[transferId].clear();
+    ++runs_[transferId];
+}
+
+int UploadStore::Run(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = runs_.find(transferId);
+    return found == runs_.end() ? 0 : found->second;
 }
 
 void UploadStore::Event(const UploadEvent& event)

@@ -37,6 +37,7 @@ struct HeldFile {
     bool folder = false;
     std::string uploadId;
     int registrations = 0;
+    int run = 0;            // the transfer's run of the last registration
     bool skipped = false;   // the last registration answered file_skip
     bool complete = false;  // assembled
     int completions = 0;    // successful assemblies
@@ -64,6 +65,9 @@ public:
     // The transfer's last uploadCompleted word (empty: none since the run began).
     void SetEndWord(const std::string& transferId, const std::string& word);
     std::string EndWord(const std::string& transferId);
+    // A run of the transfer begins (its getServerInfo); the runs so far.
+    void BeginRun(const std::string& transferId);
+    int Run(const std::string& transferId);
 
     void Event(const UploadEvent& event);
     void Violation(const std::string& transferId, const std::string& fileId, const std::string& rule);
@@ -76,6 +80,7 @@ private:
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, HeldFile> files_;
     std::map<std::string, std::string> endWords_;
+    std::map<std::string, int> runs_;
 };
 
 std::string FormatHeldFile(const HeldFile& file);

@@ -72,3 +72,13 @@ TEST(TransferTestServer, RecordsHeadersAndFormPartsInOrder)
     EXPECT_EQ(request.Part("_file")->size, 5u);
     EXPECT_EQ(request.Part("_file")->filename, "a b");
 }
+
+TEST(TransferTestServer, AClientThatWaitsForLeaveGetsItAtOnce)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    const std::string reply = LoopbackExchange(
+        server.port(), "PUT /v2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                       "Content-Length: 4\r\n\r\nbody");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200", 0), 0u) << reply;
+}

@@ -222,6 +222,14 @@ TEST_F(UploadRoutesTest, BrokenOrderRulesAreRecorded)
     Post(server.port(), "/up", Completion("f3", 5));
     EXPECT_EQ(Rules().back(), "a second completion of a completed file");
     EXPECT_EQ(Rules().size(), 6u);
+
+    // A file registered in an earlier run that broke off (registered again
+    // under another id since) does not hold up the end of a later run.
+    Post(server.port(), "/up", Registration("orphan", 5));
+    Post(server.port(), "/up", {{"_action", "getServerInfo"}, {"_transferId", transferId}});
+    Post(server.port(), "/up",
+         {{"_action", "uploadCompleted"}, {"_transferId", transferId}, {"_transferStatus", "complete"}});
+    EXPECT_EQ(Rules().size(), 6u);
 }
 
 TEST_F(UploadRoutesTest, ResumeInformationDescribesWhatIsHeldInBothForms)
@@ -306,6 +314,33 @@ TEST_F(UploadRoutesTest, EncryptedCompletionAsksForTheKeyThenDecryptsTheStream)
     const Fields right = With(With(completion, "_k", sealed(key)), "_i", sealedIv);
     EXPECT_EQ(Post(server.port(), "/up", right).Tag("file_code"), "0");
     EXPECT_TRUE(tolv::test::ReadWholeFile(server.UploadOutput(transferId, "f5")) == plain);
+}
+
+TEST_F(UploadRoutesTest, ResumeInformationOfAnEncryptedFileCountsItsOwnBytes)
+{
+    // 1000 bytes in slices of 512: the second slice's cipher text is 496
+    // bytes (its 488 plain bytes and the padding).
+    Post(server.port(), "/up", Registration("e1", 1000, true));
+    const std::string cipher = Pattern(1008);
+    const auto slice = [&](std::uint64_t start, std::uint64_t end, int index) {
+        return With(With(Slice("e1", 1000, start, end, start, index), "_encrypt", "1"), "_encryptFileSize", "1008");
+    };
+    const std::string first = cipher.substr(0, 512);
+    EXPECT_EQ(Post(server.port(), "/up", slice(0, 511, 1), &first).Tag("file_code"), "0");
+    // The last slice breaks off after 490 of its 496 bytes: more than its
+    // plain part, yet not whole.
+    const std::string last = cipher.substr(512);
+    Post(server.port(), "/up?attachFile.dropAfter=490", slice(512, 1007, 2), &last);
+    const std::string expected =
+        "{\"transferId\":\"t-1\",\"fileName\":\"a.bin\",\"fileSize\":1000,\"fileSliceList\":["
+        "{\"transferStartOffset\":0,\"transferEndOffset\":511,\"totalTransferBytes\":512,\"transferCompleted\":true},"
+        "{\"transferStartOffset\":512,\"transferEndOffset\":999,\"totalTransferBytes\":487,\"transferCompleted\":false}]}";
+    EXPECT_EQ(Post(server.port(), "/up", Registration("e1", 1000, true)).Tag("file_resumeinfo"), expected);
+    // Whole, the last slice counts its 488 plain bytes.
+    EXPECT_EQ(Post(server.port(), "/up", slice(512, 1007, 2), &last).Tag("file_code"), "0");
+    const std::string parts = Post(server.port(), "/up?getFileInfo.resume=parts", Registration("e1", 1000, true))
+                                  .Tag("file_resumeinfo");
+    EXPECT_NE(parts.find("{\"partNum\":2,\"eTag\":\"etag-2-2\",\"size\":488}"), std::string::npos) << parts;
 }
 
 TEST_F(UploadRoutesTest, PresignedPartsArePutOnTheSecondPortAndListedAtCompletion)
