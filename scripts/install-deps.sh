@@ -26,6 +26,9 @@ packages=(
   # The page server's browser tests run headless Chromium, which trusts the
   # tests' certificate authority through an NSS database made with certutil.
   chromium libnss3-tools
+  # The archive tests read every archive they make with unzip and zipinfo,
+  # python3's zipfile and 7-Zip; the archive benchmark compares with zip.
+  unzip zip 7zip python3
 )
 
 missing=()
