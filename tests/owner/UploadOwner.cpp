@@ -1,0 +1,217 @@
+#include "tests/owner/UploadOwner.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "common/json/JsonValue.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/http/TransferError.h"
+#include "engine/records/TransferInfo.h"
+#include "engine/upload/UploadManagerThread.h"
+
+namespace tolv::testowner {
+
+namespace {
+
+// Every file of a transfer is stored under this one insertion id.
+const char* const kInsertId = "owner";
+
+const unsigned char* Bytes(const std::string& text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// The job's settings from the request, as an owner sets them; the folder
+// takes the encrypted slice copies.
+std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request, const std::string& resumeFolder)
+{
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId(request.GetTransferId());
+    settings->SetBasicLog(true);
+    settings->SetHttpLog(true);
+    settings->SetServerInfoUrl(request.GetServerInfoUrl());
+    settings->IsHighSpeed(request.IsHighSpeed());
+    if (request.GetSliceSize() > 0)
+        settings->SetUploadSliceSize(request.GetSliceSize());
+    if (request.GetSessionCount() > 0)
+        settings->SetUploadSessionCount(request.GetSessionCount());
+    settings->IsPreSignedUrl(request.IsPresignedUrl());
+    settings->IsViaTransfer(request.IsViaTransfer());
+    settings->SetRetryTransferCount(request.GetRetryCount());
+    settings->SetRetryTransferDelay(request.GetRetryDelay());
+    settings->SetAttachFileSize(request.GetAttachFileSize());
+    settings->SetIntegritySlice(request.GetIntegritySlice());
+    settings->SetIntegrityFile(request.GetIntegrityFile());
+    settings->IsEncryptMetaData(request.IsEncryptMetaData());
+    settings->IsEncryptMetaDataV2(request.IsEncryptMetaDataV2());
+    settings->SetMaxFileCount(request.GetMaxFileCount());
+    settings->SetMaxTotalFileSize(request.GetMaxTotalFileSize());
+    settings->SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
+    settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
+    settings->UseSendTransferCompleted(request.UseSendTransferCompleted());
+    settings->SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    if (request.GetIsCrypt() && request.GetCryptKey().size() == AES_KEY_LENGTH &&
+        request.GetCryptIv().size() == AES_IV_LENGTH) {
+        settings->SetTransferMode(TRANSFER_MODE_ENCRYPT);
+        settings->SetIsCrypt(true);
+        settings->SetCryptKey(request.GetCryptKey());
+        settings->SetCryptIV(request.GetCryptIv());
+    }
+    // The verify key comes with the request's own member of that name.
+    const std::string verifyKey = JsonValueToString(JsonMember(request.GetJsonRequestParams(), L"verifyKey"), "");
+    if (JsonValueToBool(JsonMember(request.GetJsonRequestParams(), L"isVerifyKey"), false)) {
+        settings->IsVerifyKey(true);
+        settings->SetVerifyKey(verifyKey);
+    }
+    return settings;
+}
+
+// The request's files: each member of "files" names a local path, and
+// optionally a new name for it.
+void AddRequestFiles(const CTransferInfo& request, const CPropertyDataBase& settings, CFileInfoList& list)
+{
+    const WValue* files = request.GetFiles();
+    if (!files || !files->IsArray())
+        return;
+    const bool crypt = settings.GetTransferMode() == TRANSFER_MODE_ENCRYPT;
+    const std::string key = request.GetCryptKey();
+    const std::string iv = request.GetCryptIv();
+    for (const WValue& entry : files->GetArray()) {
+        const std::wstring path = JsonValueToWideString(JsonMember(entry, L"path"), L"");
+        if (path.empty())
+            continue;
+        list.InsertUploadFileInfo(crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, request.GetTransferServer(),
+                                  request.GetViaUrl(), path, JsonValueToWideString(JsonMember(entry, L"name"), L""),
+                                  false, request.IsSliceTransfer(), false, crypt ? Bytes(key) : nullptr,
+                                  crypt ? Bytes(iv) : nullptr, L"", L"", "", "");
+    }
+}
+
+const char* EndWordOf(int end)
+{
+    static const char* const words[] = {"none", "complete", "pause", "cancel", "error"};
+    return words[end];
+}
+
+} // namespace
+
+void Say(const std::string& line)
+{
+    const std::string whole = line + "\n";
+    // One write per line keeps lines of several threads apart.
+    if (::write(STDOUT_FILENO, whole.data(), whole.size()) < 0)
+        std::perror("tolv-test-owner: stdout");
+}
+
+UploadOwner::UploadOwner(std::shared_ptr<CTransferInfoDBManager> stores, std::shared_ptr<CTransferInfo> request,
+                         const OwnerRun& run)
+    : stores_(std::move(stores)), request_(std::move(request)), run_(run)
+{
+}
+
+int UploadOwner::Run()
+{
+    const std::string transferId = request_->GetTransferId();
+    CTransferInfoDBManager& db = *stores_;
+    if (!db.CreateUploadFileInfoTable(transferId) || !db.CreateUploadFileSliceTable(transferId)) {
+        Say("failed the stores of the transfer do not open");
+        return 2;
+    }
+    auto settings = MakeSettings(*request_, run_.stateFolder + "/resume");
+    auto list = std::make_shared<CFileInfoList>();
+    list->SetMaxFileCount(request_->GetMaxFileCount());
+    list->SetMaxTotalFileSize(request_->GetMaxTotalFileSize());
+    if (run_.resume) {
+        for (const std::shared_ptr<CFileInfo>& file : db.LoadUploadFileInfo(transferId, kInsertId, 0, 0))
+            list->InsertFileInfoFromDb(file);
+    } else {
+        AddRequestFiles(*request_, *settings, *list);
+        for (const std::string& id : list->GetFileInfoOrder())
+            db.InsertUploadFileInfo(transferId, kInsertId, list->GetFileInfo(id));
+    }
+    list->IsFinishAdditionFile(true);
+
+    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int end = 0;
+    bool stopNow = false;
+    std::atomic<std::int64_t> slices{0};
+    const auto finish = [&](int word) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = word;
+        changed.notify_all();
+    };
+    job.SetTransferCompletedCallback([&] { finish(1); });
+    job.SetTransferPauseCallback([&] { finish(2); });
+    job.SetTransferCancelCallback([&] { finish(3); });
+    job.SetTransferErrorCallback([&] { finish(4); });
+    job.SetFileSliceCompletedCallback([&](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        Say("slice " + file->GetUniqueId() + " " + std::to_string(slice->GetTransferStartOffset()));
+        if (run_.stop.enabled && ++slices == run_.stop.afterSlices) {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopNow = true;
+            changed.notify_all();
+        }
+    });
+    job.SetFileTransferCompletedCallback([&](std::shared_ptr<CFileInfo> file) {
+        Say("file " + file->GetUniqueId() + " " + WideToUtf8(file->GetFileName()));
+    });
+    job.SetTransferErrorConfirmCallback([&](CTransferError& error) {
+        const Answer answer = run_.answers->Next();
+        if (answer == Answer::Cancel)
+            error.SetCancel(true);
+        if (answer == Answer::Skip)
+            error.IsSkip(true);
+        Say("confirm " + WideToUtf8(error.GetErrorType()) + " " + std::to_string(error.GetStatusCode()) + " " +
+            AnswerWord(answer) + " " + (error.IsCancel() ? "cancel" : "-"));
+        job.SetRetryTransfer(answer == Answer::Retry || answer == Answer::Skip);
+        return true;
+    });
+
+    // The database callbacks: the real stores of the transfer.
+    job.SetInsertFileInfoDBCallback(
+        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileInfo(transferId, kInsertId, file); });
+    job.SetInsertFileSlicesDBCallback(
+        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileSlices(transferId, file); });
+    job.SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
+        return db.LoadUploadFileSlice(transferId, file, start);
+    });
+    const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        return db.InsertUploadFileSlice(transferId, file, slice);
+    };
+    job.SetInsertFileSliceDBCallback(insertSlice);
+    job.SetInsertCompletedFileSliceDBCallback(insertSlice);
+
+    if (!job.Run(run_.resume, false)) {
+        Say("failed the job did not start");
+        return 2;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return end != 0 || stopNow; });
+        if (end == 0) {
+            lock.unlock();
+            job.Terminate(run_.stop.pause);
+        }
+    }
+    job.join();
+    const CTransferError jobError = job.GetJobError();
+    if (jobError.GetStatusCode() != 0)
+        Say("joberror " + WideToUtf8(jobError.GetErrorType()) + " " + std::to_string(jobError.GetStatusCode()));
+    Say(std::string("end ") + EndWordOf(end));
+    db.CloseUploadFileInfoTable(transferId);
+    db.CloseUploadFileSliceTable(transferId);
+    return 0;
+}
+
+} // namespace tolv::testowner
