@@ -84,7 +84,7 @@ void Encrypt(OwnerRequest& request)
 
 std::string KeyQuery(const char* side)
 {
-    return std::string("&") + side + "Key=" + HexOf(kKey) + "&" + side + "Iv=" + HexOf(kIv);
+    return std::string("&") + side + "Key=" + HexText(kKey) + "&" + side + "Iv=" + HexText(kIv);
 }
 
 const std::string kMetaKey = PatternContent(32, 9);
@@ -110,8 +110,8 @@ std::string QueryText(std::string text)
 std::string MetaKeyScript()
 {
     return "getServerInfo.metaKey=" + QueryText(Base64Of(kMetaKey)) +
-           "&getServerInfo.metaIv=" + QueryText(Base64Of(kMetaIv)) + "&metaKey=" + HexOf(kMetaKey) +
-           "&metaIv=" + HexOf(kMetaIv);
+           "&getServerInfo.metaIv=" + QueryText(Base64Of(kMetaIv)) + "&metaKey=" + HexText(kMetaKey) +
+           "&metaIv=" + HexText(kMetaIv);
 }
 
 std::vector<Case> Cases()

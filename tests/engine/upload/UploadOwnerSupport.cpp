@@ -38,17 +38,6 @@ std::string PatternContent(std::size_t size, unsigned seed)
     return content;
 }
 
-std::string HexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string Base64Of(const std::string& bytes)
 {
     return CEncryption().StringEncryptBase64(bytes);

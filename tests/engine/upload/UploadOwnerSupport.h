@@ -76,7 +76,7 @@ std::string TestOwnerProgram();
 
 // Content of that size that differs at every position of a slice.
 std::string PatternContent(std::size_t size, unsigned seed);
-std::string HexOf(const std::string& bytes);
+using testserver::HexText;
 std::string Base64Of(const std::string& bytes);
 
 // What the server holds of one transfer, judged by its events.
