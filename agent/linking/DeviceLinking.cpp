@@ -1,7 +1,7 @@
 #include "agent/linking/DeviceLinking.h"
 
 #include "agent/config/TolvagentConfig.h"
-#include "agent/linking/LocalAgentRequest.h"
+#include "engine/http/LocalAgentRequest.h"
 #include "agent/localserver/MongooseSetting.h"
 
 #include "common/constants/ConfigNames.h"

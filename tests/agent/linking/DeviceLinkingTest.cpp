@@ -1,5 +1,5 @@
 #include "agent/linking/DeviceLinking.h"
-#include "agent/linking/LocalAgentRequest.h"
+#include "engine/http/LocalAgentRequest.h"
 
 #include "common/crypto/Encryption.h"
 #include "tests/agent/support/AgentTestSupport.h"

@@ -1,4 +1,4 @@
-#include "agent/linking/LocalAgentRequest.h"
+#include "engine/http/LocalAgentRequest.h"
 
 #include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
@@ -45,7 +45,8 @@ std::string PublicKeyPinOfCertificate(const std::string& certificatePath)
 }
 
 LocalAgentReply SendLocalAgentRequest(const std::wstring& url, const std::string& pinnedCertificatePath,
-                                      const std::vector<std::pair<std::string, std::string>>& formFields)
+                                      const LocalAgentFields& formFields,
+                                      const std::vector<std::pair<std::wstring, std::wstring>>& headers)
 {
     LocalAgentReply reply;
     CTolvCURL client("", 10, 30, false, "", "", true);
@@ -58,6 +59,8 @@ LocalAgentReply SendLocalAgentRequest(const std::wstring& url, const std::string
             return reply;
         client.SetTrustedCertificate(pinnedCertificatePath, pin);
     }
+    for (const auto& header : headers)
+        client.SetHeader(header.first, header.second);
     for (const auto& field : formFields)
         client.SetPostData(Utf8ToWide(field.first), field.second, false);
     CResponseData response("UTF-8", false);

@@ -1,0 +1,7 @@
+#include "tray/commands/TolvTrayWebsocketModule.h"
+
+bool CTolvTrayWebsocketModule::DispatchFileSystem(const std::wstring&, const WValue&, const std::wstring&,
+                                                  const std::shared_ptr<CWebsocketSession>&)
+{
+    return false;
+}

@@ -1,0 +1,142 @@
+#include "tray/commands/TolvTrayWebsocketModule.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/crypto/Encryption.h"
+#include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
+#include "common/system/FileCheck.h"
+#include "common/util/TextConversion.h"
+#include "tray/app/TrayProcess.h"
+#include "tray/app/VerifyKeyHolder.h"
+#include "tray/commands/CommandKeys.h"
+#include "tray/commands/DownloadFolders.h"
+#include "tray/server/TrayWebsocketServer.h"
+#include "tray/ui/TrayUi.h"
+
+#include <boost/filesystem.hpp>
+#include <cwctype>
+
+namespace {
+
+constexpr const char* UNPARSABLE_REPLY = "{\"result\":{\"success\":false}}";
+
+std::string JsonText(const rapidjson::Value& value)
+{
+    return WriteJson(value);
+}
+
+// The path a file id names: the id is the path, encrypted and in Base64.
+std::string PathOfFileId(const std::string& id)
+{
+    if (id.empty())
+        return std::string();
+    try {
+        return CEncryption().StringDecryptBase64(id);
+    } catch (const std::exception&) {
+        return std::string();  // an id that does not decrypt names no file
+    }
+}
+
+} // namespace
+
+bool ParseTrayJson(WDocument& document, const std::wstring& text)
+{
+    std::size_t first = 0;
+    while (first < text.size() && std::iswspace(text[first]))
+        ++first;
+    if (first == text.size() || (text[first] != L'{' && text[first] != L'['))
+        return false;
+    return ParseJson(document, text) && (document.IsObject() || document.IsArray());
+}
+
+std::string CTolvTrayWebsocketModule::GetJsonResult(bool value, std::int32_t errorCode)
+{
+    rapidjson::Document result(rapidjson::kObjectType);
+    result.AddMember("value", value, result.GetAllocator());
+    if (errorCode != 0)
+        result.AddMember("error", errorCode, result.GetAllocator());
+    return JsonText(result);
+}
+
+std::string CTolvTrayWebsocketModule::GetJsonResult(bool value, const std::wstring& key, const std::wstring& text)
+{
+    rapidjson::Document result(rapidjson::kObjectType);
+    auto& allocator = result.GetAllocator();
+    result.AddMember("value", value, allocator);
+    result.AddMember(rapidjson::Value(WideToUtf8(key).c_str(), allocator), rapidjson::Value(WideToUtf8(text).c_str(), allocator),
+                     allocator);
+    return JsonText(result);
+}
+
+std::string CTolvTrayWebsocketModule::Run(const std::string& message, const std::shared_ptr<CWebsocketSession>& session,
+                                          bool& isFile)
+{
+    isFile = false;
+    WDocument request;
+    if (!ParseTrayJson(request, Utf8ToWide(message))) {
+        m_reply = UNPARSABLE_REPLY;
+        return m_reply;
+    }
+    // An array root has no members: it reads like a request without action.
+    static const WValue emptyObject(rapidjson::kObjectType);
+    const WValue& root = request.IsObject() ? static_cast<const WValue&>(request) : emptyObject;
+    const std::wstring uuid = KeyText(root, L"uuid");
+    const std::wstring action = KeyText(root, L"action");
+    Dispatch(action, root, uuid, session, isFile);
+    return m_reply;
+}
+
+bool CTolvTrayWebsocketModule::Dispatch(const std::wstring& action, const WValue& request, const std::wstring& uuid,
+                                        const std::shared_ptr<CWebsocketSession>& session, bool& isFile)
+{
+    if (action == L"terminate") {
+        Terminate();
+        return true;
+    }
+    if (action == L"version") {
+        rapidjson::Document result(rapidjson::kObjectType);
+        result.AddMember("value", rapidjson::Value(WideToUtf8(TOLVANE_VERSION).c_str(), result.GetAllocator()),
+                         result.GetAllocator());
+        m_reply = JsonText(result);
+        return true;
+    }
+    if (action == L"getDefaultDownloadPath") {
+        m_reply = WideToUtf8(UserDownloadFolder());
+        return true;
+    }
+    if (action == L"getVerifyKey") {
+        CVerifyKeyHolder::Instance()->SetVerifyKey(KeyUtf8(request, L"verifyKey"));
+        m_reply = GetJsonResult(true, 0);
+        return true;
+    }
+    if (action == L"removeRealTimeSchedule") {
+        // The tray runs no real-time schedules of its own yet: nothing to
+        // stop or forget.
+        m_reply = GetJsonResult(true, 0);
+        return true;
+    }
+    if (action == L"sendImage" || action == L"sendPreview") {
+        const std::string path = PathOfFileId(KeyUtf8(request, L"id"));
+        if (path.empty())
+            return true;
+        bool usable = false;
+        if (action == L"sendImage") {
+            usable = IsImageFile(path);
+        } else {
+            boost::system::error_code error;
+            usable = boost::filesystem::is_regular_file(boost::filesystem::path(path), error);
+        }
+        if (usable) {
+            isFile = true;
+            m_reply = path;
+        }
+        return true;
+    }
+    return DispatchUi(action, request, uuid, session) || DispatchFileSystem(action, request, uuid, session) ||
+           DispatchTransfer(action, request);
+}
+
+void CTolvTrayWebsocketModule::Terminate()
+{
+    CTrayProcess::Instance()->RequestExit();
+}

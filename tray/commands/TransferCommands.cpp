@@ -1,0 +1,6 @@
+#include "tray/commands/TolvTrayWebsocketModule.h"
+
+bool CTolvTrayWebsocketModule::DispatchTransfer(const std::wstring&, const WValue&)
+{
+    return false;
+}

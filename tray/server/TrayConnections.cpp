@@ -1,0 +1,448 @@
+#include "tray/server/TrayConnections.h"
+
+#include "common/log/TolvLog.h"
+#include "tray/server/PeerSocketOwner.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr int LISTEN_BACKLOG = 4096;
+constexpr std::uint32_t UPGRADE_HEADER_LIMIT = 8192;
+constexpr std::uint64_t UPGRADE_BODY_LIMIT = 2147483648ull;
+constexpr const char* SERVER_HEADER_VALUE = "quandrel-tray";
+
+void LogError(const std::string& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, text, 1);
+}
+
+LoopbackEnd EndOf(const tcp::endpoint& endpoint)
+{
+    LoopbackEnd end;
+    const net::ip::address_v4 address =
+        endpoint.address().is_v4() ? endpoint.address().to_v4()
+                                   : endpoint.address().to_v6().to_v4();
+    const auto bytes = address.to_bytes();
+    std::memcpy(&end.address, bytes.data(), sizeof end.address);
+    end.port = endpoint.port();
+    return end;
+}
+
+// The agent's connection comes from the loopback and from root or this user.
+bool IsAcceptedPeer(const tcp::socket& socket)
+{
+    boost::system::error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error)
+        return false;
+    const tcp::endpoint local = socket.local_endpoint(error);
+    if (error)
+        return false;
+    const net::ip::address address = peer.address();
+    const bool loopback =
+        address.is_loopback() || (address.is_v6() && address.to_v6().is_v4_mapped() &&
+                                  address.to_v6().to_v4().is_loopback());
+    if (!loopback || !(local.address().is_v4() || local.address().to_v6().is_v4_mapped()))
+        return false;
+    const std::optional<uid_t> owner = PeerSocketOwner(EndOf(peer), EndOf(local));
+    return owner && IsTrustedPeerOwner(*owner);
+}
+
+// Whole content of a regular file; empty when it is none or cannot be read.
+std::string ReadReplyFile(const std::string& path)
+{
+    boost::system::error_code error;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::string();
+    std::ostringstream content;
+    content << file.rdbuf();
+    return file.bad() ? std::string() : content.str();
+}
+
+class CTrayWebsocketConnection final : public CWebsocketSession,
+                                       public std::enable_shared_from_this<CTrayWebsocketConnection> {
+public:
+    CTrayWebsocketConnection(beast::ssl_stream<beast::tcp_stream>&& stream, TrayMessageHandler handler,
+                             const TrayConnectionLimits& limits)
+        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_limits(limits)
+    {
+    }
+
+    void DoAccept(http::request<http::string_body> request)
+    {
+        websocket::stream_base::timeout timeouts;
+        timeouts.handshake_timeout = m_limits.handshakeTimeout;
+        timeouts.idle_timeout = m_limits.idleTimeout;
+        timeouts.keep_alive_pings = true;
+        m_ws.set_option(timeouts);
+        m_ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, SERVER_HEADER_VALUE); }));
+        m_ws.read_message_max(m_limits.maxMessageBytes);
+        // One reply, one frame.
+        m_ws.auto_fragment(false);
+        m_ws.async_accept(request, beast::bind_front_handler(&CTrayWebsocketConnection::OnAccept,
+                                                             shared_from_this()));
+    }
+
+    void LateWrite(const std::string& text) override
+    {
+        net::dispatch(m_ws.get_executor(), [self = shared_from_this(), text]() {
+            self->Enqueue(text, self->m_lastBinary, false);
+        });
+    }
+
+private:
+    struct PendingWrite {
+        std::string text;
+        bool binary = false;
+        bool resumeReading = false;  // the reply of the message loop
+    };
+
+    void OnAccept(beast::error_code error)
+    {
+        if (!error)
+            DoRead();
+    }
+
+    void DoRead()
+    {
+        m_buffer.clear();
+        m_ws.async_read(m_buffer, beast::bind_front_handler(&CTrayWebsocketConnection::OnRead, shared_from_this()));
+    }
+
+    void OnRead(beast::error_code error, std::size_t)
+    {
+        if (error) {
+            m_ended = true;
+            m_writes.clear();
+            return;
+        }
+        m_lastBinary = m_ws.got_binary();
+        const std::string message = beast::buffers_to_string(m_buffer.data());
+        m_buffer.consume(m_buffer.size());
+        bool isFile = false;
+        std::string reply;
+        try {
+            reply = m_handler(message, shared_from_this(), isFile);
+        } catch (const std::exception& exception) {
+            // A handler's failure ends this connection only.
+            LogError(std::string("tray command failed: ") + exception.what());
+            m_ended = true;
+            return;
+        }
+        if (isFile)
+            Enqueue(ReadReplyFile(reply), true, true);
+        else
+            Enqueue(reply, m_lastBinary, true);
+    }
+
+    void Enqueue(std::string text, bool binary, bool resumeReading)
+    {
+        if (m_ended)
+            return;
+        m_writes.push_back(PendingWrite{std::move(text), binary, resumeReading});
+        if (!m_writing)
+            DoWrite();
+    }
+
+    void DoWrite()
+    {
+        m_writing = true;
+        m_ws.binary(m_writes.front().binary);
+        m_ws.async_write(net::buffer(m_writes.front().text),
+                         beast::bind_front_handler(&CTrayWebsocketConnection::OnWrite, shared_from_this()));
+    }
+
+    void OnWrite(beast::error_code error, std::size_t)
+    {
+        m_writing = false;
+        if (error) {
+            m_ended = true;
+            m_writes.clear();
+            return;
+        }
+        const bool resume = m_writes.front().resumeReading;
+        m_writes.pop_front();
+        if (resume)
+            DoRead();
+        if (!m_writes.empty())
+            DoWrite();
+    }
+
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> m_ws;
+    beast::flat_buffer m_buffer;
+    TrayMessageHandler m_handler;
+    TrayConnectionLimits m_limits;
+    // Touched on the connection's strand only.
+    std::deque<PendingWrite> m_writes;
+    bool m_writing = false;
+    bool m_lastBinary = false;
+    bool m_ended = false;
+};
+
+class CHttpSession : public std::enable_shared_from_this<CHttpSession> {
+public:
+    CHttpSession(tcp::socket&& socket, ssl::context& context, TrayMessageHandler handler,
+                 const TrayConnectionLimits& limits)
+        : m_stream(std::move(socket), context), m_handler(std::move(handler)), m_limits(limits)
+    {
+    }
+
+    void Run()
+    {
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()]() {
+            beast::get_lowest_layer(self->m_stream).expires_after(self->m_limits.handshakeTimeout);
+            self->m_stream.async_handshake(ssl::stream_base::server,
+                                           beast::bind_front_handler(&CHttpSession::OnHandshake, self));
+        });
+    }
+
+private:
+    void OnHandshake(beast::error_code error)
+    {
+        if (!error)
+            DoRead();
+    }
+
+    void DoRead()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(UPGRADE_HEADER_LIMIT);
+        m_parser->body_limit(UPGRADE_BODY_LIMIT);
+        beast::get_lowest_layer(m_stream).expires_after(m_limits.handshakeTimeout);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         beast::bind_front_handler(&CHttpSession::OnRead, shared_from_this()));
+    }
+
+    void OnRead(beast::error_code error, std::size_t)
+    {
+        if (error == http::error::end_of_stream) {
+            beast::error_code ignored;
+            // The peer has gone; our half is closed in turn.
+            beast::get_lowest_layer(m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        if (error)
+            return;
+        http::request<http::string_body> request = m_parser->release();
+        if (!websocket::is_upgrade(request) || request.find(http::field::origin) != request.end())
+            return;
+        if (!IsAcceptedPeer(beast::get_lowest_layer(m_stream).socket()))
+            return;
+        beast::get_lowest_layer(m_stream).expires_never();
+        std::make_shared<CTrayWebsocketConnection>(std::move(m_stream), m_handler, m_limits)
+            ->DoAccept(std::move(request));
+    }
+
+    beast::ssl_stream<beast::tcp_stream> m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    TrayMessageHandler m_handler;
+    TrayConnectionLimits m_limits;
+};
+
+class CListener : public std::enable_shared_from_this<CListener> {
+public:
+    CListener(net::io_context& context, ssl::context& tls, TrayMessageHandler handler,
+              const TrayConnectionLimits& limits)
+        : m_context(context), m_tls(tls), m_acceptor(net::make_strand(context)), m_handler(std::move(handler)),
+          m_limits(limits)
+    {
+    }
+
+    bool Listen(const tcp::endpoint& endpoint)
+    {
+        beast::error_code error;
+        m_acceptor.open(endpoint.protocol(), error);
+        if (!error)
+            m_acceptor.set_option(net::socket_base::reuse_address(true), error);
+        if (!error)
+            m_acceptor.bind(endpoint, error);
+        if (!error)
+            m_acceptor.listen(LISTEN_BACKLOG, error);
+        if (error) {
+            beast::error_code ignored;
+            m_acceptor.close(ignored);
+            return false;
+        }
+        return true;
+    }
+
+    void Run() { DoAccept(); }
+
+private:
+    void DoAccept()
+    {
+        m_acceptor.async_accept(net::make_strand(m_context),
+                                beast::bind_front_handler(&CListener::OnAccept, shared_from_this()));
+    }
+
+    void OnAccept(beast::error_code error, tcp::socket socket)
+    {
+        if (error == net::error::operation_aborted)
+            return;
+        if (!error)
+            std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits)->Run();
+        DoAccept();
+    }
+
+    net::io_context& m_context;
+    ssl::context& m_tls;
+    tcp::acceptor m_acceptor;
+    TrayMessageHandler m_handler;
+    TrayConnectionLimits m_limits;
+};
+
+class CAsioTrayServing final : public CTrayServing {
+public:
+    CAsioTrayServing(TrayMessageHandler handler, const TrayConnectionLimits& limits)
+        : m_context(50), m_tls(ssl::context::tls_server), m_signals(m_context), m_handler(std::move(handler)),
+          m_limits(limits)
+    {
+    }
+
+    ~CAsioTrayServing() override
+    {
+        Stop();
+        JoinWorkers();
+    }
+
+    bool LoadTls(const std::string& pem)
+    {
+        try {
+            SSL_CTX* native = m_tls.native_handle();
+            SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+            SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+            m_tls.set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+            m_tls.set_verify_mode(ssl::verify_none);
+            m_tls.use_certificate_chain(net::buffer(pem));
+            m_tls.use_private_key(net::buffer(pem), ssl::context::pem);
+        } catch (const boost::system::system_error& error) {
+            LogError(std::string("tray command server: certificate or key not usable: ") + error.what());
+            return false;
+        }
+        return true;
+    }
+
+    int Listen(const std::vector<int>& candidatePorts) override
+    {
+        for (int port : candidatePorts) {
+            if (port < 1 || port > 65535)
+                continue;
+            auto listener = std::make_shared<CListener>(m_context, m_tls, m_handler, m_limits);
+            if (listener->Listen(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)))) {
+                listener->Run();
+                return port;
+            }
+        }
+        return 0;
+    }
+
+    void OnStopSignal(std::function<void()> handler) override
+    {
+        beast::error_code error;
+        m_signals.add(SIGINT, error);
+        m_signals.add(SIGTERM, error);
+        m_stopSignal = std::move(handler);
+        WaitForSignal();
+    }
+
+    bool StartWorkers(int count) override
+    {
+        std::lock_guard<std::mutex> lock(m_workersMutex);
+        try {
+            for (int i = 0; i < count; ++i)
+                m_workers.emplace_back([this]() { ServeGuarded(); });
+        } catch (const std::system_error& error) {
+            LogError(std::string("tray command server: worker not started: ") + error.what());
+            return false;
+        }
+        return true;
+    }
+
+    void Serve() override { ServeGuarded(); }
+
+    void Stop() override { m_context.stop(); }
+
+    void JoinWorkers() override
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> lock(m_workersMutex);
+            workers.swap(m_workers);
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        beast::error_code ignored;
+        m_signals.clear(ignored);
+    }
+
+private:
+    void WaitForSignal()
+    {
+        m_signals.async_wait([this](const beast::error_code& error, int) {
+            if (error)
+                return;
+            if (m_stopSignal)
+                m_stopSignal();
+            WaitForSignal();
+        });
+    }
+
+    void ServeGuarded()
+    {
+        try {
+            m_context.run();
+        } catch (const std::exception& exception) {
+            LogError(std::string("tray command server thread ended: ") + exception.what());
+        }
+    }
+
+    net::io_context m_context;
+    ssl::context m_tls;
+    net::signal_set m_signals;
+    TrayMessageHandler m_handler;
+    TrayConnectionLimits m_limits;
+    std::function<void()> m_stopSignal;
+    std::mutex m_workersMutex;
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace
+
+std::unique_ptr<CTrayServing> CTrayServing::Create(const std::string& pem, TrayMessageHandler handler,
+                                                   TrayConnectionLimits limits)
+{
+    auto serving = std::make_unique<CAsioTrayServing>(std::move(handler), limits);
+    if (!serving->LoadTls(pem))
+        return nullptr;
+    return serving;
+}

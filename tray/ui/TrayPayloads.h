@@ -1,0 +1,138 @@
+#pragma once
+
+// What travels with the tray's custom events from the command handlers to
+// the tray icon object on the GUI thread. Plain data; the receiving handler
+// owns it.
+
+#include <cstdint>
+#include <string>
+
+// Types of the registration status frame.
+enum eTaskBarFrameType {
+    TASKBAR_FRAME_NONE = 0,
+    TASKBAR_FRAME_NOT_ADDED = 1,
+    TASKBAR_FRAME_REGISTERING = 2,
+    TASKBAR_FRAME_CONNECTED = 3,
+    TASKBAR_FRAME_REMOVE_QUESTION = 4,
+    TASKBAR_FRAME_NOT_CONNECTED = 5,
+    TASKBAR_FRAME_INCOMPLETE_TRANSFER = 6,
+};
+
+// Offsets of the tray's event types from the toolkit's first user event type.
+enum TrayEventOffset {
+    TRAY_EVENT_OPENFILEDIALOG = 1000,
+    TRAY_EVENT_DIRDIALOG = 1001,
+    TRAY_EVENT_SHOWDROPZONE = 1002,
+    TRAY_EVENT_HIDEDROPZONE = 1003,
+    TRAY_EVENT_START_ANIMATE_TIMER = 1004,
+    TRAY_EVENT_OPEN_ASKRESUMEDIALOG = 1005,
+    TRAY_EVENT_DOWNLOADPATHDIALOG = 1006,
+    TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG = 1007,
+    TRAY_EVENT_SHOW_TASKBAR_MASSAGE = 1009,
+    TRAY_EVENT_ADDLOCALFILES = 1010,
+    TRAY_EVENT_SHOWNUMBERFRAME = 1011,
+    TRAY_EVENT_HIDENUMBERFRAME = 1012,
+    TRAY_EVENT_SHOWTASKBARFRAME = 1013,
+    TRAY_EVENT_HIDETASKBARFRAME = 1014,
+    TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT = 1016,
+};
+
+class CTrayPayload {
+public:
+    virtual ~CTrayPayload() = default;
+};
+
+class CDialogInfo : public CTrayPayload {
+public:
+    CDialogInfo(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket, bool useSignature,
+                std::int32_t largeModeCount, bool getFolderSize, std::uint64_t maxFileSize)
+        : id(std::move(id)), defaultPath(std::move(defaultPath)), resource(std::move(resource)),
+          useSignature(useSignature), getFolderSize(getFolderSize), websocket(websocket),
+          largeModeCount(largeModeCount), maxFileSize(maxFileSize)
+    {
+    }
+    CDialogInfo(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket, bool addOneFile,
+                bool addEmptyFile, std::wstring allowedExtensions, bool useSignature, std::int32_t largeModeCount,
+                bool getFolderSize, std::uint64_t maxFileSize)
+        : CDialogInfo(std::move(id), std::move(defaultPath), std::move(resource), websocket, useSignature,
+                      largeModeCount, getFolderSize, maxFileSize)
+    {
+        this->allowedExtensions = std::move(allowedExtensions);
+        this->addOneFile = addOneFile;
+        this->addEmptyFile = addEmptyFile;
+    }
+    void IsAddEmptyFile(bool value) { addEmptyFile = value; }
+    void IsAddEmptyDirectory(bool value) { addEmptyDirectory = value; }
+
+    std::wstring id;
+    std::wstring defaultPath;
+    std::wstring resource;
+    std::wstring allowedExtensions;
+    bool addOneFile = false;
+    bool addEmptyFile = true;
+    bool addEmptyDirectory = true;
+    bool useSignature = false;
+    bool getFolderSize = false;
+    bool websocket = false;
+    std::int32_t largeModeCount = -1;
+    std::uint64_t maxFileSize = 0;
+};
+
+class CShowDropZoneInfo : public CTrayPayload {
+public:
+    std::wstring showDropZoneId;
+    std::wstring dropId;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    std::int32_t newLeft = 0, newTop = 0, newWidth = 0, newHeight = 0;
+    std::int32_t availLeft = 0, availTop = 0;
+    std::int32_t screenX = 0, screenY = 0, screenWidth = 0, screenHeight = 0;
+    std::int32_t mouseClientX = 0, mouseClientY = 0, mouseScreenX = 0, mouseScreenY = 0;
+    float zoom = 0;
+    bool chrome = false;
+    bool addEmptyFile = true;
+    bool addEmptyDirectory = false;
+    bool debug = false;
+    bool getFolderSize = false;
+    bool useSignature = false;
+    bool websocket = false;
+    std::int32_t largeModeCount = 0;
+    std::uint64_t maxFileSize = 0;
+};
+
+class CNumberFrameInfo : public CTrayPayload {
+public:
+    CNumberFrameInfo(eTaskBarFrameType type, std::wstring url, std::wstring uniqueCode)
+        : m_type(type), m_url(std::move(url)), m_uniqueCode(std::move(uniqueCode))
+    {
+    }
+    eTaskBarFrameType GetTaskBarFrameType() const { return m_type; }
+    const std::wstring& GetUrl() const { return m_url; }
+    const std::wstring& GetUniqueCode() const { return m_uniqueCode; }
+    bool IsShow() const { return m_show; }
+    void IsShow(bool show) { m_show = show; }
+
+private:
+    eTaskBarFrameType m_type;
+    std::wstring m_url;
+    std::wstring m_uniqueCode;
+    bool m_show = true;
+};
+
+class CAskResumeDialogInfo : public CTrayPayload {
+public:
+    CAskResumeDialogInfo(std::wstring id, std::wstring transferId, std::wstring filePath, std::wstring autoFileName,
+                         std::uint64_t fileSize, bool resumeDownload, std::wstring language, std::wstring resource)
+        : id(std::move(id)), transferId(std::move(transferId)), filePath(std::move(filePath)),
+          autoFileName(std::move(autoFileName)), fileSize(fileSize), resumeDownload(resumeDownload),
+          language(std::move(language)), resource(std::move(resource))
+    {
+    }
+    std::wstring id;
+    std::wstring transferId;
+    std::wstring filePath;
+    std::wstring autoFileName;
+    std::uint64_t fileSize = 0;
+    bool resumeDownload = false;
+    std::wstring language;
+    std::wstring resource;
+};
