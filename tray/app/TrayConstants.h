@@ -17,7 +17,7 @@ inline constexpr const wchar_t* IOT_TRAYTRANSFERREULT_HTTP_URL = L"http://127.0.
 inline constexpr const wchar_t* IOT_TRAYTRANSFERREULT_HTTPS_URL = L"https://127.0.0.1:%d/trayTransferResult";
 
 inline constexpr const char* TRAYAPP_SINGLE_CHECKER_NAME = "Tolvtray";
-inline constexpr const wchar_t* TRAYAPP_PORT_FILE_NAME = L"trayport";
+inline constexpr const wchar_t* TRAYAPP_PORT_FILE_NAME = TOLVANETRAY_PORT_FILE_NAME;
 
 // The agent's certificate chain (no key), which the tray's HTTPS requests to
 // the agent are pinned to; in the agent folder.
