@@ -3,6 +3,8 @@
 // Names and URL formats shared by the tray program's units. "%d" in a URL
 // format is the agent's port in decimal.
 
+#include "common/constants/ConfigNames.h"
+
 inline constexpr const wchar_t* IMAGE_QUERY_STRING = L"/image?id=";
 inline constexpr const wchar_t* PREVIEW_QUERY_STRING = L"/preview?id=";
 inline constexpr const wchar_t* LOGIN_ICON_KEY = L"login";
