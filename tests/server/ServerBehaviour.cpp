@@ -1,8 +1,10 @@
 #include "tests/server/ServerBehaviour.h"
 
+#include "tests/server/DownloadModel.h"
 #include "tests/server/ServerCrypto.h"
 #include "tests/server/UploadModel.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -88,7 +90,8 @@ bool ReadFile(const std::string& path, std::string& content)
     return true;
 }
 
-// The root-relative file of a path, or empty for one that leaves the root.
+} // namespace
+
 std::string FileUnder(const std::string& root, const std::vector<std::string>& segments, std::size_t first)
 {
     std::string path = root;
@@ -100,11 +103,27 @@ std::string FileUnder(const std::string& root, const std::vector<std::string>& s
     return path;
 }
 
+namespace {
+
+// The options with a state folder: the one given, or a new one of the
+// server's own.
+ServerOptions WithStateFolder(ServerOptions options)
+{
+    if (options.stateDir.empty()) {
+        std::string pattern = "/tmp/tolv-test-server-XXXXXX";
+        options.stateDir = ::mkdtemp(&pattern[0]) ? pattern : std::string("/tmp");
+    }
+    return options;
+}
+
 } // namespace
 
-ServerBehaviour::ServerBehaviour(const ServerOptions& options)
-    : root_(options.root), upload_(std::make_unique<UploadModel>(options, verbCounter_))
+ServerBehaviour::ServerBehaviour(const ServerOptions& given)
 {
+    const ServerOptions options = WithStateFolder(given);
+    root_ = options.root;
+    upload_ = std::make_unique<UploadModel>(options, verbCounter_);
+    download_ = std::make_unique<DownloadModel>(options.root, options.stateDir, verbCounter_);
 }
 
 ServerBehaviour::~ServerBehaviour() = default;
@@ -112,6 +131,7 @@ ServerBehaviour::~ServerBehaviour() = default;
 void ServerBehaviour::SetPorts(const ListeningPorts& ports)
 {
     upload_->SetPorts(ports);
+    download_->SetPorts(ports);
 }
 
 SinkFactory ServerBehaviour::Sinks()
@@ -183,8 +203,9 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
     }
     if (route == "put" && request.method == "PUT")
         return upload_->AnswerPut(request);
-    if (request.method == "GET" || request.method == "HEAD")
-        return ServeFile(request);
+    ServerReply reply;
+    if ((request.method == "GET" || request.method == "HEAD") && download_->Answer(request, reply))
+        return reply;
     if (route == "up") {
         const std::string action = request.Decoded("_action");
         if (action == "getServerInfo" || action == "connectNas" || action == "cancelNas") {
@@ -193,72 +214,9 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
         }
         return upload_->Answer(request);
     }
-    return AnswerAction(request);
-}
-
-ServerReply ServerBehaviour::ServeFile(const ServerRequest& request) const
-{
-    const bool stream = request.query.count("_StartOffset") != 0;
-    const std::uint64_t streamStart = static_cast<std::uint64_t>(request.QueryNumber("_StartOffset", 0));
-    const std::int64_t streamEnd = request.QueryNumber("_EndOffset", -1);
-    if (request.Query("_IsDisableIO") == "true") {
-        ServerReply reply = TextReply(200, std::string());
-        reply.body.kind = ReplyBody::Kind::Zeros;
-        reply.body.length = streamEnd < 0 || static_cast<std::uint64_t>(streamEnd) < streamStart
-                                ? 0
-                                : static_cast<std::uint64_t>(streamEnd) - streamStart + 1;
+    if (download_->Answer(request, reply))
         return reply;
-    }
-    const std::string path = FileUnder(root_, PathSegments(request.path), 0);
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return TextReply(404, "no such file");
-    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-
-    ServerReply reply = TextReply(200, std::string());
-    reply.body.kind = ReplyBody::Kind::FileRange;
-    reply.body.path = path;
-    reply.body.offset = 0;
-    reply.body.length = size;
-    reply.headers.emplace_back("Accept-Ranges", "bytes");
-    std::uint64_t first = 0;
-    std::uint64_t last = size == 0 ? 0 : size - 1;
-    bool ranged = false;
-    if (stream) {
-        first = streamStart;
-        if (streamEnd >= 0 && static_cast<std::uint64_t>(streamEnd) < last)
-            last = static_cast<std::uint64_t>(streamEnd);
-        ranged = true;
-    } else {
-        const std::string range = request.Header("Range");
-        if (range.rfind("bytes=", 0) == 0) {
-            std::string spec = range.substr(6);
-            std::string::size_type dash = spec.find('-');
-            if (dash == std::string::npos || spec.find(',') != std::string::npos)
-                return TextReply(416, "unsupported range");
-            first = static_cast<std::uint64_t>(ToNumber(spec.substr(0, dash), 0));
-            if (dash + 1 < spec.size()) {
-                std::int64_t end = ToNumber(spec.substr(dash + 1), -1);
-                if (end >= 0 && static_cast<std::uint64_t>(end) < last)
-                    last = static_cast<std::uint64_t>(end);
-            }
-            ranged = true;
-            if (first >= size) {
-                ServerReply refused = TextReply(416, "range not satisfiable");
-                refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-                return refused;
-            }
-            reply.status = 206;
-            reply.reason = ReasonOf(206);
-            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                            std::to_string(last) + "/" + std::to_string(size));
-        }
-    }
-    if (ranged) {
-        reply.body.offset = first;
-        reply.body.length = first > last || first >= size ? 0 : last - first + 1;
-    }
-    return reply;
+    return AnswerAction(request);
 }
 
 ServerReply ServerBehaviour::AnswerAction(const ServerRequest& request)

@@ -20,9 +20,10 @@
 //   /crypt/rsa?text=T[&bad=1]         Base64 of T under RSA-OAEP (SHA-1) with
 //                                     the public key of the form field
 //                                     "_public"; bad=1 spoils the last block
-//   anything else: GET/HEAD serve the root's files (Range, or the query
-//   _StartOffset/_EndOffset of "stream" downloads; _IsDisableIO=true serves
-//   zero bytes of the range without a file); POST/PUT answer the protocol
+//   anything else: GET/HEAD and the download posts are the download verbs of
+//   DownloadModel.h (the root's files ranged by Range, or by the query
+//   _StartOffset/_EndOffset of "stream" downloads, file actions, lists,
+//   relay routes); other POST/PUT answer the protocol
 //   action of the form field "_action" with tagged values
 //   ("<file_code>0</file_code>"). Per action, in the query:
 //   <action>.code=N, <action>.customcode=N, <action>.status=N and
@@ -39,6 +40,7 @@
 // says.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,7 @@
 
 namespace tolv::testserver {
 
+class DownloadModel;
 class UploadModel;
 
 struct ReadPlan {
@@ -82,6 +85,10 @@ struct ServerReply {
     std::int64_t dropAfterBodyBytes = -1;
     bool close = false;
     bool noReply = false;  // close the connection without a reply
+    bool noLength = false;  // neither Content-Length nor chunked: the body ends with the connection
+    // Called once the reply went out, or broke off: the body bytes sent and
+    // whether that was the whole body.
+    std::function<void(std::uint64_t sent, bool whole)> onSent;
 };
 
 class ServerBehaviour {
@@ -99,7 +106,6 @@ public:
 
 private:
     ServerReply Route(const ServerRequest& request);
-    ServerReply ServeFile(const ServerRequest& request) const;
     ServerReply AnswerAction(const ServerRequest& request);
     ServerReply AnswerJobVerb(const ServerRequest& request, const std::string& action);
     static void ApplyShape(const ServerRequest& request, ServerReply& reply);
@@ -109,15 +115,21 @@ private:
     std::map<std::string, std::int64_t> actionCounts_;  // path + " " + action
     VerbCounter verbCounter_;
     std::unique_ptr<UploadModel> upload_;
+    std::unique_ptr<DownloadModel> download_;
 };
 
 // The non-empty segments of a path.
 std::vector<std::string> PathSegments(const std::string& path);
+// The file under root that the segments from `first` name; empty for a path
+// that leaves the root.
+std::string FileUnder(const std::string& root, const std::vector<std::string>& segments, std::size_t first);
 // Fills request.decoded and request.decryptedWith.
 void DecodeFields(ServerRequest& request);
 // A verb's reply: the script's body or the tags (`own` under the script's),
 // protected as the request asks (RSA to its "_public", AES under the query's
 // transfer pair when its fields came encrypted), shaped by the script.
 ServerReply ScriptedReply(const ServerRequest& request, const VerbScript& script, const TagList& own);
+// The same with the body given: protected and shaped as above.
+ServerReply ProtectedReply(const ServerRequest& request, const VerbScript& script, std::string body);
 
 } // namespace tolv::testserver

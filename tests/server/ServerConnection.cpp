@@ -122,7 +122,7 @@ std::string Head(const ServerReply& reply, bool keepAlive)
         head += header.first + ": " + header.second + "\r\n";
     if (reply.chunked)
         head += "Transfer-Encoding: chunked\r\n";
-    else
+    else if (!reply.noLength)
         head += "Content-Length: " +
                 std::to_string(reply.declaredLength >= 0 ? static_cast<std::uint64_t>(reply.declaredLength)
                                                          : reply.body.Size()) +
@@ -150,8 +150,9 @@ void BodyPiece(const ReplyBody& body, std::ifstream& file, std::uint64_t offset,
     }
 }
 
-// False when the connection is to be closed afterwards.
-template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply, bool keepAlive)
+// False when the connection is to be closed afterwards; sent counts the
+// body bytes that went out.
+template <class Stream> bool WriteReplyCounted(Stream& stream, const ServerReply& reply, bool keepAlive, std::uint64_t& sent)
 {
     SleepMs(reply.stallBeforeHeadMs);
     if (reply.raw) {
@@ -164,7 +165,10 @@ template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply
         !reply.headOnly && reply.stallBeforeBodyMs == 0 && reply.throttleBytesPerSecond <= 0 &&
         reply.dropAfterBodyBytes < 0) {
         const std::string whole = head + reply.body.text;
-        return WriteAll(stream, whole.data(), whole.size()) && keepAlive;
+        if (!WriteAll(stream, whole.data(), whole.size()))
+            return false;
+        sent = reply.body.text.size();
+        return keepAlive;
     }
     if (!WriteAll(stream, head.data(), head.size()))
         return false;
@@ -177,7 +181,6 @@ template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply
         file.open(reply.body.path, std::ios::binary);
     Pacer pacer(reply.throttleBytesPerSecond);
     const std::uint64_t size = reply.body.Size();
-    std::uint64_t sent = 0;
     std::string piece;
     while (sent < size) {
         std::uint64_t want = std::min<std::uint64_t>(pacer.PieceSize(), size - sent);
@@ -202,6 +205,15 @@ template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply
     if (reply.chunked && !WriteAll(stream, "0\r\n\r\n", 5))
         return false;
     return keepAlive;
+}
+
+template <class Stream> bool WriteReply(Stream& stream, const ServerReply& reply, bool keepAlive)
+{
+    std::uint64_t sent = 0;
+    const bool keep = WriteReplyCounted(stream, reply, keepAlive, sent);
+    if (reply.onSent)
+        reply.onSent(sent, sent == reply.body.Size() && !reply.headOnly && !reply.raw);
+    return keep;
 }
 
 template <class Body>
@@ -277,10 +289,12 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
         const ServerReply reply = shared.behaviour.Respond(request);
         if (reply.noReply) {
             SleepMs(reply.stallBeforeHeadMs);
+            if (reply.onSent)
+                reply.onSent(0, false);
             Close(stream);
             return;
         }
-        const bool keepAlive = request.keepAlive && !reply.close && !reply.raw;
+        const bool keepAlive = request.keepAlive && !reply.close && !reply.raw && !reply.noLength;
         if (!WriteReply(stream, reply, keepAlive) || !keepAlive) {
             Close(stream);
             return;

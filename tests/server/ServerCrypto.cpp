@@ -4,6 +4,7 @@
 #include "tests/server/UploadRecord.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -177,38 +178,59 @@ std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t o
     return HexText(std::string(reinterpret_cast<const char*>(digest), digestLength));
 }
 
-bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to, const std::string& key,
-                 const std::string& iv, std::uint64_t& plainLength)
+namespace {
+
+// Streams the first length bytes of `from` through AES-256-CBC (PKCS#7) into
+// `to`; false when a file does not open or, decrypting, the padding is wrong.
+bool CryptFile(bool encrypt, const std::string& from, std::uint64_t length, const std::string& to,
+               const std::string& key, const std::string& iv, std::uint64_t& outLength)
 {
-    plainLength = 0;
+    outLength = 0;
     ReadFile in(from);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     bool ok = in.open() && out >= 0 && context && key.size() == 32 && iv.size() == 16 &&
-              EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(key.data()),
-                                 reinterpret_cast<const unsigned char*>(iv.data())) == 1;
+              EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                                reinterpret_cast<const unsigned char*>(key.data()),
+                                reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0) == 1;
     std::vector<char> piece(kFilePiece);
-    std::vector<unsigned char> plain(kFilePiece + 32);
+    std::vector<unsigned char> result(kFilePiece + 32);
     const auto put = [&](int count) {
-        plainLength += static_cast<std::uint64_t>(count);
-        return count == 0 || ::write(out, plain.data(), static_cast<std::size_t>(count)) == count;
+        outLength += static_cast<std::uint64_t>(count);
+        return count == 0 || ::write(out, result.data(), static_cast<std::size_t>(count)) == count;
     };
-    for (std::uint64_t done = 0; ok && done < cipherLength;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), cipherLength - done));
+    for (std::uint64_t done = 0; ok && done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
         const ssize_t got = in.ReadAt(piece.data(), want, done);
         int written = 0;
         ok = got > 0 &&
-             EVP_DecryptUpdate(context.get(), plain.data(), &written, reinterpret_cast<unsigned char*>(piece.data()),
-                               static_cast<int>(got)) == 1 &&
+             EVP_CipherUpdate(context.get(), result.data(), &written, reinterpret_cast<unsigned char*>(piece.data()),
+                              static_cast<int>(got)) == 1 &&
              put(written);
         done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
     }
     int last = 0;
-    ok = ok && cipherLength > 0 && EVP_DecryptFinal_ex(context.get(), plain.data(), &last) == 1 && put(last);
+    ok = ok && (encrypt || length > 0) && EVP_CipherFinal_ex(context.get(), result.data(), &last) == 1 && put(last);
     if (out >= 0)
         ::close(out);
     return ok;
+}
+
+} // namespace
+
+bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to, const std::string& key,
+                 const std::string& iv, std::uint64_t& plainLength)
+{
+    return CryptFile(false, from, cipherLength, to, key, iv, plainLength);
+}
+
+bool EncryptFile(const std::string& from, const std::string& to, const std::string& key, const std::string& iv,
+                 std::uint64_t& cipherLength)
+{
+    struct stat status {};
+    if (::stat(from.c_str(), &status) != 0)
+        return false;
+    return CryptFile(true, from, static_cast<std::uint64_t>(status.st_size), to, key, iv, cipherLength);
 }
 
 std::string Base64Encode(const std::string& bytes)

@@ -50,5 +50,8 @@ std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t o
 // of `from` to `to`; false when a file does not open or the padding is wrong.
 bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to, const std::string& key,
                  const std::string& iv, std::uint64_t& plainLength);
+// Writes the AES-256-CBC (PKCS#7) encryption of the whole of `from` to `to`.
+bool EncryptFile(const std::string& from, const std::string& to, const std::string& key, const std::string& iv,
+                 std::uint64_t& cipherLength);
 
 } // namespace tolv::testserver

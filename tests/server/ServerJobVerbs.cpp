@@ -72,7 +72,11 @@ void ServerBehaviour::Decode(ServerRequest& request) const
 
 ServerReply ScriptedReply(const ServerRequest& request, const VerbScript& script, const TagList& own)
 {
-    std::string body = script.Has("body") ? script.Get("body") : RenderTags(script.Tags(own));
+    return ProtectedReply(request, script, script.Has("body") ? script.Get("body") : RenderTags(script.Tags(own)));
+}
+
+ServerReply ProtectedReply(const ServerRequest& request, const VerbScript& script, std::string body)
+{
     const bool spoil = script.Get("spoil") == "1";
     const std::string publicKey = request.Decoded("_public");
     if (!publicKey.empty()) {

@@ -70,12 +70,6 @@ void MakeFolder(const std::string& path)
     ::mkdir(path.c_str(), 0755);
 }
 
-std::string OwnStateFolder()
-{
-    std::string pattern = "/tmp/tolv-test-server-XXXXXX";
-    return ::mkdtemp(&pattern[0]) ? pattern : std::string("/tmp");
-}
-
 // Streams the data of one request into the file at an offset; can stop
 // reading after a scripted number of bytes.
 class DataSink : public BodySink {
@@ -191,7 +185,7 @@ std::uint64_t SliceLength(const UploadModel::Fields& fields)
 } // namespace
 
 UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
-    : store_(options.stateDir.empty() ? OwnStateFolder() : options.stateDir), counter_(counter),
+    : store_(options.stateDir), counter_(counter),
       skipDigest_(options.skipDigest)
 {
 }

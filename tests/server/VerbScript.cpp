@@ -48,11 +48,11 @@ bool InOrdinalList(const std::string& list, std::int64_t number)
     return false;
 }
 
-VerbScript::VerbScript(const ServerRequest& request, const std::string& verb, std::int64_t ordinal)
-    : request_(request), prefix_(verb + ".")
+VerbScript::VerbScript(const ServerRequest& request, const std::string& verb, std::int64_t ordinal, bool eligible)
+    : request_(request), prefix_(verb + "."), selected_(eligible)
 {
     auto at = request.query.find(prefix_ + "at");
-    if (at != request.query.end())
+    if (selected_ && at != request.query.end())
         selected_ = InOrdinalList(at->second, ordinal);
 }
 

@@ -44,6 +44,11 @@ std::vector<UploadViolation> TransferTestServer::UploadViolations() const
     return testserver::ReadUploadViolations(state_.path());
 }
 
+std::vector<UploadEvent> TransferTestServer::DownloadEvents() const
+{
+    return testserver::ReadDownloadEvents(state_.path());
+}
+
 std::string TransferTestServer::UploadOutput(const std::string& transferId, const std::string& fileId) const
 {
     return testserver::OutputPath(state_.path(), transferId, fileId);

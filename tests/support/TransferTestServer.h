@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/DownloadRecord.h"
 #include "tests/server/ServerRequest.h"
 #include "tests/server/UploadRecord.h"
 #include "tests/support/ChildProcess.h"
@@ -53,6 +54,8 @@ public:
     std::vector<UploadViolation> UploadViolations() const;
     // The file assembled from an upload, once completed.
     std::string UploadOutput(const std::string& transferId, const std::string& fileId) const;
+    // What the download verbs answered, in order (tests/server/DownloadRecord.h).
+    std::vector<UploadEvent> DownloadEvents() const;
 
 private:
     std::string address_;

@@ -7,15 +7,17 @@
 #include "common/crypto/Encryption.h"
 #include "common/crypto/StreamDigest.h"
 #include "tests/support/OpenSslCli.h"
+#include "tests/support/RawHttp.h"
 
 #include <map>
 
 using tolv::test::TransferTestServer;
+using tolv::test::PortAndTarget;
 using tolv::test::UploadEvent;
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using Fields = tolv::test::FormFields;
 
 // The fields with name set to value, in its place or at the end.
 Fields With(Fields fields, const std::string& name, const std::string& value)
@@ -29,54 +31,11 @@ Fields With(Fields fields, const std::string& name, const std::string& value)
     return fields;
 }
 
-struct Reply {
-    int status = 0;
-    std::string head;
-    std::string body;
-    // The value of a reply tag; empty when absent.
-    std::string Tag(const std::string& name) const
-    {
-        const std::string open = "<" + name + ">";
-        const std::string::size_type start = body.find(open);
-        if (start == std::string::npos)
-            return std::string();
-        const std::string::size_type end = body.find("</" + name + ">", start);
-        return body.substr(start + open.size(), end - start - open.size());
-    }
-};
+using Reply = tolv::test::RawReply;
 
-Reply Exchange(int port, const std::string& request)
-{
-    const std::string raw = tolv::test::LoopbackExchange(port, request);
-    Reply reply;
-    const std::string::size_type end = raw.find("\r\n\r\n");
-    if (raw.size() > 12)
-        reply.status = std::stoi(raw.substr(9, 3));
-    reply.head = raw.substr(0, end);
-    reply.body = end == std::string::npos ? std::string() : raw.substr(end + 4);
-    return reply;
-}
-
-// A multipart POST of the fields and, when given, the data as file part.
 Reply Post(int port, const std::string& target, const Fields& fields, const std::string* data = nullptr)
 {
-    std::string body;
-    for (const auto& field : fields)
-        body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
-    if (data)
-        body += "--XyZ\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" +
-                *data + "\r\n";
-    body += "--XyZ--\r\n";
-    return Exchange(port, "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                          "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-Reply Put(int port, const std::string& target, const std::string& data)
-{
-    return Exchange(port, "PUT " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(data.size()) + "\r\n\r\n" + data);
+    return tolv::test::RawPost(port, target, fields, data);
 }
 
 std::string Pattern(std::size_t size, unsigned seed = 7)
@@ -93,14 +52,6 @@ std::string Digest(CStreamDigest::Kind kind, const std::string& bytes)
     CStreamDigest digest(kind);
     digest.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return digest.Final();
-}
-
-// The port and path of a URL the server gave.
-std::pair<int, std::string> PortAndTarget(const std::string& url)
-{
-    const std::string::size_type colon = url.find(':', 7);
-    const std::string::size_type slash = url.find('/', colon);
-    return {std::stoi(url.substr(colon + 1, slash - colon - 1)), url.substr(slash)};
 }
 
 class UploadRoutesTest : public ::testing::Test {
@@ -361,8 +312,8 @@ TEST_F(UploadRoutesTest, PresignedPartsArePutOnTheSecondPortAndListedAtCompletio
         EXPECT_EQ(port, server.port2());
         EXPECT_FALSE(presigned.Tag("file_blockid").empty());
         // A signature of another URL is refused.
-        EXPECT_EQ(Put(port, target.substr(0, target.find('=') + 1) + "forged", data.substr(start, 100)).status, 403);
-        const Reply put = Put(port, target, data.substr(start, 100));
+        EXPECT_EQ(tolv::test::RawPut(port, target.substr(0, target.find('=') + 1) + "forged", data.substr(start, 100)).status, 403);
+        const Reply put = tolv::test::RawPut(port, target, data.substr(start, 100));
         EXPECT_EQ(put.status, 200);
         const std::string::size_type etagAt = put.head.find("ETag: \"");
         ASSERT_NE(etagAt, std::string::npos);
@@ -390,7 +341,7 @@ TEST_F(UploadRoutesTest, PresignedCompletionWithTheGivenETagsAssemblesTheFile)
     // Without an ETag header the part keeps its block id.
     const Reply presigned = Post(server.port(), "/up?put.etag=none", ask);
     const auto [port, target] = PortAndTarget(presigned.Tag("file_presignedurl"));
-    const Reply put = Put(port, target, data);
+    const Reply put = tolv::test::RawPut(port, target, data);
     EXPECT_EQ(put.status, 200);
     EXPECT_EQ(put.head.find("ETag"), std::string::npos);
     const Fields completion = With(With(Completion("f7", 100), "_uploadId", uploadId), "_partETags",
