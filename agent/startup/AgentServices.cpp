@@ -5,6 +5,7 @@
 
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/config/TolvagentConfig.h"
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/keystore/LocalKeyDBManager.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/startup/AgentGlobals.h"
@@ -116,6 +117,9 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"start-up thread", JoinStartupThread},
         {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(); }},
         {"local HTTP server", FreeLocalHttpServer},
+        // Terminates and joins every job while the database and the tray
+        // manager they use are still there.
+        {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
         {"tray manager", [](const AgentStartContext&) { CTolvtrayManager::FreeInstance(); }},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
@@ -129,6 +133,7 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
 {
     static const std::vector<AgentStopStep> steps = {
         {"local HTTP server", FreeLocalHttpServer},
+        {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},

@@ -1,0 +1,808 @@
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
+
+#include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
+#include "engine/job/EngineThread.h"
+#include "engine/records/TransferDownloadInfo.h"
+#include "engine/records/TransferInfo.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "engine/records/WebpageTransferInfo.h"
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace {
+
+void LogDispatcher(const std::string& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, "CActivateTransferManagerThread\t" + text + "\r\n", 1);
+}
+
+} // namespace
+
+CActivateTransferManagerThread::CActivateTransferManagerThread()
+    : CActivateTransferManagerThread(InstalledDispatcherEnvironment())
+{
+}
+
+CActivateTransferManagerThread::CActivateTransferManagerThread(DispatcherEnvironment environment)
+    : m_environment(std::move(environment))
+{
+    m_thread = StartEngineThread([this] { Entry(); });
+    if (!m_thread)
+        LogDispatcher("the dispatcher thread cannot start");
+}
+
+CActivateTransferManagerThread::~CActivateTransferManagerThread()
+{
+    // A dispatcher released without its kind 18 item still stops and joins
+    // its jobs first: they must not outlive the tables that own them.
+    if (m_thread && m_thread->joinable()) {
+        if (!m_stop)
+            PushAllTerminateTransfer();
+        if (!JoinEngineThread(m_thread))
+            m_thread->detach();
+    }
+}
+
+void CActivateTransferManagerThread::FreeInstance()
+{
+    if (std::shared_ptr<CActivateTransferManagerThread> dispatcher = CurrentInstance()) {
+        dispatcher->PushAllTerminateTransfer();
+        dispatcher->join();
+    }
+    CSingleton<CActivateTransferManagerThread>::FreeInstance();
+}
+
+void CActivateTransferManagerThread::join()
+{
+    JoinEngineThread(m_thread);
+}
+
+void CActivateTransferManagerThread::Terminate()
+{
+    m_stop = true;
+}
+
+void CActivateTransferManagerThread::Entry()
+{
+    while (!m_stop) {
+        const CActivateTransferItem item = m_queue.Pop();
+        boost::unique_lock<boost::shared_mutex> tables(m_tableLock);
+        Handle(item);
+    }
+}
+
+// ---- work items ----
+
+void CActivateTransferManagerThread::Push(CActivateTransferItem item)
+{
+    m_queue.Push(std::move(item));
+}
+
+void CActivateTransferManagerThread::PushStartActivateTransfer(std::shared_ptr<CTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_START_UPLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushPauseActivateTransfer(std::shared_ptr<CTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_PAUSE_UPLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushResumeActivateTransfer(std::shared_ptr<CTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_RESUME_UPLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushTerminateActivateTransfer(std::shared_ptr<CTransferInfo> request,
+                                                                   bool terminateByCommand, bool stopRetry)
+{
+    CActivateTransferItem item(ACTIVATE_TERMINATE_UPLOAD, std::move(request));
+    item.IsTerminateByCommand(terminateByCommand);
+    item.IsStopRetryTransfer(stopRetry);
+    Push(std::move(item));
+}
+
+void CActivateTransferManagerThread::PushAllTerminateActivateTransfer()
+{
+    Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_UPLOAD));
+}
+
+void CActivateTransferManagerThread::PushStartActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_START_DOWNLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushPauseActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_PAUSE_DOWNLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushResumeActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_RESUME_DOWNLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushTerminateActivateDownloadTransfer(
+    std::shared_ptr<CTransferDownloadInfo> request, bool terminateByCommand, bool stopRetry)
+{
+    CActivateTransferItem item(ACTIVATE_TERMINATE_DOWNLOAD, std::move(request));
+    item.IsTerminateByCommand(terminateByCommand);
+    item.IsStopRetryTransfer(stopRetry);
+    Push(std::move(item));
+}
+
+void CActivateTransferManagerThread::PushAllTerminateActivateDownloadTransfer()
+{
+    Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_DOWNLOAD));
+}
+
+void CActivateTransferManagerThread::PushStartWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request)
+{
+    if (request)
+        InsertCreatingWebpageTransferId(request->GetTransferId());
+    Push(CActivateTransferItem(ACTIVATE_START_WEBPAGE_UPLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushPauseWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_PAUSE_WEBPAGE_UPLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushTerminateWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_TERMINATE_WEBPAGE_UPLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushAllTerminateWebpageUpload()
+{
+    Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_WEBPAGE_UPLOAD));
+}
+
+void CActivateTransferManagerThread::PushStartWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
+{
+    if (request)
+        InsertCreatingWebpageTransferId(request->GetTransferId());
+    Push(CActivateTransferItem(ACTIVATE_START_WEBPAGE_DOWNLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushPauseWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_PAUSE_WEBPAGE_DOWNLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushTerminateWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_TERMINATE_WEBPAGE_DOWNLOAD, std::move(request)));
+}
+
+void CActivateTransferManagerThread::PushAllTerminateWebpageDownload()
+{
+    Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_WEBPAGE_DOWNLOAD));
+}
+
+void CActivateTransferManagerThread::PushAllTerminateTransfer()
+{
+    Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_TRANSFER));
+}
+
+void CActivateTransferManagerThread::PushEraseTransfer(std::shared_ptr<CTransferBaseInfo> request)
+{
+    Push(CActivateTransferItem(ACTIVATE_ERASE_TRANSFER, std::move(request)));
+}
+
+// ---- the dispatcher thread ----
+
+bool CActivateTransferManagerThread::IsDownload(TableKind kind)
+{
+    return kind == TableKind::CommandDownload || kind == TableKind::PageDownload;
+}
+
+CActivateTransferManagerThread::CommandTable& CActivateTransferManagerThread::CommandTableOf(TableKind kind)
+{
+    return kind == TableKind::CommandDownload ? m_commandDownloads : m_commandUploads;
+}
+
+CActivateTransferManagerThread::PageTable& CActivateTransferManagerThread::PageTableOf(TableKind kind)
+{
+    return kind == TableKind::PageDownload ? m_pageDownloads : m_pageUploads;
+}
+
+void CActivateTransferManagerThread::Handle(const CActivateTransferItem& item)
+{
+    const eActivateTransferType type = item.GetActivateTransferType();
+    const std::shared_ptr<CTransferBaseInfo> request = item.GetTransferInfo();
+    switch (type) {
+    case ACTIVATE_ALL_TERMINATE_UPLOAD:
+        return TerminateAllOfKind(TableKind::CommandUpload);
+    case ACTIVATE_ALL_TERMINATE_DOWNLOAD:
+        return TerminateAllOfKind(TableKind::CommandDownload);
+    case ACTIVATE_ALL_TERMINATE_WEBPAGE_UPLOAD:
+        return TerminateAllOfKind(TableKind::PageUpload);
+    case ACTIVATE_ALL_TERMINATE_WEBPAGE_DOWNLOAD:
+        return TerminateAllOfKind(TableKind::PageDownload);
+    case ACTIVATE_ALL_TERMINATE_TRANSFER:
+        return TerminateEverything();
+    default:
+        break;
+    }
+    if (!request) {
+        if (type >= ACTIVATE_START_UPLOAD && type <= ACTIVATE_ERASE_TRANSFER)
+            LogDispatcher("work item " + std::to_string(type) + " without a request ignored");
+        return;
+    }
+    switch (type) {
+    case ACTIVATE_START_UPLOAD:
+        return StartCommandJob(TableKind::CommandUpload, request, false);
+    case ACTIVATE_START_DOWNLOAD:
+        return StartCommandJob(TableKind::CommandDownload, request, false);
+    case ACTIVATE_PAUSE_UPLOAD:
+        return PauseJob(TableKind::CommandUpload, request->GetTransferId());
+    case ACTIVATE_PAUSE_DOWNLOAD:
+        return PauseJob(TableKind::CommandDownload, request->GetTransferId());
+    case ACTIVATE_PAUSE_WEBPAGE_UPLOAD:
+        return PauseJob(TableKind::PageUpload, request->GetTransferId());
+    case ACTIVATE_PAUSE_WEBPAGE_DOWNLOAD:
+        return PauseJob(TableKind::PageDownload, request->GetTransferId());
+    case ACTIVATE_RESUME_UPLOAD:
+        return ResumeCommandJob(TableKind::CommandUpload, request);
+    case ACTIVATE_RESUME_DOWNLOAD:
+        return ResumeCommandJob(TableKind::CommandDownload, request);
+    case ACTIVATE_TERMINATE_UPLOAD:
+        return TerminateCommandJob(TableKind::CommandUpload, item);
+    case ACTIVATE_TERMINATE_DOWNLOAD:
+        return TerminateCommandJob(TableKind::CommandDownload, item);
+    case ACTIVATE_START_WEBPAGE_UPLOAD:
+        return StartWebpageUpload(request);
+    case ACTIVATE_START_WEBPAGE_DOWNLOAD:
+        return StartWebpageDownload(request);
+    case ACTIVATE_TERMINATE_WEBPAGE_UPLOAD:
+        return TerminatePageJob(TableKind::PageUpload, request->GetTransferId());
+    case ACTIVATE_TERMINATE_WEBPAGE_DOWNLOAD:
+        return TerminatePageJob(TableKind::PageDownload, request->GetTransferId());
+    case ACTIVATE_ERASE_TRANSFER:
+        return EraseJob(request);
+    default:
+        return;
+    }
+}
+
+std::shared_ptr<CCommandTransferJob>
+CActivateTransferManagerThread::MakeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request)
+{
+    if (kind == TableKind::CommandDownload) {
+        if (auto download = std::dynamic_pointer_cast<CTransferDownloadInfo>(request))
+            return m_environment.factory->MakeCommandDownload(std::move(download));
+    } else if (auto upload = std::dynamic_pointer_cast<CTransferInfo>(request)) {
+        return m_environment.factory->MakeCommandUpload(std::move(upload));
+    }
+    LogDispatcher("request " + request->GetTransferId() + " is not of its job's kind");
+    return nullptr;
+}
+
+std::shared_ptr<CPageTransferJob>
+CActivateTransferManagerThread::MakePageJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request)
+{
+    if (kind == TableKind::PageDownload) {
+        if (auto download = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request))
+            return m_environment.factory->MakePageDownload(std::move(download));
+    } else if (auto upload = std::dynamic_pointer_cast<CWebpageTransferInfo>(request)) {
+        return m_environment.factory->MakePageUpload(std::move(upload));
+    }
+    LogDispatcher("request " + request->GetTransferId() + " is not of its job's kind");
+    return nullptr;
+}
+
+template <typename Table, typename Job>
+void CActivateTransferManagerThread::StartJob(Table& table, TableKind kind, const std::string& transferId,
+                                              std::shared_ptr<Job> job)
+{
+    if (job) {
+        table[transferId] = job;
+        if (job->Run())
+            return;
+        table.erase(transferId);
+    }
+    if (IsDownload(kind))
+        EraseDownloadTransferId(transferId);
+}
+
+void CActivateTransferManagerThread::StartCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request,
+                                                     bool resume)
+{
+    CommandTable& table = CommandTableOf(kind);
+    const std::string transferId = request->GetTransferId();
+    if (table.count(transferId))
+        return;
+    if (IsDownload(kind))
+        InsertDownloadTransferId(transferId);
+    std::shared_ptr<CCommandTransferJob> job = MakeCommandJob(kind, request);
+    if (job && resume) {
+        job->IsRetryTransfer(true);
+        job->IsResume(true);
+    }
+    StartJob(table, kind, transferId, std::move(job));
+}
+
+void CActivateTransferManagerThread::PauseJob(TableKind kind, const std::string& transferId)
+{
+    std::shared_ptr<CTransferJob> job;
+    if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
+        CommandTable& table = CommandTableOf(kind);
+        const auto found = table.find(transferId);
+        if (found != table.end())
+            job = found->second;
+    } else {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = PageTableOf(kind);
+        const auto found = table.find(transferId);
+        if (found != table.end())
+            job = found->second;
+    }
+    if (job)
+        job->Terminate(true, false, false);
+}
+
+void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request)
+{
+    CommandTable& table = CommandTableOf(kind);
+    const std::string transferId = request->GetTransferId();
+    const auto found = table.find(transferId);
+    if (found != table.end()) {
+        std::shared_ptr<CCommandTransferJob> job = found->second;
+        if (!job->IsPause() || job->IsRunning())
+            return;
+        job->IsRetryTransfer(true);
+        job->IsResume(true);
+        if (job->Run())
+            return;
+        job->join();
+        table.erase(transferId);
+        if (IsDownload(kind))
+            EraseDownloadTransferId(transferId);
+        return;
+    }
+    const std::shared_ptr<CTransferBaseInfo> stored = m_environment.storedRequests->GetTransferInfo(transferId);
+    const eTransferInfoType wanted = kind == TableKind::CommandDownload ? TRANSFER_INFO_TYPE_DOWNLOAD
+                                                                        : TRANSFER_INFO_TYPE_UPLOAD;
+    if (!stored || stored->GetTransferInfoType() != wanted) {
+        LogDispatcher("no stored request of its kind to resume " + transferId + " from");
+        return;
+    }
+    StartCommandJob(kind, stored, true);
+}
+
+void CActivateTransferManagerThread::TerminateCommandJob(TableKind kind, const CActivateTransferItem& item)
+{
+    CommandTable& table = CommandTableOf(kind);
+    const std::string transferId = item.GetTransferInfo()->GetTransferId();
+    const auto found = table.find(transferId);
+    if (found != table.end()) {
+        found->second->Terminate(false, item.IsTerminateByCommand(), item.IsStopRetryTransfer());
+        return;
+    }
+    if (!item.IsTerminateByCommand())
+        return;
+    const std::wstring wideId = Utf8ToWide(transferId);
+    const std::shared_ptr<CTransferBaseInfo> held = m_environment.retryScheduler->GetTransferInfo(wideId);
+    if (!held)
+        return;
+    if (kind == TableKind::CommandDownload && held->GetTransferInfoType() != TRANSFER_INFO_TYPE_DOWNLOAD)
+        return;
+    // A job made only to file the cancel report under the held request's
+    // own id; it is neither tabled nor run.
+    if (std::shared_ptr<CCommandTransferJob> job = MakeCommandJob(kind, held))
+        job->PushYelCancel();
+    m_environment.retryScheduler->Remove(wideId);
+}
+
+void CActivateTransferManagerThread::TerminateAllOfKind(TableKind kind)
+{
+    static const eTransferInfoType trayTypes[] = {TRANSFER_INFO_TYPE_UPLOAD, TRANSFER_INFO_TYPE_DOWNLOAD,
+                                                  TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD,
+                                                  TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD};
+    m_environment.tray->TrayTransferAllCancel(trayTypes[static_cast<int>(kind)]);
+    if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
+        for (auto& entry : CommandTableOf(kind))
+            entry.second->Terminate(false, false, false);
+    } else {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        for (auto& entry : PageTableOf(kind))
+            entry.second->Terminate(false, false, false);
+    }
+    JoinAndClear(kind);
+}
+
+void CActivateTransferManagerThread::JoinAndClear(TableKind kind)
+{
+    auto joinAll = [this, kind](auto& table) {
+        for (auto& entry : table) {
+            entry.second->join();
+            if (IsDownload(kind))
+                EraseDownloadTransferId(entry.first);
+        }
+        table.clear();
+    };
+    if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
+        joinAll(CommandTableOf(kind));
+    } else {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        joinAll(PageTableOf(kind));
+    }
+}
+
+void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CTransferBaseInfo>& request)
+{
+    const std::string transferId = request->GetTransferId();
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = m_pageUploads;
+        const auto found = table.find(transferId);
+        if (found == table.end()) {
+            StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request));
+        } else {
+            std::shared_ptr<CPageTransferJob> job = found->second;
+            if (job->IsPause() && !job->IsRunning()) {
+                job->IsResume(true);
+                if (!job->Run()) {
+                    job->join();
+                    table.erase(transferId);
+                }
+            } else if (job->CheckEraseThreadEvent()) {
+                // Ended and asked to be forgotten, final state not read yet:
+                // a new job takes its place once the old thread is gone.
+                job->join();
+                table.erase(transferId);
+                StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request));
+            }
+        }
+    }
+    EraseCreatingWebpageTransferId(transferId);
+}
+
+void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<CTransferBaseInfo>& request)
+{
+    const std::string transferId = request->GetTransferId();
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = m_pageDownloads;
+        const auto found = table.find(transferId);
+        auto startNew = [&] {
+            InsertDownloadTransferId(transferId);
+            StartJob(table, TableKind::PageDownload, transferId, MakePageJob(TableKind::PageDownload, request));
+        };
+        if (found == table.end()) {
+            startNew();
+        } else {
+            std::shared_ptr<CPageTransferJob> job = found->second;
+            if (job->IsPause() && !job->IsRunning()) {
+                job->IsResume(true);
+                if (!job->Run()) {
+                    job->join();
+                    table.erase(transferId);
+                    EraseDownloadTransferId(transferId);
+                }
+            } else if (!job->IsRunning() && job->GetTransferState() == WEBPAGE_TRANSFER_CANCEL) {
+                job->join();
+                table.erase(transferId);
+                startNew();
+            }
+        }
+    }
+    EraseCreatingWebpageTransferId(transferId);
+}
+
+void CActivateTransferManagerThread::TerminatePageJob(TableKind kind, const std::string& transferId)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    PageTable& table = PageTableOf(kind);
+    const auto found = table.find(transferId);
+    if (found == table.end())
+        return;
+    const std::shared_ptr<CPageTransferJob>& job = found->second;
+    if (job->GetTransferState() == WEBPAGE_TRANSFER_PAUSE) {
+        // Idle: report the cancel and let the job's own erase item remove
+        // it, the page's half of the handshake given at once.
+        job->CreateTransferCancelMftInfo();
+        job->SetEnableEraseTransferThread(true);
+        job->PushEraseTransferThreadEvent();
+        return;
+    }
+    job->Terminate(false, false, false);
+}
+
+void CActivateTransferManagerThread::TerminateEverything()
+{
+    for (auto& entry : m_commandUploads)
+        entry.second->Terminate(false, false, false);
+    for (auto& entry : m_commandDownloads)
+        entry.second->Terminate(false, false, false);
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        for (auto& entry : m_pageUploads)
+            entry.second->Terminate(false, false, false);
+        for (auto& entry : m_pageDownloads)
+            entry.second->Terminate(false, false, false);
+    }
+    JoinAndClear(TableKind::CommandUpload);
+    JoinAndClear(TableKind::CommandDownload);
+    JoinAndClear(TableKind::PageUpload);
+    JoinAndClear(TableKind::PageDownload);
+    m_stop = true;
+}
+
+void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBaseInfo>& request)
+{
+    const std::string transferId = request->GetTransferId();
+    const eTransferInfoType type = request->GetTransferInfoType();
+    if (type == TRANSFER_INFO_TYPE_UPLOAD || type == TRANSFER_INFO_TYPE_DOWNLOAD) {
+        const TableKind kind = type == TRANSFER_INFO_TYPE_DOWNLOAD ? TableKind::CommandDownload : TableKind::CommandUpload;
+        CommandTable& table = CommandTableOf(kind);
+        const auto found = table.find(transferId);
+        if (found == table.end())
+            return;
+        std::shared_ptr<CCommandTransferJob> job = found->second;
+        // The tray result module may ask to forget a job whose thread is
+        // still in its run: the job stays until its own erase item.
+        if (job->IsRunning()) {
+            LogDispatcher("erase of running job " + transferId + " ignored");
+            return;
+        }
+        job->join();
+        if (job->IsTransferError())
+            job->PushRetryTransferEvent();
+        table.erase(transferId);
+        if (IsDownload(kind))
+            EraseDownloadTransferId(transferId);
+        return;
+    }
+    if (type != TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD && type != TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD)
+        return;
+    const TableKind kind = type == TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD ? TableKind::PageDownload : TableKind::PageUpload;
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    PageTable& table = PageTableOf(kind);
+    const auto found = table.find(transferId);
+    if (found == table.end())
+        return;
+    std::shared_ptr<CPageTransferJob> job = found->second;
+    if (job->IsRunning()) {
+        LogDispatcher("erase of running job " + transferId + " ignored");
+        return;
+    }
+    if (!job->SetCheckEraseThreadEvent(true))
+        return;
+    job->join();
+    table.erase(transferId);
+    if (IsDownload(kind))
+        EraseDownloadTransferId(transferId);
+}
+
+// ---- queries ----
+
+bool CActivateTransferManagerThread::HasActivateTransferId(const std::string& transferId)
+{
+    boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
+    return m_commandUploads.count(transferId) > 0;
+}
+
+bool CActivateTransferManagerThread::HasActivateDownloadTransferId(const std::string& transferId)
+{
+    boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
+    return m_commandDownloads.count(transferId) > 0;
+}
+
+bool CActivateTransferManagerThread::HasWebpageUploadTransferID(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    return m_pageUploads.count(transferId) > 0;
+}
+
+bool CActivateTransferManagerThread::HasWebpageDownloadTransferID(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    return m_pageDownloads.count(transferId) > 0;
+}
+
+bool CActivateTransferManagerThread::AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish,
+                                                      const std::wstring& text)
+{
+    boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
+    const auto found = m_commandDownloads.find(transferId);
+    return found != m_commandDownloads.end() && found->second->AddDownloadFiles(files, finish, text);
+}
+
+bool CActivateTransferManagerThread::AddUploadFiles(const std::string& transferId, const std::wstring& filesJson)
+{
+    std::shared_ptr<CPageTransferJob> job;
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        const auto found = m_pageUploads.find(transferId);
+        if (found == m_pageUploads.end())
+            return false;
+        job = found->second;
+    }
+    return job->AddMakeFilesInfo(filesJson);
+}
+
+bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state)
+{
+    return GetPageTransferState(TableKind::PageUpload, transferId, state);
+}
+
+bool CActivateTransferManagerThread::GetWebpageDownloadTransferState(const std::string& transferId,
+                                                                     std::wstring& state)
+{
+    return GetPageTransferState(TableKind::PageDownload, transferId, state);
+}
+
+bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const std::string& transferId,
+                                                          std::wstring& state)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    PageTable& table = PageTableOf(kind);
+    const auto found = table.find(transferId);
+    if (found == table.end())
+        return FindCreatingWebpageTransferId(transferId);
+    std::shared_ptr<CPageTransferJob> job = found->second;
+    const std::wstring what = kind == TableKind::PageDownload ? L"Download" : L"Upload";
+    switch (job->GetWebpageTransferState(state)) {
+    case WEBPAGE_TRANSFER_READY:
+    case WEBPAGE_TRANSFER_TRANSFERRING:
+        return true;
+    case WEBPAGE_TRANSFER_PAUSE:
+        job->WriteLog(what + L" pause event\r\n");
+        return true;
+    case WEBPAGE_TRANSFER_COMPLETE:
+        job->RemoveResumeDb();
+        job->WriteLog(what + L" complete event\r\n");
+        break;
+    case WEBPAGE_TRANSFER_CANCEL:
+        job->WriteLog(what + L" cancel event\r\n");
+        break;
+    case WEBPAGE_TRANSFER_ERROR:
+        job->WriteLog(what + L" error event\r\n");
+        break;
+    default:
+        break;
+    }
+    if (job->SetEnableEraseTransferThread(true)) {
+        // The job's erase item came first: its thread has ended.
+        job->join();
+        if (IsDownload(kind))
+            EraseDownloadTransferId(transferId);
+        table.erase(transferId);
+    }
+    return true;
+}
+
+std::shared_ptr<CCommandTransferJob> CActivateTransferManagerThread::FindCommandJob(eTransferInfoType type,
+                                                                                    const std::string& transferId)
+{
+    CommandTable& table = type == TRANSFER_INFO_TYPE_DOWNLOAD ? m_commandDownloads : m_commandUploads;
+    const auto found = table.find(transferId);
+    return found == table.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<CPageTransferJob> CActivateTransferManagerThread::FindPageJob(eTransferInfoType type,
+                                                                              const std::string& transferId)
+{
+    PageTable& table = type == TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD ? m_pageDownloads : m_pageUploads;
+    const auto found = table.find(transferId);
+    return found == table.end() ? nullptr : found->second;
+}
+
+bool CActivateTransferManagerThread::DeliveryTransferPause(eTransferInfoType type, const std::string& transferId)
+{
+    if (type != TRANSFER_INFO_TYPE_UPLOAD && type != TRANSFER_INFO_TYPE_DOWNLOAD)
+        return false;
+    boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
+    const std::shared_ptr<CCommandTransferJob> job = FindCommandJob(type, transferId);
+    if (!job)
+        return false;
+    job->SetRunning(false);
+    return true;
+}
+
+template <typename CommandCall, typename PageCall>
+bool CActivateTransferManagerThread::Deliver(eTransferInfoType type, const std::string& transferId,
+                                             CommandCall commandCall, PageCall pageCall)
+{
+    boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
+    if (type == TRANSFER_INFO_TYPE_UPLOAD || type == TRANSFER_INFO_TYPE_DOWNLOAD) {
+        const std::shared_ptr<CCommandTransferJob> job = FindCommandJob(type, transferId);
+        if (!job)
+            return false;
+        commandCall(*job);
+        return true;
+    }
+    if (type != TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD && type != TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD)
+        return false;
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    const std::shared_ptr<CPageTransferJob> job = FindPageJob(type, transferId);
+    if (!job)
+        return false;
+    pageCall(*job);
+    return true;
+}
+
+bool CActivateTransferManagerThread::DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId,
+                                                               const std::wstring& result)
+{
+    return Deliver(
+        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferCompleted(); },
+        [&result](CPageTransferJob& job) { job.TrayTransferCompleted(result); });
+}
+
+bool CActivateTransferManagerThread::DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId,
+                                                            const std::wstring& result)
+{
+    return Deliver(
+        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferCancel(); },
+        [&result](CPageTransferJob& job) { job.TrayTransferCancel(result); });
+}
+
+bool CActivateTransferManagerThread::DeliveryTransferError(eTransferInfoType type, const std::string& transferId,
+                                                           const std::wstring& result)
+{
+    const bool told = Deliver(
+        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferError(); },
+        [&result](CPageTransferJob& job) { job.TrayTransferError(result); });
+    if (told)
+        m_environment.logSender->NotifyWait();
+    return told;
+}
+
+bool CActivateTransferManagerThread::SetAskResumeResult(const std::string& transferId, const std::wstring& answer)
+{
+    boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    const auto found = m_pageDownloads.find(transferId);
+    if (found == m_pageDownloads.end())
+        return false;
+    found->second->SetAskResumeResult(answer);
+    found->second->ConditionNotify();
+    return true;
+}
+
+// ---- id sets ----
+
+void CActivateTransferManagerThread::InsertCreatingWebpageTransferId(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_creatingIdsMutex);
+    m_creatingPageIds.insert(transferId);
+}
+
+bool CActivateTransferManagerThread::FindCreatingWebpageTransferId(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_creatingIdsMutex);
+    return m_creatingPageIds.count(transferId) > 0;
+}
+
+void CActivateTransferManagerThread::EraseCreatingWebpageTransferId(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_creatingIdsMutex);
+    m_creatingPageIds.erase(transferId);
+}
+
+void CActivateTransferManagerThread::InsertDownloadTransferId(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_downloadIdsMutex);
+    m_runningDownloadIds.insert(transferId);
+}
+
+void CActivateTransferManagerThread::EraseDownloadTransferId(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_downloadIdsMutex);
+    m_runningDownloadIds.erase(transferId);
+}
+
+std::vector<std::string> CActivateTransferManagerThread::GetDownloadTransferIds(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_downloadIdsMutex);
+    std::vector<std::string> ids;
+    for (const std::string& id : m_runningDownloadIds)
+        if (id != transferId)
+            ids.push_back(id);
+    return ids;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+// The transfer dispatcher: one thread that takes work items from its queue
+// and creates, runs, pauses, cancels and forgets the jobs of four tables
+// (command uploads, command downloads, page uploads, page downloads), keyed
+// by transfer id. Other threads only append items, and call the queries
+// below, which never wait for an item to be handled.
+//
+// Lock order: table lock (exclusive on the dispatcher thread while it
+// handles an item, shared in queries), page mutex (every access to a page
+// table), then one of the two id sets' mutexes, then a job's own locks. Job
+// threads take none of the first two, so the dispatcher may join a job
+// while it holds them. A job leaves its table only after its thread has
+// been joined or never started.
+
+#include "agent/dispatcher/ActivateTransferItem.h"
+#include "agent/dispatcher/DispatcherServices.h"
+#include "agent/dispatcher/TransferJobs.h"
+#include "common/util/Singleton.h"
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace boost {
+class thread;
+}
+
+class CActivateTransferManagerThread : public CSingleton<CActivateTransferManagerThread> {
+public:
+    // The process-wide dispatcher is made with the installed environment.
+    CActivateTransferManagerThread();
+    explicit CActivateTransferManagerThread(DispatcherEnvironment environment);
+    virtual ~CActivateTransferManagerThread();
+    CActivateTransferManagerThread(const CActivateTransferManagerThread&) = delete;
+    CActivateTransferManagerThread& operator=(const CActivateTransferManagerThread&) = delete;
+
+    // Cancels and joins every job, ends the thread, lets go of the
+    // process's dispatcher.
+    static void FreeInstance();
+
+    // Joins the dispatcher thread (after a kind 18 item).
+    void join();
+    virtual void Terminate();
+
+    // ---- work items ----
+    void PushStartActivateTransfer(std::shared_ptr<CTransferInfo> request);
+    void PushPauseActivateTransfer(std::shared_ptr<CTransferInfo> request);
+    void PushResumeActivateTransfer(std::shared_ptr<CTransferInfo> request);
+    void PushTerminateActivateTransfer(std::shared_ptr<CTransferInfo> request, bool terminateByCommand,
+                                       bool stopRetry);
+    void PushAllTerminateActivateTransfer();
+    void PushStartActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request);
+    void PushPauseActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request);
+    void PushResumeActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request);
+    void PushTerminateActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request,
+                                               bool terminateByCommand, bool stopRetry);
+    void PushAllTerminateActivateDownloadTransfer();
+    // The id counts as being created until the dispatcher has handled the
+    // start.
+    void PushStartWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request);
+    void PushPauseWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request);
+    void PushTerminateWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request);
+    void PushAllTerminateWebpageUpload();
+    void PushStartWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request);
+    void PushPauseWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request);
+    void PushTerminateWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request);
+    void PushAllTerminateWebpageDownload();
+    void PushAllTerminateTransfer();
+    // A request of any kind; its type says which table.
+    void PushEraseTransfer(std::shared_ptr<CTransferBaseInfo> request);
+
+    // ---- queries ----
+    bool HasActivateTransferId(const std::string& transferId);
+    bool HasActivateDownloadTransferId(const std::string& transferId);
+    bool HasWebpageUploadTransferID(const std::string& transferId);
+    bool HasWebpageDownloadTransferID(const std::string& transferId);
+
+    bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish, const std::wstring& text);
+    bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson);
+
+    // The page state document of the job into state and true; a final state
+    // completes the erase handshake. Without a job: whether the id is being
+    // created, state untouched.
+    bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state);
+    bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state);
+
+    // Results of transfers the user's tray ran for a job; true when a job of
+    // the kind was told.
+    bool DeliveryTransferPause(eTransferInfoType type, const std::string& transferId);
+    bool DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
+    bool DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
+    bool DeliveryTransferError(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
+
+    bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer);
+
+    void InsertCreatingWebpageTransferId(const std::string& transferId);
+    bool FindCreatingWebpageTransferId(const std::string& transferId);
+    void EraseCreatingWebpageTransferId(const std::string& transferId);
+    void InsertDownloadTransferId(const std::string& transferId);
+    void EraseDownloadTransferId(const std::string& transferId);
+    // Running download ids other than the given one, ascending.
+    std::vector<std::string> GetDownloadTransferIds(const std::string& transferId);
+
+private:
+    using CommandTable = std::map<std::string, std::shared_ptr<CCommandTransferJob>>;
+    using PageTable = std::map<std::string, std::shared_ptr<CPageTransferJob>>;
+    enum class TableKind { CommandUpload, CommandDownload, PageUpload, PageDownload };
+
+    void Entry();
+    void Push(CActivateTransferItem item);
+    void Handle(const CActivateTransferItem& item);
+
+    void StartCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request, bool resume);
+    void PauseJob(TableKind kind, const std::string& transferId);
+    void ResumeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
+    void TerminateCommandJob(TableKind kind, const CActivateTransferItem& item);
+    void TerminateAllOfKind(TableKind kind);
+    void StartWebpageUpload(const std::shared_ptr<CTransferBaseInfo>& request);
+    void StartWebpageDownload(const std::shared_ptr<CTransferBaseInfo>& request);
+    void TerminatePageJob(TableKind kind, const std::string& transferId);
+    void TerminateEverything();
+    void EraseJob(const std::shared_ptr<CTransferBaseInfo>& request);
+
+    std::shared_ptr<CCommandTransferJob> MakeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
+    std::shared_ptr<CPageTransferJob> MakePageJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
+    // Puts the job into its table and runs it; a job that is missing or does
+    // not start leaves the table again (with its running download id).
+    template <typename Table, typename Job>
+    void StartJob(Table& table, TableKind kind, const std::string& transferId, std::shared_ptr<Job> job);
+    void JoinAndClear(TableKind kind);
+    bool GetPageTransferState(TableKind kind, const std::string& transferId, std::wstring& state);
+    std::shared_ptr<CCommandTransferJob> FindCommandJob(eTransferInfoType type, const std::string& transferId);
+    std::shared_ptr<CPageTransferJob> FindPageJob(eTransferInfoType type, const std::string& transferId);
+    // A tray result to the job of the kind, under the table lock (and the
+    // page mutex for page kinds); false when there is none.
+    template <typename CommandCall, typename PageCall>
+    bool Deliver(eTransferInfoType type, const std::string& transferId, CommandCall commandCall, PageCall pageCall);
+
+    CommandTable& CommandTableOf(TableKind kind);
+    PageTable& PageTableOf(TableKind kind);
+    static bool IsDownload(TableKind kind);
+
+    DispatcherEnvironment m_environment;
+    CActivateTransferQueue m_queue;
+    std::atomic<bool> m_stop{false};
+    std::shared_ptr<boost::thread> m_thread;
+
+    boost::shared_mutex m_tableLock;
+    std::mutex m_pageMutex;
+    CommandTable m_commandUploads;
+    CommandTable m_commandDownloads;
+    PageTable m_pageUploads;
+    PageTable m_pageDownloads;
+
+    std::mutex m_creatingIdsMutex;
+    std::set<std::string> m_creatingPageIds;
+    std::mutex m_downloadIdsMutex;
+    std::set<std::string> m_runningDownloadIds;
+};

@@ -1,0 +1,117 @@
+#include "agent/dispatcher/DispatcherServices.h"
+
+#include "agent/dispatcher/TransferJobs.h"
+#include "common/log/TolvLog.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "engine/records/WebpageTransferInfo.h"
+
+#include <mutex>
+
+namespace {
+
+void LogNoJob(const char* kind, const std::shared_ptr<CTransferInfo>& request)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR,
+                     std::string("no ") + kind + " job available: " + (request ? request->GetTransferId() : "") +
+                         " not started\r\n",
+                     1);
+}
+
+class CNoJobFactory : public CTransferJobFactory {
+public:
+    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) override
+    {
+        LogNoJob("command upload", request);
+        return nullptr;
+    }
+    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
+    {
+        LogNoJob("command download", request);
+        return nullptr;
+    }
+    std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
+    {
+        LogNoJob("page upload", request);
+        return nullptr;
+    }
+    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
+    {
+        LogNoJob("page download", request);
+        return nullptr;
+    }
+};
+
+class CNoRetryScheduler : public CRetryTransferScheduler {
+public:
+    void Push(std::shared_ptr<CTransferBaseInfo>) override {}
+    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::wstring&) override { return nullptr; }
+    void Remove(const std::wstring&) override {}
+};
+
+class CNoTrayTransferControl : public CTrayTransferControl {
+public:
+    void TrayTransferAllCancel(eTransferInfoType) override {}
+};
+
+class CNoTransferLogSender : public CTransferLogSender {
+public:
+    void NotifyWait() override {}
+};
+
+class CDatabaseStoredRequests : public CStoredTransferRequests {
+public:
+    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& transferId) override
+    {
+        return CTransferInfoDBManager::Instance()->GetTransferInfo(transferId);
+    }
+};
+
+struct EnvironmentSlot {
+    std::mutex mutex;
+    DispatcherEnvironment environment;
+};
+
+EnvironmentSlot& Slot()
+{
+    static EnvironmentSlot slot;
+    return slot;
+}
+
+} // namespace
+
+DispatcherEnvironment DefaultDispatcherEnvironment()
+{
+    return {std::make_shared<CNoJobFactory>(), std::make_shared<CNoRetryScheduler>(),
+            std::make_shared<CNoTrayTransferControl>(), std::make_shared<CNoTransferLogSender>(),
+            std::make_shared<CDatabaseStoredRequests>()};
+}
+
+DispatcherEnvironment InstalledDispatcherEnvironment()
+{
+    DispatcherEnvironment installed;
+    {
+        EnvironmentSlot& slot = Slot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        installed = slot.environment;
+    }
+    const DispatcherEnvironment defaults = DefaultDispatcherEnvironment();
+    if (!installed.factory)
+        installed.factory = defaults.factory;
+    if (!installed.retryScheduler)
+        installed.retryScheduler = defaults.retryScheduler;
+    if (!installed.tray)
+        installed.tray = defaults.tray;
+    if (!installed.logSender)
+        installed.logSender = defaults.logSender;
+    if (!installed.storedRequests)
+        installed.storedRequests = defaults.storedRequests;
+    return installed;
+}
+
+void InstallDispatcherEnvironment(DispatcherEnvironment environment)
+{
+    EnvironmentSlot& slot = Slot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.environment = std::move(environment);
+}

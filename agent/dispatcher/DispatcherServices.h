@@ -1,0 +1,78 @@
+#pragma once
+
+// The dispatcher's neighbours, each behind a small interface so that the
+// dispatcher runs before the services exist and tests can record what it
+// asked: the job factory (one job class per request kind), the retry
+// scheduler, the tray's cancel-all, the transfer-error log sender and the
+// stored requests of the transfer-state database. The agent installs the
+// real ones as they come; until then the stand-ins know nothing and do
+// nothing, and the factory makes no job (a start is logged as not run).
+
+#include "engine/records/TransferInfoType.h"
+
+#include <memory>
+#include <string>
+
+class CTransferBaseInfo;
+class CTransferInfo;
+class CTransferDownloadInfo;
+class CWebpageTransferInfo;
+class CWebpageDownloadTransferInfo;
+class CCommandTransferJob;
+class CPageTransferJob;
+
+class CTransferJobFactory {
+public:
+    virtual ~CTransferJobFactory() = default;
+    // Empty when no job of the kind can be made.
+    virtual std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) = 0;
+    virtual std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
+    virtual std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) = 0;
+    virtual std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) = 0;
+};
+
+// Failed transfers waiting to be started again.
+class CRetryTransferScheduler {
+public:
+    virtual ~CRetryTransferScheduler() = default;
+    virtual void Push(std::shared_ptr<CTransferBaseInfo> request) = 0;
+    // The request held for the id; empty when none.
+    virtual std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::wstring& transferId) = 0;
+    // Forgets the transfer and deletes its stored progress.
+    virtual void Remove(const std::wstring& transferId) = 0;
+};
+
+class CTrayTransferControl {
+public:
+    virtual ~CTrayTransferControl() = default;
+    // Cancels that kind of transfer in every tray.
+    virtual void TrayTransferAllCancel(eTransferInfoType type) = 0;
+};
+
+class CTransferLogSender {
+public:
+    virtual ~CTransferLogSender() = default;
+    virtual void NotifyWait() = 0;
+};
+
+class CStoredTransferRequests {
+public:
+    virtual ~CStoredTransferRequests() = default;
+    // The stored request of the id, empty when none loads.
+    virtual std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& transferId) = 0;
+};
+
+struct DispatcherEnvironment {
+    std::shared_ptr<CTransferJobFactory> factory;
+    std::shared_ptr<CRetryTransferScheduler> retryScheduler;
+    std::shared_ptr<CTrayTransferControl> tray;
+    std::shared_ptr<CTransferLogSender> logSender;
+    std::shared_ptr<CStoredTransferRequests> storedRequests;
+};
+
+// The stand-ins, with the transfer-state database as the stored requests.
+DispatcherEnvironment DefaultDispatcherEnvironment();
+// What the process-wide dispatcher is made with: the installed environment,
+// any member left empty taken from the defaults.
+DispatcherEnvironment InstalledDispatcherEnvironment();
+void InstallDispatcherEnvironment(DispatcherEnvironment environment);
