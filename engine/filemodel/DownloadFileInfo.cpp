@@ -173,7 +173,7 @@ bool CDownloadFileInfo::OpenFile(const std::wstring& path)
             handle.Close();
         }
         CTolvaneFile opened;
-        const bool ok = opened.Open(path, O_RDWR | O_CREAT | O_CLOEXEC);
+        const bool ok = opened.Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
         handle = opened;
         return ok;
     });

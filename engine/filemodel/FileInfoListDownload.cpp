@@ -5,85 +5,13 @@
 #include <memory>
 #include <string>
 
-#include <boost/filesystem/path.hpp>
-
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/NasDownloadFileInfo.h"
 
-namespace fs = boost::filesystem;
-
-namespace {
-
-// Names are judged in the form the file system will see: the conversion to
-// UTF-8 drops what does not convert (a lone surrogate), so "..\xD800" is "..".
-
-// The name comes from a server or a page: it must name one entry inside the
-// folder it is written to. No name at all is allowed (the record gets no path).
-bool IsSafeFileName(const std::wstring& name)
-{
-    if (name.empty()) {
-        return true;
-    }
-    if (name.find(L'\0') != std::wstring::npos) {
-        return false;
-    }
-    const std::string bytes = WideToUtf8(name);
-    return !bytes.empty() && bytes != "." && bytes != ".." && bytes.find('/') == std::string::npos;
-}
-
-// A folder below the download path: relative, without a ".." step.
-bool IsSafeFolderName(const std::wstring& folder)
-{
-    if (folder.find(L'\0') != std::wstring::npos) {
-        return false;
-    }
-    const std::string bytes = WideToUtf8(folder);
-    if (bytes.empty()) {
-        return true;
-    }
-    if (bytes.front() == '/') {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= bytes.size()) {
-        const std::size_t end = std::min(bytes.find('/', start), bytes.size());
-        if (bytes.compare(start, end - start, "..") == 0) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-// The joined path lies strictly below the download folder (compared
-// component by component after removing "." steps and repeated "/").
-bool IsBelow(const std::wstring& downloadPath, const std::wstring& filePath)
-{
-    const fs::path base = fs::path(WideToUtf8(downloadPath)).lexically_normal();
-    const fs::path full = fs::path(WideToUtf8(filePath)).lexically_normal();
-    auto baseIt = base.begin();
-    auto fullIt = full.begin();
-    for (; baseIt != base.end(); ++baseIt, ++fullIt) {
-        // A trailing "/" of the base shows as a final "." (or empty) element.
-        if (*baseIt == "." || baseIt->empty()) {
-            continue;
-        }
-        if (fullIt == full.end() || *fullIt != *baseIt) {
-            return false;
-        }
-    }
-    for (; fullIt != full.end(); ++fullIt) {
-        if (!fullIt->empty() && *fullIt != ".") {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 bool CFileInfoList::InsertDownloadFileInfo(
     eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& nasFilePath,
@@ -101,7 +29,7 @@ bool CFileInfoList::InsertDownloadFileInfo(
     std::wstring folderName = folderNameArgument;
     std::replace(folderName.begin(), folderName.end(), L'\\', L'/');
 
-    if (!IsSafeFileName(fileName) || !IsSafeFolderName(folderName)) {
+    if (!IsSafeDownloadFileName(fileName) || !IsSafeDownloadFolderName(folderName)) {
         return false;
     }
 
@@ -116,7 +44,7 @@ bool CFileInfoList::InsertDownloadFileInfo(
     record->SetFolderName(folderName);
     record->SetFolder(folder);
     const std::wstring filePath = record->GetDownloadFullPath();
-    if (!filePath.empty() && !IsBelow(downloadPath, filePath)) {
+    if (!filePath.empty() && !IsBelowDownloadFolder(downloadPath, filePath)) {
         return false;
     }
     record->SetFilePath(filePath);

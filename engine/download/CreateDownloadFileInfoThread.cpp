@@ -1,0 +1,245 @@
+#include "engine/download/CreateDownloadFileInfoThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/json/JsonParse.h"
+#include "common/json/JsonValue.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Utility.h"
+#include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadPathCheck.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+namespace {
+
+constexpr int kMaxHeldFiles = 1000;
+// Empty pages in a row that do not finish the list before it counts as broken.
+constexpr int kMaxEmptyPages = 10;
+
+} // namespace
+
+CCreateDownloadFileInfoThread::CCreateDownloadFileInfoThread(CTransferManagerBaseThread* job,
+                                                             std::shared_ptr<CPropertyDataBase> settings)
+    : CCreateFileInfoBaseThread(job, std::move(settings))
+{
+}
+
+CCreateDownloadFileInfoThread::~CCreateDownloadFileInfoThread() = default;
+
+void CCreateDownloadFileInfoThread::Entry()
+{
+    for (;;) {
+        IsCreatingFileInfo(false);
+        if (IsTerminate()) {
+            m_job->NofityFirstFileInfo();
+            return;
+        }
+        if (m_job->GetAdditionFileInfoQueueCount() == 0) {
+            m_job->IsFinishAdditionFile(true);
+            m_job->PostTransferCompleted(false);
+            m_job->NofityFirstFileInfo();
+            return;
+        }
+        while (m_job->GetWorkFileInfoCount() > kMaxHeldFiles) {
+            if (IsTerminate())
+                return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const auto item = std::dynamic_pointer_cast<CAdditionDownloadFileInfo>(m_job->PopAdditionFileInfo());
+        IsCreatingFileInfo(true);
+        if (IsTerminate()) {
+            IsCreatingFileInfo(false);
+            return;
+        }
+        if (!item) {
+            IsCreatingFileInfo(false);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        if (item->IsVirtual())
+            ReadPages(*item);
+        else
+            Offer(*item, MakeRecord(*item, item->GetTransferURL(), item->GetFileName(), item->GetFileSize()));
+    }
+}
+
+std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(const CAdditionDownloadFileInfo& item,
+                                                                            const std::wstring& url,
+                                                                            const std::wstring& name,
+                                                                            std::uint64_t size)
+{
+    const std::wstring folderName = item.GetRootFolderName();
+    if (!IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(folderName)) {
+        m_job->WriteLog(LOG_LEVEL_BASIC, L"CCreateDownloadFileInfoThread\t" + name + L"\tunsafe name refused\r\n", 1);
+        m_job->IsTransferErrorAndSkipFile(true);
+        return nullptr;
+    }
+    const auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(
+        CFileInfoList::CreateDownloadFileInfo(item.GetTransferMode(), item.GetEncryptKey(), item.GetEncryptIV()));
+    if (!record)
+        return nullptr;
+    record->SetUniqueId(CreateUUIDString());
+    record->SetURL(url);
+    record->SetFileName(name);
+    record->SetNewFileName(name);
+    record->SetDownloadPath(item.GetFilePath());
+    record->SetFileSize(size);
+    record->IsTempFileSize(item.IsTempSize());
+    record->SetFolderName(folderName);
+    record->SetFolder(item.IsFolder());
+    const std::wstring path = record->GetDownloadFullPath();
+    if (!path.empty() && !IsBelowDownloadFolder(item.GetFilePath(), path)) {
+        m_job->WriteLog(LOG_LEVEL_BASIC, L"CCreateDownloadFileInfoThread\t" + name + L"\tunsafe name refused\r\n", 1);
+        m_job->IsTransferErrorAndSkipFile(true);
+        return nullptr;
+    }
+    record->SetFilePath(path);
+    record->SetRowId(item.GetRowID());
+    record->SetControlId(item.GetControlId());
+    record->SetExecute(item.IsExecute());
+    record->SetServerHost(item.GetServerHost());
+    record->SetServerId(item.GetServerId());
+    record->SetServerGroupId(item.GetServerGroupId());
+    record->SetServerLatitude(item.GetServerLatitude());
+    record->SetServerLongitude(item.GetServerLongitude());
+    record->IsSliceTransfer(item.IsSliceTransfer());
+    record->SetPostData(item.GetPostData());
+    record->SetYelInfo(item.GetYelInfo());
+    return record;
+}
+
+void CCreateDownloadFileInfoThread::Offer(const CAdditionDownloadFileInfo& item,
+                                          const std::shared_ptr<CDownloadFileInfo>& record)
+{
+    if (!record)
+        return;
+    std::wstring unused;
+    if (item.CallExcludeFile(item.GetTransferURL(), record->GetFilePath(), record->GetFileName(), item.GetFilePath(),
+                             record->GetFileSize(), 0, false, unused))
+        return;
+    m_job->InsertFileInfo(record);
+}
+
+bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& item, int offset,
+                                               const std::wstring& what)
+{
+    m_job->WriteLog(LOG_LEVEL_BASIC,
+                    L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" + item.GetFileName() + L"\t" +
+                        what + L"\r\t",
+                    7);
+    if (IsTerminate() || m_job->IsTerminate())
+        return false;
+    // A list read in part must not end as a complete download.
+    const CPropertyDataBase& settings = *m_propertyData;
+    CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
+    error.SetErrorType(GETFILESLICE_ERROR);
+    error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+    error.SetErrorMessage(what);
+    error.SetResponse(what);
+    error.SetUrl(item.GetTransferURL());
+    error.SetFilename(item.GetFileName());
+    error.SetErrorFunction(L"RecieveDownloadFileInfo");
+    error.SetStatusCode(offset);
+    if (m_job->CallbackTransferErrorConfirm(error) && !IsTerminate() && !m_job->IsTerminate())
+        return true;
+    m_job->SetTransferError(true, error);
+    return false;
+}
+
+void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& item)
+{
+    const std::wstring prefix = L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" + item.GetFileName();
+    m_job->WriteLog(LOG_LEVEL_BASIC, prefix + L"\tstart\r\t", 7);
+    int offset = 0;
+    int emptyPages = 0;
+    for (;;) {
+        if (IsTerminate() || m_job->IsTerminate())
+            return;
+        const std::wstring body = RecieveDownloadFileInfo(item.GetTransferURL(), offset);
+        WDocument document;
+        if (body.empty() || !ParseJson(document, body)) {
+            if (PageFailed(item, offset, L"parse error"))
+                continue;
+            return;
+        }
+        if (!document.IsObject() || !JsonMember(document, L"files").IsArray()) {
+            if (PageFailed(item, offset, L"array error"))
+                continue;
+            return;
+        }
+        const bool finished = JsonValueToBool(JsonMember(document, L"isFinish"), false);
+        const WValue& files = JsonMember(document, L"files");
+        for (const WValue& entry : files.GetArray()) {
+            if (!entry.IsObject()) {
+                m_job->WriteLog(LOG_LEVEL_BASIC, prefix + L"\tan entry that is no object skipped\r\n", 1);
+                continue;
+            }
+            const std::wstring url = JsonValueToWideString(JsonMember(entry, L"downloadUrl"), std::wstring());
+            const std::wstring name = JsonValueToWideString(JsonMember(entry, L"printFileName"), std::wstring());
+            const std::uint64_t size =
+                static_cast<std::uint64_t>(JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0));
+            Offer(item, MakeRecord(item, url, name, size));
+        }
+        offset += static_cast<int>(files.Size());
+        if (finished) {
+            m_job->WriteLog(LOG_LEVEL_BASIC, prefix + L"\tfinish\r\t", 7);
+            return;
+        }
+        emptyPages = files.Size() == 0 ? emptyPages + 1 : 0;
+        if (emptyPages >= kMaxEmptyPages) {
+            if (!PageFailed(item, offset, L"empty pages"))
+                return;
+            emptyPages = 0;
+        }
+    }
+}
+
+std::wstring CCreateDownloadFileInfoThread::RecieveDownloadFileInfo(const std::wstring& listUrl, int offset)
+{
+    const CPropertyDataBase& settings = *m_propertyData;
+    std::wstring url = listUrl;
+    if (url.find(L'?') == std::wstring::npos)
+        url += L"?";
+    url += L"&_offset=" + std::to_wstring(offset);
+    auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
+                                            settings.GetProxyUserId(), settings.GetProxyPassword(), false);
+    curl->SetProxyUrlListCallback(m_job->GetProxyUrlListCallback());
+    curl->SetCharset(settings.GetCharset());
+    curl->SetURL(url, false);
+    curl->SetOrigin(settings.GetOrigin());
+    curl->SetReferer(settings.GetReferer());
+    curl->SetUserAgent(settings.GetUserAgent());
+    curl->SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    curl->SetHeader(L"Accept", std::wstring(L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                                            L"application/x-shockwave-flash, application/vnd.ms-excel, "
+                                            L"application/vnd.ms-powerpoint, application/msword, */*"));
+    curl->SetHeader(L"Cache-Control", std::wstring(L"no-cache"));
+    CResponseData sink("UTF-8", false);
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    const CURLcode result = curl->Perform();
+    const std::wstring head = L"RecieveDownloadFileInfo\r\n\r\n" + curl->GetRequestMessage() + L"\r\n";
+    if (result != CURLE_OK) {
+        m_job->WriteLog(LOG_LEVEL_BASIC, L"RecieveDownloadFileInfo\t" + CTolvCURL::GetErrorMessage(result) + L" error\r\n",
+                        1);
+        m_job->WriteLog(LOG_LEVEL_HTTP, head + sink.GetResponseMessage() + sink.GetResponseData(), 7);
+        return std::wstring();
+    }
+    const std::wstring body = sink.GetResponseData();
+    if (sink.IsResponseOK()) {
+        m_job->WriteLog(LOG_LEVEL_HTTP, head + body, 7);
+        return body;
+    }
+    m_job->WriteLog(LOG_LEVEL_HTTP, head + sink.GetResponseMessage() + body, 7);
+    return std::wstring();
+}

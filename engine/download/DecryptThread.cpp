@@ -1,0 +1,280 @@
+#include "engine/download/DecryptThread.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/crypto/Encryption.h"
+#include "common/file/TolvaneFile.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/EngineThread.h"
+
+namespace {
+
+constexpr std::uint64_t kChunkSize = 1048576;
+// Reads that yield nothing before the slice counts as unreadable.
+constexpr int kEmptyReadLimit = 50;
+
+} // namespace
+
+CDecryptThread::CDecryptThread(CTransferManagerBaseThread* manager) : m_manager(manager) {}
+
+CDecryptThread::~CDecryptThread()
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    for (const auto& thread : m_threads) {
+        if (thread && thread->joinable())
+            thread->detach();
+    }
+}
+
+CDownloadManagerThread& CDecryptThread::Manager() const
+{
+    return static_cast<CDownloadManagerThread&>(*m_manager);
+}
+
+void CDecryptThread::Run(int n)
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    for (int i = 0; i < n; ++i) {
+        std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
+        if (!thread) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("RunDecryptThread\ta decrypt thread did not start\r\n"), 1);
+            return;
+        }
+        m_threads.push_back(std::move(thread));
+    }
+}
+
+int CDecryptThread::ThreadCount() const
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    return static_cast<int>(m_threads.size());
+}
+
+void CDecryptThread::PushTerminate()
+{
+    std::unique_lock<std::shared_mutex> lock(m_terminateMutex);
+    m_terminate = true;
+    m_queue.PushTerminate(ThreadCount(), nullptr);
+}
+
+bool CDecryptThread::IsTerminate() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_terminateMutex);
+    return m_terminate;
+}
+
+void CDecryptThread::join()
+{
+    std::vector<std::shared_ptr<boost::thread>> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        threads = m_threads;
+    }
+    for (const auto& thread : threads)
+        JoinEngineThread(thread);
+}
+
+std::size_t CDecryptThread::DecryptBlocks(const unsigned char* key, const unsigned char* iv,
+                                          const unsigned char* cipher, std::size_t length, unsigned char* plain,
+                                          unsigned char* next)
+{
+    const std::size_t whole = length - length % AES_IV_LENGTH;
+    std::memcpy(next, iv, AES_IV_LENGTH);
+    if (whole == 0)
+        return 0;
+    CEncryption::AESDecryption decryption(key, AES_KEY_LENGTH, iv);
+    decryption.ProcessData(plain, cipher, whole);
+    std::memcpy(next, cipher + whole - AES_IV_LENGTH, AES_IV_LENGTH);
+    return whole;
+}
+
+std::size_t CDecryptThread::PaddingLength(const unsigned char* plain, std::size_t length)
+{
+    if (length == 0)
+        return 0;
+    const std::size_t pad = plain[length - 1];
+    if (pad < 1 || pad > AES_IV_LENGTH || pad > length)
+        return 0;
+    for (std::size_t i = length - pad; i < length; ++i) {
+        if (plain[i] != pad)
+            return 0;
+    }
+    return pad;
+}
+
+void CDecryptThread::Release(const std::shared_ptr<CDecryptFileInfo>& file)
+{
+    std::lock_guard<std::mutex> lock(m_decryptMutex);
+    file->IsDecrypting(false);
+    if (file->HasEnableDcryptFileSlice())
+        m_queue.Push(file);
+}
+
+void CDecryptThread::Entry()
+{
+    CDownloadManagerThread& manager = Manager();
+    for (;;) {
+        if (IsTerminate())
+            return;
+        const std::shared_ptr<CDecryptFileInfo> file = m_queue.Pop();
+        if (IsTerminate())
+            return;
+        if (!file || file->IsTransferCompleted())
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(m_decryptMutex);
+            if (file->IsDecrypting())
+                continue;
+            file->IsDecrypting(true);
+        }
+        const std::shared_ptr<CDecryptFileSlice> slice = file->GetNextDecryptFileSlice();
+        if (slice && file->GetFileSize() == 0) {
+            slice->IsDecryptCompleted(true);
+            slice->PushDecryptBuffer(std::shared_ptr<unsigned char[]>(), 0, slice->GetDecryptIV().data());
+            manager.PushWriteDecryptCommand(file->GetUniqueId(), 0);
+            {
+                std::lock_guard<std::mutex> lock(m_decryptMutex);
+                file->IsDecrypting(false);
+            }
+            file->SetDecryptFileSize(0);
+            continue;
+        }
+        if (slice) {
+            const SliceResult result = DecryptSlice(file, slice);
+            if (result == SliceResult::Stopped)
+                return;
+            if (result == SliceResult::Failed)
+                continue;
+        }
+        Release(file);
+    }
+}
+
+CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file,
+                                  const std::shared_ptr<CDecryptFileSlice>& slice)
+{
+    CDownloadManagerThread& manager = Manager();
+    slice->IsDecrypting(true);
+    const std::uint64_t start = slice->GetTransferStartOffset();
+    const std::uint64_t end = slice->GetTransferEndOffset();
+    const std::uint64_t done = slice->GetDecryptWriteSize();
+    const std::uint64_t offset = start + done;
+    std::uint64_t remaining = end >= offset ? end - offset + 1 : 0;
+    const std::uint64_t fileSize = file->GetFileSize();
+    const bool lastSlice = fileSize != 0 && end == fileSize - 1;
+    const AesKey key = file->GetDecryptKey();
+    unsigned char chain[AES_IV_LENGTH];
+    if (!file->GetDecryptStartIV(*slice, chain)) {
+        // The slice before it is missing: the chain is broken.
+        slice->IsDecrypting(false);
+        FailFile(file, 20003, L"DecryptFile chain");
+        return SliceResult::Failed;
+    }
+    CTolvaneFile handle;
+    if (!handle.Open(file->GetTolvaneFilePath(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+        slice->IsDecrypting(false);
+        FailFile(file, 20001, L"DecryptFile open");
+        return SliceResult::Failed;
+    }
+    CTolvaneFileCloser closer(handle);
+    if (offset > 0 && handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
+        slice->IsDecrypting(false);
+        FailFile(file, 20003, L"DecryptFile Seek");
+        return SliceResult::Failed;
+    }
+    int emptyReads = 0;
+    while (remaining > 0) {
+        manager.WaitFullWriteBuffer();
+        if (IsTerminate())
+            return SliceResult::Stopped;
+        const std::size_t wanted = static_cast<std::size_t>(std::min(remaining, kChunkSize));
+        std::unique_ptr<unsigned char[]> cipher(new unsigned char[wanted + AES_IV_LENGTH]);
+        std::size_t got = 0;
+        while (got < wanted) {
+            const std::int32_t read = handle.Read(cipher.get() + got, static_cast<std::uint32_t>(wanted - got));
+            if (read <= 0)
+                break;
+            got += static_cast<std::size_t>(read);
+        }
+        if (got == 0) {
+            if (++emptyReads > kEmptyReadLimit) {
+                slice->IsDecrypting(false);
+                FailFile(file, 20003, L"DecryptFile Read");
+                return SliceResult::Failed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        emptyReads = 0;
+        remaining -= got;
+        std::shared_ptr<unsigned char[]> plain(new unsigned char[got]);
+        unsigned char next[AES_IV_LENGTH];
+        std::size_t produced = DecryptBlocks(key.data(), chain, cipher.get(), got, plain.get(), next);
+        std::memcpy(chain, next, AES_IV_LENGTH);
+        if (remaining == 0 && lastSlice) {
+            const std::size_t pad = PaddingLength(plain.get(), produced);
+            produced -= pad;
+            file->SetDecryptFileSize(fileSize - pad);
+        }
+        slice->PushDecryptBuffer(plain, static_cast<std::int64_t>(produced), chain);
+        if (remaining == 0) {
+            slice->SetNextDecryptIV(chain);
+            slice->IsDecryptCompleted(true);
+            handle.Close();
+        }
+        manager.PushWriteDecryptCommand(file->GetUniqueId(), static_cast<std::int64_t>(produced));
+    }
+    slice->IsDecrypting(false);
+    return SliceResult::Done;
+}
+
+void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std::int32_t code,
+                              const wchar_t* function)
+{
+    CDownloadManagerThread& manager = Manager();
+    const std::wstring path = file->GetTolvaneFilePath();
+    manager.WriteLog(LOG_LEVEL_BASIC, L"DecryptThread\t" + path + L"\t" + function + L" error\r\n", 1);
+    const CPropertyDataBase& settings = *manager.GetPropertyData();
+    CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetStatusCode(code);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetFilename(file->GetFileName());
+    error.SetUniqueId(file->GetUniqueId());
+    error.SetFilePath(path);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(function);
+    {
+        std::lock_guard<std::mutex> lock(m_decryptMutex);
+        file->IsDecrypting(false);
+    }
+    if (manager.IsTerminate() || manager.IsTransferError())
+        return;
+    if (!manager.CallbackTransferErrorConfirm(file, error)) {
+        manager.SetTransferError(true, error, file);
+    } else if (file->IsTransferPass(error.IsSkip())) {
+        manager.PostTransferCompleted(true);
+        manager.IsTransferErrorAndSkipFile(true);
+    } else {
+        // Fetched and decrypted again from the start.
+        manager.DecTransferTotalBytes(file->GetTransferBytes());
+        download_request::ClearRecord(*file);
+        manager.PushRecreateFileSlice(file->GetUniqueId());
+    }
+    manager.CallbackInsertFileInfoDB(file);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// The decrypt threads of a download job. The writer stores an encrypted
+// file's ciphertext in its temporary file and hands the file over once a
+// slice is whole; a decrypt thread reads that slice back in chunks of at most
+// 1 MiB, decrypts them (AES-256-CBC, chained from the slice before) and hands
+// the plaintext back to the writer, which writes it over the ciphertext.
+// One thread works on one file at a time, strictly in file order; different
+// files are decrypted in parallel. The last slice also yields the file's
+// plain size (PKCS#7 padding removed).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "engine/download/DownloadQueues.h"
+
+namespace boost {
+class thread;
+}
+
+class CDecryptFileInfo;
+class CDecryptFileSlice;
+class CDownloadManagerThread;
+class CTransferManagerBaseThread;
+
+class CDecryptThread {
+public:
+    explicit CDecryptThread(CTransferManagerBaseThread* manager);
+    virtual ~CDecryptThread();
+    CDecryptThread(const CDecryptThread&) = delete;
+    CDecryptThread& operator=(const CDecryptThread&) = delete;
+
+    // Starts n threads; a thread that cannot start ends the loop (those
+    // started stay).
+    void Run(int n);
+    int ThreadCount() const;
+    void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file) { m_queue.Push(file); }
+    void PushTerminate();
+    bool IsTerminate() const;
+    void join();
+
+    // The plaintext of whole cipher blocks, chained from iv; next receives
+    // the chaining value after the last block. Trailing bytes short of a
+    // block give no output.
+    static std::size_t DecryptBlocks(const unsigned char* key, const unsigned char* iv, const unsigned char* cipher,
+                                     std::size_t length, unsigned char* plain, unsigned char* next);
+    // The number of PKCS#7 padding bytes at the end of plain, or 0 when they
+    // do not form a valid padding.
+    static std::size_t PaddingLength(const unsigned char* plain, std::size_t length);
+
+protected:
+    virtual void Entry();
+
+private:
+    CDownloadManagerThread& Manager() const;
+    enum class SliceResult { Done, Failed, Stopped };
+    // One ready slice of the file.
+    SliceResult DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file, const std::shared_ptr<CDecryptFileSlice>& slice);
+    // A slice that cannot be decrypted (no chaining value, no readable
+    // ciphertext): put to the owner like a file access failure.
+    void FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std::int32_t code, const wchar_t* function);
+    void Release(const std::shared_ptr<CDecryptFileInfo>& file);
+
+    CTransferManagerBaseThread* m_manager;
+    mutable std::shared_mutex m_terminateMutex;
+    bool m_terminate = false;
+    std::mutex m_decryptMutex;
+    mutable std::mutex m_threadsMutex;
+    std::vector<std::shared_ptr<boost::thread>> m_threads;
+    CDecrptFileQueue m_queue;
+};

@@ -1,0 +1,138 @@
+#include "engine/download/DownloadActionThread.h"
+
+#include <boost/thread/thread.hpp>
+
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/job/EngineThread.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+using namespace download_request;
+
+CDownloadActionThread::CDownloadActionThread(CTransferManagerBaseThread* manager,
+                                             std::shared_ptr<CPropertyDataBase> settings)
+    : m_manager(manager), m_propertyData(std::move(settings))
+{
+}
+
+CDownloadActionThread::~CDownloadActionThread()
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    for (const auto& thread : m_threads) {
+        if (thread && thread->joinable())
+            thread->detach();
+    }
+}
+
+void CDownloadActionThread::Run(int n)
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    for (int i = 0; i < n; ++i) {
+        std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
+        if (!thread) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("RunDownloadActionThread\ta reporter did not start\r\n"), 1);
+            return;
+        }
+        m_threads.push_back(std::move(thread));
+    }
+}
+
+int CDownloadActionThread::ThreadCount() const
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    return static_cast<int>(m_threads.size());
+}
+
+void CDownloadActionThread::PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                           const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    m_queue.Push(std::make_shared<CDownloadActionInfo>(DOWNLOAD_ACTION_TYPE_SLICE_COMPLETED, file, slice));
+}
+
+void CDownloadActionThread::PushTerminate()
+{
+    std::unique_lock<std::shared_mutex> lock(m_terminateMutex);
+    m_terminate = true;
+    m_queue.PushTerminate(ThreadCount(), std::make_shared<CDownloadActionInfo>());
+}
+
+bool CDownloadActionThread::IsTerminate() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_terminateMutex);
+    return m_terminate;
+}
+
+void CDownloadActionThread::join()
+{
+    std::vector<std::shared_ptr<boost::thread>> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        threads = m_threads;
+    }
+    for (const auto& thread : threads)
+        JoinEngineThread(thread);
+}
+
+void CDownloadActionThread::Entry()
+{
+    for (;;) {
+        const std::shared_ptr<CDownloadActionInfo> item = m_queue.Pop();
+        if (!item || item->GetType() == DOWNLOAD_ACTION_TYPE_TERMINATE || IsTerminate())
+            return;
+        if (item->GetFileInfo() && item->GetFileSlice())
+            SendDownloadFileSliceCompleted(item->GetFileInfo(), item->GetFileSlice());
+    }
+}
+
+bool CDownloadActionThread::SendDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                           const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    const CPropertyDataBase& settings = *m_propertyData;
+    const std::wstring url = file->GetURL(0);
+    const std::wstring start = std::to_wstring(slice->GetTransferStartOffset());
+    const std::wstring end = std::to_wstring(slice->GetTransferEndOffset());
+    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
+    curl->Clear();
+    SetCommonHeaders(*curl, settings, url, true);
+    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
+    curl->SetPostData(L"_action", std::wstring(L"downloadFileSliceCompleted"), true);
+    curl->SetPostData(L"_fileName", file->GetFileName(), true);
+    curl->SetPostData(L"_fileSize", std::to_wstring(file->GetFileSize()), true);
+    curl->SetPostData(L"_filePath", file->GetFilePath(), true);
+    curl->SetPostData(L"_transferId", Utf8ToWide(settings.GetTransferId()), true);
+    curl->SetPostData(L"_start_offset", start, true);
+    curl->SetPostData(L"_end_offset", end, true);
+    if (file->IsSliceTransfer()) {
+        curl->SetPostData(L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId()), true);
+        curl->SetPostData(L"_fileId", Utf8ToWide(file->GetUniqueId()), true);
+    }
+    curl->SetPostData(settings.GetPostData(), true);
+    curl->SetPostData(file->GetPostData(), true);
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    m_manager->WriteLog(LOG_LEVEL_BASIC,
+                        L"SendDownloadFileSliceCompleted\t" + url + L"\t" + file->GetFileName() + L"\t" + start + L"\t" +
+                            end + L"\r\n",
+                        1);
+    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
+        return false;
+    m_manager->WriteLog(LOG_LEVEL_HTTP,
+                        L"SendDownloadFileSliceCompleted\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
+                            sink.GetResponseMessage() + sink.GetResponseData(),
+                        7);
+    if (!sink.IsResponseOK()) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendDownloadFileSliceCompleted\t" + curl->GetURL() + L"\t" + file->GetFilePath() +
+                                L"\t HttpStatusCode : " + std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
+                            1);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,678 @@
+#include "engine/download/DownloadManagerThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <boost/thread/exceptions.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/system/SystemInfo.h"
+#include "engine/download/CreateDownloadFileInfoThread.h"
+#include "engine/download/DecryptThread.h"
+#include "engine/download/DownloadActionThread.h"
+#include "engine/download/DownloadScheduleThread.h"
+#include "engine/download/DownloadTransferThread.h"
+#include "engine/download/FileWriteThread.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/TransferError.h"
+
+namespace {
+
+constexpr std::int64_t kPlainSliceSize = 2097152;
+constexpr std::int64_t kPresignedMinimumSlice = 5242880;
+
+} // namespace
+
+CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                               std::shared_ptr<CFileInfoList> fileInfoList,
+                                               const CSpeedCheckData& speedCheckData,
+                                               std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, false,
+                                 std::move(stringTable))
+{
+}
+
+CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                               std::shared_ptr<CFileInfoList> fileInfoList,
+                                               std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                                               const CSpeedCheckData& speedCheckData,
+                                               std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
+                                 speedCheckData, false, std::move(stringTable))
+{
+}
+
+CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                               std::shared_ptr<CFileInfoList> fileInfoList,
+                                               const std::wstring& nasAddress, const std::wstring& nasUserId,
+                                               const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                                               std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, false,
+                                 std::move(stringTable)),
+      m_nasAddress(nasAddress),
+      m_nasUserId(nasUserId),
+      m_nasPassword(nasPassword)
+{
+}
+
+CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                                               std::shared_ptr<CFileInfoList> fileInfoList,
+                                               std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                                               const std::wstring& nasAddress, const std::wstring& nasUserId,
+                                               const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                                               std::shared_ptr<CStringTable> stringTable)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
+                                 speedCheckData, false, std::move(stringTable)),
+      m_nasAddress(nasAddress),
+      m_nasUserId(nasUserId),
+      m_nasPassword(nasPassword)
+{
+}
+
+CDownloadManagerThread::~CDownloadManagerThread() = default;
+
+bool CDownloadManagerThread::IsSliceInfoMode() const
+{
+    return !propertyData->GetDownloadSliceInfoUrl().empty() && !propertyData->GetRelayTransferId().empty();
+}
+
+// ---- workers ----
+
+bool CDownloadManagerThread::CreateFileInfoThread()
+{
+    if (createFileInfoThread)
+        return false;
+    // Files of a new-relay job arrive through AddTransferFileInfo only.
+    if (propertyData->IsNewRelayTransfer() && !IsNasMode())
+        return true;
+    createFileInfoThread = std::make_shared<CCreateDownloadFileInfoThread>(this, propertyData);
+    return createFileInfoThread->Run();
+}
+
+bool CDownloadManagerThread::CreateScheduleThread()
+{
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    if (IsTerminateLocked())
+        return false;
+    if (scheduleThread)
+        return true;
+    scheduleThread = std::make_shared<CDownloadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    return true;
+}
+
+bool CDownloadManagerThread::CreateTransferThread(int count)
+{
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> lock(transferThreadMutex);
+    if (IsTerminateLocked())
+        return false;
+    for (int index = 0; index < count; ++index) {
+        try {
+            transferThreads.push_back(
+                std::make_shared<CDownloadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue));
+        } catch (const boost::thread_resource_error&) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             L"CreateTransferThread\tdownload session " + std::to_wstring(index) +
+                                 L" did not start\r\n",
+                             1);
+        }
+    }
+    transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
+    return !transferThreads.empty();
+}
+
+bool CDownloadManagerThread::IncRunThread(int count)
+{
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    std::lock_guard<std::mutex> lock(transferThreadMutex);
+    if (IsTerminateLocked())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        try {
+            transferThreads.push_back(std::make_shared<CDownloadTransferThread>(transferThreadCount, this,
+                                                                                propertyData, fileInfoList,
+                                                                                &transferQueue));
+        } catch (const boost::thread_resource_error&) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("IncRunThread\ta download session did not start\r\n"), 1);
+            propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
+            return false;
+        }
+        transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
+        if (scheduleThread)
+            scheduleThread->IncScheduleThread();
+    }
+    propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
+    return true;
+}
+
+bool CDownloadManagerThread::CreateFileWriteThread()
+{
+    const auto stopLock = LockTerminateShared();
+    std::lock_guard<std::mutex> lock(m_childThreadMutex);
+    if (IsTerminateLocked() || IsTransferError())
+        return false;
+    if (m_fileWriteThread)
+        return true;
+    try {
+        m_fileWriteThread = std::make_shared<CFileWriteThread>(this, propertyData, fileInfoList);
+    } catch (const boost::thread_resource_error&) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CreateFileWriteThread\tthe writer did not start\r\n"), 1);
+        return false;
+    }
+    return true;
+}
+
+bool CDownloadManagerThread::RunDecryptThread(int count)
+{
+    if (IsTerminate() || IsTransferError())
+        return false;
+    std::lock_guard<std::mutex> lock(m_childThreadMutex);
+    if (m_decryptThread)
+        return true;
+    m_decryptThread = std::make_shared<CDecryptThread>(this);
+    m_decryptThread->Run(count);
+    return m_decryptThread->ThreadCount() > 0;
+}
+
+bool CDownloadManagerThread::RunDownloadActionThread(int count)
+{
+    if (IsTerminate())
+        return true;
+    if (IsTransferError())
+        return false;
+    if (!propertyData->IsDownloadFileSliceCompleted())
+        return true;
+    std::lock_guard<std::mutex> lock(m_childThreadMutex);
+    if (m_downloadActionThread)
+        return true;
+    m_downloadActionThread = std::make_shared<CDownloadActionThread>(this, propertyData);
+    m_downloadActionThread->Run(count);
+    return m_downloadActionThread->ThreadCount() > 0;
+}
+
+void CDownloadManagerThread::SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer)
+{
+    std::lock_guard<std::mutex> lock(m_childThreadMutex);
+    m_fileWriteThread = std::move(writer);
+}
+
+std::shared_ptr<CFileWriteThread> CDownloadManagerThread::Writer() const
+{
+    std::lock_guard<std::mutex> lock(m_childThreadMutex);
+    return m_fileWriteThread;
+}
+
+void CDownloadManagerThread::PushChildThreadsTerminate()
+{
+    std::lock_guard<std::mutex> lock(m_childThreadMutex);
+    CTransferManagerBaseThread::PushChildThreadsTerminate();
+    if (m_decryptThread)
+        m_decryptThread->PushTerminate();
+    if (m_fileWriteThread)
+        m_fileWriteThread->PushTerminate();
+    if (m_downloadActionThread)
+        m_downloadActionThread->PushTerminate();
+    AllNotifyWriteBuffer();
+}
+
+void CDownloadManagerThread::WaitDownloadThreads()
+{
+    WaitChildThreads();
+    std::shared_ptr<CDecryptThread> decrypt;
+    std::shared_ptr<CFileWriteThread> writer;
+    std::shared_ptr<CDownloadActionThread> reporter;
+    {
+        std::lock_guard<std::mutex> lock(m_childThreadMutex);
+        decrypt = m_decryptThread;
+        writer = m_fileWriteThread;
+        reporter = m_downloadActionThread;
+    }
+    if (decrypt)
+        decrypt->join();
+    if (writer)
+        writer->join();
+    if (reporter)
+        reporter->join();
+    CloseFileHandle();
+}
+
+void CDownloadManagerThread::CloseFileHandle()
+{
+    const std::int32_t count = fileInfoList->FileInfoListCount();
+    for (std::int32_t position = 0; position < count; ++position) {
+        const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfoList->GetFileInfo(position));
+        if (!file)
+            continue;
+        file->ClearDownloadBuffer();
+        if (file->IsCrypt()) {
+            if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
+                crypt->ClearDecryptBuffer();
+        }
+        if (file->IsOpenFile() && file->CloseFile())
+            DecOpenFileCount();
+        if (file->IsTransferCompleted())
+            continue;
+        CallbackInsertFileInfoDB(file);
+        CallbackInsertFileSlicesDB(file);
+        if (file->IsSendDownloadStart()) {
+            if (file->IsTransferError())
+                SendErrorDownloadFile(file);
+            else
+                SendCancelDownloadFile(file);
+        }
+    }
+}
+
+// ---- the hub ----
+
+void CDownloadManagerThread::PushFileWriteCommand(const std::string& uniqueId, std::int64_t length)
+{
+    const std::shared_ptr<CFileWriteThread> writer = Writer();
+    if (!writer)
+        return;
+    IncWriteBufferSize(static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
+    writer->PushFileCommand(CFileCommandItem(FILE_COMMAND_ITEM_TYPE_WRITE, uniqueId));
+}
+
+void CDownloadManagerThread::PushWriteDecryptCommand(const std::string& uniqueId, std::int64_t length)
+{
+    const std::shared_ptr<CFileWriteThread> writer = Writer();
+    if (!writer)
+        return;
+    IncWriteBufferSize(static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
+    writer->PushFileCommand(CFileCommandItem(FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT, uniqueId));
+}
+
+void CDownloadManagerThread::PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file)
+{
+    std::shared_ptr<CDecryptThread> decrypt;
+    {
+        std::lock_guard<std::mutex> lock(m_childThreadMutex);
+        decrypt = m_decryptThread;
+    }
+    if (decrypt && file)
+        decrypt->PushDecryptFileInfo(file);
+}
+
+void CDownloadManagerThread::PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                            const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    std::shared_ptr<CDownloadActionThread> reporter;
+    {
+        std::lock_guard<std::mutex> lock(m_childThreadMutex);
+        reporter = m_downloadActionThread;
+    }
+    if (reporter)
+        reporter->PushDownloadFileSliceCompleted(file, slice);
+}
+
+void CDownloadManagerThread::PushRecreateFileSlice(const std::string& uniqueId)
+{
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    if (scheduleThread)
+        scheduleThread->PushRecreateFileSlice(uniqueId);
+}
+
+void CDownloadManagerThread::InsertRetryFileId(const std::string& uniqueId)
+{
+    if (!createFileInfoThread)
+        return;
+    createFileInfoThread->InsertRetryFileId(uniqueId);
+    if (!createFileInfoThread->IsCreatingFileInfo() && createFileInfoThread->IsTerminate())
+        createFileInfoThread->Run();
+}
+
+std::wstring CDownloadManagerThread::GetDownloadPath() const
+{
+    return fileInfoList->GetDownloadPath();
+}
+
+// ---- write-buffer back-pressure ----
+
+void CDownloadManagerThread::IncWriteBufferSize(std::uint64_t n)
+{
+    std::unique_lock<std::shared_mutex> lock(m_bufferSizeMutex);
+    m_writeBufferSize += n;
+}
+
+void CDownloadManagerThread::DecWriteBufferSize(std::uint64_t n)
+{
+    std::unique_lock<std::shared_mutex> lock(m_bufferSizeMutex);
+    m_writeBufferSize = m_writeBufferSize > n ? m_writeBufferSize - n : 0;
+    if (IsWaitWriteBuffer() && m_writeBufferSize < propertyData->GetLimiteWriteBufferSize()) {
+        std::lock_guard<std::mutex> waitLock(m_writeBufferWaitMutex);
+        IsWaitWriteBuffer(false);
+        m_writeBufferCondition.notify_all();
+    }
+}
+
+std::uint64_t CDownloadManagerThread::GetWriteBufferSize() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_bufferSizeMutex);
+    return m_writeBufferSize;
+}
+
+void CDownloadManagerThread::WaitFullWriteBuffer()
+{
+    const std::uint64_t limit = propertyData->GetLimiteWriteBufferSize();
+    if (GetWriteBufferSize() <= limit)
+        return;
+    std::unique_lock<std::mutex> lock(m_writeBufferWaitMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    IsWaitWriteBuffer(true);
+    // Read again after the flag is up: a writer that drained the buffer in
+    // between saw no flag and woke nobody.
+    if (GetWriteBufferSize() <= limit || IsTerminate() || IsTransferError())
+        return;
+    // Bounded, so that a wake-up lost to a stop between the checks above and
+    // the sleep costs at most this long.
+    m_writeBufferCondition.wait_for(lock, std::chrono::seconds(1));
+}
+
+bool CDownloadManagerThread::IsWaitWriteBuffer() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_waitFlagMutex);
+    return m_waitWriteBuffer;
+}
+
+void CDownloadManagerThread::IsWaitWriteBuffer(bool value)
+{
+    std::unique_lock<std::shared_mutex> lock(m_waitFlagMutex);
+    m_waitWriteBuffer = value;
+}
+
+void CDownloadManagerThread::AllNotifyWriteBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_writeBufferWaitMutex);
+    m_writeBufferCondition.notify_all();
+}
+
+// ---- open files ----
+
+void CDownloadManagerThread::IncOpenFileCount()
+{
+    std::unique_lock<std::shared_mutex> lock(m_openFileMutex);
+    ++m_openFileCount;
+}
+
+void CDownloadManagerThread::DecOpenFileCount()
+{
+    std::unique_lock<std::shared_mutex> lock(m_openFileMutex);
+    --m_openFileCount;
+}
+
+std::int32_t CDownloadManagerThread::GetOpenFileCount() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_openFileMutex);
+    return m_openFileCount;
+}
+
+// ---- the job ----
+
+bool CDownloadManagerThread::WaitTransferCompleted()
+{
+    for (;;) {
+        const int total = GetTotalFileCount();
+        const int completed = GetTransferCompletedCount();
+        const bool finished = fileInfoList->IsFinishAdditionFile();
+        wchar_t line[128];
+        std::swprintf(line, sizeof line / sizeof line[0], L"WaitTransferCompleted\t %d - %d -%d\r\n", completed, total,
+                      finished ? 1 : 0);
+        WriteLog(LOG_LEVEL_BASIC, std::wstring(line), 1);
+        if (fileInfoList->IsFinishAdditionFile() && completed == total) {
+            const bool creating = createFileInfoThread && createFileInfoThread->IsCreatingFileInfo();
+            if (propertyData->IsNewRelayTransfer() && !IsNasMode())
+                return true;
+            if (propertyData->GetDownloadSliceInfoUrl().empty()) {
+                if (!additionFileInfoQueue)
+                    return true;
+                if (additionFileInfoQueue->Count() == 0 && !creating)
+                    return true;
+            } else if (!creating) {
+                return true;
+            }
+        }
+        const std::shared_ptr<CTransferCompletedItem> notice = transferCompletedQueue.Pop();
+        if (IsTerminate() || IsTransferError())
+            return false;
+        if (notice && notice->IsTransferCompleted())
+            IncTransferCompletedCount();
+    }
+}
+
+void CDownloadManagerThread::ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
+                                                const std::wstring& message, const std::wstring& function)
+{
+    WriteLog(LOG_LEVEL_BASIC, line, 1);
+    error.SetErrorType(RUNTIME_ERROR);
+    error.SetStatusCode(code);
+    error.SetErrorMessage(message);
+    error.SetResponse(message);
+    error.SetConfirm(false);
+    error.SetErrorFunction(function);
+    SetTransferError(true, error);
+    CallbackTransferErrorConfirm(error);
+}
+
+void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
+{
+    std::unique_lock<std::mutex> runLock(runMutex);
+    WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
+    WriteLog(LOG_LEVEL_BASIC, L"Download Start\r\n", 1);
+    WritePropertyDataLog();
+    CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
+
+    if (!CallbackTransferStart()) {
+        WriteLog(LOG_LEVEL_BASIC, L"Download Error\r\n", 1);
+        CallbackTransferError();
+        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+        return;
+    }
+    if (IsTerminate()) {
+        WriteLog(LOG_LEVEL_BASIC, L"Download Cancel\r\n", 1);
+        CallbackTransferCancel();
+        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+        return;
+    }
+    SetTotalFileCount(fileInfoList->FileInfoListCount());
+    IncTotalBytes(fileInfoList->GetTotalFileSize());
+
+    std::uint64_t seen = GetFirstFileInfoNoticeCount();
+    if (!CreateFileInfoThread()) {
+        WriteLog(LOG_LEVEL_BASIC, L"Download Error - CreateFileInfoThread Failed\r\n", 1);
+        error.SetErrorType(RUNTIME_ERROR);
+        error.SetStatusCode(10009);
+        error.SetErrorMessage(CREATE_FILEINFO_THREAD_ERROR_MESSAGE);
+        error.SetResponse(CREATE_FILEINFO_THREAD_ERROR_MESSAGE);
+        error.SetConfirm(false);
+        error.SetErrorFunction(L"CreateFileInfoThread");
+        SetTransferError(true, error);
+        CallbackTransferErrorConfirm(error);
+        CallbackTransferError();
+        WaitDownloadThreads();
+        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+        return;
+    }
+    const bool relayed = !propertyData->GetDownloadSliceInfoUrl().empty() ||
+                         (propertyData->IsNewRelayTransfer() && !IsNasMode());
+    const auto waitingForFirstFile = [this, relayed] {
+        return !relayed && fileInfoList->FileInfoListCount() < 1 && fileInfoList->GetFileInfoOrderSize() < 1 &&
+               (!fileInfoList->IsFinishAdditionFile() || GetAdditionFileInfoQueueCount() > 0);
+    };
+    while (waitingForFirstFile() && !IsStopRequested()) {
+        WaitFirstFileInfo(seen);
+        seen = GetFirstFileInfoNoticeCount();
+    }
+
+    // The start-up's early ends after the producer exists: the producer must
+    // not outlive the job, so it is stopped and joined with the rest.
+    const auto earlyExit = [&] {
+        runLock.unlock();
+        PushChildThreadsTerminate();
+        WaitDownloadThreads();
+        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+    };
+
+    bool completed = false;
+    bool startedUp = false;
+    if (IsStopRequested() && waitingForFirstFile()) {
+        // The stop ended the wait; it is carried out once runMutex is free.
+        runLock.unlock();
+        while (!IsTerminate())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PushChildThreadsTerminate();
+        WaitDownloadThreads();
+    } else if (IsTransferError()) {
+        runLock.unlock();
+        PushChildThreadsTerminate();
+        WaitDownloadThreads();
+    } else if (!relayed && fileInfoList->IsFinishAdditionFile() &&
+               (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1)) {
+        runLock.unlock();
+        if (fileInfoList->FileInfoListCount() < 1) {
+            error.SetErrorType(FILE_ACCESS_ERROR);
+            error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+            error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+            error.SetStatusCode(20001);
+            error.IsStopRetryTransfer(true);
+            error.SetErrorFunction(L"open_files");
+            SetTransferError(true, error);
+            CallbackTransferErrorConfirm(error);
+        }
+        PushChildThreadsTerminate();
+        WaitDownloadThreads();
+    } else {
+        std::int32_t sessions = propertyData->GetDownloadSessionCount();
+        sliceSize = propertyData->GetDownloadSliceSize();
+        if (!propertyData->IsHighSpeed()) {
+            sessions = 1;
+            sliceSize = kPlainSliceSize;
+        }
+        // A count below one would start no session and divide by zero.
+        sessions = std::max(sessions, 1);
+        if (sliceSize < 1)
+            sliceSize = kPlainSliceSize;
+        if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)
+            sliceSize = kPresignedMinimumSlice;
+        if (const std::shared_ptr<CFileInfo> first = fileInfoList->GetFileInfo(0)) {
+            if (propertyData->IsMultiAdapter())
+                CheckValidAddressList(first->GetURL(0));
+        }
+        propertyData->LimitRateDivideSessionCount(sessions);
+        if (propertyData->GetDeveloperLog()) {
+            WriteLog(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions) + L"\r\n", 1);
+            WriteLog(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n", 1);
+            WriteLog(LOG_LEVEL_BASIC,
+                     L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()) + L"\r\n", 1);
+            WriteLog(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()) + L"\r\n", 1);
+        }
+        if (!SendGetServerInfo(error, IsNasMode())) {
+            WriteLog(LOG_LEVEL_BASIC, L"Download Error - GetServerInfo Failed\r\n", 1);
+            error.SetConfirm(false);
+            CallbackTransferErrorConfirm(error);
+            CallbackTransferError();
+            earlyExit();
+            return;
+        }
+        PushMFTStartTransfer(false, repeatRun);
+        if (IsNasMode() && !SendConnectNas(m_nasAddress, m_nasUserId, m_nasPassword, error)) {
+            WriteLog(LOG_LEVEL_BASIC, L"Download Error - ConnectNas Failed\r\n", 1);
+            error.SetConfirm(false);
+            error.IsStopRetryTransfer(true);
+            CallbackTransferErrorConfirm(error);
+            CallbackTransferError();
+            PushMFTTransferStatus(TRANSFER_STATE_ERROR);
+            if (waitMonitoring)
+                CallbackWaitMftCompleted();
+            WriteLog(LOG_LEVEL_BASIC, L"Download Error\r\n", 1);
+            earlyExit();
+            return;
+        }
+
+        if (!CreateTransferThread(sessions))
+            ThreadStartFailure(error, L"CreateTransferThread Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,
+                               L"CreateTransferThread");
+        if (!RunDownloadActionThread(sessions))
+            ThreadStartFailure(error, L"RunDownloadActionThread Failed\r\n", 100012,
+                               RUN_DOWNLOADACTION_THREAD_ERROR_MESSAGE, L"RunDownloadActionThread");
+        if (!CreateFileWriteThread())
+            ThreadStartFailure(error, L"CreateFileWriteThread Failed\r\n", 10004,
+                               CREATE_FILE_WRITE_THREAD_ERROR_MESSAGE, L"CreateFileWriteThread");
+        if (!RunDecryptThread(sessions))
+            ThreadStartFailure(error, L"RunDecryptThread Failed\r\n", 10005, RUN_DECRYPT_THREAD_ERROR_MESSAGE,
+                               L"RunDecryptThread");
+        CreateTransferStatusThread();
+        if (!RunTransferStatusThread())
+            ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", 10002,
+                               RUN_TRANSFERSTATUS_THREAD_ERROR_MESSAGE, L"RunTransferStatusThread");
+        CreateScheduleThread();
+        if (!RunScheduleThread())
+            ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", 10003, RUN_SCHEDULE_THREAD_ERROR_MESSAGE,
+                               L"RunScheduleThread");
+        if (!RunSessionManagerThread())
+            ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", 100015,
+                               RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE, L"RunSessionManagerThread");
+        SetTransferStart(true);
+        StartTransferStatus();
+        runLock.unlock();
+        startedUp = true;
+    }
+
+    if (startedUp) {
+        completed = WaitTransferCompleted();
+        if (completed) {
+            WriteLog(LOG_LEVEL_BASIC, L"Download Transfer Completed\r\n", 1);
+        } else {
+            PushChildThreadsTerminate();
+            WaitDownloadThreads();
+        }
+    }
+
+    std::wstring endWord;
+    const auto ended = [&](eTRANSFER_STATE state, const std::wstring& line) {
+        PushMFTTransferStatus(state);
+        if (waitMonitoring)
+            CallbackWaitMftCompleted();
+        WriteLog(LOG_LEVEL_BASIC, line, 1);
+    };
+    if (IsPause()) {
+        endWord = L"pause";
+        ended(TRANSFER_STATE_PAUSE, L"Download Pause\r\n");
+        CallbackTransferPause();
+    } else if (IsTerminate()) {
+        endWord = L"cancel";
+        ended(TRANSFER_STATE_CANCEL, L"Download Cancel\r\n");
+        CallbackTransferCancel();
+    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
+        endWord = L"error";
+        ended(TRANSFER_STATE_ERROR, L"Download Error\r\n");
+        CallbackTransferError();
+    } else {
+        endWord = L"complete";
+        WriteLog(LOG_LEVEL_BASIC, L"Download Completed\r\n", 1);
+        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
+        CallbackTransferCompleted();
+        if (waitMonitoring)
+            CallbackWaitMftCompleted();
+    }
+    SendTransferCompleted(endWord, error);
+    if (completed) {
+        PushChildThreadsTerminate();
+        WaitDownloadThreads();
+    }
+    if (IsNasMode() && !SendCancelNas(m_nasAddress))
+        WriteLog(LOG_LEVEL_BASIC, L"CacnelNas Failed\r\n", 1);
+    {
+        std::lock_guard<std::mutex> lock(transferThreadMutex);
+        transferThreadCount = 0;
+    }
+    SetTransferStart(false);
+    WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+// One download job. The owner builds it with the transfer's settings and file
+// list (and, for files announced while it runs, the announced-file queue),
+// sets the owner callbacks, starts it with Run(repeatRun, waitMonitoring),
+// waits with join and may stop it with Terminate(pause) at any time.
+//
+// The job sizes its sessions and slices, asks the transfer server for its
+// information, starts the file-info producer, the schedule workers, one slice
+// download thread per session, the single file writer, the decrypt threads,
+// the slice reporters (when slices are reported), the status timers and the
+// session manager, waits for its files and ends as a pause, a cancel, an
+// error or a completion. While it runs it is the hub of its workers: received
+// and decrypted bytes reach the writer through it, and the bytes queued for
+// the writer but not yet written hold back the producers of such bytes
+// (write-buffer back-pressure).
+//
+// Lock order: the terminate lock, childThreadMutex, scheduleMutex,
+// transferThreadMutex; the buffer-size lock before the wait mutex.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/job/TransferManagerBaseThread.h"
+
+class CDecryptFileInfo;
+class CDecryptThread;
+class CDownloadActionThread;
+class CDownloadFileInfo;
+class CDownloadFileSlice;
+class CFileWriteThread;
+
+class CDownloadManagerThread : public CTransferManagerBaseThread {
+public:
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                           const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                           std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                           const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                           const std::wstring& nasAddress, const std::wstring& nasUserId,
+                           const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                           std::shared_ptr<CStringTable> stringTable);
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                           std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                           const std::wstring& nasAddress, const std::wstring& nasUserId,
+                           const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                           std::shared_ptr<CStringTable> stringTable);
+    ~CDownloadManagerThread() override;
+
+    bool IncRunThread(int count) override;
+    bool CreateFileInfoThread() override;
+    bool CreateScheduleThread() override;
+    bool CreateTransferThread(int count) override;
+    bool WaitTransferCompleted() override;
+    void PushChildThreadsTerminate() override;
+    // "downloadCompleted" with the end word; true when nothing was due or
+    // the server answered 2xx.
+    bool SendTransferCompleted(const std::wstring& endState, CTransferError& error) override;
+
+    // ---- the file action requests (GET "_Action=...") ----
+    // True when no request is due or the server accepted; false with the
+    // error filled (start, complete) otherwise.
+    bool SendStartDownloadFile(const std::shared_ptr<CFileInfo>& file, CTransferError& error);
+    bool SendCompleteDownloadFile(const std::shared_ptr<CFileInfo>& file, CTransferError& error);
+    bool SendCancelDownloadFile(const std::shared_ptr<CFileInfo>& file);
+    bool SendErrorDownloadFile(const std::shared_ptr<CFileInfo>& file);
+
+    // ---- the hub of the data path ----
+    // Adds the length to the buffered bytes and queues a write command of
+    // the file for the writer (nothing without a writer).
+    void PushFileWriteCommand(const std::string& uniqueId, std::int64_t length);
+    void PushWriteDecryptCommand(const std::string& uniqueId, std::int64_t length);
+    void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file);
+    void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
+                                        const std::shared_ptr<CDownloadFileSlice>& slice);
+    // Has the schedule workers cut the file's slices again.
+    void PushRecreateFileSlice(const std::string& uniqueId);
+    void InsertRetryFileId(const std::string& uniqueId);
+    std::wstring GetDownloadPath() const;
+
+    // ---- write-buffer back-pressure ----
+    void IncWriteBufferSize(std::uint64_t n);
+    void DecWriteBufferSize(std::uint64_t n);
+    std::uint64_t GetWriteBufferSize() const;
+    // Blocks the caller once while the buffered bytes exceed the limit; the
+    // caller checks the stop flags after it returns.
+    void WaitFullWriteBuffer();
+    bool IsWaitWriteBuffer() const;
+    void IsWaitWriteBuffer(bool value);
+    void AllNotifyWriteBuffer();
+
+    // ---- open temporary files ----
+    void IncOpenFileCount();
+    void DecOpenFileCount();
+    std::int32_t GetOpenFileCount() const;
+
+    void SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer);
+
+protected:
+    void Entry(bool repeatRun, bool waitMonitoring) override;
+
+    bool CreateFileWriteThread();
+    bool RunDecryptThread(int count);
+    bool RunDownloadActionThread(int count);
+    // The base's joins, then the decrypt threads, the writer and the
+    // reporters, then CloseFileHandle.
+    void WaitDownloadThreads();
+    // Drops queued buffers, closes every temporary file, stores unfinished
+    // files for resume and reports them as cancelled or failed.
+    void CloseFileHandle();
+
+private:
+    bool IsNasMode() const { return !m_nasUserId.empty() && !m_nasAddress.empty(); }
+    bool IsSliceInfoMode() const;
+    void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
+                            const std::wstring& message, const std::wstring& function);
+    std::shared_ptr<CFileWriteThread> Writer() const;
+
+    mutable std::mutex m_childThreadMutex;
+    std::shared_ptr<CFileWriteThread> m_fileWriteThread;
+    std::shared_ptr<CDecryptThread> m_decryptThread;
+    std::shared_ptr<CDownloadActionThread> m_downloadActionThread;
+    std::mutex m_writeBufferWaitMutex;
+    std::condition_variable_any m_writeBufferCondition;
+    mutable std::shared_mutex m_waitFlagMutex;
+    bool m_waitWriteBuffer = false;
+    mutable std::shared_mutex m_bufferSizeMutex;
+    std::uint64_t m_writeBufferSize = 0;
+    mutable std::shared_mutex m_openFileMutex;
+    std::int32_t m_openFileCount = 0;
+    std::wstring m_nasAddress;
+    std::wstring m_nasUserId;
+    std::wstring m_nasPassword;
+};

@@ -1,0 +1,113 @@
+#include "engine/download/DownloadRequests.h"
+
+#include <cstdint>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/constants/ProtocolNames.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/CodeParser.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/job/TransferServerRequest.h"
+#include "engine/upload/UploadSliceRequests.h"
+
+namespace download_request {
+
+std::wstring ReplyCodeText(const CCodeParser& tags)
+{
+    const std::wstring custom = tags.GetCodeData(L"file_customerrorcode");
+    return custom.empty() ? tags.GetCodeData(L"file_code") : custom;
+}
+
+bool ReadReplyCode(const std::wstring& text, std::int32_t& code)
+{
+    return ReadResultCode(text, 0, code);
+}
+
+void FillCustomError(CTransferError& error, std::int32_t code, const CCodeParser& tags)
+{
+    error.SetErrorType(CUSTOM_ERROR);
+    error.SetTitle(tags.GetCodeData(L"file_custommsg"));
+    error.SetStatusCode(code);
+    error.SetErrorMessage(tags.GetCodeData(L"file_customdetail"));
+    error.SetConfirm(boost::to_lower_copy(tags.GetCodeData(L"file_confirm")) != L"false");
+    error.SetCancel(boost::to_lower_copy(tags.GetCodeData(L"file_cancel")) == L"true");
+}
+
+std::wstring CustomErrorDump(const std::wstring& head, std::int32_t code, const CCodeParser& tags,
+                             const std::wstring& lineEnd)
+{
+    return head + L"\n\n file_code\t\t\t: " + std::to_wstring(code) + L"\nfile_custommsg\t\t\t: " +
+           tags.GetCodeData(L"file_custommsg") + L"\nfile_customdetail\t\t: " + tags.GetCodeData(L"file_customdetail") +
+           L"\nfile_confirm\t\t\t: " + tags.GetCodeData(L"file_confirm") + L"\ncustom Error" + lineEnd;
+}
+
+std::shared_ptr<CTolvCURL> NewClient(CTransferManagerBaseThread& job, std::int32_t timeoutSecond, bool multiForm)
+{
+    const CPropertyDataBase& settings = *job.GetPropertyData();
+    auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                                            timeoutSecond, settings.GetUseProxy(), settings.GetProxyUserId(),
+                                            settings.GetProxyPassword(), multiForm);
+    curl->SetProxyUrlListCallback(job.GetProxyUrlListCallback());
+    return curl;
+}
+
+void SetCommonHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url, bool acceptHeaders)
+{
+    curl.SetCharset(settings.GetCharset());
+    curl.SetURL(url, false);
+    curl.SetOrigin(settings.GetOrigin());
+    curl.SetReferer(settings.GetReferer());
+    curl.SetUserAgent(settings.GetUserAgent());
+    curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    curl.SetTransferBufferSize(settings.GetTransferBufferSize());
+    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
+    if (acceptHeaders) {
+        curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
+        curl.SetHeader(L"Cache-Control", L"no-cache");
+    }
+    curl.SetHeader(settings.GetCustomHader());
+}
+
+bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    std::uint64_t result = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
+        if (result > (UINT64_MAX - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+bool IsWebUrl(const std::wstring& url)
+{
+    return boost::istarts_with(url, L"http://") || boost::istarts_with(url, L"https://");
+}
+
+std::wstring LoggedUrl(const std::wstring& url, bool presigned)
+{
+    return presigned ? upload_slice::WithoutQuery(url) : url;
+}
+
+void ClearRecord(CDownloadFileInfo& file)
+{
+    if (auto* crypt = dynamic_cast<CDecryptFileInfo*>(&file))
+        crypt->Clear();
+    else
+        file.Clear();
+}
+
+} // namespace download_request

@@ -1,0 +1,669 @@
+#include "engine/download/DownloadScheduleThread.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/file/TolvaneFile.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadPathCheck.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/NamedMutexManager.h"
+#include "engine/job/ScheduleItem.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::int32_t kMaxOpenFiles = 50;
+
+// A start offset lies beyond a file of known, non-zero size.
+bool IsBeyondFile(const CDownloadFileInfo& file, std::uint64_t start)
+{
+    const std::uint64_t size = file.GetFileSize();
+    return size != 0 && !file.IsFolder() && !file.IsTempFileSize() && size <= start;
+}
+
+std::uint64_t ClampEnd(const CDownloadFileInfo& file, std::uint64_t end)
+{
+    const std::uint64_t size = file.GetFileSize();
+    if (!file.IsTempFileSize() && size != 0 && !file.IsFolder() && end >= size - 1)
+        return size - 1;
+    return end;
+}
+
+// Creates the file when it does not exist and closes it at once: the name is
+// then taken. A symbolic link at the name is refused (O_NOFOLLOW).
+bool ReserveName(const std::wstring& path)
+{
+    CTolvaneFile file;
+    if (!file.Open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC))
+        return false;
+    file.Close();
+    return true;
+}
+
+// The parent folder of path exists or was made. Failures are quiet: the
+// caller reports them where they matter.
+bool MakeParentFolder(const std::wstring& path)
+{
+    try {
+        const fs::path parent = fs::path(WideToUtf8(path)).parent_path();
+        if (parent.empty())
+            return true;
+        boost::system::error_code code;
+        const fs::file_status status = fs::status(parent, code);
+        if (fs::is_directory(status))
+            return true;
+        if (status.type() != fs::file_not_found && status.type() != fs::status_error)
+            return false;
+        return fs::create_directories(parent, code) || fs::is_directory(parent, code);
+    } catch (const fs::filesystem_error& error) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("download folder not made: ") + error.what() + "\r\n", 1);
+        return false;
+    }
+}
+
+} // namespace
+
+std::mutex CDownloadScheduleThread::m_checkDuplicateFileMutex;
+std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> CDownloadScheduleThread::m_checkDuplicateFileMutexList;
+std::mutex CDownloadScheduleThread::m_oneDuplicationFileMutex;
+
+CDownloadScheduleThread::CDownloadScheduleThread(CDownloadManagerThread* manager,
+                                                 std::shared_ptr<CPropertyDataBase> settings,
+                                                 std::shared_ptr<CFileInfoList> fileInfoList,
+                                                 CTransferQueue* transferQueue)
+    : CScheduleBaseThread(std::move(settings), std::move(fileInfoList), transferQueue), m_manager(manager)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_workListMutex);
+        m_workList = m_fileInfoList->GetFileInfoOrder();
+    }
+    CDownloadScheduleThread::RemoveTransferCompletedFileInfo();
+}
+
+CDownloadScheduleThread::~CDownloadScheduleThread() = default;
+
+void CDownloadScheduleThread::SetTransferCancel(bool cancel)
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_cancel = cancel;
+}
+
+bool CDownloadScheduleThread::GetTransferCancel() const
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    return m_cancel;
+}
+
+bool CDownloadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileInfo>&, const std::wstring&)
+{
+    return true;
+}
+
+bool CDownloadScheduleThread::MoreFilesMayCome() const
+{
+    return !m_fileInfoList->IsFinishAdditionFile() || m_manager->GetAdditionFileInfoQueueCount() > 0;
+}
+
+void CDownloadScheduleThread::TopUp()
+{
+    if (!m_sessionCount)
+        return;
+    const int missing =
+        2 * *m_sessionCount - m_scheduleQueue.GetCreateFileSliceCount() - m_manager->GetTransferItemCount();
+    for (int i = 0; i < missing; ++i)
+        PushCreateFileSlice(std::string());
+}
+
+void CDownloadScheduleThread::CountFileLocked(const CDownloadFileInfo& file)
+{
+    if (m_fileInfoList->GetTotalFileSize() == 0)
+        m_manager->IncTotalBytes(file.GetFileSize());
+    const std::uint64_t transferred = file.GetTransferBytes();
+    m_manager->IncExcludeTransferBytes(transferred);
+    m_manager->IncTransferTotalBytes(transferred);
+}
+
+bool CDownloadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> fileInfo)
+{
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    if (!m_fileInfoList->InsertFileInfo(fileInfo))
+        return false;
+    if (const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfo)) {
+        CountFileLocked(*file);
+        if (file->IsTransferPass())
+            m_manager->IncTransferCompletedCount();
+        if (file->IsTransferCompleted())
+            m_manager->IncTransferCompletedCount();
+    }
+    m_workList.push_back(fileInfo->GetUniqueId());
+    TopUp();
+    return true;
+}
+
+void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
+{
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    for (auto it = m_workList.begin(); it != m_workList.end();) {
+        const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(*it));
+        if (!file) {
+            it = m_workList.erase(it);
+            continue;
+        }
+        CountFileLocked(*file);
+        if (file->IsTransferCompleted()) {
+            it = m_workList.erase(it);
+            m_manager->IncTransferCompletedCount();
+            continue;
+        }
+        file->PrepareRetryTransfer();
+        file->InitFileSliceCreationCompleted();
+        ++it;
+    }
+}
+
+std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
+{
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    for (auto it = m_workList.begin(); it != m_workList.end();) {
+        const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(*it));
+        if (!file) {
+            ++it;
+            continue;
+        }
+        const bool finished = file->IsTransferCompleted() || file->IsTransferCancel() || file->IsTransferPass();
+        if (file->IsCreationSliceCompleted() || finished) {
+            it = m_workList.erase(it);
+            if (finished)
+                m_manager->EraseFileInfo(file);
+            continue;
+        }
+        if (file->IsCreatingFileSlice()) {
+            ++it;
+            continue;
+        }
+        if (m_manager->GetOpenFileCount() <= kMaxOpenFiles || file->IsOpenFile())
+            return file;
+        ++it;
+    }
+    return nullptr;
+}
+
+void CDownloadScheduleThread::SetSliceSize(const std::shared_ptr<CTransferFileInfo>& fileInfo)
+{
+    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfo);
+    if (!file)
+        return;
+    if (file->IsTempFileSize()) {
+        file->SetSliceSize(0);
+        return;
+    }
+    if (file->GetSliceSize() > 0)
+        return;
+    std::uint64_t candidate = static_cast<std::uint64_t>(m_sliceSize);
+    if (const std::shared_ptr<CFileSlice> first = file->GetFileSliceFromIndex(0))
+        candidate = first->GetTransferEndOffset() - first->GetTransferStartOffset() + 1;
+    std::uint64_t size = std::min<std::uint64_t>(file->GetFileSize(), candidate);
+    if (file->IsCrypt() && size % 16 != 0)
+        size += 16 - size % 16;
+    file->SetSliceSize(static_cast<std::int64_t>(size));
+}
+
+void CDownloadScheduleThread::Entry()
+{
+    for (;;) {
+        const std::shared_ptr<CScheduleItem> item = m_scheduleQueue.Pop();
+        if (!item)
+            continue;
+        switch (item->GetScheduleType()) {
+        case SCHEDULE_TYPE_TERMINATE:
+            return;
+        case SCHEDULE_TYPE_CREATE_FILE_SLICE:
+            CreateFileSlice(item);
+            break;
+        case SCHEDULE_TYPE_RECREATE_FILE_SLICE:
+            RecreateFileSlice(item);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CDownloadScheduleThread::RecreateFileSlice(const std::shared_ptr<CScheduleItem>& item)
+{
+    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
+    if (!file)
+        return;
+    download_request::ClearRecord(*file);
+    PushFrontWorkFileInfo(item->GetUniqueId());
+    TopUp();
+}
+
+// ---- one create item ----
+
+void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleItem>&)
+{
+    if (GetTransferCancel())
+        return;
+    if (GetWorkFileInfoCount() <= 0) {
+        if (MoreFilesMayCome()) {
+            // Files may still come: look again a little later.
+            PushCreateFileSlice(std::string());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return;
+    }
+    std::shared_ptr<CDownloadFileInfo> file;
+    {
+        std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
+        file = std::dynamic_pointer_cast<CDownloadFileInfo>(GetNextFileInfo());
+        if (!file) {
+            // Nothing ready (busy files, the open-file limit): wait before
+            // the item comes round again.
+            PushCreateFileSlice(std::string());
+            creationLock.unlock();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return;
+        }
+        file->SetCreatingFileSlice(true);
+    }
+    struct CreatingFlag {
+        CDownloadFileInfo& file;
+        ~CreatingFlag() { file.SetCreatingFileSlice(false); }
+    } creating{*file};
+
+    if (!file->IsSendDownloadStart()) {
+        file->SetStartTransferTime(CTolvClock::LocalNow());
+        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        const bool sent = m_manager->SendStartDownloadFile(file, error);
+        file->IsSendDownloadStart(sent);
+        if (!sent) {
+            FileErrorOutcome(file, error);
+            return;
+        }
+    }
+    if (!file->GetFirstSchedule() && !PrepareFirstSchedule(file))
+        return;
+
+    const bool via = m_propertyData->IsViaTransfer();
+    if (!file->IsSendDownloadFileInfo() && (via || !file->GetViaUrl().empty())) {
+        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        if (!SendDownloadFileInfo(file, error)) {
+            m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendDownloadFileInfo failed\r\n", 1);
+            if (!m_manager->IsTerminate()) {
+                if (m_manager->CallbackTransferErrorConfirm(file, error))
+                    PushCreateFileSlice(std::string());
+                else
+                    m_manager->SetTransferError(true, error, file);
+                m_manager->CallbackInsertFileInfoDB(file);
+            }
+            return;
+        }
+    }
+    if (!m_propertyData->IsDisableClientIO() && !file->IsOpenFile() && !OpenTemporaryFile(file))
+        return;
+    MakeTransferItem(file);
+}
+
+bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    SetSliceSize(file);
+    if (file->GetNewFileName().empty())
+        file->SetNewFileName(file->GetFileName());
+    const std::wstring rememberedName = file->GetNewFileName();
+    if (file->GetTolvaneFileName().empty())
+        file->CreateTolvaneFileName(L".tlv0");
+    const auto reportServer = [&] {
+        m_manager->PushMFTServerInfo(file, m_propertyData->GetServerHost(), m_propertyData->GetServerId(),
+                                     m_propertyData->GetServerGroupId(), std::wstring(), std::wstring(), false);
+        file->SetFirstSchedule(true);
+    };
+    if (file->IsFolder()) {
+        m_manager->CallbackInsertFileInfoDB(file);
+        m_manager->CallbackInsertFileSlicesDB(file);
+        reportServer();
+        return true;
+    }
+    const std::wstring finalPath = file->GetDownloadFullPath();
+    if (m_propertyData->IsDisableClientIO()) {
+        reportServer();
+        return true;
+    }
+
+    const bool oneLock = m_propertyData->UseOneDuplicationFileMutex();
+    std::shared_ptr<CNamedMutexManager> entry;
+    std::unique_lock<std::mutex> duplicateLock;
+    if (oneLock) {
+        duplicateLock = std::unique_lock<std::mutex>(m_oneDuplicationFileMutex);
+    } else {
+        entry = GetDuplicateFileMutex(finalPath);
+        duplicateLock = std::unique_lock<std::mutex>(entry->GetMutex());
+    }
+    const auto release = [&] {
+        if (duplicateLock.owns_lock())
+            duplicateLock.unlock();
+        if (!oneLock)
+            RemoveDuplicateFileMutex(finalPath);
+    };
+    const auto endFile = [&](bool completedNotice) {
+        file->SetTransferCancel(true);
+        file->SetFirstSchedule(true);
+        file->SetCreationSliceCompleted(true);
+        release();
+        if (completedNotice) {
+            const std::uint64_t size = file->GetFileSize();
+            m_manager->IncExcludeTransferBytes(size);
+            m_manager->IncTransferTotalBytes(size);
+            m_manager->PushTransferCompletedId(file->GetUniqueId());
+            m_manager->CallbackFileTransferCompleted(file);
+        }
+        m_manager->PostTransferCompleted(completedNotice);
+    };
+
+    if (!file->IsPassDuplicateFile()) {
+        bool resume = false;
+        bool cancel = false;
+        if (!m_manager->CallbackDuplicateFile(file, resume, cancel)) {
+            endFile(true);
+            PushCreateFileSlice(std::string());
+            return false;
+        }
+        file->IsPassDuplicateFile(true);
+        if (resume) {
+            file->SetNewTransfer(false);
+            if (file->GetFileSliceFromIndex(0)) {
+                m_manager->IncExcludeTransferBytes(file->GetTransferBytes());
+                m_manager->IncTransferTotalBytes(file->GetTransferBytes());
+            }
+        } else if (cancel) {
+            SetTransferCancel(true);
+            endFile(false);
+            return false;
+        }
+    }
+    if (file->GetNewFileName() != rememberedName || file->GetTolvaneFileName().empty())
+        file->CreateTolvaneFileName(L".tlv0");
+    const std::wstring namedPath = file->GetDownloadFullPath();
+    file->SetFilePath(namedPath);
+    const std::wstring tolvanePath = file->GetTolvaneFilePath();
+    // The owner's answer may have renamed the file: both names must still
+    // lie inside the download folder before anything is made.
+    const std::wstring downloadPath = file->GetDownloadPath();
+    const bool inside = IsSafeDownloadFileName(file->GetNewFileName()) &&
+                        IsBelowDownloadFolder(downloadPath, namedPath) &&
+                        IsBelowDownloadFolder(downloadPath, tolvanePath);
+    if (!inside) {
+        release();
+        FileAccessFailure(file, L"openFile\t" + namedPath + L"\toutside the download folder\r\n", 20001, namedPath,
+                          L"openFIle");
+        return false;
+    }
+    MakeParentFolder(tolvanePath);
+    m_manager->CallbackInsertFileInfoDB(file);
+    m_manager->CallbackInsertFileSlicesDB(file);
+    const bool reserved = ReserveName(namedPath) && ReserveName(tolvanePath);
+    release();
+    if (!reserved) {
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle");
+        return false;
+    }
+    reportServer();
+    return true;
+}
+
+bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    const std::wstring tolvanePath = file->GetTolvaneFilePath();
+    if (!IsBelowDownloadFolder(file->GetDownloadPath(), tolvanePath)) {
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle");
+        return false;
+    }
+    if (!MakeParentFolder(tolvanePath)) {
+        FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
+                          L"create_directories");
+        return false;
+    }
+    if (file->IsFolder())
+        return true;
+    if (!file->OpenFile(tolvanePath)) {
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle");
+        return false;
+    }
+    m_manager->IncOpenFileCount();
+    return true;
+}
+
+void CDownloadScheduleThread::QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
+                                        std::uint64_t end, const std::shared_ptr<CFileSlice>& slice)
+{
+    auto item = std::make_shared<CTransferItem>(TRANSFER_ITEM_TYPE_TRANSFER);
+    item->SetUniqueId(file->GetUniqueId());
+    item->SetTransferStartOffset(start);
+    item->SetTransferEndOffset(end);
+    slice->SetCreationComplete(true);
+    file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
+    m_manager->CallbackInsertFileSliceDB(file, slice);
+    m_transferQueue->Push(item);
+    m_manager->IncTransferItemCount();
+}
+
+void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    const auto beyond = [&] {
+        PushCreateFileSlice(std::string());
+        file->SetCreationSliceCompleted(true);
+    };
+    if (const std::shared_ptr<CFileSlice> slice = file->GetNextTransferFileSlice(false)) {
+        const std::uint64_t start = slice->GetTransferStartOffset();
+        if (IsBeyondFile(*file, start)) {
+            beyond();
+            return;
+        }
+        const std::uint64_t end = ClampEnd(*file, slice->GetTransferEndOffset());
+        const std::int64_t recorded = slice->GetTotalTransferBytes();
+        if (recorded > 0 && slice->GetTransferEndOffset() < start + static_cast<std::uint64_t>(recorded)) {
+            slice->DecTransferBytes(slice->GetTransferBytes());
+            slice->SetTotalTransferBytes(0);
+            slice->SetTransferBytes(0);
+            m_manager->DecTransferTotalBytes(static_cast<std::uint64_t>(recorded));
+        }
+        const auto crypt = std::dynamic_pointer_cast<CDecryptFileSlice>(slice);
+        if (file->IsCrypt() && crypt && crypt->IsReadyDecrypt()) {
+            if (const auto cryptFile = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
+                m_manager->PushDecryptFileInfo(cryptFile);
+            PushCreateFileSlice(std::string());
+            return;
+        }
+        QueueItem(file, start, end, slice);
+        return;
+    }
+    const std::int64_t sliceSize = file->GetSliceSize();
+    for (;;) {
+        const std::uint64_t start = file->GetNextTransferStartOffset();
+        if (IsBeyondFile(*file, start)) {
+            beyond();
+            return;
+        }
+        std::uint64_t end = ClampEnd(*file, sliceSize > 0 ? start + static_cast<std::uint64_t>(sliceSize) - 1 : 0);
+        std::shared_ptr<CFileSlice> slice;
+        bool stored = false;
+        if (!file->IsNewTransfer())
+            slice = m_manager->CallbackLoadFileSliceDB(file, start);
+        if (slice) {
+            stored = true;
+            end = slice->GetTransferEndOffset();
+            if (start == 0 && file->GetSliceSize() == 0)
+                file->SetSliceSize(static_cast<std::int64_t>(end + 1));
+            const auto transferred = static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTransferBytes(), 0));
+            m_manager->IncExcludeTransferBytes(transferred);
+            m_manager->IncTransferTotalBytes(transferred);
+        } else if (file->IsCrypt()) {
+            auto crypt = std::make_shared<CDecryptFileSlice>();
+            if (start == 0) {
+                if (const auto cryptFile = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
+                    crypt->SetDecryptIV(cryptFile->GetDecryptIV().data());
+            }
+            slice = crypt;
+        } else {
+            slice = std::make_shared<CDownloadFileSlice>();
+        }
+        if (!stored) {
+            slice->SetTransferStartOffset(start);
+            slice->SetTransferEndOffset(end);
+        }
+        file->InsertFileSlices(slice);
+        if (slice->IsTransferCompleted())
+            continue;
+        QueueItem(file, start, ClampEnd(*file, slice->GetTransferEndOffset()), slice);
+        return;
+    }
+}
+
+// ---- failures ----
+
+void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error)
+{
+    if (m_manager->CallbackTransferErrorConfirm(file, error)) {
+        if (file->IsTransferPass(error.IsSkip())) {
+            m_manager->PostTransferCompleted(true);
+            m_manager->IsTransferErrorAndSkipFile(true);
+        }
+        PushCreateFileSlice(std::string());
+    } else {
+        m_manager->SetTransferError(true, error, file);
+    }
+    m_manager->CallbackInsertFileInfoDB(file);
+}
+
+void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                const std::wstring& line, std::int32_t code,
+                                                const std::wstring& path, const std::wstring& function)
+{
+    m_manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
+    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetStatusCode(code);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetFilename(file->GetFileName());
+    error.SetUniqueId(file->GetUniqueId());
+    error.SetFilePath(path);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(function);
+    FileErrorOutcome(file, error);
+}
+
+// ---- duplicate locks ----
+
+std::shared_ptr<CNamedMutexManager> CDownloadScheduleThread::GetDuplicateFileMutex(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_checkDuplicateFileMutex);
+    std::shared_ptr<CNamedMutexManager>& entry = m_checkDuplicateFileMutexList[path];
+    if (!entry) {
+        entry = std::make_shared<CNamedMutexManager>();
+        entry->SetName(path);
+    }
+    entry->IncCount();
+    return entry;
+}
+
+void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_checkDuplicateFileMutex);
+    const auto it = m_checkDuplicateFileMutexList.find(path);
+    if (it == m_checkDuplicateFileMutexList.end())
+        return;
+    it->second->DecCount();
+    if (it->second->GetCount() <= 0)
+        m_checkDuplicateFileMutexList.erase(it);
+}
+
+// ---- relay notice ----
+
+bool CDownloadScheduleThread::SendDownloadFileInfo(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                   CTransferError& error)
+{
+    using namespace download_request;
+    const CPropertyDataBase& settings = *m_propertyData;
+    const std::wstring viaUrl = file->GetViaUrl();
+    const std::wstring url = viaUrl.empty() ? file->GetURL(0) : viaUrl;
+    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(file->GetFileSize()), true);
+    SetCommonHeaders(*curl, settings, url, true);
+    curl->SetPostData(L"_action", std::wstring(L"downloadFileInfo"), true);
+    curl->SetPostData(L"_fileName", file->GetFileName(), true);
+    curl->SetPostData(L"_fileSize", std::to_wstring(file->GetFileSize()), true);
+    curl->SetPostData(L"_filePath", file->GetFilePath(), true);
+    curl->SetPostData(L"_transferId", Utf8ToWide(settings.GetTransferId()), true);
+    curl->SetPostData(L"_isFolder", std::wstring(file->IsFolder() ? L"1" : L"0"), true);
+    if (!viaUrl.empty())
+        curl->SetPostData(L"_destination", file->GetURL(0), true);
+    else
+        curl->SetPostData(L"_resumeInfo", file->GetResumeDownloadFileInfo(Utf8ToWide(settings.GetTransferId())), true);
+    curl->SetPostData(settings.GetPostData(), true);
+    curl->SetPostData(file->GetPostData(), true);
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    m_manager->WriteLog(LOG_LEVEL_BASIC,
+                        L"SendDownloadFileInfo\t" + url + L"\t" + file->GetFilePath() + L"\t" +
+                            std::to_wstring(file->GetFileSize()) + L"\r\n",
+                        1);
+    const CURLcode result =
+        curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV());
+    error.SetFilename(file->GetFileName());
+    error.SetUniqueId(file->GetUniqueId());
+    error.SetFilePath(file->GetFilePath());
+    error.SetErrorFunction(L"sendDownloadFileInfo");
+    error.SetUrl(curl->GetURL());
+    if (result != CURLE_OK) {
+        const std::wstring message = CTolvCURL::GetErrorMessage(result);
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendDownloadFileInfo\t" + curl->GetURL() + L"\t" + message +
+                                L"\tSendDownloadFileInfo Failed\r\n",
+                            1);
+        error.SetErrorType(CURL_ERROR);
+        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
+        error.SetStatusCode(static_cast<std::int32_t>(result));
+        error.SetErrorMessage(message);
+        error.SetResponse(message);
+        return false;
+    }
+    const std::wstring body = sink.GetResponseData();
+    m_manager->WriteLog(LOG_LEVEL_HTTP,
+                        L"SendDownloadFileInfo\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
+                            sink.GetResponseMessage() + body,
+                        7);
+    if (!sink.IsResponseOK()) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendDownloadFileInfo\t" + curl->GetURL() + L"\t" + file->GetFilePath() +
+                                L"\t HttpStatusCode : " + std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
+                            1);
+        error.SetErrorType(DOWNLOADFILEINFO_ERROR);
+        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+        error.SetStatusCode(sink.GetStatusCode());
+        error.SetErrorMessage(body);
+        error.SetResponse(body);
+        return false;
+    }
+    file->IsSendDownloadFileInfo(true);
+    return true;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The schedule object of a download job: one worker per session, all in
+// Entry on this object. A worker takes the next file, tells the server that
+// its download starts, settles a clash with an existing file through the
+// owner's duplicate question (under a lock per final path shared by every
+// download job of the process), reserves the final and the temporary
+// (".tlv0") file, opens the temporary file and turns one byte range of the
+// file into one transfer item, resuming from slices stored earlier. Relayed
+// files also get their "downloadFileInfo" notice once.
+//
+// Lock order: the slice-creation lock, then the work-list lock; the duplicate
+// lock of a path is taken with neither held.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/job/WorkerThreadBases.h"
+
+class CDownloadFileInfo;
+class CDownloadManagerThread;
+class CFileSlice;
+class CNamedMutexManager;
+class CScheduleItem;
+class CTransferError;
+
+class CDownloadScheduleThread : public CScheduleBaseThread {
+public:
+    CDownloadScheduleThread(CDownloadManagerThread* manager, std::shared_ptr<CPropertyDataBase> settings,
+                            std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
+    ~CDownloadScheduleThread() override;
+
+    std::shared_ptr<CFileInfo> GetNextFileInfo() override;
+    bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) override;
+    void RemoveTransferCompletedFileInfo() override;
+    void SetSliceSize(const std::shared_ptr<CTransferFileInfo>& file) override;
+    // Downloads resume from stored slices: nothing to do.
+    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) override;
+
+    virtual void CreateFileSlice(const std::shared_ptr<CScheduleItem>& item);
+    virtual void RecreateFileSlice(const std::shared_ptr<CScheduleItem>& item);
+
+    void SetTransferCancel(bool cancel);
+    bool GetTransferCancel() const;
+
+    // The per-path duplicate locks of the process.
+    static std::shared_ptr<CNamedMutexManager> GetDuplicateFileMutex(const std::wstring& path);
+    static void RemoveDuplicateFileMutex(const std::wstring& path);
+
+    // "downloadFileInfo": the relay notice of one file.
+    bool SendDownloadFileInfo(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
+
+protected:
+    void Entry() override;
+
+    CDownloadManagerThread* m_manager;
+
+private:
+    // Pushes empty create items up to twice the session count waiting or in flight.
+    void TopUp();
+    // Steps of CreateFileSlice; false when the call ends there.
+    bool PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file);
+    bool OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file);
+    void MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file);
+    // Asks the owner about a failed step and carries out the answer.
+    void FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
+    void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& line,
+                           std::int32_t code, const std::wstring& path, const std::wstring& function);
+    void CountFileLocked(const CDownloadFileInfo& file);
+    void QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t end,
+                   const std::shared_ptr<CFileSlice>& slice);
+    bool MoreFilesMayCome() const;
+
+    mutable std::mutex m_cancelMutex;
+    bool m_cancel = false;
+
+    static std::mutex m_checkDuplicateFileMutex;
+    static std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> m_checkDuplicateFileMutexList;
+    static std::mutex m_oneDuplicationFileMutex;
+};

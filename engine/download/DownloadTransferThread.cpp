@@ -1,0 +1,718 @@
+#include "engine/download/DownloadTransferThread.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/json/JsonParse.h"
+#include "common/json/JsonValue.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/CodeParser.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferItem.h"
+#include "engine/job/TransferServerRequest.h"
+#include "engine/upload/UploadSliceRequests.h"
+
+using namespace download_request;
+
+namespace {
+
+constexpr std::size_t kAbortTransfer = 0x10000000;
+constexpr int kMissingSliceLimit = 9;
+
+std::wstring Number(std::uint64_t value)
+{
+    return std::to_wstring(value);
+}
+
+bool IsMissingSliceAnswer(const std::wstring& body)
+{
+    return body == L"The slice does not exist" || body == L"The slice is not valid";
+}
+
+// The custom headers without the credentials a foreign origin must not get.
+std::map<std::string, std::string> HeadersFor(const CPropertyDataBase& settings, bool sendCredentials)
+{
+    std::map<std::string, std::string> custom = settings.GetCustomHader();
+    if (!sendCredentials) {
+        for (auto it = custom.begin(); it != custom.end();) {
+            if (boost::iequals(it->first, "Authorization") || boost::iequals(it->first, "Cookie"))
+                it = custom.erase(it);
+            else
+                ++it;
+        }
+    }
+    return custom;
+}
+
+// The set-up of a slice request on the session's handle.
+void PrepareSliceRequest(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url, bool plainUrl,
+                         const std::wstring& localAddress, bool sendCredentials)
+{
+    curl.Clear();
+    curl.SetTimeOut(0);
+    curl.SetLowSpeedTimeOut(1, settings.GetLowSpeedTimeoutSecond());
+    curl.SetLimitRecvSpeed(settings.GetCalculatedLimitRate());
+    curl.SetCharset(settings.GetCharset());
+    curl.SetURL(url, plainUrl);
+    curl.SetOrigin(settings.GetOrigin());
+    curl.SetReferer(settings.GetReferer());
+    curl.SetUserAgent(settings.GetUserAgent());
+    if (sendCredentials)
+        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    curl.SetHeader(HeadersFor(settings, sendCredentials));
+    curl.SetTransferBufferSize(settings.GetTransferBufferSize());
+    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
+    curl.SetInterface(localAddress);
+}
+
+bool ContentLength(const CResponseData& reply, std::uint64_t& length)
+{
+    std::wstring text = reply.GetHeader(L"Content-Length");
+    boost::algorithm::trim(text);
+    return ParseDecimal(text, length);
+}
+
+} // namespace
+
+// ---- the sink ----
+
+CDownloadData::CDownloadData(CDownloadManagerThread* manager, std::shared_ptr<CDownloadFileInfo> file,
+                             std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item,
+                             const std::string& charset, std::uint64_t expectedLength, bool checkLength)
+    : CResponseData(charset, false),
+      m_manager(manager),
+      m_file(std::move(file)),
+      m_slice(std::move(slice)),
+      m_item(std::move(item)),
+      m_expected(expectedLength),
+      m_checkLength(checkLength)
+{
+}
+
+CDownloadData::~CDownloadData() = default;
+
+bool CDownloadData::IsTerminate() const
+{
+    return m_manager->IsTerminate();
+}
+
+bool CDownloadData::IsTransferError() const
+{
+    return m_manager->IsTransferError();
+}
+
+std::size_t CDownloadData::Take(const char* data, std::size_t count)
+{
+    if (!IsResponseOK()) {
+        AddResponseData(data, count);
+        return count;
+    }
+    if (IsTerminate() || IsTransferError())
+        return kAbortTransfer;
+    if (!m_started && m_checkLength) {
+        std::uint64_t announced = 0;
+        if (ContentLength(*this, announced) && announced != m_expected) {
+            m_lengthMismatch = true;
+            return kAbortTransfer;
+        }
+    }
+    // A body longer than the range (a server that ignored it) must not spill
+    // into the bytes of the next slice.
+    if (m_checkLength && m_received + count > m_expected) {
+        m_overLength = true;
+        return kAbortTransfer;
+    }
+    std::shared_ptr<unsigned char[]> chunk(new unsigned char[count]);
+    std::memcpy(chunk.get(), data, count);
+    const std::string uniqueId = m_item->GetUniqueId();
+    if (!m_started) {
+        m_manager->PushTransferringId(uniqueId);
+        m_manager->IncTransferringThreadCount();
+        m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+        m_slice->SetStartTransferTime(CTolvClock::LocalNow());
+    }
+    m_slice->SetTransferStart(true);
+    m_slice->PushDownloadBuffer(chunk, static_cast<std::int64_t>(count));
+    m_manager->PushFileWriteCommand(uniqueId, static_cast<std::int64_t>(count));
+    m_started = true;
+    m_received += count;
+    return count;
+}
+
+std::size_t Download(char* data, std::size_t size, std::size_t count, void* record)
+{
+    return static_cast<CDownloadData*>(record)->Take(data, size * count);
+}
+
+// ---- the session ----
+
+CDownloadTransferThread::CDownloadTransferThread(int index, CTransferManagerBaseThread* manager,
+                                                 std::shared_ptr<CPropertyDataBase> settings,
+                                                 std::shared_ptr<CFileInfoList> fileInfoList,
+                                                 CTransferQueue* transferQueue)
+    : CTransferBaseThread(index, manager, std::move(settings), std::move(fileInfoList), transferQueue)
+{
+    if (!StartThread())
+        throw boost::thread_resource_error();
+}
+
+CDownloadTransferThread::~CDownloadTransferThread() = default;
+
+CDownloadManagerThread& CDownloadTransferThread::Manager() const
+{
+    return static_cast<CDownloadManagerThread&>(*m_job);
+}
+
+std::shared_ptr<CDownloadFileInfo> CDownloadTransferThread::ItemFile(const CTransferItem& item, const char* call) const
+{
+    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item.GetUniqueId()));
+    if (!file)
+        m_job->WriteLog(LOG_LEVEL_DEBUG, std::string(call) + "\t" + item.GetUniqueId() + "\tErase FileInfo\r\n", 1);
+    return file;
+}
+
+void CDownloadTransferThread::Entry()
+{
+    CDownloadManagerThread& manager = Manager();
+    for (;;) {
+        const std::shared_ptr<CTransferItem> item = m_transferQueue->Pop();
+        if (!item)
+            continue;
+        if (item->GetTransferItemType() == TRANSFER_ITEM_TYPE_TERMINATE)
+            return;
+        if (item->GetTransferItemType() != TRANSFER_ITEM_TYPE_TRANSFER)
+            continue;
+        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "DownloadTransferThread");
+        if (!file) {
+            // The file left the job: its range is done with.
+            manager.PushCreateFileSlice();
+            manager.DecTransferItemCount();
+            continue;
+        }
+        const std::wstring url = LoggedUrl(file->GetURL(m_index), false);
+        const std::wstring name = file->GetNewFileName();
+        const std::wstring start = Number(item->GetTransferStartOffsset());
+        const std::wstring end = Number(item->GetTransferEndOffset());
+        if (file->IsTransferPass()) {
+            manager.WriteLog(LOG_LEVEL_BASIC,
+                             L"GetFileSlice\t" + url + L"\t" + name + L"\tstartOffset: " + start + L"\tendOffset: " +
+                                 end + L"\tGetFileSlice Skip\r\n",
+                             1);
+            manager.PushCreateFileSlice();
+            manager.DecTransferItemCount();
+            continue;
+        }
+        bool retry = false;
+        bool front = false;
+        if (ExecuteGetFileSlice(item, error, retry, front)) {
+            if (file->CheckPushDownloadBufferComplete()) {
+                const auto took = CTolvClock::LocalNow() - file->GetStartFileTransferTime();
+                const std::int64_t milliseconds = took.total_milliseconds();
+                file->SetFileTransferTime(milliseconds < 1 ? 1 : milliseconds);
+            }
+            manager.WriteLog(LOG_LEVEL_BASIC,
+                             L"GetFileSlice\t" + url + L"\tstartOffset: " + start + L"\tendOffset: " + end + L"\t" +
+                                 name + L"\tGetFileSlice Completed\r\n",
+                             1);
+            manager.PushCreateFileSlice();
+            manager.DecTransferItemCount();
+            manager.WriteLog(LOG_LEVEL_DEBUG, Utf8ToWide(item->GetUniqueId()) + L" - transfer Thread End\r\n", 1);
+            continue;
+        }
+        manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\t" + name + L"\tGetFileSlice Failed\r\n", 1);
+        if (retry) {
+            if (front)
+                m_transferQueue->PushFront(item);
+            else
+                m_transferQueue->Push(item);
+        } else if (manager.CallbackTransferErrorConfirm(file, error)) {
+            if (file->IsTransferPass(error.IsSkip())) {
+                manager.PushCreateFileSlice();
+                manager.DecTransferItemCount();
+                manager.PostTransferCompleted(true);
+                manager.IsTransferErrorAndSkipFile(true);
+            } else {
+                m_transferQueue->PushFront(item);
+            }
+        } else {
+            manager.PushCreateFileSlice();
+            manager.DecTransferItemCount();
+            manager.SetTransferError(true, error, file);
+        }
+        manager.CallbackInsertFileInfoDB(file);
+    }
+}
+
+bool CDownloadTransferThread::ExecuteGetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error,
+                                                  bool& retry, bool& front)
+{
+    const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "ExecuteGetFileSlice");
+    if (!file)
+        return true;
+    if (!file->GetViaUrl().empty())
+        return GetViaFileSlice(item, error, retry);
+    return GetFileSlice(item, error, retry, front);
+}
+
+bool CDownloadTransferThread::WaitSliceWritten(const CDownloadFileSlice& slice) const
+{
+    while (slice.GetDownloadBufferCount() > 0) {
+        if (m_job->IsTerminate() || m_job->IsTransferError())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
+{
+    const std::uint64_t mark = slice.GetExistSliceErrorTransferBytes();
+    const std::uint64_t total = m_job->GetTransferTotalBytes();
+    if (!(mark == 0 && total != 0) && mark >= total)
+        slice.IncExistSliceErrorCount();
+    slice.SetExistSliceErrorTransferBytes(total);
+    // Five seconds, in steps, so that a stop is not held up.
+    for (int step = 0; step < 50 && !m_job->IsTerminate() && !m_job->IsTransferError(); ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void CDownloadTransferThread::PushEndMark(const std::shared_ptr<CDownloadFileInfo>& file,
+                                          const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    slice->PushDownloadBuffer(std::shared_ptr<unsigned char[]>(), 0);
+    Manager().PushFileWriteCommand(file->GetUniqueId(), 0);
+}
+
+void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                     const std::shared_ptr<CDownloadFileSlice>& slice,
+                                                     const std::wstring& logUrl, const std::wstring& head,
+                                                     std::uint64_t from, std::uint64_t end)
+{
+    CDownloadManagerThread& manager = Manager();
+    manager.PushTransferringId(file->GetUniqueId());
+    manager.IncTransferringThreadCount();
+    manager.CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+    manager.DecTransferringThreadCount();
+    slice->SetEndTransferTime(CTolvClock::LocalNow());
+    slice->IsPushComplete(true);
+    PushEndMark(file, slice);
+    manager.WriteLog(LOG_LEVEL_BASIC,
+                     head + L"\t" + logUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) +
+                         L"\t" + (head == L"GetFileSlice" ? L"getFileSlice" : L"getViaFileSlice") + L" Completed\r\n",
+                     1);
+    manager.CallbackInsertFileInfoDB(file);
+    manager.CallbackInsertFileSliceDB(file, slice);
+}
+
+void CDownloadTransferThread::FillReplyError(CTransferError& error, const CDownloadFileInfo& file,
+                                             const std::wstring& body, std::int32_t status,
+                                             const std::wstring& function)
+{
+    error.SetResponse(body);
+    error.SetErrorFunction(function);
+    error.SetFilename(file.GetFileName());
+    error.SetUniqueId(file.GetUniqueId());
+    CCodeParser tags;
+    tags.SetCode(body);
+    const std::wstring codeText = ReplyCodeText(tags);
+    std::int32_t code = 0;
+    if (codeText.empty() || !ReadReplyCode(codeText, code)) {
+        // No code, or one that is no number: the plain failure row.
+        error.SetErrorType(GETFILESLICE_ERROR);
+        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+        error.SetStatusCode(status);
+        error.SetErrorMessage(body);
+        return;
+    }
+    if (codeText == L"0010") {
+        error.SetErrorType(GETFILESLICE_ERROR);
+        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+        error.SetStatusCode(10);
+        error.SetErrorMessage(body);
+        error.SetConfirm(false);
+        return;
+    }
+    FillCustomError(error, code, tags);
+    m_job->WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(L"SendStartDownloadFile", code, tags, L"\n"), 1);
+}
+
+bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error,
+                                           bool& retry, bool& front)
+{
+    CDownloadManagerThread& manager = Manager();
+    const CPropertyDataBase& settings = *m_propertyData;
+    manager.WaitFullWriteBuffer();
+    if (manager.IsTerminate() || manager.IsTransferError())
+        return true;
+    const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "GetFileSlice");
+    if (!file)
+        return true;
+    const std::uint64_t start = item->GetTransferStartOffsset();
+    const std::uint64_t end = item->GetTransferEndOffset();
+    const auto slice = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
+    if (!slice) {
+        // The file's slices were made anew: this range is not fetched.
+        manager.WriteLog(LOG_LEVEL_DEBUG,
+                         "GetFileSlice\t" + item->GetUniqueId() + "\tno slice at " + std::to_string(start) + "\r\n", 1);
+        return true;
+    }
+    if (!WaitSliceWritten(*slice))
+        return true;
+    const bool tempSize = file->IsTempFileSize();
+    const std::uint64_t size = file->GetFileSize();
+    const bool nothingToFetch = file->IsFolder() || (size == 0 && !tempSize);
+    const std::uint64_t done = static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
+    const std::uint64_t length = end - start + 1;
+    const std::uint64_t from = start + done;
+    const bool sliceTransfer = file->IsSliceTransfer();
+    const std::wstring fileUrl = file->GetURL(m_index);
+
+    const std::wstring presigned = GetPreSignedUrl(file, from, end, sliceTransfer, start, error);
+    if (error.GetStatusCode() != 0) {
+        if (error.GetStatusCode() == 403 && IsMissingSliceAnswer(error.GetErrorMessage()) &&
+            slice->GetExistSliceErrorCount() <= kMissingSliceLimit) {
+            error = CTransferError(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
+            retry = true;
+            front = true;
+            MissingSliceRetry(*slice);
+            return false;
+        }
+        manager.WriteLog(LOG_LEVEL_BASIC,
+                         fileUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) + L"\t" +
+                             error.GetErrorMessage() + L"\tGetFileSlice Failed\r\n",
+                         1);
+        return false;
+    }
+    // Whole slice already here (an earlier attempt got every byte): only
+    // the writer's completion is missing.
+    if (!nothingToFetch && !tempSize && done >= length) {
+        slice->IsPushComplete(true);
+        PushEndMark(file, slice);
+        return true;
+    }
+    std::wstring base = presigned.empty() ? fileUrl : presigned;
+    const bool isPresigned = !presigned.empty();
+    const bool sameOrigin =
+        !isPresigned || upload_slice::UrlOrigin(presigned, L"") == upload_slice::UrlOrigin(fileUrl, L"");
+    const std::wstring localAddress = m_job->GetAddressList(m_index);
+    const bool stream = settings.GetDownloadType() == "stream";
+
+    for (int redirects = 0;; ++redirects) {
+        std::wstring url = base;
+        if (!isPresigned && stream) {
+            if (url.find(L'?') == std::wstring::npos)
+                url += L"?";
+            if (!tempSize)
+                url += CTolvCURL::GetFileSizeQueryString(url, from, end, sliceTransfer, start);
+            url += CTolvCURL::GetCustomValueQueryString(url, file->GetCustomValue());
+            if (settings.IsDisableServerIO())
+                url += L"&_IsDisableIO=true";
+        }
+        const std::wstring logUrl = LoggedUrl(url, isPresigned);
+        const std::uint64_t expected = size == 0 ? 0 : length - done;
+        CDownloadData sink(&manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
+        PrepareSliceRequest(*m_curl, settings, url, isPresigned, localAddress, sameOrigin);
+        m_curl->SetKeepAlive(true, 120, 60);
+        m_curl->SetResponseHeaderPtr(&sink);
+        m_curl->SetDownloadDataPtr(&sink, Download);
+        if (isPresigned) {
+            m_curl->SetHeader(L"Range", sliceTransfer ? L"bytes=" + Number(done) + L"-" + Number(length)
+                                                      : L"bytes=" + Number(from) + L"-" + Number(end));
+        } else if (!stream && !tempSize) {
+            // Also for a file sent in slices: its objects are fetched by range.
+            m_curl->SetHeader(L"Range", L"bytes=" + Number(from) + L"-" + Number(end));
+        }
+        manager.WriteLog(LOG_LEVEL_BASIC,
+                         L"GetFileSlice\t" + logUrl + L"\t" + file->GetNewFileName() + L"\tstartOffset: " +
+                             Number(from) + L"\tendOffset: " + Number(end) + L"\tDownload Start\r\n",
+                         1);
+        if (!file->IsTransferStart()) {
+            file->SetTransferStart(true);
+            file->SetStartFileTransferTime(CTolvClock::LocalNow());
+        }
+        slice->SetTransferStart(true);
+        if (nothingToFetch) {
+            CompleteWithoutRequest(file, slice, logUrl, L"GetFileSlice", from, end);
+            return true;
+        }
+        const CURLcode result = m_curl->Perform();
+        if (sink.IsStartTransfer())
+            manager.DecTransferringThreadCount();
+        const std::wstring requestText = L"getFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+        const std::wstring target = m_curl->GetRedirectUrl();
+        if ((result != CURLE_OK || !sink.IsResponseOK()) && !sink.IsStartTransfer() &&
+            AcceptRedirect(base, target, redirects)) {
+            base = target;
+            continue;
+        }
+        const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
+        if (result != CURLE_OK) {
+            manager.CallbackInsertFileInfoDB(file);
+            manager.CallbackInsertFileSliceDB(file, slice);
+            if (manager.IsTerminate() || manager.IsTransferError())
+                return true;
+            std::wstring message = CTolvCURL::GetErrorMessage(result);
+            std::wstring bodyText = sink.GetResponseData();
+            std::uint64_t announced = 0;
+            const bool hasLength = ContentLength(sink, announced);
+            if (sink.IsContentLengthMismatch() || sink.IsOverLength() || (hasLength && announced != expected)) {
+                message = L"Content-Length Error";
+                bodyText = L"Orignal Content-Length : " + Number(expected) + L"\tRecieve Content-Length : " +
+                           sink.GetHeader(L"Content-Length");
+            } else if (hasLength && result == CURLE_PARTIAL_FILE) {
+                manager.WriteLog(LOG_LEVEL_BASIC, logUrl + range + L"\t" + message + L"\tgetFileSlice Failed\r\n", 1);
+                retry = true;
+                return false;
+            }
+            manager.WriteLog(LOG_LEVEL_BASIC, logUrl + range + L"\t" + message + L"\tgetFileSlice Failed\r\n", 1);
+            manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + bodyText, 7);
+            error.SetErrorType(CURL_ERROR);
+            error.SetTitle(m_job->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+            error.SetStatusCode(static_cast<std::int32_t>(result));
+            error.SetErrorMessage(message);
+            error.SetResponse(message);
+            error.SetConfirm(true);
+            error.SetFilename(file->GetFileName());
+            error.SetUniqueId(file->GetUniqueId());
+            error.SetUrl(logUrl);
+            error.SetFilePath(file->GetNewFileName());
+            error.SetErrorFunction(L"getFileSlice");
+            return false;
+        }
+        if (sink.IsResponseOK()) {
+            manager.CallbackInsertFileInfoDB(file);
+            manager.CallbackInsertFileSliceDB(file, slice);
+            if (!tempSize && sink.GetReceivedLength() < expected) {
+                // The body ended short without a transport error (no
+                // Content-Length): fetch the rest, as for a cut-off transfer.
+                manager.WriteLog(LOG_LEVEL_BASIC, logUrl + range + L"\tshort body\tgetFileSlice Failed\r\n", 1);
+                retry = true;
+                return false;
+            }
+            slice->SetEndTransferTime(CTolvClock::LocalNow());
+            slice->IsPushComplete(true);
+            if (tempSize)
+                PushEndMark(file, slice);
+            manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Completed\r\n", 1);
+            manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage(), 7);
+            return true;
+        }
+        manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed\r\n", 1);
+        const std::wstring body = sink.GetResponseData();
+        manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
+        error.SetUrl(logUrl);
+        error.SetFilePath(file->GetNewFileName());
+        if (sink.GetStatusCode() == 403 && IsMissingSliceAnswer(body)) {
+            if (slice->GetExistSliceErrorCount() > kMissingSliceLimit) {
+                error.SetErrorType(FILE_ACCESS_ERROR);
+                error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+                error.SetStatusCode(20006);
+                error.SetErrorMessage(body);
+                error.SetResponse(body);
+                error.SetFilename(file->GetFileName());
+                error.SetUniqueId(file->GetUniqueId());
+                error.SetConfirm(false);
+                error.IsStopRetryTransfer(true);
+                error.SetErrorFunction(L"getFileSlice");
+                return false;
+            }
+            error = CTransferError(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
+            retry = true;
+            front = true;
+            MissingSliceRetry(*slice);
+            return false;
+        }
+        FillReplyError(error, *file, body, sink.GetStatusCode(), L"getFileSlice");
+        return false;
+    }
+}
+
+std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                      std::uint64_t from, std::uint64_t end, bool sliceTransfer,
+                                                      std::uint64_t start, CTransferError& error)
+{
+    const CPropertyDataBase& settings = *m_propertyData;
+    if (!settings.IsPreSignedUrl() || m_job->IsTerminate() || m_job->IsTransferError())
+        return std::wstring();
+    std::wstring url = file->GetURL(m_index);
+    if (sliceTransfer) {
+        if (url.find(L'?') == std::wstring::npos)
+            url += L"?";
+        url += CTolvCURL::GetFileSizeQueryString(url, from, end, true, start);
+    }
+    PrepareSliceRequest(*m_curl, settings, url, true, m_job->GetAddressList(m_index), true);
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    m_curl->SetResponseHeaderPtr(&sink);
+    m_curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\t" + url + L"\t" + file->GetNewFileName() + L"\tStart\r\n", 1);
+    const CURLcode result = m_curl->Perform();
+    const std::wstring requestText = L"GetPreSignedUrl\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+    const auto fileFields = [&] {
+        error.SetFilename(file->GetFileName());
+        error.SetUniqueId(file->GetUniqueId());
+        error.SetUrl(url);
+        error.SetFilePath(file->GetNewFileName());
+        error.SetErrorFunction(L"getPreSignedUrl");
+    };
+    if (result != CURLE_OK) {
+        const std::wstring message = CTolvCURL::GetErrorMessage(result);
+        error.SetErrorType(CURL_ERROR);
+        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+        error.SetStatusCode(static_cast<std::int32_t>(result));
+        error.SetErrorMessage(message);
+        error.SetResponse(message);
+        error.SetConfirm(true);
+        fileFields();
+        return std::wstring();
+    }
+    const std::wstring body = sink.GetResponseData();
+    // The reply names a URL with its signature: logs show it without the query.
+    m_job->WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
+    if (!sink.IsResponseOK()) {
+        error.SetErrorType(GETFILESLICE_ERROR);
+        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+        error.SetStatusCode(sink.GetStatusCode());
+        error.SetErrorMessage(body);
+        error.SetResponse(body);
+        fileFields();
+        return std::wstring();
+    }
+    m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\t" + url + L"\tCompleted\r\n", 1);
+    std::wstring named;
+    if (boost::starts_with(body, L"http")) {
+        named = body;
+    } else {
+        WDocument document;
+        if (!ParseJson(document, body)) {
+            m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tthe reply is no JSON\tError\r\n", 1);
+            return std::wstring();
+        }
+        named = document.IsObject() ? JsonValueToWideString(JsonMember(document, L"presignedUrl"), std::wstring())
+                                    : std::wstring();
+    }
+    if (!named.empty() && !IsWebUrl(named)) {
+        m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tnot a web address\tError\r\n", 1);
+        return std::wstring();
+    }
+    return named;
+}
+
+bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error,
+                                              bool& retry)
+{
+    CDownloadManagerThread& manager = Manager();
+    const CPropertyDataBase& settings = *m_propertyData;
+    manager.WaitFullWriteBuffer();
+    if (manager.IsTerminate() || manager.IsTransferError())
+        return true;
+    const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "GetViaFileSlice");
+    if (!file)
+        return true;
+    const std::uint64_t start = item->GetTransferStartOffsset();
+    const std::uint64_t end = item->GetTransferEndOffset();
+    const auto slice = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
+    if (!slice || !WaitSliceWritten(*slice))
+        return true;
+    const std::wstring viaUrl = file->GetViaUrl();
+    const std::wstring url = viaUrl.empty() ? file->GetURL(m_index) : viaUrl;
+    const std::uint64_t done = static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
+    const std::uint64_t from = start + done;
+    const bool tempSize = file->IsTempFileSize();
+    const std::uint64_t size = file->GetFileSize();
+    const std::uint64_t expected = size == 0 ? 0 : end - from + 1;
+    CDownloadData sink(&manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
+    PrepareSliceRequest(*m_curl, settings, url, false, m_job->GetAddressList(m_index), true);
+    m_curl->SetMultiForm(true);
+    m_curl->SetPostData(L"_action", std::wstring(L"getFileSlice"), true);
+    m_curl->SetPostData(L"_startOffset", Number(from), true);
+    m_curl->SetPostData(L"_endOffset", Number(end), true);
+    if (!viaUrl.empty())
+        m_curl->SetPostData(L"_destination", file->GetURL(m_index), true);
+    m_curl->SetResponseHeaderPtr(&sink);
+    m_curl->SetDownloadDataPtr(&sink, Download);
+    const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
+    manager.WriteLog(LOG_LEVEL_BASIC,
+                     L"GetViaFileSlice\t" + url + L"\t" + file->GetNewFileName() + range + L"\tDownload Start\r\n", 1);
+    if (!file->IsTransferStart()) {
+        file->SetTransferStart(true);
+        file->SetStartFileTransferTime(CTolvClock::LocalNow());
+    }
+    slice->SetTransferStart(true);
+    if (size == 0 || file->IsFolder()) {
+        CompleteWithoutRequest(file, slice, url, L"GetViaFileSlice", from, end);
+        return true;
+    }
+    const CURLcode result = m_curl->Perform();
+    if (sink.IsStartTransfer())
+        manager.DecTransferringThreadCount();
+    const std::wstring requestText = L"getViaFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+    error.SetFilename(file->GetFileName());
+    error.SetUniqueId(file->GetUniqueId());
+    error.SetUrl(url);
+    error.SetFilePath(file->GetNewFileName());
+    if (result != CURLE_OK) {
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSliceDB(file, slice);
+        if (manager.IsTerminate() || manager.IsTransferError())
+            return true;
+        std::wstring message = CTolvCURL::GetErrorMessage(result);
+        std::wstring bodyText = sink.GetResponseData();
+        std::uint64_t announced = 0;
+        const bool hasLength = ContentLength(sink, announced);
+        if (sink.IsContentLengthMismatch() || sink.IsOverLength() || (hasLength && announced != expected)) {
+            message = L"Content-Length Error";
+            bodyText = L"Orignal Content-Length : " + Number(expected) + L"\tRecieve Content-Length : " +
+                       sink.GetHeader(L"Content-Length");
+        } else if (hasLength && result == CURLE_PARTIAL_FILE) {
+            retry = true;
+            return false;
+        }
+        manager.WriteLog(LOG_LEVEL_BASIC, url + range + L"\t" + message + L"\tgetViaFileSlice Failed\r\n", 1);
+        manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + bodyText, 7);
+        error.SetErrorType(CURL_ERROR);
+        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+        error.SetStatusCode(static_cast<std::int32_t>(result));
+        error.SetErrorMessage(message);
+        error.SetResponse(message);
+        error.SetConfirm(true);
+        error.SetErrorFunction(L"getViaFileSlice");
+        return false;
+    }
+    if (sink.IsResponseOK()) {
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSliceDB(file, slice);
+        if (!tempSize && sink.GetReceivedLength() < expected) {
+            retry = true;
+            return false;
+        }
+        slice->SetEndTransferTime(CTolvClock::LocalNow());
+        slice->IsPushComplete(true);
+        // The writer finds the end of a provisional-size file by this mark.
+        if (tempSize)
+            PushEndMark(file, slice);
+        manager.WriteLog(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Completed\r\n", 1);
+        manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage(), 7);
+        return true;
+    }
+    manager.WriteLog(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Failed\r\n", 1);
+    const std::wstring body = sink.GetResponseData();
+    manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
+    FillReplyError(error, *file, body, sink.GetStatusCode(), L"getViaFileSlice");
+    return false;
+}

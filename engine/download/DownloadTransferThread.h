@@ -1,0 +1,105 @@
+#pragma once
+
+// One session of a download job: pops the job's range items and fetches each
+// range into memory chunks of its slice, for the job's single writer: by a
+// ranged GET on the file's URL (or a range query in "stream" mode), from a
+// pre-signed URL the server names per range, or through the file's relay
+// ("getFileSlice"). Each received block becomes one chunk and one write
+// command; before every range the session waits while the job holds more
+// unwritten bytes than its write-buffer limit. A failed range is requeued
+// without asking (a cut-off transfer, a slice the relay has not delivered
+// yet), or put to the job's owner: retry, skip or stop.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/http/ResponseData.h"
+#include "engine/job/WorkerThreadBases.h"
+
+class CDownloadFileInfo;
+class CDownloadFileSlice;
+class CDownloadManagerThread;
+class CTransferError;
+class CTransferItem;
+
+// The sink of one slice request: the reply's status and headers, the body
+// of a failed reply, and for a 2xx reply every block as a chunk of the slice.
+class CDownloadData : public CResponseData {
+public:
+    CDownloadData(CDownloadManagerThread* manager, std::shared_ptr<CDownloadFileInfo> file,
+                  std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item,
+                  const std::string& charset, std::uint64_t expectedLength, bool checkLength);
+    ~CDownloadData() override;
+
+    std::shared_ptr<CDownloadFileInfo> GetDownloadFileInfo() const { return m_file; }
+    std::shared_ptr<CDownloadFileSlice> GetFileSlice() const { return m_slice; }
+    std::shared_ptr<CTransferItem> GetTransferItem() const { return m_item; }
+    bool IsStartTransfer() const { return m_started; }
+    void SetStartTransfer(bool started) { m_started = started; }
+    bool IsTerminate() const;
+    bool IsTransferError() const;
+    // Takes one block; the count taken, or 0x10000000 to abort.
+    std::size_t Take(const char* data, std::size_t count);
+    // Bytes of the body taken as chunks.
+    std::uint64_t GetReceivedLength() const { return m_received; }
+    // The body went past the expected length (and was cut there).
+    bool IsOverLength() const { return m_overLength; }
+    // The first block's "Content-Length" did not match.
+    bool IsContentLengthMismatch() const { return m_lengthMismatch; }
+
+private:
+    CDownloadManagerThread* m_manager;
+    std::shared_ptr<CDownloadFileInfo> m_file;
+    std::shared_ptr<CDownloadFileSlice> m_slice;
+    std::shared_ptr<CTransferItem> m_item;
+    bool m_started = false;
+    std::uint64_t m_expected;
+    bool m_checkLength;
+    std::uint64_t m_received = 0;
+    bool m_overLength = false;
+    bool m_lengthMismatch = false;
+};
+
+// libcurl's write call-back of slice requests; the record is a CDownloadData.
+std::size_t Download(char* data, std::size_t size, std::size_t count, void* record);
+
+class CDownloadTransferThread : public CTransferBaseThread {
+public:
+    // Starts the thread; throws boost::thread_resource_error when it cannot.
+    CDownloadTransferThread(int index, CTransferManagerBaseThread* manager, std::shared_ptr<CPropertyDataBase> settings,
+                            std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
+    ~CDownloadTransferThread() override;
+
+    // True when the range needs nothing more from this session (fetched,
+    // nothing to fetch, or the job stops or failed); false with retry (put
+    // the item back without asking, at the front when front is set) or the
+    // error filled.
+    bool ExecuteGetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry,
+                             bool& front);
+    bool GetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry, bool& front);
+    // The URL to fetch the range from, or empty (pre-signed URLs off, the
+    // job stopping, no URL named, or a failure with the error filled).
+    std::wstring GetPreSignedUrl(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t from,
+                                 std::uint64_t end, bool sliceTransfer, std::uint64_t start, CTransferError& error);
+    bool GetViaFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry);
+
+protected:
+    void Entry() override;
+
+private:
+    CDownloadManagerThread& Manager() const;
+    // The file and the slice of an item, or empty ones.
+    std::shared_ptr<CDownloadFileInfo> ItemFile(const CTransferItem& item, const char* call) const;
+    // Waits until the chunks of an earlier attempt of the slice are written,
+    // so that the next attempt starts after them; false when the job stops.
+    bool WaitSliceWritten(const CDownloadFileSlice& slice) const;
+    void MissingSliceRetry(CDownloadFileSlice& slice) const;
+    // Nothing to fetch (a folder, an empty file): one empty chunk.
+    void CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,
+                                const std::shared_ptr<CDownloadFileSlice>& slice, const std::wstring& logUrl,
+                                const std::wstring& head, std::uint64_t from, std::uint64_t end);
+    void PushEndMark(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    void FillReplyError(CTransferError& error, const CDownloadFileInfo& file, const std::wstring& body,
+                        std::int32_t status, const std::wstring& function);
+};

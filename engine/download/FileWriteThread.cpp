@@ -1,0 +1,840 @@
+#include "engine/download/FileWriteThread.h"
+
+#include <cstdio>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadPathCheck.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TolvIntegrity.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/EngineThread.h"
+#include "engine/job/NamedMutexManager.h"
+#include "engine/job/TransferItem.h"
+
+namespace fs = boost::filesystem;
+using namespace download_request;
+
+namespace {
+
+constexpr int kRenameAttempts = 5;
+constexpr std::int32_t kDigestReadSize = 20480;
+
+bool PathExists(const std::wstring& path)
+{
+    boost::system::error_code code;
+    return fs::exists(fs::path(WideToUtf8(path)), code);
+}
+
+// The folder exists or was made with its missing parents.
+bool MakeFolder(const std::wstring& path)
+{
+    boost::system::error_code code;
+    const fs::path folder(WideToUtf8(path));
+    if (fs::is_directory(folder, code))
+        return true;
+    fs::create_directories(folder, code);
+    return fs::is_directory(folder, code);
+}
+
+std::wstring WithoutLastExtension(const std::wstring& path)
+{
+    const std::wstring::size_type dot = path.find_last_of(L'.');
+    const std::wstring::size_type slash = path.find_last_of(L'/');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash))
+        return path;
+    return path.substr(0, dot);
+}
+
+struct SiteText {
+    const wchar_t* logTail;
+    std::int32_t code;
+    const wchar_t* function;
+};
+
+} // namespace
+
+std::mutex CFileWriteThread::m_fileMutex;
+std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> CFileWriteThread::m_fileMutexList;
+
+CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, std::shared_ptr<CPropertyDataBase> settings,
+                                   std::shared_ptr<CFileInfoList> fileInfoList)
+    : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)), m_manager(manager)
+{
+    m_thread = StartEngineThread([this] { Entry(); });
+    if (!m_thread)
+        throw boost::thread_resource_error();
+}
+
+CFileWriteThread::~CFileWriteThread()
+{
+    m_queue.Clear();
+    if (m_thread && m_thread->joinable())
+        m_thread->detach();
+}
+
+bool CFileWriteThread::join()
+{
+    return JoinEngineThread(m_thread);
+}
+
+CDownloadManagerThread& CFileWriteThread::Manager() const
+{
+    return static_cast<CDownloadManagerThread&>(*m_manager);
+}
+
+std::shared_ptr<CNamedMutexManager> CFileWriteThread::GetFileMutex(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    std::shared_ptr<CNamedMutexManager>& entry = m_fileMutexList[path];
+    if (!entry) {
+        entry = std::make_shared<CNamedMutexManager>();
+        entry->SetName(path);
+    }
+    entry->IncCount();
+    return entry;
+}
+
+void CFileWriteThread::RemoveFileMutex(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    const auto it = m_fileMutexList.find(path);
+    if (it == m_fileMutexList.end())
+        return;
+    it->second->DecCount();
+    if (it->second->GetCount() <= 0)
+        m_fileMutexList.erase(it);
+}
+
+void CFileWriteThread::Entry()
+{
+    for (;;) {
+        const CFileCommandItem command = m_queue.Pop();
+        switch (command.GetFileCommandItemType()) {
+        case FILE_COMMAND_ITEM_TYPE_TERMINATE:
+            m_queue.Clear();
+            return;
+        case FILE_COMMAND_ITEM_TYPE_WRITE:
+            WriteDownloaded(command);
+            break;
+        case FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT:
+            WriteDecrypted(command);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---- errors and outcomes ----
+
+CTransferError CFileWriteThread::RetryOnlyError() const
+{
+    return CTransferError(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+}
+
+CFileWriteThread::Outcome CFileWriteThread::Confirm(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                    CTransferError& error)
+{
+    if (!Manager().CallbackTransferErrorConfirm(file, error))
+        return Outcome::Stop;
+    return file->IsTransferPass(error.IsSkip()) ? Outcome::Skip : Outcome::Retry;
+}
+
+void CFileWriteThread::SkipNotice()
+{
+    Manager().PostTransferCompleted(true);
+    Manager().IsTransferErrorAndSkipFile(true);
+}
+
+void CFileWriteThread::SubtractFileBytes(const CDownloadFileInfo& file)
+{
+    Manager().DecTransferTotalBytes(file.GetTransferBytes());
+}
+
+void CFileWriteThread::ReDownload(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    ClearRecord(*file);
+    Manager().PushRecreateFileSlice(file->GetUniqueId());
+}
+
+void CFileWriteThread::SliceReset(const std::shared_ptr<CDownloadFileInfo>& file,
+                                  const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    const std::int64_t bytes = slice->GetTotalTransferBytes();
+    slice->InitExistSliceErrorCount();
+    slice->SetTotalTransferBytes(0);
+    slice->SetTransferBytes(0);
+    slice->IsPushComplete(false);
+    if (bytes > 0) {
+        file->DecTransferBytes(static_cast<std::uint64_t>(bytes));
+        Manager().DecTransferTotalBytes(static_cast<std::uint64_t>(bytes));
+    }
+}
+
+void CFileWriteThread::FileStepFailure(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error)
+{
+    CDownloadManagerThread& manager = Manager();
+    const Outcome outcome = Confirm(file, error);
+    SubtractFileBytes(*file);
+    switch (outcome) {
+    case Outcome::Retry:
+        ReDownload(file);
+        manager.CallbackInsertFileInfoDB(file);
+        break;
+    case Outcome::Skip:
+        SkipNotice();
+        manager.CallbackInsertFileInfoDB(file);
+        break;
+    case Outcome::Stop:
+        ClearRecord(*file);
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSlicesDB(file);
+        manager.SetTransferError(true, error, file);
+        break;
+    }
+}
+
+void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
+                                         const std::shared_ptr<CDownloadFileSlice>& slice,
+                                         const std::shared_ptr<CDownloadBuffer>& chunk,
+                                         const CFileCommandItem& command)
+{
+    CDownloadManagerThread& manager = Manager();
+    const std::wstring tolvanePath = file->GetTolvaneFilePath();
+    const std::wstring finalPath = file->GetDownloadFullPath();
+    SiteText text{};
+    std::wstring path = tolvanePath;
+    std::wstring line;
+    switch (site) {
+    case Site::Seek:
+        text = {L"Seek error\r\n", 20003, L"Seek"};
+        break;
+    case Site::Write:
+        text = {L"Write error\r\n", 20004, L"Write"};
+        break;
+    case Site::DecryptSeek:
+        text = {L"Decrypt File Seek error\r\n", 20003, L"DecryptFile Seek"};
+        break;
+    case Site::DecryptWrite:
+        text = {L"Decrypt File Write error\r\n", 20004, L"DecryptFile Write"};
+        break;
+    case Site::CreateDirectories:
+        text = {L"error\r\n", 20002, L"create_directories"};
+        path = finalPath;
+        break;
+    case Site::Rename:
+        text = {L"\terror\r\n", 20005, L"rename"};
+        path = finalPath;
+        break;
+    case Site::DecryptRename:
+        text = {L"\terror\r\n", 20005, L"DecryptFile rename"};
+        path = finalPath;
+        break;
+    }
+    if (site == Site::CreateDirectories)
+        line = L"FileWrite create_directories\t" + finalPath + text.logTail;
+    else if (site == Site::Rename || site == Site::DecryptRename)
+        line = L"FileWrite rename\t" + finalPath + text.logTail;
+    else
+        line = L"FileWriteThread\t" + tolvanePath + text.logTail;
+    manager.WriteLog(LOG_LEVEL_BASIC, line, 1);
+
+    CTransferError error = RetryOnlyError();
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetStatusCode(text.code);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetFilename(file->GetFileName());
+    error.SetUniqueId(file->GetUniqueId());
+    error.SetFilePath(path);
+    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(text.function);
+
+    const Outcome outcome = Confirm(file, error);
+    const bool chunkSite =
+        site == Site::Seek || site == Site::Write || site == Site::DecryptSeek || site == Site::DecryptWrite;
+    if (chunkSite) {
+        if (outcome == Outcome::Retry) {
+            if (site == Site::DecryptSeek || site == Site::DecryptWrite) {
+                const auto crypt = std::dynamic_pointer_cast<CDecryptFileSlice>(slice);
+                const auto decrypted = std::dynamic_pointer_cast<CDecryptBuffer>(chunk);
+                if (crypt && decrypted)
+                    crypt->PushFrontDecryptBuffer(decrypted);
+            } else {
+                slice->PushFrontDownloadBuffer(chunk);
+            }
+            // The chunk is counted again when its command comes round.
+            manager.DecWriteBufferSize(static_cast<std::uint64_t>(chunk->GetBufferLength()));
+            if (site == Site::DecryptSeek || site == Site::DecryptWrite)
+                manager.PushWriteDecryptCommand(command.GetUniqueId(), chunk->GetBufferLength());
+            else
+                manager.PushFileWriteCommand(command.GetUniqueId(), chunk->GetBufferLength());
+        } else {
+            manager.DecWriteBufferSize(static_cast<std::uint64_t>(chunk->GetBufferLength()));
+            if (outcome == Outcome::Skip)
+                SkipNotice();
+            else
+                manager.SetTransferError(true, error, file);
+        }
+        manager.CallbackInsertFileInfoDB(file);
+        return;
+    }
+    const bool rename = site == Site::Rename || site == Site::DecryptRename;
+    switch (outcome) {
+    case Outcome::Retry:
+        if (rename)
+            SubtractFileBytes(*file);
+        ReDownload(file);
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSlicesDB(file);
+        break;
+    case Outcome::Skip:
+        SkipNotice();
+        manager.CallbackInsertFileInfoDB(file);
+        break;
+    case Outcome::Stop:
+        if (rename) {
+            SubtractFileBytes(*file);
+            ClearRecord(*file);
+            manager.CallbackInsertFileInfoDB(file);
+            manager.CallbackInsertFileSlicesDB(file);
+        } else {
+            manager.CallbackInsertFileInfoDB(file);
+        }
+        manager.SetTransferError(true, error, file);
+        break;
+    }
+}
+
+// ---- downloaded chunks ----
+
+bool CFileWriteThread::PreSize(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
+                               const CFileCommandItem& command)
+{
+    const std::wstring path = file->GetTolvaneFilePath();
+    const std::shared_ptr<CNamedMutexManager> entry = GetFileMutex(path);
+    bool goOn = true;
+    {
+        std::lock_guard<std::mutex> lock(entry->GetMutex());
+        const std::uint64_t created = file->GetCreatedSliceSize();
+        if (start > created) {
+            const std::uint64_t sliceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(file->GetSliceSize(), 0));
+            const std::uint64_t grown = created + sliceSize + 1;
+            file->Truncate(grown);
+            file->SetFileHandlePos(grown);
+            file->SetCreatedSliceSize(grown);
+            if (sliceSize + grown >= file->GetFileSize())
+                file->SetCompletelySliceSize(true);
+            if (start > grown) {
+                m_queue.Push(command);
+                goOn = false;
+            }
+        }
+    }
+    RemoveFileMutex(path);
+    return goOn;
+}
+
+bool CFileWriteThread::WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file,
+                                  const std::shared_ptr<CDownloadFileSlice>& slice,
+                                  const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command)
+{
+    CDownloadManagerThread& manager = Manager();
+    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
+    std::uint64_t offset = file->GetFileHandlePos();
+    if (!m_propertyData->IsDisableClientIO()) {
+        offset = slice->GetTransferStartOffset() +
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
+        if (!file->WriteFile(offset, chunk->GetDownloadBuffer().get(), static_cast<std::size_t>(length))) {
+            if (manager.IsTransferError()) {
+                manager.DecWriteBufferSize(length);
+                return false;
+            }
+            FileAccessFailure(file, Site::Write, slice, chunk, command);
+            return false;
+        }
+    }
+    file->SetFileHandlePos(offset + length);
+    slice->IncTransferBytes(static_cast<std::int64_t>(length));
+    slice->IncTotalTransferBytes(static_cast<std::int64_t>(length));
+    file->IncTransferBytes(length);
+    manager.IncTransferTotalBytes(length);
+    manager.DecWriteBufferSize(length);
+    return true;
+}
+
+void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
+{
+    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
+    if (!file) {
+        m_manager->WriteLog(LOG_LEVEL_DEBUG, "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo\r\n", 1);
+        return;
+    }
+    if (file->IsTempFileSize()) {
+        WriteNotUseFileSize(file, command);
+        return;
+    }
+    const std::shared_ptr<CDownloadFileSlice> slice = file->GetDownloadFileSlice();
+    if (!slice) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC, L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() +
+                                                 L"\terror\r\n", 1);
+        return;
+    }
+    const std::uint64_t start = slice->GetTransferStartOffset();
+    const std::uint64_t end = slice->GetTransferEndOffset();
+    if (!file->IsFolder() && !file->IsCompletelySliceSize() && !m_propertyData->IsDisableClientIO() &&
+        !PreSize(file, start, command))
+        return;
+    const std::shared_ptr<CDownloadBuffer> chunk = slice->PopDownloadBuffer();
+    if (!chunk)
+        return;
+    if (!file->IsFolder() && !WriteChunk(file, slice, chunk, command))
+        return;
+    const bool complete = file->IsFolder() || file->GetFileSize() == 0 ||
+                          end - start + 1 <= static_cast<std::uint64_t>(
+                                                 std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
+    if (!complete)
+        return;
+    if (!CheckSlice(file, slice))
+        return;
+    SliceWritten(file, slice, true, true);
+}
+
+bool CFileWriteThread::CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file,
+                                  const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    if (file->IsFolder())
+        return true;
+    bool passed = true;
+    if (m_propertyData->IsDownloadIntegrity() && m_propertyData->GetDownloadType() == "stream") {
+        passed = SendIntegrity(file, slice);
+    } else {
+        const std::wstring type = slice->GetIntegrityType();
+        const std::wstring value = slice->GetIntegrityValue();
+        if (!type.empty() && !value.empty()) {
+            const std::uint64_t start = slice->GetTransferStartOffset();
+            const std::uint64_t length = slice->GetTransferEndOffset() - start + 1;
+            const CTolvIntegrity integrity(file->GetTolvaneFilePath());
+            std::wstring digest;
+            if (type == L"md5")
+                digest = integrity.GetMD5(start, length, kDigestReadSize);
+            else if (type == L"sha1")
+                digest = integrity.GetSHA1(start, length, kDigestReadSize);
+            passed = !digest.empty() && digest == value;
+        }
+    }
+    if (passed)
+        return true;
+    CDownloadManagerThread& manager = Manager();
+    CTransferError error = RetryOnlyError();
+    switch (Confirm(file, error)) {
+    case Outcome::Retry: {
+        SliceReset(file, slice);
+        auto item = std::make_shared<CTransferItem>(TRANSFER_ITEM_TYPE_TRANSFER);
+        item->SetUniqueId(file->GetUniqueId());
+        item->SetTransferStartOffset(slice->GetTransferStartOffset());
+        item->SetTransferEndOffset(slice->GetTransferEndOffset());
+        manager.IncTransferItemCount();
+        manager.PushFrontTransferQueue(item);
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSlicesDB(file);
+        break;
+    }
+    case Outcome::Skip:
+        SliceReset(file, slice);
+        SkipNotice();
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSlicesDB(file);
+        break;
+    case Outcome::Stop:
+        manager.SetTransferError(true, error, file);
+        manager.CallbackInsertFileInfoDB(file);
+        break;
+    }
+    return false;
+}
+
+void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& file,
+                                    const std::shared_ptr<CDownloadFileSlice>& slice, bool, bool logProgress)
+{
+    CDownloadManagerThread& manager = Manager();
+    if (file->IsCrypt() && !file->IsFolder()) {
+        if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileSlice>(slice))
+            crypt->IsReadyDecrypt(true);
+        if (const auto cryptFile = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
+            manager.PushDecryptFileInfo(cryptFile);
+        return;
+    }
+    slice->SetTransferCompleted(true);
+    manager.CallbackFileSliceCompleted(file, slice);
+    if (file->IsTransferCompletedAllFileSlice()) {
+        CompletePlainFile(file, slice, logProgress);
+        return;
+    }
+    if (logProgress)
+        manager.WriteLog(LOG_LEVEL_BASIC,
+                         L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" + file->GetFileName() + L"\t" +
+                             std::to_wstring(slice->GetTransferStartOffset()) + L"\tFileSlice Write Completed\r\n",
+                         1);
+    manager.CallbackInsertFileInfoDB(file);
+    manager.CallbackInsertFileSliceDB(file, slice);
+    SliceReportRule(file, slice);
+}
+
+bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target)
+{
+    const std::wstring source = file->GetTolvaneFilePath();
+    const std::wstring downloadPath = file->GetDownloadPath();
+    // A name changed on the way must still lead inside the download folder.
+    if (!IsBelowDownloadFolder(downloadPath, source) || !IsBelowDownloadFolder(downloadPath, target))
+        return false;
+    boost::system::error_code code;
+    const fs::path from(WideToUtf8(source));
+    const fs::path to(WideToUtf8(target));
+    if (!fs::exists(fs::symlink_status(from, code)))
+        return false;
+    bool renamed = false;
+    const std::shared_ptr<CNamedMutexManager> entry = GetFileMutex(target);
+    {
+        std::lock_guard<std::mutex> lock(entry->GetMutex());
+        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
+            fs::rename(from, to, code);
+            renamed = !code;
+        }
+    }
+    RemoveFileMutex(target);
+    if (!renamed) {
+        fs::remove(from, code);
+        CTolvLog().Write(LOG_LEVEL_ERROR, L"rename into place failed: " + target + L"\r\n", 1);
+    }
+    return renamed;
+}
+
+void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                                         const std::shared_ptr<CDownloadFileSlice>& slice, bool logProgress)
+{
+    CDownloadManagerThread& manager = Manager();
+    CTransferError error = RetryOnlyError();
+    if (m_propertyData->IsDownloadIntegrityFile() && m_propertyData->GetDownloadType() == "stream" &&
+        !SendIntegrity(file)) {
+        FileStepFailure(file, error);
+        return;
+    }
+    const std::wstring finalPath = file->GetDownloadFullPath();
+    if (file->IsFolder()) {
+        if (!m_propertyData->IsDisableClientIO() &&
+            (!IsBelowDownloadFolder(file->GetDownloadPath(), finalPath) || !MakeFolder(finalPath))) {
+            FileAccessFailure(file, Site::CreateDirectories, slice, nullptr, CFileCommandItem());
+            return;
+        }
+    } else if (!m_propertyData->IsDisableClientIO()) {
+        if (file->IsOpenFile() && file->CloseFile())
+            manager.DecOpenFileCount();
+        if (!RenameIntoPlace(file, finalPath)) {
+            FileAccessFailure(file, Site::Rename, slice, nullptr, CFileCommandItem());
+            return;
+        }
+    }
+    if (!manager.SendCompleteDownloadFile(file, error)) {
+        FileStepFailure(file, error);
+        return;
+    }
+    if (logProgress && file->IsTempFileSize()) {
+        const std::uint64_t size = file->GetFileSize();
+        const std::uint64_t transferred = file->GetTransferBytes();
+        if (size != 0 && transferred < size) {
+            file->IncTransferBytes(size - transferred);
+            manager.IncTransferTotalBytes(size - transferred);
+        }
+    }
+    FinishFile(file, slice);
+    if (logProgress)
+        manager.WriteLog(LOG_LEVEL_BASIC,
+                         L"FileWrite\t" + finalPath + L"\t" + file->GetFileName() + L"\tDownload Completed\r\n", 1);
+    SliceReportRule(file, slice);
+}
+
+void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                                  const std::shared_ptr<CDownloadFileSlice>&)
+{
+    CDownloadManagerThread& manager = Manager();
+    if (m_propertyData->IsViaTransfer())
+        SendDownloadFileCompleted(file);
+    const auto took = CTolvClock::LocalNow() - file->GetStartTransferTime();
+    file->SetTotalTransferTime(took.total_milliseconds());
+    file->SetTransferCompleted(true);
+    manager.CallbackInsertFileInfoDB(file);
+    manager.CallbackInsertFileSlicesDB(file);
+    manager.PushTransferCompletedId(file->GetUniqueId());
+    manager.CallbackFileTransferCompleted(file);
+    manager.PostTransferCompleted(true);
+}
+
+void CFileWriteThread::SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
+                                       const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    const bool via = m_propertyData->IsViaTransfer();
+    const bool report =
+        file->IsSliceTransfer() ? (!m_propertyData->GetDownloadSliceInfoUrl().empty() || via) : via;
+    if (report && slice)
+        Manager().PushDownloadFileSliceCompleted(file, slice);
+}
+
+// ---- decrypted chunks ----
+
+void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
+{
+    CDownloadManagerThread& manager = Manager();
+    const auto file = std::dynamic_pointer_cast<CDecryptFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
+    if (!file) {
+        m_manager->WriteLog(LOG_LEVEL_DEBUG, "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo\r\n", 1);
+        return;
+    }
+    const std::shared_ptr<CDecryptFileSlice> slice = file->GetDecryptFileSlice();
+    if (!slice) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC, L"FileWrite decryptFileSlice\terror\r\n", 1);
+        return;
+    }
+    const std::shared_ptr<CDecryptBuffer> chunk = slice->PopDecryptBuffer();
+    if (!chunk)
+        return;
+    if (manager.GetTransferringThreadCount() < 1 && manager.GetTransferTotalBytes() == manager.GetTotalBytes())
+        manager.CallbackTransferStatusId(TRANSFER_STATUS_ID_DECRYPTING);
+    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
+    const std::uint64_t offset = slice->GetTransferStartOffset() + slice->GetDecryptWriteSize();
+    if (!file->WriteFile(offset, chunk->GetDownloadBuffer().get(), static_cast<std::size_t>(length))) {
+        if (manager.IsTransferError()) {
+            manager.DecWriteBufferSize(length);
+            return;
+        }
+        FileAccessFailure(file, Site::DecryptWrite, slice, chunk, command);
+        return;
+    }
+    file->SetFileHandlePos(offset + length);
+    if (length >= 16)
+        slice->SetDecryptIV(chunk->GetIV());
+    slice->IncDecryptWriteSize(length);
+    manager.DecWriteBufferSize(length);
+    if (!slice->IsDecryptCompleted() || slice->GetDecryptBufferCount() != 0) {
+        manager.CallbackInsertFileSliceDB(file, slice);
+        return;
+    }
+    slice->SetTransferCompleted(true);
+    manager.CallbackFileSliceCompleted(file, slice);
+    if (file->IsTransferCompletedAllFileSlice()) {
+        CompleteDecryptedFile(file, slice);
+        return;
+    }
+    manager.CallbackInsertFileInfoDB(file);
+    manager.CallbackInsertFileSliceDB(file, slice);
+    SliceReportRule(file, slice);
+}
+
+void CFileWriteThread::CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,
+                                             const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    CDownloadManagerThread& manager = Manager();
+    CTransferError error = RetryOnlyError();
+    // As on the plain path, the file carries its final name before the
+    // server hears that it is complete.
+    if (!m_propertyData->IsDisableClientIO()) {
+        file->Truncate(file->GetDecryptFileSize());
+        if (file->IsOpenFile() && file->CloseFile())
+            manager.DecOpenFileCount();
+        if (!RenameIntoPlace(file, WithoutLastExtension(file->GetTolvaneFilePath()))) {
+            FileAccessFailure(file, Site::DecryptRename, slice, nullptr, CFileCommandItem());
+            return;
+        }
+    }
+    if (!manager.SendCompleteDownloadFile(file, error)) {
+        FileStepFailure(file, error);
+        return;
+    }
+    FinishFile(file, slice);
+    SliceReportRule(file, slice);
+}
+
+// ---- files of provisional size ----
+
+bool CFileWriteThread::WriteNotUseFileSize(const std::shared_ptr<CDownloadFileInfo>& file,
+                                           const CFileCommandItem& command)
+{
+    const std::shared_ptr<CDownloadFileSlice> slice = file->GetDownloadFileSlice();
+    if (!slice) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC, L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() +
+                                                 L"\terror\r\n", 1);
+        return false;
+    }
+    const std::shared_ptr<CDownloadBuffer> chunk = slice->PopDownloadBuffer();
+    if (chunk && !file->IsFolder() && !WriteChunk(file, slice, chunk, command))
+        return false;
+    const bool complete = file->IsFolder() || (slice->IsPushComplete() && slice->GetDownloadBufferCount() == 0);
+    if (!complete)
+        return false;
+    if (file->IsCrypt() && !file->IsFolder()) {
+        SliceWritten(file, slice, false, false);
+        return false;
+    }
+    SliceWritten(file, slice, false, false);
+    return true;
+}
+
+// ---- requests of the writer ----
+
+bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file,
+                                     const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    if (!m_propertyData->IsDownloadIntegrity() || m_propertyData->GetDownloadType() != "stream")
+        return true;
+    const std::uint64_t start = slice->GetTransferStartOffset();
+    const std::uint64_t end = slice->GetTransferEndOffset();
+    const CPropertyDataBase& settings = *m_propertyData;
+    const std::wstring fileUrl = file->GetURL(0);
+    // A URL without a query gets one, so that the range is a query of its own.
+    const std::wstring base = fileUrl.find(L'?') == std::wstring::npos ? fileUrl + L"?" : fileUrl;
+    const std::wstring url =
+        base + CTolvCURL::GetFileSizeQueryString(base, start, end, false, 0) + L"&_Integrity=true";
+    const std::wstring range = std::to_wstring(start) + L"\t" + std::to_wstring(end);
+    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
+    SetCommonHeaders(*curl, settings, url, true);
+    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    m_manager->WriteLog(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\r\n",
+                        1);
+    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
+        return false;
+    const std::wstring body = sink.GetResponseData();
+    m_manager->WriteLog(LOG_LEVEL_HTTP,
+                        L"SendIntegrity\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + sink.GetResponseMessage() +
+                            body,
+                        7);
+    if (!sink.IsResponseOK()) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendIntegrity\t" + curl->GetURL() + L"\t" + file->GetFilePath() + L"\t HttpStatusCode : " +
+                                std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
+                            1);
+        return false;
+    }
+    const std::wstring digest =
+        CTolvIntegrity(file->GetTolvaneFilePath()).GetMD5(start, end - start + 1, kDigestReadSize);
+    if (digest == body) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",
+                            1);
+        return true;
+    }
+    m_manager->WriteLog(LOG_LEVEL_BASIC,
+                        L"SendIntegrity\t" + url + L"\t" + file->GetFilePath() + L"\t integrity : " + digest + L" - " +
+                            body + L"\terror\r\n",
+                        1);
+    return false;
+}
+
+bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    if (!m_propertyData->IsDownloadIntegrityFile() || m_propertyData->GetDownloadType() != "stream")
+        return true;
+    const std::uint64_t bytes = file->IsTempFileSize() ? file->GetTransferBytes() : file->GetFileSize();
+    // Zero bytes have nothing to compare: no request.
+    if (bytes == 0)
+        return true;
+    const std::uint64_t last = bytes - 1;
+    const CPropertyDataBase& settings = *m_propertyData;
+    const std::wstring fileUrl = file->GetURL(0);
+    const std::wstring base = fileUrl.find(L'?') == std::wstring::npos ? fileUrl + L"?" : fileUrl;
+    const std::wstring url = base + CTolvCURL::GetFileSizeQueryString(base, 0, last, false, 0) + L"&_Integrity=true";
+    const std::wstring range = L"0\t" + std::to_wstring(last);
+    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
+    SetCommonHeaders(*curl, settings, url, true);
+    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    m_manager->WriteLog(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\r\n",
+                        1);
+    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
+        return false;
+    const std::wstring body = sink.GetResponseData();
+    m_manager->WriteLog(LOG_LEVEL_HTTP,
+                        L"SendIntegrity\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + sink.GetResponseMessage() +
+                            body,
+                        7);
+    if (!sink.IsResponseOK()) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendIntegrity\t" + curl->GetURL() + L"\t" + file->GetFilePath() + L"\t HttpStatusCode : " +
+                                std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
+                            1);
+        return false;
+    }
+    // The temporary file, or the final one when it was renamed already.
+    std::wstring path = file->GetTolvaneFilePath();
+    if (!PathExists(path))
+        path = file->GetDownloadFullPath();
+    const std::wstring digest = CTolvIntegrity(path).GetMD5(0, bytes, kDigestReadSize);
+    if (digest == body) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",
+                            1);
+        return true;
+    }
+    m_manager->WriteLog(LOG_LEVEL_BASIC,
+                        L"SendIntegrity\t" + url + L"\t" + file->GetFilePath() + L"\t integrity : " + digest + L" - " +
+                            body + L"\terror\r\n",
+                        1);
+    return false;
+}
+
+bool CFileWriteThread::SendDownloadFileCompleted(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    const CPropertyDataBase& settings = *m_propertyData;
+    const std::wstring url = file->GetURL(0);
+    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
+    curl->Clear();
+    SetCommonHeaders(*curl, settings, url, true);
+    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
+    curl->SetPostData(L"_action", std::wstring(L"downloadFileCompleted"), true);
+    curl->SetPostData(L"_fileName", file->GetFileName(), true);
+    curl->SetPostData(L"_fileSize", std::to_wstring(file->GetFileSize()), true);
+    curl->SetPostData(L"_filePath", file->GetFilePath(), true);
+    curl->SetPostData(L"_transferId", Utf8ToWide(settings.GetTransferId()), true);
+    curl->SetPostData(settings.GetPostData(), true);
+    curl->SetPostData(file->GetPostData(), true);
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    m_manager->WriteLog(LOG_LEVEL_BASIC, L"SendDownloadFileCompleted\t" + url + L"\t" + file->GetFileName() + L"\r\n", 1);
+    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
+        return false;
+    m_manager->WriteLog(LOG_LEVEL_HTTP,
+                        L"SendDownloadFileCompleted\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
+                            sink.GetResponseMessage() + sink.GetResponseData(),
+                        7);
+    if (!sink.IsResponseOK()) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC,
+                            L"SendDownloadFileCompleted\t" + curl->GetURL() + L"\t" + file->GetFilePath() +
+                                L"\t HttpStatusCode : " + std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
+                            1);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// The single writer of a download job. Sessions and decrypt threads append
+// chunks to their slice and queue a command naming the file; the writer
+// takes one command at a time and writes one chunk into the file's temporary
+// file at its place, only ever through CDownloadFileInfo::WriteFile. Around
+// that it does what must happen in file order on one thread: it grows the
+// temporary file in slice steps, releases the job's write-buffer
+// back-pressure, completes and checks slices, hands encrypted slices to the
+// decrypt threads, gives a finished file its final name, has the job send
+// its completion request, stores progress through the job's callbacks and
+// hands finished slices to the reporters.
+//
+// The registry of file mutexes is shared by every writer of the process: it
+// serialises the growth of a temporary file and renames onto one path.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/download/DownloadQueues.h"
+
+namespace boost {
+class thread;
+}
+
+class CDecryptFileInfo;
+class CDownloadBuffer;
+class CDecryptFileSlice;
+class CDownloadFileInfo;
+class CDownloadFileSlice;
+class CDownloadManagerThread;
+class CFileInfoList;
+class CNamedMutexManager;
+class CPropertyDataBase;
+class CTransferError;
+class CTransferManagerBaseThread;
+
+class CFileWriteThread {
+public:
+    // Starts the thread; throws boost::thread_resource_error when it cannot.
+    CFileWriteThread(CTransferManagerBaseThread* manager, std::shared_ptr<CPropertyDataBase> settings,
+                     std::shared_ptr<CFileInfoList> fileInfoList);
+    virtual ~CFileWriteThread();
+    CFileWriteThread(const CFileWriteThread&) = delete;
+    CFileWriteThread& operator=(const CFileWriteThread&) = delete;
+
+    void PushFileCommand(CFileCommandItem item) { m_queue.Push(item); }
+    void PushTerminate() { m_queue.PushTerminate(); }
+    bool join();
+
+    static std::shared_ptr<CNamedMutexManager> GetFileMutex(const std::wstring& path);
+    static void RemoveFileMutex(const std::wstring& path);
+
+    // The server's MD5 of the slice (or of the whole file) against the
+    // temporary file's; true when equal or not due.
+    bool SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    bool SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file);
+    // "downloadFileCompleted" (relayed files); true on a 2xx reply.
+    bool SendDownloadFileCompleted(const std::shared_ptr<CDownloadFileInfo>& file);
+    // The path of files of provisional size; true when the command completed
+    // its slice.
+    bool WriteNotUseFileSize(const std::shared_ptr<CDownloadFileInfo>& file, const CFileCommandItem& command);
+
+protected:
+    virtual void Entry();
+
+private:
+    enum class Outcome { Stop, Skip, Retry };
+    enum class Site { Seek, Write, DecryptSeek, DecryptWrite, CreateDirectories, Rename, DecryptRename };
+
+    CDownloadManagerThread& Manager() const;
+    void WriteDownloaded(const CFileCommandItem& command);
+    void WriteDecrypted(const CFileCommandItem& command);
+    // Grows the temporary file so that it covers start; false when the
+    // command went back to the queue.
+    bool PreSize(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, const CFileCommandItem& command);
+    // Writes one chunk (or counts it when client IO is off); false on a
+    // failure, which is handled.
+    bool WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice,
+                    const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command);
+    // After the slice's bytes are all written: checks, hand-over to the
+    // decrypt threads, completion of the slice and the file.
+    void SliceWritten(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice,
+                      bool checkDigest, bool logProgress);
+    bool CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    void CompletePlainFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                           const std::shared_ptr<CDownloadFileSlice>& slice, bool logProgress);
+    void CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,
+                               const std::shared_ptr<CDownloadFileSlice>& slice);
+    // The last steps of a completed file, both paths.
+    void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    bool RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target);
+    void SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
+                         const std::shared_ptr<CDownloadFileSlice>& slice);
+
+    Outcome Confirm(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
+    CTransferError RetryOnlyError() const;
+    void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
+                           const std::shared_ptr<CDownloadFileSlice>& slice,
+                           const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command);
+    // A failed file-level step (file check, completion request): retry
+    // fetches the file again, skip passes it, stop fails the job.
+    void FileStepFailure(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
+    void SkipNotice();
+    void SubtractFileBytes(const CDownloadFileInfo& file);
+    void ReDownload(const std::shared_ptr<CDownloadFileInfo>& file);
+    void SliceReset(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+
+    std::shared_ptr<boost::thread> m_thread;
+    CFileCommandQueue m_queue;
+    std::shared_ptr<CPropertyDataBase> m_propertyData;
+    std::shared_ptr<CFileInfoList> m_fileInfoList;
+    CTransferManagerBaseThread* m_manager;
+
+    static std::mutex m_fileMutex;
+    static std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> m_fileMutexList;
+};
