@@ -247,18 +247,7 @@ void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std
     CDownloadManagerThread& manager = Manager();
     const std::wstring path = file->GetTolvaneFilePath();
     manager.WriteLog(LOG_LEVEL_BASIC, L"DecryptThread\t" + path + L"\t" + function + L" error\r\n", 1);
-    const CPropertyDataBase& settings = *manager.GetPropertyData();
-    CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
-    error.SetErrorType(FILE_ACCESS_ERROR);
-    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetStatusCode(code);
-    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetFilename(file->GetFileName());
-    error.SetUniqueId(file->GetUniqueId());
-    error.SetFilePath(path);
-    error.IsStopRetryTransfer(true);
-    error.SetErrorFunction(function);
+    CTransferError error = download_request::FileAccessError(*manager.GetPropertyData(), *file, code, path, function);
     {
         std::lock_guard<std::mutex> lock(m_decryptMutex);
         file->IsDecrypting(false);

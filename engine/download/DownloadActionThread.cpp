@@ -93,46 +93,19 @@ bool CDownloadActionThread::SendDownloadFileSliceCompleted(const std::shared_ptr
                                                            const std::shared_ptr<CDownloadFileSlice>& slice)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    const std::wstring url = file->GetURL(0);
     const std::wstring start = std::to_wstring(slice->GetTransferStartOffset());
     const std::wstring end = std::to_wstring(slice->GetTransferEndOffset());
-    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
-    curl->Clear();
-    SetCommonHeaders(*curl, settings, url, true);
-    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
-    curl->SetPostData(L"_action", std::wstring(L"downloadFileSliceCompleted"), true);
-    curl->SetPostData(L"_fileName", file->GetFileName(), true);
-    curl->SetPostData(L"_fileSize", std::to_wstring(file->GetFileSize()), true);
-    curl->SetPostData(L"_filePath", file->GetFilePath(), true);
-    curl->SetPostData(L"_transferId", Utf8ToWide(settings.GetTransferId()), true);
-    curl->SetPostData(L"_start_offset", start, true);
-    curl->SetPostData(L"_end_offset", end, true);
+    std::vector<std::pair<std::wstring, std::wstring>> fields = {
+        {L"_action", L"downloadFileSliceCompleted"},
+        {L"_fileName", file->GetFileName()},
+        {L"_fileSize", std::to_wstring(file->GetFileSize())},
+        {L"_filePath", file->GetFilePath()},
+        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
+        {L"_start_offset", start},
+        {L"_end_offset", end}};
     if (file->IsSliceTransfer()) {
-        curl->SetPostData(L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId()), true);
-        curl->SetPostData(L"_fileId", Utf8ToWide(file->GetUniqueId()), true);
+        fields.emplace_back(L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId()));
+        fields.emplace_back(L"_fileId", Utf8ToWide(file->GetUniqueId()));
     }
-    curl->SetPostData(settings.GetPostData(), true);
-    curl->SetPostData(file->GetPostData(), true);
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"SendDownloadFileSliceCompleted\t" + url + L"\t" + file->GetFileName() + L"\t" + start + L"\t" +
-                            end + L"\r\n",
-                        1);
-    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
-        return false;
-    m_manager->WriteLog(LOG_LEVEL_HTTP,
-                        L"SendDownloadFileSliceCompleted\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
-                            sink.GetResponseMessage() + sink.GetResponseData(),
-                        7);
-    if (!sink.IsResponseOK()) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendDownloadFileSliceCompleted\t" + curl->GetURL() + L"\t" + file->GetFilePath() +
-                                L"\t HttpStatusCode : " + std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
-                            1);
-        return false;
-    }
-    return true;
+    return SendFileReport(*m_manager, *file, L"SendDownloadFileSliceCompleted", fields, L"\t" + start + L"\t" + end);
 }

@@ -195,28 +195,9 @@ bool CDownloadManagerThread::SendErrorDownloadFile(const std::shared_ptr<CFileIn
 
 bool CDownloadManagerThread::SendTransferCompleted(const std::wstring& endState, CTransferError& error)
 {
-    const std::wstring url = propertyData->GetTransferCompletedUrl();
-    if (url.empty() || !propertyData->UseSendTransferCompleted())
-        return true;
-    const CPropertyDataBase& settings = *propertyData;
-    TransferServerVerb verb;
-    verb.url = url;
-    verb.action = L"downloadCompleted";
-    verb.sendsProduct = true;
     std::wstring fileInfoList = CallbackTransferCompletedFileInfoCallback();
     if (fileInfoList.empty())
         fileInfoList = L"[]";
-    verb.fields = {{L"_transferId", Utf8ToWide(settings.GetTransferId())},
-                   {L"_transferStatus", endState},
-                   {L"_fileInfoList", fileInfoList}};
-    ApplyMetaDataProtection(verb, settings);
-    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::BeforePostData;
-    verb.judgesReply = false;
-    verb.errorType = GETSERVERINFO_ERROR;
-    verb.errorFunction = L"transferCompleted";
-    verb.logName = L"sendTransferCompleted";
-    verb.preSendLine = L"sendTransferCompleted\t" + settings.GetServerInfoUrl(0) + L"\r\n";
-    verb.httpLogHead = L"sendTransferCompleted\r\n\r\n";
-    verb.transportTail = L"\tsendTransferCompleted Failed\r\n";
-    return SendTransferServerRequest(*this, verb, error).success;
+    return SendTransferCompletedReport(*this, L"downloadCompleted", endState, fileInfoList,
+                                       propertyData->GetServerInfoUrl(0), error);
 }

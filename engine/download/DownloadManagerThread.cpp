@@ -9,7 +9,6 @@
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
-#include "common/system/SystemInfo.h"
 #include "engine/download/CreateDownloadFileInfoThread.h"
 #include "engine/download/DecryptThread.h"
 #include "engine/download/DownloadActionThread.h"
@@ -19,13 +18,6 @@
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
-
-namespace {
-
-constexpr std::int64_t kPlainSliceSize = 2097152;
-constexpr std::int64_t kPresignedMinimumSlice = 5242880;
-
-} // namespace
 
 CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
                                                std::shared_ptr<CFileInfoList> fileInfoList,
@@ -447,54 +439,17 @@ bool CDownloadManagerThread::WaitTransferCompleted()
     }
 }
 
-void CDownloadManagerThread::ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
-                                                const std::wstring& message, const std::wstring& function)
-{
-    WriteLog(LOG_LEVEL_BASIC, line, 1);
-    error.SetErrorType(RUNTIME_ERROR);
-    error.SetStatusCode(code);
-    error.SetErrorMessage(message);
-    error.SetResponse(message);
-    error.SetConfirm(false);
-    error.SetErrorFunction(function);
-    SetTransferError(true, error);
-    CallbackTransferErrorConfirm(error);
-}
-
 void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 {
     std::unique_lock<std::mutex> runLock(runMutex);
-    WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
-    WriteLog(LOG_LEVEL_BASIC, L"Download Start\r\n", 1);
-    WritePropertyDataLog();
     CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
-
-    if (!CallbackTransferStart()) {
-        WriteLog(LOG_LEVEL_BASIC, L"Download Error\r\n", 1);
-        CallbackTransferError();
-        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+    if (!BeginJob(L"Download"))
         return;
-    }
-    if (IsTerminate()) {
-        WriteLog(LOG_LEVEL_BASIC, L"Download Cancel\r\n", 1);
-        CallbackTransferCancel();
-        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
-        return;
-    }
-    SetTotalFileCount(fileInfoList->FileInfoListCount());
-    IncTotalBytes(fileInfoList->GetTotalFileSize());
 
     std::uint64_t seen = GetFirstFileInfoNoticeCount();
     if (!CreateFileInfoThread()) {
-        WriteLog(LOG_LEVEL_BASIC, L"Download Error - CreateFileInfoThread Failed\r\n", 1);
-        error.SetErrorType(RUNTIME_ERROR);
-        error.SetStatusCode(10009);
-        error.SetErrorMessage(CREATE_FILEINFO_THREAD_ERROR_MESSAGE);
-        error.SetResponse(CREATE_FILEINFO_THREAD_ERROR_MESSAGE);
-        error.SetConfirm(false);
-        error.SetErrorFunction(L"CreateFileInfoThread");
-        SetTransferError(true, error);
-        CallbackTransferErrorConfirm(error);
+        ThreadStartFailure(error, L"Download Error - CreateFileInfoThread Failed\r\n", 10009,
+                           CREATE_FILEINFO_THREAD_ERROR_MESSAGE, L"CreateFileInfoThread");
         CallbackTransferError();
         WaitDownloadThreads();
         WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
@@ -549,30 +504,8 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         PushChildThreadsTerminate();
         WaitDownloadThreads();
     } else {
-        std::int32_t sessions = propertyData->GetDownloadSessionCount();
-        sliceSize = propertyData->GetDownloadSliceSize();
-        if (!propertyData->IsHighSpeed()) {
-            sessions = 1;
-            sliceSize = kPlainSliceSize;
-        }
-        // A count below one would start no session and divide by zero.
-        sessions = std::max(sessions, 1);
-        if (sliceSize < 1)
-            sliceSize = kPlainSliceSize;
-        if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)
-            sliceSize = kPresignedMinimumSlice;
-        if (const std::shared_ptr<CFileInfo> first = fileInfoList->GetFileInfo(0)) {
-            if (propertyData->IsMultiAdapter())
-                CheckValidAddressList(first->GetURL(0));
-        }
-        propertyData->LimitRateDivideSessionCount(sessions);
-        if (propertyData->GetDeveloperLog()) {
-            WriteLog(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions) + L"\r\n", 1);
-            WriteLog(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n", 1);
-            WriteLog(LOG_LEVEL_BASIC,
-                     L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()) + L"\r\n", 1);
-            WriteLog(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()) + L"\r\n", 1);
-        }
+        const std::int32_t sessions =
+            ChooseSessions(propertyData->GetDownloadSessionCount(), propertyData->GetDownloadSliceSize());
         if (!SendGetServerInfo(error, IsNasMode())) {
             WriteLog(LOG_LEVEL_BASIC, L"Download Error - GetServerInfo Failed\r\n", 1);
             error.SetConfirm(false);
@@ -635,44 +568,10 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         }
     }
 
-    std::wstring endWord;
-    const auto ended = [&](eTRANSFER_STATE state, const std::wstring& line) {
-        PushMFTTransferStatus(state);
-        if (waitMonitoring)
-            CallbackWaitMftCompleted();
-        WriteLog(LOG_LEVEL_BASIC, line, 1);
-    };
-    if (IsPause()) {
-        endWord = L"pause";
-        ended(TRANSFER_STATE_PAUSE, L"Download Pause\r\n");
-        CallbackTransferPause();
-    } else if (IsTerminate()) {
-        endWord = L"cancel";
-        ended(TRANSFER_STATE_CANCEL, L"Download Cancel\r\n");
-        CallbackTransferCancel();
-    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
-        endWord = L"error";
-        ended(TRANSFER_STATE_ERROR, L"Download Error\r\n");
-        CallbackTransferError();
-    } else {
-        endWord = L"complete";
-        WriteLog(LOG_LEVEL_BASIC, L"Download Completed\r\n", 1);
-        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
-        CallbackTransferCompleted();
-        if (waitMonitoring)
-            CallbackWaitMftCompleted();
-    }
-    SendTransferCompleted(endWord, error);
-    if (completed) {
-        PushChildThreadsTerminate();
-        WaitDownloadThreads();
-    }
-    if (IsNasMode() && !SendCancelNas(m_nasAddress))
-        WriteLog(LOG_LEVEL_BASIC, L"CacnelNas Failed\r\n", 1);
-    {
-        std::lock_guard<std::mutex> lock(transferThreadMutex);
-        transferThreadCount = 0;
-    }
-    SetTransferStart(false);
-    WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+    EndJob(L"Download", completed, error, waitMonitoring, nullptr,
+           [this] {
+               PushChildThreadsTerminate();
+               WaitDownloadThreads();
+           },
+           IsNasMode() ? m_nasAddress : std::wstring());
 }

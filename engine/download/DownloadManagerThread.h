@@ -117,8 +117,6 @@ protected:
 private:
     bool IsNasMode() const { return !m_nasUserId.empty() && !m_nasAddress.empty(); }
     bool IsSliceInfoMode() const;
-    void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
-                            const std::wstring& message, const std::wstring& function);
     std::shared_ptr<CFileWriteThread> Writer() const;
 
     mutable std::mutex m_childThreadMutex;

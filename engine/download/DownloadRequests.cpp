@@ -6,11 +6,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
 #include "common/constants/ProtocolNames.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/CodeParser.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
@@ -75,6 +77,40 @@ void SetCommonHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, const 
     curl.SetHeader(settings.GetCustomHader());
 }
 
+bool SendFileReport(CTransferManagerBaseThread& job, const CDownloadFileInfo& file, const std::wstring& name,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& fields, const std::wstring& logTail)
+{
+    const CPropertyDataBase& settings = *job.GetPropertyData();
+    const std::wstring url = file.GetURL(0);
+    auto curl = NewClient(job, settings.GetSocketTimeoutSecond(), true);
+    curl->Clear();
+    SetCommonHeaders(*curl, settings, url, true);
+    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file.GetFileSize()));
+    for (const auto& field : fields)
+        curl->SetPostData(field.first, field.second, true);
+    curl->SetPostData(settings.GetPostData(), true);
+    curl->SetPostData(file.GetPostData(), true);
+    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
+                       settings.GetCryptIV());
+    curl->SetResponseHeaderPtr(&sink);
+    curl->SetDownloadDataPtr(&sink, WriteResponseData);
+    job.WriteLog(LOG_LEVEL_BASIC, name + L"\t" + url + L"\t" + file.GetFileName() + logTail + L"\r\n", 1);
+    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
+        return false;
+    job.WriteLog(LOG_LEVEL_HTTP,
+                 name + L"\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + sink.GetResponseMessage() +
+                     sink.GetResponseData(),
+                 7);
+    if (!sink.IsResponseOK()) {
+        job.WriteLog(LOG_LEVEL_BASIC,
+                     name + L"\t" + curl->GetURL() + L"\t" + file.GetFilePath() + L"\t HttpStatusCode : " +
+                         std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
+                     1);
+        return false;
+    }
+    return true;
+}
+
 bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
 {
     if (text.empty() || text.size() > 20)
@@ -100,6 +136,23 @@ bool IsWebUrl(const std::wstring& url)
 std::wstring LoggedUrl(const std::wstring& url, bool presigned)
 {
     return presigned ? upload_slice::WithoutQuery(url) : url;
+}
+
+CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file, std::int32_t code,
+                               const std::wstring& path, const std::wstring& function)
+{
+    CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetStatusCode(code);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetFilename(file.GetFileName());
+    error.SetUniqueId(file.GetUniqueId());
+    error.SetFilePath(path);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(function);
+    return error;
 }
 
 void ClearRecord(CDownloadFileInfo& file)

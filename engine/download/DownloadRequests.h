@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CCodeParser;
 class CDownloadFileInfo;
@@ -15,6 +17,7 @@ class CFileInfo;
 class CPropertyDataBase;
 class CTolvCURL;
 class CTransferError;
+class CTransferFileInfo;
 class CTransferManagerBaseThread;
 
 namespace download_request {
@@ -43,10 +46,24 @@ void SetCommonHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, const 
 // on overflow.
 bool ParseDecimal(const std::wstring& text, std::uint64_t& value);
 
+// A report post of the data path ("downloadFileCompleted",
+// "downloadFileSliceCompleted") to the file's URL: the fields, then the
+// page's and the file's post data, protected as the metadata asks. name
+// heads the log lines; logTail follows the file name in the first one. True
+// on a 2xx reply; the body is not read.
+bool SendFileReport(CTransferManagerBaseThread& job, const CDownloadFileInfo& file, const std::wstring& name,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& fields, const std::wstring& logTail);
+
 // Whether the URL is http or https (no other scheme is fetched from a reply).
 bool IsWebUrl(const std::wstring& url);
 // The URL as logs show it: without its query when it is a pre-signed one.
 std::wstring LoggedUrl(const std::wstring& url, bool presigned);
+
+// The record of a local file failure: type "FileAccess", "File access
+// failed." as title, message and response, the code, the file, the path, the
+// function, stop-retry set; retry count and delay from the settings.
+CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file, std::int32_t code,
+                               const std::wstring& path, const std::wstring& function);
 
 // Resets the record so that the file is fetched again from its start (the
 // decrypt state too for an encrypted file).

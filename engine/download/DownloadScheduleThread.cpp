@@ -80,8 +80,7 @@ bool MakeParentFolder(const std::wstring& path)
 
 } // namespace
 
-std::mutex CDownloadScheduleThread::m_checkDuplicateFileMutex;
-std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> CDownloadScheduleThread::m_checkDuplicateFileMutexList;
+CNamedMutexRegistry CDownloadScheduleThread::m_checkDuplicateFileMutexList;
 std::mutex CDownloadScheduleThread::m_oneDuplicationFileMutex;
 
 CDownloadScheduleThread::CDownloadScheduleThread(CDownloadManagerThread* manager,
@@ -557,17 +556,7 @@ void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadF
                                                 const std::wstring& path, const std::wstring& function)
 {
     m_manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
-    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
-    error.SetErrorType(FILE_ACCESS_ERROR);
-    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetStatusCode(code);
-    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetFilename(file->GetFileName());
-    error.SetUniqueId(file->GetUniqueId());
-    error.SetFilePath(path);
-    error.IsStopRetryTransfer(true);
-    error.SetErrorFunction(function);
+    CTransferError error = download_request::FileAccessError(*m_propertyData, *file, code, path, function);
     FileErrorOutcome(file, error);
 }
 
@@ -575,25 +564,12 @@ void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadF
 
 std::shared_ptr<CNamedMutexManager> CDownloadScheduleThread::GetDuplicateFileMutex(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> lock(m_checkDuplicateFileMutex);
-    std::shared_ptr<CNamedMutexManager>& entry = m_checkDuplicateFileMutexList[path];
-    if (!entry) {
-        entry = std::make_shared<CNamedMutexManager>();
-        entry->SetName(path);
-    }
-    entry->IncCount();
-    return entry;
+    return m_checkDuplicateFileMutexList.Get(path);
 }
 
 void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> lock(m_checkDuplicateFileMutex);
-    const auto it = m_checkDuplicateFileMutexList.find(path);
-    if (it == m_checkDuplicateFileMutexList.end())
-        return;
-    it->second->DecCount();
-    if (it->second->GetCount() <= 0)
-        m_checkDuplicateFileMutexList.erase(it);
+    m_checkDuplicateFileMutexList.Remove(path);
 }
 
 // ---- relay notice ----

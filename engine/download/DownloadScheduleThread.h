@@ -13,17 +13,16 @@
 // lock of a path is taken with neither held.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "engine/download/NamedMutexRegistry.h"
 #include "engine/job/WorkerThreadBases.h"
 
 class CDownloadFileInfo;
 class CDownloadManagerThread;
 class CFileSlice;
-class CNamedMutexManager;
 class CScheduleItem;
 class CTransferError;
 
@@ -77,7 +76,6 @@ private:
     mutable std::mutex m_cancelMutex;
     bool m_cancel = false;
 
-    static std::mutex m_checkDuplicateFileMutex;
-    static std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> m_checkDuplicateFileMutexList;
+    static CNamedMutexRegistry m_checkDuplicateFileMutexList;
     static std::mutex m_oneDuplicationFileMutex;
 };

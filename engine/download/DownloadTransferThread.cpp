@@ -43,21 +43,6 @@ bool IsMissingSliceAnswer(const std::wstring& body)
     return body == L"The slice does not exist" || body == L"The slice is not valid";
 }
 
-// The custom headers without the credentials a foreign origin must not get.
-std::map<std::string, std::string> HeadersFor(const CPropertyDataBase& settings, bool sendCredentials)
-{
-    std::map<std::string, std::string> custom = settings.GetCustomHader();
-    if (!sendCredentials) {
-        for (auto it = custom.begin(); it != custom.end();) {
-            if (boost::iequals(it->first, "Authorization") || boost::iequals(it->first, "Cookie"))
-                it = custom.erase(it);
-            else
-                ++it;
-        }
-    }
-    return custom;
-}
-
 // The set-up of a slice request on the session's handle.
 void PrepareSliceRequest(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url, bool plainUrl,
                          const std::wstring& localAddress, bool sendCredentials)
@@ -73,7 +58,7 @@ void PrepareSliceRequest(CTolvCURL& curl, const CPropertyDataBase& settings, con
     curl.SetUserAgent(settings.GetUserAgent());
     if (sendCredentials)
         curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl.SetHeader(HeadersFor(settings, sendCredentials));
+    curl.SetHeader(CustomHeadersFor(settings, sendCredentials));
     curl.SetTransferBufferSize(settings.GetTransferBufferSize());
     curl.SetNoProxyDomain(settings.GetNoProxyDomain());
     curl.SetInterface(localAddress);
@@ -84,6 +69,94 @@ bool ContentLength(const CResponseData& reply, std::uint64_t& length)
     std::wstring text = reply.GetHeader(L"Content-Length");
     boost::algorithm::trim(text);
     return ParseDecimal(text, length);
+}
+
+// One finished exchange of a slice fetch, for the failure and success paths
+// that the ranged GET and the relay post share.
+struct SliceExchange {
+    CDownloadManagerThread& manager;
+    const std::shared_ptr<CDownloadFileInfo>& file;
+    const std::shared_ptr<CDownloadFileSlice>& slice;
+    const CDownloadData& sink;
+    std::wstring url;          // as logs show it
+    std::wstring range;        // "\tstartOffset: ..\tendOffset: .."
+    std::wstring requestText;  // head of the HTTP-log entry
+    std::wstring function;     // "getFileSlice" or "getViaFileSlice"
+    std::uint64_t expected;
+    bool logPartial;           // the cut-off line is logged
+};
+
+// A failed exchange: progress stored; true (nothing more to do) when the job
+// stops; a cut-off transfer of the announced length is retried quietly;
+// anything else fills the transport error.
+bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& error, bool& retry)
+{
+    x.manager.CallbackInsertFileInfoDB(x.file);
+    x.manager.CallbackInsertFileSliceDB(x.file, x.slice);
+    if (x.manager.IsTerminate() || x.manager.IsTransferError())
+        return true;
+    std::wstring message = CTolvCURL::GetErrorMessage(result);
+    std::wstring bodyText = x.sink.GetResponseData();
+    std::uint64_t announced = 0;
+    const bool hasLength = ContentLength(x.sink, announced);
+    const std::wstring failedLine = x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n";
+    if (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected)) {
+        message = L"Content-Length Error";
+        bodyText = L"Orignal Content-Length : " + Number(x.expected) + L"\tRecieve Content-Length : " +
+                   x.sink.GetHeader(L"Content-Length");
+    } else if (hasLength && result == CURLE_PARTIAL_FILE) {
+        if (x.logPartial)
+            x.manager.WriteLog(LOG_LEVEL_BASIC, failedLine, 1);
+        retry = true;
+        return false;
+    }
+    x.manager.WriteLog(LOG_LEVEL_BASIC, x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n", 1);
+    x.manager.WriteLog(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage() + bodyText, 7);
+    error.SetErrorType(CURL_ERROR);
+    error.SetTitle(x.manager.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    error.SetStatusCode(static_cast<std::int32_t>(result));
+    error.SetErrorMessage(message);
+    error.SetResponse(message);
+    error.SetConfirm(true);
+    error.SetFilename(x.file->GetFileName());
+    error.SetUniqueId(x.file->GetUniqueId());
+    error.SetUrl(x.url);
+    error.SetFilePath(x.file->GetNewFileName());
+    error.SetErrorFunction(x.function);
+    return false;
+}
+
+// The end mark of a provisional-size slice (or of a slice whose bytes are
+// all here): one empty chunk and its command.
+void PushEndMark(CDownloadManagerThread& manager, const std::shared_ptr<CDownloadFileInfo>& file,
+                 const std::shared_ptr<CDownloadFileSlice>& slice)
+{
+    slice->PushDownloadBuffer(std::shared_ptr<unsigned char[]>(), 0);
+    manager.PushFileWriteCommand(file->GetUniqueId(), 0);
+}
+
+// A 2xx reply: progress stored; a body shorter than the range is fetched on
+// (retry); else the slice is wholly pushed.
+bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& retry)
+{
+    x.manager.CallbackInsertFileInfoDB(x.file);
+    x.manager.CallbackInsertFileSliceDB(x.file, x.slice);
+    const bool tempSize = x.file->IsTempFileSize();
+    if (!tempSize && x.sink.GetReceivedLength() < x.expected) {
+        // The body ended short without a transport error (no
+        // Content-Length): fetch the rest, as for a cut-off transfer.
+        x.manager.WriteLog(LOG_LEVEL_BASIC, x.url + x.range + L"\tshort body\t" + x.function + L" Failed\r\n", 1);
+        retry = true;
+        return false;
+    }
+    x.slice->SetEndTransferTime(CTolvClock::LocalNow());
+    x.slice->IsPushComplete(true);
+    // The writer finds the end of a provisional-size file by this mark.
+    if (tempSize)
+        PushEndMark(x.manager, x.file, x.slice);
+    x.manager.WriteLog(LOG_LEVEL_BASIC, head + L"\t" + x.url + x.range + L"\t" + x.function + L" Completed\r\n", 1);
+    x.manager.WriteLog(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage(), 7);
+    return true;
 }
 
 } // namespace
@@ -291,13 +364,6 @@ void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void CDownloadTransferThread::PushEndMark(const std::shared_ptr<CDownloadFileInfo>& file,
-                                          const std::shared_ptr<CDownloadFileSlice>& slice)
-{
-    slice->PushDownloadBuffer(std::shared_ptr<unsigned char[]>(), 0);
-    Manager().PushFileWriteCommand(file->GetUniqueId(), 0);
-}
-
 void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,
                                                      const std::shared_ptr<CDownloadFileSlice>& slice,
                                                      const std::wstring& logUrl, const std::wstring& head,
@@ -310,7 +376,7 @@ void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDown
     manager.DecTransferringThreadCount();
     slice->SetEndTransferTime(CTolvClock::LocalNow());
     slice->IsPushComplete(true);
-    PushEndMark(file, slice);
+    PushEndMark(manager, file, slice);
     manager.WriteLog(LOG_LEVEL_BASIC,
                      head + L"\t" + logUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) +
                          L"\t" + (head == L"GetFileSlice" ? L"getFileSlice" : L"getViaFileSlice") + L" Completed\r\n",
@@ -402,7 +468,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     // the writer's completion is missing.
     if (!nothingToFetch && !tempSize && done >= length) {
         slice->IsPushComplete(true);
-        PushEndMark(file, slice);
+        PushEndMark(manager, file, slice);
         return true;
     }
     std::wstring base = presigned.empty() ? fileUrl : presigned;
@@ -461,57 +527,12 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             continue;
         }
         const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
-        if (result != CURLE_OK) {
-            manager.CallbackInsertFileInfoDB(file);
-            manager.CallbackInsertFileSliceDB(file, slice);
-            if (manager.IsTerminate() || manager.IsTransferError())
-                return true;
-            std::wstring message = CTolvCURL::GetErrorMessage(result);
-            std::wstring bodyText = sink.GetResponseData();
-            std::uint64_t announced = 0;
-            const bool hasLength = ContentLength(sink, announced);
-            if (sink.IsContentLengthMismatch() || sink.IsOverLength() || (hasLength && announced != expected)) {
-                message = L"Content-Length Error";
-                bodyText = L"Orignal Content-Length : " + Number(expected) + L"\tRecieve Content-Length : " +
-                           sink.GetHeader(L"Content-Length");
-            } else if (hasLength && result == CURLE_PARTIAL_FILE) {
-                manager.WriteLog(LOG_LEVEL_BASIC, logUrl + range + L"\t" + message + L"\tgetFileSlice Failed\r\n", 1);
-                retry = true;
-                return false;
-            }
-            manager.WriteLog(LOG_LEVEL_BASIC, logUrl + range + L"\t" + message + L"\tgetFileSlice Failed\r\n", 1);
-            manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + bodyText, 7);
-            error.SetErrorType(CURL_ERROR);
-            error.SetTitle(m_job->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-            error.SetStatusCode(static_cast<std::int32_t>(result));
-            error.SetErrorMessage(message);
-            error.SetResponse(message);
-            error.SetConfirm(true);
-            error.SetFilename(file->GetFileName());
-            error.SetUniqueId(file->GetUniqueId());
-            error.SetUrl(logUrl);
-            error.SetFilePath(file->GetNewFileName());
-            error.SetErrorFunction(L"getFileSlice");
-            return false;
-        }
-        if (sink.IsResponseOK()) {
-            manager.CallbackInsertFileInfoDB(file);
-            manager.CallbackInsertFileSliceDB(file, slice);
-            if (!tempSize && sink.GetReceivedLength() < expected) {
-                // The body ended short without a transport error (no
-                // Content-Length): fetch the rest, as for a cut-off transfer.
-                manager.WriteLog(LOG_LEVEL_BASIC, logUrl + range + L"\tshort body\tgetFileSlice Failed\r\n", 1);
-                retry = true;
-                return false;
-            }
-            slice->SetEndTransferTime(CTolvClock::LocalNow());
-            slice->IsPushComplete(true);
-            if (tempSize)
-                PushEndMark(file, slice);
-            manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Completed\r\n", 1);
-            manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage(), 7);
-            return true;
-        }
+        const SliceExchange exchange{manager,     file,       slice,    sink, logUrl, range, requestText,
+                                     L"getFileSlice", expected, true};
+        if (result != CURLE_OK)
+            return FailedExchange(exchange, result, error, retry);
+        if (sink.IsResponseOK())
+            return SucceededExchange(exchange, L"GetFileSlice", retry);
         manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed\r\n", 1);
         const std::wstring body = sink.GetResponseData();
         manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
@@ -666,50 +687,12 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     error.SetUniqueId(file->GetUniqueId());
     error.SetUrl(url);
     error.SetFilePath(file->GetNewFileName());
-    if (result != CURLE_OK) {
-        manager.CallbackInsertFileInfoDB(file);
-        manager.CallbackInsertFileSliceDB(file, slice);
-        if (manager.IsTerminate() || manager.IsTransferError())
-            return true;
-        std::wstring message = CTolvCURL::GetErrorMessage(result);
-        std::wstring bodyText = sink.GetResponseData();
-        std::uint64_t announced = 0;
-        const bool hasLength = ContentLength(sink, announced);
-        if (sink.IsContentLengthMismatch() || sink.IsOverLength() || (hasLength && announced != expected)) {
-            message = L"Content-Length Error";
-            bodyText = L"Orignal Content-Length : " + Number(expected) + L"\tRecieve Content-Length : " +
-                       sink.GetHeader(L"Content-Length");
-        } else if (hasLength && result == CURLE_PARTIAL_FILE) {
-            retry = true;
-            return false;
-        }
-        manager.WriteLog(LOG_LEVEL_BASIC, url + range + L"\t" + message + L"\tgetViaFileSlice Failed\r\n", 1);
-        manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + bodyText, 7);
-        error.SetErrorType(CURL_ERROR);
-        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-        error.SetStatusCode(static_cast<std::int32_t>(result));
-        error.SetErrorMessage(message);
-        error.SetResponse(message);
-        error.SetConfirm(true);
-        error.SetErrorFunction(L"getViaFileSlice");
-        return false;
-    }
-    if (sink.IsResponseOK()) {
-        manager.CallbackInsertFileInfoDB(file);
-        manager.CallbackInsertFileSliceDB(file, slice);
-        if (!tempSize && sink.GetReceivedLength() < expected) {
-            retry = true;
-            return false;
-        }
-        slice->SetEndTransferTime(CTolvClock::LocalNow());
-        slice->IsPushComplete(true);
-        // The writer finds the end of a provisional-size file by this mark.
-        if (tempSize)
-            PushEndMark(file, slice);
-        manager.WriteLog(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Completed\r\n", 1);
-        manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage(), 7);
-        return true;
-    }
+    const SliceExchange exchange{manager, file, slice, sink, url, range, requestText, L"getViaFileSlice", expected,
+                                 false};
+    if (result != CURLE_OK)
+        return FailedExchange(exchange, result, error, retry);
+    if (sink.IsResponseOK())
+        return SucceededExchange(exchange, L"GetViaFileSlice", retry);
     manager.WriteLog(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Failed\r\n", 1);
     const std::wstring body = sink.GetResponseData();
     manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);

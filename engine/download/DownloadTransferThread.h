@@ -99,7 +99,6 @@ private:
     void CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,
                                 const std::shared_ptr<CDownloadFileSlice>& slice, const std::wstring& logUrl,
                                 const std::wstring& head, std::uint64_t from, std::uint64_t end);
-    void PushEndMark(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
     void FillReplyError(CTransferError& error, const CDownloadFileInfo& file, const std::wstring& body,
                         std::int32_t status, const std::wstring& function);
 };

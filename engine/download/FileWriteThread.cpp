@@ -67,8 +67,7 @@ struct SiteText {
 
 } // namespace
 
-std::mutex CFileWriteThread::m_fileMutex;
-std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> CFileWriteThread::m_fileMutexList;
+CNamedMutexRegistry CFileWriteThread::m_fileMutexList;
 
 CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, std::shared_ptr<CPropertyDataBase> settings,
                                    std::shared_ptr<CFileInfoList> fileInfoList)
@@ -98,25 +97,12 @@ CDownloadManagerThread& CFileWriteThread::Manager() const
 
 std::shared_ptr<CNamedMutexManager> CFileWriteThread::GetFileMutex(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> lock(m_fileMutex);
-    std::shared_ptr<CNamedMutexManager>& entry = m_fileMutexList[path];
-    if (!entry) {
-        entry = std::make_shared<CNamedMutexManager>();
-        entry->SetName(path);
-    }
-    entry->IncCount();
-    return entry;
+    return m_fileMutexList.Get(path);
 }
 
 void CFileWriteThread::RemoveFileMutex(const std::wstring& path)
 {
-    std::lock_guard<std::mutex> lock(m_fileMutex);
-    const auto it = m_fileMutexList.find(path);
-    if (it == m_fileMutexList.end())
-        return;
-    it->second->DecCount();
-    if (it->second->GetCount() <= 0)
-        m_fileMutexList.erase(it);
+    m_fileMutexList.Remove(path);
 }
 
 void CFileWriteThread::Entry()
@@ -253,17 +239,7 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
         line = L"FileWriteThread\t" + tolvanePath + text.logTail;
     manager.WriteLog(LOG_LEVEL_BASIC, line, 1);
 
-    CTransferError error = RetryOnlyError();
-    error.SetErrorType(FILE_ACCESS_ERROR);
-    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetStatusCode(text.code);
-    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetFilename(file->GetFileName());
-    error.SetUniqueId(file->GetUniqueId());
-    error.SetFilePath(path);
-    error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
-    error.IsStopRetryTransfer(true);
-    error.SetErrorFunction(text.function);
+    CTransferError error = FileAccessError(*m_propertyData, *file, text.code, path, text.function);
 
     const Outcome outcome = Confirm(file, error);
     const bool chunkSite =
@@ -701,51 +677,8 @@ bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& f
 {
     if (!m_propertyData->IsDownloadIntegrity() || m_propertyData->GetDownloadType() != "stream")
         return true;
-    const std::uint64_t start = slice->GetTransferStartOffset();
-    const std::uint64_t end = slice->GetTransferEndOffset();
-    const CPropertyDataBase& settings = *m_propertyData;
-    const std::wstring fileUrl = file->GetURL(0);
-    // A URL without a query gets one, so that the range is a query of its own.
-    const std::wstring base = fileUrl.find(L'?') == std::wstring::npos ? fileUrl + L"?" : fileUrl;
-    const std::wstring url =
-        base + CTolvCURL::GetFileSizeQueryString(base, start, end, false, 0) + L"&_Integrity=true";
-    const std::wstring range = std::to_wstring(start) + L"\t" + std::to_wstring(end);
-    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
-    SetCommonHeaders(*curl, settings, url, true);
-    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    m_manager->WriteLog(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\r\n",
-                        1);
-    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
-        return false;
-    const std::wstring body = sink.GetResponseData();
-    m_manager->WriteLog(LOG_LEVEL_HTTP,
-                        L"SendIntegrity\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + sink.GetResponseMessage() +
-                            body,
-                        7);
-    if (!sink.IsResponseOK()) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendIntegrity\t" + curl->GetURL() + L"\t" + file->GetFilePath() + L"\t HttpStatusCode : " +
-                                std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
-                            1);
-        return false;
-    }
-    const std::wstring digest =
-        CTolvIntegrity(file->GetTolvaneFilePath()).GetMD5(start, end - start + 1, kDigestReadSize);
-    if (digest == body) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",
-                            1);
-        return true;
-    }
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"SendIntegrity\t" + url + L"\t" + file->GetFilePath() + L"\t integrity : " + digest + L" - " +
-                            body + L"\terror\r\n",
-                        1);
-    return false;
+    return IntegrityQuery(file, slice->GetTransferStartOffset(), slice->GetTransferEndOffset(),
+                          file->GetTolvaneFilePath());
 }
 
 bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file)
@@ -756,12 +689,23 @@ bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& f
     // Zero bytes have nothing to compare: no request.
     if (bytes == 0)
         return true;
-    const std::uint64_t last = bytes - 1;
+    // The temporary file, or the final one when it was renamed already.
+    std::wstring path = file->GetTolvaneFilePath();
+    if (!PathExists(path))
+        path = file->GetDownloadFullPath();
+    return IntegrityQuery(file, 0, bytes - 1, path);
+}
+
+bool CFileWriteThread::IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
+                                      std::uint64_t last, const std::wstring& localPath)
+{
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring fileUrl = file->GetURL(0);
+    // A URL without a query gets one, so that the range is a query of its own.
     const std::wstring base = fileUrl.find(L'?') == std::wstring::npos ? fileUrl + L"?" : fileUrl;
-    const std::wstring url = base + CTolvCURL::GetFileSizeQueryString(base, 0, last, false, 0) + L"&_Integrity=true";
-    const std::wstring range = L"0\t" + std::to_wstring(last);
+    const std::wstring url =
+        base + CTolvCURL::GetFileSizeQueryString(base, start, last, false, 0) + L"&_Integrity=true";
+    const std::wstring range = std::to_wstring(start) + L"\t" + std::to_wstring(last);
     auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
     SetCommonHeaders(*curl, settings, url, true);
     curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
@@ -785,11 +729,7 @@ bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& f
                             1);
         return false;
     }
-    // The temporary file, or the final one when it was renamed already.
-    std::wstring path = file->GetTolvaneFilePath();
-    if (!PathExists(path))
-        path = file->GetDownloadFullPath();
-    const std::wstring digest = CTolvIntegrity(path).GetMD5(0, bytes, kDigestReadSize);
+    const std::wstring digest = CTolvIntegrity(localPath).GetMD5(start, last - start + 1, kDigestReadSize);
     if (digest == body) {
         m_manager->WriteLog(LOG_LEVEL_BASIC,
                             L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",
@@ -805,36 +745,11 @@ bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& f
 
 bool CFileWriteThread::SendDownloadFileCompleted(const std::shared_ptr<CDownloadFileInfo>& file)
 {
-    const CPropertyDataBase& settings = *m_propertyData;
-    const std::wstring url = file->GetURL(0);
-    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
-    curl->Clear();
-    SetCommonHeaders(*curl, settings, url, true);
-    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
-    curl->SetPostData(L"_action", std::wstring(L"downloadFileCompleted"), true);
-    curl->SetPostData(L"_fileName", file->GetFileName(), true);
-    curl->SetPostData(L"_fileSize", std::to_wstring(file->GetFileSize()), true);
-    curl->SetPostData(L"_filePath", file->GetFilePath(), true);
-    curl->SetPostData(L"_transferId", Utf8ToWide(settings.GetTransferId()), true);
-    curl->SetPostData(settings.GetPostData(), true);
-    curl->SetPostData(file->GetPostData(), true);
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    m_manager->WriteLog(LOG_LEVEL_BASIC, L"SendDownloadFileCompleted\t" + url + L"\t" + file->GetFileName() + L"\r\n", 1);
-    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
-        return false;
-    m_manager->WriteLog(LOG_LEVEL_HTTP,
-                        L"SendDownloadFileCompleted\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
-                            sink.GetResponseMessage() + sink.GetResponseData(),
-                        7);
-    if (!sink.IsResponseOK()) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendDownloadFileCompleted\t" + curl->GetURL() + L"\t" + file->GetFilePath() +
-                                L"\t HttpStatusCode : " + std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
-                            1);
-        return false;
-    }
-    return true;
+    return SendFileReport(*m_manager, *file, L"SendDownloadFileCompleted",
+                          {{L"_action", L"downloadFileCompleted"},
+                           {L"_fileName", file->GetFileName()},
+                           {L"_fileSize", std::to_wstring(file->GetFileSize())},
+                           {L"_filePath", file->GetFilePath()},
+                           {L"_transferId", Utf8ToWide(m_propertyData->GetTransferId())}},
+                          std::wstring());
 }

@@ -15,12 +15,12 @@
 // serialises the growth of a temporary file and renames onto one path.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/download/DownloadQueues.h"
+#include "engine/download/NamedMutexRegistry.h"
 
 namespace boost {
 class thread;
@@ -33,7 +33,6 @@ class CDownloadFileInfo;
 class CDownloadFileSlice;
 class CDownloadManagerThread;
 class CFileInfoList;
-class CNamedMutexManager;
 class CPropertyDataBase;
 class CTransferError;
 class CTransferManagerBaseThread;
@@ -92,6 +91,9 @@ private:
                                const std::shared_ptr<CDownloadFileSlice>& slice);
     // The last steps of a completed file, both paths.
     void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    // The integrity query of bytes start to last against the local file.
+    bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t last,
+                        const std::wstring& localPath);
     bool RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target);
     void SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
                          const std::shared_ptr<CDownloadFileSlice>& slice);
@@ -115,6 +117,5 @@ private:
     std::shared_ptr<CFileInfoList> m_fileInfoList;
     CTransferManagerBaseThread* m_manager;
 
-    static std::mutex m_fileMutex;
-    static std::map<std::wstring, std::shared_ptr<CNamedMutexManager>> m_fileMutexList;
+    static CNamedMutexRegistry m_fileMutexList;
 };

@@ -301,6 +301,32 @@ protected:
     // page's limits, found at the end).
     void SetJobErrorRecord(const CTransferError& error);
 
+    // The opening of a job's Entry: the log's separator, "<kind> Start" and
+    // the settings; then the owner's start question and a stop given before
+    // the start, each ending the job ("<kind> Error" or "<kind> Cancel", the
+    // owner told, "<kind> End"): false. Else the file and byte totals of the
+    // list are taken: true.
+    bool BeginJob(const std::wstring& kind);
+    // Sessions and slice size: as configured in high-speed mode, else one
+    // session of 2 MiB slices; at least one session; at least 5 MiB slices
+    // with pre-signed URLs. Keeps the slice size, checks the first file's
+    // local addresses, divides the rate limit among the sessions and logs
+    // the choice when the developer log is on. Returns the session count.
+    std::int32_t ChooseSessions(std::int32_t configuredSessions, std::int64_t configuredSliceSize);
+    // The end of a job's Entry, first match wins: pause, cancel, error, the
+    // limit row (limitReached, which fills the record it reports), complete;
+    // each reported to monitoring and the owner, then the end report with
+    // its word. A completed job's workers are stopped after the report
+    // (stopChildren); a NAS job (address given) releases the storage; the
+    // session count goes to 0 and "<kind> End" closes the log.
+    void EndJob(const std::wstring& kind, bool completed, CTransferError& error, bool waitMonitoring,
+                const std::function<bool()>& limitReached, const std::function<void()>& stopChildren,
+                const std::wstring& nasAddress);
+    // A worker group that did not start: logged, the job's error ("Runtime",
+    // no confirmation), the owner told.
+    void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
+                            const std::wstring& message, const std::wstring& function);
+
     std::shared_ptr<boost::thread> jobThread;
     std::shared_ptr<CPropertyDataBase> propertyData;
     std::shared_ptr<CFileInfoList> fileInfoList;

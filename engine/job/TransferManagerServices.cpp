@@ -1,12 +1,19 @@
 #include "engine/job/TransferManagerBaseThread.h"
 
+#include <algorithm>
+#include <thread>
+
+#include "common/constants/ErrorTypes.h"
 #include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/SystemInfo.h"
 #include "common/text/StringTable.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/filemodel/TransferFileInfo.h"
+#include "engine/http/TransferError.h"
 #include "engine/job/WorkerThreadBases.h"
 
 std::uint64_t CTransferManagerBaseThread::GetTransferSpeed(std::uint64_t transferred, bool adjust,
@@ -192,4 +199,118 @@ void CTransferManagerBaseThread::PushMFTTransferStatus(eTRANSFER_STATE state)
 {
     mftTransferInfo.PushTransferStatus(state, propertyData->GetServerHost(), propertyData->GetServerId(),
                                        propertyData->GetServerGroupId(), &transferStatus, GetJobError());
+}
+
+bool CTransferManagerBaseThread::BeginJob(const std::wstring& kind)
+{
+    WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
+    WriteLog(LOG_LEVEL_BASIC, kind + L" Start\r\n", 1);
+    WritePropertyDataLog();
+    if (!CallbackTransferStart()) {
+        WriteLog(LOG_LEVEL_BASIC, kind + L" Error\r\n", 1);
+        CallbackTransferError();
+        WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
+        return false;
+    }
+    if (IsTerminate()) {
+        WriteLog(LOG_LEVEL_BASIC, kind + L" Cancel\r\n", 1);
+        CallbackTransferCancel();
+        WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
+        return false;
+    }
+    SetTotalFileCount(fileInfoList->FileInfoListCount());
+    IncTotalBytes(fileInfoList->GetTotalFileSize());
+    return true;
+}
+
+std::int32_t CTransferManagerBaseThread::ChooseSessions(std::int32_t configuredSessions,
+                                                        std::int64_t configuredSliceSize)
+{
+    constexpr std::int64_t kPlainSliceSize = 2097152;
+    constexpr std::int64_t kPresignedMinimumSlice = 5242880;
+    std::int32_t sessions = configuredSessions;
+    sliceSize = configuredSliceSize;
+    if (!propertyData->IsHighSpeed()) {
+        sessions = 1;
+        sliceSize = kPlainSliceSize;
+    }
+    // A count below one would start no session and divide by zero; a slice
+    // below one byte would never end a file.
+    sessions = std::max<std::int32_t>(sessions, 1);
+    if (sliceSize < 1)
+        sliceSize = kPlainSliceSize;
+    if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)
+        sliceSize = kPresignedMinimumSlice;
+    if (const std::shared_ptr<CFileInfo> first = fileInfoList->GetFileInfo(0)) {
+        if (propertyData->IsMultiAdapter())
+            CheckValidAddressList(first->GetURL(0));
+    }
+    propertyData->LimitRateDivideSessionCount(sessions);
+    if (propertyData->GetDeveloperLog()) {
+        WriteLog(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions) + L"\r\n", 1);
+        WriteLog(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n", 1);
+        WriteLog(LOG_LEVEL_BASIC,
+                 L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()) + L"\r\n", 1);
+        WriteLog(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()) + L"\r\n", 1);
+    }
+    return sessions;
+}
+
+void CTransferManagerBaseThread::ThreadStartFailure(CTransferError& error, const std::wstring& line,
+                                                    std::int32_t code, const std::wstring& message,
+                                                    const std::wstring& function)
+{
+    WriteLog(LOG_LEVEL_BASIC, line, 1);
+    error.SetErrorType(RUNTIME_ERROR);
+    error.SetStatusCode(code);
+    error.SetErrorMessage(message);
+    error.SetConfirm(false);
+    error.SetResponse(message);
+    error.SetErrorFunction(function);
+    SetTransferError(true, error);
+    CallbackTransferErrorConfirm(error);
+}
+
+void CTransferManagerBaseThread::EndJob(const std::wstring& kind, bool completed, CTransferError& error,
+                                        bool waitMonitoring, const std::function<bool()>& limitReached,
+                                        const std::function<void()>& stopChildren, const std::wstring& nasAddress)
+{
+    std::wstring endWord;
+    const auto ended = [&](eTRANSFER_STATE state, const std::wstring& word) {
+        PushMFTTransferStatus(state);
+        if (waitMonitoring)
+            CallbackWaitMftCompleted();
+        WriteLog(LOG_LEVEL_BASIC, kind + L" " + word + L"\r\n", 1);
+    };
+    if (IsPause()) {
+        endWord = L"pause";
+        ended(TRANSFER_STATE_PAUSE, L"Pause");
+        CallbackTransferPause();
+    } else if (IsTerminate()) {
+        endWord = L"cancel";
+        ended(TRANSFER_STATE_CANCEL, L"Cancel");
+        CallbackTransferCancel();
+    } else if (IsTransferError() || IsTransferErrorAndSkipFile() || (limitReached && limitReached())) {
+        endWord = L"error";
+        ended(TRANSFER_STATE_ERROR, L"Error");
+        CallbackTransferError();
+    } else {
+        endWord = L"complete";
+        WriteLog(LOG_LEVEL_BASIC, kind + L" Completed\r\n", 1);
+        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
+        CallbackTransferCompleted();
+        if (waitMonitoring)
+            CallbackWaitMftCompleted();
+    }
+    SendTransferCompleted(endWord, error);
+    if (completed && stopChildren)
+        stopChildren();
+    if (!nasAddress.empty() && !SendCancelNas(nasAddress))
+        WriteLog(LOG_LEVEL_BASIC, L"CacnelNas Failed\r\n", 1);
+    {
+        std::lock_guard<std::mutex> lock(transferThreadMutex);
+        transferThreadCount = 0;
+    }
+    SetTransferStart(false);
+    WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
 }

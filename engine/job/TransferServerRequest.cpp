@@ -32,16 +32,7 @@ void AddStandardHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, bool
 {
     curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
     curl.SetHeader(L"Cache-Control", L"no-cache");
-    std::map<std::string, std::string> custom = settings.GetCustomHader();
-    if (!sendCredentials) {
-        for (auto it = custom.begin(); it != custom.end();) {
-            if (boost::iequals(it->first, "Authorization") || boost::iequals(it->first, "Cookie"))
-                it = custom.erase(it);
-            else
-                ++it;
-        }
-    }
-    curl.SetHeader(custom);
+    curl.SetHeader(CustomHeadersFor(settings, sendCredentials));
 }
 
 std::wstring SchemeOf(const std::wstring& url)
@@ -387,6 +378,47 @@ private:
 };
 
 } // namespace
+
+std::map<std::string, std::string> CustomHeadersFor(const CPropertyDataBase& settings, bool sendCredentials)
+{
+    std::map<std::string, std::string> custom = settings.GetCustomHader();
+    if (!sendCredentials) {
+        for (auto it = custom.begin(); it != custom.end();) {
+            if (boost::iequals(it->first, "Authorization") || boost::iequals(it->first, "Cookie"))
+                it = custom.erase(it);
+            else
+                ++it;
+        }
+    }
+    return custom;
+}
+
+bool SendTransferCompletedReport(CTransferManagerBaseThread& job, const std::wstring& action,
+                                 const std::wstring& endState, const std::wstring& fileInfoList,
+                                 const std::wstring& firstLineTarget, CTransferError& error)
+{
+    const CPropertyDataBase& settings = *job.GetPropertyData();
+    const std::wstring url = settings.GetTransferCompletedUrl();
+    if (url.empty() || !settings.UseSendTransferCompleted())
+        return true;
+    TransferServerVerb verb;
+    verb.url = url;
+    verb.action = action;
+    verb.sendsProduct = true;
+    verb.fields = {{L"_transferId", Utf8ToWide(settings.GetTransferId())},
+                   {L"_transferStatus", endState},
+                   {L"_fileInfoList", fileInfoList}};
+    ApplyMetaDataProtection(verb, settings);
+    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::BeforePostData;
+    verb.judgesReply = false;
+    verb.errorType = GETSERVERINFO_ERROR;
+    verb.errorFunction = L"transferCompleted";
+    verb.logName = L"sendTransferCompleted";
+    verb.preSendLine = L"sendTransferCompleted\t" + firstLineTarget + L"\r\n";
+    verb.httpLogHead = L"sendTransferCompleted\r\n\r\n";
+    verb.transportTail = L"\tsendTransferCompleted Failed\r\n";
+    return SendTransferServerRequest(job, verb, error).success;
+}
 
 void ApplyMetaDataProtection(TransferServerVerb& verb, const CPropertyDataBase& settings)
 {

@@ -177,6 +177,19 @@ void PrepareSessionRequest(CTolvCURL& curl, const CPropertyDataBase& settings, c
                            const std::wstring& portOverride, const std::wstring& localAddress, bool put = false,
                            bool sendCredentials = true);
 
+// The settings' custom headers; without credentials (a foreign origin) no
+// "Authorization" or "Cookie" among them.
+std::map<std::string, std::string> CustomHeadersFor(const CPropertyDataBase& settings, bool sendCredentials);
+
+// The end-of-transfer report ("uploadCompleted", "downloadCompleted") to the
+// settings' transfer-completed URL: the end word and the owner's file list,
+// protected as the metadata asks, the reply not read. True when nothing was
+// due or the server answered 2xx. firstLineTarget names the target in the
+// first log line.
+bool SendTransferCompletedReport(CTransferManagerBaseThread& job, const std::wstring& action,
+                                 const std::wstring& endState, const std::wstring& fileInfoList,
+                                 const std::wstring& firstLineTarget, CTransferError& error);
+
 // The redirect target the senders follow: not empty, http or https (never
 // from https down to http), the same URL at most twice, at most five in all.
 bool AcceptRedirect(const std::wstring& current, const std::wstring& target, int redirects);

@@ -38,25 +38,6 @@ bool CUploadManagerThread::SendGetVerifyKey(CTransferError& error)
 
 bool CUploadManagerThread::SendTransferCompleted(const std::wstring& endState, CTransferError& error)
 {
-    const std::wstring url = propertyData->GetTransferCompletedUrl();
-    if (url.empty() || !propertyData->UseSendTransferCompleted())
-        return true;
-    const CPropertyDataBase& settings = *propertyData;
-    TransferServerVerb verb;
-    verb.url = url;
-    verb.action = L"uploadCompleted";
-    verb.sendsProduct = true;
-    verb.fields = {{L"_transferId", Utf8ToWide(settings.GetTransferId())},
-                   {L"_transferStatus", endState},
-                   {L"_fileInfoList", CallbackTransferCompletedFileInfoCallback()}};
-    ApplyMetaDataProtection(verb, settings);
-    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::BeforePostData;
-    verb.judgesReply = false;
-    verb.errorType = GETSERVERINFO_ERROR;
-    verb.errorFunction = L"transferCompleted";
-    verb.logName = L"sendTransferCompleted";
-    verb.preSendLine = L"sendTransferCompleted\t" + url + L"\r\n";
-    verb.httpLogHead = L"sendTransferCompleted\r\n\r\n";
-    verb.transportTail = L"\tsendTransferCompleted Failed\r\n";
-    return SendTransferServerRequest(*this, verb, error).success;
+    return SendTransferCompletedReport(*this, L"uploadCompleted", endState, CallbackTransferCompletedFileInfoCallback(),
+                                       propertyData->GetTransferCompletedUrl(), error);
 }

@@ -9,19 +9,11 @@
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
-#include "common/system/SystemInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 #include "engine/upload/CreateUploadFileInfoThread.h"
 #include "engine/upload/UploadScheduleThread.h"
 #include "engine/upload/UploadTransferThread.h"
-
-namespace {
-
-constexpr std::int64_t kPlainSliceSize = 2097152;
-constexpr std::int64_t kPresignedMinimumSlice = 5242880;
-
-} // namespace
 
 CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
                                            std::shared_ptr<CFileInfoList> fileInfoList,
@@ -153,20 +145,6 @@ bool CUploadManagerThread::IncRunThread(int count)
     return started;
 }
 
-void CUploadManagerThread::ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
-                                              const std::wstring& message, const std::wstring& function)
-{
-    WriteLog(LOG_LEVEL_BASIC, line, 1);
-    error.SetErrorType(RUNTIME_ERROR);
-    error.SetStatusCode(code);
-    error.SetErrorMessage(message);
-    error.SetConfirm(false);
-    error.SetResponse(message);
-    error.SetErrorFunction(function);
-    SetTransferError(true, error);
-    CallbackTransferErrorConfirm(error);
-}
-
 void CUploadManagerThread::FinalErrorExit(CTransferError& error, bool waitMonitoring)
 {
     error.SetConfirm(false);
@@ -182,25 +160,9 @@ void CUploadManagerThread::FinalErrorExit(CTransferError& error, bool waitMonito
 void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 {
     std::unique_lock<std::mutex> runLock(runMutex);
-    WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
-    WriteLog(LOG_LEVEL_BASIC, L"Upload Start\r\n", 1);
-    WritePropertyDataLog();
     CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
-
-    if (!CallbackTransferStart()) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
-        CallbackTransferError();
-        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+    if (!BeginJob(L"Upload"))
         return;
-    }
-    if (IsTerminate()) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Cancel\r\n", 1);
-        CallbackTransferCancel();
-        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
-        return;
-    }
-    SetTotalFileCount(fileInfoList->FileInfoListCount());
-    IncTotalBytes(fileInfoList->GetTotalFileSize());
 
     std::uint64_t seen = GetFirstFileInfoNoticeCount();
     if (!CreateFileInfoThread()) {
@@ -230,30 +192,8 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
                 (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1))) {
         runLock.unlock();
     } else {
-        std::int32_t sessions = propertyData->GetUploadSessionCount();
-        sliceSize = propertyData->GetUploadSliceSize();
-        if (!propertyData->IsHighSpeed()) {
-            sessions = 1;
-            sliceSize = kPlainSliceSize;
-        }
-        // A count below one would start no sender and divide by zero.
-        if (sessions < 1)
-            sessions = 1;
-        if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)
-            sliceSize = kPresignedMinimumSlice;
-        if (const std::shared_ptr<CFileInfo> first = fileInfoList->GetFileInfo(0)) {
-            if (propertyData->IsMultiAdapter())
-                CheckValidAddressList(first->GetURL(0));
-        }
-        propertyData->LimitRateDivideSessionCount(sessions);
-        if (propertyData->GetDeveloperLog()) {
-            WriteLog(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions) + L"\r\n", 1);
-            WriteLog(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n", 1);
-            WriteLog(LOG_LEVEL_BASIC,
-                     L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()) + L"\r\n", 1);
-            WriteLog(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()) + L"\r\n", 1);
-        }
-
+        const std::int32_t sessions =
+            ChooseSessions(propertyData->GetUploadSessionCount(), propertyData->GetUploadSliceSize());
         if (!SendGetServerInfo(error, IsNasMode())) {
             WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
             error.SetConfirm(false);
@@ -302,65 +242,27 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         PushChildThreadsTerminate();
         WaitChildThreads();
     }
-    EndJob(completed, error, waitMonitoring);
+    EndJob(L"Upload", completed, error, waitMonitoring, [this] { return ReportFileLimit(); },
+           [this] {
+               PushChildThreadsTerminate();
+               WaitChildThreads();
+           },
+           IsNasMode() ? nasAddress : std::wstring());
 }
 
-void CUploadManagerThread::EndJob(bool completed, CTransferError& error, bool waitMonitoring)
+bool CUploadManagerThread::ReportFileLimit()
 {
-    std::wstring endWord;
-    const auto ended = [&](eTRANSFER_STATE state, const std::wstring& line) {
-        PushMFTTransferStatus(state);
-        if (waitMonitoring)
-            CallbackWaitMftCompleted();
-        WriteLog(LOG_LEVEL_BASIC, line, 1);
-    };
-    if (IsPause()) {
-        endWord = L"pause";
-        ended(TRANSFER_STATE_PAUSE, L"Upload Pause\r\n");
-        CallbackTransferPause();
-    } else if (IsTerminate()) {
-        endWord = L"cancel";
-        ended(TRANSFER_STATE_CANCEL, L"Upload Cancel\r\n");
-        CallbackTransferCancel();
-    } else if (IsTransferError() || IsTransferErrorAndSkipFile()) {
-        endWord = L"error";
-        ended(TRANSFER_STATE_ERROR, L"Upload Error\r\n");
-        CallbackTransferError();
-    } else if (IsMaxFileError()) {
-        endWord = L"error";
-        {
-            CTransferError limit(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
-            limit.SetErrorType(LICENSE_ERROR);
-            if (fileInfoList->IsMaxFileCountError()) {
-                limit.SetStatusCode(100013);
-                limit.SetErrorMessage(MAX_FILE_COUNT_ERROR_MESSAGE);
-            } else if (fileInfoList->IsMaxTotalFileSizeError()) {
-                limit.SetStatusCode(100014);
-                limit.SetErrorMessage(MAX_TOTAL_FILE_SIZE_ERROR_MESSAGE);
-            }
-            SetJobErrorRecord(limit);
-        }
-        ended(TRANSFER_STATE_ERROR, L"Upload Error\r\n");
-        CallbackTransferError();
-    } else {
-        endWord = L"complete";
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Completed\r\n", 1);
-        PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
-        CallbackTransferCompleted();
-        if (waitMonitoring)
-            CallbackWaitMftCompleted();
+    if (!IsMaxFileError())
+        return false;
+    CTransferError limit(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
+    limit.SetErrorType(LICENSE_ERROR);
+    if (fileInfoList->IsMaxFileCountError()) {
+        limit.SetStatusCode(100013);
+        limit.SetErrorMessage(MAX_FILE_COUNT_ERROR_MESSAGE);
+    } else if (fileInfoList->IsMaxTotalFileSizeError()) {
+        limit.SetStatusCode(100014);
+        limit.SetErrorMessage(MAX_TOTAL_FILE_SIZE_ERROR_MESSAGE);
     }
-    SendTransferCompleted(endWord, error);
-    if (completed) {
-        PushChildThreadsTerminate();
-        WaitChildThreads();
-    }
-    if (IsNasMode() && !SendCancelNas(nasAddress))
-        WriteLog(LOG_LEVEL_BASIC, L"CacnelNas Failed\r\n", 1);
-    {
-        std::lock_guard<std::mutex> lock(transferThreadMutex);
-        transferThreadCount = 0;
-    }
-    SetTransferStart(false);
-    WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+    SetJobErrorRecord(limit);
+    return true;
 }

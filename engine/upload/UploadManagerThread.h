@@ -59,14 +59,12 @@ protected:
 
 private:
     bool IsNasMode() const { return !nasUserId.empty() && !nasAddress.empty(); }
-    // A thread that could not start: logged, the job's error, the owner told.
-    void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
-                            const std::wstring& message, const std::wstring& function);
     // The end of a start that failed after the server information: no
     // retry, the owner told, monitoring state 5.
     void FinalErrorExit(CTransferError& error, bool waitMonitoring);
-    // The outcome, its reports and the completion request (E2 to E6).
-    void EndJob(bool completed, CTransferError& error, bool waitMonitoring);
+    // The page's file limits, found at the end: true (with the record of
+    // the limit as the job's error record) when one was exceeded.
+    bool ReportFileLimit();
 
     mutable std::mutex sendingAttachFileCompletedMutex;
     int sendingAttachFileCompletedCount = 0;
