@@ -1,7 +1,7 @@
 # Every dependency comes from a Debian 12 package; nothing is vendored.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem locale date_time)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem locale date_time regex)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
-  libboost-locale-dev libboost-date-time-dev
+  libboost-locale-dev libboost-date-time-dev libboost-regex-dev
   libcrypto++-dev libssl-dev openssl libcurl4-openssl-dev
   libsqlite3-dev sqlite3 zlib1g-dev libminizip-dev
   libtiff-dev libgeotiff-dev libminiupnpc-dev rapidjson-dev
