@@ -1,0 +1,143 @@
+#include "agent/activatejob/JobCallbackProtocol.h"
+
+#include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvTransferLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+
+namespace {
+
+constexpr int kResultReportAttempts = 5;
+const wchar_t* const kAcceptList =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+bool IsWebAddress(const std::wstring& url)
+{
+    return url.rfind(L"http://", 0) == 0 || url.rfind(L"https://", 0) == 0;
+}
+
+// A client of the settings, addressed to url, with "Accept" and
+// "Cache-Control".
+std::unique_ptr<CTolvCURL> NewReportClient(const CPropertyDataBase& settings, const std::wstring& url, bool multipart)
+{
+    auto curl = std::make_unique<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
+                                            settings.GetProxyUserId(), settings.GetProxyPassword(), multipart);
+    curl->SetCharset(settings.GetCharset());
+    curl->SetURL(url, false);
+    curl->SetOrigin(settings.GetOrigin());
+    curl->SetReferer(settings.GetReferer());
+    curl->SetUserAgent(settings.GetUserAgent());
+    curl->SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    curl->SetHeader(L"Accept", kAcceptList);
+    curl->SetHeader(L"Cache-Control", L"no-cache");
+    return curl;
+}
+
+} // namespace
+
+std::wstring JoinCallbackUrl(const std::wstring& callbackUrl, const std::wstring& originCallbackUrl)
+{
+    if (IsWebAddress(callbackUrl) || callbackUrl.empty() || !IsWebAddress(originCallbackUrl))
+        return callbackUrl;
+    std::wstring joined = originCallbackUrl;
+    if (joined.back() != L'/' && callbackUrl.front() != L'/')
+        joined += L'/';
+    return joined + callbackUrl;
+}
+
+std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody, const std::wstring& action,
+                                        const std::string& transferId, const WValue* files,
+                                        const WValue& mftExtraData)
+{
+    WDocument document;
+    if (!ParseJson(document, callbackRequestBody) || !document.IsObject())
+        document.SetObject();
+    WAllocator& allocator = document.GetAllocator();
+    // AddMember appends: a body member of the same name stays before it.
+    document.AddMember(L"transferResult", WValue(action.c_str(), allocator), allocator);
+    document.AddMember(L"transferId", WValue(Utf8ToWide(transferId).c_str(), allocator), allocator);
+    if (files) {
+        WValue copy;
+        CopyJsonValue(copy, *files, allocator);
+        document.AddMember(L"files", copy, allocator);
+    }
+    if (mftExtraData.IsObject()) {
+        WValue custom(rapidjson::kObjectType);
+        for (const auto& member : mftExtraData.GetObject()) {
+            // Text as it is; any other value as its JSON text.
+            const std::wstring text = member.value.IsString() ? std::wstring(member.value.GetString(),
+                                                                              member.value.GetStringLength())
+                                                              : WriteJson(member.value);
+            custom.AddMember(WValue(member.name.GetString(), member.name.GetStringLength(), allocator),
+                             WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+                             allocator);
+        }
+        document.AddMember(L"custom", custom, allocator);
+    }
+    return WriteJson(document);
+}
+
+bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url,
+                              const std::wstring& logPrefix, const std::function<std::wstring()>& makeDocument)
+{
+    if (url.empty())
+        return false;
+    CTolvTransferLog log(settings);
+    for (int attempt = 0; attempt < kResultReportAttempts; ++attempt) {
+        std::unique_ptr<CTolvCURL> curl = NewReportClient(*settings, url, false);
+        curl->SetHeader(L"Content-Type", L"application/json");
+        const std::wstring document = makeDocument();
+        curl->SetPostData(std::wstring(), document, true);
+        CResponseData response("UTF-8", false);
+        curl->SetResponseHeaderPtr(&response);
+        curl->SetDownloadDataPtr(&response, WriteResponseData);
+        const CURLcode code = curl->Perform();
+        if (code != CURLE_OK) {
+            log.Write(LOG_LEVEL_DEBUG,
+                      logPrefix + url + L"\r\n" + document + L"\r\n" + CTolvCURL::GetErrorMessage(code) + L"\r\n", 1);
+            continue;
+        }
+        log.Write(LOG_LEVEL_DEBUG,
+                  logPrefix + url + L"\r\n" + document + L"\r\n" + std::to_wstring(response.GetStatusCode()) +
+                      L"\r\n" + response.GetResponseMessage() + L"\r\n",
+                  1);
+        if (response.GetStatusCode() / 100 == 2)
+            return true;
+    }
+    return false;
+}
+
+void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstring& action, const std::wstring& param)
+{
+    const std::wstring url = settings.GetResponseUrl();
+    if (url.empty())
+        return;
+    std::unique_ptr<CTolvCURL> curl = NewReportClient(settings, url, false);
+    curl->SetPostData(L"_action", action, true);
+    curl->SetPostData(L"_param", param, true);
+    CResponseData response(settings.GetCharset(), false);
+    curl->SetResponseHeaderPtr(&response);
+    curl->SetDownloadDataPtr(&response, WriteResponseData);
+    // Status and file reports are best effort: the answer is not looked at.
+    curl->Perform();
+}
+
+void SendExecuteFileRequest(const CPropertyDataBase& settings, const std::wstring& transferServer,
+                            const std::wstring& executePath)
+{
+    if (executePath.empty())
+        return;
+    std::unique_ptr<CTolvCURL> curl = NewReportClient(settings, transferServer, true);
+    curl->SetPostData(L"_action", L"execute", false);
+    curl->SetPostData(L"_filepath", executePath, false);
+    CResponseData response(settings.GetCharset(), false);
+    curl->SetResponseHeaderPtr(&response);
+    curl->SetDownloadDataPtr(&response, WriteResponseData);
+    // Sent once; the outcome is not looked at.
+    curl->Perform();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The reports that command-started jobs post to the addresses named in their
+// request: JSON result reports to the callback URL (tried up to five times in
+// a row, never stored for later), url-encoded form reports to the response
+// URL and the multipart "execute" request to the transfer server (each sent
+// once, the answer ignored). Answers are never parsed.
+
+#include "common/json/JsonValue.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class CPropertyDataBase;
+
+// The callback URL as given when it starts with "http://" or "https://"
+// (exact case); otherwise joined to the origin callback URL when that is a
+// web address, one "/" inserted when neither side has one.
+std::wstring JoinCallbackUrl(const std::wstring& callbackUrl, const std::wstring& originCallbackUrl);
+
+// The result report document: the members of the callback request body when
+// it is a JSON object (kept, duplicates included), then "transferResult",
+// "transferId", "files" when files is given, and "custom" (text values of
+// the monitoring extra data) when that is an object. Compact JSON.
+std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody, const std::wstring& action,
+                                        const std::string& transferId, const WValue* files,
+                                        const WValue& mftExtraData);
+
+// Posts the document (built anew for each attempt) as the whole form-encoded
+// body with "Content-Type: application/json"; up to five attempts, stopping
+// at a 2xx answer. Each attempt is written to the transfer's debug log under
+// logPrefix. True when one was answered 2xx; nothing is sent for an empty url.
+bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url,
+                              const std::wstring& logPrefix, const std::function<std::wstring()>& makeDocument);
+
+// "_action" and "_param" posted once to the settings' response URL (nothing
+// when it is empty); the outcome is ignored.
+void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstring& action, const std::wstring& param);
+
+// The multipart "execute" request with "_filepath" to the transfer server,
+// once, the outcome ignored; nothing when the path is empty.
+void SendExecuteFileRequest(const CPropertyDataBase& settings, const std::wstring& transferServer,
+                            const std::wstring& executePath);
