@@ -144,6 +144,12 @@ void CTransferManagerBaseThread::WaitChildThreads()
     m_stopRecordedCondition.wait(recordedLock, [this] { return !m_stopRequested || m_stopRecorded; });
 }
 
+void CTransferManagerBaseThread::WaitStopCarriedOut()
+{
+    std::unique_lock<std::mutex> recordedLock(m_stopRecordedMutex);
+    m_stopRecordedCondition.wait(recordedLock, [this] { return m_stopRecorded; });
+}
+
 bool CTransferManagerBaseThread::CreateTransferStatusThread()
 {
     if (transferStatusThread)

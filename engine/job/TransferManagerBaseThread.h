@@ -115,6 +115,9 @@ public:
     // Terminate has set its pause and cancel flags, so the outcome read
     // next is the stop that was given. Called without runMutex.
     void WaitChildThreads();
+    // Blocks until Terminate has carried out a stop that was requested
+    // (its pause and cancel flags set). Called without runMutex.
+    void WaitStopCarriedOut();
     bool CreateTransferStatusThread();
     bool RunTransferStatusThread();
     bool RunScheduleThread();

@@ -1,7 +1,6 @@
 #include "engine/upload/UploadManagerThread.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
@@ -185,8 +184,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     if (IsStopRequested() && waitingForFirstFile()) {
         // The stop ended the wait; it is carried out once runMutex is free.
         runLock.unlock();
-        while (!IsTerminate())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitStopCarriedOut();
     } else if (IsTransferError() ||
                (fileInfoList->IsFinishAdditionFile() &&
                 (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1))) {
