@@ -2,6 +2,10 @@
 // holds: a record of the file's slices, or the list of a multipart upload's
 // parts. The file's slices are rebuilt from it before its first slice of
 // this run is cut, and the job's counters start at what was sent.
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/DuplicationFile.h"
@@ -30,6 +34,34 @@ std::shared_ptr<CFileSlice> RestoredSlice(std::uint64_t start, std::uint64_t end
     slice->SetTransferBytes(0);
     return slice;
 }
+
+// The slices of one description, attached to the file at once so that a
+// long list costs near-linear time. The first entry for a start offset holds.
+class RestoredSlices {
+public:
+    bool Add(std::shared_ptr<CFileSlice> slice)
+    {
+        if (!m_starts.insert(slice->GetTransferStartOffset()).second)
+            return false;
+        m_held += static_cast<std::uint64_t>(slice->GetTotalTransferBytes());
+        m_slices.push_back(std::move(slice));
+        return true;
+    }
+
+    void AttachTo(CTransferFileInfo& file)
+    {
+        std::sort(m_slices.begin(), m_slices.end(), [](const auto& a, const auto& b) {
+            return a->GetTransferStartOffset() < b->GetTransferStartOffset();
+        });
+        file.IncTransferBytes(m_held);
+        file.AttachFileSlices(m_slices);
+    }
+
+private:
+    std::set<std::uint64_t> m_starts;
+    std::vector<std::shared_ptr<CFileSlice>> m_slices;
+    std::uint64_t m_held = 0;
+};
 
 // The end of a restored slice: where a slice cut at start ends.
 std::uint64_t RestoredEnd(std::uint64_t start, std::uint64_t sliceSize, std::uint64_t fileSize)
@@ -80,6 +112,7 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
         file->ClearFileSlice();
         const WValue& slices = JsonMember(document, L"fileSliceList");
         if (slices.IsArray()) {
+            RestoredSlices restored;
             for (const WValue& entry : slices.GetArray()) {
                 const std::uint64_t start = JsonValueToUIntmax_t(JsonMember(entry, L"transferStartOffset"), 0);
                 std::uint64_t end = JsonValueToUIntmax_t(JsonMember(entry, L"transferEndOffset"), 0);
@@ -87,12 +120,10 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
                 const bool completed = JsonValueToBool(JsonMember(entry, L"transferCompleted"), false);
                 if (fileSize != 0)
                     end = RestoredEnd(start, sliceSize, fileSize);
-                if (!(start < fileSize || start == 0) || file->GetFileSliceFromStartOffset(start))
-                    continue;
-                std::shared_ptr<CFileSlice> slice = RestoredSlice(start, end, held, completed);
-                file->IncTransferBytes(static_cast<std::uint64_t>(slice->GetTotalTransferBytes()));
-                file->InsertFileSlices(slice);
+                if (start < fileSize || start == 0)
+                    restored.Add(RestoredSlice(start, end, held, completed));
             }
+            restored.AttachTo(*file);
             CreditJob(file->GetTransferBytes());
         }
         return true;
@@ -102,6 +133,7 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
     file->ClearFileSlice();
     m_manager->CallbackInsertFileSlicesDB(file);
     const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
+    RestoredSlices restored;
     for (const WValue& entry : document.GetArray()) {
         const std::int32_t partNumber = JsonValueToInt(JsonMember(entry, L"partNum"), 0);
         const std::wstring eTag = JsonValueToWideString(JsonMember(entry, L"eTag"), std::wstring());
@@ -116,18 +148,15 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
         if (fileSize == 0 && index != 0)
             continue;
         const std::uint64_t start = index * sliceSize;
-        if (file->GetFileSliceFromStartOffset(start))
-            continue;
         const std::uint64_t end = RestoredEnd(start, sliceSize, fileSize);
         const std::uint64_t length = end - start + 1;
         std::shared_ptr<CFileSlice> slice = RestoredSlice(start, end, held, held == length);
         slice->SetETag(eTag);
         // The completion request names every part by its ETag.
-        if (upload && slice->IsTransferCompleted())
+        if (restored.Add(slice) && upload && slice->IsTransferCompleted())
             upload->SetETag(start, eTag);
-        file->IncTransferBytes(static_cast<std::uint64_t>(slice->GetTotalTransferBytes()));
-        file->InsertFileSlices(slice);
     }
+    restored.AttachTo(*file);
     CreditJob(file->GetTransferBytes());
     return true;
 }
