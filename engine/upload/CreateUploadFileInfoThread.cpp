@@ -164,12 +164,14 @@ private:
             encrypted->SetEncryptFileSize(PaddedCipherSize(record.GetFileSize()));
     }
 
-    // A file record (announced or found in a walk).
+    // A file record (announced or found in a walk). The owner is asked
+    // about an announced file without a folder name.
     void AddFile(const std::wstring& path, const std::wstring& name, std::uint64_t size,
-                 const std::wstring& folderName, bool setFolderName, bool passOver)
+                 const std::wstring& folderName, bool announced, bool passOver)
     {
+        const bool setFolderName = !announced || m_hasBasePath;
         std::wstring integrity;
-        if (m_item->CallExcludeFile(m_url, path, name, passOver ? std::wstring() : folderName, size,
+        if (m_item->CallExcludeFile(m_url, path, name, announced ? std::wstring() : folderName, size,
                                     passOver ? 0 : ModificationTime(path), false, integrity))
             return;
         if (!IsReadable(path))
@@ -219,7 +221,7 @@ private:
                 return;
             }
             Log(L"\r\n");
-            AddFile(m_path, name, size, folderName, m_hasBasePath, false);
+            AddFile(m_path, name, size, folderName, true, false);
         } catch (const std::exception&) {
             // The file could not be examined: it is announced as one the
             // job passes over.
@@ -228,7 +230,7 @@ private:
                 return;
             }
             Log(L"\r\n");
-            AddFile(m_path, name, 0, folderName, m_hasBasePath, true);
+            AddFile(m_path, name, 0, folderName, true, true);
         }
     }
 
@@ -268,7 +270,7 @@ private:
                 return;
             }
             Log(head + L"\r\n");
-            AddFile(path, name, size, SubDirectoryOf(ParentOf(path)), true, false);
+            AddFile(path, name, size, SubDirectoryOf(ParentOf(path)), false, false);
         } catch (const std::exception&) {
             Log(L"\t" + path + L"\t" + name + L"\tfilesystem error\r\n");
         }
