@@ -11,6 +11,7 @@
 #include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/filemodel/TransferFileInfo.h"
@@ -66,6 +67,12 @@ std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request, co
         settings->SetCryptKey(request.GetCryptKey());
         settings->SetCryptIV(request.GetCryptIv());
     }
+    // Page post data, each member a text field of every verb.
+    const WDocument& postData = request.GetPostData();
+    if (postData.IsObject())
+        for (const auto& member : postData.GetObject())
+            settings->PushPostData(member.name.GetString(), JsonValueToWideString(member.value, L""));
+    settings->IsHideClientPath(JsonValueToBool(JsonMember(request.GetJsonRequestParams(), L"hideClientPath"), false));
     // The verify key comes with the request's own member of that name.
     const std::string verifyKey = JsonValueToString(JsonMember(request.GetJsonRequestParams(), L"verifyKey"), "");
     if (JsonValueToBool(JsonMember(request.GetJsonRequestParams(), L"isVerifyKey"), false)) {
@@ -131,8 +138,19 @@ int UploadOwner::Run()
     list->SetMaxFileCount(request_->GetMaxFileCount());
     list->SetMaxTotalFileSize(request_->GetMaxTotalFileSize());
     if (run_.resume) {
-        for (const std::shared_ptr<CFileInfo>& file : db.LoadUploadFileInfo(transferId, kInsertId, 0, 0))
+        const std::string key = request_->GetCryptKey();
+        const std::string iv = request_->GetCryptIv();
+        for (const std::shared_ptr<CFileInfo>& file : db.LoadUploadFileInfo(transferId, kInsertId, 0, 0)) {
+            // A file's key and IV are not stored with it: they are the
+            // request's, as when the files were first listed.
+            if (const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file)) {
+                if (key.size() == AES_KEY_LENGTH && iv.size() == AES_IV_LENGTH) {
+                    encrypted->SetEncryptKey(Bytes(key));
+                    encrypted->SetEncryptIV(Bytes(iv));
+                }
+            }
             list->InsertFileInfoFromDb(file);
+        }
     } else {
         AddRequestFiles(*request_, *settings, *list);
         for (const std::string& id : list->GetFileInfoOrder())

@@ -709,8 +709,13 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
                         part.HasMember("eTag") && part["eTag"].IsString())
                         sent[part["index"].GetInt64()] = part["eTag"].GetString();
             std::map<std::int64_t, std::string> given;
-            for (const auto& entry : file.slices)
-                given[entry.second.index] = entry.second.etag.empty() ? entry.second.blockId : entry.second.etag;
+            // A part that came without an ETag (a file attached whole to its
+            // registration) has none to name.
+            for (const auto& entry : file.slices) {
+                const std::string& tag = entry.second.etag.empty() ? entry.second.blockId : entry.second.etag;
+                if (!tag.empty())
+                    given[entry.second.index] = tag;
+            }
             if (sent != given) {
                 code = 2;
                 failure = "part ETags differ";

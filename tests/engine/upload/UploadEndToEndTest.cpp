@@ -386,8 +386,9 @@ TEST_P(UploadEndToEndTest, RunsWholeAsTheServerSees)
         ASSERT_FALSE(report.confirms.empty()) << context;
         EXPECT_EQ(report.confirms[0].substr(0, c.confirm.size()), c.confirm) << context;
     }
-    if (!c.jobError.empty())
+    if (!c.jobError.empty()) {
         EXPECT_EQ(report.jobError, c.jobError) << context;
+    }
     if (c.exercised) {
         std::vector<UploadEvent> events;
         for (const UploadEvent& event : server.UploadEvents())

@@ -52,9 +52,12 @@ std::string OwnerRequest::Json() const
          << ",\"sessionCount\":" << sessionCount << ",\"isHighSpeed\":" << (highSpeed ? "true" : "false")
          << ",\"retryCount\":" << retryCount << ",\"retryDelay\":" << retryDelay
          << ",\"attachFileSize\":" << attachFileSize;
-    if (encrypt)
-        json << ",\"advanced\":{\"security\":true,\"key\":" << JsonText(Base64Of(key))
-             << ",\"iv\":" << JsonText(Base64Of(iv)) << "}";
+    if (encrypt || !advanced.empty()) {
+        json << ",\"advanced\":{";
+        if (encrypt)
+            json << "\"security\":true,\"key\":" << JsonText(Base64Of(key)) << ",\"iv\":" << JsonText(Base64Of(iv));
+        json << (encrypt && !advanced.empty() ? "," : "") << advanced << "}";
+    }
     if (!completedUrl.empty())
         json << ",\"transferCompletedEvent\":{\"use\":true,\"url\":" << JsonText(completedUrl) << "}";
     json << ",\"files\":[";

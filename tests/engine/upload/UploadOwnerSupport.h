@@ -46,6 +46,8 @@ struct OwnerRequest {
     std::string iv;   // 16 bytes
     // Further members, as JSON text without the braces ("\"a\":1,\"b\":2").
     std::string more;
+    // Further members of "advanced", in the same form.
+    std::string advanced;
 
     std::string Json() const;
 };
