@@ -3,6 +3,9 @@
 // What the benchmarks share: a steady clock reading and a folder of their own.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -14,6 +17,33 @@ using Clock = std::chrono::steady_clock;
 inline double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The peak resident memory of this process in KiB (-1 when unknown), and
+// its reset to what is resident now.
+inline long PeakRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+inline void ResetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Runs a shell command; the seconds it took.
+inline double RunCommand(const std::string& command)
+{
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return Seconds(start);
 }
 
 // A folder of its own under the system's temporary folder, removed at the end.

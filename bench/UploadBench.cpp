@@ -34,34 +34,13 @@
 namespace {
 
 using tolv::bench::Clock;
+using tolv::bench::PeakRssKiB;
+using tolv::bench::ResetPeakRss;
+using tolv::bench::RunCommand;
 using tolv::bench::Seconds;
 
 constexpr int kSessions = 16;
 constexpr std::int64_t kSliceSize = 16ll * 1024 * 1024;
-
-long PeakRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-void ResetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double RunCommand(const std::string& command)
-{
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return Seconds(start);
-}
 
 // The test server on free ports of 127.0.0.1; its port, 0 when it did not
 // come up.

@@ -7,6 +7,7 @@
 //
 //   build/bench/tolv_bench_upload_receive [size in MiB, default 1024]
 #include "agent/config/TolvagentConfig.h"
+#include "bench/BenchSupport.h"
 #include "agent/localserver/MongooseServer.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
@@ -37,12 +38,11 @@ namespace {
 constexpr int kSessions = 16;
 constexpr std::int64_t kSliceSize = 16ll * 1024 * 1024;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using tolv::bench::Clock;
+using tolv::bench::PeakRssKiB;
+using tolv::bench::ResetPeakRss;
+using tolv::bench::Seconds;
+using tolv::bench::RunCommand;
 
 // One upload job of the engine; false when it did not complete.
 bool EngineUpload(const std::wstring& url, const std::string& source, std::uint64_t size, const std::string& name,
@@ -70,30 +70,6 @@ bool EngineUpload(const std::wstring& url, const std::string& source, std::uint6
     return job.Run(false, false) && job.join() && completed;
 }
 
-long PeakRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-void ResetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double Run(const std::string& command)
-{
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return Seconds(start);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,7 +82,7 @@ int main(int argc, char** argv)
     ::setenv("TOLVANE_CONFIG_DIR", folder.c_str(), 1);
     std::ofstream(folder + "/tolvagent.conf") << R"({"tolvagent_path": ")" << folder << R"(", "dest_path": ")" << dest
                                               << R"(", "logPath": ")" << folder << R"(/log"})";
-    Run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + folder + "/k.pem -out " +
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + folder + "/k.pem -out " +
         folder + "/c.pem >/dev/null 2>&1 && cat " + folder + "/c.pem " + folder + "/k.pem > " + folder + "/tolvagent.pem");
     const int port = tolv::test::ClosedLoopbackPort();
     std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")" << tolv::test::ClosedLoopbackPort()
@@ -122,7 +98,7 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(kSliceSize >> 20));
     for (const std::uint64_t size : {mib * 1024 * 1024 / 4, mib * 1024 * 1024}) {
         const std::string source = folder + "/source.bin";
-        Run("head -c " + std::to_string(size) + " /dev/urandom > " + source);
+        RunCommand("head -c " + std::to_string(size) + " /dev/urandom > " + source);
         ResetPeakRss();
         const long baseRss = PeakRssKiB();
         const auto start = Clock::now();
@@ -155,11 +131,11 @@ int main(int argc, char** argv)
         const bool serverSent = EngineUpload(
             Utf8ToWide("http://127.0.0.1:" + std::to_string(serverPort) + "/up/bench"), source, size, "server.bin", folder);
         const double serverSeconds = Seconds(serverStart);
-        const double curlSeconds = Run("curl -s -o /dev/null -T " + source + " http://127.0.0.1:" +
+        const double curlSeconds = RunCommand("curl -s -o /dev/null -T " + source + " http://127.0.0.1:" +
                                        std::to_string(serverPort) + "/put.bin");
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
-        const double ddSeconds = Run("dd if=" + source + " of=" + folder + "/dd.bin bs=1M status=none");
+        const double ddSeconds = RunCommand("dd if=" + source + " of=" + folder + "/dd.bin bs=1M status=none");
 
         std::printf("\n%llu MiB%s\n", static_cast<unsigned long long>(size >> 20),
                     sent && same ? "" : "  (RECEIVED FILE DIFFERS)");
