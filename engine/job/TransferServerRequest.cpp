@@ -202,6 +202,7 @@ public:
             }
             if (!m_verb.judgesReply) {
                 m_result.success = true;
+                LogUnjudgedCode();
                 return m_result;
             }
             if (sink.IsDecryptFailed()) {
@@ -233,6 +234,28 @@ private:
     {
         if (!line.empty())
             m_job.WriteLog(LOG_LEVEL_BASIC, line, 1);
+    }
+
+    // A reply whose status alone decides may still carry a server's error
+    // code: it is logged as a server error, the outcome stays.
+    void LogUnjudgedCode()
+    {
+        CCodeParser tags;
+        if (!tags.SetCode(m_result.text))
+            return;
+        std::wstring codeText = tags.GetCodeData(L"file_customerrorcode");
+        if (codeText.empty())
+            codeText = tags.GetCodeData(L"file_code");
+        if (codeText.empty())
+            return;
+        std::int32_t code = 0;
+        const bool readable = ReadResultCode(codeText, 0, code);
+        if (readable && code == 0)
+            return;
+        m_job.WriteLog(LOG_LEVEL_BASIC,
+                       m_verb.logName + L"\t" + m_result.url + L"\t Server script error (code " +
+                           (readable ? std::to_wstring(code) : std::wstring(L"unreadable")) + L")\r\n",
+                       1);
     }
 
     // False when the reply is judged; true to send again.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -58,6 +59,42 @@ TEST(UploadSmokeTest, AFileOfSeveralSlicesIsSentAndCompleted)
     }
     EXPECT_EQ(slices, 4u);
     EXPECT_EQ(received, content);
+}
+
+} // namespace
+
+namespace {
+
+using namespace tolv::test;
+
+TEST(UploadSmokeTest, ACompletionNoticeAnsweredWithAnErrorCodeIsLoggedAndTheJobStaysComplete)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir dir;
+    WriteWholeFile(dir.file("n.bin"), std::string(100, 'n'));
+    const std::string query = "?uploadCompleted.code=5";
+    auto settings = JobSettings("smoke-notice");
+    settings->SetServerInfoUrl(server.Url("/up/info" + query));
+    settings->SetTransferCompletedUrl(server.Url("/up/done" + query));
+    settings->UseSendTransferCompleted(true);
+    auto list = std::make_shared<CFileInfoList>();
+    list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files" + query), L"",
+                               Utf8ToWide(dir.file("n.bin")), L"", false, false, false, nullptr, nullptr, L"", L"",
+                               "", "");
+    list->IsFinishAdditionFile(true);
+
+    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    ASSERT_TRUE(job.Run(false, false));
+    ASSERT_TRUE(job.join());
+    const std::string log = ReadJobLog(job.GetLogPath(), "BASIC");
+    EXPECT_TRUE(completed) << log;
+    EXPECT_NE(log.find("sendTransferCompleted\t" + server.NarrowUrl("/up/done" + query) +
+                       "\t Server script error (code 5)"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace
