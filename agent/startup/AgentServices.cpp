@@ -3,6 +3,7 @@
 // entries is the order in which they run.
 #include "agent/startup/AgentServices.h"
 
+#include "agent/activatejob/CommandJobFactory.h"
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
@@ -37,6 +38,13 @@ bool StartTransferStateDatabase(const AgentStartContext& context)
     std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
     database->SetSqlitePath(context.sqliteDbPath);
     database->CreateTable();
+    return true;
+}
+
+// The jobs the dispatcher makes, installed before anything can push a start.
+bool InstallTransferJobs(const AgentStartContext&)
+{
+    InstallDispatcherEnvironment(AgentDispatcherEnvironment(CommandJobEnvironment()));
     return true;
 }
 
@@ -100,6 +108,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
     static const std::vector<AgentStartStep> steps = {
         {"local key store", StartLocalKeyStore, false},
         {"transfer-state database", StartTransferStateDatabase, false},
+        {"transfer jobs", InstallTransferJobs, false},
         {"local HTTP server", StartLocalHttpServer, true},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},

@@ -4,11 +4,9 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/LogFixtures.h"
-#include "tests/support/LoopbackServer.h"
+#include "tests/agent/support/CallbackReceiver.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <mutex>
 #include <vector>
@@ -16,76 +14,6 @@
 using namespace tolv::test;
 
 namespace {
-
-// A callback receiver: records each request raw and answers the scripted
-// statuses in turn (the last one repeats).
-class CallbackReceiver {
-public:
-    explicit CallbackReceiver(std::vector<int> statuses)
-        : statuses_(std::move(statuses)), server_([this](int fd) { Serve(fd); })
-    {
-    }
-
-    std::wstring Url(const std::string& path = "/callback") const
-    {
-        return Utf8ToWide("http://127.0.0.1:" + std::to_string(server_.port()) + path);
-    }
-    std::vector<std::string> Requests()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void Serve(int fd)
-    {
-        std::string request;
-        char chunk[4096];
-        std::size_t bodyStart = std::string::npos;
-        std::size_t length = 0;
-        for (;;) {
-            const ssize_t count = ::recv(fd, chunk, sizeof(chunk), 0);
-            if (count <= 0)
-                break;
-            request.append(chunk, static_cast<std::size_t>(count));
-            if (bodyStart == std::string::npos && (bodyStart = request.find("\r\n\r\n")) != std::string::npos) {
-                bodyStart += 4;
-                const std::size_t header = request.find("Content-Length: ");
-                length = header < bodyStart ? std::stoul(request.substr(header + 16)) : 0;
-                if (request.find("Expect: 100-continue") < bodyStart)
-                    Send(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-            }
-            if (bodyStart != std::string::npos && request.size() >= bodyStart + length)
-                break;
-        }
-        int status = 200;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request);
-            status = statuses_[std::min(requests_.size() - 1, statuses_.size() - 1)];
-        }
-        const std::string body = status == 204 ? std::string() : "answer " + std::to_string(status);
-        Send(fd, "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
-                     (status == 302 ? "\r\nLocation: /elsewhere" : "") + "\r\nConnection: close\r\n\r\n" + body);
-    }
-    static void Send(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    std::vector<int> statuses_;
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-    LoopbackServer server_;
-};
-
-std::string BodyOf(const std::string& request)
-{
-    const std::size_t start = request.find("\r\n\r\n");
-    return start == std::string::npos ? std::string() : request.substr(start + 4);
-}
-
-bool HasHeader(const std::string& request, const std::string& line)
-{
-    return request.find("\r\n" + line + "\r\n") != std::string::npos;
-}
 
 TEST(JobCallbackProtocolTest, CallbackUrlJoins)
 {

@@ -1,0 +1,487 @@
+// What the command upload job does on the upload engine's events: the
+// reports to the addresses in the request (result reports to the callback
+// URL, status and file forms to the response URL, the execute request), the
+// relay notices, the hand-offs to the folder watches and schedules, the
+// clean-up of packed archives and stored state, and the cancel item that
+// ends the run in the dispatcher.
+
+#include "agent/activatejob/ActivateTransferThread.h"
+
+#include "agent/activatejob/JobCallbackProtocol.h"
+#include "agent/activatejob/UploadPacking.h"
+#include "agent/config/TolvagentConfig.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/records/TransferInfo.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include <cstdio>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int kRelayNoticeAttempts = 5;
+constexpr std::int32_t kRowPage = 1000;
+const wchar_t* const kAcceptList =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+class ObjectBuilder {
+public:
+    explicit ObjectBuilder(WAllocator& allocator) : m_allocator(allocator), m_object(rapidjson::kObjectType) {}
+
+    ObjectBuilder& Text(const wchar_t* name, const std::wstring& value)
+    {
+        m_object.AddMember(WValue(name, m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
+        return *this;
+    }
+    ObjectBuilder& Text(const std::wstring& name, const std::wstring& value)
+    {
+        m_object.AddMember(WValue(name.c_str(), m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
+        return *this;
+    }
+    ObjectBuilder& Number(const wchar_t* name, std::uint64_t value)
+    {
+        m_object.AddMember(WValue(name, m_allocator), WValue(static_cast<std::uint64_t>(value)), m_allocator);
+        return *this;
+    }
+    ObjectBuilder& Flag(const wchar_t* name, bool value)
+    {
+        m_object.AddMember(WValue(name, m_allocator), WValue(value), m_allocator);
+        return *this;
+    }
+    WValue Take() { return std::move(m_object); }
+
+private:
+    WAllocator& m_allocator;
+    WValue m_object;
+};
+
+std::shared_ptr<CUploadFileInfo> AsUpload(const std::shared_ptr<CFileInfo>& file)
+{
+    return std::dynamic_pointer_cast<CUploadFileInfo>(file);
+}
+
+std::uint64_t EncryptFileSizeOf(const std::shared_ptr<CFileInfo>& file)
+{
+    const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
+    return encrypted ? encrypted->GetEncryptFileSize() : 0;
+}
+
+// "complete", else "cancel", else "error", else passOrWait.
+std::wstring FileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass)
+{
+    if (!file)
+        return L"wait";
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    if (withPass && file->IsTransferPass())
+        return L"pass";
+    return L"wait";
+}
+
+// The members a file has in the completed-files list and the relay file
+// list alike, in their order.
+void ListedFile(ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file,
+                const std::shared_ptr<CTransferFileInfo>& record)
+{
+    entry.Text(L"fullPath", file->GetFilePath())
+        .Text(L"fileName", file->GetFileName())
+        .Text(L"serverFileName", record ? record->GetNewFileName() : L"")
+        .Number(L"fileSize", file->GetFileSize())
+        .Text(L"subFolder", record ? record->GetFolderName() : L"")
+        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
+        .Flag(L"isFolder", file->IsFolder());
+}
+
+WValue ResultFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator)
+{
+    const std::shared_ptr<CUploadFileInfo> upload = AsUpload(file);
+    ObjectBuilder entry(allocator);
+    entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
+        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
+        .Text(L"clientFilePath", file->GetFilePath())
+        .Text(L"clientFileName", file->GetFileName())
+        .Text(L"rootName", upload ? upload->GetRootFolderName() : L"")
+        .Text(L"fileState", FileState(upload, false))
+        .Number(L"fileSize", file->GetFileSize())
+        .Text(L"serverFilePath", upload ? upload->GetServerFilePath() : L"")
+        .Text(L"serverFileName", upload ? upload->GetNewFileName() : L"");
+    if (file->IsCrypt())
+        entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
+    return entry.Take();
+}
+
+WValue VirtualFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator)
+{
+    ObjectBuilder entry(allocator);
+    entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
+        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
+        .Text(L"clientFilePath", file->GetFilePath())
+        .Text(L"clientFileName", file->GetFileName())
+        .Text(L"fileState", L"complete")
+        .Number(L"fileSize", file->GetFileSize())
+        .Flag(L"isVirtualFile", true);
+    return entry.Take();
+}
+
+// The local time as "YYYY-Mon-DD HH:MM:SS", with ".ffffff" only when the
+// microseconds are not all zero.
+std::string FirstTransferTimeText(const boost::posix_time::ptime& time)
+{
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const boost::gregorian::date day = time.date();
+    const boost::posix_time::time_duration clock = time.time_of_day();
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", static_cast<int>(day.year()),
+                  months[day.month() - 1], static_cast<int>(day.day()), static_cast<int>(clock.hours()),
+                  static_cast<int>(clock.minutes()), static_cast<int>(clock.seconds()));
+    std::string result = text;
+    const long micro = static_cast<long>(clock.fractional_seconds() * 1000000 /
+                                         boost::posix_time::time_duration::ticks_per_second());
+    if (micro != 0) {
+        std::snprintf(text, sizeof text, ".%06ld", micro);
+        result += text;
+    }
+    return result;
+}
+
+} // namespace
+
+// ---- reports ----
+
+std::wstring CActivateTransferThread::GetCallbackUrl()
+{
+    return JoinCallbackUrl(m_request->GetCallbackUrl(), CTolvagentConfig::Instance()->GetOriginCallbackUrl());
+}
+
+std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring& action,
+                                                              std::shared_ptr<CFileInfoList> fileList, bool withFiles)
+{
+    WDocument files;
+    files.SetArray();
+    if (withFiles) {
+        WAllocator& allocator = files.GetAllocator();
+        WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
+            files.PushBack(ResultFileEntry(file, allocator), allocator);
+        });
+        if (action == L"transferCompleted") {
+            const std::string transferId = m_request->GetTransferId();
+            const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+            const std::int32_t count = db->GetVirutalFileInfoCount(transferId);
+            for (std::int32_t start = 0; start < count;) {
+                const auto page = db->LoadVirtualFileInfo(transferId, start, std::min(kRowPage, count - start));
+                if (page.empty())
+                    break;
+                for (const auto& file : page)
+                    if (file)
+                        files.PushBack(VirtualFileEntry(file, allocator), allocator);
+                start += static_cast<std::int32_t>(page.size());
+            }
+        }
+    }
+    return MakeTransferResultDocument(m_request->GetCallbackRequestBody(), action, m_request->GetTransferId(),
+                                      withFiles ? &files : nullptr, m_request->GetMftExtraData());
+}
+
+void CActivateTransferThread::SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
+                                               const std::shared_ptr<CFileInfoList>& fileList, bool withFiles)
+{
+    SendTransferResultReport(m_settings, GetCallbackUrl(), logPrefix,
+                             [&] { return MakeTransferResultQuery(action, fileList, withFiles); });
+}
+
+std::wstring CActivateTransferThread::GetTransferCompletedFileInfo()
+{
+    WDocument list;
+    list.SetArray();
+    WAllocator& allocator = list.GetAllocator();
+    const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
+    const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
+    WalkFiles(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
+        const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+        ObjectBuilder entry(allocator);
+        ListedFile(entry, file, record);
+        entry.Text(L"fileState", FileState(record, true));
+        if (file->IsCrypt())
+            entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
+        // The error fields and values of a failed file come from the job's
+        // own record when it has one: the stored row may lag behind it.
+        std::shared_ptr<CTransferFileInfo> source = record;
+        if (record && record->IsTransferError()) {
+            if (ownList && ownList->HasUniqueId(file->GetUniqueId())) {
+                if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(ownList->GetFileInfo(file->GetUniqueId())))
+                    source = own;
+            }
+            entry.Text(L"errorCode", source->GetErrorCode())
+                .Text(L"errorMessage", source->GetErrorMessage())
+                .Text(L"errorTitle", source->GetErrorTitle());
+        }
+        for (const auto& value : settingsPostData)
+            entry.Text(value.first, value.second);
+        if (source) {
+            for (const auto& value : source->GetPostData())
+                entry.Text(value.first, value.second);
+            for (const auto& value : source->GetCustomValue())
+                entry.Text(value.first, value.second);
+        }
+        list.PushBack(entry.Take(), allocator);
+    });
+    return WriteJson(list);
+}
+
+void CActivateTransferThread::SendExecuteFile()
+{
+    SendExecuteFileRequest(*m_settings, m_request->GetTransferServer(), m_request->GetCallbackExecute());
+}
+
+// ---- relay notices ----
+
+bool CActivateTransferThread::SendRelayNotice(const std::wstring& document, const std::function<void()>& beforeAttempt,
+                                              const std::function<void(const std::wstring&)>& failed)
+{
+    const CPropertyDataBase& settings = *m_settings;
+    for (int attempt = 0; attempt < kRelayNoticeAttempts; ++attempt) {
+        if (beforeAttempt)
+            beforeAttempt();
+        CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
+                       settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
+        curl.SetCharset(settings.GetCharset());
+        curl.SetURL(m_request->GetFileListUrl(), false);
+        curl.SetOrigin(settings.GetOrigin());
+        curl.SetReferer(settings.GetReferer());
+        curl.SetUserAgent(settings.GetUserAgent());
+        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
+        curl.SetHeader(L"Accept", kAcceptList);
+        curl.SetHeader(L"Cache-Control", L"no-cache");
+        curl.SetPostData(L"_param", document, true);
+        CResponseData response(settings.GetCharset(), false);
+        curl.SetResponseHeaderPtr(&response);
+        curl.SetDownloadDataPtr(&response, WriteResponseData);
+        const CURLcode code = curl.Perform();
+        if (code == CURLE_OK && response.IsResponseOK())
+            return true;
+        if (failed)
+            failed(code != CURLE_OK ? L"SendDownloadFileList\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed\r\n"
+                                    : L"SendDownloadFileList\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+                                          response.GetResponseMessage() + L" Failed\r\n");
+    }
+    return false;
+}
+
+void CActivateTransferThread::SendStartRelayDownload()
+{
+    const CTransferInfo& request = *m_request;
+    if (request.GetFileListUrl().empty() || request.IsSentFileInfoList() || request.IsSafeRelayTransfer() ||
+        request.IsNewRelayTransfer())
+        return;
+    WDocument document;
+    document.SetObject();
+    ObjectBuilder start(document.GetAllocator());
+    start.Text(L"transferId", Utf8ToWide(request.GetTransferId())).Text(L"targetDeviceId", request.GetTargetDeviceId());
+    const std::wstring text = WriteJson(start.Take());
+    const bool delivered =
+        SendRelayNotice(text, [&text] { CTolvLog().Write(LOG_LEVEL_ERROR, text + L"\r\n", 1); }, nullptr);
+    const std::string transferId = request.GetTransferId();
+    if (delivered) {
+        m_request->IsSentFileInfoList(true);
+        CTransferInfoDBManager::Instance()->InsertSentFileInfoList(transferId, true);
+        return;
+    }
+    if (CTransferInfoDBManager::Instance()->InsertRelayFileList(transferId, request.GetFileListUrl(), text))
+        m_environment.relay->PushPendingNotice(transferId, request.GetFileListUrl(), text,
+                                               FirstTransferTimeText(CTolvClock::LocalNow()));
+}
+
+bool CActivateTransferThread::SendDownloadFileList(std::shared_ptr<CFileInfoList> fileList, std::wstring& json)
+{
+    const CTransferInfo& request = *m_request;
+    if (request.GetFileListUrl().empty() || request.IsNewRelayTransfer())
+        return true;
+    WDocument document;
+    document.SetObject();
+    WAllocator& allocator = document.GetAllocator();
+    WValue files(rapidjson::kArrayType);
+    WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
+        ObjectBuilder entry(allocator);
+        ListedFile(entry, file, std::dynamic_pointer_cast<CTransferFileInfo>(file));
+        if (file->IsCrypt())
+            entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
+        files.PushBack(entry.Take(), allocator);
+    });
+    document.AddMember(L"transferId", WValue(Utf8ToWide(request.GetTransferId()).c_str(), allocator), allocator);
+    document.AddMember(L"targetDeviceId", WValue(request.GetTargetDeviceId().c_str(), allocator), allocator);
+    document.AddMember(L"files", files, allocator);
+    json = WriteJson(document);
+    CTolvLog log(m_settings, false);
+    return SendRelayNotice(json, nullptr, [&log](const std::wstring& line) { log.Write(LOG_LEVEL_ERROR, line, 1); });
+}
+
+bool CActivateTransferThread::InsertSendRelayFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                                         std::shared_ptr<CFileSlice> slice)
+{
+    if (!m_request->UseDb())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertSendRelayFileSlice(m_request->GetTransferId(), file, slice,
+                                                                       m_settings->GetIntegritySlice());
+}
+
+// ---- engine callbacks ----
+
+bool CActivateTransferThread::TransferStart()
+{
+    const std::string transferId = m_request->GetTransferId();
+    if (m_environment.relay->InsertRelayFileSlice(transferId, m_request->GetFileListUrl()))
+        m_environment.relay->PushRelaySliceSender(transferId, m_request->GetFileListUrl(), false);
+    SendResultReport(L"transferStart", L"Callback TransferStart\t", nullptr, false);
+    return true;
+}
+
+void CActivateTransferThread::TransferStatus(CTransferStatus*)
+{
+    std::uint64_t transferred = 0;
+    std::uint64_t total = 0;
+    std::uint64_t speed = 0;
+    std::int64_t fileCount = 0;
+    std::int64_t completedCount = 0;
+    if (const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
+        transferred = engine->GetTransferTotalBytes();
+        total = engine->GetTotalBytes();
+        speed = engine->GetTransferSpeed(transferred, false, 0);
+        fileCount = engine->GetTotalFileCount();
+        completedCount = engine->GetTransferCompletedFileCount();
+    }
+    WDocument param;
+    param.SetObject();
+    WAllocator& allocator = param.GetAllocator();
+    param.AddMember(L"transferBytes", WValue(static_cast<std::uint64_t>(transferred)), allocator);
+    param.AddMember(L"totalBytes", WValue(static_cast<std::uint64_t>(total)), allocator);
+    param.AddMember(L"transferSpeed", WValue(static_cast<std::uint64_t>(speed)), allocator);
+    param.AddMember(L"totalFileCount", WValue(static_cast<std::int64_t>(fileCount)), allocator);
+    param.AddMember(L"transferCompletedFileCount", WValue(static_cast<std::int64_t>(completedCount)), allocator);
+    SendTransferFormReport(*m_settings, L"transferStatus", WriteJson(param));
+}
+
+void CActivateTransferThread::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
+{
+    if (!file)
+        return;
+    const std::shared_ptr<CUploadFileInfo> upload = AsUpload(file);
+    const std::wstring path = file->GetFilePath();
+    std::wstring folder = upload ? upload->GetRootFolderName() : L"";
+    if (folder.empty()) {
+        const std::size_t slash = path.find_last_of(L'/');
+        folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+    }
+    const std::string transferId = m_request->GetTransferId();
+    CTransferInfoDBManager::Instance()->InsertLastFolderInfo(transferId, path, file->GetFileName(),
+                                                             file->GetFileSize(), folder,
+                                                             m_request->GetLastFolderMonitoringUrl());
+    if (!m_request->GetScheduleId().empty() && m_request->IsRealTimeSchedule() && !m_topFolder.empty())
+        m_environment.schedules->InsertFileData(m_request->GetScheduleId(), path, file->GetFileName(),
+                                                file->GetFileSize(), L"");
+    WDocument param;
+    param.SetObject();
+    WAllocator& allocator = param.GetAllocator();
+    param.AddMember(L"filePath", WValue(path.c_str(), allocator), allocator);
+    param.AddMember(L"fileName", WValue(file->GetFileName().c_str(), allocator), allocator);
+    param.AddMember(L"fileSize", WValue(static_cast<std::uint64_t>(file->GetFileSize())), allocator);
+    param.AddMember(L"serverFileName", WValue((upload ? upload->GetNewFileName() : L"").c_str(), allocator),
+                    allocator);
+    param.AddMember(L"serverFilePath", WValue((upload ? upload->GetServerFilePath() : L"").c_str(), allocator),
+                    allocator);
+    SendTransferFormReport(*m_settings, L"fileTransferCompleted", WriteJson(param));
+}
+
+void CActivateTransferThread::RemoveCompressFiles(const std::shared_ptr<CFileInfoList>& fileList)
+{
+    if (!m_request->IsCompress())
+        return;
+    // Only archives this agent packed: a stored row naming any other file
+    // deletes nothing.
+    const fs::path folder = fs::path(WideToUtf8(UploadArchiveFolder(m_settings->GetResumeInfoPath())));
+    WalkFiles(fileList, [&folder](const std::shared_ptr<CFileInfo>& file) {
+        const fs::path path(WideToUtf8(file->GetFilePath()));
+        boost::system::error_code error;
+        if (path.parent_path().lexically_normal() != folder.lexically_normal() ||
+            path.filename().extension() != ".zip" || fs::is_symlink(fs::symlink_status(path, error)))
+            return;
+        // An archive that cannot be deleted stays.
+        fs::remove(path, error);
+    });
+}
+
+void CActivateTransferThread::TransferCompleted(std::shared_ptr<CFileInfoList> fileList)
+{
+    const std::string transferId = m_request->GetTransferId();
+    const std::wstring fileListUrl = m_request->GetFileListUrl();
+    SendExecuteFile();
+    if (m_environment.relay->FinishRelayFileSlice(transferId))
+        m_environment.relay->PushRelaySliceSender(transferId, fileListUrl, true);
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    if (!m_request->GetLastFolderMonitoringUrl().empty()) {
+        if (db->CloseLastFoldeTable(transferId) && m_environment.schedules->CopyLastFolderDb(transferId))
+            m_environment.schedules->RunLastFolderMonitoring();
+        db->DeleteLastFolderTable(transferId);
+    }
+    if (m_request->IsSafeRelayTransfer()) {
+        std::wstring json;
+        if (!SendDownloadFileList(fileList, json) && db->InsertRelayFileList(transferId, fileListUrl, json))
+            m_environment.relay->PushPendingNotice(transferId, fileListUrl, json,
+                                                   FirstTransferTimeText(CTolvClock::LocalNow()));
+    }
+    const std::string scheduleId = m_request->GetScheduleId();
+    if (!scheduleId.empty() && m_request->IsRealTimeSchedule() && !m_topFolder.empty()) {
+        m_environment.schedules->InsertRealTimeFolderInfo(scheduleId, m_topFolder, false);
+        m_environment.schedules->RunRealTimeThread(scheduleId);
+    }
+    SendResultReport(L"transferCompleted", L"Callback TransferCompleted\t", fileList, true);
+    RemoveCompressFiles(fileList);
+    RemoveTransferInfoDB();
+    PushTermainteEvent();
+}
+
+void CActivateTransferThread::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true);
+    RemoveCompressFiles(fileList);
+    if (m_terminateByCommand.load())
+        RemoveTransferInfoDB();
+    const std::string transferId = m_request->GetTransferId();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->CloseUploadFileInfoTable(transferId);
+    db->CloseUploadFileSliceTable(transferId);
+    db->DeleteVirtualFileInfoFile(transferId);
+    PushTermainteEvent();
+}
+
+void CActivateTransferThread::TransferError(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferError", L"Callback TransferError\t", fileList, true);
+    m_request->SetLastTransferTime(CTolvClock::LocalNow());
+    InsertTransferInfoDB();
+    PushTermainteEvent();
+    m_transferError = true;
+    const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+    m_environment.logUpload->InsertLogInfo(m_request->GetTransferId(), m_request->GetSendLogUrl(),
+                                           engine ? engine->GetLogPath() : std::wstring());
+    RemoveCompressFiles(fileList);
+}

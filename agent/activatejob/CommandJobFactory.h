@@ -1,0 +1,26 @@
+#pragma once
+
+// The jobs the agent makes for the dispatcher: command-started uploads run
+// as CActivateTransferThread; kinds whose jobs this agent does not have yet
+// get none (the dispatcher logs the start as not run).
+
+#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/dispatcher/DispatcherServices.h"
+
+class CCommandJobFactory : public CTransferJobFactory {
+public:
+    explicit CCommandJobFactory(CommandJobEnvironment environment);
+
+    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) override;
+    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override;
+    std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override;
+    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
+
+private:
+    CommandJobEnvironment m_environment;
+    std::shared_ptr<CTransferJobFactory> m_others;
+};
+
+// The dispatcher environment of the agent: this factory over the given job
+// environment, the rest as installed or the stand-ins.
+DispatcherEnvironment AgentDispatcherEnvironment(CommandJobEnvironment environment);

@@ -1,0 +1,650 @@
+// The command upload job run by a real dispatcher against the test transfer
+// server, with callback and response receivers on 127.0.0.1, real stores in
+// a temporary folder and recording fakes for the later services.
+#include "agent/activatejob/ActivateTransferThread.h"
+#include "agent/activatejob/CommandJobFactory.h"
+#include "agent/config/TolvagentConfig.h"
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/MFTTransferInfo.h"
+#include "engine/records/TransferInfo.h"
+#include "tests/agent/support/CallbackReceiver.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace tolv::test;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& reached)
+{
+    // The bound only guards against a hang.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The server's script: the verify key it expects.
+const std::string kScript = "?verifyKey=k-right";
+
+std::string JsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Hands the job's items to the test's dispatcher and records them.
+class ForwardingLink : public CJobDispatcherLink {
+public:
+    void PushTerminateUpload(std::shared_ptr<CTransferInfo> request, bool byCommand, bool stopRetry) override
+    {
+        Record("terminate " + request->GetTransferId() + (byCommand ? " by-command" : ""));
+        if (CActivateTransferManagerThread* target = target_.load())
+            target->PushTerminateActivateTransfer(std::move(request), byCommand, stopRetry);
+    }
+    void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand, bool stopRetry) override
+    {
+        if (CActivateTransferManagerThread* target = target_.load())
+            target->PushTerminateActivateDownloadTransfer(std::move(request), byCommand, stopRetry);
+    }
+    void PushErase(std::shared_ptr<CTransferBaseInfo> request) override
+    {
+        Record("erase " + request->GetTransferId());
+        if (CActivateTransferManagerThread* target = target_.load())
+            target->PushEraseTransfer(std::move(request));
+    }
+    void Target(CActivateTransferManagerThread* target) { target_ = target; }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+    std::atomic<CActivateTransferManagerThread*> target_{nullptr};
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class RecordingRetry : public CRetryTransferScheduler {
+public:
+    void Push(std::shared_ptr<CTransferBaseInfo> request) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pushed.push_back(request->GetTransferId());
+    }
+    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::wstring& id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = held.find(WideToUtf8(id));
+        return found == held.end() ? nullptr : found->second;
+    }
+    void Remove(const std::wstring& id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.erase(WideToUtf8(id));
+        removed.push_back(WideToUtf8(id));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> pushed;
+    std::vector<std::string> removed;
+    std::map<std::string, std::shared_ptr<CTransferBaseInfo>> held;
+};
+
+class RecordingOutbox : public CMonitoringOutbox {
+public:
+    bool InsertPropertyData(const std::string&, std::shared_ptr<CPropertyDataBase>) override { return true; }
+    bool RunMftTransferThread(const std::string& id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started.push_back(id);
+        return true;
+    }
+    bool ExistMftTransferThread(const std::string& id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(started.begin(), started.end(), id) != started.end();
+    }
+    bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo> record) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records.push_back(record);
+        return true;
+    }
+    void CanTerminateMftTransferThread(const std::string&) override {}
+    std::vector<std::shared_ptr<CMFTTransferInfo>> Records()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> started;
+    std::vector<std::shared_ptr<CMFTTransferInfo>> records;
+};
+
+class StoredRequests : public CStoredTransferRequests {
+public:
+    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& id) override
+    {
+        return CTransferInfoDBManager::Instance()->GetTransferInfo(id);
+    }
+};
+
+class CommandUploadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started());
+        CTolvagentConfig::Instance()->SetSqliteDbPath(database.path());
+        // Uploads that are not slice transfers exchange the agent's verify key.
+        CTolvagentConfig::Instance()->SetVerifyKey("k-right");
+        CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+        CTransferInfoDBManager::Instance()->CreateTable();
+        environment.dispatcher = link;
+        environment.retryScheduler = retry;
+        environment.monitoring = outbox;
+        StartDispatcher();
+    }
+    void TearDown() override
+    {
+        StopDispatcher();
+        CTransferInfoDBManager::FreeInstance();
+        CTolvagentConfig::FreeInstance();
+    }
+
+    void StartDispatcher()
+    {
+        DispatcherEnvironment dispatcherEnvironment = DefaultDispatcherEnvironment();
+        dispatcherEnvironment.factory = std::make_shared<CCommandJobFactory>(environment);
+        dispatcherEnvironment.retryScheduler = retry;
+        dispatcherEnvironment.storedRequests = std::make_shared<StoredRequests>();
+        dispatcher = std::make_unique<CActivateTransferManagerThread>(dispatcherEnvironment);
+        link->Target(dispatcher.get());
+    }
+    // The agent's stop: every job cancelled (not by command) and joined.
+    void StopDispatcher()
+    {
+        if (!dispatcher)
+            return;
+        dispatcher->PushAllTerminateTransfer();
+        dispatcher->join();
+        link->Target(nullptr);
+        dispatcher.reset();
+    }
+
+    std::string MakeSource(const std::string& name, std::size_t size, unsigned seed)
+    {
+        std::string content(size, '\0');
+        unsigned value = seed;
+        for (char& c : content) {
+            value = value * 1103515245u + 12345u;
+            c = static_cast<char>(value >> 16);
+        }
+        WriteWholeFile(source.file(name), content);
+        contents[name] = content;
+        return source.file(name);
+    }
+
+    std::shared_ptr<CTransferInfo> Request(const std::string& id, const std::vector<std::string>& paths,
+                                           const std::string& more = "")
+    {
+        std::string files;
+        for (const std::string& path : paths)
+            files += (files.empty() ? "" : ",") + JsonText(path);
+        const std::string json =
+            "{\"transferServer\":" + JsonText(server.NarrowUrl("/up/files" + kScript)) +
+            ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info" + kScript)) +
+            ",\"transferCompletedEvent\":{\"use\":true,\"url\":" +
+            JsonText(server.NarrowUrl("/up/done" + kScript)) + "}" +
+            ",\"callbackURL\":" + JsonText(WideToUtf8(callbacks.Url())) +
+            ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
+            ",\"responseServer\":" + JsonText(WideToUtf8(responses.Url("/response"))) +
+            ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" + files + "]" +
+            more + "}";
+        auto request = std::make_shared<CTransferInfo>(id);
+        request->SetRequestParams(Utf8ToWide(json));
+        EXPECT_TRUE(request->LoadFromParams());
+        return request;
+    }
+
+    // The callback documents, in arrival order.
+    std::vector<std::string> CallbackBodies()
+    {
+        std::vector<std::string> bodies;
+        for (const std::string& request : callbacks.Requests())
+            bodies.push_back(BodyOf(request));
+        return bodies;
+    }
+    std::vector<std::string> ResponseActions()
+    {
+        std::vector<std::string> actions;
+        for (const std::string& request : responses.Requests()) {
+            const std::string body = BodyOf(request);
+            actions.push_back(body.substr(0, body.find('&')));
+        }
+        return actions;
+    }
+
+    // Every source file arrived as it is (the server assembled each).
+    void ExpectFilesArrived(const std::string& transferId)
+    {
+        std::map<std::string, std::string> ids;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.transferId == transferId && event.verb == "getFileInfo" && !event.Value("name").empty())
+                ids[event.Value("name")] = event.fileId;
+        for (const auto& entry : contents) {
+            ASSERT_TRUE(ids.count(entry.first)) << entry.first;
+            EXPECT_TRUE(ReadWholeFile(server.UploadOutput(transferId, ids[entry.first])) == entry.second) << entry.first;
+        }
+        for (const UploadViolation& violation : server.UploadViolations())
+            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+    }
+
+    // Starts the transfer, pauses it while its start report waits for the
+    // stalling receiver, and waits until the paused run stored the request
+    // as stop-retry.
+    bool PauseInItsStart(const std::shared_ptr<CTransferInfo>& request, CallbackReceiver& stalling)
+    {
+        request->SetCallbackUrl(stalling.Url());
+        dispatcher->PushStartActivateTransfer(request);
+        if (!stalling.WaitForRequests(1))
+            return false;
+        dispatcher->PushPauseActivateTransfer(request);
+        stalling.Release();
+        return WaitFor([&] {
+            auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo(request->GetTransferId());
+            return stored && stored->IsStopRetry();
+        });
+    }
+
+    // The job's thread appended its erase item and the dispatcher dropped it.
+    bool JobGone(const std::string& id)
+    {
+        const auto erased = [&] {
+            for (const std::string& event : link->Events())
+                if (event == "erase " + id)
+                    return true;
+            return false;
+        };
+        return WaitFor(erased) && WaitFor([&] { return !dispatcher->HasActivateTransferId(id); });
+    }
+
+    TransferTestServer server;
+    TempDir database;
+    TempDir source;
+    CallbackReceiver callbacks{{200}};
+    CallbackReceiver responses{{200}};
+    std::map<std::string, std::string> contents;
+    std::shared_ptr<ForwardingLink> link = std::make_shared<ForwardingLink>();
+    std::shared_ptr<RecordingRetry> retry = std::make_shared<RecordingRetry>();
+    std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
+    CommandJobEnvironment environment;
+    std::unique_ptr<CActivateTransferManagerThread> dispatcher;
+};
+
+TEST_F(CommandUploadJobTest, CompletesWithReportsInOrderAndLeavesNothingStored)
+{
+    const std::vector<std::string> paths = {MakeSource("empty.bin", 0, 1), MakeSource("one.bin", 1, 2),
+                                            MakeSource("several.bin", 3 * 65536 + 10, 3)};
+    auto request = Request("T", paths, ",\"callbackExecute\":\"/run me\"");
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(callbacks.WaitForRequests(2));
+    ASSERT_TRUE(JobGone("T"));
+
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    // The body is the form-escaped document alone, sent as JSON.
+    EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"T\"}");
+    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"T\",\"files\":[", 0),
+              0u)
+        << bodies[1];
+    for (const std::string& path : paths)
+        EXPECT_NE(bodies[1].find(path), std::string::npos) << path;
+    EXPECT_TRUE(HasHeader(callbacks.Requests()[0], "Content-Type: application/json"));
+
+    // Per-file forms (one per file) and status forms, never a result.
+    std::size_t fileReports = 0;
+    for (const std::string& action : ResponseActions()) {
+        EXPECT_TRUE(action == "_action=transferStatus" || action == "_action=fileTransferCompleted") << action;
+        fileReports += action == "_action=fileTransferCompleted";
+    }
+    EXPECT_EQ(fileReports, paths.size());
+
+    std::size_t executes = 0;
+    for (const RecordedRequest& record : server.Records())
+        if (record.Decoded("_action") == "execute") {
+            ++executes;
+            EXPECT_EQ(record.Decoded("_filepath"), "/run me");
+        }
+    EXPECT_EQ(executes, 1u);
+
+    ExpectFilesArrived("T");
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("T"));
+    EXPECT_TRUE(retry->pushed.empty());
+}
+
+TEST_F(CommandUploadJobTest, ResultReportsAreTriedFiveTimesOnRedirectOrServerError)
+{
+    for (int status : {302, 500}) {
+        SCOPED_TRACE(status);
+        CallbackReceiver failing{{status}};
+        const std::string id = "R" + std::to_string(status);
+        auto request = Request(id, {MakeSource("r.bin", 100, 4)});
+        request->SetCallbackUrl(failing.Url());
+        dispatcher->PushStartActivateTransfer(request);
+        ASSERT_TRUE(JobGone(id));
+        const std::vector<std::string> received = failing.Requests();
+        ASSERT_EQ(received.size(), 10u);
+        for (std::size_t i = 0; i < received.size(); ++i)
+            EXPECT_NE(BodyOf(received[i]).find(i < 5 ? "transferStart" : "transferCompleted"), std::string::npos)
+                << i;
+    }
+}
+
+TEST_F(CommandUploadJobTest, ByCommandCancelReportsCancelAndRemovesTheStoredState)
+{
+    CallbackReceiver stalling{{0, 200}};
+    auto request = Request("C", {MakeSource("c.bin", 200000, 5)});
+    request->SetCallbackUrl(stalling.Url());
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(stalling.WaitForRequests(1));  // the engine waits in its start report
+    dispatcher->PushTerminateActivateTransfer(request, true, false);
+    stalling.Release();
+    ASSERT_TRUE(JobGone("C"));
+    const std::vector<std::string> received = stalling.Requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(BodyOf(received[1]).find("\"transferResult\":\"transferCancel\""), std::string::npos);
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("C"));
+    EXPECT_TRUE(retry->pushed.empty());
+}
+
+TEST_F(CommandUploadJobTest, OtherCancelKeepsTheStoredRequest)
+{
+    CallbackReceiver stalling{{0, 200}};
+    auto request = Request("K", {MakeSource("k.bin", 200000, 6)});
+    request->SetCallbackUrl(stalling.Url());
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(stalling.WaitForRequests(1));
+    dispatcher->PushTerminateActivateTransfer(request, false, false);
+    stalling.Release();
+    ASSERT_TRUE(JobGone("K"));
+    EXPECT_NE(BodyOf(stalling.Requests().back()).find("transferCancel"), std::string::npos);
+    EXPECT_TRUE(CTransferInfoDBManager::Instance()->HasTransferId("K"));
+}
+
+TEST_F(CommandUploadJobTest, ErrorStoresTheRequestAndHandsItToTheRetryScheduler)
+{
+    auto request = Request("E", {MakeSource("e.bin", 1000, 7)});
+    // No server answers there: the start fails and is not retried.
+    request->SetTransferServer(L"http://127.0.0.1:1/up/files");
+    request->SetServerInfoUrl(L"http://127.0.0.1:1/up/info");
+    request->SetRetryCount(0);
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(JobGone("E"));
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find("\"transferResult\":\"transferError\""), std::string::npos) << bodies.back();
+    EXPECT_TRUE(CTransferInfoDBManager::Instance()->HasTransferId("E"));
+    std::lock_guard<std::mutex> lock(retry->mutex_);
+    EXPECT_EQ(retry->pushed, std::vector<std::string>{"E"});
+}
+
+TEST_F(CommandUploadJobTest, PauseAndResumeOnTheSameJobDeliverEveryFile)
+{
+    CallbackReceiver stalling{{0, 200}};
+    auto request = Request("P", {MakeSource("p1.bin", 300000, 8), MakeSource("p2.bin", 70000, 9)});
+    ASSERT_TRUE(PauseInItsStart(request, stalling));
+    EXPECT_TRUE(dispatcher->HasActivateTransferId("P"));
+    for (const std::string& event : link->Events())
+        EXPECT_NE(event, "erase P");
+
+    dispatcher->PushResumeActivateTransfer(request);
+    ASSERT_TRUE(JobGone("P"));
+    EXPECT_NE(BodyOf(stalling.Requests().back()).find("transferCompleted"), std::string::npos);
+    ExpectFilesArrived("P");
+}
+
+TEST_F(CommandUploadJobTest, ResumeAfterAgentRestartIsRebuiltFromTheStoredRequest)
+{
+    CallbackReceiver stalling{{0, 200}};
+    auto request = Request("A", {MakeSource("a.bin", 150000, 10)});
+    ASSERT_TRUE(PauseInItsStart(request, stalling));
+    StopDispatcher();
+    StartDispatcher();
+    // The resume names only the id; the request comes from the store, as the
+    // command gave it (its callback URL among it).
+    dispatcher->PushResumeActivateTransfer(std::make_shared<CTransferInfo>("A"));
+    ASSERT_TRUE(JobGone("A"));
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find("\"transferResult\":\"transferCompleted\""), std::string::npos);
+    ExpectFilesArrived("A");
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("A"));
+}
+
+TEST_F(CommandUploadJobTest, CompressedUploadSendsOneArchiveAndDeletesIt)
+{
+    const std::string folder = source.file("photos");
+    boost::filesystem::create_directories(folder + "/sub/empty");
+    WriteWholeFile(folder + "/a.jpg", "first");
+    WriteWholeFile(folder + "/sub/b.jpg", std::string(100000, 'b'));
+    auto request = Request("Z", {folder}, ",\"isCompress\":true");
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(JobGone("Z"));
+    std::string archiveId;
+    for (const UploadEvent& event : server.UploadEvents())
+        if (event.transferId == "Z" && event.verb == "getFileInfo")
+            archiveId = event.fileId;
+    ASSERT_FALSE(archiveId.empty());
+    const std::string archive = database.file("uploaded.zip");
+    WriteWholeFile(archive, ReadWholeFile(server.UploadOutput("Z", archiveId)));
+    const std::string listing = database.file("listing.txt");
+    ASSERT_EQ(std::system(("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                           "assert z.testzip() is None; print(sorted(z.namelist()))\" " +
+                           archive + " > " + listing)
+                              .c_str()),
+              0);
+    EXPECT_EQ(ReadWholeFile(listing), "['a.jpg', 'sub/b.jpg', 'sub/empty/']\n");
+    // The archive is gone from the transfer's folder.
+    const boost::filesystem::path compress(database.file("compress"));
+    EXPECT_TRUE(!boost::filesystem::exists(compress) || boost::filesystem::is_empty(compress));
+    EXPECT_NE(CallbackBodies().back().find("\"isVirtualFile\":true"), std::string::npos);
+}
+
+TEST_F(CommandUploadJobTest, ByCommandCancelOfARetryHeldTransferFilesOneCancelReport)
+{
+    auto held = Request("H", {});
+    held->SetMonitorServer(L"http://127.0.0.1:1/mft");
+    {
+        std::lock_guard<std::mutex> lock(retry->mutex_);
+        retry->held["H"] = held;
+    }
+    dispatcher->PushTerminateActivateTransfer(std::make_shared<CTransferInfo>("H"), true, false);
+    ASSERT_TRUE(WaitFor([&] { return !outbox->Records().empty(); }));
+    dispatcher->PushAllTerminateActivateTransfer();
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(retry->mutex_);
+        return !retry->removed.empty();
+    }));
+    const auto records = outbox->Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->GetTransferId(), "H");
+    EXPECT_EQ(records[0]->GetAction(), MFT_ACTION_TRANSFER_STATUS_CANCEL);
+    auto status = std::dynamic_pointer_cast<CMFTTransferStatusInfo>(records[0]);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->GetTransferStatus(), TRANSFER_STATE_CANCEL);
+}
+
+// ---- the job alone ----
+
+boost::posix_time::ptime g_localNow;
+boost::posix_time::ptime LocalNow()
+{
+    return g_localNow;
+}
+
+class JobAloneTest : public CommandUploadJobTest {
+protected:
+    std::shared_ptr<CActivateTransferThread> Job(const std::string& id)
+    {
+        return std::make_shared<CActivateTransferThread>(Request(id, {}), environment);
+    }
+};
+
+TEST_F(JobAloneTest, RetriesAreCountedOncePerDelay)
+{
+    boost::posix_time::ptime& now = g_localNow;
+    now = boost::posix_time::time_from_string("2026-01-01 10:00:00");
+    CTolvClock::SetLocalSource(LocalNow);
+    auto job = Job("N");
+    CTransferError error(3, 5);
+    error.SetConfirm(true);
+    const int steps[] = {0, 1, 1, 4, 1};  // seconds before each error
+    const int counted[] = {1, 1, 1, 2, 2};
+    for (int i = 0; i < 5; ++i) {
+        now += boost::posix_time::seconds(steps[i]);
+        EXPECT_TRUE(job->TransferErrorConfirm(error));
+        EXPECT_EQ(job->GetRetryCounter(), counted[i]) << i;
+    }
+    // A second confirmation while one is being answered waits for it.
+    ASSERT_TRUE(job->SetTransferErrorConfirm(true));
+    EXPECT_FALSE(job->TransferErrorConfirm(error));
+    job->SetTransferErrorConfirm(false);
+    CTolvClock::SetLocalSource(nullptr);
+}
+
+TEST_F(JobAloneTest, StopRetryIsStoredBeforeTheEngineIsTold)
+{
+    auto job = Job("S");
+    job->Terminate(false, false, true);
+    auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("S");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetRetryTransferCount(), 999999);
+    EXPECT_TRUE(stored->IsStopRetry());
+}
+
+// Holds the run inside its file list until the test lets it go.
+class GatedJob : public CActivateTransferThread {
+public:
+    using CActivateTransferThread::CActivateTransferThread;
+    bool MakeFileList(const WValue& files, bool endOfFiles) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+        }
+        return CActivateTransferThread::MakeFileList(files, endOfFiles);
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+TEST_F(JobAloneTest, APauseBeforeTheEngineEndsThePausedRunWithTheRequestKept)
+{
+    link->Target(nullptr);
+    auto job = std::make_shared<GatedJob>(Request("G", {MakeSource("g.bin", 10, 11)}), environment);
+    ASSERT_TRUE(job->Run());
+    ASSERT_TRUE(job->WaitEntered());
+    job->Terminate(true, false, false);
+    job->Open();
+    job->join();
+    EXPECT_TRUE(job->IsPause());
+    EXPECT_FALSE(job->IsRunning());
+    EXPECT_TRUE(link->Events().empty());
+    auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("G");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->IsStopRetry());
+    EXPECT_TRUE(callbacks.Requests().empty());
+}
+
+TEST_F(JobAloneTest, ACancelBeforeTheEngineEndsWithoutReportAndErases)
+{
+    link->Target(nullptr);
+    auto job = std::make_shared<GatedJob>(Request("X", {MakeSource("x.bin", 10, 12)}), environment);
+    ASSERT_TRUE(job->Run());
+    ASSERT_TRUE(job->WaitEntered());
+    job->Terminate(false, false, false);
+    job->Open();
+    job->join();
+    EXPECT_EQ(link->Events(), std::vector<std::string>{"erase X"});
+    EXPECT_TRUE(callbacks.Requests().empty());
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("X"));
+}
+
+TEST_F(JobAloneTest, DateFoldersAndSettingsFromTheRequest)
+{
+    boost::posix_time::ptime& now = g_localNow;
+    now = boost::posix_time::time_from_string("2026-03-04 23:59:59");
+    CTolvClock::SetLocalSource(LocalNow);
+    auto request = Request("D", {}, ",\"savepath\":\"/save\",\"customHeader\":[1],\"useProxy\":false");
+    request->SetTargetSubMode(L"datefolder");
+    CActivateTransferThread job(request, environment);
+    job.MakePropertyData();
+    EXPECT_EQ(request->GetDataSubDir(), L"20260304");
+    now += boost::posix_time::seconds(2);
+    job.MakePropertyData();
+    EXPECT_EQ(request->GetDataSubDir(), L"20260304");  // kept after midnight
+    EXPECT_EQ(job.GetPropertyData()->GetServerInfoUrl(0), request->GetServerInfoUrl());
+    // Without a server info URL the transfer server answers for it.
+    auto without = Request("D1", {});
+    without->SetServerInfoUrl(L"");
+    CActivateTransferThread serverOnly(without, environment);
+    serverOnly.MakePropertyData();
+    EXPECT_EQ(serverOnly.GetPropertyData()->GetServerInfoUrl(0), without->GetTransferServer());
+
+    auto dated = Request("D2", {});
+    dated->SetTargetSubMode(L"date");
+    dated->SetInputDir(L"-in");
+    CActivateTransferThread other(dated, environment);
+    other.MakePropertyData();
+    EXPECT_EQ(dated->GetDataSubDir(), L"20260305-in");
+    CTolvClock::SetLocalSource(nullptr);
+}
+
+} // namespace
