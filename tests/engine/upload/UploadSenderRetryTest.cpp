@@ -36,10 +36,24 @@ std::size_t FilesIn(const std::string& folder)
 }
 
 struct RetryRun {
+    const char* name;
     bool encrypt;
     // The owner's answer to the first confirmation: retry or cancel.
     bool cancel;
+    // The server's script; "{files}" stands for the URL of the upload verbs.
+    std::string script;
+    // Slices broken off by the server; confirmations asked.
+    std::size_t broken;
+    bool asks;
 };
+
+// Slices 2 and 4 break off after 5000 of their bytes.
+const char* const kDrops = "attachFile.at=2,4&attachFile.dropAfter=5000";
+
+std::ostream& operator<<(std::ostream& out, const RetryRun& r)
+{
+    return out << r.name;
+}
 
 class UploadSenderRetryTest : public ::testing::TestWithParam<RetryRun> {
 protected:
@@ -52,9 +66,11 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
 {
     const RetryRun& r = GetParam();
     ASSERT_TRUE(server.started());
-    // Slices 2 and 4 break off after 5000 of their bytes.
-    const std::string query = "?attachFile.at=2,4&attachFile.dropAfter=5000";
-    const std::string transferId = std::string("retry-") + (r.encrypt ? "enc" : "plain") + (r.cancel ? "-cancel" : "");
+    std::string query = "?" + r.script;
+    const std::string::size_type placeholder = query.find("{files}");
+    if (placeholder != std::string::npos)
+        query.replace(placeholder, 7, server.NarrowUrl("/up/files"));
+    const std::string transferId = std::string("retry-") + r.name;
     auto settings = JobSettings(transferId);
     settings->SetServerInfoUrl(server.Url("/up/info" + query));
     settings->SetUploadSliceSize(kSlice);
@@ -102,15 +118,17 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
     ASSERT_TRUE(job.Run(false, false));
     ASSERT_TRUE(job.join());
     const std::string log = ReadJobLog(job.GetLogPath(), "BASIC");
-    EXPECT_GE(asked.load(), 1) << log;
-    if (r.encrypt)
+    EXPECT_EQ(asked.load() > 0, r.asks) << log;
+    if (r.encrypt && r.asks) {
         EXPECT_GE(copiesWhenAsked.load(), 1u) << "the failed slice's copy is kept for its retry";
+    }
 
     if (r.cancel) {
         EXPECT_FALSE(completed) << log;
         // The broken slice was not sent: its copy stays for a later run.
-        if (r.encrypt)
+        if (r.encrypt) {
             EXPECT_GE(FilesIn(copies), 1u);
+        }
         return;
     }
     EXPECT_TRUE(completed) << log;
@@ -134,14 +152,28 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
     std::size_t broken = 0;
     for (const UploadEvent& event : server.UploadEvents())
         broken += event.transferId == transferId && event.verb == "attachFile" && event.Value("broken") == "1";
-    EXPECT_EQ(broken, 2u);
+    EXPECT_EQ(broken, r.broken);
+    if (!r.asks) {
+        // Six slices and the one request sent on elsewhere.
+        std::size_t requests = 0;
+        for (const RecordedRequest& record : server.Records())
+            requests += record.Decoded("_action") == "attachFile" && record.Decoded("_transferId") == transferId;
+        EXPECT_EQ(requests, 7u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, UploadSenderRetryTest,
-                         ::testing::Values(RetryRun{false, false}, RetryRun{true, false}, RetryRun{true, true}),
-                         [](const ::testing::TestParamInfo<RetryRun>& info) {
-                             return std::string(info.param.encrypt ? "Encrypted" : "Plain") +
-                                    (info.param.cancel ? "Cancelled" : "Retried");
-                         });
+                         ::testing::Values(RetryRun{"PlainRetried", false, false, kDrops, 2, true},
+                                           RetryRun{"EncryptedRetried", true, false, kDrops, 2, true},
+                                           RetryRun{"EncryptedCancelled", true, true, kDrops, 2, true},
+                                           // The server sends the second slice elsewhere once its
+                                           // bytes arrived: they are taken back and sent again.
+                                           RetryRun{"Redirected", false, false,
+                                                    "attachFile.at=2&attachFile.status=307&attachFile.location={files}",
+                                                    0, false},
+                                           RetryRun{"EncryptedRedirected", true, false,
+                                                    "attachFile.at=2&attachFile.status=307&attachFile.location={files}",
+                                                    0, false}),
+                         [](const ::testing::TestParamInfo<RetryRun>& info) { return std::string(info.param.name); });
 
 } // namespace

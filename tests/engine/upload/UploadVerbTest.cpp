@@ -191,6 +191,8 @@ struct CodeCase {
     // The job's error as "<type> <status>"; empty: the job completes.
     std::string jobError;
     bool verifyKey = false;
+    // Slices go by pre-signed PUT, each confirmed.
+    bool presigned = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CodeCase& c)
@@ -227,6 +229,13 @@ const CodeCase kCodeCases[] = {
     {"CompletionCode11WithoutKey", "attachFileCompleted.code=11", "AttachFileCompleted 60011"},
     {"CompletionHttp500", "attachFileCompleted.status=500", "AttachFileCompleted 500"},
     {"CompletionNoCode", "attachFileCompleted.body=plain", "AttachFileCompleted 60000"},
+    {"PutHttp403", "put.status=403", "AttachFile 403", false, true},
+    {"PutRedirectIsAFailure", "put.status=302&put.location=http://127.0.0.1:1/", "AttachFile 302", false, true},
+    {"PresignedUrlOfAnotherScheme", "attachFile.tag.file_presignedurl=ftp://127.0.0.1/x", "AttachFile 50000", false,
+     true},
+    {"SliceConfirmationCode5", "attachFileSliceCompleted.code=5", "AttachFile 50005", false, true},
+    {"SliceConfirmationCustomIsPlain", "attachFileSliceCompleted.customcode=1500", "AttachFile 51500", false, true},
+    {"SliceConfirmationNoCode", "attachFileSliceCompleted.body=plain", "AttachFile 50000", false, true},
     {"VerifyKeyCode5", "verifyKey=k&getVerifyKey.code=5", "VerifyKey 80005", true},
     {"VerifyKeyNegative", "verifyKey=k&getVerifyKey.code=-1", "VerifyKey 79999", true},
     {"VerifyKey2000", "verifyKey=k&getVerifyKey.code=2000", "VerifyKey 82000", true},
@@ -245,6 +254,8 @@ TEST_P(UploadCodeTableTest, TheServersAnswerBecomesTheJobsError)
     const VerbRun run = RunOwner(std::string("codes-") + c.name, c.script, {kSlice + 5}, [&c](OwnerRequest& r) {
         if (c.verifyKey)
             r.more = "\"isVerifyKey\":true,\"verifyKey\":\"k\"";
+        if (c.presigned)
+            r.more = "\"isPresignedUrl\":true,\"isSliceTransfer\":true";
     });
     if (c.jobError.empty()) {
         EXPECT_EQ(run.report.end, "complete") << run.context;
