@@ -13,7 +13,7 @@
 // while it holds them. A job leaves its table only after its thread has
 // been joined or never started.
 
-#include "agent/dispatcher/ActivateTransferItem.h"
+#include "engine/job/ActivateTransferItem.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "agent/dispatcher/TransferJobs.h"
 #include "common/util/Singleton.h"

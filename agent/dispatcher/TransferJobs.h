@@ -9,7 +9,7 @@
 // The jobs' own threads never call into the dispatcher except to append
 // work items.
 
-#include "agent/dispatcher/WebpageTransferState.h"
+#include "engine/job/WebpageTransferState.h"
 #include "common/json/JsonValue.h"
 
 #include <string>
