@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -44,6 +46,22 @@ ChildProcess::~ChildProcess()
     }
     if (output_ >= 0)
         ::close(output_);
+}
+
+bool ChildProcess::WaitForExit(int& status, int boundMilliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMilliseconds);
+    while (pid_ > 0) {
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+        if (reaped == pid_ || (reaped < 0 && errno != EINTR)) {
+            pid_ = -1;
+            return reaped > 0;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 bool ChildProcess::ReadLine(std::string& line, int boundMilliseconds)

@@ -22,6 +22,9 @@ public:
     // The next line of its standard output without the line end; false when
     // none arrives within the bound (which only guards against a hang).
     bool ReadLine(std::string& line, int boundMilliseconds = 20000);
+    // Waits for the program to end by itself and reaps it; false when it
+    // still runs after the bound. status is waitpid's.
+    bool WaitForExit(int& status, int boundMilliseconds = 20000);
 
 private:
     pid_t pid_ = -1;

@@ -1,7 +1,348 @@
+#include "tray/commands/CommandKeys.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
 
-bool CTolvTrayWebsocketModule::DispatchFileSystem(const std::wstring&, const WValue&, const std::wstring&,
-                                                  const std::shared_ptr<CWebsocketSession>&)
+#include "common/file/TolvaneFile.h"
+#include "common/json/JsonWriter.h"
+#include "common/system/FileCheck.h"
+#include "common/text/CommandErrorMessages.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+
+#include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A reply object, members in the order they are added.
+class ReplyObject {
+public:
+    ReplyObject() : m_document(rapidjson::kObjectType) {}
+    ReplyObject& Add(const char* key, bool value)
+    {
+        m_document.AddMember(rapidjson::StringRef(key), value, m_document.GetAllocator());
+        return *this;
+    }
+    ReplyObject& Add(const char* key, std::uint64_t value)
+    {
+        m_document.AddMember(rapidjson::StringRef(key), value, m_document.GetAllocator());
+        return *this;
+    }
+    ReplyObject& Add(const char* key, const std::wstring& value)
+    {
+        return Add(key, rapidjson::Value(WideToUtf8(value).c_str(), m_document.GetAllocator()));
+    }
+    ReplyObject& Add(const char* key, rapidjson::Value value)
+    {
+        m_document.AddMember(rapidjson::StringRef(key), value, m_document.GetAllocator());
+        return *this;
+    }
+    rapidjson::Document::AllocatorType& Allocator() { return m_document.GetAllocator(); }
+    std::string Text() const { return WriteJson(m_document); }
+
+private:
+    rapidjson::Document m_document;
+};
+
+// Whether something is at the path, links followed. A path that is simply
+// not there is no error; anything else that stops the look is.
+bool Exists(const fs::path& path, boost::system::error_code& error)
 {
-    return false;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_not_found) {
+        error.clear();
+        return false;
+    }
+    return !error && fs::exists(status);
+}
+
+bool IsFolder(const fs::path& path, boost::system::error_code& error)
+{
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_not_found) {
+        error.clear();
+        return false;
+    }
+    return !error && fs::is_directory(status);
+}
+
+fs::path PathOf(const std::wstring& path)
+{
+    return fs::path(WideToUtf8(path));
+}
+
+// The space of the file system holding the path: total size, and what the
+// user may still write (blocks kept for the superuser left out).
+bool FileSystemSpace(const fs::path& path, std::uint64_t& capacity, std::uint64_t& available)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return false;
+    capacity = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+    available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
+}
+
+std::uint64_t AvailableSpace(const fs::path& path)
+{
+    std::uint64_t capacity = 0;
+    std::uint64_t available = 0;
+    FileSystemSpace(path, capacity, available);
+    return available;
+}
+
+// The folder a path is measured by: itself when it is a folder, else its
+// parent (the current folder for a bare name).
+fs::path MeasuredFolder(const fs::path& path, boost::system::error_code& error)
+{
+    if (IsFolder(path, error))
+        return path;
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// The error word of an item that exists: read first, then write when asked.
+const wchar_t* AccessWord(const fs::path& path, bool needWrite)
+{
+    const std::wstring wide = Utf8ToWide(path.string());
+    if (!IsReadable(wide))
+        return ERROR_READ_PERMISSION;
+    if (needWrite && !IsWritable(wide))
+        return ERROR_WRITE_PERMISSION;
+    return nullptr;
+}
+
+} // namespace
+
+bool CTolvTrayWebsocketModule::DispatchFileSystem(const std::wstring& action, const WValue& request,
+                                                  const std::wstring&, const std::shared_ptr<CWebsocketSession>&)
+{
+    if (action == L"existFile") {
+        ExistFile(KeyText(request, L"filePath"), KeyBool(request, L"isOrigin", false), KeyText(request, L"userId"),
+                  KeyText(request, L"password"));
+    } else if (action == L"sameFile") {
+        SameFile(KeyText(request, L"filePath"), KeyUInt64(request, L"fileSize"), KeyText(request, L"userId"),
+                 KeyText(request, L"password"));
+    } else if (action == L"getDiskCapacity") {
+        GetDiskCapacity(KeyText(request, L"path"));
+    } else if (action == L"networkDrive") {
+        CheckNetworkDrive(KeyText(request, L"filePath"));
+    } else if (action == L"createFile") {
+        CreateFile(KeyText(request, L"filePath"), KeyBool(request, L"isTrunc", false));
+    } else if (action == L"createDirectories") {
+        CreateDirectories(KeyText(request, L"filePath"));
+    } else if (action == L"createFolder") {
+        CreateFolder(KeyText(request, L"param"));
+    } else if (action == L"getNumberingFileName") {
+        GetNumberingFileName(KeyText(request, L"filePath"), KeyText(request, L"fileName"));
+    } else if (action == L"renameFile") {
+        RenameFile(KeyText(request, L"src"), KeyText(request, L"rename"));
+    } else if (action == L"checkImageFile") {
+        CheckImageFile(KeyText(request, L"filePath"));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CTolvTrayWebsocketModule::ExistFile(const std::wstring& path, bool isOrigin, const std::wstring&,
+                                         const std::wstring&)
+{
+    const fs::path target = PathOf(path);
+    const wchar_t* word = nullptr;
+    std::uint64_t freeSpace = 0;
+    boost::system::error_code error;
+    if (isOrigin) {
+        if (!Exists(target, error)) {
+            word = ERROR_NOT_EXISTS_PATH;
+        } else if (!error) {
+            word = AccessWord(target, false);
+            if (word == nullptr) {
+                const fs::path folder = MeasuredFolder(target, error);
+                freeSpace = AvailableSpace(folder);
+            }
+        }
+    } else if (Exists(target, error)) {
+        if (!IsFolder(target, error))
+            word = ERROR_INVALID_PATH;
+        else if ((word = AccessWord(target, true)) == nullptr)
+            freeSpace = AvailableSpace(target);
+    } else if (!error) {
+        // A destination still to be made is fine when its nearest existing
+        // ancestor can be written.
+        fs::path ancestor = target.parent_path();
+        while (!ancestor.empty() && !Exists(ancestor, error) && !error)
+            ancestor = ancestor.parent_path();
+        if (!error) {
+            if (ancestor.empty())
+                word = ERROR_NOT_EXISTS_PATH;
+            else if ((word = AccessWord(ancestor, true)) == nullptr)
+                freeSpace = AvailableSpace(ancestor);
+        }
+    }
+    ReplyObject reply;
+    if (error) {
+        reply.Add("value", false).Add("errorMessage", GetErrorMessage(L"ExistDir", error));
+    } else if (word != nullptr) {
+        reply.Add("value", false).Add("errorMessage", std::wstring(word));
+    } else {
+        reply.Add("value", true).Add("freeDiskSpace", freeSpace);
+    }
+    m_reply = reply.Text();
+}
+
+void CTolvTrayWebsocketModule::SameFile(const std::wstring& path, std::uint64_t size, const std::wstring&,
+                                        const std::wstring&)
+{
+    const fs::path target = PathOf(path);
+    boost::system::error_code error;
+    bool same = false;
+    const fs::file_status status = fs::status(target, error);
+    if (!error && fs::is_directory(status)) {
+        same = true;
+    } else if (!error && fs::exists(status)) {
+        const std::uintmax_t fileSize = fs::file_size(target, error);
+        same = !error && fileSize == size;
+    }
+    m_reply = GetJsonResult(same, 0);
+}
+
+void CTolvTrayWebsocketModule::GetDiskCapacity(const std::wstring& path)
+{
+    const fs::path target = PathOf(path);
+    boost::system::error_code error;
+    std::uint64_t capacity = 0;
+    std::uint64_t available = 0;
+    bool measured = false;
+    if (Exists(target, error) && !error) {
+        const fs::path folder = MeasuredFolder(target, error);
+        measured = !error && FileSystemSpace(folder, capacity, available);
+    }
+    ReplyObject reply;
+    if (measured)
+        reply.Add("value", true).Add("totalSize", capacity).Add("freeSize", available);
+    else
+        reply.Add("value", false).Add("error", true);
+    m_reply = reply.Text();
+}
+
+void CTolvTrayWebsocketModule::CheckNetworkDrive(const std::wstring& path)
+{
+    std::wstring connectionName;
+    std::wstring remainingPath;
+    const std::wstring networkPath = GetUniversalName(path, remainingPath, connectionName);
+    ReplyObject reply;
+    reply.Add("_networkPath", networkPath).Add("_connectionName", connectionName).Add("_remainingPath", remainingPath);
+    m_reply = reply.Text();
+}
+
+void CTolvTrayWebsocketModule::CreateFile(const std::wstring& path, bool truncate)
+{
+    CTolvaneFile file(WideToUtf8(path), O_RDONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    const bool opened = file.IsOpen();
+    if (opened)
+        file.Close();
+    m_reply = GetJsonResult(opened, 0);
+}
+
+void CTolvTrayWebsocketModule::CreateDirectories(const std::wstring& path)
+{
+    const fs::path target = PathOf(path);
+    boost::system::error_code error;
+    if (!Exists(target, error) && !error)
+        fs::create_directories(target, error);
+    m_reply = GetJsonResult(!error, 0);
+}
+
+void CTolvTrayWebsocketModule::CreateFolder(const std::wstring& param)
+{
+    m_reply = "{\"value\": false, \"error\":\"not parsed param\"}";
+    WDocument document;
+    if (!ParseTrayJson(document, param))
+        return;
+    const std::string path = JsonValueToString(JsonMember(document, L"path"), std::string());
+    boost::system::error_code error;
+    bool made = Exists(fs::path(path), error);
+    if (!made && !error) {
+        fs::create_directories(fs::path(path), error);
+        made = !error && IsFolder(fs::path(path), error) && !error;
+    }
+    ReplyObject reply;
+    reply.Add("value", made).Add("path", Utf8ToWide(path));
+    if (!made)
+        reply.Add("error", std::wstring(L"permission error"));
+    m_reply = reply.Text();
+}
+
+void CTolvTrayWebsocketModule::GetNumberingFileName(const std::wstring& path, const std::wstring&)
+{
+    m_reply = GetJsonResult(false, 0);
+    const fs::path target = PathOf(path);
+    boost::system::error_code error;
+    if (!Exists(target, error) || error)
+        return;
+    const std::string name = target.filename().string();
+    const std::string::size_type dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    const fs::path folder = target.parent_path();
+    for (std::uint64_t n = 1;; ++n) {
+        const std::string candidate = stem + "(" + std::to_string(n) + ")" + extension;
+        const bool taken = Exists(folder / candidate, error);
+        if (error)
+            return;
+        if (!taken) {
+            ReplyObject reply;
+            reply.Add("value", true).Add("newFileName", Utf8ToWide(candidate));
+            m_reply = reply.Text();
+            return;
+        }
+    }
+}
+
+void CTolvTrayWebsocketModule::RenameFile(const std::wstring& source, const std::wstring& newName)
+{
+    const fs::path from = PathOf(source);
+    const auto refuse = [&](const wchar_t* errorType) {
+        ReplyObject reply;
+        rapidjson::Value detail(rapidjson::kObjectType);
+        detail.AddMember("src", rapidjson::Value(WideToUtf8(source).c_str(), reply.Allocator()), reply.Allocator());
+        detail.AddMember("rename", rapidjson::Value(WideToUtf8(newName).c_str(), reply.Allocator()),
+                         reply.Allocator());
+        detail.AddMember("errorType", rapidjson::Value(WideToUtf8(errorType).c_str(), reply.Allocator()),
+                         reply.Allocator());
+        reply.Add("value", false).Add("error", std::move(detail));
+        m_reply = reply.Text();
+    };
+    // The new name stays in the source's folder: one plain name, no path.
+    if (!IsPlainFolderName(WideToUtf8(newName)))
+        return refuse(L"permission error rename file");
+    const fs::path to(AppendPathToString(from.parent_path().string(), WideToUtf8(newName)));
+    boost::system::error_code error;
+    const bool sourceExists = Exists(from, error);
+    if (error)
+        return refuse(L"permission error src");
+    if (!sourceExists)
+        return refuse(L"not exist src");
+    // Any entry of that name, even a dangling link, is kept: rename would
+    // replace it silently.
+    const fs::file_status entry = fs::symlink_status(to, error);
+    if (entry.type() == fs::file_not_found)
+        error.clear();
+    const bool targetExists = !error && fs::exists(entry);
+    if (error)
+        return refuse(L"permission error src");
+    if (targetExists)
+        return refuse(L"exist rename file");
+    fs::rename(from, to, error);
+    if (error)
+        return refuse(L"permission error rename file");
+    m_reply = GetJsonResult(true, 0);
+}
+
+void CTolvTrayWebsocketModule::CheckImageFile(const std::wstring& path)
+{
+    m_reply = GetJsonResult(IsImageFile(path), 0);
 }

@@ -1,0 +1,64 @@
+#include "tray/ui/ParentWindow.h"
+
+#include <wx/thread.h>
+
+namespace {
+
+wxCriticalSection& InstanceLock()
+{
+    static wxCriticalSection lock;
+    return lock;
+}
+
+CParentWindow* g_instance = nullptr;
+
+} // namespace
+
+CParentWindow::CParentWindow()
+    : wxTopLevelWindow(nullptr, wxID_ANY, wxT("Quandrel"), wxDefaultPosition, wxSize(0, 0),
+                       wxBORDER_NONE | wxSTAY_ON_TOP, wxT("frame"))
+{
+}
+
+CParentWindow* CParentWindow::GetInstance()
+{
+    wxCriticalSectionLocker lock(InstanceLock());
+    if (g_instance == nullptr)
+        g_instance = new CParentWindow();  // a top-level window: the toolkit owns it
+    return g_instance;
+}
+
+void CParentWindow::FreeInstance()
+{
+    wxCriticalSectionLocker lock(InstanceLock());
+}
+
+void CParentWindow::ShowTopWindow(bool show)
+{
+    Show(show);
+}
+
+bool CParentWindow::IsShownTopWindow() const
+{
+    return IsShown();
+}
+
+void CParentWindow::AddChildTopWindow(wxWindowBase* child)
+{
+    AddChild(child);
+}
+
+void CParentWindow::RemoveChildTopWindow(wxWindowBase* child)
+{
+    RemoveChild(child);
+}
+
+int CParentWindow::GetChildSizeTopWindow() const
+{
+    return static_cast<int>(GetChildren().GetCount());
+}
+
+void CParentWindow::TopWindow()
+{
+    SetFocus();
+}

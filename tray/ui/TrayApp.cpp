@@ -1,0 +1,119 @@
+#include "tray/ui/TrayApp.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/log/TolvLog.h"
+#include "common/system/ProcessTable.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "tray/app/LaunchArguments.h"
+#include "tray/app/TrayConstants.h"
+#include "tray/app/TrayProcess.h"
+#include "tray/server/TrayWebsocketServer.h"
+#include "tray/transfer/TransferManager.h"
+#include "tray/ui/ParentWindow.h"
+#include "tray/ui/TrayTaskBar.h"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/locale/generator.hpp>
+#include <curl/curl.h>
+#include <vector>
+
+#include <wx/image.h>
+#include <wx/utils.h>
+
+wxIMPLEMENT_APP_NO_MAIN(CTrayApp);
+
+namespace {
+
+void LogStep(const std::wstring& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, text + L"\r\n", 1);
+}
+
+} // namespace
+
+CTrayApp::~CTrayApp() = default;
+
+bool CTrayApp::IsExistProcess()
+{
+    return IsOtherProcessNamed(WideToUtf8(TOLVTRAY_PROCESS_NAME));
+}
+
+bool CTrayApp::OnInit()
+{
+    LogStep(L"tolvtray start\t" + wxGetUserName().ToStdWstring());
+
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv[i].ToStdWstring());
+    TrayLaunchValues launch;
+    if (!ParseTrayLaunchArguments(arguments, launch)) {
+        LogStep(L"tolvtray command error");
+        return false;
+    }
+    auto process = CTrayProcess::Instance();
+    process->SetLaunchValues(launch);
+
+    LogStep(L"tolvtray check single");
+    m_singleInstanceChecker = std::make_unique<wxSingleInstanceChecker>(wxString(TRAYAPP_SINGLE_CHECKER_NAME));
+    if (m_singleInstanceChecker->IsAnotherRunning() && IsExistProcess()) {
+        LogStep(L"tolvtray single instance Check erorr");
+        return false;
+    }
+
+    // Wide paths convert to and from the desktop's own narrow encoding.
+    boost::filesystem::path::imbue(boost::locale::generator()(""));
+    curl_global_init(CURL_GLOBAL_ALL);
+    wxInitAllImageHandlers();
+
+    LogStep(L"tolvtray create parentWindow");
+    CParentWindow* parent = CParentWindow::GetInstance();
+    parent->ShowTopWindow(true);
+    parent->ShowTopWindow(false);
+    SetTopWindow(parent);
+
+    const std::string databasePath = WideToUtf8(launch.databaseFolder);
+    LogStep(L"tolvtray create db");
+    if (auto manager = CTransferManager::Instance())
+        manager->CreateMftDB(databasePath);
+    auto database = CTransferInfoDBManager::Instance();
+    database->SetSqlitePath(databasePath);
+    database->CreateTable();
+
+    LogStep(L"tolvtray create tray");
+    m_trayTaskBar = new CTrayTaskBar(this, launch.showMenu);
+    if (launch.showIcon)
+        m_trayTaskBar->ChangeIcon();
+    process->SetTrayUi(m_trayTaskBar);
+    // "terminate", SIGINT and SIGTERM arrive on server threads; the main
+    // loop ends on the GUI thread.
+    process->SetExitRequest([this] { CallAfter([this] { ExitMainLoop(); }); });
+
+    LogStep(L"tolvtray start server");
+    CTrayWebsocketServer::Instance()->Run(launch.agentFolder);
+
+    LogStep(L"tolvtray finish");
+    return true;
+}
+
+int CTrayApp::OnExit()
+{
+    auto process = CTrayProcess::Instance();
+    process->IsTerminate(true);
+    process->SetExitRequest(nullptr);
+    process->RemoveTrayPortFile(process->GetTolvagentPath());
+    CTrayWebsocketServer::FreeInstance();
+    CTransferManager::FreeInstance();
+    if (m_trayTaskBar != nullptr) {
+        process->SetTrayUi(nullptr);
+        m_trayTaskBar->CloseDropZone();
+        m_trayTaskBar->CloseDialog();
+        m_trayTaskBar->RemoveIcon();
+        m_trayTaskBar->Destroy();
+        m_trayTaskBar = nullptr;
+    }
+    CTransferInfoDBManager::FreeInstance();
+    m_singleInstanceChecker.reset();
+    curl_global_cleanup();
+    return 0;
+}

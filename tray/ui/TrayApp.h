@@ -1,0 +1,33 @@
+#pragma once
+
+// The tray program's application object: starts the tray for one desktop
+// user from the agent's launch arguments and shuts it down in a fixed order.
+// The launch values themselves live in CTrayProcess, which every other unit
+// reads without the toolkit.
+
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/snglinst.h>
+
+class CTrayTaskBar;
+
+class CTrayApp : public wxApp {
+public:
+    CTrayApp() = default;
+    ~CTrayApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    CTrayTaskBar* GetTrayTaskBar() const { return m_trayTaskBar; }
+
+    // True when another process runs under the tray's program name.
+    static bool IsExistProcess();
+
+private:
+    CTrayTaskBar* m_trayTaskBar = nullptr;
+    std::unique_ptr<wxSingleInstanceChecker> m_singleInstanceChecker;
+};
+
+wxDECLARE_APP(CTrayApp);

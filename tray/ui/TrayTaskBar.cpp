@@ -1,0 +1,159 @@
+#include "tray/ui/TrayTaskBar.h"
+
+#include "tray/app/TrayConstants.h"
+
+#include <chrono>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/bmpbndl.h>
+
+namespace {
+
+constexpr TrayEventOffset BOUND_EVENTS[] = {
+    TRAY_EVENT_OPENFILEDIALOG,        TRAY_EVENT_DIRDIALOG,           TRAY_EVENT_SHOWDROPZONE,
+    TRAY_EVENT_HIDEDROPZONE,          TRAY_EVENT_START_ANIMATE_TIMER, TRAY_EVENT_OPEN_ASKRESUMEDIALOG,
+    TRAY_EVENT_DOWNLOADPATHDIALOG,    TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG, TRAY_EVENT_SHOW_TASKBAR_MASSAGE,
+    TRAY_EVENT_ADDLOCALFILES,         TRAY_EVENT_SHOWNUMBERFRAME,     TRAY_EVENT_HIDENUMBERFRAME,
+    TRAY_EVENT_SHOWTASKBARFRAME,      TRAY_EVENT_HIDETASKBARFRAME,    TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT,
+};
+
+// The signed-in icon, drawn rather than loaded: a filled disc.
+wxBitmap LoginIcon()
+{
+    wxBitmap bitmap(22, 22, 32);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxTRANSPARENT_BRUSH);
+        dc.Clear();
+        dc.SetBrush(wxBrush(wxColour(0x1f, 0x6f, 0xc5)));
+        dc.SetPen(*wxWHITE_PEN);
+        dc.DrawCircle(11, 11, 10);
+    }
+    return bitmap;
+}
+
+} // namespace
+
+wxEventType TrayEventType(TrayEventOffset offset)
+{
+    return wxEVT_USER_FIRST + static_cast<int>(offset);
+}
+
+CTrayTaskBar::CTrayTaskBar(wxApp*, bool menu) : m_menu(menu)
+{
+    for (TrayEventOffset offset : BOUND_EVENTS)
+        Bind(wxEventTypeTag<wxCommandEvent>(TrayEventType(offset)), &CTrayTaskBar::OnTrayEvent, this);
+}
+
+CTrayTaskBar::~CTrayTaskBar()
+{
+    for (TrayEventOffset offset : BOUND_EVENTS)
+        Unbind(wxEventTypeTag<wxCommandEvent>(TrayEventType(offset)), &CTrayTaskBar::OnTrayEvent, this);
+}
+
+void CTrayTaskBar::ChangeIcon()
+{
+    SetIcon(wxBitmapBundle(LoginIcon()), wxString::FromUTF8(SERVICE_NAME));
+}
+
+wxMenu* CTrayTaskBar::CreatePopupMenu()
+{
+    return nullptr;  // the icon offers no menu entries of its own
+}
+
+void CTrayTaskBar::CloseDropZone()
+{
+    // No drop zone window exists yet, so no drag can be in progress over it.
+}
+
+void CTrayTaskBar::CloseDialog()
+{
+    std::lock_guard<std::mutex> lock(m_dialogMutex);
+    m_dialogIds.clear();
+}
+
+void CTrayTaskBar::CloseDropZoneAndDialogs()
+{
+    CloseDropZone();
+    CloseDialog();
+}
+
+void CTrayTaskBar::PushDialogId(const std::wstring& id)
+{
+    std::lock_guard<std::mutex> lock(m_dialogMutex);
+    m_dialogIds.insert(id);
+}
+
+void CTrayTaskBar::EraseDialogId(const std::wstring& id)
+{
+    std::lock_guard<std::mutex> lock(m_dialogMutex);
+    m_dialogIds.erase(id);
+}
+
+bool CTrayTaskBar::HaveDialogId(const std::wstring& id)
+{
+    std::lock_guard<std::mutex> lock(m_dialogMutex);
+    return m_dialogIds.count(id) != 0;
+}
+
+void CTrayTaskBar::WaitDropZone(const std::wstring& id)
+{
+    std::unique_lock<std::mutex> lock(m_dropZoneMutex);
+    auto& slot = m_dropZoneWaits[id];
+    if (slot)
+        slot->woken = true;  // a newer wait for the id ends the older one
+    auto wait = std::make_shared<DropZoneWait>();
+    slot = wait;
+    m_dropZoneWake.notify_all();
+    m_dropZoneWake.wait_for(lock, std::chrono::milliseconds(3000), [&wait] { return wait->woken; });
+    const auto found = m_dropZoneWaits.find(id);
+    if (found != m_dropZoneWaits.end() && found->second == wait)
+        m_dropZoneWaits.erase(found);
+}
+
+void CTrayTaskBar::NotifyDropZone(const std::wstring& id)
+{
+    std::lock_guard<std::mutex> lock(m_dropZoneMutex);
+    const auto found = m_dropZoneWaits.find(id);
+    if (found == m_dropZoneWaits.end())
+        return;
+    found->second->woken = true;
+    m_dropZoneWaits.erase(found);
+    m_dropZoneWake.notify_all();
+}
+
+void CTrayTaskBar::PostTrayEvent(TrayEventOffset type, std::unique_ptr<CTrayPayload> payload,
+                                 const std::wstring& text)
+{
+    auto* event = new wxCommandEvent(TrayEventType(type));
+    event->SetString(wxString(text));
+    event->SetClientData(payload.release());  // the handler takes it over
+    wxQueueEvent(this, event);
+}
+
+void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
+{
+    // The windows these events lead to are not part of this program yet:
+    // the payload is only released.
+    std::unique_ptr<CTrayPayload> payload(static_cast<CTrayPayload*>(event.GetClientData()));
+    event.SetClientData(nullptr);
+}
+
+bool CTrayTaskBar::InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&, const std::wstring&,
+                                                   bool)
+{
+    std::lock_guard<std::mutex> lock(m_monitorMutex);
+    return true;
+}
+
+void CTrayTaskBar::RemoveDirectoryMonitoringThread(const std::wstring&)
+{
+    std::lock_guard<std::mutex> lock(m_monitorMutex);
+}
+
+void CTrayTaskBar::RemoveAllDirectoryMonitor()
+{
+    std::lock_guard<std::mutex> lock(m_monitorMutex);
+}
