@@ -404,20 +404,19 @@ bool CTransferManager::GetWebpageTransferState(std::int32_t type, const std::str
 
 bool CTransferManager::AddDownloadFiles(const std::string& transferId, const std::wstring& fileListJson)
 {
+    // The hand-over runs outside the map lock; the job stays alive with it.
     const std::shared_ptr<CTrayTransferJob> job = FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, transferId);
-    if (!job)
-        return false;
-    job->AddDownloadFiles(fileListJson);
-    return true;
+    if (job)
+        job->AddDownloadFiles(fileListJson);
+    return job != nullptr;
 }
 
 bool CTransferManager::AddMakeFilesInfo(const std::string& transferId, const std::wstring& fileInfoJson)
 {
     const std::shared_ptr<CTrayTransferJob> job = FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, transferId);
-    if (!job)
-        return false;
-    job->AddMakeFilesInfo(fileInfoJson);
-    return true;
+    if (job)
+        job->AddMakeFilesInfo(fileInfoJson);
+    return job != nullptr;
 }
 
 // ---- work items ----
