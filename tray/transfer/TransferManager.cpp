@@ -257,9 +257,8 @@ CTransferManager::JobMap* CTransferManager::MapOf(std::int32_t type)
     }
 }
 
-std::shared_ptr<CTrayTransferJob> CTransferManager::FindJob(std::int32_t type, const std::string& transferId)
+std::shared_ptr<CTrayTransferJob> CTransferManager::LockedFind(std::int32_t type, const std::string& transferId)
 {
-    std::lock_guard<std::mutex> lock(m_mapMutex);
     JobMap* map = MapOf(type);
     if (!map)
         return nullptr;
@@ -267,17 +266,20 @@ std::shared_ptr<CTrayTransferJob> CTransferManager::FindJob(std::int32_t type, c
     return found == map->end() ? nullptr : found->second;
 }
 
+std::shared_ptr<CTrayTransferJob> CTransferManager::FindJob(std::int32_t type, const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    return LockedFind(type, transferId);
+}
+
 bool CTransferManager::CancelTransfer(std::int32_t type, const std::string& transferId, bool terminateByCommand,
                                       bool stopRetryTransfer)
 {
     std::lock_guard<std::mutex> lock(m_mapMutex);
-    JobMap* map = MapOf(type);
-    if (!map)
+    const std::shared_ptr<CTrayTransferJob> found = LockedFind(type, transferId);
+    if (!found)
         return false;
-    const auto found = map->find(transferId);
-    if (found == map->end())
-        return false;
-    CTrayTransferJob& job = *found->second;
+    CTrayTransferJob& job = *found;
     if (!IsPageKind(type)) {
         job.Terminate(false, terminateByCommand, stopRetryTransfer);
     } else if (job.GetTransferState() == WEBPAGE_TRANSFER_PAUSE) {
@@ -294,13 +296,10 @@ bool CTransferManager::CancelTransfer(std::int32_t type, const std::string& tran
 bool CTransferManager::PauseTransfer(std::int32_t type, const std::string& transferId)
 {
     std::lock_guard<std::mutex> lock(m_mapMutex);
-    JobMap* map = MapOf(type);
-    if (!map)
+    const std::shared_ptr<CTrayTransferJob> found = LockedFind(type, transferId);
+    if (!found)
         return false;
-    const auto found = map->find(transferId);
-    if (found == map->end())
-        return false;
-    found->second->Terminate(true, false, false);
+    found->Terminate(true, false, false);
     return true;
 }
 

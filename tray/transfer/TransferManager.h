@@ -113,6 +113,7 @@ private:
     void CancelMaps(const std::vector<std::int32_t>& types);
     // The map of a kind; null outside 1..4. Callers hold the map lock.
     JobMap* MapOf(std::int32_t type);
+    std::shared_ptr<CTrayTransferJob> LockedFind(std::int32_t type, const std::string& transferId);
 
     std::mutex m_mapMutex;
     JobMap m_uploads;
