@@ -141,6 +141,12 @@ bool CTolvTrayWebsocketModule::DispatchFileSystem(const std::wstring& action, co
         RenameFile(KeyText(request, L"src"), KeyText(request, L"rename"));
     } else if (action == L"checkImageFile") {
         CheckImageFile(KeyText(request, L"filePath"));
+    } else if (action == L"copyFiles") {
+        CopyFiles(KeyText(request, L"param"));
+    } else if (action == L"cutFiles") {
+        CutFiles(KeyText(request, L"param"));
+    } else if (action == L"removeFiles") {
+        RemoveFiles(KeyText(request, L"param"));
     } else {
         return false;
     }
