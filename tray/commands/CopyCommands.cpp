@@ -8,6 +8,7 @@
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "tray/commands/PathChecks.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
@@ -20,34 +21,6 @@ namespace {
 constexpr const char* NOT_PARSED_REPLY = "{\"value\": false, \"error\":\"not parsed param\"}";
 
 using ErrorCode = boost::system::error_code;
-
-// Whether something is at the path, links followed; a path that is simply
-// not there is no error.
-bool Exists(const fs::path& path, ErrorCode& error)
-{
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_not_found) {
-        error.clear();
-        return false;
-    }
-    return !error && fs::exists(status);
-}
-
-bool IsFolder(const fs::path& path, ErrorCode& error)
-{
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_not_found) {
-        error.clear();
-        return false;
-    }
-    return !error && fs::is_directory(status);
-}
-
-bool IsEmptyFolder(const fs::path& path, ErrorCode& error)
-{
-    fs::directory_iterator entries(path, error);
-    return !error && entries == fs::directory_iterator();
-}
 
 std::string Joined(const std::string& folder, const std::string& name)
 {
@@ -221,7 +194,7 @@ private:
 // source itself under another spelling is never truncated.
 bool CopyContent(const fs::path& source, const fs::path& target, ErrorCode& error)
 {
-    if (Exists(target, error) && fs::equivalent(source, target, error)) {
+    if (PathExists(target, error) && fs::equivalent(source, target, error)) {
         error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
         return false;
     }
@@ -250,13 +223,13 @@ public:
             const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
             const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
             name = stem + " - Copy" + extension;
-            for (int n = 2; Exists(Joined(m_dest, name), error) && !error; ++n)
+            for (int n = 2; PathExists(Joined(m_dest, name), error) && !error; ++n)
                 name = stem + " - Copy (" + std::to_string(n) + ")" + extension;
             if (error)
                 return errors.Add("permission error src");
             target = Joined(m_dest, name);
         }
-        const bool targetExists = Exists(target, error);
+        const bool targetExists = PathExists(target, error);
         if (!error && (!targetExists || m_overwrite))
             CopyContent(item, target, error);
         if (error)
@@ -279,13 +252,13 @@ public:
         if (target == item) {
             const std::string base = name + " - Copy";
             name = base;
-            for (int n = 2; Exists(Joined(m_dest, name), error) && !error; ++n)
+            for (int n = 2; PathExists(Joined(m_dest, name), error) && !error; ++n)
                 name = base + " (" + std::to_string(n) + ")";
             if (error)
                 return errors.Add("permission error src");
             target = Joined(m_dest, name);
         }
-        if (Exists(target, error)) {
+        if (PathExists(target, error)) {
             m_reply.AddFolderInfo(name);
             if (!m_overwrite)
                 return;  // its contents stay as they are; the next item follows
@@ -315,23 +288,23 @@ private:
         ErrorCode error;
         const std::string name = entry.path.filename().string();
         const std::string base = Joined(target, entry.rel);
-        if (IsFolder(entry.path, error)) {
+        if (PathIsFolder(entry.path, error)) {
             const bool empty = IsEmptyFolder(entry.path, error);
             if (empty)
                 ++m_reply.total;
             const std::string folderTarget = Joined(base, name);
-            if (!error && !Exists(folderTarget, error) && !error) {
+            if (!error && !PathExists(folderTarget, error) && !error) {
                 const bool created = fs::create_directories(folderTarget, error);
                 if (created && !error && empty)
                     ++m_reply.succeeded;
             }
         } else if (!error) {
             ++m_reply.total;
-            if (!Exists(base, error) && !error)
+            if (!PathExists(base, error) && !error)
                 fs::create_directories(base, error);
             const std::string fileTarget = Joined(base, name);
             if (!error) {
-                const bool targetExists = Exists(fileTarget, error);
+                const bool targetExists = PathExists(fileTarget, error);
                 if (!error && (!targetExists || m_overwrite))
                     CopyContent(entry.path, fileTarget, error);
                 if (!error)
@@ -403,12 +376,12 @@ private:
         ErrorCode error;
         const std::string name = entry.path.filename().string();
         const std::string base = Joined(target, entry.rel);
-        if (IsFolder(entry.path, error)) {
+        if (PathIsFolder(entry.path, error)) {
             const bool empty = IsEmptyFolder(entry.path, error);
             if (empty)
                 ++m_reply.total;
             const std::string folderTarget = Joined(base, name);
-            if (!error && !Exists(folderTarget, error) && !error)
+            if (!error && !PathExists(folderTarget, error) && !error)
                 fs::create_directories(folderTarget, error);
             if (!error && empty) {
                 marked = entry.path;
@@ -416,10 +389,10 @@ private:
             }
         } else if (!error) {
             ++m_reply.total;
-            if (!Exists(base, error) && !error)
+            if (!PathExists(base, error) && !error)
                 fs::create_directories(base, error);
             const std::string fileTarget = Joined(base, name);
-            if (!error && Exists(fileTarget, error)) {
+            if (!error && PathExists(fileTarget, error)) {
                 return errors.Add("exist same file");  // the entry stays where it is
             }
             if (!error)
@@ -466,7 +439,7 @@ void CTolvTrayWebsocketModule::CopyFiles(const std::wstring& param)
     const bool overwrite = JsonValueToBool(JsonMember(document, L"overwrite"), false);
     ReplyBuilder reply;
     ErrorCode error;
-    const bool destExists = Exists(dest, error);
+    const bool destExists = PathExists(dest, error);
     if (error) {
         reply.AddDestError(dest, "permission error dest");
     } else if (!destExists) {
@@ -475,11 +448,11 @@ void CTolvTrayWebsocketModule::CopyFiles(const std::wstring& param)
         CopyRun run(reply, dest, overwrite);
         for (const WValue& value : items->GetArray()) {
             const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
-            const bool exists = !item.empty() && Exists(item, error);
+            const bool exists = !item.empty() && PathExists(item, error);
             if (!exists || error) {
                 reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
                 error.clear();
-            } else if (IsFolder(item, error)) {
+            } else if (PathIsFolder(item, error)) {
                 run.CopyFolder(item);
             } else {
                 run.CopyFile(item);
@@ -498,7 +471,7 @@ void CTolvTrayWebsocketModule::CutFiles(const std::wstring& param)
     const std::string dest = JsonValueToString(JsonMember(document, L"dest"), std::string());
     ReplyBuilder reply;
     ErrorCode error;
-    const bool destExists = Exists(dest, error);
+    const bool destExists = PathExists(dest, error);
     if (error) {
         reply.AddDestError(dest, "permission error dest");
     } else if (!destExists) {
@@ -507,11 +480,11 @@ void CTolvTrayWebsocketModule::CutFiles(const std::wstring& param)
         CutRun run(reply, dest);
         for (const WValue& value : items->GetArray()) {
             const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
-            const bool exists = !item.empty() && Exists(item, error);
+            const bool exists = !item.empty() && PathExists(item, error);
             if (!exists || error) {
                 reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
                 error.clear();
-            } else if (IsFolder(item, error)) {
+            } else if (PathIsFolder(item, error)) {
                 run.MoveFolder(item);
             } else {
                 run.MoveFile(item);
@@ -538,7 +511,7 @@ void CTolvTrayWebsocketModule::RemoveFiles(const std::wstring& param)
         ErrorCode error;
         // A dangling link counts as nothing there and stays; a link is
         // removed itself, never what it points to.
-        if (!Exists(item, error) && !error)
+        if (!PathExists(item, error) && !error)
             continue;
         if (!error)
             fs::remove_all(item, error);

@@ -1,4 +1,5 @@
 #include "tray/commands/CommandKeys.h"
+#include "tray/commands/PathChecks.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
 
 #include "common/file/TolvaneFile.h"
@@ -10,7 +11,6 @@
 
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 
 namespace fs = boost::filesystem;
 
@@ -46,43 +46,9 @@ private:
     rapidjson::Document m_document;
 };
 
-// Whether something is at the path, links followed. A path that is simply
-// not there is no error; anything else that stops the look is.
-bool Exists(const fs::path& path, boost::system::error_code& error)
-{
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_not_found) {
-        error.clear();
-        return false;
-    }
-    return !error && fs::exists(status);
-}
-
-bool IsFolder(const fs::path& path, boost::system::error_code& error)
-{
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_not_found) {
-        error.clear();
-        return false;
-    }
-    return !error && fs::is_directory(status);
-}
-
 fs::path PathOf(const std::wstring& path)
 {
     return fs::path(WideToUtf8(path));
-}
-
-// The space of the file system holding the path: total size, and what the
-// user may still write (blocks kept for the superuser left out).
-bool FileSystemSpace(const fs::path& path, std::uint64_t& capacity, std::uint64_t& available)
-{
-    struct statvfs info {};
-    if (::statvfs(path.c_str(), &info) != 0)
-        return false;
-    capacity = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
-    available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-    return true;
 }
 
 std::uint64_t AvailableSpace(const fs::path& path)
@@ -97,7 +63,7 @@ std::uint64_t AvailableSpace(const fs::path& path)
 // parent (the current folder for a bare name).
 fs::path MeasuredFolder(const fs::path& path, boost::system::error_code& error)
 {
-    if (IsFolder(path, error))
+    if (PathIsFolder(path, error))
         return path;
     const fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
@@ -161,7 +127,7 @@ void CTolvTrayWebsocketModule::ExistFile(const std::wstring& path, bool isOrigin
     std::uint64_t freeSpace = 0;
     boost::system::error_code error;
     if (isOrigin) {
-        if (!Exists(target, error)) {
+        if (!PathExists(target, error)) {
             word = ERROR_NOT_EXISTS_PATH;
         } else if (!error) {
             word = AccessWord(target, false);
@@ -170,8 +136,8 @@ void CTolvTrayWebsocketModule::ExistFile(const std::wstring& path, bool isOrigin
                 freeSpace = AvailableSpace(folder);
             }
         }
-    } else if (Exists(target, error)) {
-        if (!IsFolder(target, error))
+    } else if (PathExists(target, error)) {
+        if (!PathIsFolder(target, error))
             word = ERROR_INVALID_PATH;
         else if ((word = AccessWord(target, true)) == nullptr)
             freeSpace = AvailableSpace(target);
@@ -179,7 +145,7 @@ void CTolvTrayWebsocketModule::ExistFile(const std::wstring& path, bool isOrigin
         // A destination still to be made is fine when its nearest existing
         // ancestor can be written.
         fs::path ancestor = target.parent_path();
-        while (!ancestor.empty() && !Exists(ancestor, error) && !error)
+        while (!ancestor.empty() && !PathExists(ancestor, error) && !error)
             ancestor = ancestor.parent_path();
         if (!error) {
             if (ancestor.empty())
@@ -222,7 +188,7 @@ void CTolvTrayWebsocketModule::GetDiskCapacity(const std::wstring& path)
     std::uint64_t capacity = 0;
     std::uint64_t available = 0;
     bool measured = false;
-    if (Exists(target, error) && !error) {
+    if (PathExists(target, error) && !error) {
         const fs::path folder = MeasuredFolder(target, error);
         measured = !error && FileSystemSpace(folder, capacity, available);
     }
@@ -257,7 +223,7 @@ void CTolvTrayWebsocketModule::CreateDirectories(const std::wstring& path)
 {
     const fs::path target = PathOf(path);
     boost::system::error_code error;
-    if (!Exists(target, error) && !error)
+    if (!PathExists(target, error) && !error)
         fs::create_directories(target, error);
     m_reply = GetJsonResult(!error, 0);
 }
@@ -270,10 +236,10 @@ void CTolvTrayWebsocketModule::CreateFolder(const std::wstring& param)
         return;
     const std::string path = JsonValueToString(JsonMember(document, L"path"), std::string());
     boost::system::error_code error;
-    bool made = Exists(fs::path(path), error);
+    bool made = PathExists(fs::path(path), error);
     if (!made && !error) {
         fs::create_directories(fs::path(path), error);
-        made = !error && IsFolder(fs::path(path), error) && !error;
+        made = !error && PathIsFolder(fs::path(path), error) && !error;
     }
     ReplyObject reply;
     reply.Add("value", made).Add("path", Utf8ToWide(path));
@@ -287,7 +253,7 @@ void CTolvTrayWebsocketModule::GetNumberingFileName(const std::wstring& path, co
     m_reply = GetJsonResult(false, 0);
     const fs::path target = PathOf(path);
     boost::system::error_code error;
-    if (!Exists(target, error) || error)
+    if (!PathExists(target, error) || error)
         return;
     const std::string name = target.filename().string();
     const std::string::size_type dot = name.rfind('.');
@@ -296,7 +262,7 @@ void CTolvTrayWebsocketModule::GetNumberingFileName(const std::wstring& path, co
     const fs::path folder = target.parent_path();
     for (std::uint64_t n = 1;; ++n) {
         const std::string candidate = stem + "(" + std::to_string(n) + ")" + extension;
-        const bool taken = Exists(folder / candidate, error);
+        const bool taken = PathExists(folder / candidate, error);
         if (error)
             return;
         if (!taken) {
@@ -327,7 +293,7 @@ void CTolvTrayWebsocketModule::RenameFile(const std::wstring& source, const std:
         return refuse(L"permission error rename file");
     const fs::path to(AppendPathToString(from.parent_path().string(), WideToUtf8(newName)));
     boost::system::error_code error;
-    const bool sourceExists = Exists(from, error);
+    const bool sourceExists = PathExists(from, error);
     if (error)
         return refuse(L"permission error src");
     if (!sourceExists)

@@ -1,0 +1,17 @@
+#pragma once
+
+// Looks at paths the way the file commands need: links followed, and a path
+// that simply is not there counted as no error.
+
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+
+bool PathExists(const boost::filesystem::path& path, boost::system::error_code& error);
+bool PathIsFolder(const boost::filesystem::path& path, boost::system::error_code& error);
+bool IsEmptyFolder(const boost::filesystem::path& path, boost::system::error_code& error);
+
+// The file system holding the path: its total size, and what the user may
+// still write (blocks kept for the superuser left out). False when it cannot
+// be asked.
+bool FileSystemSpace(const boost::filesystem::path& path, std::uint64_t& capacity, std::uint64_t& available);
