@@ -133,7 +133,7 @@ bool CTolvTrayWebsocketModule::Dispatch(const std::wstring& action, const WValue
         return true;
     }
     return DispatchUi(action, request, uuid, session) || DispatchFileSystem(action, request, uuid, session) ||
-           DispatchTransfer(action, request);
+           DispatchSearch(action, request, uuid, session) || DispatchTransfer(action, request);
 }
 
 void CTolvTrayWebsocketModule::Terminate()

@@ -92,6 +92,8 @@ private:
     bool DispatchFileSystem(const std::wstring& action, const WValue& request, const std::wstring& uuid,
                             const std::shared_ptr<CWebsocketSession>& session);
     bool DispatchTransfer(const std::wstring& action, const WValue& request);
+    bool DispatchSearch(const std::wstring& action, const WValue& request, const std::wstring& uuid,
+                        const std::shared_ptr<CWebsocketSession>& session);
 
     std::string m_reply;
 };
