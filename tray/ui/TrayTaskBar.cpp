@@ -1,6 +1,12 @@
 #include "tray/ui/TrayTaskBar.h"
 
+#include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
 #include "tray/app/TrayConstants.h"
+#include "tray/server/TrayWebsocketServer.h"
+#include "tray/ui/AskResumeDlg.h"
+#include "tray/ui/AskResumeTexts.h"
+#include "tray/ui/ParentWindow.h"
 
 #include <chrono>
 
@@ -135,10 +141,33 @@ void CTrayTaskBar::PostTrayEvent(TrayEventOffset type, std::unique_ptr<CTrayPayl
 
 void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
 {
-    // The windows these events lead to are not part of this program yet:
-    // the payload is only released.
     std::unique_ptr<CTrayPayload> payload(static_cast<CTrayPayload*>(event.GetClientData()));
     event.SetClientData(nullptr);
+    if (event.GetEventType() == TrayEventType(TRAY_EVENT_OPEN_ASKRESUMEDIALOG)) {
+        if (auto* question = dynamic_cast<CAskResumeDialogInfo*>(payload.get()))
+            OnOpenAskResumeDialog(*question);
+    }
+    // The other windows are not part of this program yet: their payloads are
+    // only released.
+}
+
+void CTrayTaskBar::OnOpenAskResumeDialog(const CAskResumeDialogInfo& question)
+{
+    auto table = std::make_shared<CStringTable>();
+    if (!question.resource.empty())
+        table->SetStringTable(question.language, question.resource);
+    CParentWindow* parent = CParentWindow::GetInstance();
+    parent->TopWindow();
+    if (!parent->IsShownTopWindow())
+        parent->ShowTopWindow(true);
+    auto* dialog = new CAskResumeDlg(parent, table, question.resumeDownload, wxSize(460, 350));
+    dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize), question.autoFileName, 0);
+    const int type = dialog->ShowModal();
+    parent->RemoveChildTopWindow(dialog);
+    parent->ShowTopWindow(false);
+    const std::string answer = AskResumeAnswer(type, dialog->GetCheck(), dialog->GetFilename());
+    CTrayWebsocketServer::Instance()->ResponseCommand(question.id, question.transferId, Utf8ToWide(answer));
+    dialog->Destroy();
 }
 
 bool CTrayTaskBar::InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&, const std::wstring&,

@@ -53,6 +53,8 @@ protected:
 
 private:
     void OnTrayEvent(wxCommandEvent& event);
+    // Asks on the GUI thread and sends the answer to the agent.
+    void OnOpenAskResumeDialog(const CAskResumeDialogInfo& question);
 
     bool m_menu;
 

@@ -1,0 +1,299 @@
+#include "tray/ui/AskResumeDlg.h"
+
+#include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
+#include "tray/ui/AskResumeTexts.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/filesystem.hpp>
+#include <ctime>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+void Gap(wxSizer* sizer, int width, int height, int proportion = 0)
+{
+    sizer->Add(width, height, proportion, wxEXPAND | wxALL, 5);
+}
+
+} // namespace
+
+CAskResumeDlg::CAskResumeDlg(wxWindow* parent, std::shared_ptr<CStringTable> stringTable, bool resumeAllowed,
+                             const wxSize& size)
+    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, size, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      m_stringTable(std::move(stringTable))
+{
+    BuildLayout();
+    const CStringTable& table = *m_stringTable;
+    SetTitle(table.GetString(L"ID_ASK_TITLE"));
+    m_fileNameText->SetLabel(table.GetString(L"ID_ASK_FILENAME"));
+    m_existText->SetLabel(table.GetString(L"ID_ASK_EXIST"));
+    m_newSizeText->SetLabel(table.GetString(L"ID_ASK_NEWFILESIZE"));
+    m_overwriteButton->SetLabel(table.GetString(L"ID_ASK_BTN_OVERWRITE"));
+    m_resumeButton->SetLabel(table.GetString(L"ID_ASK_BTN_RESUME"));
+    m_saveAsButton->SetLabel(table.GetString(L"ID_ASK_BTN_SAVEAS"));
+    m_skipButton->SetLabel(table.GetString(L"ID_ASK_BTN_JUMP"));
+    m_cancelButton->SetLabel(table.GetString(L"ID_ASK_BTN_CANCEL"));
+    m_saveAutoButton->SetLabel(table.GetString(L"ID_ASK_BTN_SAVEAUTO"));
+    m_autoNameText->SetLabel(table.GetString(L"ID_ASK_TEXT_AUTONAME_TAIL"));
+    m_resumeButton->Enable(resumeAllowed);
+}
+
+CAskResumeDlg::~CAskResumeDlg() = default;
+
+void CAskResumeDlg::BuildLayout()
+{
+    SetSizeHints(wxDefaultSize, wxDefaultSize);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* rows = new wxBoxSizer(wxVERTICAL);
+    const auto textRow = [&](int gap, wxStaticText*& text) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        Gap(row, gap, 0);
+        text = new wxStaticText(m_panel, wxID_ANY, wxString());
+        row->Add(text, 0, wxLEFT | wxTOP, 5);
+        rows->Add(row, 0, wxEXPAND | wxALL, 5);
+    };
+    const auto button = [&](wxButton*& control) { control = new wxButton(m_panel, wxID_ANY, wxString()); };
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    Gap(top, 0, 10, 1);
+    rows->Add(top, 0, wxEXPAND | wxALL, 5);
+    textRow(10, m_fileNameText);
+    textRow(10, m_existText);
+
+    auto* details = new wxBoxSizer(wxHORIZONTAL);
+    Gap(details, 13, 0);
+    m_fileIcon = new wxStaticBitmap(m_panel, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(32, 32));
+    details->Add(m_fileIcon, 0, wxALL, 5);
+    auto* lines = new wxBoxSizer(wxVERTICAL);
+    for (wxStaticText** text : {&m_existSizeText, &m_existDateText}) {
+        auto* line = new wxBoxSizer(wxHORIZONTAL);
+        *text = new wxStaticText(m_panel, wxID_ANY, wxString());
+        line->Add(*text, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+        lines->Add(line, 0, wxEXPAND | wxALL, 5);
+    }
+    details->Add(lines, 1, wxEXPAND, 5);
+    rows->Add(details, 0, wxEXPAND | wxALL, 5);
+
+    auto* newSize = new wxBoxSizer(wxHORIZONTAL);
+    newSize->Add(10, 0, 0, wxEXPAND | wxTOP, 5);
+    m_newSizeText = new wxStaticText(m_panel, wxID_ANY, wxString());
+    newSize->Add(m_newSizeText, 0, wxALL, 5);
+    rows->Add(newSize, 0, wxEXPAND | wxALL, 5);
+
+    auto* choices = new wxBoxSizer(wxHORIZONTAL);
+    button(m_overwriteButton);
+    button(m_resumeButton);
+    button(m_saveAsButton);
+    Gap(choices, 7, 0);
+    choices->Add(m_overwriteButton, 0, wxALL, 8);
+    Gap(choices, 4, 0);
+    choices->Add(m_resumeButton, 0, wxTOP | wxBOTTOM, 8);
+    Gap(choices, 12, 0);
+    choices->Add(m_saveAsButton, 0, wxTOP | wxBOTTOM, 8);
+    Gap(choices, 10, 0);
+    rows->Add(choices, 0, wxEXPAND | wxALL, 5);
+
+    auto* separator = new wxBoxSizer(wxVERTICAL);
+    Gap(separator, 0, 4, 1);
+    auto* lineRow = new wxBoxSizer(wxHORIZONTAL);
+    Gap(lineRow, 10, 0);
+    m_line = new wxWindow(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 2), wxBORDER_NONE);
+    m_line->SetBackgroundColour(wxColour(176, 176, 176));
+    lineRow->Add(m_line, 1, 0, 0);
+    Gap(lineRow, 10, 0);
+    separator->Add(lineRow, 0, wxEXPAND, 0);
+    Gap(separator, 0, 7);
+    rows->Add(separator, 0, wxEXPAND | wxALL, 5);
+
+    auto* autoRow = new wxBoxSizer(wxHORIZONTAL);
+    Gap(autoRow, 10, 0);
+    button(m_saveAutoButton);
+    autoRow->Add(m_saveAutoButton, 0, wxALL, 5);
+    rows->Add(autoRow, 0, wxEXPAND | wxALL, 5);
+    auto* autoText = new wxBoxSizer(wxHORIZONTAL);
+    Gap(autoText, 10, 0);
+    m_autoNameText = new wxStaticText(m_panel, wxID_ANY, wxString());
+    autoText->Add(m_autoNameText, 0, wxALL, 5);
+    rows->Add(autoText, 0, wxEXPAND | wxALL, 5);
+
+    auto* spacer = new wxBoxSizer(wxVERTICAL);
+    Gap(spacer, 0, 7);
+    rows->Add(spacer, 0, wxEXPAND | wxALL, 5);
+    auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
+    Gap(checkRow, 10, 0);
+    m_allCheckBox = new wxCheckBox(m_panel, wxID_ANY, wxString());
+    checkRow->Add(m_allCheckBox, 1, wxALL, 5);
+    rows->Add(checkRow, 0, wxEXPAND | wxALL, 5);
+
+    auto* ending = new wxBoxSizer(wxHORIZONTAL);
+    button(m_skipButton);
+    button(m_cancelButton);
+    Gap(ending, 0, 0, 1);
+    ending->Add(m_skipButton, 0, 0, 0);
+    Gap(ending, 12, 0);
+    ending->Add(m_cancelButton, 0, 0, 0);
+    Gap(ending, 15, 0);
+    rows->Add(ending, 1, wxEXPAND | wxALL, 5);
+
+    m_panel->SetSizer(rows);
+    m_panel->Fit();
+    m_panel->Layout();
+    outer->Add(m_panel, 1, wxEXPAND, 0);
+    SetSizer(outer);
+    FitInside();
+    const wxSize client = GetClientSize();
+    SetClientSize(client.GetWidth(), GetBestHeight(client.GetWidth()) + 25);
+    Layout();
+    Refresh();
+    Centre(wxBOTH);
+
+    m_overwriteButton->Bind(wxEVT_BUTTON, &CAskResumeDlg::OnOverWrite, this);
+    m_resumeButton->Bind(wxEVT_BUTTON, &CAskResumeDlg::OnResume, this);
+    m_saveAsButton->Bind(wxEVT_BUTTON, &CAskResumeDlg::OnSaveAs, this);
+    m_saveAutoButton->Bind(wxEVT_BUTTON, &CAskResumeDlg::OnSaveAuto, this);
+    m_skipButton->Bind(wxEVT_BUTTON, &CAskResumeDlg::OnSkip, this);
+    m_cancelButton->Bind(wxEVT_BUTTON, &CAskResumeDlg::OnCancel, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CAskResumeDlg::OnClose, this);
+}
+
+int CAskResumeDlg::RoomBeside(const wxStaticText* text) const
+{
+    return GetSize().GetWidth() - 2 * text->GetPosition().x - text->GetSize().GetWidth();
+}
+
+void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count)
+{
+    const CStringTable& table = *m_stringTable;
+    const fs::path file(WideToUtf8(path));
+    m_filename = path;
+    m_folder = Utf8ToWide(file.parent_path().string()) + L"/";
+    boost::system::error_code error;
+    const bool exists = fs::exists(file, error) && !error;
+
+    const std::wstring name = Utf8ToWide(file.filename().string());
+    std::wstring extension = Utf8ToWide(file.extension().string());
+    if (!extension.empty())
+        extension.erase(0, 1);
+    const int nameWidth = m_fileNameText->GetTextExtent(name).GetWidth();
+    const std::wstring shownName = RoomBeside(m_fileNameText) < nameWidth
+                                       ? ShortenedFileName(name, extension.size(), RoomBeside(m_fileNameText), nameWidth)
+                                       : name;
+    m_fileNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_FILENAME"), shownName));
+
+    const std::uint64_t newBytes = newSize < 0 ? 0 : static_cast<std::uint64_t>(newSize);
+    std::uint64_t existingBytes = newBytes;
+    if (exists) {
+        const std::uintmax_t size = fs::file_size(file, error);
+        existingBytes = error ? 0 : size;
+    }
+    m_existSizeText->SetLabel(AskSizeText(existingBytes));
+    m_newSizeText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_NEWFILESIZE"), AskSizeText(newBytes)));
+
+    std::time_t when = std::time(nullptr);
+    if (exists) {
+        const std::time_t modified = fs::last_write_time(file, error);
+        if (!error)
+            when = modified;
+    }
+    std::tm local {};
+    localtime_r(&when, &local);
+    AskDateFields date;
+    date.year = local.tm_year + 1900;
+    date.month = local.tm_mon + 1;
+    date.day = local.tm_mday;
+    date.weekday = local.tm_wday;
+    date.hour = local.tm_hour;
+    date.minute = local.tm_min;
+    date.second = local.tm_sec;
+    m_existDateText->SetLabel(AskDateLine(date, table));
+
+    m_autoFilePath = autoPath;
+    const std::size_t slash = autoPath.rfind(L'/');
+    m_autoFileName = slash == std::wstring::npos ? autoPath : autoPath.substr(slash + 1);
+    const int autoWidth = m_autoNameText->GetTextExtent(m_autoFileName).GetWidth();
+    const std::wstring shownAuto =
+        RoomBeside(m_autoNameText) < autoWidth
+            ? ShortenedAutoName(m_autoFileName, Utf8ToWide(file.stem().string()).size(), RoomBeside(m_autoNameText),
+                                autoWidth)
+            : m_autoFileName;
+    m_autoNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_TEXT_AUTONAME_TAIL"), shownAuto));
+
+    if (count < 1) {
+        m_allCheckBox->SetLabel(table.GetString(L"ID_ASK_ALLCHECK"));
+    } else {
+        std::wstring label = table.GetString(L"ID_ASK_ALLCHECK_NEW");
+        const std::size_t at = label.find(L"%d");
+        if (at != std::wstring::npos)
+            label.replace(at, 2, std::to_wstring(count));
+        m_allCheckBox->SetLabel(label);
+    }
+}
+
+void CAskResumeDlg::Answer(int code, bool check)
+{
+    m_check = check;
+    EndModal(code);
+}
+
+void CAskResumeDlg::OnOverWrite(wxCommandEvent&)
+{
+    Answer(ASK_RESUME_OVERWRITE, m_allCheckBox->GetValue());
+}
+
+void CAskResumeDlg::OnResume(wxCommandEvent&)
+{
+    Answer(ASK_RESUME_RESUME, m_allCheckBox->GetValue());
+}
+
+void CAskResumeDlg::OnSaveAs(wxCommandEvent&)
+{
+    m_check = false;
+    const fs::path file(WideToUtf8(m_filename));
+    const std::wstring name = Utf8ToWide(file.filename().string());
+    const std::size_t dot = name.rfind(L'.');
+    std::wstring wildcard = L"All files (*.*)|*.*";
+    if (dot != std::wstring::npos) {
+        const std::wstring extension = name.substr(dot);
+        wildcard = boost::algorithm::to_upper_copy(extension.substr(1)) + L" files (*" + extension + L")|*" +
+                   boost::algorithm::to_lower_copy(extension) + L"|" + wildcard;
+    }
+    wxFileDialog chooser(this, wxT("Save As .."), m_folder, name, wildcard, wxFD_SAVE);
+    chooser.Centre(wxBOTH);
+    if (chooser.ShowModal() != wxID_OK)
+        return;  // the question stays open for another choice
+    m_filename = chooser.GetPath().ToStdWstring();
+    EndModal(ASK_RESUME_SAVE_AS);
+}
+
+void CAskResumeDlg::OnSaveAuto(wxCommandEvent&)
+{
+    if (!m_autoFilePath.empty())
+        m_filename = m_autoFilePath;
+    Answer(ASK_RESUME_SAVE_AUTO, m_allCheckBox->GetValue());
+}
+
+void CAskResumeDlg::OnSkip(wxCommandEvent&)
+{
+    Answer(ASK_RESUME_SKIP, m_allCheckBox->GetValue());
+}
+
+void CAskResumeDlg::OnCancel(wxCommandEvent&)
+{
+    Answer(ASK_RESUME_CANCEL, true);
+}
+
+void CAskResumeDlg::OnClose(wxCloseEvent&)
+{
+    Answer(ASK_RESUME_CANCEL, true);
+}
