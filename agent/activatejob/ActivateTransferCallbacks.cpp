@@ -34,7 +34,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr int kRelayNoticeAttempts = 5;
-constexpr std::int32_t kRowPage = 1000;
 const wchar_t* const kAcceptList =
     L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
     L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
@@ -183,30 +182,13 @@ std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring
         WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
             files.PushBack(ResultFileEntry(file, allocator), allocator);
         });
-        if (action == L"transferCompleted") {
-            const std::string transferId = m_request->GetTransferId();
-            const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
-            const std::int32_t count = db->GetVirutalFileInfoCount(transferId);
-            for (std::int32_t start = 0; start < count;) {
-                const auto page = db->LoadVirtualFileInfo(transferId, start, std::min(kRowPage, count - start));
-                if (page.empty())
-                    break;
-                for (const auto& file : page)
-                    if (file)
-                        files.PushBack(VirtualFileEntry(file, allocator), allocator);
-                start += static_cast<std::int32_t>(page.size());
-            }
-        }
+        if (action == L"transferCompleted")
+            WalkVirtualFiles([&](const std::shared_ptr<CFileInfo>& file) {
+                files.PushBack(VirtualFileEntry(file, allocator), allocator);
+            });
     }
     return MakeTransferResultDocument(m_request->GetCallbackRequestBody(), action, m_request->GetTransferId(),
                                       withFiles ? &files : nullptr, m_request->GetMftExtraData());
-}
-
-void CActivateTransferThread::SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
-                                               const std::shared_ptr<CFileInfoList>& fileList, bool withFiles)
-{
-    SendTransferResultReport(m_settings, GetCallbackUrl(), logPrefix,
-                             [&] { return MakeTransferResultQuery(action, fileList, withFiles); });
 }
 
 std::wstring CActivateTransferThread::GetTransferCompletedFileInfo()
@@ -476,12 +458,6 @@ void CActivateTransferThread::TransferCancel(std::shared_ptr<CFileInfoList> file
 void CActivateTransferThread::TransferError(std::shared_ptr<CFileInfoList> fileList)
 {
     SendResultReport(L"transferError", L"Callback TransferError\t", fileList, true);
-    m_request->SetLastTransferTime(CTolvClock::LocalNow());
-    InsertTransferInfoDB();
-    PushTermainteEvent();
-    m_transferError = true;
-    const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
-    m_environment.logUpload->InsertLogInfo(m_request->GetTransferId(), m_request->GetSendLogUrl(),
-                                           engine ? engine->GetLogPath() : std::wstring());
+    EndFailedRun();
     RemoveCompressFiles(fileList);
 }

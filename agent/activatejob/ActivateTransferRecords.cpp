@@ -1,5 +1,5 @@
-// The command upload job's stored progress (the request, file and slice rows
-// of the transfer-state database) and its monitoring reports. Without the
+// The command upload job's stored progress (file and slice rows of the
+// transfer-state database). Without the
 // request's database switch nothing is stored: inserts answer success and
 // loads find nothing.
 
@@ -9,16 +9,9 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
-#include "engine/job/MFTTransferInfo.h"
 #include "engine/records/TransferInfo.h"
 
 #include <shared_mutex>
-
-namespace {
-
-constexpr std::int32_t kRowPage = 1000;
-
-} // namespace
 
 bool CActivateTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> file)
 {
@@ -80,33 +73,6 @@ std::vector<std::shared_ptr<CFileInfo>> CActivateTransferThread::LoadFileInfoByI
                                                                   count);
 }
 
-void CActivateTransferThread::WalkFiles(const std::shared_ptr<CFileInfoList>& fileList,
-                                        const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
-{
-    std::int32_t count = GetUploadFileInfoCount();
-    if (count == 0 && fileList)
-        count = fileList->FileInfoListCount();
-    for (std::int32_t start = 0; start < count;) {
-        const std::int32_t n = std::min(kRowPage, count - start);
-        std::vector<std::shared_ptr<CFileInfo>> page = LoadFileInfoByIndex(start, n);
-        if (page.empty() && fileList)
-            page = fileList->GetFileInfo(start, n);
-        if (page.empty())
-            break;
-        for (const std::shared_ptr<CFileInfo>& file : page)
-            if (file)
-                visit(file);
-        start += static_cast<std::int32_t>(page.size());
-    }
-}
-
-void CActivateTransferThread::InsertTransferInfoDB()
-{
-    if (!m_request->UseDb())
-        return;
-    CTransferInfoDBManager::Instance()->InsertTransferInfo(m_request);
-}
-
 void CActivateTransferThread::RemoveTransferInfoDB()
 {
     if (!m_request->UseDb())
@@ -119,32 +85,3 @@ void CActivateTransferThread::RemoveTransferInfoDB()
     db->RemoveTransferInfo(transferId);
 }
 
-bool CActivateTransferThread::InsertMftInfoDB(std::shared_ptr<CMFTTransferInfo> record)
-{
-    const std::string transferId = m_request->GetTransferId();
-    CMonitoringOutbox& outbox = *m_environment.monitoring;
-    if (!m_request->GetMonitorServer().empty() && !outbox.ExistMftTransferThread(transferId) && m_request->UseDb()) {
-        outbox.InsertPropertyData(transferId, m_settings);
-        outbox.RunMftTransferThread(transferId);
-    }
-    if (!m_request->UseDb())
-        return true;
-    return outbox.PushMftTransferInfo(std::move(record));
-}
-
-void CActivateTransferThread::WaitMftCompleted()
-{
-    // The outbox sends on its own; nothing to wait for.
-}
-
-void CActivateTransferThread::PushYelCancel()
-{
-    auto record = std::make_shared<CMFTTransferStatusInfo>(true, m_settings->IsYelVersion2());
-    record->SetAction(MFT_ACTION_TRANSFER_STATUS_CANCEL);
-    record->SetTransferStatus(TRANSFER_STATE_CANCEL);
-    // The request's id: a job made only to file this report never ran, so
-    // its settings do not carry the id yet.
-    record->SetTransferId(m_request->GetTransferId());
-    record->CreateString();
-    InsertMftInfoDB(record);
-}

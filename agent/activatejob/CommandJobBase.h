@@ -1,0 +1,181 @@
+#pragma once
+
+// What the jobs of command-started uploads and downloads share: one thread
+// per run that the dispatcher starts (Run), stops (Terminate) and joins;
+// the run's flags; the settings merged from the request; the engine of the
+// current run; the retry decisions of the engine's error confirmations; the
+// stored request, the monitoring reports and the paged walk of the stored
+// file rows; and the result reports to the request's callback URL.
+//
+// A run that ended paused keeps the job in the dispatcher's table; any
+// other end appends the job's erase item, after which the thread touches
+// nothing of the job. The engine's callbacks hold the job's plain pointer,
+// which stays valid because the job thread joins the engine before it ends.
+//
+// Locks: the flag mutex (terminate and pause flags, held through the whole
+// of Terminate) before the running mutex and the engine mutex; a job mutex
+// before any lock of the engine, the outbox or the dispatcher's queue. The
+// job thread and the engine's callbacks hold no job mutex while they call
+// out.
+
+#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/dispatcher/TransferJobs.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace boost {
+class thread;
+}
+
+class CFileInfo;
+class CFileInfoList;
+class CMFTTransferInfo;
+class CPropertyDataBase;
+class CTolvTransferLog;
+class CTransferError;
+class CTransferInfo;
+class CTransferManagerBaseThread;
+
+class CCommandJobBase : public CCommandTransferJob {
+public:
+    CCommandJobBase(std::shared_ptr<CTransferInfo> request, CommandJobEnvironment environment);
+    ~CCommandJobBase() override;
+    CCommandJobBase(const CCommandJobBase&) = delete;
+    CCommandJobBase& operator=(const CCommandJobBase&) = delete;
+
+    // ---- control (dispatcher thread) ----
+    bool Run() override;
+    void join() override;
+    void Terminate(bool pause, bool terminateByCommand, bool stopRetry) override;
+    bool IsRunning() override;
+    void SetRunning(bool running) override;
+    bool IsPause() override;
+    bool IsTerminate();
+    bool IsTransferError() override { return m_transferError.load(); }
+    void IsResume(bool value) override;
+    void IsRetryTransfer(bool value) override;
+    // Sets the request's retry-in-progress flag first when the retry
+    // scheduler has restarted it; returns the flag.
+    bool IsRetryTransfer();
+    // One error confirmation at a time: true claims it, false releases it.
+    bool SetTransferErrorConfirm(bool value);
+    void WriteLog(int level, const std::wstring& text, int flags);
+
+    void PushRetryTransferEvent() override;
+    void PushYelCancel() override;
+    // Appends a cancel item for the job's own request (by-command as the
+    // last Terminate was).
+    virtual void PushTermainteEvent() = 0;
+    virtual void PushEraseTransferThreadEvent();
+    virtual bool CheckUserPermission() { return false; }
+    virtual void NotExistTray();
+    void TrayTransferCancel() override {}
+    void TrayTransferError() override { m_transferError = true; }
+
+    // ---- transfer settings ----
+    virtual void MakePropertyData() = 0;
+    virtual void MakeCustomHeader();
+    virtual void MakePostData();
+    virtual void MakeMftExtraData();
+    virtual void MakeNoProxyDomain();
+
+    // ---- stored request and monitoring ----
+    void InsertTransferInfoDB();
+    bool InsertMftInfoDB(std::shared_ptr<CMFTTransferInfo> record);
+    void WaitMftCompleted();
+
+    // The engine's error confirmation: retry while the run's counted
+    // retries do not exceed the error's retry count; errors closer together
+    // than the retry delay are retried without being counted.
+    virtual bool TransferErrorConfirm(CTransferError& error);
+
+    std::shared_ptr<CTransferInfo> GetRequest() const { return m_request; }
+    std::shared_ptr<CPropertyDataBase> GetPropertyData() const { return m_settings; }
+    std::shared_ptr<CFileInfoList> GetFileInfoList() const { return m_fileInfoList; }
+    std::int32_t GetRetryCounter();
+
+protected:
+    // The names in the job's debug lines: the job, and the engine it runs.
+    virtual const char* JobName() const = 0;
+    virtual const char* EngineName() const = 0;
+    virtual bool IsUploadJob() const = 0;
+
+    virtual void Init();
+    // The run: the stores, the file list, the engine.
+    virtual void Entry();
+    virtual void OpenStores() = 0;
+    virtual bool BuildFileList() = 0;
+    virtual void ExecuteTransferThread() = 0;
+    // The start of ExecuteTransferThread: the request stamped and stored,
+    // the retry flag of the run taken, the monitoring sender started. False
+    // when the job was terminated meanwhile.
+    bool PrepareEngineRun(bool& retry);
+    // Keeps the engine and runs it until it ends; a terminate that came
+    // after the last check finds the engine here, or the run ends without it.
+    void RunEngine(const std::shared_ptr<CTransferManagerBaseThread>& engine, bool retry);
+    // The run ended before or after its engine: paused (request stored,
+    // stop-retry) or forgotten (erase item).
+    void EndRun();
+    std::shared_ptr<CTransferManagerBaseThread> GetEngine();
+
+    // The job's stored file rows (none without the database switch).
+    virtual std::int32_t GetStoredFileCount() = 0;
+    virtual std::vector<std::shared_ptr<CFileInfo>> LoadStoredFiles(std::int32_t start, std::int32_t count) = 0;
+    // Every file record of the transfer: stored rows in pages of 1000, else
+    // the list's records; a page that yields nothing ends the walk.
+    void WalkFiles(const std::shared_ptr<CFileInfoList>& fileList,
+                   const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
+    // The transfer's virtual files, in pages of 1000.
+    void WalkVirtualFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
+
+    virtual std::wstring GetCallbackUrl() = 0;
+    virtual std::wstring MakeTransferResultQuery(const std::wstring& action, std::shared_ptr<CFileInfoList> fileList,
+                                                 bool withFiles) = 0;
+    void SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
+                          const std::shared_ptr<CFileInfoList>& fileList, bool withFiles);
+    // The end of a failed run: the request stored with its last transfer
+    // time, the cancel item, the error flag and the log upload.
+    void EndFailedRun();
+
+    std::shared_ptr<boost::thread> m_thread;
+    std::shared_ptr<CPropertyDataBase> m_settings;
+    std::shared_ptr<CFileInfoList> m_fileInfoList;
+    std::shared_ptr<CAdditionFileInfoQueue> m_additionFileInfoQueue;
+    const std::shared_ptr<CTransferInfo> m_request;
+    CommandJobEnvironment m_environment;
+    std::atomic<bool> m_terminateByCommand{false};
+    std::atomic<bool> m_transferError{false};
+    const std::string m_insertId;
+    std::shared_ptr<CTolvTransferLog> m_transferLog;
+
+private:
+    std::mutex m_runningMutex;
+    bool m_running = false;
+    std::mutex m_flagMutex;
+    bool m_terminate = false;
+    bool m_pause = false;
+    // Set under both m_flagMutex and m_engineMutex; the engine's callbacks
+    // read it under m_engineMutex alone, which is never held while calling
+    // out, so a Terminate that waits inside the engine cannot block them.
+    std::mutex m_engineMutex;
+    std::shared_ptr<CTransferManagerBaseThread> m_engine;
+    std::mutex m_confirmMutex;
+    bool m_confirm = false;
+    std::mutex m_retryMutex;
+    std::int32_t m_retryCounter = 0;
+    boost::posix_time::ptime m_lastRetryTime;
+};
+
+// The property data file over the compiled-in defaults.
+std::shared_ptr<CPropertyDataBase> LoadedCommandJobSettings();
+// The date folder of the local day ("%d%02d%02d"), followed by suffix.
+std::wstring LocalDateFolder(const std::wstring& suffix);
