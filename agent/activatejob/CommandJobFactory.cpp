@@ -1,6 +1,8 @@
 #include "agent/activatejob/CommandJobFactory.h"
 
+#include "agent/activatejob/ActivateDownloadTransferThread.h"
 #include "agent/activatejob/ActivateTransferThread.h"
+#include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 
 CCommandJobFactory::CCommandJobFactory(CommandJobEnvironment environment)
@@ -19,7 +21,9 @@ std::shared_ptr<CCommandTransferJob> CCommandJobFactory::MakeCommandUpload(std::
 std::shared_ptr<CCommandTransferJob>
 CCommandJobFactory::MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request)
 {
-    return m_others->MakeCommandDownload(std::move(request));
+    if (!request)
+        return nullptr;
+    return std::make_shared<CActivateDownloadTransferThread>(std::move(request), m_environment);
 }
 
 std::shared_ptr<CPageTransferJob> CCommandJobFactory::MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request)

@@ -1,8 +1,9 @@
 #pragma once
 
-// The jobs the agent makes for the dispatcher: command-started uploads run
-// as CActivateTransferThread; kinds whose jobs this agent does not have yet
-// get none (the dispatcher logs the start as not run).
+// The jobs the agent makes for the dispatcher: command-started uploads and
+// downloads run as CActivateTransferThread and
+// CActivateDownloadTransferThread; page kinds, whose jobs this agent does
+// not have yet, get none (the dispatcher logs the start as not run).
 
 #include "agent/activatejob/CommandJobEnvironment.h"
 #include "agent/dispatcher/DispatcherServices.h"

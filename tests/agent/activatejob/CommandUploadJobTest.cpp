@@ -2,220 +2,23 @@
 // server, with callback and response receivers on 127.0.0.1, real stores in
 // a temporary folder and recording fakes for the later services.
 #include "agent/activatejob/ActivateTransferThread.h"
-#include "agent/activatejob/CommandJobFactory.h"
-#include "agent/config/TolvagentConfig.h"
-#include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
-#include "common/util/TextConversion.h"
-#include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
-#include "engine/job/MFTTransferInfo.h"
-#include "engine/records/TransferInfo.h"
-#include "tests/agent/support/CallbackReceiver.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TransferTestServer.h"
+#include "tests/agent/activatejob/CommandJobFixture.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <thread>
 
 using namespace tolv::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& reached)
-{
-    // The bound only guards against a hang.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// The server's script: the verify key it expects.
-const std::string kScript = "?verifyKey=k-right";
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// Hands the job's items to the test's dispatcher and records them.
-class ForwardingLink : public CJobDispatcherLink {
-public:
-    void PushTerminateUpload(std::shared_ptr<CTransferInfo> request, bool byCommand, bool stopRetry) override
-    {
-        Record("terminate " + request->GetTransferId() + (byCommand ? " by-command" : ""));
-        if (CActivateTransferManagerThread* target = target_.load())
-            target->PushTerminateActivateTransfer(std::move(request), byCommand, stopRetry);
-    }
-    void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand, bool stopRetry) override
-    {
-        if (CActivateTransferManagerThread* target = target_.load())
-            target->PushTerminateActivateDownloadTransfer(std::move(request), byCommand, stopRetry);
-    }
-    void PushErase(std::shared_ptr<CTransferBaseInfo> request) override
-    {
-        Record("erase " + request->GetTransferId());
-        if (CActivateTransferManagerThread* target = target_.load())
-            target->PushEraseTransfer(std::move(request));
-    }
-    void Target(CActivateTransferManagerThread* target) { target_ = target; }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-private:
-    void Record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
-    std::atomic<CActivateTransferManagerThread*> target_{nullptr};
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
-class RecordingRetry : public CRetryTransferScheduler {
-public:
-    void Push(std::shared_ptr<CTransferBaseInfo> request) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pushed.push_back(request->GetTransferId());
-    }
-    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::wstring& id) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = held.find(WideToUtf8(id));
-        return found == held.end() ? nullptr : found->second;
-    }
-    void Remove(const std::wstring& id) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held.erase(WideToUtf8(id));
-        removed.push_back(WideToUtf8(id));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> pushed;
-    std::vector<std::string> removed;
-    std::map<std::string, std::shared_ptr<CTransferBaseInfo>> held;
-};
-
-class RecordingOutbox : public CMonitoringOutbox {
-public:
-    bool InsertPropertyData(const std::string&, std::shared_ptr<CPropertyDataBase>) override { return true; }
-    bool RunMftTransferThread(const std::string& id) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        started.push_back(id);
-        return true;
-    }
-    bool ExistMftTransferThread(const std::string& id) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::find(started.begin(), started.end(), id) != started.end();
-    }
-    bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo> record) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records.push_back(record);
-        return true;
-    }
-    void CanTerminateMftTransferThread(const std::string&) override {}
-    std::vector<std::shared_ptr<CMFTTransferInfo>> Records()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return records;
-    }
-    std::mutex mutex_;
-    std::vector<std::string> started;
-    std::vector<std::shared_ptr<CMFTTransferInfo>> records;
-};
-
-class StoredRequests : public CStoredTransferRequests {
-public:
-    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& id) override
-    {
-        return CTransferInfoDBManager::Instance()->GetTransferInfo(id);
-    }
-};
-
-class CommandUploadJobTest : public ::testing::Test {
+class CommandUploadJobTest : public CommandJobTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.started());
-        CTolvagentConfig::Instance()->SetSqliteDbPath(database.path());
-        // Uploads that are not slice transfers exchange the agent's verify key.
-        CTolvagentConfig::Instance()->SetVerifyKey("k-right");
-        CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
-        CTransferInfoDBManager::Instance()->CreateTable();
-        environment.dispatcher = link;
-        environment.retryScheduler = retry;
-        environment.monitoring = outbox;
-        StartDispatcher();
-    }
-    void TearDown() override
-    {
-        StopDispatcher();
-        CTransferInfoDBManager::FreeInstance();
-        CTolvagentConfig::FreeInstance();
-    }
-
-    void StartDispatcher()
-    {
-        DispatcherEnvironment dispatcherEnvironment = DefaultDispatcherEnvironment();
-        dispatcherEnvironment.factory = std::make_shared<CCommandJobFactory>(environment);
-        dispatcherEnvironment.retryScheduler = retry;
-        dispatcherEnvironment.storedRequests = std::make_shared<StoredRequests>();
-        dispatcher = std::make_unique<CActivateTransferManagerThread>(dispatcherEnvironment);
-        link->Target(dispatcher.get());
-    }
-    // The agent's stop: every job cancelled (not by command) and joined.
-    void StopDispatcher()
-    {
-        if (!dispatcher)
-            return;
-        dispatcher->PushAllTerminateTransfer();
-        dispatcher->join();
-        link->Target(nullptr);
-        dispatcher.reset();
-    }
-
-    std::string MakeSource(const std::string& name, std::size_t size, unsigned seed)
-    {
-        std::string content(size, '\0');
-        unsigned value = seed;
-        for (char& c : content) {
-            value = value * 1103515245u + 12345u;
-            c = static_cast<char>(value >> 16);
-        }
-        WriteWholeFile(source.file(name), content);
-        contents[name] = content;
-        return source.file(name);
-    }
-
     std::shared_ptr<CTransferInfo> Request(const std::string& id, const std::vector<std::string>& paths,
                                            const std::string& more = "")
     {
@@ -238,14 +41,6 @@ protected:
         return request;
     }
 
-    // The callback documents, in arrival order.
-    std::vector<std::string> CallbackBodies()
-    {
-        std::vector<std::string> bodies;
-        for (const std::string& request : callbacks.Requests())
-            bodies.push_back(BodyOf(request));
-        return bodies;
-    }
     std::vector<std::string> ResponseActions()
     {
         std::vector<std::string> actions;
@@ -287,30 +82,6 @@ protected:
             return stored && stored->IsStopRetry();
         });
     }
-
-    // The job's thread appended its erase item and the dispatcher dropped it.
-    bool JobGone(const std::string& id)
-    {
-        const auto erased = [&] {
-            for (const std::string& event : link->Events())
-                if (event == "erase " + id)
-                    return true;
-            return false;
-        };
-        return WaitFor(erased) && WaitFor([&] { return !dispatcher->HasActivateTransferId(id); });
-    }
-
-    TransferTestServer server;
-    TempDir database;
-    TempDir source;
-    CallbackReceiver callbacks{{200}};
-    CallbackReceiver responses{{200}};
-    std::map<std::string, std::string> contents;
-    std::shared_ptr<ForwardingLink> link = std::make_shared<ForwardingLink>();
-    std::shared_ptr<RecordingRetry> retry = std::make_shared<RecordingRetry>();
-    std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
-    CommandJobEnvironment environment;
-    std::unique_ptr<CActivateTransferManagerThread> dispatcher;
 };
 
 TEST_F(CommandUploadJobTest, CompletesWithReportsInOrderAndLeavesNothingStored)

@@ -1,0 +1,716 @@
+#include "agent/activatejob/ActivateDownloadTransferThread.h"
+
+#include "agent/activatejob/DownloadNames.h"
+#include "agent/activatejob/JobCallbackProtocol.h"
+#include "agent/config/TolvagentConfig.h"
+#include "common/constants/ConfigNames.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/MFTTransferInfo.h"
+#include "engine/records/TransferDownloadInfo.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <shared_mutex>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::int32_t kRowPage = 1000;
+const wchar_t* const kAcceptList =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+void LogDownload(const std::wstring& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, L"CActivateDownloadTransferThread\t" + text + L"\r\n", 1);
+}
+
+std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
+{
+    return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+}
+
+std::wstring FileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass)
+{
+    if (!file)
+        return L"wait";
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    if (withPass && file->IsTransferPass())
+        return L"pass";
+    return L"wait";
+}
+
+void AddText(WValue& object, const wchar_t* name, const std::wstring& value, WAllocator& allocator)
+{
+    object.AddMember(WValue(name, allocator), WValue(value.c_str(), allocator), allocator);
+}
+
+void AddText(WValue& object, const std::wstring& name, const std::wstring& value, WAllocator& allocator)
+{
+    object.AddMember(WValue(name.c_str(), allocator), WValue(value.c_str(), allocator), allocator);
+}
+
+void AddNumber(WValue& object, const wchar_t* name, std::uint64_t value, WAllocator& allocator)
+{
+    object.AddMember(WValue(name, allocator), WValue(static_cast<std::uint64_t>(value)), allocator);
+}
+
+void AddFlag(WValue& object, const wchar_t* name, bool value, WAllocator& allocator)
+{
+    object.AddMember(WValue(name, allocator), WValue(value), allocator);
+}
+
+// The members a stored or a virtual file shares in a result report.
+WValue ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path, WAllocator& allocator)
+{
+    WValue entry(rapidjson::kObjectType);
+    AddText(entry, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+    AddText(entry, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
+    AddText(entry, L"boxId", Utf8ToWide(file->GetControlId()), allocator);
+    AddText(entry, L"filePath", path, allocator);
+    AddText(entry, L"fileName", file->GetFileName(), allocator);
+    AddNumber(entry, L"saveFileSize", file->GetFileSize(), allocator);
+    AddNumber(entry, L"origFileSize", file->GetFileSize(), allocator);
+    return entry;
+}
+
+} // namespace
+
+CActivateDownloadTransferThread::CActivateDownloadTransferThread(std::shared_ptr<CTransferDownloadInfo> request,
+                                                                 CommandJobEnvironment environment)
+    : CCommandJobBase(request, std::move(environment)), m_downloadRequest(std::move(request))
+{
+}
+
+CActivateDownloadTransferThread::~CActivateDownloadTransferThread()
+{
+    const std::string transferId = m_request->GetTransferId();
+    m_environment.monitoring->CanTerminateMftTransferThread(transferId);
+    if (std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
+        if (IsRunning())
+            engine->Terminate(false);
+    }
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->CloseDownloadFileInfoTable(transferId);
+    db->CloseDownloadFileSliceTable(transferId);
+    // Partial names of downloads that never ended are free again.
+    std::lock_guard<std::mutex> lock(m_partialMutex);
+    for (const std::wstring& path : m_partialPaths)
+        CDownloadNameRegistry::Instance()->Release(path);
+}
+
+void CActivateDownloadTransferThread::PushTermainteEvent()
+{
+    m_environment.dispatcher->PushTerminateDownload(m_downloadRequest, m_terminateByCommand.load(), false);
+}
+
+// ---- the run ----
+
+void CActivateDownloadTransferThread::OpenStores()
+{
+    const std::string transferId = m_request->GetTransferId();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->CreateDownloadFileInfoTable(transferId);
+    db->CreateDownloadFileSliceTable(transferId);
+    db->CreateVirtualFileInfoTable(transferId, false);
+}
+
+void CActivateDownloadTransferThread::ExecuteTransferThread()
+{
+    bool retry = false;
+    if (!PrepareEngineRun(retry))
+        return;
+    auto engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileInfoList, m_settings->GetSpeedCheckData(),
+                                                           nullptr);
+    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
+    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileSlicesDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
+    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        return InsertFileSliceDB(file, slice);
+    });
+    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
+        return LoadFromFileSlice(file, start);
+    });
+    engine->SetDeleteFileSliceDBCallback([this](const std::string& key) { return DeleteFileSlice(key); });
+    engine->SetTransferStartCallback([this] { return TransferStart(); });
+    engine->SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
+    engine->SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
+    engine->SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
+    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetDuplicateFileCallback(
+        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& second) {
+            return DuplicateFile(list, file, resume, second);
+        });
+    engine->SetPushMftInfoCallback([this](std::shared_ptr<CMFTTransferInfo> record) {
+        return InsertMftInfoDB(record);
+    });
+    engine->SetWaitMftCompletedCallback([this] { WaitMftCompleted(); });
+    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+    engine->IsFinishAdditionFile(CTransferInfoDBManager::Instance()->IsFinishAddDownloadFile(m_request->GetTransferId()));
+    RunEngine(engine, retry);
+}
+
+void CActivateDownloadTransferThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = LoadedCommandJobSettings();
+    CPropertyDataBase& settings = *m_settings;
+    const CTransferDownloadInfo& request = *m_downloadRequest;
+    const std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    if (settings.GetAutoSetting()) {
+        if (request.GetSliceSize() > 0)
+            settings.SetDownloadSliceSize(request.GetSliceSize());
+        if (request.GetSessionCount() > 0)
+            settings.SetDownloadSessionCount(request.GetSessionCount());
+    }
+    settings.SetAgentVersion(TOLVANE_VERSION);
+    settings.IsOptimizationSession(request.IsOptimizationSession());
+    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
+    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
+    settings.SetProduct(request.GetProduct());
+    settings.SetTransferId(request.GetTransferId());
+    settings.SetRequestParams(request.GetRequestParamse());
+    settings.SetResponseUrl(request.GetResponseServer());
+    settings.SetMFTServerUrl(request.GetMonitorServer());
+    settings.SetUserId(request.GetUserId());
+    settings.SetServerHost(request.GetServerHost());
+    settings.SetServerId(request.GetServerId());
+    settings.SetServerGroupId(request.GetServerGroupId());
+    settings.SetIsCrypt(request.GetIsCrypt());
+    settings.SetCryptKey(request.GetCryptKey());
+    settings.SetCryptIV(request.GetCryptIv());
+    settings.SetIntegritySlice(request.GetIntegritySlice());
+    settings.SetIntegrityFile(request.GetIntegrityFile());
+    settings.SetResume(request.GetResume());
+    settings.SetLimitRate(request.GetLimitRate());
+    settings.IsHighSpeed(request.IsHighSpeed());
+    settings.SetOrigin(request.GetOrigin());
+    settings.SetReferer(request.GetReferer());
+    settings.SetCookie(request.GetCookie());
+    settings.SetRetryTransferCount(request.GetRetryCount());
+    settings.SetRetryTransferDelay(request.GetRetryDelay());
+    // A proxy switched on by the property data file stays on.
+    if (!settings.GetUseProxy())
+        settings.SetUseProxy(request.IsProxy());
+    settings.SetResumeInfoPath(Utf8ToWide(config->GetSqliteDbPath()));
+    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
+    settings.SetCharset(request.GetCharset());
+    settings.IsViaTransfer(request.IsViaTransfer());
+    settings.IsPreSignedUrl(request.IsPresignedUrl());
+    if (request.IsStream())
+        settings.SetDownloadType("stream");
+    settings.IsDownloadAction(request.IsDownloadAction());
+    settings.IsDownloadFileSliceCompleted(request.IsDownloadFileSliceCompleted());
+    settings.SetServerInfoUrl(request.GetServerInfoUrl());
+    settings.IsYelVersion2(request.IsYelVersion2());
+    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
+    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    settings.SetDownloadSliceInfoUrl(request.GetDownloadSliceInfoUrl());
+    settings.SetRelayTransferId(request.GetRelayTransferId());
+    settings.SetDeviceId(config->GetUniqueId());
+    settings.UseYelTransferServerInfoAction(false);
+    settings.IsNewRelayTransfer(request.IsNewRelayTransfer());
+    MakeCustomHeader();
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
+// ---- file list and local names ----
+
+bool CActivateDownloadTransferThread::MakeFileList()
+{
+    if (m_fileInfoList)
+        return true;
+    const CTransferDownloadInfo& request = *m_downloadRequest;
+    const std::wstring viaUrl = request.GetViaUrl();
+    m_fileInfoList = std::make_shared<CFileInfoList>();
+    m_fileInfoList->UseDb(request.UseDb());
+    m_fileInfoList->SetExcludeFileCallback(
+        [this](const std::wstring& url, const std::wstring& path, const std::wstring& name, const std::wstring& folder,
+               std::uint64_t size, std::int64_t time, bool isFolder, std::wstring& integrity) {
+            return ExcludeFile(url, path, name, folder, size, time, isFolder, integrity);
+        });
+    m_fileInfoList->SetLoadFromFileCallback([this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+
+    std::wstring root = request.GetRootPath();
+    std::wstring subDir = request.GetDataSubDir();
+    if (subDir.empty()) {
+        if (request.GetTargetSubMode() == L"datefolder")
+            subDir = LocalDateFolder(L"");
+        else if (request.GetTargetSubMode() == L"date")
+            subDir = LocalDateFolder(request.GetInputDir());
+    }
+    if (!subDir.empty()) {
+        root = AppendPath(root, subDir);
+        m_downloadRequest->SetDataSubDir(subDir);
+    }
+
+    if (!request.GetDownloadSliceInfoUrl().empty() || request.IsNewRelayTransfer()) {
+        // The engine fills the list from the server; a retried new relay
+        // transfer first takes back what it stored.
+        if (request.IsNewRelayTransfer() && IsRetryTransfer()) {
+            const std::int32_t count = GetDownloadFileInfoCount();
+            for (std::int32_t start = 0; start < count;) {
+                const auto page = LoadFileInfoByIndex(start, std::min(kRowPage, count - start));
+                if (page.empty())
+                    break;
+                for (const auto& file : page)
+                    if (file)
+                        m_fileInfoList->InsertFileInfo(file);
+                start += static_cast<std::int32_t>(page.size());
+            }
+        }
+        m_fileInfoList->SetDownloadPath(root);
+        return true;
+    }
+
+    const WValue* files = request.GetFiles();
+    if (!files || !files->IsArray()) {
+        LogDownload(L"the request's files are not a list");
+        return false;
+    }
+    for (const WValue& element : files->GetArray()) {
+        if (IsTerminate())
+            return true;
+        if (!element.IsObject()) {
+            LogDownload(L"a files element that is not an object, left out");
+            continue;
+        }
+        const std::string rowId = JsonValueToString(JsonMember(element, L"rowID"), "");
+        const std::string fileId = JsonValueToString(JsonMember(element, L"fileId"), "");
+        const std::string boxId = JsonValueToString(JsonMember(element, L"boxId"), "");
+        const std::wstring url = JsonValueToWideString(JsonMember(element, L"downloadUrl"), L"");
+        const std::wstring name = JsonValueToWideString(JsonMember(element, L"printFileName"), L"");
+        const bool tempSize = JsonValueToBool(JsonMember(element, L"isTempFileSize"), false);
+        const bool hasSize = element.FindMember(L"fileSize") != element.MemberEnd();
+        const std::uint64_t size =
+            hasSize ? JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0) : GetFileSizeFromUrl(url);
+        const std::wstring subFolder = JsonValueToWideString(JsonMember(element, L"subFolder"), L"");
+        const bool isFolder = JsonValueToBool(JsonMember(element, L"isFolder"), false);
+        const std::wstring serverHost = JsonValueToWideString(JsonMember(element, L"serverHost"), L"");
+        const std::wstring serverId = JsonValueToWideString(JsonMember(element, L"serverID"), L"");
+        const std::wstring serverGroupId = JsonValueToWideString(JsonMember(element, L"serverGroupID"), L"");
+        const std::wstring latitude = JsonValueToWideString(JsonMember(element, L"serverLatitude"), L"");
+        const std::wstring longitude = JsonValueToWideString(JsonMember(element, L"serverLongitude"), L"");
+        // The list refuses names that would leave the download folder and a
+        // second record of one unique id.
+        m_fileInfoList->InsertDownloadFileInfo(
+            mode, url, viaUrl, name, size, fileId, tempSize, root, subFolder, isFolder,
+            JsonMember(element, L"yelInfo"), rowId, boxId, false, request.IsSliceTransfer(),
+            m_settings->GetCryptKey(), m_settings->GetCryptIV(), false, serverHost, serverId, serverGroupId,
+            latitude, longitude, false);
+    }
+    return true;
+}
+
+std::uint64_t CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url)
+{
+    if (!m_settings || url.empty())
+        return 0;
+    const CPropertyDataBase& settings = *m_settings;
+    CTolvLog log(m_settings, false);
+    CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
+                   settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
+    curl.SetCharset(settings.GetCharset());
+    curl.SetURL(url, false);
+    curl.SetOrigin(settings.GetOrigin());
+    curl.SetReferer(settings.GetReferer());
+    curl.SetUserAgent(settings.GetUserAgent());
+    curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    curl.SetHeader(L"Accept", kAcceptList);
+    curl.SetHeader(L"Cache-Control", L"no-cache");
+    CResponseData response("UTF-8", false);
+    curl.SetResponseHeaderPtr(&response);
+    curl.SetNotDownloadDataPtr();
+    const CURLcode code = curl.Perform();
+    if (code != CURLE_OK) {
+        log.Write(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", 1);
+        return 0;
+    }
+    log.Write(LOG_LEVEL_DEBUG,
+              L"GetFileSizeFromUrl\r\n\r\n" + curl.GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
+                  response.GetResponseData(),
+              7);
+    if (!response.IsResponseOK())
+        return 0;
+    const std::wstring length = response.GetHeader(L"Content-Length");
+    if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
+        return 0;
+    return std::stoull(length);
+}
+
+bool CActivateDownloadTransferThread::AddDownloadFiles(const WValue& files, bool finish, const std::wstring&)
+{
+    const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+    if (!engine)
+        return false;
+    const std::string transferId = m_request->GetTransferId();
+    if (files.IsArray()) {
+        for (const WValue& element : files.GetArray()) {
+            if (!element.IsObject()) {
+                LogDownload(L"an added file that is not an object, left out");
+                continue;
+            }
+            if (JsonValueToBool(JsonMember(element, L"isVirtualFile"), false)) {
+                // Stored, not downloaded.
+                const std::wstring name = JsonValueToWideString(JsonMember(element, L"printFileName"), L"");
+                CTransferInfoDBManager::Instance()->InsertVirutalFileInfo(
+                    transferId, CreateUUIDString(), "", JsonValueToString(JsonMember(element, L"boxId"), ""),
+                    AppendPath(m_request->GetRootPath(), name), name,
+                    JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0),
+                    JsonValueToBool(JsonMember(element, L"isFolder"), false), L"");
+                continue;
+            }
+            WDocument one;
+            one.SetArray();
+            WValue copy;
+            CopyJsonValue(copy, element, one.GetAllocator());
+            one.PushBack(copy, one.GetAllocator());
+            engine->AddTransferFileInfo(one);
+        }
+    }
+    if (finish) {
+        engine->IsFinishAdditionFile(true);
+        CTransferInfoDBManager::Instance()->IsFinishAddDownloadFile(transferId, true);
+    }
+    return true;
+}
+
+std::wstring CActivateDownloadTransferThread::GetAutoFileName(const std::wstring& folder, const std::wstring& name)
+{
+    return CDownloadNameRegistry::Instance()->FreeNumberedName(folder, name);
+}
+
+std::wstring CActivateDownloadTransferThread::GetTlvFileName(const std::wstring& folder, const std::wstring& name)
+{
+    const std::wstring partial = CDownloadNameRegistry::Instance()->ReservePartialName(folder, name);
+    if (!partial.empty()) {
+        std::lock_guard<std::mutex> lock(m_partialMutex);
+        m_partialPaths.insert(AppendPath(folder, partial));
+    }
+    return partial;
+}
+
+void CActivateDownloadTransferThread::ReleasePartialName(const std::wstring& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_partialMutex);
+        if (!m_partialPaths.erase(path))
+            return;
+    }
+    CDownloadNameRegistry::Instance()->Release(path);
+}
+
+bool CActivateDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileList,
+                                                    std::shared_ptr<CFileInfo> file, bool& resume, bool&)
+{
+    const std::shared_ptr<CDownloadFileInfo> record = AsDownload(file);
+    if (!record)
+        return false;
+    std::wstring folder = record->GetDownloadPath();
+    if (!record->GetFolderName().empty())
+        folder = AppendPath(folder, record->GetFolderName());
+    const std::wstring name = record->GetFileName();
+    const std::string transferId = m_request->GetTransferId();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    const auto takePartial = [&](const std::wstring& of) {
+        const std::wstring partial = GetTlvFileName(folder, of);
+        if (partial.empty()) {
+            LogDownload(L"no free partial name for " + AppendPath(folder, of) + L", the file is left out");
+            return false;
+        }
+        record->SetTolvaneFileName(partial);
+        return true;
+    };
+
+    switch (m_request->GetDuplicationFile()) {
+    case DUPLICATION_FILE_OVERWRITE:
+        if (!takePartial(name))
+            return false;
+        break;
+    case DUPLICATION_FILE_NOSEND: {
+        boost::system::error_code error;
+        if (fs::exists(fs::status(WideToUtf8(record->GetDownloadFullPath()), error)) && !error)
+            return false;
+        break;
+    }
+    case DUPLICATION_FILE_RELAY: {
+        std::string resumeTransferId;
+        std::string resumeRowId;
+        if (!record->IsTempFileSize() && m_request->UseDb() &&
+            db->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file, resumeTransferId, resumeRowId) &&
+            db->LoadDownloadFileInfoByRowId(resumeTransferId, resumeRowId, file)) {
+            record->SetResumeTransferId(resumeTransferId);
+            record->SetResumeRowId(resumeRowId);
+            resume = true;
+        } else if (!takePartial(name)) {
+            return false;
+        }
+        break;
+    }
+    default: {
+        std::wstring numbered;
+        std::wstring partial;
+        if (!CDownloadNameRegistry::Instance()->ReserveNumberedName(folder, name, numbered, partial)) {
+            LogDownload(L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_partialMutex);
+            m_partialPaths.insert(AppendPath(folder, partial));
+        }
+        record->SetNewFileName(numbered);
+        record->SetTolvaneFileName(partial);
+        break;
+    }
+    }
+    db->InsertDownloadResumeFileInfo(transferId, m_request->GetDomain(), file);
+    return true;
+}
+
+// ---- stored progress ----
+
+bool CActivateDownloadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_request->UseDb())
+        return true;
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    if (const auto record = AsDownload(file)) {
+        const std::wstring partialPath = record->GetTolvaneFilePath();
+        if (!partialPath.empty())
+            db->RemoveDownloadResumeFileInfo(partialPath, file->GetUniqueId());
+    }
+    return db->InsertDownloadFileInfo(m_request->GetTransferId(), m_insertId, file);
+}
+
+bool CActivateDownloadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_request->UseDb())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlices(m_request->GetTransferId(), file);
+}
+
+bool CActivateDownloadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                                        std::shared_ptr<CFileSlice> slice)
+{
+    if (!m_request->UseDb())
+        return true;
+    const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    if (!record)
+        return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(m_request->GetTransferId(), file, slice);
+    std::shared_lock<std::shared_mutex> slices(record->GetFileSliceMutex());
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(m_request->GetTransferId(), file, slice);
+}
+
+std::shared_ptr<CFileSlice> CActivateDownloadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
+                                                                               std::uint64_t startOffset)
+{
+    if (!m_request->UseDb())
+        return nullptr;
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    const auto record = AsDownload(file);
+    if (record && !record->GetResumeTransferId().empty() && !record->GetResumeRowId().empty())
+        return db->LoadDownloadFileSlice(record->GetResumeTransferId(), record->GetResumeRowId(), file, startOffset);
+    return db->LoadDownloadFileSlice(m_request->GetTransferId(), file, startOffset);
+}
+
+bool CActivateDownloadTransferThread::DeleteFileSlice(const std::string& sliceKey)
+{
+    if (!m_request->UseDb())
+        return true;
+    return CTransferInfoDBManager::Instance()->RemoveDownloadFileSlice(m_request->GetTransferId(), sliceKey);
+}
+
+void CActivateDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
+{
+    InsertFileInfoDB(file);
+    if (const auto record = AsDownload(file)) {
+        const std::wstring partialPath = record->GetTolvaneFilePath();
+        CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(partialPath, "");
+        ReleasePartialName(partialPath);
+    }
+}
+
+bool CActivateDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
+{
+    const auto record = AsDownload(file);
+    const std::string transferId = m_request->GetTransferId();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    if (m_request->UseDb() && record && !record->IsTempFileSize() &&
+        db->LoadDownloadFileInfoByTransferId(transferId, file)) {
+        if (record->IsTransferCompleted())
+            return true;
+        const std::wstring partialPath = record->GetTolvaneFilePath();
+        boost::system::error_code error;
+        const fs::file_status status = fs::status(WideToUtf8(partialPath), error);
+        if (!partialPath.empty() && !error && fs::exists(status))
+            return true;
+        if (!error || error == boost::system::errc::no_such_file_or_directory) {
+            // The partial file is gone: the file starts again from 0.
+            record->SetNewFileName(L"");
+            record->SetTolvaneFileName(L"");
+            record->SetFirstSchedule(false);
+            record->SetCreatedSliceSize(0);
+            record->SetTransferBytes(0);
+            db->RemoveDownloadFileSlice(transferId, file);
+            db->RemoveDownloadResumeFileInfo(partialPath, "");
+        }
+    }
+    InsertFileInfoDB(file);
+    return false;
+}
+
+void CActivateDownloadTransferThread::RemoveTransferInfoDB()
+{
+    if (!m_request->UseDb())
+        return;
+    const std::string transferId = m_request->GetTransferId();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->DeleteVirtualFileInfoFile(transferId);
+    db->DeleteDownloadFileInfoFile(transferId);
+    db->DeleteDownloadFileSliceFile(transferId);
+    db->RemoveTransferInfo(transferId);
+}
+
+std::int32_t CActivateDownloadTransferThread::GetDownloadFileInfoCount()
+{
+    if (!m_request->UseDb())
+        return 0;
+    return CTransferInfoDBManager::Instance()->GetDownloadFileInfoCount(m_request->GetTransferId(), m_insertId);
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CActivateDownloadTransferThread::LoadFileInfoByIndex(std::int32_t start,
+                                                                                             std::int32_t count)
+{
+    if (!m_request->UseDb() || count <= 0)
+        return {};
+    return CTransferInfoDBManager::Instance()->LoadDownloadFileInfo(m_request->GetTransferId(), m_insertId, start,
+                                                                    count);
+}
+
+// ---- reports ----
+
+std::wstring CActivateDownloadTransferThread::GetCallbackUrl()
+{
+    return JoinCallbackUrl(m_request->GetCallbackUrl(), CTolvagentConfig::Instance()->GetDestinationCallbackUrl());
+}
+
+std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std::wstring& action,
+                                                                      std::shared_ptr<CFileInfoList> fileList,
+                                                                      bool withFiles)
+{
+    WDocument files;
+    files.SetArray();
+    if (withFiles) {
+        WAllocator& allocator = files.GetAllocator();
+        WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
+            const auto record = AsDownload(file);
+            WValue entry = ReportedFile(file, record ? record->GetDownloadPath() : L"", allocator);
+            AddText(entry, L"fileURL", file->GetURL(0), allocator);
+            AddText(entry, L"fileState", FileState(std::dynamic_pointer_cast<CTransferFileInfo>(file), false),
+                    allocator);
+            AddFlag(entry, L"isFolder", file->IsFolder(), allocator);
+            files.PushBack(entry, allocator);
+        });
+        if (action == L"transferCompleted")
+            WalkVirtualFiles([&](const std::shared_ptr<CFileInfo>& file) {
+                WValue entry = ReportedFile(file, file->GetFilePath(), allocator);
+                AddText(entry, L"fileState", L"complete", allocator);
+                AddFlag(entry, L"isFolder", file->IsFolder(), allocator);
+                AddFlag(entry, L"isVirtualFile", true, allocator);
+                files.PushBack(entry, allocator);
+            });
+    }
+    return MakeTransferResultDocument(m_request->GetCallbackRequestBody(), action, m_request->GetTransferId(),
+                                      withFiles ? &files : nullptr, m_request->GetMftExtraData());
+}
+
+std::wstring CActivateDownloadTransferThread::GetTransferCompletedFileInfo()
+{
+    WDocument list;
+    list.SetArray();
+    WAllocator& allocator = list.GetAllocator();
+    const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
+    const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
+    WalkFiles(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
+        const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+        WValue entry(rapidjson::kObjectType);
+        AddText(entry, L"fileName", file->GetFileName(), allocator);
+        AddText(entry, L"downloadFileName", record ? record->GetNewFileName() : L"", allocator);
+        AddText(entry, L"downloadFilePath", file->GetFilePath(), allocator);
+        AddNumber(entry, L"fileSize", file->GetFileSize(), allocator);
+        AddText(entry, L"subFolder", record ? record->GetFolderName() : L"", allocator);
+        AddText(entry, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
+        AddText(entry, L"fileState", FileState(record, true), allocator);
+        // The error fields and values of a failed file come from the job's
+        // own record when it has one: the stored row may lag behind it.
+        std::shared_ptr<CTransferFileInfo> source = record;
+        if (record && record->IsTransferError()) {
+            if (ownList && ownList->HasUniqueId(file->GetUniqueId()))
+                if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(ownList->GetFileInfo(file->GetUniqueId())))
+                    source = own;
+            AddText(entry, L"errorCode", source->GetErrorCode(), allocator);
+            AddText(entry, L"errorMessage", source->GetErrorMessage(), allocator);
+            AddText(entry, L"errorTitle", source->GetErrorTitle(), allocator);
+        }
+        for (const auto& value : settingsPostData)
+            AddText(entry, value.first, value.second, allocator);
+        if (source) {
+            for (const auto& value : source->GetPostData())
+                AddText(entry, value.first, value.second, allocator);
+            for (const auto& value : source->GetCustomValue())
+                AddText(entry, value.first, value.second, allocator);
+        }
+        list.PushBack(entry, allocator);
+    });
+    return WriteJson(list);
+}
+
+bool CActivateDownloadTransferThread::TransferStart()
+{
+    SendResultReport(L"transferStart", L"Callback TransferStart\t", m_fileInfoList, false);
+    return true;
+}
+
+void CActivateDownloadTransferThread::TransferCompleted(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferCompleted", L"Callback TransferCompleted\t", fileList, true);
+    RemoveTransferInfoDB();
+    PushTermainteEvent();
+}
+
+void CActivateDownloadTransferThread::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true);
+    PushTermainteEvent();
+    if (m_terminateByCommand.load())
+        RemoveTransferInfoDB();
+}
+
+void CActivateDownloadTransferThread::TransferError(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferError", L"Callback TransferError\t", fileList, true);
+    EndFailedRun();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The job of one download that a management command (or a retry of one)
+// started: it builds the file list from the request's "files" (or leaves it
+// to the engine for slice-info and new relay transfers), runs the download
+// engine with its callbacks, names the local files (numbered free names,
+// reserved partial files), keeps the progress in the transfer-state
+// database and posts the request's result reports.
+
+#include "agent/activatejob/CommandJobBase.h"
+
+#include <mutex>
+#include <set>
+
+class CFileSlice;
+class CTransferDownloadInfo;
+
+class CActivateDownloadTransferThread : public CCommandJobBase {
+public:
+    CActivateDownloadTransferThread(std::shared_ptr<CTransferDownloadInfo> request, CommandJobEnvironment environment);
+    ~CActivateDownloadTransferThread() override;
+
+    void PushTermainteEvent() override;
+    void TrayTransferCompleted() override {}
+    bool AddDownloadFiles(const WValue& files, bool finish, const std::wstring& text) override;
+
+    void MakePropertyData() override;
+
+    // ---- file list and local names ----
+    virtual bool MakeFileList();
+    virtual bool ExcludeFile(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
+                             std::uint64_t, std::int64_t, bool, std::wstring&)
+    {
+        return false;
+    }
+    virtual bool DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file, bool& resume,
+                               bool& second);
+    // The first free numbered name of name in folder (nothing reserved).
+    std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& name);
+    // A free partial name, reserved for this job's download until it ends;
+    // empty when all are taken.
+    std::wstring GetTlvFileName(const std::wstring& folder, const std::wstring& name);
+    // The server's "Content-Length" for a HEAD of url; 0 when not learned.
+    std::uint64_t GetFileSizeFromUrl(const std::wstring& url);
+
+    // ---- stored progress ----
+    virtual bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
+    virtual bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
+    virtual bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
+    std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t startOffset);
+    bool DeleteFileSlice(const std::string& sliceKey);
+    virtual void FileTransferCompleted(std::shared_ptr<CFileInfo> file);
+    virtual bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file);
+    void RemoveTransferInfoDB();
+    std::int32_t GetDownloadFileInfoCount();
+    std::vector<std::shared_ptr<CFileInfo>> LoadFileInfoByIndex(std::int32_t start, std::int32_t count);
+
+    // ---- reports ----
+    std::wstring GetCallbackUrl() override;
+    std::wstring MakeTransferResultQuery(const std::wstring& action, std::shared_ptr<CFileInfoList> fileList,
+                                         bool withFiles) override;
+    virtual std::wstring GetTransferCompletedFileInfo();
+    virtual bool TransferStart();
+    virtual void TransferCompleted(std::shared_ptr<CFileInfoList> fileList);
+    virtual void TransferCancel(std::shared_ptr<CFileInfoList> fileList);
+    virtual void TransferError(std::shared_ptr<CFileInfoList> fileList);
+
+protected:
+    const char* JobName() const override { return "CActivateDownloadTransferThread"; }
+    const char* EngineName() const override { return "CActivateDownloadTransferThread"; }
+    bool IsUploadJob() const override { return false; }
+    void OpenStores() override;
+    bool BuildFileList() override { return MakeFileList(); }
+    void ExecuteTransferThread() override;
+    std::int32_t GetStoredFileCount() override { return GetDownloadFileInfoCount(); }
+    std::vector<std::shared_ptr<CFileInfo>> LoadStoredFiles(std::int32_t start, std::int32_t count) override
+    {
+        return LoadFileInfoByIndex(start, count);
+    }
+    void ReleasePartialName(const std::wstring& path);
+
+    const std::shared_ptr<CTransferDownloadInfo> m_downloadRequest;
+    std::mutex m_partialMutex;
+    std::set<std::wstring> m_partialPaths;  // reserved by this job, not yet released
+};

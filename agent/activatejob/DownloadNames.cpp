@@ -1,0 +1,129 @@
+#include "agent/activatejob/DownloadNames.h"
+
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <cwctype>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int kPartialNumbers = 1000;
+
+std::wstring PartialName(const std::wstring& name, int number)
+{
+    return name + L".tlv" + std::to_wstring(number);
+}
+
+// Any kind of entry, links followed; an error counts as free (the name
+// being tested is taken).
+bool Exists(const std::wstring& path)
+{
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(WideToUtf8(path), error);
+    return !error && fs::exists(status);
+}
+
+// "<candidate>.tlv" followed by one to three digits.
+bool IsPartialOf(const std::wstring& entry, const std::wstring& candidate)
+{
+    const std::wstring prefix = candidate + L".tlv";
+    if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 3 || entry.compare(0, prefix.size(), prefix))
+        return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i)
+        if (!std::iswdigit(entry[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::wstring NumberedFileName(const std::wstring& name, int counter)
+{
+    const std::size_t dot = name.find_last_of(L'.');
+    const std::wstring base = dot == std::wstring::npos ? name : name.substr(0, dot);
+    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+    return base + L"(" + std::to_wstring(counter) + L")" + extension;
+}
+
+CDownloadNameRegistry::CDownloadNameRegistry()
+    : m_random(static_cast<std::mt19937::result_type>(
+          std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device()()))
+{
+}
+
+std::wstring CDownloadNameRegistry::ReservePartialName(const std::wstring& folder, const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ReservePartialLocked(folder, name);
+}
+
+bool CDownloadNameRegistry::ReserveNumberedName(const std::wstring& folder, const std::wstring& name,
+                                                std::wstring& numbered, std::wstring& partial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    numbered = FreeNumberedLocked(folder, name);
+    partial = ReservePartialLocked(folder, numbered);
+    return !partial.empty();
+}
+
+std::wstring CDownloadNameRegistry::FreeNumberedName(const std::wstring& folder, const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return FreeNumberedLocked(folder, name);
+}
+
+void CDownloadNameRegistry::Release(const std::wstring& partialPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reserved.erase(partialPath);
+}
+
+std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& folder, const std::wstring& name)
+{
+    // A random start, then every number once: the search ends, and any
+    // free number is found.
+    const int start = static_cast<int>(m_random() % kPartialNumbers);
+    for (int step = 0; step < kPartialNumbers; ++step) {
+        const std::wstring candidate = PartialName(name, (start + step) % kPartialNumbers);
+        const std::wstring path = AppendPath(folder, candidate);
+        if (m_reserved.count(path) || Exists(path))
+            continue;
+        m_reserved.insert(path);
+        return candidate;
+    }
+    return std::wstring();
+}
+
+std::wstring CDownloadNameRegistry::FreeNumberedLocked(const std::wstring& folder, const std::wstring& name)
+{
+    std::wstring candidate = name;
+    for (int counter = 1; IsTakenLocked(folder, candidate); ++counter)
+        candidate = NumberedFileName(name, counter);
+    return candidate;
+}
+
+bool CDownloadNameRegistry::IsTakenLocked(const std::wstring& folder, const std::wstring& candidate)
+{
+    const std::wstring path = AppendPath(folder, candidate);
+    if (Exists(path))
+        return true;
+    const std::wstring partialPrefix = path + L".tlv";
+    for (auto it = m_reserved.lower_bound(partialPrefix); it != m_reserved.end(); ++it) {
+        if (it->compare(0, partialPrefix.size(), partialPrefix))
+            break;
+        const std::size_t slash = it->find_last_of(L'/');
+        if (IsPartialOf(slash == std::wstring::npos ? *it : it->substr(slash + 1), candidate))
+            return true;
+    }
+    boost::system::error_code error;
+    fs::directory_iterator entries(WideToUtf8(folder), error), end;
+    for (; !error && entries != end; entries.increment(error))
+        if (IsPartialOf(Utf8ToWide(entries->path().filename().string()), candidate))
+            return true;
+    return false;
+}

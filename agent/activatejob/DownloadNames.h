@@ -1,0 +1,47 @@
+#pragma once
+
+// Local names of command downloads: the numbered free name for a file whose
+// name is taken ("report(2).pdf") and the partial file a download writes
+// until it ends ("report.pdf.tlv123"). A partial name handed out stays
+// reserved in the process until its download ends, so two downloads of one
+// name (even in the same second) never share a file; a name counts as
+// taken while its file, a partial file of it or a reservation of one
+// exists.
+
+#include "common/util/Singleton.h"
+
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+
+class CDownloadNameRegistry : public CSingleton<CDownloadNameRegistry> {
+public:
+    CDownloadNameRegistry();
+
+    // A free partial name (file name, not a path) for name in folder, now
+    // reserved; empty when all 1000 numbers are taken.
+    std::wstring ReservePartialName(const std::wstring& folder, const std::wstring& name);
+    // The first free numbered name of name (name itself when free) and a
+    // reserved partial name of it, in one step; false when no partial name
+    // is free.
+    bool ReserveNumberedName(const std::wstring& folder, const std::wstring& name, std::wstring& numbered,
+                             std::wstring& partial);
+    // The first free numbered name, nothing reserved.
+    std::wstring FreeNumberedName(const std::wstring& folder, const std::wstring& name);
+    // The download that wrote this partial file ended.
+    void Release(const std::wstring& partialPath);
+
+private:
+    std::wstring ReservePartialLocked(const std::wstring& folder, const std::wstring& name);
+    std::wstring FreeNumberedLocked(const std::wstring& folder, const std::wstring& name);
+    bool IsTakenLocked(const std::wstring& folder, const std::wstring& candidate);
+
+    std::mutex m_mutex;
+    std::mt19937 m_random;
+    std::set<std::wstring> m_reserved;  // full paths of partial files
+};
+
+// "report.pdf" -> "report(n).pdf"; the extension is the part from the last
+// "." on ("a." -> "a(1).", ".profile" -> "(1).profile").
+std::wstring NumberedFileName(const std::wstring& name, int counter);

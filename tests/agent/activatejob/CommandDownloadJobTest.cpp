@@ -1,0 +1,163 @@
+// The command download job run by a real dispatcher against the test
+// transfer server's download verbs, and its local names.
+#include "agent/activatejob/ActivateDownloadTransferThread.h"
+#include "agent/activatejob/DownloadNames.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "tests/agent/activatejob/CommandJobFixture.h"
+
+#include <boost/filesystem.hpp>
+
+using namespace tolv::test;
+
+namespace {
+
+class CommandDownloadJobTest : public CommandJobTest {
+protected:
+    // A file the server serves, with its bytes kept for the comparison.
+    std::string Serve(const std::string& name, std::size_t size, unsigned seed)
+    {
+        const std::string path = MakeSource(name, size, seed);
+        WriteWholeFile(server.root().file(name), ReadWholeFile(path));
+        return name;
+    }
+
+    std::shared_ptr<CTransferDownloadInfo> Request(const std::string& id, const std::string& files,
+                                                   const std::string& more = "")
+    {
+        const std::string json = "{\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/info")) +
+                                 ",\"rootpath\":" + JsonText(target.path()) +
+                                 ",\"callbackURL\":" + JsonText(WideToUtf8(callbacks.Url())) +
+                                 ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
+                                 ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1" +
+                                 ",\"files\":" + files + more + "}";
+        auto request = std::make_shared<CTransferDownloadInfo>(id);
+        request->SetRequestParams(Utf8ToWide(json));
+        EXPECT_TRUE(request->LoadFromParams());
+        return request;
+    }
+    std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
+    {
+        return "{\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
+               JsonText(name) + more + "}";
+    }
+
+    TempDir target;
+};
+
+TEST_F(CommandDownloadJobTest, CompletesWithEveryFileAndReportsInOrder)
+{
+    Serve("a.bin", 200000, 1);
+    Serve("b.txt", 5000, 2);
+    // b.txt has no size: it is asked of the server with a HEAD.
+    const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":200000,\"fileId\":\"f1\",\"rowID\":\"7\"") +
+                              "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "]";
+    auto request = Request("D", files);
+    dispatcher->PushStartActivateDownloadTransfer(request);
+    ASSERT_TRUE(JobGone("D"));
+
+    EXPECT_TRUE(ReadWholeFile(target.file("a.bin")) == contents["a.bin"]);
+    EXPECT_TRUE(ReadWholeFile(target.file("x/y/b.txt")) == contents["b.txt"]);
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"D\"}");
+    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"D\",\"files\":[", 0),
+              0u)
+        << bodies[1];
+    EXPECT_NE(bodies[1].find("\"rowID\":\"7\",\"fileId\":\"f1\""), std::string::npos) << bodies[1];
+    std::size_t heads = 0;
+    for (const RecordedRequest& record : server.Records())
+        heads += record.method == "HEAD" && record.path == "/b.txt";
+    EXPECT_EQ(heads, 1u);
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("D"));
+    // No partial file is left behind.
+    for (boost::filesystem::recursive_directory_iterator it(target.path()), end; it != end; ++it)
+        EXPECT_EQ(it->path().string().find(".tlv"), std::string::npos) << it->path();
+}
+
+TEST_F(CommandDownloadJobTest, NumberingKeepsExistingFiles)
+{
+    Serve("report.pdf", 3000, 3);
+    WriteWholeFile(target.file("report.pdf"), "old");
+    WriteWholeFile(target.file("report(1).pdf"), "older");
+    dispatcher->PushStartActivateDownloadTransfer(Request("N", "[" + Entry("report.pdf", "report.pdf") + "]"));
+    ASSERT_TRUE(JobGone("N"));
+    EXPECT_EQ(ReadWholeFile(target.file("report.pdf")), "old");
+    EXPECT_EQ(ReadWholeFile(target.file("report(1).pdf")), "older");
+    EXPECT_TRUE(ReadWholeFile(target.file("report(2).pdf")) == contents["report.pdf"]);
+}
+
+TEST_F(CommandDownloadJobTest, NosendLeavesAnExistingTargetAlone)
+{
+    Serve("keep.txt", 100, 4);
+    WriteWholeFile(target.file("keep.txt"), "mine");
+    auto request = Request("S", "[" + Entry("keep.txt", "keep.txt") + "]", ",\"duplicationFile\":\"nosend\"");
+    request->SetDuplicationFile(DUPLICATION_FILE_NOSEND);
+    dispatcher->PushStartActivateDownloadTransfer(request);
+    ASSERT_TRUE(JobGone("S"));
+    EXPECT_EQ(ReadWholeFile(target.file("keep.txt")), "mine");
+    EXPECT_FALSE(boost::filesystem::exists(target.file("keep(1).txt")));
+}
+
+TEST_F(CommandDownloadJobTest, FilesThatAreNotAListEndTheJobWithoutReport)
+{
+    dispatcher->PushStartActivateDownloadTransfer(Request("L", "{}"));
+    ASSERT_TRUE(JobGone("L"));
+    EXPECT_TRUE(callbacks.Requests().empty());
+}
+
+TEST_F(CommandDownloadJobTest, SizesAskedOfTheServer)
+{
+    Serve("sized.bin", 1234, 5);
+    CActivateDownloadTransferThread job(Request("H", "[]"), environment);
+    job.MakePropertyData();
+    EXPECT_EQ(job.GetFileSizeFromUrl(server.Url("/sized.bin")), 1234u);
+    EXPECT_EQ(job.GetFileSizeFromUrl(server.Url("/missing.bin")), 0u);
+    EXPECT_EQ(job.GetFileSizeFromUrl(L""), 0u);
+    // Before any engine exists, added files are refused.
+    WDocument none;
+    none.SetArray();
+    EXPECT_FALSE(job.AddDownloadFiles(none, true, L""));
+}
+
+TEST(DownloadNamesTest, NumberedNames)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"report.pdf", L"report(2).pdf"}, {L"archive.tar.gz", L"archive.tar(2).gz"},
+        {L".profile", L"(2).profile"},     {L"a.", L"a(2)."},
+        {L"README", L"README(2)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberedFileName(c.first, 2), c.second) << c.first;
+}
+
+TEST(DownloadNamesTest, ATakenOrPartlyDownloadedOrReservedNameIsNotHandedOutAgain)
+{
+    TempDir folder;
+    const std::wstring where = Utf8ToWide(folder.path());
+    CDownloadNameRegistry names;
+    WriteWholeFile(folder.file("report.pdf"), "x");
+    WriteWholeFile(folder.file("report(1).pdf.tlv17"), "partial");
+    EXPECT_EQ(names.FreeNumberedName(where, L"report.pdf"), L"report(2).pdf");
+
+    // Two downloads of one name at once: the second sees the first's
+    // reservation.
+    std::wstring first, firstPartial, second, secondPartial;
+    ASSERT_TRUE(names.ReserveNumberedName(where, L"new.bin", first, firstPartial));
+    ASSERT_TRUE(names.ReserveNumberedName(where, L"new.bin", second, secondPartial));
+    EXPECT_EQ(first, L"new.bin");
+    EXPECT_EQ(second, L"new(1).bin");
+    EXPECT_EQ(firstPartial.rfind(L"new.bin.tlv", 0), 0u);
+    EXPECT_EQ(secondPartial.rfind(L"new(1).bin.tlv", 0), 0u);
+    names.Release(AppendPath(where, firstPartial));
+    EXPECT_EQ(names.FreeNumberedName(where, L"new.bin"), L"new.bin");
+
+    // All 1000 partial names taken: none is handed out.
+    for (int n = 0; n < 1000; ++n)
+        WriteWholeFile(folder.file("full.bin.tlv" + std::to_string(n)), "");
+    EXPECT_EQ(names.ReservePartialName(where, L"full.bin"), L"");
+}
+
+} // namespace
