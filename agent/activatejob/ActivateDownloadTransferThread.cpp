@@ -1,5 +1,6 @@
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
 
+#include "agent/activatejob/CommandJobDocuments.h"
 #include "agent/activatejob/DownloadNames.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
 #include "agent/config/TolvagentConfig.h"
@@ -29,9 +30,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr std::int32_t kRowPage = 1000;
-const wchar_t* const kAcceptList =
-    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 void LogDownload(const std::wstring& text)
 {
@@ -43,52 +41,17 @@ std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& 
     return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
 }
 
-std::wstring FileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass)
-{
-    if (!file)
-        return L"wait";
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    if (withPass && file->IsTransferPass())
-        return L"pass";
-    return L"wait";
-}
-
-void AddText(WValue& object, const wchar_t* name, const std::wstring& value, WAllocator& allocator)
-{
-    object.AddMember(WValue(name, allocator), WValue(value.c_str(), allocator), allocator);
-}
-
-void AddText(WValue& object, const std::wstring& name, const std::wstring& value, WAllocator& allocator)
-{
-    object.AddMember(WValue(name.c_str(), allocator), WValue(value.c_str(), allocator), allocator);
-}
-
-void AddNumber(WValue& object, const wchar_t* name, std::uint64_t value, WAllocator& allocator)
-{
-    object.AddMember(WValue(name, allocator), WValue(static_cast<std::uint64_t>(value)), allocator);
-}
-
-void AddFlag(WValue& object, const wchar_t* name, bool value, WAllocator& allocator)
-{
-    object.AddMember(WValue(name, allocator), WValue(value), allocator);
-}
-
 // The members a stored or a virtual file shares in a result report.
-WValue ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path, WAllocator& allocator)
+ObjectBuilder ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path, WAllocator& allocator)
 {
-    WValue entry(rapidjson::kObjectType);
-    AddText(entry, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-    AddText(entry, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
-    AddText(entry, L"boxId", Utf8ToWide(file->GetControlId()), allocator);
-    AddText(entry, L"filePath", path, allocator);
-    AddText(entry, L"fileName", file->GetFileName(), allocator);
-    AddNumber(entry, L"saveFileSize", file->GetFileSize(), allocator);
-    AddNumber(entry, L"origFileSize", file->GetFileSize(), allocator);
+    ObjectBuilder entry(allocator);
+    entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
+        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
+        .Text(L"boxId", Utf8ToWide(file->GetControlId()))
+        .Text(L"filePath", path)
+        .Text(L"fileName", file->GetFileName())
+        .Number(L"saveFileSize", file->GetFileSize())
+        .Number(L"origFileSize", file->GetFileSize());
     return entry;
 }
 
@@ -140,100 +103,37 @@ void CActivateDownloadTransferThread::ExecuteTransferThread()
         return;
     auto engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileInfoList, m_settings->GetSpeedCheckData(),
                                                            nullptr);
-    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
-    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
-    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        return InsertFileSliceDB(file, slice);
-    });
-    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
-        return LoadFromFileSlice(file, start);
-    });
+    InstallCommonCallbacks(*engine);
     engine->SetDeleteFileSliceDBCallback([this](const std::string& key) { return DeleteFileSlice(key); });
-    engine->SetTransferStartCallback([this] { return TransferStart(); });
-    engine->SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
-    engine->SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
-    engine->SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetDuplicateFileCallback(
         [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& second) {
             return DuplicateFile(list, file, resume, second);
         });
-    engine->SetPushMftInfoCallback([this](std::shared_ptr<CMFTTransferInfo> record) {
-        return InsertMftInfoDB(record);
-    });
-    engine->SetWaitMftCompletedCallback([this] { WaitMftCompleted(); });
-    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     engine->IsFinishAdditionFile(CTransferInfoDBManager::Instance()->IsFinishAddDownloadFile(m_request->GetTransferId()));
     RunEngine(engine, retry);
 }
 
-void CActivateDownloadTransferThread::MakePropertyData()
+void CActivateDownloadTransferThread::MergeTransferSizes()
 {
-    if (!m_settings)
-        m_settings = LoadedCommandJobSettings();
+    if (m_request->GetSliceSize() > 0)
+        m_settings->SetDownloadSliceSize(m_request->GetSliceSize());
+    if (m_request->GetSessionCount() > 0)
+        m_settings->SetDownloadSessionCount(m_request->GetSessionCount());
+}
+
+void CActivateDownloadTransferThread::MergeOwnSettings()
+{
     CPropertyDataBase& settings = *m_settings;
     const CTransferDownloadInfo& request = *m_downloadRequest;
-    const std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
-    if (settings.GetAutoSetting()) {
-        if (request.GetSliceSize() > 0)
-            settings.SetDownloadSliceSize(request.GetSliceSize());
-        if (request.GetSessionCount() > 0)
-            settings.SetDownloadSessionCount(request.GetSessionCount());
-    }
-    settings.SetAgentVersion(TOLVANE_VERSION);
-    settings.IsOptimizationSession(request.IsOptimizationSession());
-    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
-    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
-    settings.SetProduct(request.GetProduct());
-    settings.SetTransferId(request.GetTransferId());
-    settings.SetRequestParams(request.GetRequestParamse());
-    settings.SetResponseUrl(request.GetResponseServer());
-    settings.SetMFTServerUrl(request.GetMonitorServer());
-    settings.SetUserId(request.GetUserId());
-    settings.SetServerHost(request.GetServerHost());
-    settings.SetServerId(request.GetServerId());
-    settings.SetServerGroupId(request.GetServerGroupId());
-    settings.SetIsCrypt(request.GetIsCrypt());
-    settings.SetCryptKey(request.GetCryptKey());
-    settings.SetCryptIV(request.GetCryptIv());
-    settings.SetIntegritySlice(request.GetIntegritySlice());
-    settings.SetIntegrityFile(request.GetIntegrityFile());
-    settings.SetResume(request.GetResume());
-    settings.SetLimitRate(request.GetLimitRate());
-    settings.IsHighSpeed(request.IsHighSpeed());
-    settings.SetOrigin(request.GetOrigin());
-    settings.SetReferer(request.GetReferer());
-    settings.SetCookie(request.GetCookie());
-    settings.SetRetryTransferCount(request.GetRetryCount());
-    settings.SetRetryTransferDelay(request.GetRetryDelay());
-    // A proxy switched on by the property data file stays on.
-    if (!settings.GetUseProxy())
-        settings.SetUseProxy(request.IsProxy());
-    settings.SetResumeInfoPath(Utf8ToWide(config->GetSqliteDbPath()));
-    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
-    settings.SetCharset(request.GetCharset());
-    settings.IsViaTransfer(request.IsViaTransfer());
-    settings.IsPreSignedUrl(request.IsPresignedUrl());
     if (request.IsStream())
         settings.SetDownloadType("stream");
     settings.IsDownloadAction(request.IsDownloadAction());
     settings.IsDownloadFileSliceCompleted(request.IsDownloadFileSliceCompleted());
     settings.SetServerInfoUrl(request.GetServerInfoUrl());
-    settings.IsYelVersion2(request.IsYelVersion2());
-    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
     settings.SetDownloadSliceInfoUrl(request.GetDownloadSliceInfoUrl());
     settings.SetRelayTransferId(request.GetRelayTransferId());
-    settings.SetDeviceId(config->GetUniqueId());
-    settings.UseYelTransferServerInfoAction(false);
+    settings.SetDeviceId(CTolvagentConfig::Instance()->GetUniqueId());
     settings.IsNewRelayTransfer(request.IsNewRelayTransfer());
-    MakeCustomHeader();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
 }
 
 // ---- file list and local names ----
@@ -331,26 +231,17 @@ std::uint64_t CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wst
         return 0;
     const CPropertyDataBase& settings = *m_settings;
     CTolvLog log(m_settings, false);
-    CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
-                   settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
-    curl.SetCharset(settings.GetCharset());
-    curl.SetURL(url, false);
-    curl.SetOrigin(settings.GetOrigin());
-    curl.SetReferer(settings.GetReferer());
-    curl.SetUserAgent(settings.GetUserAgent());
-    curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl.SetHeader(L"Accept", kAcceptList);
-    curl.SetHeader(L"Cache-Control", L"no-cache");
+    const std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, url, true);
     CResponseData response("UTF-8", false);
-    curl.SetResponseHeaderPtr(&response);
-    curl.SetNotDownloadDataPtr();
-    const CURLcode code = curl.Perform();
+    curl->SetResponseHeaderPtr(&response);
+    curl->SetNotDownloadDataPtr();
+    const CURLcode code = curl->Perform();
     if (code != CURLE_OK) {
         log.Write(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", 1);
         return 0;
     }
     log.Write(LOG_LEVEL_DEBUG,
-              L"GetFileSizeFromUrl\r\n\r\n" + curl.GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
+              L"GetFileSizeFromUrl\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
                   response.GetResponseData(),
               7);
     if (!response.IsResponseOK())
@@ -621,71 +512,35 @@ std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std:
                                                                       std::shared_ptr<CFileInfoList> fileList,
                                                                       bool withFiles)
 {
-    WDocument files;
-    files.SetArray();
-    if (withFiles) {
-        WAllocator& allocator = files.GetAllocator();
-        WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
+    return ResultDocument(
+        action, fileList, withFiles,
+        [](const std::shared_ptr<CFileInfo>& file, WAllocator& allocator) {
             const auto record = AsDownload(file);
-            WValue entry = ReportedFile(file, record ? record->GetDownloadPath() : L"", allocator);
-            AddText(entry, L"fileURL", file->GetURL(0), allocator);
-            AddText(entry, L"fileState", FileState(std::dynamic_pointer_cast<CTransferFileInfo>(file), false),
-                    allocator);
-            AddFlag(entry, L"isFolder", file->IsFolder(), allocator);
-            files.PushBack(entry, allocator);
+            ObjectBuilder entry = ReportedFile(file, record ? record->GetDownloadPath() : L"", allocator);
+            entry.Text(L"fileURL", file->GetURL(0))
+                .Text(L"fileState", CommandFileState(record, false))
+                .Flag(L"isFolder", file->IsFolder());
+            return entry.Take();
+        },
+        [](const std::shared_ptr<CFileInfo>& file, WAllocator& allocator) {
+            ObjectBuilder entry = ReportedFile(file, file->GetFilePath(), allocator);
+            entry.Text(L"fileState", L"complete").Flag(L"isFolder", file->IsFolder()).Flag(L"isVirtualFile", true);
+            return entry.Take();
         });
-        if (action == L"transferCompleted")
-            WalkVirtualFiles([&](const std::shared_ptr<CFileInfo>& file) {
-                WValue entry = ReportedFile(file, file->GetFilePath(), allocator);
-                AddText(entry, L"fileState", L"complete", allocator);
-                AddFlag(entry, L"isFolder", file->IsFolder(), allocator);
-                AddFlag(entry, L"isVirtualFile", true, allocator);
-                files.PushBack(entry, allocator);
-            });
-    }
-    return MakeTransferResultDocument(m_request->GetCallbackRequestBody(), action, m_request->GetTransferId(),
-                                      withFiles ? &files : nullptr, m_request->GetMftExtraData());
 }
 
 std::wstring CActivateDownloadTransferThread::GetTransferCompletedFileInfo()
 {
-    WDocument list;
-    list.SetArray();
-    WAllocator& allocator = list.GetAllocator();
-    const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
-    const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
-    WalkFiles(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
+    return CompletedFilesList([](ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file) {
         const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-        WValue entry(rapidjson::kObjectType);
-        AddText(entry, L"fileName", file->GetFileName(), allocator);
-        AddText(entry, L"downloadFileName", record ? record->GetNewFileName() : L"", allocator);
-        AddText(entry, L"downloadFilePath", file->GetFilePath(), allocator);
-        AddNumber(entry, L"fileSize", file->GetFileSize(), allocator);
-        AddText(entry, L"subFolder", record ? record->GetFolderName() : L"", allocator);
-        AddText(entry, L"fileId", Utf8ToWide(file->GetUniqueId()), allocator);
-        AddText(entry, L"fileState", FileState(record, true), allocator);
-        // The error fields and values of a failed file come from the job's
-        // own record when it has one: the stored row may lag behind it.
-        std::shared_ptr<CTransferFileInfo> source = record;
-        if (record && record->IsTransferError()) {
-            if (ownList && ownList->HasUniqueId(file->GetUniqueId()))
-                if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(ownList->GetFileInfo(file->GetUniqueId())))
-                    source = own;
-            AddText(entry, L"errorCode", source->GetErrorCode(), allocator);
-            AddText(entry, L"errorMessage", source->GetErrorMessage(), allocator);
-            AddText(entry, L"errorTitle", source->GetErrorTitle(), allocator);
-        }
-        for (const auto& value : settingsPostData)
-            AddText(entry, value.first, value.second, allocator);
-        if (source) {
-            for (const auto& value : source->GetPostData())
-                AddText(entry, value.first, value.second, allocator);
-            for (const auto& value : source->GetCustomValue())
-                AddText(entry, value.first, value.second, allocator);
-        }
-        list.PushBack(entry, allocator);
+        entry.Text(L"fileName", file->GetFileName())
+            .Text(L"downloadFileName", record ? record->GetNewFileName() : L"")
+            .Text(L"downloadFilePath", file->GetFilePath())
+            .Number(L"fileSize", file->GetFileSize())
+            .Text(L"subFolder", record ? record->GetFolderName() : L"")
+            .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
+            .Text(L"fileState", CommandFileState(record, true));
     });
-    return WriteJson(list);
 }
 
 bool CActivateDownloadTransferThread::TransferStart()

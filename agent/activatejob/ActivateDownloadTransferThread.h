@@ -24,8 +24,6 @@ public:
     void TrayTransferCompleted() override {}
     bool AddDownloadFiles(const WValue& files, bool finish, const std::wstring& text) override;
 
-    void MakePropertyData() override;
-
     // ---- file list and local names ----
     virtual bool MakeFileList();
     virtual bool ExcludeFile(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
@@ -69,6 +67,8 @@ protected:
     const char* JobName() const override { return "CActivateDownloadTransferThread"; }
     const char* EngineName() const override { return "CActivateDownloadTransferThread"; }
     bool IsUploadJob() const override { return false; }
+    void MergeTransferSizes() override;
+    void MergeOwnSettings() override;
     void OpenStores() override;
     bool BuildFileList() override { return MakeFileList(); }
     void ExecuteTransferThread() override;

@@ -7,6 +7,7 @@
 
 #include "agent/activatejob/ActivateTransferThread.h"
 
+#include "agent/activatejob/CommandJobDocuments.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
 #include "agent/activatejob/UploadPacking.h"
 #include "agent/config/TolvagentConfig.h"
@@ -34,40 +35,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr int kRelayNoticeAttempts = 5;
-const wchar_t* const kAcceptList =
-    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
-
-class ObjectBuilder {
-public:
-    explicit ObjectBuilder(WAllocator& allocator) : m_allocator(allocator), m_object(rapidjson::kObjectType) {}
-
-    ObjectBuilder& Text(const wchar_t* name, const std::wstring& value)
-    {
-        m_object.AddMember(WValue(name, m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
-        return *this;
-    }
-    ObjectBuilder& Text(const std::wstring& name, const std::wstring& value)
-    {
-        m_object.AddMember(WValue(name.c_str(), m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
-        return *this;
-    }
-    ObjectBuilder& Number(const wchar_t* name, std::uint64_t value)
-    {
-        m_object.AddMember(WValue(name, m_allocator), WValue(static_cast<std::uint64_t>(value)), m_allocator);
-        return *this;
-    }
-    ObjectBuilder& Flag(const wchar_t* name, bool value)
-    {
-        m_object.AddMember(WValue(name, m_allocator), WValue(value), m_allocator);
-        return *this;
-    }
-    WValue Take() { return std::move(m_object); }
-
-private:
-    WAllocator& m_allocator;
-    WValue m_object;
-};
 
 std::shared_ptr<CUploadFileInfo> AsUpload(const std::shared_ptr<CFileInfo>& file)
 {
@@ -78,22 +45,6 @@ std::uint64_t EncryptFileSizeOf(const std::shared_ptr<CFileInfo>& file)
 {
     const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
     return encrypted ? encrypted->GetEncryptFileSize() : 0;
-}
-
-// "complete", else "cancel", else "error", else passOrWait.
-std::wstring FileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass)
-{
-    if (!file)
-        return L"wait";
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    if (withPass && file->IsTransferPass())
-        return L"pass";
-    return L"wait";
 }
 
 // The members a file has in the completed-files list and the relay file
@@ -119,7 +70,7 @@ WValue ResultFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& alloc
         .Text(L"clientFilePath", file->GetFilePath())
         .Text(L"clientFileName", file->GetFileName())
         .Text(L"rootName", upload ? upload->GetRootFolderName() : L"")
-        .Text(L"fileState", FileState(upload, false))
+        .Text(L"fileState", CommandFileState(upload, false))
         .Number(L"fileSize", file->GetFileSize())
         .Text(L"serverFilePath", upload ? upload->GetServerFilePath() : L"")
         .Text(L"serverFileName", upload ? upload->GetNewFileName() : L"");
@@ -175,59 +126,18 @@ std::wstring CActivateTransferThread::GetCallbackUrl()
 std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring& action,
                                                               std::shared_ptr<CFileInfoList> fileList, bool withFiles)
 {
-    WDocument files;
-    files.SetArray();
-    if (withFiles) {
-        WAllocator& allocator = files.GetAllocator();
-        WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
-            files.PushBack(ResultFileEntry(file, allocator), allocator);
-        });
-        if (action == L"transferCompleted")
-            WalkVirtualFiles([&](const std::shared_ptr<CFileInfo>& file) {
-                files.PushBack(VirtualFileEntry(file, allocator), allocator);
-            });
-    }
-    return MakeTransferResultDocument(m_request->GetCallbackRequestBody(), action, m_request->GetTransferId(),
-                                      withFiles ? &files : nullptr, m_request->GetMftExtraData());
+    return ResultDocument(action, fileList, withFiles, ResultFileEntry, VirtualFileEntry);
 }
 
 std::wstring CActivateTransferThread::GetTransferCompletedFileInfo()
 {
-    WDocument list;
-    list.SetArray();
-    WAllocator& allocator = list.GetAllocator();
-    const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
-    const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
-    WalkFiles(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
+    return CompletedFilesList([](ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file) {
         const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-        ObjectBuilder entry(allocator);
         ListedFile(entry, file, record);
-        entry.Text(L"fileState", FileState(record, true));
+        entry.Text(L"fileState", CommandFileState(record, true));
         if (file->IsCrypt())
             entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
-        // The error fields and values of a failed file come from the job's
-        // own record when it has one: the stored row may lag behind it.
-        std::shared_ptr<CTransferFileInfo> source = record;
-        if (record && record->IsTransferError()) {
-            if (ownList && ownList->HasUniqueId(file->GetUniqueId())) {
-                if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(ownList->GetFileInfo(file->GetUniqueId())))
-                    source = own;
-            }
-            entry.Text(L"errorCode", source->GetErrorCode())
-                .Text(L"errorMessage", source->GetErrorMessage())
-                .Text(L"errorTitle", source->GetErrorTitle());
-        }
-        for (const auto& value : settingsPostData)
-            entry.Text(value.first, value.second);
-        if (source) {
-            for (const auto& value : source->GetPostData())
-                entry.Text(value.first, value.second);
-            for (const auto& value : source->GetCustomValue())
-                entry.Text(value.first, value.second);
-        }
-        list.PushBack(entry.Take(), allocator);
     });
-    return WriteJson(list);
 }
 
 void CActivateTransferThread::SendExecuteFile()
@@ -244,21 +154,12 @@ bool CActivateTransferThread::SendRelayNotice(const std::wstring& document, cons
     for (int attempt = 0; attempt < kRelayNoticeAttempts; ++attempt) {
         if (beforeAttempt)
             beforeAttempt();
-        CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
-                       settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
-        curl.SetCharset(settings.GetCharset());
-        curl.SetURL(m_request->GetFileListUrl(), false);
-        curl.SetOrigin(settings.GetOrigin());
-        curl.SetReferer(settings.GetReferer());
-        curl.SetUserAgent(settings.GetUserAgent());
-        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-        curl.SetHeader(L"Accept", kAcceptList);
-        curl.SetHeader(L"Cache-Control", L"no-cache");
-        curl.SetPostData(L"_param", document, true);
+        const std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, m_request->GetFileListUrl(), true);
+        curl->SetPostData(L"_param", document, true);
         CResponseData response(settings.GetCharset(), false);
-        curl.SetResponseHeaderPtr(&response);
-        curl.SetDownloadDataPtr(&response, WriteResponseData);
-        const CURLcode code = curl.Perform();
+        curl->SetResponseHeaderPtr(&response);
+        curl->SetDownloadDataPtr(&response, WriteResponseData);
+        const CURLcode code = curl->Perform();
         if (code == CURLE_OK && response.IsResponseOK())
             return true;
         if (failed)

@@ -102,58 +102,33 @@ void CActivateTransferThread::ExecuteTransferThread()
     }
     auto engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileInfoList, m_additionFileInfoQueue,
                                                          m_settings->GetSpeedCheckData(), nullptr);
-    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
-    engine->SetTransferStartCallback([this] { return TransferStart(); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
-    engine->SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
-    engine->SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
-    engine->SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
-    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    InstallCommonCallbacks(*engine);
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
-    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        return InsertFileSliceDB(file, slice);
-    });
-    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
-        return LoadFromFileSlice(file, start);
-    });
     engine->SetInsertCompletedFileSliceDBCallback(
         [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
             return InsertSendRelayFileSliceDB(file, slice);
         });
-    engine->SetPushMftInfoCallback([this](std::shared_ptr<CMFTTransferInfo> record) {
-        return InsertMftInfoDB(record);
-    });
-    engine->SetWaitMftCompletedCallback([this] { WaitMftCompleted(); });
     engine->SetStartRelayDownloadCallback([this] { SendStartRelayDownload(); });
-    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     RunEngine(engine, retry);
 }
 
 // ---- transfer settings ----
 
-void CActivateTransferThread::MakePropertyData()
+void CActivateTransferThread::MergeTransferSizes()
 {
-    if (!m_settings)
-        m_settings = LoadedCommandJobSettings();
+    if (m_request->GetSliceSize() > 0)
+        m_settings->SetUploadSliceSize(m_request->GetSliceSize());
+    if (m_request->GetSessionCount() > 0)
+        m_settings->SetUploadSessionCount(m_request->GetSessionCount());
+}
+
+void CActivateTransferThread::MergeOwnSettings()
+{
     CPropertyDataBase& settings = *m_settings;
     const CTransferInfo& request = *m_request;
-    const std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
-
-    if (settings.GetAutoSetting()) {
-        if (request.GetSliceSize() > 0)
-            settings.SetUploadSliceSize(request.GetSliceSize());
-        if (request.GetSessionCount() > 0)
-            settings.SetUploadSessionCount(request.GetSessionCount());
-    }
-    settings.SetAgentVersion(TOLVANE_VERSION);
+    // The verify-key exchange is for requests that are not slice transfers.
     settings.IsVerifyKey(!request.IsSliceTransfer());
-    settings.SetVerifyKey(config->GetVerifyKey());
-    settings.IsOptimizationSession(request.IsOptimizationSession());
-    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
-    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
+    settings.SetVerifyKey(CTolvagentConfig::Instance()->GetVerifyKey());
 
     std::wstring savePath = request.GetSavePath();
     std::wstring subDir = request.GetDataSubDir();
@@ -168,58 +143,17 @@ void CActivateTransferThread::MakePropertyData()
         // Every later run, and the stored request, keeps this folder.
         m_request->SetDataSubDir(subDir);
     }
-
-    settings.SetProduct(request.GetProduct());
-    settings.SetTransferId(request.GetTransferId());
-    settings.SetRequestParams(request.GetRequestParamse());
-    settings.SetResponseUrl(request.GetResponseServer());
-    settings.SetMFTServerUrl(request.GetMonitorServer());
     settings.SetRootPath(request.GetRootPath());
     if (!request.IsSliceTransfer())
         settings.SetSubDir(savePath);
-    settings.SetUserId(request.GetUserId());
-    settings.SetServerHost(request.GetServerHost());
-    settings.SetServerId(request.GetServerId());
-    settings.SetServerGroupId(request.GetServerGroupId());
     settings.SetDuplicationFile(request.GetDuplicationFile());
-    settings.SetIsCrypt(request.GetIsCrypt());
-    settings.SetCryptKey(request.GetCryptKey());
-    settings.SetCryptIV(request.GetCryptIv());
     settings.IsEncryptMetaData(request.IsEncryptMetaData());
-    settings.SetIntegritySlice(request.GetIntegritySlice());
-    settings.SetIntegrityFile(request.GetIntegrityFile());
-    settings.SetResumeInfoPath(Utf8ToWide(config->GetSqliteDbPath()));
-    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
-    settings.SetResume(request.GetResume());
-    settings.SetLimitRate(request.GetLimitRate());
-    settings.IsHighSpeed(request.IsHighSpeed());
-    settings.SetOrigin(request.GetOrigin());
-    settings.SetReferer(request.GetReferer());
-    settings.SetCookie(request.GetCookie());
-    settings.SetRetryTransferCount(request.GetRetryCount());
-    settings.SetRetryTransferDelay(request.GetRetryDelay());
-    // A proxy switched on by the property data file stays on.
-    if (!settings.GetUseProxy())
-        settings.SetUseProxy(request.IsProxy());
     settings.SetServerInfoUrl(!request.GetServerInfoUrl().empty() ? request.GetServerInfoUrl()
                                                                   : request.GetTransferServer());
-    settings.SetCharset(request.GetCharset());
-    settings.IsViaTransfer(request.IsViaTransfer());
-    settings.IsPreSignedUrl(request.IsPresignedUrl());
     settings.SetAttachFileSize(request.GetAttachFileSize());
-    settings.IsYelVersion2(request.IsYelVersion2());
-    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
     settings.IsEncryptMetaDataV2(true);
     settings.IsCancelModifiedUploadFile(request.IsCancelModifiedUploadFile());
-    settings.UseYelTransferServerInfoAction(false);
     settings.UseOneDuplicationFileMutex(true);
     settings.SetMaxFileCount(request.GetMaxFileCount());
     settings.SetMaxTotalFileSize(request.GetMaxTotalFileSize());
-
-    MakeCustomHeader();
-    MakePostData();
-    MakeMftExtraData();
-    MakeNoProxyDomain();
 }
-

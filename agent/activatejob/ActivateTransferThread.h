@@ -23,9 +23,6 @@ public:
     void PushTermainteEvent() override;
     void TrayTransferCompleted() override;
 
-    // ---- transfer settings ----
-    void MakePropertyData() override;
-
     // ---- file list ----
     virtual bool MakeFileList(const WValue& files, bool endOfFiles);
     virtual bool ExcludeFile(const std::wstring& serverUrl, const std::wstring& path, const std::wstring& name,
@@ -66,6 +63,8 @@ protected:
     const char* JobName() const override { return "CActivateTransferThread"; }
     const char* EngineName() const override { return "CUploadManagerThread"; }
     bool IsUploadJob() const override { return true; }
+    void MergeTransferSizes() override;
+    void MergeOwnSettings() override;
     void Init() override;
     void OpenStores() override;
     bool BuildFileList() override;

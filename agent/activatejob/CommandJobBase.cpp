@@ -1,12 +1,16 @@
 #include "agent/activatejob/CommandJobBase.h"
 
+#include "agent/activatejob/CommandJobDocuments.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
+#include "common/json/JsonWriter.h"
 #include "agent/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/log/TolvLog.h"
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/constants/ConfigNames.h"
 #include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -336,6 +340,60 @@ bool CCommandJobBase::TransferErrorConfirm(CTransferError& error)
 
 // ---- transfer settings ----
 
+void CCommandJobBase::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = LoadedCommandJobSettings();
+    CPropertyDataBase& settings = *m_settings;
+    const CTransferInfo& request = *m_request;
+    if (settings.GetAutoSetting())
+        MergeTransferSizes();
+    settings.SetAgentVersion(TOLVANE_VERSION);
+    settings.IsOptimizationSession(request.IsOptimizationSession());
+    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
+    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
+    settings.SetProduct(request.GetProduct());
+    // This also names the transfer's log folder.
+    settings.SetTransferId(request.GetTransferId());
+    settings.SetRequestParams(request.GetRequestParamse());
+    settings.SetResponseUrl(request.GetResponseServer());
+    settings.SetMFTServerUrl(request.GetMonitorServer());
+    settings.SetUserId(request.GetUserId());
+    settings.SetServerHost(request.GetServerHost());
+    settings.SetServerId(request.GetServerId());
+    settings.SetServerGroupId(request.GetServerGroupId());
+    settings.SetIsCrypt(request.GetIsCrypt());
+    settings.SetCryptKey(request.GetCryptKey());
+    settings.SetCryptIV(request.GetCryptIv());
+    settings.SetIntegritySlice(request.GetIntegritySlice());
+    settings.SetIntegrityFile(request.GetIntegrityFile());
+    settings.SetResumeInfoPath(Utf8ToWide(CTolvagentConfig::Instance()->GetSqliteDbPath()));
+    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
+    settings.SetResume(request.GetResume());
+    settings.SetLimitRate(request.GetLimitRate());
+    settings.IsHighSpeed(request.IsHighSpeed());
+    settings.SetOrigin(request.GetOrigin());
+    settings.SetReferer(request.GetReferer());
+    settings.SetCookie(request.GetCookie());
+    settings.SetRetryTransferCount(request.GetRetryCount());
+    settings.SetRetryTransferDelay(request.GetRetryDelay());
+    // A proxy switched on by the property data file stays on.
+    if (!settings.GetUseProxy())
+        settings.SetUseProxy(request.IsProxy());
+    settings.SetCharset(request.GetCharset());
+    settings.IsViaTransfer(request.IsViaTransfer());
+    settings.IsPreSignedUrl(request.IsPresignedUrl());
+    settings.IsYelVersion2(request.IsYelVersion2());
+    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
+    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    settings.UseYelTransferServerInfoAction(false);
+    MergeOwnSettings();
+    MakeCustomHeader();
+    MakePostData();
+    MakeMftExtraData();
+    MakeNoProxyDomain();
+}
+
 void CCommandJobBase::MakeCustomHeader()
 {
     if (!m_settings)
@@ -449,6 +507,65 @@ void CCommandJobBase::WalkVirtualFiles(const std::function<void(const std::share
                 visit(file);
         start += static_cast<std::int32_t>(page.size());
     }
+}
+
+std::wstring CCommandJobBase::ResultDocument(const std::wstring& action, const std::shared_ptr<CFileInfoList>& fileList,
+                                            bool withFiles, const EntryWriter& fileEntry,
+                                            const EntryWriter& virtualEntry)
+{
+    WDocument files;
+    files.SetArray();
+    if (withFiles) {
+        WAllocator& allocator = files.GetAllocator();
+        WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
+            files.PushBack(fileEntry(file, allocator), allocator);
+        });
+        if (action == L"transferCompleted")
+            WalkVirtualFiles([&](const std::shared_ptr<CFileInfo>& file) {
+                files.PushBack(virtualEntry(file, allocator), allocator);
+            });
+    }
+    return MakeTransferResultDocument(m_request->GetCallbackRequestBody(), action, m_request->GetTransferId(),
+                                      withFiles ? &files : nullptr, m_request->GetMftExtraData());
+}
+
+std::wstring CCommandJobBase::CompletedFilesList(const EntryHead& head)
+{
+    WDocument list;
+    list.SetArray();
+    WAllocator& allocator = list.GetAllocator();
+    const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
+    const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
+    WalkFiles(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
+        ObjectBuilder entry(allocator);
+        head(entry, file);
+        AppendCompletedFileValues(entry, std::dynamic_pointer_cast<CTransferFileInfo>(file), ownList,
+                                  settingsPostData);
+        list.PushBack(entry.Take(), allocator);
+    });
+    return WriteJson(list);
+}
+
+void CCommandJobBase::InstallCommonCallbacks(CTransferManagerBaseThread& engine)
+{
+    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
+    engine.SetTransferStartCallback([this] { return TransferStart(); });
+    engine.SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine.SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
+    engine.SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
+    engine.SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
+    engine.SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine.SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine.SetInsertFileSlicesDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
+    engine.SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        return InsertFileSliceDB(file, slice);
+    });
+    engine.SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
+        return LoadFromFileSlice(file, start);
+    });
+    engine.SetPushMftInfoCallback([this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
+    engine.SetWaitMftCompletedCallback([this] { WaitMftCompleted(); });
+    engine.SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
 }
 
 void CCommandJobBase::SendResultReport(const std::wstring& action, const std::wstring& logPrefix,

@@ -38,6 +38,8 @@ class thread;
 
 class CFileInfo;
 class CFileInfoList;
+class CFileSlice;
+class ObjectBuilder;
 class CMFTTransferInfo;
 class CPropertyDataBase;
 class CTolvTransferLog;
@@ -82,7 +84,11 @@ public:
     void TrayTransferError() override { m_transferError = true; }
 
     // ---- transfer settings ----
-    virtual void MakePropertyData() = 0;
+    // Merges the request into the settings before every run: the job's
+    // slice size and session count, the values both kinds take alike, the
+    // job's own, then the request's headers, form values, monitoring data
+    // and no-proxy domains.
+    virtual void MakePropertyData();
     virtual void MakeCustomHeader();
     virtual void MakePostData();
     virtual void MakeMftExtraData();
@@ -108,6 +114,10 @@ protected:
     virtual const char* JobName() const = 0;
     virtual const char* EngineName() const = 0;
     virtual bool IsUploadJob() const = 0;
+
+    // Slice size and session count, only with the settings' auto setting.
+    virtual void MergeTransferSizes() = 0;
+    virtual void MergeOwnSettings() = 0;
 
     virtual void Init();
     // The run: the stores, the file list, the engine.
@@ -140,6 +150,28 @@ protected:
     virtual std::wstring GetCallbackUrl() = 0;
     virtual std::wstring MakeTransferResultQuery(const std::wstring& action, std::shared_ptr<CFileInfoList> fileList,
                                                  bool withFiles) = 0;
+    // The result report document with "files" (when asked) of one entry per
+    // file and, in a completion report, one per virtual file after them.
+    using EntryWriter = std::function<WValue(const std::shared_ptr<CFileInfo>&, WAllocator&)>;
+    std::wstring ResultDocument(const std::wstring& action, const std::shared_ptr<CFileInfoList>& fileList,
+                                bool withFiles, const EntryWriter& fileEntry, const EntryWriter& virtualEntry);
+    // The completed-files list: per file the members head writes, then the
+    // error fields and values (AppendCompletedFileValues).
+    using EntryHead = std::function<void(ObjectBuilder&, const std::shared_ptr<CFileInfo>&)>;
+    std::wstring CompletedFilesList(const EntryHead& head);
+
+    // The engine events both kinds handle, installed on the engine.
+    virtual bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file) = 0;
+    virtual bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file) = 0;
+    virtual bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) = 0;
+    virtual std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t start) = 0;
+    virtual void FileTransferCompleted(std::shared_ptr<CFileInfo> file) = 0;
+    virtual bool TransferStart() = 0;
+    virtual void TransferCompleted(std::shared_ptr<CFileInfoList> fileList) = 0;
+    virtual void TransferCancel(std::shared_ptr<CFileInfoList> fileList) = 0;
+    virtual void TransferError(std::shared_ptr<CFileInfoList> fileList) = 0;
+    virtual std::wstring GetTransferCompletedFileInfo() = 0;
+    void InstallCommonCallbacks(CTransferManagerBaseThread& engine);
     void SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
                           const std::shared_ptr<CFileInfoList>& fileList, bool withFiles);
     // The end of a failed run: the request stored with its last transfer

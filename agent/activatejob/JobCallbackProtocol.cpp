@@ -20,9 +20,9 @@ bool IsWebAddress(const std::wstring& url)
     return url.rfind(L"http://", 0) == 0 || url.rfind(L"https://", 0) == 0;
 }
 
-// A client of the settings, addressed to url, with "Accept" and
-// "Cache-Control".
-std::unique_ptr<CTolvCURL> NewReportClient(const CPropertyDataBase& settings, const std::wstring& url, bool multipart)
+} // namespace
+
+std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings, const std::wstring& url, bool multipart)
 {
     auto curl = std::make_unique<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
                                             settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
@@ -37,8 +37,6 @@ std::unique_ptr<CTolvCURL> NewReportClient(const CPropertyDataBase& settings, co
     curl->SetHeader(L"Cache-Control", L"no-cache");
     return curl;
 }
-
-} // namespace
 
 std::wstring JoinCallbackUrl(const std::wstring& callbackUrl, const std::wstring& originCallbackUrl)
 {
@@ -89,7 +87,7 @@ bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings
         return false;
     CTolvTransferLog log(settings);
     for (int attempt = 0; attempt < kResultReportAttempts; ++attempt) {
-        std::unique_ptr<CTolvCURL> curl = NewReportClient(*settings, url, false);
+        std::unique_ptr<CTolvCURL> curl = NewJobReportClient(*settings, url, false);
         curl->SetHeader(L"Content-Type", L"application/json");
         const std::wstring document = makeDocument();
         curl->SetPostData(std::wstring(), document, true);
@@ -117,7 +115,7 @@ void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstrin
     const std::wstring url = settings.GetResponseUrl();
     if (url.empty())
         return;
-    std::unique_ptr<CTolvCURL> curl = NewReportClient(settings, url, false);
+    std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, url, false);
     curl->SetPostData(L"_action", action, true);
     curl->SetPostData(L"_param", param, true);
     CResponseData response(settings.GetCharset(), false);
@@ -132,7 +130,7 @@ void SendExecuteFileRequest(const CPropertyDataBase& settings, const std::wstrin
 {
     if (executePath.empty())
         return;
-    std::unique_ptr<CTolvCURL> curl = NewReportClient(settings, transferServer, true);
+    std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, transferServer, true);
     curl->SetPostData(L"_action", L"execute", false);
     curl->SetPostData(L"_filepath", executePath, false);
     CResponseData response(settings.GetCharset(), false);

@@ -13,6 +13,13 @@
 #include <string>
 
 class CPropertyDataBase;
+class CTolvCURL;
+
+// A client of the settings (browser information, time-outs, proxy, charset,
+// origin, referer, user agent, cookies) addressed to url, with the "Accept"
+// and "Cache-Control" headers of every job request.
+std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings, const std::wstring& url,
+                                              bool multipart);
 
 // The callback URL as given when it starts with "http://" or "https://"
 // (exact case); otherwise joined to the origin callback URL when that is a

@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 using namespace tolv::test;
+using namespace tolv::test::commandjobs;
 
 namespace {
 

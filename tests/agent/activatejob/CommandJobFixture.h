@@ -27,7 +27,9 @@
 #include <mutex>
 #include <thread>
 
-namespace tolv::test {
+// Its own namespace: other test folders of this binary have helpers of the
+// same names.
+namespace tolv::test::commandjobs {
 
 inline bool WaitFor(const std::function<bool()>& reached)
 {
@@ -248,4 +250,4 @@ protected:
     std::unique_ptr<CActivateTransferManagerThread> dispatcher;
 };
 
-} // namespace tolv::test
+} // namespace tolv::test::commandjobs

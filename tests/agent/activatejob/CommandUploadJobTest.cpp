@@ -14,6 +14,7 @@
 #include <condition_variable>
 
 using namespace tolv::test;
+using namespace tolv::test::commandjobs;
 
 namespace {
 

@@ -1,0 +1,67 @@
+#include "agent/activatejob/CommandJobDocuments.h"
+
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/TransferFileInfo.h"
+
+ObjectBuilder& ObjectBuilder::Text(const wchar_t* name, const std::wstring& value)
+{
+    m_object.AddMember(WValue(name, m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::Text(const std::wstring& name, const std::wstring& value)
+{
+    m_object.AddMember(WValue(name.c_str(), m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::Number(const wchar_t* name, std::uint64_t value)
+{
+    m_object.AddMember(WValue(name, m_allocator), WValue(static_cast<std::uint64_t>(value)), m_allocator);
+    return *this;
+}
+
+ObjectBuilder& ObjectBuilder::Flag(const wchar_t* name, bool value)
+{
+    m_object.AddMember(WValue(name, m_allocator), WValue(value), m_allocator);
+    return *this;
+}
+
+std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass)
+{
+    if (!file)
+        return L"wait";
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    if (withPass && file->IsTransferPass())
+        return L"pass";
+    return L"wait";
+}
+
+void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTransferFileInfo>& record,
+                               const std::shared_ptr<CFileInfoList>& ownList,
+                               const std::map<std::wstring, std::wstring>& settingsPostData)
+{
+    std::shared_ptr<CTransferFileInfo> source = record;
+    if (record && record->IsTransferError()) {
+        const std::string id = record->GetUniqueId();
+        if (ownList && ownList->HasUniqueId(id))
+            if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(ownList->GetFileInfo(id)))
+                source = own;
+        entry.Text(L"errorCode", source->GetErrorCode())
+            .Text(L"errorMessage", source->GetErrorMessage())
+            .Text(L"errorTitle", source->GetErrorTitle());
+    }
+    for (const auto& value : settingsPostData)
+        entry.Text(value.first, value.second);
+    if (!source)
+        return;
+    for (const auto& value : source->GetPostData())
+        entry.Text(value.first, value.second);
+    for (const auto& value : source->GetCustomValue())
+        entry.Text(value.first, value.second);
+}

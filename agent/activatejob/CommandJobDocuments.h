@@ -1,0 +1,43 @@
+#pragma once
+
+// Pieces of the JSON documents that command uploads and downloads both
+// build from their file records: members appended in order, the file state
+// words and the closing members of a completed-files list entry.
+
+#include "common/json/JsonValue.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class CFileInfoList;
+class CTransferFileInfo;
+
+// Appends members to one object, in call order.
+class ObjectBuilder {
+public:
+    explicit ObjectBuilder(WAllocator& allocator) : m_allocator(allocator), m_object(rapidjson::kObjectType) {}
+
+    ObjectBuilder& Text(const wchar_t* name, const std::wstring& value);
+    ObjectBuilder& Text(const std::wstring& name, const std::wstring& value);
+    ObjectBuilder& Number(const wchar_t* name, std::uint64_t value);
+    ObjectBuilder& Flag(const wchar_t* name, bool value);
+    WValue Take() { return std::move(m_object); }
+
+private:
+    WAllocator& m_allocator;
+    WValue m_object;
+};
+
+// "complete", else "cancel", else "error", else (withPass) "pass", else
+// "wait".
+std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass);
+
+// The end of a completed-files list entry: the error fields of a failed
+// file, then the settings' post data, the file's post data and its custom
+// values. A failed file's fields and values come from the job's own record
+// of it when the job's list holds one (the stored row may lag behind it).
+void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTransferFileInfo>& record,
+                               const std::shared_ptr<CFileInfoList>& ownList,
+                               const std::map<std::wstring, std::wstring>& settingsPostData);
