@@ -10,6 +10,7 @@
 #include "agent/localserver/TolvResponseModule.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/upload/TolvServerModule.h"
+#include "agent/webpage/TolvWebpageModule.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/file/TolvaneFile.h"
@@ -79,6 +80,26 @@ void ServeResponse(mg_connection* connection, const mg_request_info& info)
         return;
     }
     module.Run(connection);
+}
+
+// Page actions; the module answers, or holds the request for a later answer.
+void ServeWebpage(mg_connection* connection, const mg_request_info& info)
+{
+    CTolvWebpageModule module(info.remotePort);
+    const char* origin = mg_get_header(connection, "Origin");
+    const char* referer = mg_get_header(connection, "Referer");
+    const std::string originText = origin != nullptr ? origin : "";
+    const std::string refererText = referer != nullptr ? referer : originText;
+    module.SetOrigin(origin != nullptr ? originText : COriginPolicy::OriginOfReferer(refererText));
+    module.SetReferer(refererText);
+    if (!module.Parse(connection)) {
+        LogRefused(info, "page action request could not be read");
+        WritePFailure(connection);
+        return;
+    }
+    // One reply per request: a handler that answered before failing keeps it.
+    if (!module.Run(connection) && connection->WrittenBytes() == 0)
+        WritePFailure(connection);
 }
 
 void ServeInfo(mg_connection* connection, const mg_request_info& info)
@@ -298,7 +319,7 @@ const Route kRoutes[] = {
     {"/command", Guard::CommandSwitch, true, AnswerAsFailedModule},
     {"/upload", Guard::None, false, ServeUpload},
     {"/response", Guard::Loopback, true, ServeResponse},
-    {"/webpage", Guard::Loopback, true, AnswerAsFailedModule},
+    {"/webpage", Guard::Loopback, true, ServeWebpage},
     {"/speedcheck", Guard::Loopback, true, AnswerAsFailedModule},
     {"/trayTransferResult", Guard::Loopback, true, AnswerAsFailedModule},
     {"/info", Guard::Loopback, true, ServeInfo},

@@ -12,6 +12,7 @@
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentProcess.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/webpage/WebsocketServer.h"
 
 #include "common/log/TolvLog.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -73,6 +74,14 @@ void FreeLocalHttpServer(const AgentStartContext&)
     CMongooseServer::FreeInstance();
 }
 
+// Not essential: pages can still use "/webpage"; the server logs its own
+// set-up failures.
+bool StartPageWebsocketServer(const AgentStartContext& context)
+{
+    CWebsocketServer::Instance()->Run(context.serverConfigPath);
+    return true;
+}
+
 bool WriteAgentPidFile(const AgentStartContext& context)
 {
     if (!WritePidFile(context.pidFilePath, ::getpid())) {
@@ -110,6 +119,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"transfer-state database", StartTransferStateDatabase, false},
         {"transfer jobs", InstallTransferJobs, false},
         {"local HTTP server", StartLocalHttpServer, true},
+        {"page WebSocket server", StartPageWebsocketServer, false},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
@@ -126,6 +136,9 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"start-up thread", JoinStartupThread},
         {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(); }},
         {"local HTTP server", FreeLocalHttpServer},
+        // Closes the page sessions and joins its threads while the tray
+        // manager and the dispatcher they call are still there.
+        {"page WebSocket server", [](const AgentStartContext&) { CWebsocketServer::FreeInstance(); }},
         // Terminates and joins every job while the database and the tray
         // manager they use are still there.
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},

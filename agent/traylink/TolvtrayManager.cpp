@@ -3,6 +3,8 @@
 #include "agent/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/LocalReply.h"
+#include "agent/webpage/PageReplies.h"
+#include "agent/webpage/WebsocketSession.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
@@ -13,6 +15,9 @@
 #include <rapidjson/document.h>
 
 namespace {
+
+// What a held "/webpage" request gets when it will get no tray answer.
+const char* const kNoAnswerBody = "{\"value\":false}";
 
 // A decimal 32-bit number with an optional sign; 0 otherwise.
 int PortFromText(const std::wstring& text)
@@ -115,32 +120,187 @@ void CTolvtrayManager::NotifyRunTrayCondition()
     m_waitCondition.notify_all();
 }
 
-void CTolvtrayManager::RememberPendingRequest(const std::wstring& uuid, PendingReply reply)
+void CTolvtrayManager::Remember(const std::wstring& uuid, PendingRequest request)
+{
+    PendingRequest replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        auto found = m_pending.find(uuid);
+        if (found != m_pending.end()) {
+            replaced = std::move(found->second);
+            found->second = std::move(request);
+        } else {
+            m_pending.emplace(uuid, std::move(request));
+        }
+    }
+    if (replaced.held)
+        replaced.held->Answer(BuildPForm(true, kNoAnswerBody));
+}
+
+bool CTolvtrayManager::TakePending(const std::wstring& uuid, PendingRequest& taken)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending[uuid] = std::move(reply);
+    auto found = m_pending.find(uuid);
+    if (found == m_pending.end())
+        return false;
+    taken = std::move(found->second);
+    m_pending.erase(found);
+    return true;
+}
+
+void CTolvtrayManager::RememberPendingRequest(const std::wstring& uuid, PendingReply reply)
+{
+    PendingRequest request;
+    request.reply = std::move(reply);
+    Remember(uuid, std::move(request));
 }
 
 void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
 {
+    PendingRequest taken;
+    if (TakePending(uuid, taken) && taken.held)
+        taken.held->Answer(BuildPForm(true, kNoAnswerBody));
+}
+
+bool CTolvtrayManager::IsExistCommand(const std::wstring& uuid)
+{
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending.erase(uuid);
+    return m_pending.count(uuid) != 0;
 }
 
 void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::string& result)
 {
-    PendingReply reply;
+    PendingRequest taken;
+    if (!TakePending(uuid, taken))
+        return;
+    // Written outside the lock: the writer may wait for the connection.
+    if (taken.held)
+        taken.held->Answer(BuildPForm(true, result));
+    else if (taken.session)
+        taken.session->Write(PageTrayAnswer(WideToUtf8(uuid), taken.action, result));
+    else if (taken.reply)
+        taken.reply(result);
+}
+
+void CTolvtrayManager::OnTrayMessage(const std::string& message)
+{
+    const std::string::size_type mark = message.find('#');
+    if (mark == std::string::npos)
+        return;
+    ResponseCommand(Utf8ToWide(message.substr(0, mark)), message.substr(mark + 1));
+}
+
+void CTolvtrayManager::RunTray(const std::wstring& userName)
+{
+    std::lock_guard<std::mutex> runLock(m_runTrayMutex);
+    std::shared_ptr<CTrayChannel> channel = Channel();
+    if (channel->FindRunningTrayPort(userName) > 0)
+        return;
     {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        std::unique_lock<std::shared_mutex> lock(m_portMutex);
+        m_ports.erase(userName);
+    }
+    if (!channel->LaunchTray(userName))
+        return;
+    std::unique_lock<std::mutex> waitLock(m_waitMutex);
+    m_waitCondition.wait_for(waitLock, TRAY_PORT_WAIT, [&] { return m_waitsEnded || KnownPort(userName) != 0; });
+}
+
+int CTolvtrayManager::CommandPort(const std::wstring& userName, bool startTray)
+{
+    return GetTolvtrayPort(userName, !startTray);
+}
+
+bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter,
+                                       const std::wstring& uuid, const std::string& command, bool startTray)
+{
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    const int port = CommandPort(userName, startTray);
+    if (port == 0)
+        return false;
+    PendingRequest request;
+    if (waiter.session) {
+        request.session = waiter.session;
+        request.action = waiter.action;
+    } else if (waiter.connection != nullptr) {
+        // The entry goes when the page's request ends first, so that an
+        // answer never reaches another client on that connection.
+        auto heldRef = std::make_shared<std::weak_ptr<CHeldRequest>>();
+        request.held = waiter.connection->Hold(
+            [uuid, heldRef] {
+                std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+                if (manager)
+                    manager->DropEndedHold(uuid, heldRef->lock());
+            },
+            PAGE_REQUEST_HOLD);
+        if (!request.held)
+            return false;
+        *heldRef = request.held;
+    }
+    std::shared_ptr<CWebsocketBaseSession> session = request.session;
+    std::shared_ptr<CHeldRequest> held = request.held;
+    Remember(uuid, std::move(request));
+    if (session) {
+        std::weak_ptr<CWebsocketBaseSession> weakSession = session;
+        session->AddEndListener([uuid, weakSession] {
+            std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+            if (manager)
+                manager->DropEndedSession(uuid, weakSession);
+        });
+    }
+    if (Channel()->PostCommand(port, userName, command))
+        return true;
+    // Not sent: the page gets the refusal of its action instead.
+    PendingRequest taken;
+    {
+        std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
         auto found = m_pending.find(uuid);
-        if (found == m_pending.end())
-            return;
-        reply = std::move(found->second);
+        if (found != m_pending.end() && found->second.session == session && found->second.held == held) {
+            taken = std::move(found->second);
+            m_pending.erase(found);
+        }
+    }
+    if (held)
+        held->Release();
+    return false;
+}
+
+void CTolvtrayManager::DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto found = m_pending.find(uuid);
+    if (found != m_pending.end() && found->second.held && found->second.held == held)
+        m_pending.erase(found);
+}
+
+void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session)
+{
+    PendingRequest taken;  // released outside the lock
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto found = m_pending.find(uuid);
+    if (found == m_pending.end() || !found->second.session)
+        return;
+    const std::shared_ptr<CWebsocketBaseSession> ended = session.lock();
+    // An expired pointer cannot be an entry's: entries keep their session.
+    if (ended && found->second.session == ended) {
+        taken = std::move(found->second);
         m_pending.erase(found);
     }
-    // Written outside the lock: the writer may wait for the connection.
-    if (reply)
-        reply(result);
+}
+
+bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray)
+{
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    const int port = CommandPort(userName, startTray);
+    return port != 0 && Channel()->PostCommand(port, userName, command);
+}
+
+bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
+                                           std::string& reply)
+{
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    const int port = CommandPort(userName, startTray);
+    return port != 0 && Channel()->SendCommand(port, command, reply);
 }
 
 std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std::wstring& error)

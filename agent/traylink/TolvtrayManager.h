@@ -19,11 +19,27 @@
 #include "common/util/Singleton.h"
 
 class mg_connection;
+class CHeldRequest;
+class CWebsocketBaseSession;
+
+// Who waits for a tray's later answer to a page request: the page's
+// WebSocket session with the page's action name (echoed in the answer), or
+// the page's "/webpage" request while its route runs.
+struct TrayPageWaiter {
+    std::shared_ptr<CWebsocketBaseSession> session;
+    std::string action;
+    mg_connection* connection = nullptr;
+
+    bool IsWebsocket() const { return session != nullptr; }
+};
 
 class CTolvtrayManager : public CSingleton<CTolvtrayManager> {
 public:
     // Longest wait for a launched tray to report its port.
     static constexpr std::chrono::seconds TRAY_PORT_WAIT{10};
+    // How long a "/webpage" request may wait for a tray's answer (a picker
+    // may stay open for long).
+    static constexpr std::chrono::seconds PAGE_REQUEST_HOLD{24 * 3600};
 
     // Writes one tray answer to the page request that waits for it.
     using PendingReply = std::function<void(const std::string& result)>;
@@ -48,12 +64,38 @@ public:
     void SetTolvtrayPort(const std::wstring& userName, const std::wstring& port);
     void NotifyRunTrayCondition();
 
-    // Page requests waiting for a tray answer, by request uuid.
+    // Page requests waiting for a tray answer, by request uuid. A request
+    // that a newer one of the same uuid replaces, or that is forgotten, gets
+    // no tray answer; a held "/webpage" request then gets {"value": false},
+    // so that it has exactly one reply.
     void RememberPendingRequest(const std::wstring& uuid, PendingReply reply);
     void ForgetPendingRequest(const std::wstring& uuid);
+    void RemoveCommand(const std::wstring& uuid) { ForgetPendingRequest(uuid); }
+    // Whether a page request waits under the uuid.
+    bool IsExistCommand(const std::wstring& uuid);
     // Writes the result to the request waiting under the uuid and forgets it;
-    // nothing when none waits.
+    // nothing when none waits. A session gets the page envelope, a held
+    // "/webpage" request a 200 reply with the result as its body.
     void ResponseCommand(const std::wstring& uuid, const std::string& result);
+    // A message of the tray link: the uuid, "#" and the answer text.
+    void OnTrayMessage(const std::string& message);
+
+    // Makes sure the user's tray program runs: when none runs its port is
+    // forgotten, it is started and its port awaited (bounded). Serialised,
+    // so that pages asking at once start one tray.
+    void RunTray(const std::wstring& userName);
+    // Registers the waiter under the uuid, then posts the command over the
+    // user's tray link; startTray first makes sure the tray runs, otherwise
+    // only a known port is used. False, with nothing registered and nothing
+    // written to the page, when no port is known or the link did not open.
+    bool SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter, const std::wstring& uuid,
+                         const std::string& command, bool startTray);
+    // Posts a command that is not answered; false as above.
+    bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);
+    // A one-shot exchange (bounded by the tray channel): the tray's answer
+    // into reply and true; false without a port or an answer.
+    bool ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
+                             std::string& reply);
 
     // {"action": "version"} to the user's tray; its "value", or empty with
     // "info parsing failed" in error for an unusable reply (error untouched
@@ -80,8 +122,26 @@ private:
     std::mutex m_waitMutex;
     std::condition_variable m_waitCondition;
     bool m_waitsEnded = false;
+    struct PendingRequest {
+        PendingReply reply;                        // a reply of the manager's own users
+        std::shared_ptr<CWebsocketBaseSession> session;
+        std::string action;
+        std::shared_ptr<CHeldRequest> held;        // a "/webpage" request
+    };
+    // Takes the entry out of the registry (the caller answers or drops it
+    // outside the lock).
+    bool TakePending(const std::wstring& uuid, PendingRequest& taken);
+    // The page's connection or session ended first: its entry goes unanswered.
+    void DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held);
+    void DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session);
+    void Remember(const std::wstring& uuid, PendingRequest request);
+    // The port for a command: a known one, or with startTray the running or
+    // launched tray's.
+    int CommandPort(const std::wstring& userName, bool startTray);
+
+    std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
-    std::map<std::wstring, PendingReply> m_pending;
+    std::map<std::wstring, PendingRequest> m_pending;
     std::mutex m_channelMutex;
     std::shared_ptr<CTrayChannel> m_channel;
 };

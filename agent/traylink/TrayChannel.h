@@ -18,8 +18,19 @@ public:
     virtual bool LaunchTray(const std::wstring& userName) = 0;
     // Sends one command to the tray on the port and waits, bounded, for its
     // reply (bytes: JSON, or a picture for the image commands). False when
-    // the tray gave no answer.
+    // the tray gave no answer. The wait also ends when the agent stops
+    // (CTolvtrayManager::EndWaits), so that no serving thread outlives it.
     virtual bool SendCommand(int port, const std::string& command, std::string& reply) = 0;
+    // Sends one command over the user's tray link without waiting; the tray
+    // answers later with "uuid#text" through CTolvtrayManager::OnTrayMessage.
+    // False when no link to the tray on the port could be opened.
+    virtual bool PostCommand(int port, const std::wstring& userName, const std::string& command)
+    {
+        (void)port;
+        (void)userName;
+        (void)command;
+        return false;
+    }
 };
 
 class CNoTrayChannel : public CTrayChannel {

@@ -9,6 +9,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <type_traits>
+
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
@@ -18,10 +20,16 @@ using tcp = net::ip::tcp;
 namespace tolv::test {
 
 struct TlsWebsocketClient::Impl {
+    using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using PlainStream = websocket::stream<beast::tcp_stream>;
+
     net::io_context context;
     ssl::context tls{ssl::context::tls_client};
-    std::unique_ptr<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws;
+    bool useTls = true;
+    std::unique_ptr<TlsStream> tlsWs;
+    std::unique_ptr<PlainStream> plainWs;
     beast::flat_buffer buffer;
+    websocket::response_type response;
 
     // Runs the context until the operation completed or the timeout passed.
     bool RunFor(std::chrono::milliseconds timeout, const bool& done)
@@ -30,10 +38,18 @@ struct TlsWebsocketClient::Impl {
         context.run_for(timeout);
         return done;
     }
+    bool HasStream() const { return tlsWs || plainWs; }
+    // Calls f with whichever stream is open.
+    template <typename F>
+    auto With(F f)
+    {
+        return useTls ? f(*tlsWs) : f(*plainWs);
+    }
 };
 
-TlsWebsocketClient::TlsWebsocketClient() : impl_(std::make_unique<Impl>())
+TlsWebsocketClient::TlsWebsocketClient(bool useTls) : impl_(std::make_unique<Impl>())
 {
+    impl_->useTls = useTls;
     impl_->tls.set_verify_mode(ssl::verify_none);
 }
 
@@ -41,76 +57,94 @@ TlsWebsocketClient::~TlsWebsocketClient() = default;
 
 bool TlsWebsocketClient::Connect(int port, const std::string& origin)
 {
-    impl_->ws = std::make_unique<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(impl_->context, impl_->tls);
-    auto& ws = *impl_->ws;
-    beast::error_code error;
-    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
-    beast::get_lowest_layer(ws).socket().connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
-    if (error)
-        return false;
-    ws.next_layer().handshake(ssl::stream_base::client, error);
-    if (error)
-        return false;
-    if (!origin.empty()) {
-        ws.set_option(websocket::stream_base::decorator(
-            [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-    }
-    beast::get_lowest_layer(ws).expires_never();
-    ws.read_message_max(0);
-    bool done = false;
-    ws.async_handshake("127.0.0.1", "/", [&](beast::error_code handshakeError) {
-        error = handshakeError;
-        done = true;
+    if (impl_->useTls)
+        impl_->tlsWs = std::make_unique<Impl::TlsStream>(impl_->context, impl_->tls);
+    else
+        impl_->plainWs = std::make_unique<Impl::PlainStream>(impl_->context);
+    return impl_->With([&](auto& ws) {
+        beast::error_code error;
+        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+        beast::get_lowest_layer(ws).socket().connect(
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+        if (error)
+            return false;
+        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Impl::TlsStream>) {
+            ws.next_layer().handshake(ssl::stream_base::client, error);
+            if (error)
+                return false;
+        }
+        if (!origin.empty()) {
+            ws.set_option(websocket::stream_base::decorator(
+                [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+        }
+        beast::get_lowest_layer(ws).expires_never();
+        ws.read_message_max(0);
+        bool done = false;
+        ws.async_handshake(impl_->response, "127.0.0.1", "/", [&](beast::error_code handshakeError) {
+            error = handshakeError;
+            done = true;
+        });
+        return impl_->RunFor(std::chrono::seconds(10), done) && !error;
     });
-    return impl_->RunFor(std::chrono::seconds(10), done) && !error;
+}
+
+std::string TlsWebsocketClient::ResponseField(const std::string& name) const
+{
+    auto found = impl_->response.find(name);
+    return found == impl_->response.end() ? std::string() : std::string(found->value());
 }
 
 bool TlsWebsocketClient::Send(const std::string& data, bool binary)
 {
-    if (!impl_->ws)
+    if (!impl_->HasStream())
         return false;
-    impl_->ws->binary(binary);
-    beast::error_code error;
-    impl_->ws->write(net::buffer(data), error);
-    return !error;
+    return impl_->With([&](auto& ws) {
+        ws.binary(binary);
+        beast::error_code error;
+        ws.write(net::buffer(data), error);
+        return !error;
+    });
 }
 
 WebsocketMessage TlsWebsocketClient::Read(std::chrono::milliseconds timeout)
 {
     WebsocketMessage message;
-    if (!impl_->ws)
+    if (!impl_->HasStream())
         return message;
-    bool done = false;
-    beast::error_code error;
-    impl_->buffer.clear();
-    impl_->ws->async_read(impl_->buffer, [&](beast::error_code readError, std::size_t) {
-        error = readError;
-        done = true;
+    return impl_->With([&](auto& ws) {
+        bool done = false;
+        beast::error_code error;
+        impl_->buffer.clear();
+        ws.async_read(impl_->buffer, [&](beast::error_code readError, std::size_t) {
+            error = readError;
+            done = true;
+        });
+        if (!impl_->RunFor(timeout, done)) {
+            // Give up on this read: the socket is closed so that the handler runs.
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+            impl_->RunFor(std::chrono::seconds(1), done);
+            return message;
+        }
+        if (error) {
+            message.closeCode = ws.reason().code;
+            return message;
+        }
+        message.ok = true;
+        message.binary = ws.got_binary();
+        message.data = beast::buffers_to_string(impl_->buffer.data());
+        return message;
     });
-    if (!impl_->RunFor(timeout, done)) {
-        // Give up on this read: the socket is closed so that the handler runs.
-        beast::error_code ignored;
-        beast::get_lowest_layer(*impl_->ws).socket().close(ignored);
-        impl_->RunFor(std::chrono::seconds(1), done);
-        return message;
-    }
-    if (error) {
-        message.closeCode = impl_->ws->reason().code;
-        return message;
-    }
-    message.ok = true;
-    message.binary = impl_->ws->got_binary();
-    message.data = beast::buffers_to_string(impl_->buffer.data());
-    return message;
 }
 
 void TlsWebsocketClient::Close()
 {
-    if (!impl_->ws)
+    if (!impl_->HasStream())
         return;
-    beast::error_code ignored;
-    beast::get_lowest_layer(*impl_->ws).socket().close(ignored);
+    impl_->With([](auto& ws) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    });
 }
 
 namespace {

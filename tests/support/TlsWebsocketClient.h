@@ -1,10 +1,10 @@
 #pragma once
 
-// A WebSocket client over TLS for the tests of the programs' WebSocket
-// servers on the loopback: connects, upgrades (optionally with an Origin
-// header), sends and reads whole messages, each step bounded in time. The
-// server's certificate is not checked: the tests talk to their own servers.
-// Boost.Asio and Beast stay in the .cpp.
+// A WebSocket client over TLS (or, when asked, plain TCP) for the tests of
+// the programs' WebSocket servers on the loopback: connects, upgrades
+// (optionally with an Origin header), sends and reads whole messages, each
+// step bounded in time. The server's certificate is not checked: the tests
+// talk to their own servers. Boost.Asio and Beast stay in the .cpp.
 
 #include <chrono>
 #include <memory>
@@ -21,13 +21,15 @@ struct WebsocketMessage {
 
 class TlsWebsocketClient {
 public:
-    TlsWebsocketClient();
+    explicit TlsWebsocketClient(bool useTls = true);
     ~TlsWebsocketClient();
     TlsWebsocketClient(const TlsWebsocketClient&) = delete;
     TlsWebsocketClient& operator=(const TlsWebsocketClient&) = delete;
 
     // TCP, TLS and the upgrade; false when any of them fails.
     bool Connect(int port, const std::string& origin = std::string());
+    // A field of the server's upgrade response (after Connect).
+    std::string ResponseField(const std::string& name) const;
     bool Send(const std::string& data, bool binary = false);
     // The next message, or not ok on close, error or time-out.
     WebsocketMessage Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));

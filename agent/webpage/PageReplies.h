@@ -1,0 +1,32 @@
+#pragma once
+
+// The reply texts of the page actions: compact UTF-8 JSON, members in a fixed
+// order. WebSocket replies carry the request's uuid and action around a
+// "result"; "/webpage" bodies carry "value" (and "error") alone.
+
+#include <cstdint>
+#include <string>
+
+// {"uuid","action","result":{"success"}}, with "value": code when code is not 0.
+std::string PageCodeResult(const std::wstring& uuid, const std::wstring& action, bool success, std::int32_t code);
+// {"uuid","action","result":{"success","value":{name: text}}}.
+std::string PageNamedResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                            const std::wstring& name, const std::wstring& text);
+// {"uuid","action","result":{"success","value": text}}, text as one JSON string.
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           const std::string& text);
+// {"result":{"success":false}}: a message that is not a JSON object.
+std::string PageMalformedReply();
+
+// {"value": b}, with "error": code when code is not 0.
+std::string WebpageValueResult(bool success, std::int32_t code);
+// {"value": b, name: text}.
+std::string WebpageNamedResult(bool success, const std::wstring& name, const std::wstring& text);
+// {"value": text}.
+std::string WebpageTextValue(const std::string& text);
+
+// The WebSocket message that carries a tray's later answer to a parked
+// request: "true" and "false" as the success flag, the folder of
+// "getDownloadPath" as {"path": p} (an empty one as a failure), any other
+// text as the value.
+std::string PageTrayAnswer(const std::string& uuid, const std::string& action, const std::string& answer);

@@ -1,0 +1,327 @@
+#include "agent/webpage/TolvWebpageModule.h"
+
+#include "agent/httpkit/HttpKit.h"
+#include "agent/localserver/LocalReply.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "agent/webpage/PageReplies.h"
+#include "agent/webpage/PageTrayActions.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
+
+#include <vector>
+
+struct CTolvWebpageModule::Request {
+    mg_connection* connection;
+    const std::wstring& param;
+    std::int32_t code = 0;
+    std::wstring path;
+    bool replyFlag = true;
+    std::string body;
+};
+
+namespace {
+
+enum class AnswerKind {
+    Later,              // true: answered later; false: the code in a 200, or 500
+    LaterElseFailure,   // true: answered later; false: 500
+    HandlerWrites,      // true: the handler answered; false: 500
+    Value,              // {"value": result}
+    ValueWithCode,      // {"value": result}, the code on failure
+    Bare,               // true or false
+    Path,               // {"value": true, "path": p} or {"value": false}
+    SuccessElseFailure, // {"value": true}, or 500
+    Flagged,            // the handler may answer itself
+    Version,
+    TrayVersion,
+};
+
+} // namespace
+
+struct CTolvWebpageModule::Action {
+    const wchar_t* name;
+    bool trayFirst;
+    bool loopbackOnly;
+    AnswerKind kind;
+    bool (*handler)(CTolvWebpageModule&, Request&);
+};
+
+namespace {
+
+using Module = CTolvWebpageModule;
+using Request = CTolvWebpageModule::Request;
+
+constexpr std::uint32_t kLoopbackPeer = 0x7F000001;
+
+const CTolvWebpageModule::Action kActions[] = {
+    {L"openFileDialog", true, false, AnswerKind::Later,
+     [](Module& m, Request& r) { return m.OpenFileDialog(r.connection, r.param, r.code); }},
+    {L"directoryDialog", true, false, AnswerKind::Later,
+     [](Module& m, Request& r) { return m.DirectroyDialog(r.connection, r.param, r.code); }},
+    {L"downloadPathDialog", true, false, AnswerKind::LaterElseFailure,
+     [](Module& m, Request& r) { return m.DownloadPathDialog(r.connection, r.param); }},
+    {L"addLocalFiles", true, false, AnswerKind::Later,
+     [](Module& m, Request& r) { return m.AddLocalFiles(r.connection, r.param, r.code); }},
+    {L"getDownloadPath", true, false, AnswerKind::Path,
+     [](Module& m, Request& r) { return m.GetDownloadPath(r.param, r.path); }},
+    {L"showDropZone", true, false, AnswerKind::Later,
+     [](Module& m, Request& r) { return m.ShowDropZone(r.connection, r.param, r.code); }},
+    {L"hideDropZone", true, false, AnswerKind::SuccessElseFailure,
+     [](Module& m, Request& r) { return m.HideDropZone(r.param); }},
+    {L"existDropZone", true, false, AnswerKind::Value, [](Module& m, Request& r) { return m.ExistDropZone(r.param); }},
+    {L"openFolder", false, false, AnswerKind::Bare, [](Module& m, Request& r) { return m.OpenFolder(r.param); }},
+    {L"existPath", false, false, AnswerKind::Bare, [](Module& m, Request& r) { return m.ExistPath(r.param); }},
+    {L"checkImageFile", false, false, AnswerKind::Bare,
+     [](Module& m, Request& r) { return m.CheckImageFile(r.param); }},
+    {L"execute", true, true, AnswerKind::Bare, [](Module& m, Request& r) { return m.Execute(r.param); }},
+    {L"version", false, false, AnswerKind::Version, nullptr},
+    {L"trayVersion", false, false, AnswerKind::TrayVersion, nullptr},
+};
+
+TrayPageWaiter ConnectionWaiter(mg_connection* connection)
+{
+    TrayPageWaiter waiter;
+    waiter.connection = connection;
+    return waiter;
+}
+
+// The value of name in "a=1&b=2" text: split first, then percent-decoded
+// ("+" a blank when plusIsBlank). found is set when the name occurs.
+std::string FormValue(const std::string& text, const std::string& name, bool plusIsBlank, bool& found)
+{
+    found = false;
+    std::string::size_type start = 0;
+    while (start <= text.size()) {
+        const std::string::size_type amp = text.find('&', start);
+        const std::string piece = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string::size_type equals = piece.find('=');
+        const std::string key = piece.substr(0, equals);
+        if (!piece.empty() && key == name) {
+            found = true;
+            const std::string raw = equals == std::string::npos ? std::string() : piece.substr(equals + 1);
+            std::vector<char> decoded(raw.size() + 1);
+            const int length = mg_url_decode(raw.data(), static_cast<int>(raw.size()), decoded.data(),
+                                             static_cast<int>(decoded.size()), plusIsBlank ? 1 : 0);
+            return length < 0 ? std::string() : std::string(decoded.data(), static_cast<std::size_t>(length));
+        }
+        if (amp == std::string::npos)
+            break;
+        start = amp + 1;
+    }
+    return std::string();
+}
+
+WDocument ParsedOrNull(const std::wstring& param, bool& parsed)
+{
+    WDocument document;
+    parsed = ParsePageParams(param, document);
+    return document;
+}
+
+} // namespace
+
+CTolvWebpageModule::CTolvWebpageModule(std::int32_t peerPort)
+    : m_peerPort(peerPort), m_userName(GetUserNameFromPort(peerPort))
+{
+}
+
+const CTolvWebpageModule::Action* CTolvWebpageModule::FindAction(const std::wstring& name)
+{
+    for (const Action& action : kActions) {
+        if (name == action.name)
+            return &action;
+    }
+    return nullptr;
+}
+
+std::wstring CTolvWebpageModule::FieldValue(mg_connection* connection, const std::wstring& name) const
+{
+    auto field = m_formFields.find(name);
+    if (field != m_formFields.end())
+        return field->second;
+    const std::string key = WideToUtf8(name);
+    bool found = false;
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (info != nullptr && info->hasQueryString) {
+        const std::string value = FormValue(info->queryString, key, false, found);
+        if (found)
+            return Utf8ToWide(value);
+    }
+    const std::string value = FormValue(GetFormData(), key, true, found);
+    return found ? Utf8ToWide(value) : std::wstring();
+}
+
+bool CTolvWebpageModule::Run(mg_connection* connection)
+{
+    const mg_request_info* info = mg_get_request_info(connection);
+    if (info == nullptr)
+        return false;
+    const std::wstring param = FieldValue(connection, L"_param");
+    const std::wstring actionName = FieldValue(connection, L"_action");
+    const Action* action = FindAction(actionName);
+    if (action == nullptr || (action->loopbackOnly && info->remoteIp != kLoopbackPeer))
+        return false;
+
+    Request request{connection, param};
+    switch (action->kind) {
+    case AnswerKind::Version:
+        WritePForm(connection, true, WebpageTextValue(WideToUtf8(TOLVANE_VERSION)));
+        return true;
+    case AnswerKind::TrayVersion: {
+        std::wstring error;
+        const std::wstring version = CTolvtrayManager::Instance()->SendGetVersion(m_userName, error);
+        WritePForm(connection, true, WebpageTextValue(WideToUtf8(version)));
+        return true;
+    }
+    default:
+        break;
+    }
+
+    if (action->trayFirst)
+        RunTray();
+    std::string body;
+    bool replyFlag = true;
+    if (action->kind == AnswerKind::SuccessElseFailure)
+        body = GetJsonResult(true, 0);
+    if (action->kind == AnswerKind::Later || action->kind == AnswerKind::LaterElseFailure ||
+        action->kind == AnswerKind::HandlerWrites)
+        replyFlag = false;
+    const bool result = action->handler(*this, request);
+    switch (action->kind) {
+    case AnswerKind::Later:
+        if (result)
+            return true;
+        if (request.code == 0)
+            return false;
+        body = GetJsonResult(false, request.code);
+        replyFlag = true;
+        break;
+    case AnswerKind::LaterElseFailure:
+    case AnswerKind::HandlerWrites:
+    case AnswerKind::SuccessElseFailure:
+        if (!result)
+            return false;
+        break;
+    case AnswerKind::Value:
+        body = GetJsonResult(result, 0);
+        break;
+    case AnswerKind::ValueWithCode:
+        body = GetJsonResult(result, result ? 0 : request.code);
+        break;
+    case AnswerKind::Bare:
+        body = result ? "true" : "false";
+        break;
+    case AnswerKind::Path:
+        body = result ? GetJsonResult(true, L"path", request.path) : GetJsonResult(false, 0);
+        break;
+    case AnswerKind::Flagged:
+        replyFlag = request.replyFlag;
+        body = result ? request.body : GetJsonResult(false, 0);
+        break;
+    default:
+        break;
+    }
+    if (replyFlag)
+        WritePForm(connection, true, body);
+    return true;
+}
+
+void CTolvWebpageModule::RunTray()
+{
+    CTolvtrayManager::Instance()->RunTray(m_userName);
+}
+
+std::string CTolvWebpageModule::GetJsonResult(bool success, std::int32_t code)
+{
+    return WebpageValueResult(success, code);
+}
+
+std::string CTolvWebpageModule::GetJsonResult(bool success, const std::wstring& name, const std::wstring& text)
+{
+    return WebpageNamedResult(success, name, text);
+}
+
+bool CTolvWebpageModule::OpenFileDialog(mg_connection* connection, const std::wstring& param, std::int32_t&)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && ForwardOpenFileDialog(params, m_userName, ConnectionWaiter(connection));
+}
+
+bool CTolvWebpageModule::DirectroyDialog(mg_connection* connection, const std::wstring& param, std::int32_t&)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && ForwardDirectoryDialog(params, m_userName, ConnectionWaiter(connection));
+}
+
+bool CTolvWebpageModule::DownloadPathDialog(mg_connection* connection, const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && ForwardDownloadPathDialog(params, m_userName, ConnectionWaiter(connection));
+}
+
+bool CTolvWebpageModule::AddLocalFiles(mg_connection* connection, const std::wstring& param, std::int32_t&)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && ForwardAddLocalFiles(params, m_userName, ConnectionWaiter(connection));
+}
+
+bool CTolvWebpageModule::GetDownloadPath(const std::wstring& param, std::wstring& path)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && AskDownloadPath(params, m_userName, path);
+}
+
+bool CTolvWebpageModule::ShowDropZone(mg_connection* connection, const std::wstring& param, std::int32_t&)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && ForwardShowDropZone(params, m_userName, ConnectionWaiter(connection));
+}
+
+bool CTolvWebpageModule::HideDropZone(const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && SendHideDropZone(params, m_userName);
+}
+
+bool CTolvWebpageModule::ExistDropZone(const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && AskExistDropZone(params, m_userName);
+}
+
+bool CTolvWebpageModule::OpenFolder(const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && AskOpenFolder(params, m_userName);
+}
+
+bool CTolvWebpageModule::ExistPath(const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && CheckPathExists(params);
+}
+
+bool CTolvWebpageModule::CheckImageFile(const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && CheckImageFileAction(params);
+}
+
+bool CTolvWebpageModule::Execute(const std::wstring& param)
+{
+    bool parsed = false;
+    const WDocument params = ParsedOrNull(param, parsed);
+    return parsed && SendExecuteFile(params, m_userName);
+}

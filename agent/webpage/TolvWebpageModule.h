@@ -1,0 +1,65 @@
+#pragma once
+
+// Answers one page action sent to "/webpage" of the local HTTP server: the
+// fields "_action" and "_param" select and feed the same handlers as the
+// page WebSocket messages; the reply is an HTTP body without uuid and action.
+// One module per request.
+
+#include <cstdint>
+#include <string>
+
+#include "agent/localserver/TolvParser.h"
+#include "common/json/JsonValue.h"
+
+class mg_connection;
+
+class CTolvWebpageModule : public CTolvParser {
+public:
+    explicit CTolvWebpageModule(std::int32_t peerPort);
+    ~CTolvWebpageModule() override = default;
+
+    void SetOrigin(const std::string& origin) { m_origin = origin; }
+    void SetReferer(const std::string& referer) { m_referer = referer; }
+    std::string GetOrigin() const { return m_origin; }
+    std::string GetReferer() const { return m_referer; }
+    const std::wstring& GetUserName() const { return m_userName; }
+
+    // True when the request was answered or will be answered later on the
+    // same connection; false when the router is to answer 500.
+    bool Run(mg_connection* connection);
+    void RunTray();
+
+    static std::string GetJsonResult(bool success, std::int32_t code);
+    static std::string GetJsonResult(bool success, const std::wstring& name, const std::wstring& text);
+
+    // A form field: a multipart field, else the query, else a URL-encoded
+    // body; the query and the body are split at "&" and "=" before they are
+    // percent-decoded, so that an encoded "&" stays inside its value.
+    std::wstring FieldValue(mg_connection* connection, const std::wstring& name) const;
+
+    // The handlers; param: the "_param" text.
+    bool OpenFileDialog(mg_connection* connection, const std::wstring& param, std::int32_t& code);
+    bool DirectroyDialog(mg_connection* connection, const std::wstring& param, std::int32_t& code);
+    bool DownloadPathDialog(mg_connection* connection, const std::wstring& param);
+    bool AddLocalFiles(mg_connection* connection, const std::wstring& param, std::int32_t& code);
+    bool GetDownloadPath(const std::wstring& param, std::wstring& path);
+    bool ShowDropZone(mg_connection* connection, const std::wstring& param, std::int32_t& code);
+    bool HideDropZone(const std::wstring& param);
+    bool ExistDropZone(const std::wstring& param);
+    bool OpenFolder(const std::wstring& param);
+    bool ExistPath(const std::wstring& param);
+    bool CheckImageFile(const std::wstring& param);
+    bool Execute(const std::wstring& param);
+
+    // The dispatch's view of one request and of one action (source file).
+    struct Request;
+    struct Action;
+
+private:
+    static const Action* FindAction(const std::wstring& name);
+
+    std::string m_origin;
+    std::string m_referer;
+    std::int32_t m_peerPort = 0;
+    std::wstring m_userName;
+};

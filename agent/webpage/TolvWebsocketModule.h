@@ -1,0 +1,67 @@
+#pragma once
+
+// Answers one page message of the page WebSocket server: parses it, picks
+// the action's handler by its "action" and returns the reply text (empty
+// when nothing is to be sent now, as for a request the tray answers later).
+// One module per message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/json/JsonValue.h"
+
+class CWebsocketBaseSession;
+
+class CTolvWebsocketModule {
+public:
+    CTolvWebsocketModule(std::string origin, std::string referer, std::string peerAddress, std::int32_t peerPort);
+    virtual ~CTolvWebsocketModule() = default;
+
+    std::string Run(const std::string& message, const std::shared_ptr<CWebsocketBaseSession>& session);
+    // Makes sure the page user's tray program runs before an action that needs it.
+    void RunTray();
+
+    static std::string GetJsonResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                                     std::int32_t code);
+    static std::string GetJsonResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                                     const std::wstring& name, const std::wstring& text);
+    static std::string GetJsonResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                                     const std::string& text);
+
+    const std::string& GetOrigin() const { return m_origin; }
+    const std::string& GetReferer() const { return m_referer; }
+    const std::wstring& GetUserName() const { return m_userName; }
+
+    // The handlers; session: where a later answer goes.
+    bool OpenFileDialog(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
+                        std::int32_t& code);
+    bool DirectroyDialog(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
+                         std::int32_t& code);
+    bool DownloadPathDialog(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session);
+    bool AddLocalFiles(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
+                       std::int32_t& code);
+    bool GetDownloadPath(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session);
+    bool ShowDropZone(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
+                      std::int32_t& code);
+    bool HideDropZone(const WValue& params);
+    bool ExistDropZone(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session);
+    bool OpenFolder(const WValue& params);
+    bool ExistPath(const WValue& params);
+    bool CheckImageFile(const WValue& params);
+    bool Execute(const WValue& params);
+
+    // The dispatch's view of one request and of one action (source file).
+    struct Request;
+    struct Action;
+
+private:
+    static const Action* FindAction(const std::wstring& name);
+
+    std::string m_origin;
+    std::string m_referer;
+    std::string m_peerAddress;
+    std::int32_t m_peerPort = 0;
+    std::wstring m_userName;
+    std::string m_reply;
+};

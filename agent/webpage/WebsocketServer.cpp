@@ -1,0 +1,760 @@
+// The page WebSocket server on Boost.Asio and Beast: acceptor, protocol
+// detection, the HTTP upgrade request (plain or TLS), and the WebSocket
+// sessions that hand each page message to the page action module.
+//
+// Every connection object lives on a strand of its own and is owned by the
+// shared pointers of its pending operations (and, for sessions, by whoever
+// parked a request on it). Everything holds the shared core, so the I/O
+// context outlives every socket.
+#include "agent/webpage/WebsocketServer.h"
+
+#include "agent/localserver/MongooseSetting.h"
+#include "agent/localserver/OriginPolicy.h"
+#include "agent/webpage/TolvWebsocketModule.h"
+#include "agent/webpage/WebsocketSession.h"
+
+#include "common/log/TolvLog.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using error_code = beast::error_code;
+
+namespace {
+
+constexpr unsigned kHeaderLimit = 8192;
+// An upgrade request carries no body.
+constexpr std::uint64_t kUpgradeBodyLimit = 4096;
+constexpr int kListenBacklog = 4096;
+// How long a stop waits for the connections to wind down before it stops the
+// I/O context outright.
+constexpr auto kDrainWait = std::chrono::seconds(3);
+
+void LogSetupError(const std::string& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, "page WebSocket server: " + text + "\r\n", 1);
+}
+
+// A connection failure: routine for pages that leave, so only in the debug log.
+void Fail(const error_code& error, const char* step)
+{
+    CTolvLog().Write(LOG_LEVEL_DEBUG, std::string("page WebSocket ") + step + ": " + error.message() + "\r\n", 1);
+}
+
+std::string OpenSslErrorText()
+{
+    const unsigned long code = ERR_get_error();
+    if (code == 0)
+        return "no detail";
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+// Something the stop must close.
+class LiveConnection {
+public:
+    virtual ~LiveConnection() = default;
+    virtual void Shutdown() = 0;
+};
+
+} // namespace
+
+struct CWebsocketServer::Core {
+    explicit Core(const WebsocketServerTimings& stageTimings) : io(IO_THREADS), timings(stageTimings) {}
+
+    net::io_context io;
+    std::unique_ptr<ssl::context> tls;  // null: plain connections only
+    COriginPolicy origins;
+    WebsocketServerTimings timings;
+    std::atomic<bool> stopping{false};
+
+    std::mutex liveMutex;
+    std::map<LiveConnection*, std::weak_ptr<LiveConnection>> live;
+
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::vector<std::thread> threads;
+    std::mutex runningMutex;
+    std::condition_variable runningCondition;
+    int runningThreads = 0;
+
+    void Register(const std::shared_ptr<LiveConnection>& connection)
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        live[connection.get()] = connection;
+    }
+    void Unregister(LiveConnection* connection)
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        live.erase(connection);
+    }
+    // Runs the context on this thread; a handler that throws ends only this
+    // thread's share of the work.
+    void Serve()
+    {
+        try {
+            io.run();
+        } catch (const std::exception& error) {
+            LogSetupError(std::string("an I/O thread ended: ") + error.what());
+        }
+        std::lock_guard<std::mutex> lock(runningMutex);
+        --runningThreads;
+        runningCondition.notify_all();
+    }
+};
+
+using Core = CWebsocketServer::Core;
+
+CWebsocketBaseSession::CWebsocketBaseSession(std::string origin, std::string referer, std::string peerAddress,
+                                             std::int32_t peerPort)
+    : m_origin(std::move(origin)), m_referer(std::move(referer)), m_peerAddress(std::move(peerAddress)),
+      m_peerPort(peerPort)
+{
+    if (m_origin.empty() && !m_referer.empty())
+        m_origin = COriginPolicy::OriginOfReferer(m_referer);
+    if (m_referer.empty() && !m_origin.empty())
+        m_referer = m_origin;
+}
+
+namespace {
+
+// ---- WebSocket sessions ----
+
+template <class NextLayer>
+class PageSession : public CWebsocketBaseSession, public LiveConnection {
+public:
+    PageSession(std::shared_ptr<Core> core, NextLayer&& stream, std::string origin, std::string referer,
+                std::string peerAddress, std::int32_t peerPort)
+        : CWebsocketBaseSession(std::move(origin), std::move(referer), std::move(peerAddress), peerPort),
+          m_core(std::move(core)), m_ws(std::move(stream))
+    {
+    }
+    ~PageSession() override { m_core->Unregister(this); }
+
+    std::shared_ptr<PageSession> Self() { return std::static_pointer_cast<PageSession>(shared_from_this()); }
+
+    void DoAccept(http::request<http::string_body> request)
+    {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = m_core->timings.websocketHandshake;
+        timeouts.idle_timeout = m_core->timings.idle;
+        timeouts.keep_alive_pings = true;
+        m_ws.set_option(timeouts);
+        m_ws.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, "quandrel"); }));
+        m_ws.read_message_max(CWebsocketServer::MAX_MESSAGE_BYTES);
+        // Every message leaves as one frame, whatever its size.
+        m_ws.auto_fragment(false);
+        m_ws.async_accept(request, [self = Self()](error_code error) { self->OnAccept(error); });
+    }
+
+    void Write(const std::string& text) override
+    {
+        if (text.empty())
+            return;
+        if (!IsOpen())
+            return;
+        // Runs inline when called on the strand, so the lock is not held here.
+        net::dispatch(m_ws.get_executor(), [self = Self(), text] { self->Enqueue(text, false); });
+    }
+
+    bool IsOpen() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_ended;
+    }
+
+    void AddEndListener(std::function<void()> listener) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_ended) {
+                m_endListeners.push_back(std::move(listener));
+                return;
+            }
+        }
+        listener();
+    }
+
+    void Shutdown() override
+    {
+        net::dispatch(m_ws.get_executor(), [self = Self()] {
+            error_code ignored;
+            beast::get_lowest_layer(self->m_ws).socket().close(ignored);
+            self->End();
+        });
+    }
+
+private:
+    struct Outgoing {
+        std::string text;
+        bool readAfter = false;  // the reply to the message just read
+    };
+
+    void OnAccept(const error_code& error)
+    {
+        if (error) {
+            Fail(error, "accept");
+            End();
+            return;
+        }
+        DoRead();
+    }
+
+    void DoRead()
+    {
+        if (m_core->stopping) {
+            End();
+            return;
+        }
+        m_buffer.clear();
+        m_readPending = true;
+        m_ws.async_read(m_buffer, [self = Self()](error_code error, std::size_t) { self->OnRead(error); });
+    }
+
+    void OnRead(const error_code& error)
+    {
+        m_readPending = false;
+        if (error) {
+            if (error != websocket::error::closed && error != net::error::connection_reset &&
+                error != net::error::connection_aborted && error != net::error::operation_aborted)
+                Fail(error, "read");
+            End();
+            return;
+        }
+        m_lastReadBinary = m_ws.got_binary();
+        const std::string message = beast::buffers_to_string(m_buffer.data());
+        m_buffer.clear();
+        std::string reply;
+        try {
+            reply = CTolvWebsocketModule(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort())
+                        .Run(message, shared_from_this());
+        } catch (const std::exception& exception) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             std::string("page WebSocket message failed: ") + exception.what() + "\r\n", 1);
+        }
+        if (reply.empty())
+            DoRead();
+        else
+            Enqueue(reply, true);
+    }
+
+    void Enqueue(std::string text, bool readAfter)
+    {
+        if (IsEndedOnStrand())
+            return;
+        m_outbox.push_back(Outgoing{std::move(text), readAfter});
+        if (!m_writing)
+            WriteNext();
+    }
+
+    void WriteNext()
+    {
+        m_writing = true;
+        m_ws.binary(m_lastReadBinary);
+        m_ws.async_write(net::buffer(m_outbox.front().text),
+                         [self = Self()](error_code error, std::size_t) { self->OnWrite(error); });
+    }
+
+    void OnWrite(const error_code& error)
+    {
+        const bool readAfter = m_outbox.front().readAfter;
+        m_outbox.pop_front();
+        m_writing = false;
+        if (IsEndedOnStrand()) {
+            m_outbox.clear();
+            return;
+        }
+        if (error) {
+            Fail(error, "write");
+            error_code ignored;
+            beast::get_lowest_layer(m_ws).socket().close(ignored);
+            End();
+            return;
+        }
+        if (readAfter && !m_readPending)
+            DoRead();
+        if (!m_outbox.empty())
+            WriteNext();
+    }
+
+    bool IsEndedOnStrand()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended;
+    }
+
+    // Ends the session once: later writes are dropped and the holders are
+    // told, so that what they parked goes with it.
+    void End()
+    {
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_ended)
+                return;
+            m_ended = true;
+            listeners.swap(m_endListeners);
+        }
+        // A write in flight still owns the front entry until it completes.
+        if (!m_writing)
+            m_outbox.clear();
+        m_core->Unregister(this);
+        for (auto& listener : listeners)
+            listener();
+    }
+
+    std::shared_ptr<Core> m_core;
+    websocket::stream<NextLayer> m_ws;
+    beast::flat_buffer m_buffer;
+    // Strand-only state.
+    std::deque<Outgoing> m_outbox;
+    bool m_writing = false;
+    bool m_readPending = false;
+    bool m_lastReadBinary = false;
+    // Shared with other threads.
+    mutable std::mutex m_mutex;
+    bool m_ended = false;
+    std::vector<std::function<void()>> m_endListeners;
+};
+
+using PlainPageSession = PageSession<beast::tcp_stream>;
+using TlsPageSession = PageSession<beast::ssl_stream<beast::tcp_stream>>;
+
+// ---- the upgrade request ----
+
+// Reads the upgrade request on the plain or the TLS stream, checks the
+// page's origin and hands the connection to a session.
+template <class Derived>
+class UpgradeReader : public LiveConnection {
+public:
+    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream::executor_type executor, beast::flat_buffer buffer)
+        : m_core(std::move(core)), m_executor(std::move(executor)), m_buffer(std::move(buffer))
+    {
+    }
+    ~UpgradeReader() override { m_core->Unregister(this); }
+
+    void Shutdown() override
+    {
+        net::dispatch(m_executor, [self = Self().shared_from_this()] {
+            if (self->m_released)
+                return;
+            error_code ignored;
+            beast::get_lowest_layer(self->Stream()).socket().close(ignored);
+        });
+    }
+
+protected:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+
+    void DoRead()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(kHeaderLimit);
+        m_parser->body_limit(kUpgradeBodyLimit);
+        beast::get_lowest_layer(Self().Stream()).expires_after(m_core->timings.upgradeRead);
+        http::async_read(Self().Stream(), m_buffer, *m_parser,
+                         [self = Self().shared_from_this()](error_code error, std::size_t) { self->OnRead(error); });
+    }
+
+    void OnRead(const error_code& error)
+    {
+        if (error == http::error::end_of_stream) {
+            Self().DoClose();
+            return;
+        }
+        if (error) {
+            Fail(error, "read");
+            return;
+        }
+        http::request<http::string_body>& request = m_parser->get();
+        if (!websocket::is_upgrade(request))
+            return;  // not a page session: closed without a reply
+        const std::string origin(request[http::field::origin]);
+        const std::string referer(request[http::field::referer]);
+        const auto fetchSite = request.find("Sec-Fetch-Site");
+        const std::string site = fetchSite == request.end() ? std::string() : std::string(fetchSite->value());
+        if (!m_core->origins.AllowsRequest(request.count(http::field::origin) ? origin.c_str() : nullptr,
+                                           request.count(http::field::referer) ? referer.c_str() : nullptr,
+                                           fetchSite == request.end() ? nullptr : site.c_str())) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             "page WebSocket upgrade refused: page origin not allowed: " +
+                                 (origin.empty() ? referer : origin) + "\r\n",
+                             1);
+            Refuse();
+            return;
+        }
+        error_code endpointError;
+        const tcp::endpoint peer = beast::get_lowest_layer(Self().Stream()).socket().remote_endpoint(endpointError);
+        if (endpointError) {
+            Fail(endpointError, "read");
+            return;
+        }
+        beast::get_lowest_layer(Self().Stream()).expires_never();
+        m_core->Unregister(this);
+        m_released = true;
+        auto session = std::make_shared<typename Derived::Session>(m_core, Self().ReleaseStream(), origin, referer,
+                                                                   peer.address().to_string(), peer.port());
+        m_core->Register(session);
+        if (m_core->stopping) {
+            session->Shutdown();
+            return;
+        }
+        session->DoAccept(m_parser->release());
+    }
+
+    void Refuse()
+    {
+        auto response = std::make_shared<http::response<http::empty_body>>(http::status::forbidden, 11);
+        response->set(http::field::content_length, "0");
+        response->keep_alive(false);
+        http::async_write(Self().Stream(), *response,
+                          [self = Self().shared_from_this(), response](error_code, std::size_t) { self->DoClose(); });
+    }
+
+    std::shared_ptr<Core> m_core;
+    beast::tcp_stream::executor_type m_executor;
+    beast::flat_buffer m_buffer;
+    boost::optional<http::request_parser<http::string_body>> m_parser;
+    bool m_released = false;  // the stream went to a session (strand only)
+};
+
+class PlainUpgradeReader : public UpgradeReader<PlainUpgradeReader>,
+                           public std::enable_shared_from_this<PlainUpgradeReader> {
+public:
+    using Session = PlainPageSession;
+
+    PlainUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, beast::flat_buffer buffer)
+        : UpgradeReader(std::move(core), stream.get_executor(), std::move(buffer)), m_stream(std::move(stream))
+    {
+    }
+    void Run()
+    {
+        m_core->Register(shared_from_this());
+        DoRead();
+    }
+    beast::tcp_stream& Stream() { return m_stream; }
+    beast::tcp_stream ReleaseStream() { return std::move(m_stream); }
+    void DoClose()
+    {
+        error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+private:
+    friend class UpgradeReader<PlainUpgradeReader>;
+    beast::tcp_stream m_stream;
+};
+
+class TlsUpgradeReader : public UpgradeReader<TlsUpgradeReader>, public std::enable_shared_from_this<TlsUpgradeReader> {
+public:
+    using Session = TlsPageSession;
+
+    TlsUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, beast::flat_buffer buffer)
+        : UpgradeReader(core, stream.get_executor(), std::move(buffer)), m_stream(std::move(stream), *core->tls)
+    {
+    }
+    void Run()
+    {
+        m_core->Register(shared_from_this());
+        beast::get_lowest_layer(m_stream).expires_after(m_core->timings.tlsHandshake);
+        m_stream.async_handshake(ssl::stream_base::server, m_buffer.data(),
+                                 [self = shared_from_this()](error_code error, std::size_t used) {
+                                     self->OnHandshake(error, used);
+                                 });
+    }
+    beast::ssl_stream<beast::tcp_stream>& Stream() { return m_stream; }
+    beast::ssl_stream<beast::tcp_stream> ReleaseStream() { return std::move(m_stream); }
+    // No TLS close is sent: the sending side of the socket is shut.
+    void DoClose()
+    {
+        error_code ignored;
+        beast::get_lowest_layer(m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+private:
+    friend class UpgradeReader<TlsUpgradeReader>;
+    void OnHandshake(const error_code& error, std::size_t used)
+    {
+        if (error) {
+            Fail(error, "handshake");
+            return;
+        }
+        m_buffer.consume(used);
+        DoRead();
+    }
+
+    beast::ssl_stream<beast::tcp_stream> m_stream;
+};
+
+// ---- detection and accepting ----
+
+class DetectSession : public std::enable_shared_from_this<DetectSession>, public LiveConnection {
+public:
+    DetectSession(std::shared_ptr<Core> core, tcp::socket&& socket)
+        : m_core(std::move(core)), m_stream(std::move(socket)), m_executor(m_stream.get_executor())
+    {
+    }
+    ~DetectSession() override { m_core->Unregister(this); }
+
+    void Run()
+    {
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+            self->m_stream.expires_after(self->m_core->timings.detect);
+            beast::async_detect_ssl(self->m_stream, self->m_buffer,
+                                    [self](error_code error, bool isTls) { self->OnDetect(error, isTls); });
+        });
+    }
+
+    void Shutdown() override
+    {
+        net::dispatch(m_executor, [self = shared_from_this()] {
+            if (self->m_released)
+                return;
+            error_code ignored;
+            self->m_stream.socket().close(ignored);
+        });
+    }
+
+private:
+    void OnDetect(const error_code& error, bool isTls)
+    {
+        m_core->Unregister(this);
+        m_released = true;
+        if (error) {
+            Fail(error, "detect");
+            return;
+        }
+        if (m_core->stopping)
+            return;
+        if (isTls) {
+            if (!m_core->tls)
+                return;  // no TLS material: plain connections only
+            std::make_shared<TlsUpgradeReader>(m_core, std::move(m_stream), std::move(m_buffer))->Run();
+        } else {
+            std::make_shared<PlainUpgradeReader>(m_core, std::move(m_stream), std::move(m_buffer))->Run();
+        }
+    }
+
+    std::shared_ptr<Core> m_core;
+    beast::tcp_stream m_stream;
+    beast::tcp_stream::executor_type m_executor;
+    beast::flat_buffer m_buffer;
+    bool m_released = false;  // the stream went to a reader (strand only)
+};
+
+void DoAccept(const std::shared_ptr<Core>& core)
+{
+    core->acceptor->async_accept(net::make_strand(core->io), [core](error_code error, tcp::socket socket) {
+        if (core->stopping || error == net::error::operation_aborted)
+            return;
+        if (error) {
+            Fail(error, "accept");
+        } else {
+            auto detector = std::make_shared<DetectSession>(core, std::move(socket));
+            core->Register(detector);
+            detector->Run();
+        }
+        DoAccept(core);
+    });
+}
+
+// TLS 1.2 only, compression off, no client certificate; the chain and then
+// the key from the one PEM file. Null (with an error-log line) when the
+// material does not load.
+std::unique_ptr<ssl::context> MakeTlsContext(const std::string& pemPath)
+{
+    std::unique_ptr<ssl::context> tls;
+    try {
+        tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    } catch (const boost::system::system_error& error) {
+        LogSetupError(std::string("TLS context: ") + error.what());
+        return nullptr;
+    }
+    SSL_CTX* native = tls->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_ALL | SSL_OP_NO_COMPRESSION);
+    tls->set_verify_mode(ssl::verify_none);
+    error_code error;
+    tls->use_certificate_chain_file(pemPath, error);
+    if (!error)
+        tls->use_private_key_file(pemPath, ssl::context::pem, error);
+    if (error || SSL_CTX_check_private_key(native) != 1) {
+        LogSetupError(pemPath + " - certificate and key cannot be loaded, plain connections only: " +
+                      (error ? error.message() : OpenSslErrorText()));
+        return nullptr;
+    }
+    return tls;
+}
+
+} // namespace
+
+CWebsocketServer::CWebsocketServer() = default;
+
+CWebsocketServer::~CWebsocketServer()
+{
+    Stop();
+}
+
+void CWebsocketServer::Run(const std::string& serverConfigPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_core)
+        return;
+    CMongooseSettingBase portSettings;
+    portSettings.ReadConfigFile(serverConfigPath);
+    m_port = portSettings.GetWebsocketServerPort();
+    // The certificate file as the HTTPS listeners find it.
+    CMongooseSetting settings;
+    settings.ReadConfigFile(serverConfigPath);
+
+    auto core = std::make_shared<Core>(m_timings);
+    core->origins = COriginPolicy(settings.GetAllowedOrigins());
+    core->tls = MakeTlsContext(settings.GetCertificatePath());
+
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(m_port));
+    core->acceptor = std::make_unique<tcp::acceptor>(net::make_strand(core->io));
+    error_code error;
+    const char* step = "open";
+    core->acceptor->open(endpoint.protocol(), error);
+    if (!error) {
+        step = "set_option";
+        core->acceptor->set_option(net::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        step = "bind";
+        core->acceptor->bind(endpoint, error);
+    }
+    if (!error) {
+        step = "listen";
+        core->acceptor->listen(kListenBacklog, error);
+    }
+    if (error) {
+        // The agent runs on without page sessions.
+        LogSetupError(std::string(step) + " 127.0.0.1:" + std::to_string(m_port) + ": " + error.message());
+        core->acceptor.reset();
+    } else {
+        DoAccept(core);
+    }
+
+    for (int i = 0; i < IO_THREADS; ++i) {
+        {
+            std::lock_guard<std::mutex> runningLock(core->runningMutex);
+            ++core->runningThreads;
+        }
+        try {
+            core->threads.emplace_back([core] { core->Serve(); });
+        } catch (const std::system_error& threadError) {
+            std::lock_guard<std::mutex> runningLock(core->runningMutex);
+            --core->runningThreads;
+            LogSetupError(std::string("I/O thread not started: ") + threadError.what());
+            break;
+        }
+    }
+    m_core = std::move(core);
+}
+
+void CWebsocketServer::Stop()
+{
+    std::shared_ptr<Core> core;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        core.swap(m_core);
+    }
+    if (!core)
+        return;
+    core->stopping = true;
+    if (core->acceptor) {
+        net::dispatch(core->acceptor->get_executor(), [core] {
+            error_code ignored;
+            core->acceptor->close(ignored);
+        });
+    }
+    std::vector<std::shared_ptr<LiveConnection>> live;
+    {
+        std::lock_guard<std::mutex> lock(core->liveMutex);
+        for (auto& entry : core->live) {
+            if (auto connection = entry.second.lock())
+                live.push_back(std::move(connection));
+        }
+    }
+    for (auto& connection : live)
+        connection->Shutdown();
+    live.clear();
+    {
+        // Closed sockets end their operations; the threads return from run
+        // once nothing is left, or the context is stopped after a while.
+        std::unique_lock<std::mutex> lock(core->runningMutex);
+        core->runningCondition.wait_for(lock, kDrainWait, [&] { return core->runningThreads == 0; });
+    }
+    core->io.stop();
+    for (std::thread& thread : core->threads)
+        thread.join();
+    core->threads.clear();
+    // Handlers left queued hold connections that hold the core: run them
+    // out here so that everything is released.
+    core->io.restart();
+    core->io.run_for(std::chrono::milliseconds(200));
+    core->acceptor.reset();
+}
+
+void CWebsocketServer::FreeInstance()
+{
+    if (std::shared_ptr<CWebsocketServer> server = CurrentInstance())
+        server->Stop();
+    CSingleton<CWebsocketServer>::FreeInstance();
+}
+
+std::int32_t CWebsocketServer::GetPort() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_port;
+}
+
+bool CWebsocketServer::IsListening() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_core && m_core->acceptor;
+}
+
+bool CWebsocketServer::HasTls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_core && m_core->tls;
+}
+
+void CWebsocketServer::SetTimings(const WebsocketServerTimings& timings)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timings = timings;
+}

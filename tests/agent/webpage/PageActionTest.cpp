@@ -1,0 +1,334 @@
+// The page actions over both transports, against the servers in this
+// process with a fake tray: the replies and envelopes, what reaches the tray,
+// the refusals of each transport and the file checks on real files.
+#include "agent/config/TolvagentConfig.h"
+#include "agent/traylink/TolvtrayManager.h"
+
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/PageServerFixture.h"
+#include "tests/agent/support/RawFrames.h"
+#include "tests/support/TlsWebsocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+
+using namespace tolv::test;
+
+namespace {
+
+const std::string kFailure500 = "500";
+
+// One action over both transports. "%WS%" in a tray command stands for the
+// transport's "isWebsocket"; an empty reply: none (WebSocket) or the 500
+// reply ("/webpage").
+struct ActionCase {
+    const char* name;
+    std::string message;      // the WebSocket message; its uuid is "u"
+    std::string wsReply;      // the message the page gets, at once or later
+    std::string httpAction;
+    std::string httpParam;
+    std::string httpBody;     // kFailure500: the router's 500
+    std::string wsCommand;    // what the tray got ("" nothing)
+    std::string httpCommand;  // "%SAME%": wsCommand with the transport's flag
+};
+
+class PageActionTest : public PageServerTest {
+protected:
+    void SetUp() override
+    {
+        PageServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ws = std::make_unique<TlsWebsocketClient>(false);
+        ASSERT_TRUE(ws->Connect(wsPort, "http://127.0.0.1:3000"));
+    }
+    void TearDown() override
+    {
+        ws.reset();
+        PageServerTest::TearDown();
+    }
+
+    // The messages the page gets for its message: immediate replies, and
+    // the later answer when one is expected, up to a "version" sentinel.
+    std::vector<std::string> Exchange(const std::string& message, bool expectOne)
+    {
+        std::vector<std::string> got;
+        EXPECT_TRUE(ws->Send(message));
+        EXPECT_TRUE(ws->Send(R"({"uuid":"sentinel","action":"version"})"));
+        bool sentinel = false;
+        while (!sentinel || (expectOne && got.empty())) {
+            const WebsocketMessage reply = ws->Read();
+            if (!reply.ok) {
+                ADD_FAILURE() << "no reply";
+                break;
+            }
+            if (reply.data.find(R"("uuid":"sentinel")") != std::string::npos)
+                sentinel = true;
+            else
+                got.push_back(reply.data);
+        }
+        return got;
+    }
+
+    // The body of a "/webpage" answer, or "500".
+    std::string Webpage(const std::string& action, const std::string& param)
+    {
+        const std::string answer = RawExchange(httpPort, WebpagePost(action, param));
+        if (answer.compare(0, 12, "HTTP/1.1 500") == 0) {
+            EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos);
+            return kFailure500;
+        }
+        EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << answer;
+        return AnswerBody(answer);
+    }
+
+    void Check(const ActionCase& c)
+    {
+        SCOPED_TRACE(c.name);
+        tray->ClearCommands();
+        const std::vector<std::string> got = Exchange(c.message, !c.wsReply.empty());
+        EXPECT_EQ(got, c.wsReply.empty() ? std::vector<std::string>() : std::vector<std::string>{c.wsReply});
+        EXPECT_EQ(tray->LastCommand(), Flagged(c.wsCommand, true)) << "over WebSocket";
+        tray->JoinAnswers();
+
+        tray->ClearCommands();
+        EXPECT_EQ(Webpage(c.httpAction, c.httpParam), c.httpBody);
+        const std::string httpCommand = c.httpCommand == "%SAME%" ? Flagged(c.wsCommand, false) : c.httpCommand;
+        EXPECT_EQ(tray->LastCommand(), httpCommand) << "over /webpage";
+        tray->JoinAnswers();
+    }
+
+    static std::string Flagged(std::string command, bool websocket)
+    {
+        const std::string::size_type at = command.find("%WS%");
+        if (at != std::string::npos)
+            command.replace(at, 4, websocket ? "true" : "false");
+        return command;
+    }
+
+    std::unique_ptr<TlsWebsocketClient> ws;
+};
+
+TEST_F(PageActionTest, DialogsReachTheTrayAndItsAnswersTheWaitingPage)
+{
+    tray->SetAutoAnswer("openFileDialog", R"({"value":[]})");
+    tray->SetAutoAnswer("dirDialog", "true");
+    tray->SetAutoAnswer("downloadPathDialog", R"({"value":"/d","result":true})");
+    tray->SetAutoAnswer("addLocalFiles", "false");
+    tray->SetAutoAnswer("getDownloadPath", "/home/p/Downloads");
+    tray->SetExchangeReply("getDownloadPath", "/home/p/Downloads");
+    const std::string openDefaults =
+        R"({"action":"openFileDialog","uuid":"u","path":"","resource":"","allowExtension":"","isAddOneFile":false,)"
+        R"("addEmptyFile":true,"useSignature":false,"isWebsocket":%WS%})";
+    const std::vector<ActionCase> cases = {
+        {"picker with every option missing", R"({"uuid":"u","action":"openFileDialog"})",
+         R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})",
+         "openFileDialog", R"({"uuid":"u","action":"openFileDialog"})", R"({"value":[]})", openDefaults, "%SAME%"},
+        {"picker without uuid", R"({"action":"openFileDialog"})", "", "openFileDialog",
+         R"({"action":"openFileDialog"})", kFailure500, "", ""},
+        {"picker whose inner action differs", R"({"uuid":"u","action":"openFileDialog"})",
+         R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})",
+         "openFileDialog", R"({"uuid":"u","action":"directoryDialog"})", kFailure500, openDefaults, ""},
+        {"picker options passed on",
+         R"({"uuid":"u","action":"openFileDialog","path":"/p","resource":"r","allowExtension":["x"],"isAddOneFile":"true","addEmptyFile":0,"useSignature":1})",
+         R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})",
+         "openFileDialog",
+         R"({"uuid":"u","action":"openFileDialog","path":"/p","resource":"r","allowExtension":["x"],"isAddOneFile":"true","addEmptyFile":0,"useSignature":1})",
+         R"({"value":[]})",
+         R"({"action":"openFileDialog","uuid":"u","path":"/p","resource":"r","allowExtension":"","isAddOneFile":true,)"
+         R"("addEmptyFile":false,"useSignature":true,"isWebsocket":%WS%})",
+         "%SAME%"},
+        {"folder picker", R"({"uuid":"u","action":"directoryDialog","path":"/f","largeModeCount":"12","maxFileSize":"abc"})",
+         R"({"uuid":"u","action":"directoryDialog","result":{"success":true}})", "directoryDialog",
+         R"({"uuid":"u","action":"directoryDialog","path":"/f","largeModeCount":"12","maxFileSize":"abc"})", "true",
+         R"({"action":"dirDialog","uuid":"u","resource":"","defaultPath":"/f","addEmptyDirectory":true,"addEmptyFile":true,)"
+         R"("useSignature":false,"largeModeCount":12,"isGetFolderSize":false,"maxFileSize":0,"isWebsocket":%WS%})",
+         "%SAME%"},
+        {"download folder picker", R"({"uuid":"u","action":"downloadPathDialog","defaultPath":"/dl"})",
+         R"({"uuid":"u","action":"downloadPathDialog","result":{"success":true,"value":"{\"value\":\"/d\",\"result\":true}"}})",
+         "downloadPathDialog", R"({"uuid":"u","action":"downloadPathDialog","defaultPath":"/dl"})",
+         R"({"value":"/d","result":true})",
+         R"({"action":"downloadPathDialog","uuid":"u","resource":"","defaultPath":"/dl","isWebsocket":%WS%})", "%SAME%"},
+        {"download folder picker refused", R"({"action":"downloadPathDialog"})",
+         R"({"uuid":"","action":"downloadPathDialog","result":{"success":false}})", "downloadPathDialog",
+         R"({"action":"downloadPathDialog"})", kFailure500, "", ""},
+        {"local files", R"({"uuid":"u","action":"addLocalFiles","filePath":"/x"})",
+         R"({"uuid":"u","action":"addLocalFiles","result":{"success":false}})", "addLocalFiles",
+         R"({"uuid":"u","action":"addLocalFiles","filePath":"/x"})", "false",
+         R"({"action":"addLocalFiles","uuid":"u","filePath":"/x","useSignature":false,"isWebsocket":%WS%})", "%SAME%"},
+        {"local files without a path", R"({"uuid":"u","action":"addLocalFiles"})", "", "addLocalFiles",
+         R"({"uuid":"u","action":"addLocalFiles"})", kFailure500, "", ""},
+        {"download folder", R"({"uuid":"u","action":"getDownloadPath"})",
+         R"({"uuid":"u","action":"getDownloadPath","result":{"success":true,"value":{"path":"/home/p/Downloads"}}})",
+         "getDownloadPath", R"({"action":"getDownloadPath"})", R"({"value":true,"path":"/home/p/Downloads"})",
+         R"({"action":"getDownloadPath","uuid":"u"})", R"({"action":"getDownloadPath"})"},
+        {"download folder refused", R"({"action":"getDownloadPath"})",
+         R"({"uuid":"","action":"getDownloadPath","result":{"success":false}})", "getDownloadPath",
+         R"({"action":"openFolder"})", R"({"value":false})", "", ""},
+    };
+    for (const ActionCase& c : cases)
+        Check(c);
+}
+
+TEST_F(PageActionTest, DropZoneActions)
+{
+    tray->SetAutoAnswer("showDropZone", R"({"value":[{"filePath":"/dropped"}]})");
+    tray->SetAutoAnswer("existDropZone", "true");
+    tray->SetExchangeReply("existDropZone", "true");
+    const std::vector<ActionCase> cases = {
+        {"drop zone with only its uuid", R"({"uuid":"u","action":"showDropZone","isChrome":true})",
+         R"({"uuid":"u","action":"showDropZone","result":{"success":true,"value":"{\"value\":[{\"filePath\":\"/dropped\"}]}"}})",
+         "showDropZone", R"({"uuid":"u","action":"showDropZone","isChrome":true})",
+         R"({"value":[{"filePath":"/dropped"}]})",
+         R"({"action":"showDropZone","uuid":"u","dropId":"","x":0,"y":0,"width":0,"height":0,)"
+         R"("newLeft":-2147483648,"newTop":-2147483648,"newWidth":-2147483648,"newHeight":-2147483648,)"
+         R"("availLeft":-2147483648,"availTop":-2147483648,"screenX":-2147483648,"screenY":-2147483648,)"
+         R"("screenWidth":-2147483648,"screenHeight":-2147483648,"mouseClientX":-2147483648,"mouseClientY":-2147483648,)"
+         R"("mouseScreenX":-2147483648,"mouseScreenY":-2147483648,"zoom":0.0,"chrome":true,"addEmptyDirectory":true,)"
+         R"("addEmptyFile":true,"debug":false,"useSignature":false,"largeModeCount":-1,"isGetFolderSize":false,)"
+         R"("maxFileSize":0,"isWebsocket":%WS%})",
+         "%SAME%"},
+        {"drop zone without uuid", R"({"action":"showDropZone"})", "", "showDropZone", R"({"action":"showDropZone"})",
+         kFailure500, "", ""},
+        {"hide", R"({"uuid":"u","action":"hideDropZone"})", R"({"uuid":"u","action":"hideDropZone","result":{"success":true}})",
+         "hideDropZone", R"({"uuid":"u","action":"hideDropZone"})", R"({"value":true})",
+         R"({"action":"hideDropZone","uuid":"u"})", "%SAME%"},
+        {"hide refused", R"({"action":"hideDropZone"})", R"({"uuid":"","action":"hideDropZone","result":{"success":true}})",
+         "hideDropZone", R"({"action":"hideDropZone"})", kFailure500, "", ""},
+        {"exists", R"({"uuid":"u","action":"existDropZone"})",
+         R"({"uuid":"u","action":"existDropZone","result":{"success":true}})", "existDropZone",
+         R"({"uuid":"u","action":"existDropZone"})", R"({"value":true})", R"({"action":"existDropZone","uuid":"u"})",
+         "%SAME%"},
+        {"exists refused", R"({"action":"existDropZone"})", "", "existDropZone", R"({"action":"existDropZone"})",
+         R"({"value":false})", "", ""},
+    };
+    for (const ActionCase& c : cases)
+        Check(c);
+
+    // Without a tray: hiding still succeeds over WebSocket, fails over HTTP.
+    tray->runningPort = 0;
+    CTolvtrayManager::Instance()->SetTolvtrayPort(L"", L"0");
+    Check({"hide without a tray", R"({"uuid":"u","action":"hideDropZone"})",
+           R"({"uuid":"u","action":"hideDropZone","result":{"success":true}})", "hideDropZone",
+           R"({"uuid":"u","action":"hideDropZone"})", kFailure500, "", ""});
+    Check({"exists without a tray", R"({"uuid":"u","action":"existDropZone"})", "", "existDropZone",
+           R"({"uuid":"u","action":"existDropZone"})", R"({"value":false})", "", ""});
+}
+
+TEST_F(PageActionTest, HidingTheDropZoneEndsItsWaitingRequest)
+{
+    RawConnection page(httpPort);
+    ASSERT_TRUE(page.Send(WebpagePost("showDropZone", R"({"uuid":"z","action":"showDropZone"})")));
+    ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistCommand(L"z"); }));
+    EXPECT_EQ(Webpage("hideDropZone", R"({"uuid":"z","action":"hideDropZone"})"), R"({"value":true})");
+    // The held request gets its one reply.
+    EXPECT_EQ(AnswerBody(page.ReadAnswer()), R"({"value":false})");
+}
+
+TEST_F(PageActionTest, DesktopAndFileChecks)
+{
+    TempDir files;
+    const std::string png = files.file("picture.txt");
+    std::ofstream(png, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12);
+    std::ofstream(files.file("empty.png")).close();
+    boost::filesystem::create_symlink(files.file("gone"), files.file("dangling"));
+    tray->SetExchangeReply("openFolder", "true");
+
+    struct FileCase {
+        const char* action;
+        std::string path;
+        bool expected;
+    };
+    const std::vector<FileCase> fileCases = {
+        {"existPath", files.path(), true},           {"existPath", png, true},
+        {"existPath", files.file("dangling"), false}, {"existPath", "", false},
+        {"checkImageFile", png, true},               {"checkImageFile", files.file("empty.png"), false},
+        {"checkImageFile", files.path(), false},     {"checkImageFile", files.file("missing.png"), false},
+    };
+    for (const FileCase& c : fileCases) {
+        const std::string param = R"({"uuid":"u","action":")" + std::string(c.action) + R"(","path":")" + c.path + "\"}";
+        const std::string result = c.expected ? "true" : "false";
+        Check({c.action, param, R"({"uuid":"u","action":")" + std::string(c.action) + R"(","result":{"success":)" + result + "}}",
+               c.action, param, result, "", ""});
+    }
+    Check({"open folder", R"({"uuid":"u","action":"openFolder","folderPath":"/srv"})",
+           R"({"uuid":"u","action":"openFolder","result":{"success":true}})", "openFolder",
+           R"({"action":"openFolder","folderPath":"/srv"})", "true", R"({"action":"openFolder","folderPath":"/srv"})",
+           R"({"action":"openFolder","folderPath":"/srv"})"});
+    Check({"file check whose inner action differs", R"({"uuid":"u","action":"existPath","path":"/"})",
+           R"({"uuid":"u","action":"existPath","result":{"success":true}})", "existPath",
+           R"({"action":"checkImageFile","path":"/"})", "false", "", ""});
+    Check({"execute from this machine", R"({"uuid":"u","action":"execute","path":"/a b"})",
+           R"({"uuid":"u","action":"execute","result":{"success":true}})", "execute",
+           R"({"action":"execute","path":"/a b"})", "true", R"({"action":"executeFile","filePath":"/a b"})",
+           R"({"action":"executeFile","filePath":"/a b"})"});
+
+    // "execute" from another loopback address is no action at all.
+    tray->ClearCommands();
+    RawFrames other(wsPort, "127.0.0.2");
+    ASSERT_EQ(other.Upgrade().compare(0, 12, "HTTP/1.1 101"), 0);
+    other.SendText(R"({"uuid":"u","action":"execute","path":"/a"})");
+    other.SendText(R"({"uuid":"v","action":"version"})");
+    unsigned char first = 0;
+    std::string payload;
+    ASSERT_TRUE(other.ReadFrame(first, payload));
+    EXPECT_NE(payload.find(R"("uuid":"v")"), std::string::npos) << payload;
+    EXPECT_TRUE(tray->Commands().empty());
+}
+
+TEST_F(PageActionTest, VersionsRegisterCodeAndUnknownActions)
+{
+    tray->SetExchangeReply("version", R"({"value":"5.0.1"})");
+    const std::vector<ActionCase> cases = {
+        {"version", R"({"uuid":12,"action":"version"})",
+         R"({"uuid":"12","action":"version","result":{"success":true,"value":"2.3.4.544"}})", "version", "",
+         R"({"value":"2.3.4.544"})", "", ""},
+        {"tray version", R"({"uuid":"u","action":"trayVersion"})",
+         R"({"uuid":"u","action":"trayVersion","result":{"success":true,"value":"5.0.1"}})", "trayVersion", "",
+         R"({"value":"5.0.1"})", R"({"action":"version"})", R"({"action":"version"})"},
+        {"unknown action", R"({"uuid":"u","action":"Version"})", "", "Version", "", kFailure500, "", ""},
+        {"missing action", R"({"uuid":"u"})", "", "", "", kFailure500, "", ""},
+    };
+    for (const ActionCase& c : cases)
+        Check(c);
+
+    const std::vector<std::string> code = Exchange(R"({"uuid":"u","action":"getRegisterCode"})", true);
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(code[0].compare(0, 15, R"({"macAddress":")"), 0) << code[0];
+    // No device code before the cloud service issued one.
+    EXPECT_NE(code[0].find(R"("uniqueCode":""})"), std::string::npos) << code[0];
+    EXPECT_EQ(Webpage("getRegisterCode", ""), kFailure500);
+
+    for (const char* malformed : {"{", "", "[1]", "\"text\"", "7"})
+        EXPECT_EQ(Exchange(malformed, true), std::vector<std::string>{R"({"result":{"success":false}})"}) << malformed;
+
+    const std::string version = RawExchange(httpPort, WebpagePost("version", ""));
+    EXPECT_NE(version.find("Content-Length: 21\r\n"), std::string::npos) << version;
+}
+
+TEST_F(PageActionTest, WebpageFieldsComeFromEveryFormKind)
+{
+    // An encoded "&" inside "_param" stays in its value.
+    const std::string param = FormEncode(R"({"action":"existPath","path":"/tmp/a&b"})");
+    const std::string query = "GET /webpage?_action=existPath&_param=" + param + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    TempDir files;
+    boost::filesystem::create_directory(files.file("a&b"));
+    const std::string inFiles = FormEncode(R"({"action":"existPath","path":")" + files.file("a&b") + "\"}");
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, "GET /webpage?_action=existPath&_param=" + inFiles +
+                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+              "true");
+    EXPECT_EQ(Webpage("existPath", R"({"action":"existPath","path":")" + files.file("a&b") + "\"}"), "true");
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, query)), "false");
+    // Multipart fields come first.
+    const std::string body = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\nexistPath\r\n"
+                             "--b0\r\nContent-Disposition: form-data; name=\"_param\"\r\n\r\n"
+                             R"({"action":"existPath","path":")" + files.file("a&b") + "\"}\r\n--b0--\r\n";
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, "POST /webpage?_action=version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
+                                                   std::to_string(body.size()) + "\r\n\r\n" + body)),
+              "true");
+}
+
+} // namespace
