@@ -43,7 +43,8 @@ std::string CloseEnvelope(Writer& writer, rapidjson::StringBuffer& buffer)
 
 } // namespace
 
-std::string PageCodeResult(const std::wstring& uuid, const std::wstring& action, bool success, std::int32_t code)
+std::string PageCodeResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           std::int32_t code)
 {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);

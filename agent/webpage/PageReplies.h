@@ -8,7 +8,8 @@
 #include <string>
 
 // {"uuid","action","result":{"success"}}, with "value": code when code is not 0.
-std::string PageCodeResult(const std::wstring& uuid, const std::wstring& action, bool success, std::int32_t code);
+std::string PageCodeResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           std::int32_t code);
 // {"uuid","action","result":{"success","value":{name: text}}}.
 std::string PageNamedResult(const std::wstring& uuid, const std::wstring& action, bool success,
                             const std::wstring& name, const std::wstring& text);

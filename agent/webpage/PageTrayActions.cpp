@@ -141,7 +141,8 @@ bool ForwardDirectoryDialog(const WValue& params, const std::wstring& userName, 
     return Forward(userName, waiter, uuid, command.Finish(), true);
 }
 
-bool ForwardDownloadPathDialog(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter)
+bool ForwardDownloadPathDialog(const WValue& params, const std::wstring& userName,
+                               const TrayPageWaiter& waiter)
 {
     std::wstring uuid;
     if (!CheckedUuid(params, L"downloadPathDialog", uuid))
@@ -185,8 +186,8 @@ bool AskDownloadPath(const WValue& params, const std::wstring& userName, std::ws
     if (!IsAction(params, L"getDownloadPath"))
         return false;
     std::string reply;
-    if (!CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, TrayCommand("getDownloadPath").Finish(), true,
-                                                           reply))
+    if (!CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, TrayCommand("getDownloadPath").Finish(),
+                                                           true, reply))
         reply.clear();
     folder = Utf8ToWide(reply);
     return !folder.empty();
@@ -201,9 +202,9 @@ bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, con
     command.Text("uuid", uuid).Text("dropId", Member(params, L"dropId"));
     for (const char* key : {"x", "y", "width", "height"})
         command.Int(key, Integer(params, Utf8ToWide(key).c_str(), 0));
-    for (const char* key : {"newLeft", "newTop", "newWidth", "newHeight", "availLeft", "availTop", "screenX",
-                            "screenY", "screenWidth", "screenHeight", "mouseClientX", "mouseClientY", "mouseScreenX",
-                            "mouseScreenY"})
+    for (const char* key :
+         {"newLeft", "newTop", "newWidth", "newHeight", "availLeft", "availTop", "screenX", "screenY",
+          "screenWidth", "screenHeight", "mouseClientX", "mouseClientY", "mouseScreenX", "mouseScreenY"})
         command.Int(key, Integer(params, Utf8ToWide(key).c_str(), INT32_MIN));
     command.Float("zoom", JsonValueToFloat(JsonMember(params, L"zoom"), 0.0f))
         .Bool("chrome", Flag(params, L"isChrome", false))
@@ -224,7 +225,8 @@ bool SendHideDropZone(const WValue& params, const std::wstring& userName)
     if (!CheckedUuid(params, L"hideDropZone", uuid))
         return false;
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
-    const bool sent = tray->PostTrayCommand(userName, TrayCommand("hideDropZone").Text("uuid", uuid).Finish(), false);
+    const bool sent =
+        tray->PostTrayCommand(userName, TrayCommand("hideDropZone").Text("uuid", uuid).Finish(), false);
     // The drop zone's own request gets no late answer after this.
     tray->RemoveCommand(uuid);
     return sent;
@@ -255,8 +257,8 @@ bool AskOpenFolder(const WValue& params, const std::wstring& userName)
         return false;
     std::string reply;
     return CTolvtrayManager::Instance()->ExchangeTrayCommand(
-               userName, TrayCommand("openFolder").Text("folderPath", Member(params, L"folderPath")).Finish(), true,
-               reply) &&
+               userName, TrayCommand("openFolder").Text("folderPath", Member(params, L"folderPath")).Finish(),
+               true, reply) &&
            reply == "true";
 }
 

@@ -18,7 +18,8 @@ bool ParsePageParams(const std::wstring& text, WDocument& document);
 // Forwarded to the tray with the waiter held under "uuid" for the answer.
 bool ForwardOpenFileDialog(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
 bool ForwardDirectoryDialog(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
-bool ForwardDownloadPathDialog(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
+bool ForwardDownloadPathDialog(const WValue& params, const std::wstring& userName,
+                               const TrayPageWaiter& waiter);
 bool ForwardAddLocalFiles(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
 bool ForwardGetDownloadPath(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
 bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);

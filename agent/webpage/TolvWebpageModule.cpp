@@ -69,9 +69,12 @@ const CTolvWebpageModule::Action kActions[] = {
      [](Module& m, Request& r) { return m.ShowDropZone(r.connection, r.param, r.code); }},
     {L"hideDropZone", true, false, AnswerKind::SuccessElseFailure,
      [](Module& m, Request& r) { return m.HideDropZone(r.param); }},
-    {L"existDropZone", true, false, AnswerKind::Value, [](Module& m, Request& r) { return m.ExistDropZone(r.param); }},
-    {L"openFolder", false, false, AnswerKind::Bare, [](Module& m, Request& r) { return m.OpenFolder(r.param); }},
-    {L"existPath", false, false, AnswerKind::Bare, [](Module& m, Request& r) { return m.ExistPath(r.param); }},
+    {L"existDropZone", true, false, AnswerKind::Value,
+     [](Module& m, Request& r) { return m.ExistDropZone(r.param); }},
+    {L"openFolder", false, false, AnswerKind::Bare,
+     [](Module& m, Request& r) { return m.OpenFolder(r.param); }},
+    {L"existPath", false, false, AnswerKind::Bare,
+     [](Module& m, Request& r) { return m.ExistPath(r.param); }},
     {L"checkImageFile", false, false, AnswerKind::Bare,
      [](Module& m, Request& r) { return m.CheckImageFile(r.param); }},
     {L"execute", true, true, AnswerKind::Bare, [](Module& m, Request& r) { return m.Execute(r.param); }},
@@ -94,7 +97,8 @@ std::string FormValue(const std::string& text, const std::string& name, bool plu
     std::string::size_type start = 0;
     while (start <= text.size()) {
         const std::string::size_type amp = text.find('&', start);
-        const std::string piece = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string piece =
+            text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         const std::string::size_type equals = piece.find('=');
         const std::string key = piece.substr(0, equals);
         if (!piece.empty() && key == name) {
@@ -112,11 +116,11 @@ std::string FormValue(const std::string& text, const std::string& name, bool plu
     return std::string();
 }
 
-WDocument ParsedOrNull(const std::wstring& param, bool& parsed)
+// Runs the action on the parsed "_param"; false when it is no JSON object.
+template <typename Action> bool WithParams(const std::wstring& param, Action action)
 {
-    WDocument document;
-    parsed = ParsePageParams(param, document);
-    return document;
+    WDocument params;
+    return ParsePageParams(param, params) && action(params);
 }
 
 } // namespace
@@ -237,91 +241,78 @@ std::string CTolvWebpageModule::GetJsonResult(bool success, std::int32_t code)
     return WebpageValueResult(success, code);
 }
 
-std::string CTolvWebpageModule::GetJsonResult(bool success, const std::wstring& name, const std::wstring& text)
+std::string CTolvWebpageModule::GetJsonResult(bool success, const std::wstring& name,
+                                              const std::wstring& text)
 {
     return WebpageNamedResult(success, name, text);
 }
 
 bool CTolvWebpageModule::OpenFileDialog(mg_connection* connection, const std::wstring& param, std::int32_t&)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && ForwardOpenFileDialog(params, m_userName, ConnectionWaiter(connection));
+    return WithParams(param, [&](const WValue& params) {
+        return ForwardOpenFileDialog(params, m_userName, ConnectionWaiter(connection));
+    });
 }
 
 bool CTolvWebpageModule::DirectroyDialog(mg_connection* connection, const std::wstring& param, std::int32_t&)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && ForwardDirectoryDialog(params, m_userName, ConnectionWaiter(connection));
+    return WithParams(param, [&](const WValue& params) {
+        return ForwardDirectoryDialog(params, m_userName, ConnectionWaiter(connection));
+    });
 }
 
 bool CTolvWebpageModule::DownloadPathDialog(mg_connection* connection, const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && ForwardDownloadPathDialog(params, m_userName, ConnectionWaiter(connection));
+    return WithParams(param, [&](const WValue& params) {
+        return ForwardDownloadPathDialog(params, m_userName, ConnectionWaiter(connection));
+    });
 }
 
 bool CTolvWebpageModule::AddLocalFiles(mg_connection* connection, const std::wstring& param, std::int32_t&)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && ForwardAddLocalFiles(params, m_userName, ConnectionWaiter(connection));
+    return WithParams(param, [&](const WValue& params) {
+        return ForwardAddLocalFiles(params, m_userName, ConnectionWaiter(connection));
+    });
 }
 
 bool CTolvWebpageModule::GetDownloadPath(const std::wstring& param, std::wstring& path)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && AskDownloadPath(params, m_userName, path);
+    return WithParams(param, [&](const WValue& params) { return AskDownloadPath(params, m_userName, path); });
 }
 
 bool CTolvWebpageModule::ShowDropZone(mg_connection* connection, const std::wstring& param, std::int32_t&)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && ForwardShowDropZone(params, m_userName, ConnectionWaiter(connection));
+    return WithParams(param, [&](const WValue& params) {
+        return ForwardShowDropZone(params, m_userName, ConnectionWaiter(connection));
+    });
 }
 
 bool CTolvWebpageModule::HideDropZone(const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && SendHideDropZone(params, m_userName);
+    return WithParams(param, [&](const WValue& params) { return SendHideDropZone(params, m_userName); });
 }
 
 bool CTolvWebpageModule::ExistDropZone(const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && AskExistDropZone(params, m_userName);
+    return WithParams(param, [&](const WValue& params) { return AskExistDropZone(params, m_userName); });
 }
 
 bool CTolvWebpageModule::OpenFolder(const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && AskOpenFolder(params, m_userName);
+    return WithParams(param, [&](const WValue& params) { return AskOpenFolder(params, m_userName); });
 }
 
 bool CTolvWebpageModule::ExistPath(const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && CheckPathExists(params);
+    return WithParams(param, [&](const WValue& params) { return CheckPathExists(params); });
 }
 
 bool CTolvWebpageModule::CheckImageFile(const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && CheckImageFileAction(params);
+    return WithParams(param, [&](const WValue& params) { return CheckImageFileAction(params); });
 }
 
 bool CTolvWebpageModule::Execute(const std::wstring& param)
 {
-    bool parsed = false;
-    const WDocument params = ParsedOrNull(param, parsed);
-    return parsed && SendExecuteFile(params, m_userName);
+    return WithParams(param, [&](const WValue& params) { return SendExecuteFile(params, m_userName); });
 }

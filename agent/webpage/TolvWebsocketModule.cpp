@@ -26,12 +26,12 @@ namespace {
 
 // What the dispatch makes of a handler's result.
 enum class AnswerKind {
-    Later,             // true: nothing now; false: the code, if any
-    LaterElseFailure,  // true: nothing now; false: success false
-    OwnReply,          // the handler fills the reply itself
-    Result,            // success = result
-    ResultWithCode,    // success = result, the code on failure
-    SuccessFirst,      // success whatever the result
+    Later,            // true: nothing now; false: the code, if any
+    LaterElseFailure, // true: nothing now; false: success false
+    OwnReply,         // the handler fills the reply itself
+    Result,           // success = result
+    ResultWithCode,   // success = result, the code on failure
+    SuccessFirst,     // success whatever the result
     Version,
     TrayVersion,
     RegisterCode,
@@ -69,8 +69,10 @@ const CTolvWebsocketModule::Action kActions[] = {
      [](Module& m, Request& r) { return m.HideDropZone(r.params); }},
     {L"existDropZone", true, false, AnswerKind::OwnReply,
      [](Module& m, Request& r) { return m.ExistDropZone(r.params, r.session); }},
-    {L"openFolder", false, false, AnswerKind::Result, [](Module& m, Request& r) { return m.OpenFolder(r.params); }},
-    {L"existPath", false, false, AnswerKind::Result, [](Module& m, Request& r) { return m.ExistPath(r.params); }},
+    {L"openFolder", false, false, AnswerKind::Result,
+     [](Module& m, Request& r) { return m.OpenFolder(r.params); }},
+    {L"existPath", false, false, AnswerKind::Result,
+     [](Module& m, Request& r) { return m.ExistPath(r.params); }},
     {L"checkImageFile", false, false, AnswerKind::Result,
      [](Module& m, Request& r) { return m.CheckImageFile(r.params); }},
     {L"execute", true, true, AnswerKind::Result, [](Module& m, Request& r) { return m.Execute(r.params); }},
@@ -121,7 +123,8 @@ const CTolvWebsocketModule::Action* CTolvWebsocketModule::FindAction(const std::
     return nullptr;
 }
 
-std::string CTolvWebsocketModule::Run(const std::string& message, const std::shared_ptr<CWebsocketBaseSession>& session)
+std::string CTolvWebsocketModule::Run(const std::string& message,
+                                      const std::shared_ptr<CWebsocketBaseSession>& session)
 {
     m_reply.clear();
     const std::wstring text = Utf8ToWide(message);
@@ -181,31 +184,34 @@ void CTolvWebsocketModule::RunTray()
     CTolvtrayManager::Instance()->RunTray(m_userName);
 }
 
-std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action, bool success,
-                                                std::int32_t code)
+std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action,
+                                                bool success, std::int32_t code)
 {
     return PageCodeResult(uuid, action, success, code);
 }
 
-std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action, bool success,
-                                                const std::wstring& name, const std::wstring& text)
+std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action,
+                                                bool success, const std::wstring& name,
+                                                const std::wstring& text)
 {
     return PageNamedResult(uuid, action, success, name, text);
 }
 
-std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action, bool success,
-                                                const std::string& text)
+std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action,
+                                                bool success, const std::string& text)
 {
     return PageTextResult(uuid, action, success, text);
 }
 
-bool CTolvWebsocketModule::OpenFileDialog(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
+bool CTolvWebsocketModule::OpenFileDialog(const WValue& params,
+                                          const std::shared_ptr<CWebsocketBaseSession>& session,
                                           std::int32_t&)
 {
     return ForwardOpenFileDialog(params, m_userName, SessionWaiter(session, L"openFileDialog"));
 }
 
-bool CTolvWebsocketModule::DirectroyDialog(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
+bool CTolvWebsocketModule::DirectroyDialog(const WValue& params,
+                                           const std::shared_ptr<CWebsocketBaseSession>& session,
                                            std::int32_t&)
 {
     return ForwardDirectoryDialog(params, m_userName, SessionWaiter(session, L"directoryDialog"));
@@ -217,19 +223,20 @@ bool CTolvWebsocketModule::DownloadPathDialog(const WValue& params,
     return ForwardDownloadPathDialog(params, m_userName, SessionWaiter(session, L"downloadPathDialog"));
 }
 
-bool CTolvWebsocketModule::AddLocalFiles(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
-                                         std::int32_t&)
+bool CTolvWebsocketModule::AddLocalFiles(const WValue& params,
+                                         const std::shared_ptr<CWebsocketBaseSession>& session, std::int32_t&)
 {
     return ForwardAddLocalFiles(params, m_userName, SessionWaiter(session, L"addLocalFiles"));
 }
 
-bool CTolvWebsocketModule::GetDownloadPath(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session)
+bool CTolvWebsocketModule::GetDownloadPath(const WValue& params,
+                                           const std::shared_ptr<CWebsocketBaseSession>& session)
 {
     return ForwardGetDownloadPath(params, m_userName, SessionWaiter(session, L"getDownloadPath"));
 }
 
-bool CTolvWebsocketModule::ShowDropZone(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
-                                        std::int32_t&)
+bool CTolvWebsocketModule::ShowDropZone(const WValue& params,
+                                        const std::shared_ptr<CWebsocketBaseSession>& session, std::int32_t&)
 {
     return ForwardShowDropZone(params, m_userName, SessionWaiter(session, L"showDropZone"));
 }
@@ -239,7 +246,8 @@ bool CTolvWebsocketModule::HideDropZone(const WValue& params)
     return SendHideDropZone(params, m_userName);
 }
 
-bool CTolvWebsocketModule::ExistDropZone(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session)
+bool CTolvWebsocketModule::ExistDropZone(const WValue& params,
+                                         const std::shared_ptr<CWebsocketBaseSession>& session)
 {
     return ForwardExistDropZone(params, m_userName, SessionWaiter(session, L"existDropZone"));
 }

@@ -15,7 +15,8 @@ class CWebsocketBaseSession;
 
 class CTolvWebsocketModule {
 public:
-    CTolvWebsocketModule(std::string origin, std::string referer, std::string peerAddress, std::int32_t peerPort);
+    CTolvWebsocketModule(std::string origin, std::string referer, std::string peerAddress,
+                         std::int32_t peerPort);
     virtual ~CTolvWebsocketModule() = default;
 
     std::string Run(const std::string& message, const std::shared_ptr<CWebsocketBaseSession>& session);

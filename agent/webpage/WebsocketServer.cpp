@@ -29,7 +29,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -66,18 +65,8 @@ void LogSetupError(const std::string& text)
 // A connection failure: routine for pages that leave, so only in the debug log.
 void Fail(const error_code& error, const char* step)
 {
-    CTolvLog().Write(LOG_LEVEL_DEBUG, std::string("page WebSocket ") + step + ": " + error.message() + "\r\n", 1);
-}
-
-std::string OpenSslErrorText()
-{
-    const unsigned long code = ERR_get_error();
-    if (code == 0)
-        return "no detail";
-    char text[256] = {};
-    ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    return text;
+    CTolvLog().Write(LOG_LEVEL_DEBUG, std::string("page WebSocket ") + step + ": " + error.message() + "\r\n",
+                     1);
 }
 
 // Something the stop must close.
@@ -93,7 +82,7 @@ struct CWebsocketServer::Core {
     explicit Core(const WebsocketServerTimings& stageTimings) : io(IO_THREADS), timings(stageTimings) {}
 
     net::io_context io;
-    std::unique_ptr<ssl::context> tls;  // null: plain connections only
+    std::unique_ptr<ssl::context> tls; // null: plain connections only
     COriginPolicy origins;
     WebsocketServerTimings timings;
     std::atomic<bool> stopping{false};
@@ -149,8 +138,7 @@ namespace {
 
 // ---- WebSocket sessions ----
 
-template <class NextLayer>
-class PageSession : public CWebsocketBaseSession, public LiveConnection {
+template <class NextLayer> class PageSession : public CWebsocketBaseSession, public LiveConnection {
 public:
     PageSession(std::shared_ptr<Core> core, NextLayer&& stream, std::string origin, std::string referer,
                 std::string peerAddress, std::int32_t peerPort)
@@ -217,7 +205,7 @@ public:
 private:
     struct Outgoing {
         std::string text;
-        bool readAfter = false;  // the reply to the message just read
+        bool readAfter = false; // the reply to the message just read
     };
 
     void OnAccept(const error_code& error)
@@ -354,10 +342,10 @@ using TlsPageSession = PageSession<beast::ssl_stream<beast::tcp_stream>>;
 
 // Reads the upgrade request on the plain or the TLS stream, checks the
 // page's origin and hands the connection to a session.
-template <class Derived>
-class UpgradeReader : public LiveConnection {
+template <class Derived> class UpgradeReader : public LiveConnection {
 public:
-    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream::executor_type executor, beast::flat_buffer buffer)
+    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream::executor_type executor,
+                  beast::flat_buffer buffer)
         : m_core(std::move(core)), m_executor(std::move(executor)), m_buffer(std::move(buffer))
     {
     }
@@ -382,8 +370,9 @@ protected:
         m_parser->header_limit(kHeaderLimit);
         m_parser->body_limit(kUpgradeBodyLimit);
         beast::get_lowest_layer(Self().Stream()).expires_after(m_core->timings.upgradeRead);
-        http::async_read(Self().Stream(), m_buffer, *m_parser,
-                         [self = Self().shared_from_this()](error_code error, std::size_t) { self->OnRead(error); });
+        http::async_read(
+            Self().Stream(), m_buffer, *m_parser,
+            [self = Self().shared_from_this()](error_code error, std::size_t) { self->OnRead(error); });
     }
 
     void OnRead(const error_code& error)
@@ -398,7 +387,7 @@ protected:
         }
         http::request<http::string_body>& request = m_parser->get();
         if (!websocket::is_upgrade(request))
-            return;  // not a page session: closed without a reply
+            return; // not a page session: closed without a reply
         const std::string origin(request[http::field::origin]);
         const std::string referer(request[http::field::referer]);
         const auto fetchSite = request.find("Sec-Fetch-Site");
@@ -414,7 +403,8 @@ protected:
             return;
         }
         error_code endpointError;
-        const tcp::endpoint peer = beast::get_lowest_layer(Self().Stream()).socket().remote_endpoint(endpointError);
+        const tcp::endpoint peer =
+            beast::get_lowest_layer(Self().Stream()).socket().remote_endpoint(endpointError);
         if (endpointError) {
             Fail(endpointError, "read");
             return;
@@ -422,8 +412,8 @@ protected:
         beast::get_lowest_layer(Self().Stream()).expires_never();
         m_core->Unregister(this);
         m_released = true;
-        auto session = std::make_shared<typename Derived::Session>(m_core, Self().ReleaseStream(), origin, referer,
-                                                                   peer.address().to_string(), peer.port());
+        auto session = std::make_shared<typename Derived::Session>(
+            m_core, Self().ReleaseStream(), origin, referer, peer.address().to_string(), peer.port());
         m_core->Register(session);
         if (m_core->stopping) {
             session->Shutdown();
@@ -437,15 +427,16 @@ protected:
         auto response = std::make_shared<http::response<http::empty_body>>(http::status::forbidden, 11);
         response->set(http::field::content_length, "0");
         response->keep_alive(false);
-        http::async_write(Self().Stream(), *response,
-                          [self = Self().shared_from_this(), response](error_code, std::size_t) { self->DoClose(); });
+        http::async_write(
+            Self().Stream(), *response,
+            [self = Self().shared_from_this(), response](error_code, std::size_t) { self->DoClose(); });
     }
 
     std::shared_ptr<Core> m_core;
     beast::tcp_stream::executor_type m_executor;
     beast::flat_buffer m_buffer;
     boost::optional<http::request_parser<http::string_body>> m_parser;
-    bool m_released = false;  // the stream went to a session (strand only)
+    bool m_released = false; // the stream went to a session (strand only)
 };
 
 class PlainUpgradeReader : public UpgradeReader<PlainUpgradeReader>,
@@ -454,7 +445,8 @@ public:
     using Session = PlainPageSession;
 
     PlainUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, beast::flat_buffer buffer)
-        : UpgradeReader(std::move(core), stream.get_executor(), std::move(buffer)), m_stream(std::move(stream))
+        : UpgradeReader(std::move(core), stream.get_executor(), std::move(buffer)),
+          m_stream(std::move(stream))
     {
     }
     void Run()
@@ -475,12 +467,14 @@ private:
     beast::tcp_stream m_stream;
 };
 
-class TlsUpgradeReader : public UpgradeReader<TlsUpgradeReader>, public std::enable_shared_from_this<TlsUpgradeReader> {
+class TlsUpgradeReader : public UpgradeReader<TlsUpgradeReader>,
+                         public std::enable_shared_from_this<TlsUpgradeReader> {
 public:
     using Session = TlsPageSession;
 
     TlsUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, beast::flat_buffer buffer)
-        : UpgradeReader(core, stream.get_executor(), std::move(buffer)), m_stream(std::move(stream), *core->tls)
+        : UpgradeReader(core, stream.get_executor(), std::move(buffer)),
+          m_stream(std::move(stream), *core->tls)
     {
     }
     void Run()
@@ -558,7 +552,7 @@ private:
             return;
         if (isTls) {
             if (!m_core->tls)
-                return;  // no TLS material: plain connections only
+                return; // no TLS material: plain connections only
             std::make_shared<TlsUpgradeReader>(m_core, std::move(m_stream), std::move(m_buffer))->Run();
         } else {
             std::make_shared<PlainUpgradeReader>(m_core, std::move(m_stream), std::move(m_buffer))->Run();
@@ -569,7 +563,7 @@ private:
     beast::tcp_stream m_stream;
     beast::tcp_stream::executor_type m_executor;
     beast::flat_buffer m_buffer;
-    bool m_released = false;  // the stream went to a reader (strand only)
+    bool m_released = false; // the stream went to a reader (strand only)
 };
 
 void DoAccept(const std::shared_ptr<Core>& core)
@@ -611,7 +605,7 @@ std::unique_ptr<ssl::context> MakeTlsContext(const std::string& pemPath)
         tls->use_private_key_file(pemPath, ssl::context::pem, error);
     if (error || SSL_CTX_check_private_key(native) != 1) {
         LogSetupError(pemPath + " - certificate and key cannot be loaded, plain connections only: " +
-                      (error ? error.message() : OpenSslErrorText()));
+                      (error ? error.message() : std::string("the key does not match the certificate")));
         return nullptr;
     }
     return tls;

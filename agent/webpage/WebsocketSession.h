@@ -13,7 +13,8 @@ class CWebsocketBaseSession : public std::enable_shared_from_this<CWebsocketBase
 public:
     // Completes the page's origin and referer from each other: an empty
     // origin becomes the front of the referer, an empty referer the origin.
-    CWebsocketBaseSession(std::string origin, std::string referer, std::string peerAddress, std::int32_t peerPort);
+    CWebsocketBaseSession(std::string origin, std::string referer, std::string peerAddress,
+                          std::int32_t peerPort);
     virtual ~CWebsocketBaseSession() = default;
     CWebsocketBaseSession(const CWebsocketBaseSession&) = delete;
     CWebsocketBaseSession& operator=(const CWebsocketBaseSession&) = delete;

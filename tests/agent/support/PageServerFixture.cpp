@@ -2,6 +2,7 @@
 
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/WebsocketServer.h"
+#include "engine/http/UrlText.h"
 
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -51,18 +52,7 @@ std::string PageServerTest::WebpagePost(const std::string& action, const std::st
 
 std::string FormEncode(const std::string& value)
 {
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
+    return UrlEscape(value, false);
 }
 
 } // namespace tolv::test

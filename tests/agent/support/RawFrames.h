@@ -65,7 +65,7 @@ public:
             for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
                 frame += static_cast<char>((size >> shift) & 0xFF);
         }
-        frame += std::string(4, '\0');  // a zero mask keeps the payload as it is
+        frame += std::string(4, '\0'); // a zero mask keeps the payload as it is
         Send(frame + payload);
     }
     // One frame: its first byte and its payload.
@@ -108,6 +108,5 @@ private:
     }
     int fd_ = -1;
 };
-
 
 } // namespace tolv::test

@@ -25,13 +25,13 @@ const std::string kFailure500 = "500";
 // reply ("/webpage").
 struct ActionCase {
     const char* name;
-    std::string message;      // the WebSocket message; its uuid is "u"
-    std::string wsReply;      // the message the page gets, at once or later
+    std::string message; // the WebSocket message; its uuid is "u"
+    std::string wsReply; // the message the page gets, at once or later
     std::string httpAction;
     std::string httpParam;
-    std::string httpBody;     // kFailure500: the router's 500
-    std::string wsCommand;    // what the tray got ("" nothing)
-    std::string httpCommand;  // "%SAME%": wsCommand with the transport's flag
+    std::string httpBody;    // kFailure500: the router's 500
+    std::string wsCommand;   // what the tray got ("" nothing)
+    std::string httpCommand; // "%SAME%": wsCommand with the transport's flag
 };
 
 class PageActionTest : public PageServerTest {
@@ -95,7 +95,8 @@ protected:
 
         tray->ClearCommands();
         EXPECT_EQ(Webpage(c.httpAction, c.httpParam), c.httpBody);
-        const std::string httpCommand = c.httpCommand == "%SAME%" ? Flagged(c.wsCommand, false) : c.httpCommand;
+        const std::string httpCommand =
+            c.httpCommand == "%SAME%" ? Flagged(c.wsCommand, false) : c.httpCommand;
         EXPECT_EQ(tray->LastCommand(), httpCommand) << "over /webpage";
         tray->JoinAnswers();
     }
@@ -125,7 +126,8 @@ TEST_F(PageActionTest, DialogsReachTheTrayAndItsAnswersTheWaitingPage)
     const std::vector<ActionCase> cases = {
         {"picker with every option missing", R"({"uuid":"u","action":"openFileDialog"})",
          R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})",
-         "openFileDialog", R"({"uuid":"u","action":"openFileDialog"})", R"({"value":[]})", openDefaults, "%SAME%"},
+         "openFileDialog", R"({"uuid":"u","action":"openFileDialog"})", R"({"value":[]})", openDefaults,
+         "%SAME%"},
         {"picker without uuid", R"({"action":"openFileDialog"})", "", "openFileDialog",
          R"({"action":"openFileDialog"})", kFailure500, "", ""},
         {"picker whose inner action differs", R"({"uuid":"u","action":"openFileDialog"})",
@@ -140,9 +142,11 @@ TEST_F(PageActionTest, DialogsReachTheTrayAndItsAnswersTheWaitingPage)
          R"({"action":"openFileDialog","uuid":"u","path":"/p","resource":"r","allowExtension":"","isAddOneFile":true,)"
          R"("addEmptyFile":false,"useSignature":true,"isWebsocket":%WS%})",
          "%SAME%"},
-        {"folder picker", R"({"uuid":"u","action":"directoryDialog","path":"/f","largeModeCount":"12","maxFileSize":"abc"})",
+        {"folder picker",
+         R"({"uuid":"u","action":"directoryDialog","path":"/f","largeModeCount":"12","maxFileSize":"abc"})",
          R"({"uuid":"u","action":"directoryDialog","result":{"success":true}})", "directoryDialog",
-         R"({"uuid":"u","action":"directoryDialog","path":"/f","largeModeCount":"12","maxFileSize":"abc"})", "true",
+         R"({"uuid":"u","action":"directoryDialog","path":"/f","largeModeCount":"12","maxFileSize":"abc"})",
+         "true",
          R"({"action":"dirDialog","uuid":"u","resource":"","defaultPath":"/f","addEmptyDirectory":true,"addEmptyFile":true,)"
          R"("useSignature":false,"largeModeCount":12,"isGetFolderSize":false,"maxFileSize":0,"isWebsocket":%WS%})",
          "%SAME%"},
@@ -150,14 +154,16 @@ TEST_F(PageActionTest, DialogsReachTheTrayAndItsAnswersTheWaitingPage)
          R"({"uuid":"u","action":"downloadPathDialog","result":{"success":true,"value":"{\"value\":\"/d\",\"result\":true}"}})",
          "downloadPathDialog", R"({"uuid":"u","action":"downloadPathDialog","defaultPath":"/dl"})",
          R"({"value":"/d","result":true})",
-         R"({"action":"downloadPathDialog","uuid":"u","resource":"","defaultPath":"/dl","isWebsocket":%WS%})", "%SAME%"},
+         R"({"action":"downloadPathDialog","uuid":"u","resource":"","defaultPath":"/dl","isWebsocket":%WS%})",
+         "%SAME%"},
         {"download folder picker refused", R"({"action":"downloadPathDialog"})",
          R"({"uuid":"","action":"downloadPathDialog","result":{"success":false}})", "downloadPathDialog",
          R"({"action":"downloadPathDialog"})", kFailure500, "", ""},
         {"local files", R"({"uuid":"u","action":"addLocalFiles","filePath":"/x"})",
          R"({"uuid":"u","action":"addLocalFiles","result":{"success":false}})", "addLocalFiles",
          R"({"uuid":"u","action":"addLocalFiles","filePath":"/x"})", "false",
-         R"({"action":"addLocalFiles","uuid":"u","filePath":"/x","useSignature":false,"isWebsocket":%WS%})", "%SAME%"},
+         R"({"action":"addLocalFiles","uuid":"u","filePath":"/x","useSignature":false,"isWebsocket":%WS%})",
+         "%SAME%"},
         {"local files without a path", R"({"uuid":"u","action":"addLocalFiles"})", "", "addLocalFiles",
          R"({"uuid":"u","action":"addLocalFiles"})", kFailure500, "", ""},
         {"download folder", R"({"uuid":"u","action":"getDownloadPath"})",
@@ -190,19 +196,21 @@ TEST_F(PageActionTest, DropZoneActions)
          R"("addEmptyFile":true,"debug":false,"useSignature":false,"largeModeCount":-1,"isGetFolderSize":false,)"
          R"("maxFileSize":0,"isWebsocket":%WS%})",
          "%SAME%"},
-        {"drop zone without uuid", R"({"action":"showDropZone"})", "", "showDropZone", R"({"action":"showDropZone"})",
-         kFailure500, "", ""},
-        {"hide", R"({"uuid":"u","action":"hideDropZone"})", R"({"uuid":"u","action":"hideDropZone","result":{"success":true}})",
-         "hideDropZone", R"({"uuid":"u","action":"hideDropZone"})", R"({"value":true})",
+        {"drop zone without uuid", R"({"action":"showDropZone"})", "", "showDropZone",
+         R"({"action":"showDropZone"})", kFailure500, "", ""},
+        {"hide", R"({"uuid":"u","action":"hideDropZone"})",
+         R"({"uuid":"u","action":"hideDropZone","result":{"success":true}})", "hideDropZone",
+         R"({"uuid":"u","action":"hideDropZone"})", R"({"value":true})",
          R"({"action":"hideDropZone","uuid":"u"})", "%SAME%"},
-        {"hide refused", R"({"action":"hideDropZone"})", R"({"uuid":"","action":"hideDropZone","result":{"success":true}})",
-         "hideDropZone", R"({"action":"hideDropZone"})", kFailure500, "", ""},
+        {"hide refused", R"({"action":"hideDropZone"})",
+         R"({"uuid":"","action":"hideDropZone","result":{"success":true}})", "hideDropZone",
+         R"({"action":"hideDropZone"})", kFailure500, "", ""},
         {"exists", R"({"uuid":"u","action":"existDropZone"})",
          R"({"uuid":"u","action":"existDropZone","result":{"success":true}})", "existDropZone",
-         R"({"uuid":"u","action":"existDropZone"})", R"({"value":true})", R"({"action":"existDropZone","uuid":"u"})",
-         "%SAME%"},
-        {"exists refused", R"({"action":"existDropZone"})", "", "existDropZone", R"({"action":"existDropZone"})",
-         R"({"value":false})", "", ""},
+         R"({"uuid":"u","action":"existDropZone"})", R"({"value":true})",
+         R"({"action":"existDropZone","uuid":"u"})", "%SAME%"},
+        {"exists refused", R"({"action":"existDropZone"})", "", "existDropZone",
+         R"({"action":"existDropZone"})", R"({"value":false})", "", ""},
     };
     for (const ActionCase& c : cases)
         Check(c);
@@ -242,20 +250,28 @@ TEST_F(PageActionTest, DesktopAndFileChecks)
         bool expected;
     };
     const std::vector<FileCase> fileCases = {
-        {"existPath", files.path(), true},           {"existPath", png, true},
-        {"existPath", files.file("dangling"), false}, {"existPath", "", false},
-        {"checkImageFile", png, true},               {"checkImageFile", files.file("empty.png"), false},
-        {"checkImageFile", files.path(), false},     {"checkImageFile", files.file("missing.png"), false},
+        {"existPath", files.path(), true},
+        {"existPath", png, true},
+        {"existPath", files.file("dangling"), false},
+        {"existPath", "", false},
+        {"checkImageFile", png, true},
+        {"checkImageFile", files.file("empty.png"), false},
+        {"checkImageFile", files.path(), false},
+        {"checkImageFile", files.file("missing.png"), false},
     };
     for (const FileCase& c : fileCases) {
-        const std::string param = R"({"uuid":"u","action":")" + std::string(c.action) + R"(","path":")" + c.path + "\"}";
+        const std::string param =
+            R"({"uuid":"u","action":")" + std::string(c.action) + R"(","path":")" + c.path + "\"}";
         const std::string result = c.expected ? "true" : "false";
-        Check({c.action, param, R"({"uuid":"u","action":")" + std::string(c.action) + R"(","result":{"success":)" + result + "}}",
+        Check({c.action, param,
+               R"({"uuid":"u","action":")" + std::string(c.action) + R"(","result":{"success":)" + result +
+                   "}}",
                c.action, param, result, "", ""});
     }
     Check({"open folder", R"({"uuid":"u","action":"openFolder","folderPath":"/srv"})",
            R"({"uuid":"u","action":"openFolder","result":{"success":true}})", "openFolder",
-           R"({"action":"openFolder","folderPath":"/srv"})", "true", R"({"action":"openFolder","folderPath":"/srv"})",
+           R"({"action":"openFolder","folderPath":"/srv"})", "true",
+           R"({"action":"openFolder","folderPath":"/srv"})",
            R"({"action":"openFolder","folderPath":"/srv"})"});
     Check({"file check whose inner action differs", R"({"uuid":"u","action":"existPath","path":"/"})",
            R"({"uuid":"u","action":"existPath","result":{"success":true}})", "existPath",
@@ -286,8 +302,8 @@ TEST_F(PageActionTest, VersionsRegisterCodeAndUnknownActions)
          R"({"uuid":"12","action":"version","result":{"success":true,"value":"2.3.4.544"}})", "version", "",
          R"({"value":"2.3.4.544"})", "", ""},
         {"tray version", R"({"uuid":"u","action":"trayVersion"})",
-         R"({"uuid":"u","action":"trayVersion","result":{"success":true,"value":"5.0.1"}})", "trayVersion", "",
-         R"({"value":"5.0.1"})", R"({"action":"version"})", R"({"action":"version"})"},
+         R"({"uuid":"u","action":"trayVersion","result":{"success":true,"value":"5.0.1"}})", "trayVersion",
+         "", R"({"value":"5.0.1"})", R"({"action":"version"})", R"({"action":"version"})"},
         {"unknown action", R"({"uuid":"u","action":"Version"})", "", "Version", "", kFailure500, "", ""},
         {"missing action", R"({"uuid":"u"})", "", "", "", kFailure500, "", ""},
     };
@@ -302,7 +318,8 @@ TEST_F(PageActionTest, VersionsRegisterCodeAndUnknownActions)
     EXPECT_EQ(Webpage("getRegisterCode", ""), kFailure500);
 
     for (const char* malformed : {"{", "", "[1]", "\"text\"", "7"})
-        EXPECT_EQ(Exchange(malformed, true), std::vector<std::string>{R"({"result":{"success":false}})"}) << malformed;
+        EXPECT_EQ(Exchange(malformed, true), std::vector<std::string>{R"({"result":{"success":false}})"})
+            << malformed;
 
     const std::string version = RawExchange(httpPort, WebpagePost("version", ""));
     EXPECT_NE(version.find("Content-Length: 21\r\n"), std::string::npos) << version;
@@ -312,7 +329,8 @@ TEST_F(PageActionTest, WebpageFieldsComeFromEveryFormKind)
 {
     // An encoded "&" inside "_param" stays in its value.
     const std::string param = FormEncode(R"({"action":"existPath","path":"/tmp/a&b"})");
-    const std::string query = "GET /webpage?_action=existPath&_param=" + param + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string query =
+        "GET /webpage?_action=existPath&_param=" + param + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     TempDir files;
     boost::filesystem::create_directory(files.file("a&b"));
     const std::string inFiles = FormEncode(R"({"action":"existPath","path":")" + files.file("a&b") + "\"}");
@@ -324,10 +342,12 @@ TEST_F(PageActionTest, WebpageFieldsComeFromEveryFormKind)
     // Multipart fields come first.
     const std::string body = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\nexistPath\r\n"
                              "--b0\r\nContent-Disposition: form-data; name=\"_param\"\r\n\r\n"
-                             R"({"action":"existPath","path":")" + files.file("a&b") + "\"}\r\n--b0--\r\n";
-    EXPECT_EQ(AnswerBody(RawExchange(httpPort, "POST /webpage?_action=version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                               "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
-                                                   std::to_string(body.size()) + "\r\n\r\n" + body)),
+                             R"({"action":"existPath","path":")" +
+                             files.file("a&b") + "\"}\r\n--b0--\r\n";
+    EXPECT_EQ(AnswerBody(
+                  RawExchange(httpPort, "POST /webpage?_action=version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body)),
               "true");
 }
 

@@ -1,8 +1,8 @@
 // The page WebSocket server on real sockets: plain and TLS on one port, the
 // upgrade rules, frames and message limits, requests parked for the tray and
 // the stop with sessions open.
-#include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/WebsocketServer.h"
+#include "agent/traylink/TolvtrayManager.h"
 
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageServerFixture.h"
@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace tolv::test;
 
 namespace {
 
-const std::string kVersionReply = R"({"uuid":"v1","action":"version","result":{"success":true,"value":"2.3.4.544"}})";
+const std::string kVersionReply =
+    R"({"uuid":"v1","action":"version","result":{"success":true,"value":"2.3.4.544"}})";
 
 class WebsocketServerTest : public PageServerTest {};
 
@@ -41,15 +41,18 @@ TEST_F(WebsocketServerTest, RequestsThatAreNoPageSessionGetNoBytes)
     bool closed = false;
     EXPECT_EQ(PlainExchangeRaw(wsPort, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", closed), "");
     EXPECT_TRUE(closed);
-    EXPECT_EQ(TlsExchangeRaw(wsPort, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", closed), "");
+    EXPECT_EQ(
+        TlsExchangeRaw(wsPort, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", closed),
+        "");
     EXPECT_TRUE(closed);
     // An upgrade carries no body: one that announces a large one is dropped.
-    EXPECT_EQ(PlainExchangeRaw(wsPort,
-                               "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                               "Content-Length: 1000000\r\n\r\n",
-                               closed),
-              "");
+    EXPECT_EQ(
+        PlainExchangeRaw(wsPort,
+                         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                         "Content-Length: 1000000\r\n\r\n",
+                         closed),
+        "");
     EXPECT_TRUE(closed);
 }
 
@@ -65,8 +68,9 @@ TEST_F(WebsocketServerTest, ForeignPagesAreRefusedBeforeAnySession)
     RawFrames foreign(wsPort);
     const std::string head = foreign.Upgrade("Origin: http://pages.example\r\n");
     EXPECT_EQ(head.compare(0, 22, "HTTP/1.1 403 Forbidden"), 0) << head;
-    EXPECT_NE(ErrorLog().find("page WebSocket upgrade refused: page origin not allowed: http://pages.example"),
-              std::string::npos);
+    EXPECT_NE(
+        ErrorLog().find("page WebSocket upgrade refused: page origin not allowed: http://pages.example"),
+        std::string::npos);
     TlsWebsocketClient client;
     EXPECT_FALSE(client.Connect(wsPort, "https://pages.example"));
     // A page of this machine and a client that names no page are served.
@@ -94,7 +98,8 @@ TEST_F(WebsocketServerTest, RepliesKeepTheFrameTypeAndGoOutAsOneFrame)
     std::string payload;
     ASSERT_TRUE(frames.ReadFrame(first, payload));
     EXPECT_EQ(first, 0x81) << "a final text frame";
-    EXPECT_EQ(payload, R"({"uuid":")" + uuid + R"(","action":"version","result":{"success":true,"value":"2.3.4.544"}})");
+    EXPECT_EQ(payload, R"({"uuid":")" + uuid +
+                           R"(","action":"version","result":{"success":true,"value":"2.3.4.544"}})");
 }
 
 TEST_F(WebsocketServerTest, AnOversizedMessageEndsOnlyItsSession)
@@ -126,8 +131,9 @@ TEST_F(WebsocketServerTest, AParkedRequestIsAnsweredAfterLaterOnes)
               R"({"action":"openFileDialog","uuid":"d1","path":"","resource":"","allowExtension":"",)"
               R"("isAddOneFile":false,"addEmptyFile":true,"useSignature":false,"isWebsocket":true})");
     tray->AnswerLater("d1", R"({"value":[{"filePath":"/tmp/a"}]})");
-    EXPECT_EQ(client.Read().data,
-              R"({"uuid":"d1","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[{\"filePath\":\"/tmp/a\"}]}"}})");
+    EXPECT_EQ(
+        client.Read().data,
+        R"({"uuid":"d1","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[{\"filePath\":\"/tmp/a\"}]}"}})");
 }
 
 TEST_F(WebsocketServerTest, AnAnswerAfterThePageLeftReachesNoOne)
