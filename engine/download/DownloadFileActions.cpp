@@ -122,7 +122,7 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
         if (!ok && error) {
             error->SetUrl(url);
             error->SetFilePath(file->GetNewFileName());
-            error->SetResponse(body);
+            error->SetResponse(MaskReplySecrets(body));
             error->SetErrorFunction(text.function);
         }
         CCodeParser tags;
@@ -143,7 +143,7 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
                 if (ok) {
                     error->SetUrl(url);
                     error->SetFilePath(file->GetNewFileName());
-                    error->SetResponse(body);
+                    error->SetResponse(MaskReplySecrets(body));
                     error->SetErrorFunction(text.function);
                 }
             }

@@ -23,6 +23,7 @@
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/NamedMutexManager.h"
+#include "engine/job/TransferServerRequest.h"
 #include "engine/job/ScheduleItem.h"
 
 namespace fs = boost::filesystem;
@@ -626,7 +627,7 @@ bool CDownloadScheduleThread::SendDownloadFileInfo(const std::shared_ptr<CDownlo
     const std::wstring body = sink.GetResponseData();
     m_manager->WriteLog(LOG_LEVEL_HTTP,
                         L"SendDownloadFileInfo\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
-                            sink.GetResponseMessage() + body,
+                            sink.GetResponseMessage() + MaskReplySecrets(body),
                         7);
     if (!sink.IsResponseOK()) {
         m_manager->WriteLog(LOG_LEVEL_BASIC,
@@ -636,8 +637,8 @@ bool CDownloadScheduleThread::SendDownloadFileInfo(const std::shared_ptr<CDownlo
         error.SetErrorType(DOWNLOADFILEINFO_ERROR);
         error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(sink.GetStatusCode());
-        error.SetErrorMessage(body);
-        error.SetResponse(body);
+        error.SetErrorMessage(MaskReplySecrets(body));
+        error.SetResponse(MaskReplySecrets(body));
         return false;
     }
     file->IsSendDownloadFileInfo(true);

@@ -389,7 +389,9 @@ void CDownloadTransferThread::FillReplyError(CTransferError& error, const CDownl
                                              const std::wstring& body, std::int32_t status,
                                              const std::wstring& function)
 {
-    error.SetResponse(body);
+    // The record reaches the owner and the reports: key material masked.
+    const std::wstring recorded = MaskReplySecrets(body);
+    error.SetResponse(recorded);
     error.SetErrorFunction(function);
     error.SetFilename(file.GetFileName());
     error.SetUniqueId(file.GetUniqueId());
@@ -402,14 +404,14 @@ void CDownloadTransferThread::FillReplyError(CTransferError& error, const CDownl
         error.SetErrorType(GETFILESLICE_ERROR);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(status);
-        error.SetErrorMessage(body);
+        error.SetErrorMessage(recorded);
         return;
     }
     if (codeText == L"0010") {
         error.SetErrorType(GETFILESLICE_ERROR);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(10);
-        error.SetErrorMessage(body);
+        error.SetErrorMessage(recorded);
         error.SetConfirm(false);
         return;
     }
@@ -543,8 +545,8 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
                 error.SetErrorType(FILE_ACCESS_ERROR);
                 error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
                 error.SetStatusCode(20006);
-                error.SetErrorMessage(body);
-                error.SetResponse(body);
+                error.SetErrorMessage(MaskReplySecrets(body));
+                error.SetResponse(MaskReplySecrets(body));
                 error.SetFilename(file->GetFileName());
                 error.SetUniqueId(file->GetUniqueId());
                 error.SetConfirm(false);
@@ -609,8 +611,8 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
         error.SetErrorType(GETFILESLICE_ERROR);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(sink.GetStatusCode());
-        error.SetErrorMessage(body);
-        error.SetResponse(body);
+        error.SetErrorMessage(MaskReplySecrets(body));
+        error.SetResponse(MaskReplySecrets(body));
         fileFields();
         return std::wstring();
     }

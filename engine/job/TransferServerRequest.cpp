@@ -230,6 +230,11 @@ private:
         return true;
     }
 
+    // The reply as an error record carries it: the record reaches the owner,
+    // the transfer-error log and the monitoring report, so key material is
+    // masked as in the HTTP log.
+    std::wstring RecordedReply() const { return MaskReplySecrets(m_result.text); }
+
     void WriteLine(const std::wstring& line)
     {
         if (!line.empty())
@@ -286,7 +291,7 @@ private:
         if (m_verb.fillsError) {
             if (m_verb.codeErrorSetsUrl)
                 m_error.SetUrl(m_result.url);
-            m_error.SetResponse(m_result.text);
+            m_error.SetResponse(RecordedReply());
             m_error.SetErrorFunction(m_verb.errorFunction);
         }
         if (m_verb.verbCodes && m_verb.verbCodes(code, *tags, m_error))
@@ -321,7 +326,7 @@ private:
     void HttpFailure(std::int32_t status)
     {
         if (m_verb.fillsError)
-            Fill(m_verb.errorType, kTitleSendFail, status, m_result.text);
+            Fill(m_verb.errorType, kTitleSendFail, status, RecordedReply());
         WriteLine(m_verb.lines.httpFailure ? m_verb.lines.httpFailure(m_result.url, status)
                                            : m_verb.logName + L"\t" + m_result.url + L"\t HttpStatusCode : " +
                                                  std::to_wstring(status) + m_verb.httpFailureTail);
@@ -333,13 +338,13 @@ private:
     {
         if (!m_verb.noCodeIsScriptError) {
             if (m_verb.fillsError) {
-                Fill(m_verb.errorType, kTitleSendFail, m_verb.base, m_result.text);
+                Fill(m_verb.errorType, kTitleSendFail, m_verb.base, RecordedReply());
                 m_error.SetErrorMessage(std::wstring());
             }
             return;
         }
         if (m_verb.fillsError)
-            Fill(m_verb.errorType, kTitleScriptError, m_verb.base, m_result.text);
+            Fill(m_verb.errorType, kTitleScriptError, m_verb.base, RecordedReply());
         WriteLine(m_verb.lines.noCode ? m_verb.lines.noCode(m_result.url)
                                       : m_verb.logName + L"\t" + m_result.url + m_verb.serverErrorTail);
     }
@@ -376,7 +381,7 @@ private:
                 m_error.SetTitle(m_job.GetString(kTitleSendFail));
             } else {
                 m_error.SetTitle(m_job.GetString(kTitleScriptError));
-                m_error.SetErrorMessage(m_result.text);
+                m_error.SetErrorMessage(RecordedReply());
             }
         }
         WriteLine(m_verb.lines.serverError ? m_verb.lines.serverError(code)

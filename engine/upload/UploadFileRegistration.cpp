@@ -276,8 +276,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
             error.SetErrorType(GETFILEINFO_ERROR);
             error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
             error.SetStatusCode(40000);
-            error.SetErrorMessage(reply.text);
-            error.SetResponse(reply.text);
+            error.SetErrorMessage(MaskReplySecrets(reply.text));
+            error.SetResponse(MaskReplySecrets(reply.text));
             error.SetUrl(reply.url);
             error.SetErrorFunction(L"getFileInfo");
             success = false;

@@ -149,8 +149,8 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
             error.SetErrorType(ATTACHFILE_ERROR);
             error.SetTitle(m_job->GetString(L"ID_ERRTITLE_SEND_INFO_FAIL"));
             error.SetStatusCode(sink.GetStatusCode());
-            error.SetErrorMessage(body);
-            error.SetResponse(body);
+            error.SetErrorMessage(MaskReplySecrets(body));
+            error.SetResponse(MaskReplySecrets(body));
             error.SetErrorFunction(L"attachFileByPut");
         } else if (!file->IsSliceTransfer() || SendAttachFileSliceCompleted(item, error)) {
             std::wstring eTag = sink.GetHeader(L"ETag");

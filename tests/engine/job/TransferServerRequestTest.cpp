@@ -10,6 +10,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/MFTTransferInfo.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TestCertificates.h"
@@ -264,6 +265,67 @@ TEST_F(TransferServerRequestTest, MetadataPairIsStoredWhateverTheCode)
     EXPECT_TRUE(plain->SendGetServerInfo(error, false));
     EXPECT_EQ(lastSettings->GetCryptMetaKey(), nullptr);
     EXPECT_EQ(lastSettings->GetMFTExtraData(L"receiverId"), L"");  // no sender id
+}
+
+// A failing reply that carries key material: the error record, and so the
+// transfer-error log and the monitoring report, show it masked.
+TEST_F(TransferServerRequestTest, KeyMaterialOfAFailedReplyStaysOutOfTheErrorRecord)
+{
+    const std::string keys =
+        "getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) + "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv));
+    const std::string serverKey = "server-public-key-text";
+    const std::string body = "<file_code>5</file_code><meta_key>" + Base64(kMetaKey) + "</meta_key><meta_iv>" +
+                             Base64(kMetaIv) + "</meta_iv><encrypt_key>" + serverKey + "</encrypt_key>";
+    struct Row {
+        const char* name;
+        std::string query;
+        std::int32_t status;
+    };
+    const Row rows[] = {
+        {"code 5", "getServerInfo.code=5&" + keys, 30005},
+        {"code that is no number", "getServerInfo.code=x&" + keys, 30000},
+        {"HTTP 500", "getServerInfo.status=500&getServerInfo.body=" + Escaped(body), 500},
+        {"a key of the server", "getServerInfo.body=" + Escaped(body), 30005},
+    };
+    // The test server reads its script from the URL, so the URLs hold the
+    // keys; they are taken out of the error log before it is searched.
+    std::vector<std::string> urls;
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string pathAndQuery = "/job/secret" + std::to_string(index++) + "?" + row.query;
+        urls.push_back(server.NarrowUrl(pathAndQuery));
+        auto job = Job(pathAndQuery);
+        lastSettings->IsEncryptMetaData(true);
+        lastSettings->IsEncryptMetaDataV2(true);
+        lastSettings->SetMFTServerUrl(L"http://127.0.0.1:9/monitor");
+        std::vector<std::shared_ptr<CMFTTransferInfo>> reports;
+        job->SetPushMftInfoCallback([&reports](std::shared_ptr<CMFTTransferInfo> record) {
+            reports.push_back(record);
+            return true;
+        });
+        CTransferError error;
+        ASSERT_FALSE(job->SendGetServerInfo(error, false));
+        EXPECT_EQ(error.GetStatusCode(), row.status);
+        job->SetTransferError(true, error);
+        job->PushMFTTransferStatus(TRANSFER_STATE_ERROR);
+        ASSERT_EQ(reports.size(), 1u);
+
+        const std::string record = WideToUtf8(error.GetErrorMessage() + L"\n" + error.GetResponse());
+        std::string errorLog = ReadJobLog(job->GetLogPath(), "TRANSFERERROR");
+        for (const std::string& url : urls)
+            for (auto at = errorLog.find(url); at != std::string::npos; at = errorLog.find(url, at))
+                errorLog.erase(at, url.size());
+        const std::string report = WideToUtf8(reports[0]->GetString());
+        EXPECT_NE(record.find("<meta_key>********</meta_key>"), std::string::npos) << record;
+        EXPECT_NE(errorLog.find("<meta_key>********</meta_key>"), std::string::npos) << errorLog;
+        EXPECT_NE(report.find("<meta_key>********</meta_key>"), std::string::npos) << report;
+        for (const std::string& secret : {Base64(kMetaKey), Base64(kMetaIv), serverKey}) {
+            EXPECT_EQ(record.find(secret), std::string::npos) << record;
+            EXPECT_EQ(errorLog.find(secret), std::string::npos) << errorLog;
+            EXPECT_EQ(report.find(secret), std::string::npos) << report;
+        }
+    }
 }
 
 struct CodeRow {
