@@ -15,6 +15,7 @@
 
 #include "engine/job/ActivateTransferItem.h"
 #include "agent/dispatcher/DispatcherServices.h"
+#include "agent/dispatcher/PageTransferDispatcher.h"
 #include "agent/dispatcher/TransferJobs.h"
 #include "common/util/Singleton.h"
 
@@ -32,7 +33,8 @@ namespace boost {
 class thread;
 }
 
-class CActivateTransferManagerThread : public CSingleton<CActivateTransferManagerThread> {
+class CActivateTransferManagerThread : public CSingleton<CActivateTransferManagerThread>,
+                                       public CPageTransferDispatcher {
 public:
     // The process-wide dispatcher is made with the installed environment.
     CActivateTransferManagerThread();
@@ -64,13 +66,13 @@ public:
     void PushAllTerminateActivateDownloadTransfer();
     // The id counts as being created until the dispatcher has handled the
     // start.
-    void PushStartWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request);
-    void PushPauseWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request);
-    void PushTerminateWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request);
+    void PushStartWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request) override;
+    void PushPauseWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request) override;
+    void PushTerminateWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request) override;
     void PushAllTerminateWebpageUpload();
-    void PushStartWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request);
-    void PushPauseWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request);
-    void PushTerminateWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request);
+    void PushStartWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
+    void PushPauseWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
+    void PushTerminateWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
     void PushAllTerminateWebpageDownload();
     void PushAllTerminateTransfer();
     // A request of any kind; its type says which table.
@@ -79,17 +81,17 @@ public:
     // ---- queries ----
     bool HasActivateTransferId(const std::string& transferId);
     bool HasActivateDownloadTransferId(const std::string& transferId);
-    bool HasWebpageUploadTransferID(const std::string& transferId);
-    bool HasWebpageDownloadTransferID(const std::string& transferId);
+    bool HasWebpageUploadTransferID(const std::string& transferId) override;
+    bool HasWebpageDownloadTransferID(const std::string& transferId) override;
 
     bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish, const std::wstring& text);
-    bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson);
+    bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson) override;
 
     // The page state document of the job into state and true; a final state
     // completes the erase handshake. Without a job: whether the id is being
     // created, state untouched.
-    bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state);
-    bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state);
+    bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state) override;
+    bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) override;
 
     // Results of transfers the user's tray ran for a job; true when a job of
     // the kind was told.

@@ -288,6 +288,22 @@ void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::wea
     }
 }
 
+std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& userName)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_tempDirectoryMutex);
+        if (!m_tempDirectory.empty())
+            return m_tempDirectory;
+    }
+    std::string reply;
+    if (!ExchangeTrayCommand(userName, TrayCommand("getTempDirectoryPath", nullptr), true, reply) || reply.empty())
+        return std::wstring();
+    std::lock_guard<std::mutex> lock(m_tempDirectoryMutex);
+    if (m_tempDirectory.empty())
+        m_tempDirectory = Utf8ToWide(reply);
+    return m_tempDirectory;
+}
+
 bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);

@@ -90,6 +90,10 @@ public:
     // written to the page, when no port is known or the link did not open.
     bool SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter, const std::wstring& uuid,
                          const std::string& command, bool startTray);
+    // The user's temporary folder from the tray (the tray is started when
+    // needed); the first non-empty answer is kept for every later call.
+    // Empty when no folder is known.
+    std::wstring SendGetTempDirectoryPath(const std::wstring& userName);
     // Posts a command that is not answered; false as above.
     bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);
     // A one-shot exchange (bounded by the tray channel): the tray's answer
@@ -139,6 +143,8 @@ private:
     // launched tray's.
     int CommandPort(const std::wstring& userName, bool startTray);
 
+    std::mutex m_tempDirectoryMutex;
+    std::wstring m_tempDirectory;
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
     std::map<std::wstring, PendingRequest> m_pending;

@@ -7,6 +7,7 @@
 #include "agent/webpage/PageTrayActions.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/log/TolvLog.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 
@@ -16,9 +17,9 @@ struct CTolvWebpageModule::Request {
     mg_connection* connection;
     const std::wstring& param;
     std::int32_t code = 0;
-    std::wstring path;
+    std::wstring path{};
     bool replyFlag = true;
-    std::string body;
+    std::string body{};
 };
 
 namespace {
@@ -78,6 +79,26 @@ const CTolvWebpageModule::Action kActions[] = {
     {L"checkImageFile", false, false, AnswerKind::Bare,
      [](Module& m, Request& r) { return m.CheckImageFile(r.param); }},
     {L"execute", true, true, AnswerKind::Bare, [](Module& m, Request& r) { return m.Execute(r.param); }},
+    {L"upload", false, false, AnswerKind::ValueWithCode,
+     [](Module& m, Request& r) { return m.Upload(r.param, r.code); }},
+    {L"uploadState", false, false, AnswerKind::HandlerWrites,
+     [](Module& m, Request& r) { return m.UploadState(r.connection, r.param); }},
+    {L"uploadCancel", false, false, AnswerKind::HandlerWrites,
+     [](Module& m, Request& r) { return m.UploadCancel(r.connection, r.param); }},
+    {L"uploadPause", false, false, AnswerKind::HandlerWrites,
+     [](Module& m, Request& r) { return m.UploadPause(r.connection, r.param); }},
+    {L"addUploadFiles", false, false, AnswerKind::Value,
+     [](Module& m, Request& r) { return m.AddUploadFiles(r.param); }},
+    {L"download", false, false, AnswerKind::ValueWithCode,
+     [](Module& m, Request& r) { return m.Download(r.param, r.code); }},
+    {L"downloadState", false, false, AnswerKind::HandlerWrites,
+     [](Module& m, Request& r) { return m.DownloadState(r.connection, r.param); }},
+    {L"downloadCancel", false, false, AnswerKind::HandlerWrites,
+     [](Module& m, Request& r) { return m.DownloadCancel(r.connection, r.param); }},
+    {L"downloadPause", false, false, AnswerKind::HandlerWrites,
+     [](Module& m, Request& r) { return m.DownloadPause(r.connection, r.param); }},
+    {L"immediateOpen", false, true, AnswerKind::ValueWithCode,
+     [](Module& m, Request& r) { return m.ImmediateOpen(r.param, r.code); }},
     {L"version", false, false, AnswerKind::Version, nullptr},
     {L"trayVersion", false, false, AnswerKind::TrayVersion, nullptr},
 };
@@ -184,7 +205,7 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
 
     if (action->trayFirst)
         RunTray();
-    std::string body;
+    std::string body{};
     bool replyFlag = true;
     if (action->kind == AnswerKind::SuccessElseFailure)
         body = GetJsonResult(true, 0);
@@ -315,4 +336,98 @@ bool CTolvWebpageModule::CheckImageFile(const std::wstring& param)
 bool CTolvWebpageModule::Execute(const std::wstring& param)
 {
     return WithParams(param, [&](const WValue& params) { return SendExecuteFile(params, m_userName); });
+}
+
+PageRequester CTolvWebpageModule::Requester() const
+{
+    return PageRequester{m_origin, m_referer, m_userName};
+}
+
+bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind kind,
+                                    const std::wstring& param, const wchar_t* action)
+{
+    std::wstring document;
+    const bool answered = WithParams(
+        param, [&](const WValue& params) { return ReadPageTransferState(kind, params, action, document); });
+    if (!answered)
+        return false;
+    WritePForm(connection, true,
+               document.empty() ? GetJsonResult(true, L"transferState", L"Ready") : WideToUtf8(document));
+    return true;
+}
+
+bool CTolvWebpageModule::ReplyPauseOrCancel(mg_connection* connection, PageTransferKind kind,
+                                            const std::wstring& param, const wchar_t* action, bool pause)
+{
+    bool hasTransferId = false;
+    // Another inner action queues nothing and gets the 500 reply, as the state poll does.
+    const bool handled = WithParams(param, [&](const WValue& params) {
+        return PauseOrCancelPageTransfer(kind, params, action, pause, hasTransferId);
+    });
+    if (!handled)
+        return false;
+    WritePForm(connection, true, GetJsonResult(true, L"hasTransferID", hasTransferId ? L"true" : L"false"));
+    return true;
+}
+
+bool CTolvWebpageModule::Upload(const std::wstring& param, std::int32_t& code)
+{
+    WDocument params;
+    if (!ParsePageParams(param, params)) {
+        code = 2;
+        return false;
+    }
+    return StartPageUpload(params, param, Requester(), code);
+}
+
+bool CTolvWebpageModule::UploadState(mg_connection* connection, const std::wstring& param)
+{
+    return ReplyState(connection, PageTransferKind::Upload, param, L"uploadState");
+}
+
+bool CTolvWebpageModule::UploadCancel(mg_connection* connection, const std::wstring& param)
+{
+    return ReplyPauseOrCancel(connection, PageTransferKind::Upload, param, L"uploadCancel", false);
+}
+
+bool CTolvWebpageModule::UploadPause(mg_connection* connection, const std::wstring& param)
+{
+    return ReplyPauseOrCancel(connection, PageTransferKind::Upload, param, L"uploadPause", true);
+}
+
+bool CTolvWebpageModule::AddUploadFiles(const std::wstring& param)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, param + L"\r\n", 1);
+    return WithParams(param, [&](const WValue& params) { return AddPageUploadFiles(params, param); });
+}
+
+bool CTolvWebpageModule::Download(const std::wstring& param, std::int32_t& code)
+{
+    WDocument params;
+    if (!ParsePageParams(param, params)) {
+        code = 2;
+        return false;
+    }
+    return StartPageDownload(params, param, Requester(), code);
+}
+
+bool CTolvWebpageModule::DownloadState(mg_connection* connection, const std::wstring& param)
+{
+    return ReplyState(connection, PageTransferKind::Download, param, L"downloadState");
+}
+
+bool CTolvWebpageModule::DownloadCancel(mg_connection* connection, const std::wstring& param)
+{
+    return ReplyPauseOrCancel(connection, PageTransferKind::Download, param, L"downloadCancel", false);
+}
+
+bool CTolvWebpageModule::DownloadPause(mg_connection* connection, const std::wstring& param)
+{
+    return ReplyPauseOrCancel(connection, PageTransferKind::Download, param, L"downloadPause", true);
+}
+
+bool CTolvWebpageModule::ImmediateOpen(const std::wstring& param, std::int32_t& code)
+{
+    return WithParams(param,
+                      [&](const WValue& params) { return StartImmediateOpen(params, Requester(), code); });
 }

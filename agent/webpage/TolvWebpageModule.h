@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/localserver/TolvParser.h"
+#include "agent/webpage/PageTransferActions.h"
 #include "common/json/JsonValue.h"
 
 class mg_connection;
@@ -50,6 +51,16 @@ public:
     bool ExistPath(const std::wstring& param);
     bool CheckImageFile(const std::wstring& param);
     bool Execute(const std::wstring& param);
+    bool Upload(const std::wstring& param, std::int32_t& code);
+    bool UploadState(mg_connection* connection, const std::wstring& param);
+    bool UploadCancel(mg_connection* connection, const std::wstring& param);
+    bool UploadPause(mg_connection* connection, const std::wstring& param);
+    bool AddUploadFiles(const std::wstring& param);
+    bool Download(const std::wstring& param, std::int32_t& code);
+    bool DownloadState(mg_connection* connection, const std::wstring& param);
+    bool DownloadCancel(mg_connection* connection, const std::wstring& param);
+    bool DownloadPause(mg_connection* connection, const std::wstring& param);
+    bool ImmediateOpen(const std::wstring& param, std::int32_t& code);
 
     // The dispatch's view of one request and of one action (source file).
     struct Request;
@@ -57,6 +68,12 @@ public:
 
 private:
     static const Action* FindAction(const std::wstring& name);
+    PageRequester Requester() const;
+    // The own replies of the state, pause and cancel handlers, written here.
+    bool ReplyState(mg_connection* connection, PageTransferKind kind, const std::wstring& param,
+                    const wchar_t* action);
+    bool ReplyPauseOrCancel(mg_connection* connection, PageTransferKind kind, const std::wstring& param,
+                            const wchar_t* action, bool pause);
 
     std::string m_origin;
     std::string m_referer;

@@ -3,6 +3,7 @@
 #include "agent/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageReplies.h"
+#include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/PageTrayActions.h"
 #include "agent/webpage/WebsocketSession.h"
 
@@ -76,6 +77,26 @@ const CTolvWebsocketModule::Action kActions[] = {
     {L"checkImageFile", false, false, AnswerKind::Result,
      [](Module& m, Request& r) { return m.CheckImageFile(r.params); }},
     {L"execute", true, true, AnswerKind::Result, [](Module& m, Request& r) { return m.Execute(r.params); }},
+    {L"upload", false, false, AnswerKind::ResultWithCode,
+     [](Module& m, Request& r) { return m.Upload(r.params, r.messageText, r.code); }},
+    {L"uploadState", false, false, AnswerKind::OwnReply,
+     [](Module& m, Request& r) { return m.UploadState(r.params); }},
+    {L"uploadCancel", false, false, AnswerKind::OwnReply,
+     [](Module& m, Request& r) { return m.UploadCancel(r.params); }},
+    {L"uploadPause", false, false, AnswerKind::OwnReply,
+     [](Module& m, Request& r) { return m.UploadPause(r.params); }},
+    {L"addUploadFiles", false, false, AnswerKind::Result,
+     [](Module& m, Request& r) { return m.AddUploadFiles(r.params, r.messageText); }},
+    {L"download", false, false, AnswerKind::ResultWithCode,
+     [](Module& m, Request& r) { return m.Download(r.params, r.messageText, r.code); }},
+    {L"downloadState", false, false, AnswerKind::OwnReply,
+     [](Module& m, Request& r) { return m.DownloadState(r.params); }},
+    {L"downloadCancel", false, false, AnswerKind::OwnReply,
+     [](Module& m, Request& r) { return m.DownloadCancel(r.params); }},
+    {L"downloadPause", false, false, AnswerKind::OwnReply,
+     [](Module& m, Request& r) { return m.DownloadPause(r.params); }},
+    {L"immediateOpen", false, false, AnswerKind::ResultWithCode,
+     [](Module& m, Request& r) { return m.ImmediateOpen(r.params, r.code); }},
     {L"version", false, false, AnswerKind::Version, nullptr},
     {L"trayVersion", false, false, AnswerKind::TrayVersion, nullptr},
     {L"getRegisterCode", false, false, AnswerKind::RegisterCode, nullptr},
@@ -270,4 +291,83 @@ bool CTolvWebsocketModule::CheckImageFile(const WValue& params)
 bool CTolvWebsocketModule::Execute(const WValue& params)
 {
     return SendExecuteFile(params, m_userName);
+}
+
+PageRequester CTolvWebsocketModule::Requester() const
+{
+    return PageRequester{m_origin, m_referer, m_userName};
+}
+
+bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action)
+{
+    std::wstring document;
+    if (!ReadPageTransferState(kind, params, action, document))
+        return false;
+    const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
+    // While the start is queued the page learns "Ready" as an object; the
+    // job's document travels as one string.
+    m_reply = document.empty() ? GetJsonResult(uuid, action, true, L"transferState", L"Ready")
+                               : GetJsonResult(uuid, action, true, WideToUtf8(document));
+    return true;
+}
+
+bool CTolvWebsocketModule::ReplyPauseOrCancel(PageTransferKind kind, const WValue& params,
+                                              const wchar_t* action, bool pause)
+{
+    bool hasTransferId = false;
+    if (!PauseOrCancelPageTransfer(kind, params, action, pause, hasTransferId))
+        return false;
+    const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
+    m_reply = GetJsonResult(uuid, action, true, L"hasTransferID", hasTransferId ? L"true" : L"false");
+    return true;
+}
+
+bool CTolvWebsocketModule::Upload(const WValue& params, const std::wstring& messageText, std::int32_t& code)
+{
+    return StartPageUpload(params, messageText, Requester(), code);
+}
+
+bool CTolvWebsocketModule::UploadState(const WValue& params)
+{
+    return ReplyState(PageTransferKind::Upload, params, L"uploadState");
+}
+
+bool CTolvWebsocketModule::UploadCancel(const WValue& params)
+{
+    return ReplyPauseOrCancel(PageTransferKind::Upload, params, L"uploadCancel", false);
+}
+
+bool CTolvWebsocketModule::UploadPause(const WValue& params)
+{
+    return ReplyPauseOrCancel(PageTransferKind::Upload, params, L"uploadPause", true);
+}
+
+bool CTolvWebsocketModule::AddUploadFiles(const WValue& params, const std::wstring& messageText)
+{
+    return AddPageUploadFiles(params, messageText);
+}
+
+bool CTolvWebsocketModule::Download(const WValue& params, const std::wstring& messageText, std::int32_t& code)
+{
+    return StartPageDownload(params, messageText, Requester(), code);
+}
+
+bool CTolvWebsocketModule::DownloadState(const WValue& params)
+{
+    return ReplyState(PageTransferKind::Download, params, L"downloadState");
+}
+
+bool CTolvWebsocketModule::DownloadCancel(const WValue& params)
+{
+    return ReplyPauseOrCancel(PageTransferKind::Download, params, L"downloadCancel", false);
+}
+
+bool CTolvWebsocketModule::DownloadPause(const WValue& params)
+{
+    return ReplyPauseOrCancel(PageTransferKind::Download, params, L"downloadPause", true);
+}
+
+bool CTolvWebsocketModule::ImmediateOpen(const WValue& params, std::int32_t& code)
+{
+    return StartImmediateOpen(params, Requester(), code);
 }

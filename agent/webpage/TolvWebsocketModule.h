@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/webpage/PageTransferActions.h"
 #include "common/json/JsonValue.h"
 
 class CWebsocketBaseSession;
@@ -51,6 +52,16 @@ public:
     bool ExistPath(const WValue& params);
     bool CheckImageFile(const WValue& params);
     bool Execute(const WValue& params);
+    bool Upload(const WValue& params, const std::wstring& messageText, std::int32_t& code);
+    bool UploadState(const WValue& params);
+    bool UploadCancel(const WValue& params);
+    bool UploadPause(const WValue& params);
+    bool AddUploadFiles(const WValue& params, const std::wstring& messageText);
+    bool Download(const WValue& params, const std::wstring& messageText, std::int32_t& code);
+    bool DownloadState(const WValue& params);
+    bool DownloadCancel(const WValue& params);
+    bool DownloadPause(const WValue& params);
+    bool ImmediateOpen(const WValue& params, std::int32_t& code);
 
     // The dispatch's view of one request and of one action (source file).
     struct Request;
@@ -58,6 +69,10 @@ public:
 
 private:
     static const Action* FindAction(const std::wstring& name);
+    PageRequester Requester() const;
+    // The own replies of the state, pause and cancel handlers.
+    bool ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action);
+    bool ReplyPauseOrCancel(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause);
 
     std::string m_origin;
     std::string m_referer;

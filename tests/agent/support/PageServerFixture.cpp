@@ -1,6 +1,7 @@
 #include "tests/agent/support/PageServerFixture.h"
 
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/WebsocketServer.h"
 #include "engine/http/UrlText.h"
 
@@ -17,6 +18,8 @@ void PageServerTest::SetUp()
         return;
     tray = std::make_shared<FakePageTray>();
     CTolvtrayManager::Instance()->SetTrayChannel(tray);
+    dispatcher = std::make_shared<FakePageDispatcher>();
+    InstallPageTransferDispatcher(dispatcher);
     std::shared_ptr<CWebsocketServer> server = CWebsocketServer::Instance();
     server->SetTimings(Timings());
     server->Run(agent.file("server.conf"));
@@ -27,6 +30,7 @@ void PageServerTest::SetUp()
 void PageServerTest::TearDown()
 {
     CWebsocketServer::FreeInstance();
+    InstallPageTransferDispatcher(nullptr);
     if (tray)
         tray->JoinAnswers();
     LocalServerTest::TearDown();

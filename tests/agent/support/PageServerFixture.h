@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/agent/support/FakePageDispatcher.h"
 #include "tests/agent/support/FakePageTray.h"
 #include "tests/agent/support/LocalServerFixture.h"
 
@@ -27,6 +28,7 @@ protected:
 
     int wsPort = 0;
     std::shared_ptr<FakePageTray> tray;
+    std::shared_ptr<FakePageDispatcher> dispatcher;
 };
 
 // application/x-www-form-urlencoded text of a value.

@@ -3,6 +3,7 @@
 // the refusals of each transport and the file checks on real files.
 #include "agent/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "common/util/TextConversion.h"
 
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageServerFixture.h"
@@ -349,6 +350,183 @@ TEST_F(PageActionTest, WebpageFieldsComeFromEveryFormKind)
                                         "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
                                             std::to_string(body.size()) + "\r\n\r\n" + body)),
               "true");
+}
+
+TEST_F(PageActionTest, UploadsAreQueuedWithTheirModeAndFollowedByState)
+{
+    const std::string nvu =
+        R"({"uuid":"u","action":"upload","transferID":"t1","mode":"NVU","sessionCount":4,"sliceSize":1048576,"useCrypt":true})";
+    Check({"upload keeping the page's settings", nvu,
+           R"({"uuid":"u","action":"upload","result":{"success":true}})", "upload", nvu, R"({"value":true})",
+           "", ""});
+    std::vector<FakePageDispatcher::Queued> queued = dispatcher->TakeQueued();
+    ASSERT_EQ(queued.size(), 2u);
+    for (const auto& q : queued) {
+        EXPECT_EQ(q.item, "startUpload");
+        EXPECT_EQ(q.record->GetTransferId(), "t1");
+        EXPECT_EQ(q.record->GetSessionCount(), 4);
+        EXPECT_EQ(q.record->GetSliceSize(), 1048576);
+        EXPECT_TRUE(q.record->GetIsCrypt());
+        EXPECT_EQ(q.record->GetRequestParamse(), Utf8ToWide(nvu));
+    }
+    EXPECT_EQ(queued[0].record->GetOrigin(), "http://127.0.0.1:3000") << "the page session's origin";
+    EXPECT_EQ(queued[0].record->GetReferer(), "http://127.0.0.1:3000");
+
+    const std::string normal =
+        R"({"uuid":"u","action":"upload","transferID":"t2","mode":"web","sessionCount":4,"sliceSize":1048576,"useCrypt":true})";
+    Check({"upload in normal mode", normal, R"({"uuid":"u","action":"upload","result":{"success":true}})",
+           "upload", normal, R"({"value":true})", "", ""});
+    for (const auto& q : dispatcher->TakeQueued()) {
+        EXPECT_EQ(q.record->GetSessionCount(), 1);
+        EXPECT_EQ(q.record->GetSliceSize(), 2097152);
+        EXPECT_FALSE(q.record->GetIsCrypt());
+        EXPECT_FALSE(q.record->IsHighSpeed());
+    }
+
+    const std::vector<ActionCase> refused = {
+        {"upload without mode", R"({"uuid":"u","action":"upload","transferID":"t3"})",
+         R"({"uuid":"u","action":"upload","result":{"success":false,"value":3}})", "upload",
+         R"({"action":"upload","transferID":"t3"})", R"({"value":false,"error":3})", "", ""},
+        {"upload of unreadable parameters",
+         R"({"uuid":"u","action":"upload","mode":"NVU","transferID":"t3"})",
+         R"({"uuid":"u","action":"upload","result":{"success":true}})", "upload", "{bad",
+         R"({"value":false,"error":2})", "", ""},
+        {"upload naming another action", R"({"uuid":"u","action":"upload","mode":"NVU","transferID":"t3"})",
+         R"({"uuid":"u","action":"upload","result":{"success":true}})", "upload",
+         R"({"action":"download","mode":"NVU"})", R"({"value":true})", "", ""},
+    };
+    for (const ActionCase& c : refused)
+        Check(c);
+    queued = dispatcher->TakeQueued();
+    ASSERT_EQ(queued.size(), 2u) << "only the two WebSocket uploads that were well formed";
+
+    dispatcher->SetUpload("creating", FakePageDispatcher::Job{false, L""});
+    dispatcher->SetUpload("job", FakePageDispatcher::Job{true, L"{\"transferState\":\"Transferring\"}"});
+    const std::vector<ActionCase> follow = {
+        {"state while the start is queued", R"({"uuid":"u","action":"uploadState","transferID":"creating"})",
+         R"({"uuid":"u","action":"uploadState","result":{"success":true,"value":{"transferState":"Ready"}}})",
+         "uploadState", R"({"action":"uploadState","transferID":"creating"})",
+         R"({"value":true,"transferState":"Ready"})", "", ""},
+        {"state of a job", R"({"uuid":"u","action":"uploadState","transferID":"job"})",
+         R"({"uuid":"u","action":"uploadState","result":{"success":true,"value":"{\"transferState\":\"Transferring\"}"}})",
+         "uploadState", R"({"action":"uploadState","transferID":"job"})",
+         R"({"transferState":"Transferring"})", "", ""},
+        {"state of an unknown id", R"({"uuid":"u","action":"uploadState","transferID":"none"})", "",
+         "uploadState", R"({"action":"uploadState","transferID":"none"})", kFailure500, "", ""},
+        {"pause of a job", R"({"uuid":"u","action":"uploadPause","transferID":"job"})",
+         R"({"uuid":"u","action":"uploadPause","result":{"success":true,"value":{"hasTransferID":"true"}}})",
+         "uploadPause", R"({"action":"uploadPause","transferID":"job"})",
+         R"({"value":true,"hasTransferID":"true"})", "", ""},
+        {"cancel before the job exists", R"({"uuid":"u","action":"uploadCancel","transferID":"creating"})",
+         R"({"uuid":"u","action":"uploadCancel","result":{"success":true,"value":{"hasTransferID":"false"}}})",
+         "uploadCancel", R"({"action":"uploadCancel","transferID":"creating"})",
+         R"({"value":true,"hasTransferID":"false"})", "", ""},
+        {"cancel naming another action", R"({"uuid":"u","action":"uploadCancel","transferID":"job"})",
+         R"({"uuid":"u","action":"uploadCancel","result":{"success":true,"value":{"hasTransferID":"true"}}})",
+         "uploadCancel", R"({"action":"uploadPause","transferID":"job"})", kFailure500, "", ""},
+        {"files for a running upload",
+         R"({"uuid":"u","action":"addUploadFiles","transferID":"job","files":[]})",
+         R"({"uuid":"u","action":"addUploadFiles","result":{"success":true}})", "addUploadFiles",
+         R"({"action":"addUploadFiles","transferID":"job","lastFiles":true})", R"({"value":true})", "", ""},
+        {"files without an upload", R"({"uuid":"u","action":"addUploadFiles","transferID":"creating"})",
+         R"({"uuid":"u","action":"addUploadFiles","result":{"success":false}})", "addUploadFiles",
+         R"({"action":"addUploadFiles","transferID":"creating"})", R"({"value":false})", "", ""},
+    };
+    for (const ActionCase& c : follow)
+        Check(c);
+    queued = dispatcher->TakeQueued();
+    ASSERT_EQ(queued.size(), 3u) << "nothing for an id without a job, nor for another inner action";
+    EXPECT_EQ(queued[0].item, "pauseUpload");
+    EXPECT_EQ(queued[0].record->GetTransferId(), "job");
+    EXPECT_EQ(queued[1].item, "pauseUpload");
+    EXPECT_EQ(queued[2].item, "cancelUpload");
+    EXPECT_EQ(
+        dispatcher->AddedFiles(),
+        (std::vector<std::wstring>{LR"({"uuid":"u","action":"addUploadFiles","transferID":"job","files":[]})",
+                                   LR"({"action":"addUploadFiles","transferID":"job","lastFiles":true})"}));
+    EXPECT_NE(ErrorLog().find(R"({"action":"addUploadFiles","transferID":"creating"})"), std::string::npos);
+}
+
+TEST_F(PageActionTest, DownloadsAndImmediateOpen)
+{
+    const std::vector<ActionCase> refused = {
+        {"download without mode or folder", R"({"uuid":"u","action":"download","transferID":"d"})",
+         R"({"uuid":"u","action":"download","result":{"success":false,"value":3}})", "download",
+         R"({"action":"download","transferID":"d"})", R"({"value":false,"error":3})", "", ""},
+        {"download without folder", R"({"uuid":"u","action":"download","transferID":"d","mode":"NVD"})",
+         R"({"uuid":"u","action":"download","result":{"success":false,"value":2}})", "download",
+         R"({"action":"download","transferID":"d","mode":"NVD"})", R"({"value":false,"error":2})", "", ""},
+        {"immediate open without a temporary folder",
+         R"({"uuid":"u","action":"immediateOpen","transferID":"i","mode":"NVD"})",
+         R"({"uuid":"u","action":"immediateOpen","result":{"success":false}})", "immediateOpen",
+         R"({"action":"immediateOpen","transferID":"i","mode":"NVD"})", R"({"value":false})",
+         R"({"action":"getTempDirectoryPath"})", R"({"action":"getTempDirectoryPath"})"},
+    };
+    for (const ActionCase& c : refused)
+        Check(c);
+    EXPECT_TRUE(dispatcher->TakeQueued().empty());
+
+    const std::string download =
+        R"({"uuid":"u","action":"download","transferID":"d","mode":"web","downloadPath":"/dl","useExecute":true,"sessionCount":3})";
+    Check({"download", download, R"({"uuid":"u","action":"download","result":{"success":true}})", "download",
+           download, R"({"value":true})", "", ""});
+    for (const auto& q : dispatcher->TakeQueued()) {
+        auto record = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(q.record);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(q.item, "startDownload");
+        EXPECT_EQ(record->GetDownloadPath(), L"/dl");
+        EXPECT_TRUE(record->IsExecute());
+        EXPECT_TRUE(record->IsRealExecuteFile());
+        EXPECT_EQ(record->GetSessionCount(), 1);
+    }
+
+    tray->SetExchangeReply("getTempDirectoryPath", "/tmp/tray");
+    const std::string open = R"({"uuid":"u","action":"immediateOpen","transferID":"i","mode":"NVD"})";
+    const std::string ownFolder =
+        R"({"uuid":"u","action":"immediateOpen","transferID":"j","mode":"NVD","downloadPath":"/mine"})";
+    // The tray is asked once; its folder is kept.
+    Check({"immediate open", open, R"({"uuid":"u","action":"immediateOpen","result":{"success":true}})",
+           "immediateOpen", open, R"({"value":true})", R"({"action":"getTempDirectoryPath"})", ""});
+    Check({"immediate open into the page's folder", ownFolder,
+           R"({"uuid":"u","action":"immediateOpen","result":{"success":true}})", "immediateOpen", ownFolder,
+           R"({"value":true})", "", ""});
+    const std::vector<FakePageDispatcher::Queued> queued = dispatcher->TakeQueued();
+    ASSERT_EQ(queued.size(), 4u);
+    std::vector<std::wstring> folders;
+    for (const auto& q : queued) {
+        auto record = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(q.record);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->IsExecute());
+        EXPECT_TRUE(record->IsRealExecuteFile());
+        folders.push_back(record->GetDownloadPath());
+    }
+    for (int i : {0, 1}) {
+        EXPECT_EQ(folders[i].compare(0, 10, L"/tmp/tray/"), 0);
+        EXPECT_EQ(folders[i].size(), 10u + 36u);
+    }
+    EXPECT_NE(folders[0], folders[1]);
+    EXPECT_EQ(folders[2], L"/mine");
+    EXPECT_EQ(folders[3], L"/mine");
+
+    dispatcher->SetDownload("job", FakePageDispatcher::Job{true, L"{\"transferState\":\"Pause\"}"});
+    Check(
+        {"download state", R"({"uuid":"u","action":"downloadState","transferID":"job"})",
+         R"({"uuid":"u","action":"downloadState","result":{"success":true,"value":"{\"transferState\":\"Pause\"}"}})",
+         "downloadState", R"({"action":"downloadState","transferID":"job"})", R"({"transferState":"Pause"})",
+         "", ""});
+    Check(
+        {"download cancel", R"({"uuid":"u","action":"downloadCancel","transferID":"job"})",
+         R"({"uuid":"u","action":"downloadCancel","result":{"success":true,"value":{"hasTransferID":"true"}}})",
+         "downloadCancel", R"({"action":"downloadCancel","transferID":"job"})",
+         R"({"value":true,"hasTransferID":"true"})", "", ""});
+    const std::vector<FakePageDispatcher::Queued> cancels = dispatcher->TakeQueued();
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1].item, "cancelDownload");
+
+    // Over "/webpage" an immediate open is served to this machine only.
+    EXPECT_NE(
+        RawExchange(httpPort, WebpagePost("immediateOpen", open), "127.0.0.2").compare(0, 12, "HTTP/1.1 200"),
+        0);
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+#include "agent/webpage/PageTransferActions.h"
+
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/dispatcher/PageTransferDispatcher.h"
+#include "agent/traylink/TolvtrayManager.h"
+
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
+#include "common/util/Utility.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "engine/records/WebpageTransferInfo.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr std::int32_t kErrorParams = 2;  // "_param" unreadable, or no download folder
+constexpr std::int32_t kErrorRequest = 3; // no mode, or a request the record cannot load
+
+struct InstalledDispatcher {
+    std::mutex mutex;
+    std::shared_ptr<CPageTransferDispatcher> dispatcher;
+};
+
+InstalledDispatcher& Installed()
+{
+    static InstalledDispatcher installed;
+    return installed;
+}
+
+std::wstring Member(const WValue& params, const wchar_t* key)
+{
+    return JsonValueToWideString(JsonMember(params, key), L"");
+}
+
+std::string TransferId(const WValue& params)
+{
+    return JsonValueToString(JsonMember(params, L"transferID"), "");
+}
+
+bool IsAction(const WValue& params, const wchar_t* action)
+{
+    return Member(params, L"action") == action;
+}
+
+template <typename Record>
+void FillFromPage(Record& record, const std::wstring& paramsText, const PageRequester& page)
+{
+    record.SetRequestParams(paramsText);
+    record.SetOrigin(page.origin);
+    record.SetReferer(page.referer);
+    record.SetTrayUserName(page.userName);
+}
+
+// Loads the rest of the record and applies the mode ("NV?" keeps what the
+// page asked for); false with code 3 when the parameters do not load.
+template <typename Record>
+bool LoadRecord(Record& record, const std::wstring& mode, const wchar_t* keepMode, std::int32_t& code)
+{
+    if (!record.LoadFromParams()) {
+        code = kErrorRequest;
+        return false;
+    }
+    if (mode != keepMode)
+        record.SetNormalTransfer();
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<CPageTransferDispatcher> PageDispatcher()
+{
+    {
+        InstalledDispatcher& installed = Installed();
+        std::lock_guard<std::mutex> lock(installed.mutex);
+        if (installed.dispatcher)
+            return installed.dispatcher;
+    }
+    return CActivateTransferManagerThread::Instance();
+}
+
+void InstallPageTransferDispatcher(std::shared_ptr<CPageTransferDispatcher> dispatcher)
+{
+    InstalledDispatcher& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.mutex);
+    installed.dispatcher = std::move(dispatcher);
+}
+
+bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+                     std::int32_t& code)
+{
+    if (!IsAction(params, L"upload"))
+        return true;
+    const std::wstring mode = Member(params, L"mode");
+    if (mode.empty()) {
+        code = kErrorRequest;
+        return false;
+    }
+    auto record = std::make_shared<CWebpageTransferInfo>(TransferId(params));
+    FillFromPage(*record, paramsText, page);
+    if (!LoadRecord(*record, mode, L"NVU", code))
+        return false;
+    PageDispatcher()->PushStartWebpageUpload(record);
+    return true;
+}
+
+bool StartPageDownload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+                       std::int32_t& code)
+{
+    if (!IsAction(params, L"download"))
+        return true;
+    const std::wstring mode = Member(params, L"mode");
+    if (mode.empty()) {
+        code = kErrorRequest;
+        return false;
+    }
+    if (Member(params, L"downloadPath").empty()) {
+        code = kErrorParams;
+        return false;
+    }
+    auto record = std::make_shared<CWebpageDownloadTransferInfo>(TransferId(params));
+    FillFromPage(*record, paramsText, page);
+    if (JsonValueToBool(JsonMember(params, L"useExecute"), false)) {
+        record->IsExecute(true);
+        record->IsRealExecuteFile(true);
+    }
+    if (!LoadRecord(*record, mode, L"NVD", code))
+        return false;
+    PageDispatcher()->PushStartWebpageDownload(record);
+    return true;
+}
+
+bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code)
+{
+    if (!IsAction(params, L"immediateOpen"))
+        return false;
+    const std::wstring mode = Member(params, L"mode");
+    if (mode.empty()) {
+        code = kErrorRequest;
+        return false;
+    }
+    const std::wstring temporary = CTolvtrayManager::Instance()->SendGetTempDirectoryPath(page.userName);
+    if (temporary.empty())
+        return false;
+    const std::wstring folder = AppendPath(temporary, CreateUUIDWideString());
+    // A folder the page named itself comes first and is the one used.
+    WDocument rewritten;
+    CopyJsonValue(rewritten, params, rewritten.GetAllocator());
+    rewritten.AddMember(WValue(L"downloadPath", rewritten.GetAllocator()),
+                        WValue(folder.c_str(), rewritten.GetAllocator()), rewritten.GetAllocator());
+    auto record = std::make_shared<CWebpageDownloadTransferInfo>(TransferId(params));
+    FillFromPage(*record, WriteJson(rewritten), page);
+    record->IsExecute(true);
+    record->IsRealExecuteFile(true);
+    std::int32_t loadCode = 0;
+    if (!LoadRecord(*record, mode, L"NVD", loadCode))
+        return false;
+    PageDispatcher()->PushStartWebpageDownload(record);
+    return true;
+}
+
+bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
+                           std::wstring& document)
+{
+    if (!IsAction(params, action))
+        return false;
+    document.clear();
+    std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    return kind == PageTransferKind::Upload
+               ? dispatcher->GetWebpageUploadTransferState(TransferId(params), document)
+               : dispatcher->GetWebpageDownloadTransferState(TransferId(params), document);
+}
+
+bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,
+                               bool& hasTransferId)
+{
+    if (!IsAction(params, action))
+        return false;
+    const std::string transferId = TransferId(params);
+    std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    if (kind == PageTransferKind::Upload) {
+        hasTransferId = dispatcher->HasWebpageUploadTransferID(transferId);
+        if (!hasTransferId)
+            return true;
+        auto record = std::make_shared<CWebpageTransferInfo>(transferId);
+        if (pause)
+            dispatcher->PushPauseWebpageUpload(record);
+        else
+            dispatcher->PushTerminateWebpageUpload(record);
+        return true;
+    }
+    hasTransferId = dispatcher->HasWebpageDownloadTransferID(transferId);
+    if (!hasTransferId)
+        return true;
+    auto record = std::make_shared<CWebpageDownloadTransferInfo>(transferId);
+    if (pause)
+        dispatcher->PushPauseWebpageDownload(record);
+    else
+        dispatcher->PushTerminateWebpageDownload(record);
+    return true;
+}
+
+bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText)
+{
+    if (!IsAction(params, L"addUploadFiles"))
+        return false;
+    const std::string transferId = TransferId(params);
+    std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    return dispatcher->HasWebpageUploadTransferID(transferId) &&
+           dispatcher->AddUploadFiles(transferId, paramsText);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The page actions that start and follow page uploads and downloads through
+// the transfer dispatcher, written once for both transports. A start only
+// queues its work item; the page polls the job's state.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/json/JsonValue.h"
+
+class CPageTransferDispatcher;
+
+// The dispatcher the page actions use: the installed one, else the agent's.
+std::shared_ptr<CPageTransferDispatcher> PageDispatcher();
+// Puts a dispatcher in place of the agent's (empty: the agent's again).
+void InstallPageTransferDispatcher(std::shared_ptr<CPageTransferDispatcher> dispatcher);
+
+// What a module knows of the page for the request record.
+struct PageRequester {
+    std::string origin;
+    std::string referer;
+    std::wstring userName;
+};
+
+enum class PageTransferKind { Upload, Download };
+
+// "upload", "download", "immediateOpen": true when the start was queued;
+// otherwise false with an error code (2 or 3) or 0. paramsText becomes the
+// request parameters text.
+bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+                     std::int32_t& code);
+bool StartPageDownload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+                       std::int32_t& code);
+bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code);
+
+// "uploadState", "downloadState": false for another action or an unknown id;
+// otherwise true, with the job's document, or an empty one while the start
+// is queued.
+bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
+                           std::wstring& document);
+// "uploadPause", "uploadCancel" and the download forms: false for another
+// action (nothing queued); otherwise true, with hasTransferId telling whether
+// a job has the id (only then is the item queued).
+bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,
+                               bool& hasTransferId);
+// "addUploadFiles": true when the batch was handed to the running upload.
+bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText);
