@@ -23,6 +23,7 @@
 #include "engine/upload/UploadData.h"
 #include "engine/upload/UploadSliceRequests.h"
 #include "engine/upload/UploadTransferThread.h"
+#include "engine/upload/UploadVerbForms.h"
 
 namespace {
 
@@ -38,54 +39,13 @@ std::wstring Number(std::uint64_t value)
     return std::to_wstring(value);
 }
 
-// Every field of the table up to "_encryptFileSize", for one attempt.
-Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo& file,
-                        const upload_slice::SliceCall& call, std::int64_t sentBytes, const std::wstring& destination)
-{
-    const std::wstring serverPath = file.GetServerFilePath();
-    Fields fields = {
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_orig_filename", file.GetFileName()},
-        {L"_new_filename", file.GetNewFileName()},
-        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
-        {L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath()},
-        {L"_serverpath", serverPath},
-        {L"_unique_filename", Utf8ToWide(file.GetUniqueFileName())},
-        {L"_unique_filepath", ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName())},
-        {L"_compressed", L"0"},
-        {L"_filesize", Number(file.GetFileSize())},
-        {L"_folder", file.GetFolderName()},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_index", std::to_wstring(call.index)},
-        {L"_cookie", Utf8ToWide(settings.GetCookie())},
-        {L"_start_offset", Number(call.start + static_cast<std::uint64_t>(sentBytes))},
-        {L"_end_offset", Number(call.end)},
-        {L"_orig_start_offset", Number(call.start)},
-        {L"_encrypt", Flag(file.IsCrypt())},
-        {L"_slice_transfer", Flag(file.IsSliceTransfer())},
-        {L"_empty_folder", Flag(file.IsFolder())},
-        {L"_save_folder_tree", Flag(file.IsSaveFolderTree())},
-        {L"_fileId", Utf8ToWide(file.GetUniqueId())},
-    };
-    if (!file.GetViaUrl().empty())
-        fields.emplace_back(L"_destination", destination);
-    if (!file.GetUploadId().empty())
-        fields.emplace_back(L"_uploadId", file.GetUploadId());
-    if (file.IsCrypt()) {
-        const auto* encrypted = dynamic_cast<const CEncryptFileInfo*>(&file);
-        fields.emplace_back(L"_encryptFileSize", Number(encrypted ? encrypted->GetEncryptFileSize() : 0));
-    }
-    return fields;
-}
-
 } // namespace
 
 bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error)
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const std::shared_ptr<CUploadFileInfo> file = ItemFile(*m_job, *item, "SendAttachFile");
+    const std::shared_ptr<CUploadFileInfo> file = upload_slice::ItemFile(*m_job, *item, "SendAttachFile");
     if (!file)
         return false;
     if (!file->IsTransferStart()) {
@@ -121,7 +81,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
     TransferServerVerb verb = SliceVerb(*file, L"attachFile", url);
     const std::wstring destination = file->GetURL(m_index);
     verb.attemptFields = [&] {
-        Fields fields = AttachFileFields(settings, *file, call, slice->GetTotalTransferBytes(), destination);
+        Fields fields = upload_verbs::AttachFileFields(settings, *file, call, slice->GetTotalTransferBytes(), destination);
         if (!digest.empty()) {
             fields.emplace_back(L"_integrity_start_offset", Number(call.start));
             fields.emplace_back(L"_integrity_end_offset", Number(call.end));
@@ -175,40 +135,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
     };
     verb.onRedirect = [&] { TakeBackAttemptBytes(*m_job, *file, *slice); };
     verb.verbCodes = [this](std::int32_t code, const CCodeParser&, CTransferError& coded) {
-        const auto titled = [&](const wchar_t* titleId, std::int32_t status) {
-            coded.SetErrorType(ATTACHFILE_ERROR);
-            coded.SetTitle(m_job->GetString(titleId));
-            coded.SetStatusCode(status);
-        };
-        switch (code) {
-        case 1:
-            titled(L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR", 50001);
-            coded.SetErrorMessage(m_job->GetString(L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR"));
-            coded.IsStopRetryTransfer(true);
-            return true;
-        case 2:
-            titled(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR", 50002);
-            coded.SetErrorMessage(m_job->GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR"));
-            coded.IsStopRetryTransfer(true);
-            return true;
-        case 3:
-            titled(L"ID_ERRTITLE_INTEGRITY_FAIL", 50003);
-            coded.SetErrorMessage(m_job->GetString(L"ID_ERRMSG_INTEGRITY_FAIL"));
-            coded.SetConfirm(true);
-            return true;
-        case 8:
-        case 9:
-        case 10:
-            titled(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", 50000 + code);
-            coded.SetErrorMessage(coded.GetResponse());
-            if (code == 9)
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            else
-                coded.SetConfirm(false);
-            return true;
-        default:
-            return false;
-        }
+        return upload_verbs::AttachFileCodeRow(*m_job, code, coded);
     };
     verb.httpLogHead = L"sendAttachFile\r\n\r\n";
     verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {

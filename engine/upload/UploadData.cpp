@@ -46,6 +46,13 @@ std::int64_t CUploadData::GetBuffer(unsigned char* buffer, std::int64_t size)
     return read;
 }
 
+std::int64_t CUploadData::BodyLength() const
+{
+    if (!m_file || !m_item || m_file->GetFileSize() == 0)
+        return 0;
+    return static_cast<std::int64_t>(m_item->GetTransferEndOffset() - m_item->GetTransferStartOffsset() + 1);
+}
+
 bool CUploadData::IsTerminate() const
 {
     return m_job != nullptr && m_job->IsTerminate();
@@ -96,9 +103,8 @@ std::size_t Upload(char* buffer, std::size_t size, std::size_t count, void* data
         return CURL_READFUNC_ABORT;
 
     std::int64_t read = 0;
-    if (file->GetFileSize() != 0) {
-        const std::int64_t length =
-            static_cast<std::int64_t>(item->GetTransferEndOffset() - item->GetTransferStartOffsset() + 1);
+    const std::int64_t length = upload->BodyLength();
+    if (length != 0) {
         const std::int64_t want =
             std::min<std::int64_t>(std::max<std::int64_t>(length - slice->GetTotalTransferBytes(), 0),
                                    static_cast<std::int64_t>(room));

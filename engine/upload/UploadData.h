@@ -33,7 +33,10 @@ public:
     // Up to size bytes of the source into buffer: the count read, 0 at the
     // end of the file, -1 when the read failed (the failed-file flag is then
     // set). With client I/O disabled, size zero bytes without reading.
-    std::int64_t GetBuffer(unsigned char* buffer, std::int64_t size);
+    virtual std::int64_t GetBuffer(unsigned char* buffer, std::int64_t size);
+    // Bytes the request body carries in all: the item's range, none for an
+    // empty file.
+    virtual std::int64_t BodyLength() const;
     bool GetFailedFile() const { return m_failedFile; }
     void SetFailedFile() { m_failedFile = true; }
     bool IsTerminate() const;

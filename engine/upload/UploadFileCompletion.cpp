@@ -20,6 +20,7 @@
 #include "engine/upload/UploadManagerThread.h"
 #include "engine/upload/UploadScheduleThread.h"
 #include "engine/upload/UploadSliceRequests.h"
+#include "engine/upload/UploadVerbForms.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ constexpr std::int32_t kDigestBlock = 20480;
 std::wstring Flag(bool on)
 {
     return on ? L"1" : L"0";
-}
-
-// The server's key for the file's key and IV, from a code-11 reply.
-bool LoadServerKey(const std::wstring& text, CryptoPP::RSAFunction& key)
-{
-    if (text.empty())
-        return false;
-    try {
-        CEncryption encryption;
-        key = encryption.RSAPublicKeyFromString(WideToUtf8(text));
-        return encryption.ValidateRSAPublicKey(key);
-    } catch (const std::exception& failure) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("attachFileCompleted\tthe server's key does not load: ") +
-                                              failure.what() + "\r\n",
-                         1);
-        return false;
-    }
 }
 
 } // namespace
@@ -158,110 +142,23 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
     verb.handleTimeoutSecond = crypt ? 0 : settings.GetSocketTimeoutSecond(size);
     verb.portOverride = file->GetRedirectPort();
 
-    auto* upload = dynamic_cast<CUploadManagerThread*>(m_manager);
-    verb.prepareAttempt = [&](CTolvCURL&, CTransferError&) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"attachFileCompleted\t" + localPath + L"\t" + std::to_wstring(size) + L"\r\n", 1);
-        if (upload)
-            upload->IncSendingAttachFileCompleted();
-        if (m_manager->GetTransferringThreadCount() < 1) {
-            if (m_manager->GetTransferTotalBytes() == m_manager->GetTotalBytes())
-                m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFER_COMPLETED);
-            else if (m_manager->GetRunningTransferThreadCount() == 1)
-                m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
-        }
-        return true;
-    };
-    verb.afterPerform = [&] {
-        if (upload)
-            upload->DecSendingAttachFileCompleted();
-    };
+    bool wait = false;
+    upload_verbs::SetCompletionRows(verb, *m_manager, localPath, size, wait);
     verb.onCode = [&](std::int32_t code, const CCodeParser& tags) {
-        if (code == 11 && LoadServerKey(tags.GetCodeData(L"encrypt_key"), serverKey)) {
+        if (code == 11 && upload_verbs::LoadServerKey(tags.GetCodeData(L"encrypt_key"), serverKey)) {
             haveServerKey = true;
             return TransferServerVerb::CodeDecision::Resend;
         }
         return TransferServerVerb::CodeDecision::Judge;
     };
-    verb.errorType = ATTACHFILECOMPLETED_ERROR;
-    verb.errorFunction = L"attachFileCompleted";
-    verb.base = 60000;
-    bool wait = false;
-    verb.verbCodes = [&](std::int32_t code, const CCodeParser& tags, CTransferError& coded) {
-        const std::wstring scriptTitle = m_manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR");
-        const auto row = [&](const std::wstring& tail, const std::wstring& title, const std::wstring& message) {
-            m_manager->WriteLog(LOG_LEVEL_BASIC, localPath + tail, 1);
-            coded.SetErrorType(ATTACHFILECOMPLETED_ERROR);
-            coded.SetTitle(title);
-            coded.SetStatusCode(60000 + code);
-            coded.SetErrorMessage(message);
-        };
-        switch (code) {
-        case 2: row(L"\tcheck file info fail\tattachFileCompleted Failed\r\n", L"check file info fail", L"check file info fail"); return true;
-        case 3:
-            row(L"\tcheck file integrity fail\tattachFileCompleted Failed\r\n", L"check file integrity fail",
-                L"check file integrity fail");
-            return true;
-        case 4:
-            row(L"\tcheck decrypt file fail\tattachFileCompleted Failed\r\n", L"check decrypt file fail",
-                L"check decrypt file fail");
-            return true;
-        case 5:
-            row(L"\tcheck decompress file fail\tattachFileCompleted Failed\r\n", L"check decompress file fail",
-                L"check decompress file fail");
-            return true;
-        case 7:
-            m_manager->WriteLog(LOG_LEVEL_BASIC, localPath + L"\tattachFileCompleted Failed (ViaDownload Wait)\r\n", 1);
-            wait = true;
-            return true;
-        case 8: row(L"\tattachFileCompleted Failed (ViaDownload Error)\r\n", scriptTitle, coded.GetResponse()); break;
-        case 10: row(L"\tattachFileCompleted Failed (Not Found)\r\n", scriptTitle, coded.GetResponse()); break;
-        case 11:
-            row(tags.GetCodeData(L"encrypt_key").empty() ? L"\tattachFileCompleted Failed (Empty Key)\r\n"
-                                                         : L"\tattachFileCompleted Failed (Key Error)\r\n",
-                scriptTitle, coded.GetResponse());
-            break;
-        case 12: row(L"\tattachFileCompleted Failed (Create Key)\r\n", scriptTitle, coded.GetResponse()); break;
-        default: return false;
-        }
-        coded.SetConfirm(false);
-        return true;
-    };
-    verb.logName = L"attachFileCompleted";
-    verb.httpLogHead = L"SendAttachFileCompleted\r\n\r\n";
-    verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
-        return lastUrl + L"\t" + localPath + L"\t" + message + L"\tattachFileCompleted Failed\r\n";
-    };
-    verb.lines.httpFailure = [&](const std::wstring& lastUrl, std::int32_t status) {
-        return L"attachFileCompleted\t" + lastUrl + L"\t" + localPath + L"\t HttpStatusCode : " +
-               std::to_wstring(status) + L"Http error\r\n";
-    };
-    verb.lines.noCode = [&](const std::wstring&) {
-        return L"attachFileCompleted\t" + localPath + L"\t Server script error\r\n";
-    };
-    verb.lines.serverError = [](std::int32_t) { return std::wstring(); };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, error);
     if (!reply.success) {
-        error.SetFilePath(localPath);
-        if (wait) {
+        if (wait)
             viaWait = true;
-        } else {
-            error.SetFilename(file->GetFileName());
-            error.SetUniqueId(file->GetUniqueId());
-        }
+        upload_verbs::SetFailedFileFields(error, *file, wait);
         return false;
     }
-    const boost::posix_time::ptime started = file->GetStartTransferTime();
-    file->SetTotalTransferTime(CTolvClock::LocalNow() - started);
-    if (reply.tags) {
-        file->SetCustomValue(reply.tags->GetCodeData(L"file_customvalue"));
-        file->SetYelInfo(reply.tags->GetCodeData(L"yel_customvalue"));
-    }
-    file->SetTransferCompleted(true);
-    m_manager->CallbackInsertFileInfoDB(file);
-    m_manager->PushTransferCompletedId(file->GetUniqueId());
-    m_manager->CallbackFileTransferCompleted(file);
-    m_manager->PostTransferCompleted(true);
+    upload_verbs::CompleteFile(*m_manager, file, reply);
     return true;
 }

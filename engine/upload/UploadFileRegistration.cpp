@@ -22,29 +22,11 @@
 #include "engine/upload/UploadData.h"
 #include "engine/upload/UploadScheduleThread.h"
 #include "engine/upload/UploadSliceRequests.h"
+#include "engine/upload/UploadVerbForms.h"
 
 namespace {
 
 constexpr std::int32_t kDigestBlock = 20480;
-
-std::wstring Flag(bool on)
-{
-    return on ? L"1" : L"0";
-}
-
-// A port number, or nothing (the URL's own port).
-bool IsPortText(const std::wstring& text)
-{
-    if (text.empty())
-        return true;
-    if (text.size() > 5)
-        return false;
-    for (wchar_t c : text)
-        if (c < L'0' || c > L'9')
-            return false;
-    const long port = std::stol(text);
-    return port >= 1 && port <= 65535;
-}
 
 // The small file a registration carries whole.
 struct Attachment {
@@ -66,7 +48,6 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
     const std::wstring viaUrl = file->GetViaUrl();
     const std::wstring url = viaUrl.empty() ? file->GetURL(0) : viaUrl;
     const std::wstring localPath = file->GetFilePath();
-    const std::wstring logHead = L"getFileInfo\t" + localPath;
     const bool crypt = file->IsCrypt();
     const std::uint64_t size = file->GetFileSize();
 
@@ -75,30 +56,7 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
     verb.action = L"getFileInfo";
     verb.sendsTolvane = true;
     verb.sendsProduct = true;
-    verb.fields = {
-        {L"_orig_filename", file->GetFileName()},
-        {L"_unique_filename", Utf8ToWide(file->GetUniqueFileName())},
-        {L"_filesize", std::to_wstring(size)},
-        {L"_folder", file->GetFolderName()},
-        {L"_clientpath", settings.IsHideClientPath() ? std::wstring() : localPath},
-        {L"_compressed", L"0"},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_encrypt", Flag(crypt)},
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_slice_transfer", Flag(file->IsSliceTransfer())},
-        {L"_fileId", Utf8ToWide(file->GetUniqueId())},
-    };
-    if (!viaUrl.empty())
-        verb.fields.emplace_back(L"_destination", file->GetURL(0));
-    if (!file->GetUploadId().empty())
-        verb.fields.emplace_back(L"_uploadId", file->GetUploadId());
-    verb.fields.emplace_back(L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile()));
-    if (!file->GetNewFileName().empty())
-        verb.fields.emplace_back(L"_newname", file->GetNewFileName());
-    if (settings.IsDisableServerIO())
-        verb.fields.emplace_back(L"_disableIO", L"1");
-    verb.fields.emplace_back(L"_empty_folder", Flag(file->IsFolder()));
+    verb.fields = upload_verbs::RegistrationFields(settings, *file);
     const auto postData = file->GetPostData();
     verb.afterPostData.assign(postData.begin(), postData.end());
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
@@ -204,122 +162,27 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
         if (attached)
             upload_slice::TakeBackAttemptBytes(*m_manager, *file, *attachment.slice);
     };
-    verb.errorType = GETFILEINFO_ERROR;
-    verb.errorFunction = L"getFileInfo";
-    verb.base = 40000;
     bool wait = false;
-    verb.verbCodes = [&](std::int32_t code, const CCodeParser&, CTransferError& coded) {
-        const auto row = [&](const std::wstring& line, const std::wstring& title, std::int32_t status,
-                             const std::wstring& message) {
-            m_manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
-            coded.SetErrorType(GETFILEINFO_ERROR);
-            coded.SetTitle(title);
-            coded.SetStatusCode(status);
-            coded.SetErrorMessage(message);
-        };
-        const std::wstring scriptTitle = m_manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR");
-        switch (code) {
-        case 1: {
-            const std::wstring text = m_manager->GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR");
-            row(logHead + L"\t Create Upload File Path Error\r\n", text, 40001, text);
-            coded.SetConfirm(true);
-            return true;
-        }
-        case 2: row(logHead + L"\tcheck file info fail\r\n", L"check file info fail", 40002, L"check file info fail"); return true;
-        case 3:
-            row(logHead + L"\tcheck file integrity fail\r\n", L"check file integrity fail", 40003,
-                L"check file integrity fail");
-            return true;
-        case 4:
-            row(logHead + L"\tcheck decrypt file fail\r\n", L"check decrypt file fail", 4, L"check decrypt file fail");
-            return true;
-        case 6: row(logHead + L"\tdecrypt file fail\r\n", L"decrypt file fail", 40006, L"decrypt file fail"); return true;
-        case 7:
-            m_manager->WriteLog(LOG_LEVEL_BASIC, localPath + L"\tgetFileInfo Failed (ViaDownload Wait)\r\n", 1);
-            wait = true;
-            return true;
-        case 8:
-            row(localPath + L"\tgetFileInfo Failed (ViaDownload Error)\r\n", scriptTitle, 40008, coded.GetResponse());
-            coded.SetConfirm(false);
-            return true;
-        case 9:
-            row(localPath + L"\tgetFileInfo Failed (uploadId Error)\r\n", scriptTitle, 40009, coded.GetResponse());
-            coded.SetConfirm(false);
-            return true;
-        default:
-            return false;
-        }
-    };
-    verb.logName = L"getFileInfo";
-    verb.httpLogHead = L"sendGetFileInfo\r\n\r\n";
-    verb.customLogHead = L"getFileInfo";
-    verb.lines.transport = [&](const std::wstring&, const std::wstring& message) {
-        return localPath + L"\t" + message + L"\tgetFileInfo Failed\r\n";
-    };
-    verb.lines.httpFailure = [&](const std::wstring& lastUrl, std::int32_t status) {
-        return L"getFileInfo\t" + lastUrl + L"\t" + localPath + L"\t HttpStatusCode : " + std::to_wstring(status) +
-               L"Http error\r\n";
-    };
-    verb.lines.noCode = [&](const std::wstring&) { return logHead + L"\t Server script error\r\n"; };
-    verb.lines.serverError = [&](std::int32_t) { return logHead + L"\t Server script error\r\n"; };
+    upload_verbs::SetRegistrationRows(verb, *m_manager, localPath, wait);
 
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, error);
     if (wait)
         viaWait = true;
     bool success = reply.success;
-    if (success && reply.tags) {
-        const CCodeParser& tags = *reply.tags;
-        const std::wstring port = tags.GetCodeData(L"redirect_port");
-        if (!IsPortText(port)) {
-            // A port that is no port number would send the completion astray.
-            m_manager->WriteLog(LOG_LEVEL_BASIC, logHead + L"\t Server script error\r\n", 1);
-            error.SetErrorType(GETFILEINFO_ERROR);
-            error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
-            error.SetStatusCode(40000);
-            error.SetErrorMessage(MaskReplySecrets(reply.text));
-            error.SetResponse(MaskReplySecrets(reply.text));
-            error.SetUrl(reply.url);
-            error.SetErrorFunction(L"getFileInfo");
-            success = false;
-        } else {
-            file->SetFileName(tags.GetCodeData(L"file_origfilename"));
-            file->SetNewFileName(tags.GetCodeData(L"file_savefilename"));
-            file->SetServerFilePath(tags.GetCodeData(L"file_savepath"));
-            file->SetNewTransfer(tags.GetCodeData(L"file_neednewupload") == L"1");
-            file->SetSkip(tags.GetCodeData(L"file_skip") == L"1");
-            file->SetCustomValue(tags.GetCodeData(L"file_customvalue"));
-            file->SetYelInfo(tags.GetCodeData(L"yel_customvalue"));
-            file->SetRedirectPort(port);
-            file->SetUploadId(tags.GetCodeData(L"file_uploadid"));
-            file->IsSaveFolderTree(tags.GetCodeData(L"file_savefoldertree") != L"false");
-            resumeInfo = tags.GetCodeData(L"file_resumeinfo");
-
-            std::wstring host = tags.GetCodeData(L"server_host");
-            std::wstring id = tags.GetCodeData(L"server_id");
-            std::wstring group = tags.GetCodeData(L"server_groupid");
-            if (!settings.GetServerHost().empty() || !settings.GetServerId().empty() ||
-                !settings.GetServerGroupId().empty()) {
-                host = settings.GetServerHost();
-                id = settings.GetServerId();
-                group = settings.GetServerGroupId();
-            }
-            m_manager->PushMFTServerInfo(file, host, id, group, tags.GetCodeData(L"server_latitude"),
-                                         tags.GetCodeData(L"server_longitude"), true);
-
-            if (attached) {
-                if (crypt && !file->IsFolder() && size != 0) {
-                    if (const auto encryptedItem = std::dynamic_pointer_cast<CEncryptTransferItem>(attachment.item))
-                        encryptedItem->RemoveEncryptFile();
-                }
-                attachment.slice->SetCreationComplete(true);
-                attachment.slice->SetTransferCompleted(true);
-                file->SetExistNotTransferFileSlice(false);
-                file->SetNewTransfer(false);
-                m_manager->CallbackInsertFileInfoDB(file);
-                m_manager->CallbackInsertFileSlicesDB(file);
-                m_manager->CallbackInsertCompletedFileSliceDB(file, attachment.slice);
-            }
+    if (success && !upload_verbs::ApplyRegistrationReply(*m_manager, settings, reply, file, resumeInfo, error))
+        success = false;
+    if (success && attached) {
+        if (crypt && !file->IsFolder() && size != 0) {
+            if (const auto encryptedItem = std::dynamic_pointer_cast<CEncryptTransferItem>(attachment.item))
+                encryptedItem->RemoveEncryptFile();
         }
+        attachment.slice->SetCreationComplete(true);
+        attachment.slice->SetTransferCompleted(true);
+        file->SetExistNotTransferFileSlice(false);
+        file->SetNewTransfer(false);
+        m_manager->CallbackInsertFileInfoDB(file);
+        m_manager->CallbackInsertFileSlicesDB(file);
+        m_manager->CallbackInsertCompletedFileSliceDB(file, attachment.slice);
     }
     if (!success) {
         if (attached)

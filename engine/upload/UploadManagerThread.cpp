@@ -94,8 +94,13 @@ bool CUploadManagerThread::CreateScheduleThread()
     std::lock_guard<std::mutex> lock(scheduleMutex);
     if (IsTerminateLocked() || scheduleThread)
         return false;
-    scheduleThread = std::make_shared<CUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    scheduleThread = NewScheduleThread();
     return true;
+}
+
+std::shared_ptr<CScheduleBaseThread> CUploadManagerThread::NewScheduleThread()
+{
+    return std::make_shared<CUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
 }
 
 bool CUploadManagerThread::CreateTransferThread(int count)
@@ -106,8 +111,7 @@ bool CUploadManagerThread::CreateTransferThread(int count)
         return false;
     for (int index = 0; index < count; ++index) {
         try {
-            transferThreads.push_back(
-                std::make_shared<CUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue));
+            transferThreads.push_back(NewTransferThread(index));
         } catch (const boost::thread_resource_error&) {
             CTolvLog().Write(LOG_LEVEL_ERROR,
                              L"CreateTransferThread\tsender " + std::to_wstring(index) + L" did not start\r\n", 1);
@@ -115,6 +119,11 @@ bool CUploadManagerThread::CreateTransferThread(int count)
     }
     transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
     return !transferThreads.empty();
+}
+
+std::shared_ptr<CTransferBaseThread> CUploadManagerThread::NewTransferThread(int index)
+{
+    return std::make_shared<CUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);
 }
 
 bool CUploadManagerThread::IncRunThread(int count)
@@ -129,15 +138,14 @@ bool CUploadManagerThread::IncRunThread(int count)
     bool started = true;
     for (int i = 0; i < count; ++i) {
         try {
-            transferThreads.push_back(std::make_shared<CUploadTransferThread>(transferThreadCount, this, propertyData,
-                                                                              fileInfoList, &transferQueue));
+            transferThreads.push_back(NewTransferThread(transferThreadCount));
         } catch (const boost::thread_resource_error&) {
             CTolvLog().Write(LOG_LEVEL_ERROR, std::string("IncRunThread\ta sender did not start\r\n"), 1);
             started = false;
             break;
         }
         transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
-        if (scheduleThread)
+        if (scheduleThread && SchedulesPerSession())
             scheduleThread->IncScheduleThread();
     }
     propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
@@ -156,11 +164,45 @@ void CUploadManagerThread::FinalErrorExit(CTransferError& error, bool waitMonito
     WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
 }
 
+bool CUploadManagerThread::OpenJob()
+{
+    return BeginJob(L"Upload");
+}
+
+void CUploadManagerThread::NoFileToSend(CTransferError&)
+{
+}
+
+bool CUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeatRun, bool waitMonitoring,
+                                         std::unique_lock<std::mutex>&)
+{
+    if (!SendGetServerInfo(error, IsNasMode())) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
+        error.SetConfirm(false);
+        CallbackTransferErrorConfirm(error);
+        CallbackTransferError();
+        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        return false;
+    }
+    PushMFTStartTransfer(true, repeatRun);
+    if (propertyData->IsVerifyKey() && (propertyData->GetVerifyKey().empty() || !SendGetVerifyKey(error))) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetVerifyKey Failed\r\n", 1);
+        FinalErrorExit(error, waitMonitoring);
+        return false;
+    }
+    if (IsNasMode() && !SendConnectNas(nasAddress, nasUserId, nasPassword, error)) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - ConnectNas Failed\r\n", 1);
+        FinalErrorExit(error, waitMonitoring);
+        return false;
+    }
+    return true;
+}
+
 void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 {
     std::unique_lock<std::mutex> runLock(runMutex);
     CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
-    if (!BeginJob(L"Upload"))
+    if (!OpenJob())
         return;
 
     std::uint64_t seen = GetFirstFileInfoNoticeCount();
@@ -185,32 +227,18 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         // The stop ended the wait; it is carried out once runMutex is free.
         runLock.unlock();
         WaitStopCarriedOut();
-    } else if (IsTransferError() ||
-               (fileInfoList->IsFinishAdditionFile() &&
-                (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1))) {
+    } else if (IsTransferError()) {
         runLock.unlock();
+    } else if (fileInfoList->IsFinishAdditionFile() &&
+               (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1)) {
+        runLock.unlock();
+        if (fileInfoList->FileInfoListCount() < 1)
+            NoFileToSend(error);
     } else {
         const std::int32_t sessions =
             ChooseSessions(propertyData->GetUploadSessionCount(), propertyData->GetUploadSliceSize());
-        if (!SendGetServerInfo(error, IsNasMode())) {
-            WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
-            error.SetConfirm(false);
-            CallbackTransferErrorConfirm(error);
-            CallbackTransferError();
-            WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        if (!BeforeWorkers(error, repeatRun, waitMonitoring, runLock))
             return;
-        }
-        PushMFTStartTransfer(true, repeatRun);
-        if (propertyData->IsVerifyKey() && (propertyData->GetVerifyKey().empty() || !SendGetVerifyKey(error))) {
-            WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetVerifyKey Failed\r\n", 1);
-            FinalErrorExit(error, waitMonitoring);
-            return;
-        }
-        if (IsNasMode() && !SendConnectNas(nasAddress, nasUserId, nasPassword, error)) {
-            WriteLog(LOG_LEVEL_BASIC, L"Upload Error - ConnectNas Failed\r\n", 1);
-            FinalErrorExit(error, waitMonitoring);
-            return;
-        }
 
         if (!CreateTransferThread(sessions))
             ThreadStartFailure(error, L"CreateTransferThread  Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,

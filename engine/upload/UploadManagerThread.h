@@ -56,15 +56,32 @@ public:
 
 protected:
     void Entry(bool repeatRun, bool waitMonitoring) override;
+    // ---- the steps of Entry a variant changes ----
+    // The opening of the job: false when it ended already.
+    virtual bool OpenJob();
+    // The list is complete and holds no file.
+    virtual void NoFileToSend(CTransferError& error);
+    // Between the choice of sessions (the slice size is kept) and the start
+    // of the workers, under runMutex: the server information and what else
+    // the job needs first. False: the job has ended (the owner told).
+    virtual bool BeforeWorkers(CTransferError& error, bool repeatRun, bool waitMonitoring,
+                               std::unique_lock<std::mutex>& runLock);
+    // The sender of one session (CreateTransferThread and IncRunThread);
+    // throws boost::thread_resource_error when its thread cannot start.
+    virtual std::shared_ptr<CTransferBaseThread> NewTransferThread(int index);
+    // The job's schedule object (CreateScheduleThread).
+    virtual std::shared_ptr<CScheduleBaseThread> NewScheduleThread();
+    // Whether every added session also gets a schedule worker.
+    virtual bool SchedulesPerSession() const { return true; }
+    // The page's file limits, found at the end: true (with the record of
+    // the limit as the job's error record) when one was exceeded.
+    bool ReportFileLimit();
 
 private:
     bool IsNasMode() const { return !nasUserId.empty() && !nasAddress.empty(); }
     // The end of a start that failed after the server information: no
     // retry, the owner told, monitoring state 5.
     void FinalErrorExit(CTransferError& error, bool waitMonitoring);
-    // The page's file limits, found at the end: true (with the record of
-    // the limit as the job's error record) when one was exceeded.
-    bool ReportFileLimit();
 
     mutable std::mutex sendingAttachFileCompletedMutex;
     int sendingAttachFileCompletedCount = 0;

@@ -55,7 +55,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const std::shared_ptr<CUploadFileInfo> file = ItemFile(*m_job, *item, "SendAttachFileByPut");
+    const std::shared_ptr<CUploadFileInfo> file = upload_slice::ItemFile(*m_job, *item, "SendAttachFileByPut");
     if (!file)
         return false;
     const SliceCall call = Describe(file, *item);
@@ -177,7 +177,7 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const std::shared_ptr<CUploadFileInfo> file = ItemFile(*m_job, *item, "SendAttachFileSliceCompleted");
+    const std::shared_ptr<CUploadFileInfo> file = upload_slice::ItemFile(*m_job, *item, "SendAttachFileSliceCompleted");
     if (!file)
         return false;
     const SliceCall call = Describe(file, *item);

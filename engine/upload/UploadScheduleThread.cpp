@@ -157,7 +157,7 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
 {
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
     m_manager->WriteLog(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - AttachFileCompleted Start\r\n", 1);
-    const std::shared_ptr<CUploadFileInfo> file = LookUp(uniqueId);
+    const std::shared_ptr<CUploadFileInfo> file = CompletionFile(uniqueId);
     if (!file)
         return;
     bool viaWait = false;
@@ -178,12 +178,10 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
                 file->Clear();
             }
             if (!m_manager->IsTransferError()) {
-                ResolveFailure(file, error, FailedRequest::Completion, [this, wholeFile, uniqueId] {
-                    if (wholeFile)
-                        PushRecreateFileSlice(uniqueId);
-                    else
-                        PushAttachFileCompleted(uniqueId);
-                });
+                ResolveFailure(file, error, FailedRequest::Completion,
+                               [this, &file, &error, wholeFile, uniqueId] {
+                                   RetryCompletion(file, error, uniqueId, wholeFile);
+                               });
             }
         }
     }
@@ -191,6 +189,20 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
                         L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
                             std::to_wstring(file->GetFileSize()) + L"\tEnd\r\n",
                         1);
+}
+
+std::shared_ptr<CUploadFileInfo> CUploadScheduleThread::CompletionFile(const std::string& uniqueId) const
+{
+    return LookUp(uniqueId);
+}
+
+void CUploadScheduleThread::RetryCompletion(const std::shared_ptr<CUploadFileInfo>&, const CTransferError&,
+                                            const std::string& uniqueId, bool wholeFileReset)
+{
+    if (wholeFileReset)
+        PushRecreateFileSlice(uniqueId);
+    else
+        PushAttachFileCompleted(uniqueId);
 }
 
 void CUploadScheduleThread::HandleRecreate(const std::string& uniqueId)
@@ -208,7 +220,7 @@ void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, c
 {
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
     m_manager->WriteLog(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - Skip Start\r\n", 1);
-    const std::shared_ptr<CUploadFileInfo> file = LookUp(uniqueId);
+    const std::shared_ptr<CUploadFileInfo> file = CompletionFile(uniqueId);
     if (!file)
         return;
     const std::uint64_t size = file->GetFileSize();

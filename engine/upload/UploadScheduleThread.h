@@ -60,16 +60,17 @@ public:
                                                                     bool& openFailed);
 
     // One create-slice item on the worker's client.
-    void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CScheduleItem>& item);
+    virtual void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CScheduleItem>& item);
     // getFileInfo: registers the file (and sends a small file whole with
     // it); resumeInfo receives the server's resume description. viaWait is
     // set when the server asks to wait for a relayed download (code 7).
-    bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
-                         std::wstring& resumeInfo, CTransferError& error, bool& viaWait);
+    virtual bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
+                                 std::wstring& resumeInfo, CTransferError& error, bool& viaWait);
     // attachFileCompleted: the server assembles the file; on success the
     // file counts as transferred.
-    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
-                                 CTransferError& error, bool& viaWait);
+    virtual bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
+                                         const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                                         bool& viaWait);
 
 protected:
     void Entry() override;
@@ -83,7 +84,7 @@ protected:
 
     CTransferManagerBaseThread* m_manager;
 
-private:
+    // ---- for a variant's schedule object ----
     enum class FailedRequest { Completion, SkipCompletion, Registration };
     // Asks the owner about a failed request and carries out the answer:
     // cancel stops the job, "no" makes the error the job's, skip passes the
@@ -91,15 +92,23 @@ private:
     void ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error, FailedRequest request,
                         const std::function<void()>& retry);
     void HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
-    void HandleRecreate(const std::string& uniqueId);
+    virtual void HandleRecreate(const std::string& uniqueId);
     void HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
+    // The file a completion or skip item completes: the item's own.
+    virtual std::shared_ptr<CUploadFileInfo> CompletionFile(const std::string& uniqueId) const;
+    // A confirmed retry of a failed completion; wholeFileReset: the server
+    // could not verify the assembled file and the file was cleared.
+    virtual void RetryCompletion(const std::shared_ptr<CUploadFileInfo>& file, const CTransferError& error,
+                                 const std::string& uniqueId, bool wholeFileReset);
     // Pushes empty create-slice items up to sessions x factor waiting or in flight.
     void TopUpBudget(int factor);
     void PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line);
-    void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.
     bool MoreFilesMayCome() const;
+
+private:
+    void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     // Adds the file's sizes to the job's totals and counters; under the work-list lock.
     void CountFileLocked(const CUploadFileInfo& file);
 };

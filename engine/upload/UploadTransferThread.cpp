@@ -44,7 +44,7 @@ void CUploadTransferThread::StartOrThrow()
 
 void CUploadTransferThread::Entry()
 {
-    m_job->WriteLog(LOG_LEVEL_DEBUG, L"CUploadTransferThread Start\r\n", 1);
+    m_job->WriteLog(LOG_LEVEL_DEBUG, std::wstring(ThreadLogName()) + L" Start\r\n", 1);
     for (;;) {
         const std::shared_ptr<CTransferItem> item = m_transferQueue->Pop();
         if (!item)
@@ -62,12 +62,33 @@ void CUploadTransferThread::Entry()
             // A slice must never take its session down: the item is lost,
             // its place in the slice budget is given back.
             CTolvLog().Write(LOG_LEVEL_ERROR,
-                             "CUploadTransferThread\t" + item->GetUniqueId() + "\t" + failure.what() + "\r\n", 1);
+                             WideToUtf8(ThreadLogName()) + "\t" + item->GetUniqueId() + "\t" + failure.what() + "\r\n",
+                             1);
             m_job->PushCreateFileSlice();
             m_job->DecTransferItemCount();
         }
     }
-    m_job->WriteLog(LOG_LEVEL_BASIC, L"CUploadTransferThread Terminate\r\n", 1);
+    m_job->WriteLog(LOG_LEVEL_BASIC, std::wstring(ThreadLogName()) + L" Terminate\r\n", 1);
+}
+
+std::shared_ptr<CUploadFileInfo> CUploadTransferThread::ItemFile(const std::shared_ptr<CUploadTransferItem>& item)
+{
+    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
+    if (!file)
+        m_job->WriteLog(LOG_LEVEL_DEBUG, "ExecuteSendAttachFile\t" + item->GetUniqueId() + "\tErase FileInfo\r\n", 1);
+    return file;
+}
+
+bool CUploadTransferThread::SendsSliceByPut(const CUploadFileInfo& file) const
+{
+    return m_propertyData->IsPreSignedUrl() && !file.IsFolder() && file.GetViaUrl().empty();
+}
+
+void CUploadTransferThread::TakeBackAttempt(const std::shared_ptr<CUploadTransferItem>& item,
+                                            const std::shared_ptr<CUploadFileInfo>& file)
+{
+    if (const std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()))
+        upload_slice::TakeBackAttemptBytes(*m_job, *file, *slice);
 }
 
 std::wstring CUploadTransferThread::SessionUrl(const CUploadFileInfo& file) const
@@ -111,11 +132,9 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
 {
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
     const std::string uniqueId = item->GetUniqueId();
-    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
-    if (!file) {
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "ExecuteSendAttachFile\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+    const std::shared_ptr<CUploadFileInfo> file = ItemFile(item);
+    if (!file)
         return;
-    }
     const std::wstring wideId = Utf8ToWide(uniqueId);
     m_job->WriteLog(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread Start\r\n", 1);
 
@@ -131,7 +150,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
         m_job->WriteLog(LOG_LEVEL_BASIC, lineHead + L"\tUpload Skip\r\n", 1);
 
     bool sent = SendAttachFile(item, error);
-    if (sent && m_propertyData->IsPreSignedUrl() && !file->IsFolder() && file->GetViaUrl().empty())
+    if (sent && SendsSliceByPut(*file))
         sent = SendAttachFileByPut(item, error);
     if (!sent) {
         FailurePath(item, file, error);
@@ -177,9 +196,7 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
             m_job->PostTransferCompleted(true);
             m_job->IsTransferErrorAndSkipFile(true);
         } else {
-            if (const std::shared_ptr<CFileSlice> slice =
-                    file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()))
-                upload_slice::TakeBackAttemptBytes(*m_job, *file, *slice);
+            TakeBackAttempt(item, file);
             m_job->PushFrontTransferQueue(item);
         }
     } else {

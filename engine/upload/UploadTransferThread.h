@@ -32,7 +32,7 @@ public:
     // came back), and when the exchange ended only because the job stops or
     // failed already; false with the error filled, or untouched when the
     // item's file is no longer in the job.
-    bool SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
+    virtual bool SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
     bool SendAttachFileByPut(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
     bool SendAttachFileSliceCompleted(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
 
@@ -53,9 +53,22 @@ protected:
     // end of a stopping job, base 50000 and only transport failures logged.
     TransferServerVerb SliceVerb(const CUploadFileInfo& file, const std::wstring& action, const std::wstring& url);
 
+    // ---- what a variant's sender changes ----
+    // The name of the start and end lines in the log.
+    virtual const wchar_t* ThreadLogName() const { return L"CUploadTransferThread"; }
+    // The file a slice item belongs to; empty (and a debug line) when the
+    // job no longer lists it.
+    virtual std::shared_ptr<CUploadFileInfo> ItemFile(const std::shared_ptr<CUploadTransferItem>& item);
+    // Whether an accepted attachFile is followed by the PUT to its
+    // pre-signed URL.
+    virtual bool SendsSliceByPut(const CUploadFileInfo& file) const;
+    // Takes a failed attempt's bytes back before the item is queued again.
+    virtual void TakeBackAttempt(const std::shared_ptr<CUploadTransferItem>& item,
+                                 const std::shared_ptr<CUploadFileInfo>& file);
+    // The file's URL for this session: its relay URL when it has one.
+    std::wstring SessionUrl(const CUploadFileInfo& file) const;
+
 private:
     void FailurePath(const std::shared_ptr<CUploadTransferItem>& item, const std::shared_ptr<CUploadFileInfo>& file,
                      CTransferError& error);
-    // The file's URL for this session: its relay URL when it has one.
-    std::wstring SessionUrl(const CUploadFileInfo& file) const;
 };
