@@ -1,0 +1,90 @@
+#include "engine/merge/MergeUploadManagerThread.h"
+
+#include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
+#include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/http/TransferError.h"
+#include "engine/merge/MergeUploadScheduleThread.h"
+#include "engine/merge/MergeUploadTransferThread.h"
+
+CMergeUploadManagerThread::CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
+                                                     std::shared_ptr<CPropertyDataBase> settings,
+                                                     std::shared_ptr<CFileInfoList> fileInfoList,
+                                                     std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+                                                     const CSpeedCheckData& speedCheckData,
+                                                     std::shared_ptr<CStringTable> stringTable)
+    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
+                           speedCheckData, std::move(stringTable)),
+      m_mergeRecord(std::move(mergeRecord))
+{
+}
+
+CMergeUploadManagerThread::CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
+                                                     std::shared_ptr<CPropertyDataBase> settings,
+                                                     std::shared_ptr<CFileInfoList> fileInfoList,
+                                                     const CSpeedCheckData& speedCheckData,
+                                                     std::shared_ptr<CStringTable> stringTable)
+    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), speedCheckData, std::move(stringTable)),
+      m_mergeRecord(std::move(mergeRecord))
+{
+}
+
+CMergeUploadManagerThread::~CMergeUploadManagerThread() = default;
+
+std::shared_ptr<CTransferBaseThread> CMergeUploadManagerThread::NewTransferThread(int index)
+{
+    return std::make_shared<CMergeUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);
+}
+
+std::shared_ptr<CScheduleBaseThread> CMergeUploadManagerThread::NewScheduleThread()
+{
+    return std::make_shared<CMergeUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+}
+
+bool CMergeUploadManagerThread::OpenJob()
+{
+    if (!m_mergeRecord) {
+        WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Start\r\n", 1);
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
+        CallbackTransferError();
+        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        return false;
+    }
+    if (!BeginJob(L"Upload"))
+        return false;
+    IncTotalFileCount();
+    return true;
+}
+
+void CMergeUploadManagerThread::NoFileToSend(CTransferError& error)
+{
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
+    error.SetStatusCode(20001);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    error.IsStopRetryTransfer(true);
+    error.SetErrorFunction(L"open_files");
+    SetTransferError(true, error);
+    CallbackTransferErrorConfirm(error);
+}
+
+bool CMergeUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeatRun, bool,
+                                              std::unique_lock<std::mutex>& runLock)
+{
+    m_mergeRecord->SetSliceSize(sliceSize);
+    if (!SendGetServerInfo(error, false)) {
+        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
+        error.SetConfirm(false);
+        CallbackTransferErrorConfirm(error);
+        CallbackTransferError();
+        // The producer runs already: it must not outlive the job.
+        runLock.unlock();
+        PushChildThreadsTerminate();
+        WaitChildThreads();
+        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        return false;
+    }
+    PushMFTStartTransfer(true, repeatRun);
+    return true;
+}

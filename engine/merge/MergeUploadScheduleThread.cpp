@@ -1,0 +1,253 @@
+#include "engine/merge/MergeUploadScheduleThread.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/file/TolvaneFile.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/ScheduleItem.h"
+#include "engine/job/TransferItem.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/merge/MergeUploadManagerThread.h"
+
+CMergeUploadScheduleThread::CMergeUploadScheduleThread(CTransferManagerBaseThread* job,
+                                                       std::shared_ptr<CPropertyDataBase> settings,
+                                                       std::shared_ptr<CFileInfoList> fileInfoList,
+                                                       CTransferQueue* transferQueue)
+    : CUploadScheduleThread(job, std::move(settings), std::move(fileInfoList), transferQueue)
+{
+}
+
+CMergeUploadScheduleThread::~CMergeUploadScheduleThread() = default;
+
+void CMergeUploadScheduleThread::Run(std::int64_t sliceSize, std::int32_t* sessionCount)
+{
+    std::lock_guard<std::mutex> lock(m_threadListMutex);
+    m_sessionCount = sessionCount;
+    m_sliceSize = sliceSize;
+    StartScheduleThread();
+}
+
+std::shared_ptr<CMergeUploadFileInfo> CMergeUploadScheduleThread::Record() const
+{
+    const auto* job = dynamic_cast<const CMergeUploadManagerThread*>(m_manager);
+    return job ? job->GetMergeUploadFileInfo() : nullptr;
+}
+
+std::shared_ptr<CUploadFileInfo> CMergeUploadScheduleThread::CompletionFile(const std::string&) const
+{
+    return Record();
+}
+
+void CMergeUploadScheduleThread::HandleRecreate(const std::string&)
+{
+}
+
+void CMergeUploadScheduleThread::RetryCompletion(const std::shared_ptr<CUploadFileInfo>& file,
+                                                 const CTransferError& error, const std::string& uniqueId,
+                                                 bool wholeFileReset)
+{
+    if (wholeFileReset)
+        m_manager->SetTransferError(true, error, file);
+    else
+        PushAttachFileCompleted(uniqueId);
+}
+
+void CMergeUploadScheduleThread::QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record,
+                                            const std::shared_ptr<CFileSlice>& slice,
+                                            const std::shared_ptr<CUploadFileInfo>& storedWith)
+{
+    auto item = std::make_shared<CUploadTransferItem>(TRANSFER_ITEM_TYPE_TRANSFER);
+    item->SetUniqueId(record->GetUniqueId());
+    item->SetTransferStartOffset(slice->GetTransferStartOffset());
+    item->SetTransferEndOffset(slice->GetTransferEndOffset());
+    slice->SetCreationComplete(true);
+    storedWith->SetCreationSliceCompleted(storedWith->CheckCreateSliceComplete());
+    m_manager->CallbackInsertFileSliceDB(storedWith, slice);
+    m_transferQueue->Push(item);
+    m_manager->IncTransferItemCount();
+}
+
+void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record)
+{
+    const std::shared_ptr<CFileSlice> last = record->GetLastFileSlice();
+    if (!last) {
+        PushCreateFileSlice(std::string());
+        return;
+    }
+    if (!last->IsCreationComplete()) {
+        last->IsEnableMerge(true);
+        QueueSlice(record, last, record);
+        PushCreateFileSlice(std::string());
+        return;
+    }
+    if (last->IsTransferCompleted()) {
+        record->SetCreationSliceCompleted(record->CheckCreateSliceComplete());
+        if (record->CheckSignalAttachFileCompleted()) {
+            PushAttachFileCompleted(record->GetUniqueId());
+            record->SetCreatingFileSlice(false);
+        }
+        return;
+    }
+    PushCreateFileSlice(std::string());
+}
+
+void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
+                                                 const std::shared_ptr<CScheduleItem>& item)
+{
+    const std::shared_ptr<CMergeUploadFileInfo> record = Record();
+    if (!record)
+        return;
+    if (GetWorkFileInfoCount() < 1) {
+        if (m_manager->IsRunningCreateFileInfoThread() && !m_fileInfoList->IsFinishAdditionFile())
+            PushCreateFileSlice(std::string());
+        else if (m_fileInfoList->IsFinishAdditionFile())
+            FlushLastSlice(record);
+        return;
+    }
+
+    std::shared_ptr<CUploadFileInfo> member;
+    {
+        std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
+        for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
+            const std::string id = GetCreationSliceCompletedFileInfo(index);
+            const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
+            if (done && (done->IsSkip() || done->IsTransferCompleted() || done->IsTransferPass())) {
+                m_manager->EraseFileInfo(done);
+                if (EraseCreationSliceCompletedFileInfo(id))
+                    continue;
+            }
+            ++index;
+        }
+        if (record->IsCreatingFileSlice()) {
+            m_scheduleQueue.Push(item);
+            return;
+        }
+        record->SetCreatingFileSlice(true);
+
+        const std::string wanted = item->GetUniqueId();
+        if (!wanted.empty()) {
+            member = LookUp(wanted);
+            if (member && member->IsCreatingFileSlice()) {
+                m_scheduleQueue.Push(item);
+                record->SetCreatingFileSlice(false);
+                return;
+            }
+            if (!member || member->IsCreationSliceCompleted() || member->IsSkip() || member->IsTransferCompleted() ||
+                member->IsTransferPass()) {
+                PushCreateFileSlice(std::string());
+                record->SetCreatingFileSlice(false);
+                return;
+            }
+        } else {
+            member = std::dynamic_pointer_cast<CUploadFileInfo>(GetNextFileInfo());
+            if (!member) {
+                record->SetCreatingFileSlice(false);
+                PushCreateFileSlice(std::string());
+                creationLock.unlock();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return;
+            }
+        }
+        SetSliceSize(member);
+        member->SetCreatingFileSlice(true);
+    }
+
+    CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+    const auto release = [&] {
+        member->SetCreatingFileSlice(false);
+        record->SetCreatingFileSlice(false);
+    };
+    const bool clientIO = !m_propertyData->IsDisableClientIO();
+
+    if (member->CheckModifiedUploadFile()) {
+        release();
+        if (m_propertyData->IsCancelModifiedUploadFile()) {
+            m_manager->SetTransferError(true, error, member);
+        } else {
+            PassFile(member, L"\topen File failed - Transfer Pass\r\n");
+            PushCreateFileSlice(std::string());
+            m_manager->PostTransferCompleted(true);
+        }
+        return;
+    }
+
+    const auto opens = [&] {
+        if (member->IsFolder() || !clientIO)
+            return true;
+        CTolvaneFile source(member->GetFilePath(), 0);
+        const bool open = source.IsOpen();
+        source.Close();
+        return open;
+    };
+
+    if (!record->IsGetFileInfoCompleted()) {
+        if (!opens()) {
+            if (member->GetOpenFileErrorCount() < 11) {
+                m_manager->WriteLog(LOG_LEVEL_BASIC, member->GetFilePath() + L"\topen File failed\r\n", 1);
+            } else {
+                PassFile(member, L"\topen File failed - TransferPass\r\n");
+                m_manager->PostTransferCompleted(true);
+            }
+            member->IncOpenFileErrorCount();
+            release();
+            PushCreateFileSlice(std::string());
+            return;
+        }
+        std::wstring resumeInfo;
+        bool viaWait = false;
+        if (!SendGetFileInfo(curl, record, resumeInfo, error, viaWait)) {
+            m_manager->WriteLog(LOG_LEVEL_BASIC, record->GetFilePath() + L"\tSendGetFileInfo failed\r\n", 1);
+            if (m_manager->IsTerminate()) {
+                release();
+                return;
+            }
+            // The owner decides for the member that could not start the
+            // registration; the record stays unregistered for the next.
+            if (!viaWait)
+                ResolveFailure(member, error, FailedRequest::Registration, nullptr);
+            release();
+            PushCreateFileSlice(std::string());
+            return;
+        }
+        m_manager->CallbackInsertFileInfoDB(record);
+        record->SetGetFileInfoCompleted(true);
+    }
+
+    if (m_manager->CallbackTransferSkip(member))
+        member->SetSkip(true);
+    if (member->IsSkip()) {
+        PushTransferSkip(member->GetUniqueId());
+        member->SetCreationSliceCompleted(true);
+        release();
+        PushCreateFileSlice(std::string());
+        return;
+    }
+
+    if (!opens()) {
+        PassFile(member, L"\topen File failed - Transfer Pass\r\n");
+        release();
+        PushCreateFileSlice(std::string());
+        m_manager->PostTransferCompleted(true);
+        return;
+    }
+
+    bool placed = false;
+    const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed);
+    if (slice && slice->IsEnableMerge()) {
+        QueueSlice(record, slice, member);
+        release();
+        return;
+    }
+    if (member->CheckCreateSliceComplete()) {
+        member->SetCreationSliceCompleted(true);
+        m_manager->CallbackInsertFileInfoDB(member);
+    }
+    PushCreateFileSlice(std::string());
+    release();
+}

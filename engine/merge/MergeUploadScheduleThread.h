@@ -1,0 +1,51 @@
+#pragma once
+
+// The one schedule worker of a merge upload job. It registers the job's
+// merge record with the transfer server once, packs the member files one
+// after the other into the record's merge slices (at most the slice size
+// and 100 members each), queues every full slice for the senders, flushes
+// the last one when the list is complete, and completes the record when its
+// last slice is sent. A skipped member completes the record as it stands.
+
+#include <memory>
+#include <string>
+
+#include "engine/upload/UploadScheduleThread.h"
+
+class CMergeUploadFileInfo;
+
+class CMergeUploadScheduleThread : public CUploadScheduleThread {
+public:
+    CMergeUploadScheduleThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+                               std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
+    ~CMergeUploadScheduleThread() override;
+
+    // Starts exactly one worker, whatever the session count.
+    void Run(std::int64_t sliceSize, std::int32_t* sessionCount) override;
+    void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CScheduleItem>& item) override;
+    // getFileInfo for the merge record: "_merge", a size of 0, never data.
+    bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
+                         std::wstring& resumeInfo, CTransferError& error, bool& viaWait) override;
+    // attachFileCompleted for the merge record, with the part list of its
+    // slices' ETags.
+    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
+                                 CTransferError& error, bool& viaWait) override;
+
+protected:
+    // Nothing rebuilds merge slices: a recreate item is dropped.
+    void HandleRecreate(const std::string& uniqueId) override;
+    // Completion and skip items complete the merge record.
+    std::shared_ptr<CUploadFileInfo> CompletionFile(const std::string& uniqueId) const override;
+    // After the server refused the assembled record (and the record was
+    // reset) a retry cannot rebuild it: the job fails with that error.
+    void RetryCompletion(const std::shared_ptr<CUploadFileInfo>& file, const CTransferError& error,
+                         const std::string& uniqueId, bool wholeFileReset) override;
+
+private:
+    std::shared_ptr<CMergeUploadFileInfo> Record() const;
+    // The list is complete and no member is left: the last slice.
+    void FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
+    // Queues the merge slice for the senders.
+    void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record, const std::shared_ptr<CFileSlice>& slice,
+                    const std::shared_ptr<CUploadFileInfo>& storedWith);
+};
