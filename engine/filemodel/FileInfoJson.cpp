@@ -288,6 +288,11 @@ void CUploadFileInfo::SetETag(std::uint64_t offset, const std::wstring& eTag)
             part = static_cast<std::int32_t>(offset / static_cast<std::uint64_t>(sliceSize) + 1);
         }
     }
+    SetPartETag(part, eTag);
+}
+
+void CUploadFileInfo::SetPartETag(std::int32_t part, const std::wstring& eTag)
+{
     m_partETags.Update([&](std::map<std::int32_t, std::wstring>& tags) { tags[part] = eTag; });
 }
 

@@ -1,5 +1,6 @@
 #include "engine/filemodel/MergeUploadFileInfo.h"
 
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -148,4 +149,10 @@ std::shared_ptr<CFileSlice> CMergeUploadFileInfo::GetLastFileSlice() const
 {
     std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
     return m_fileSlices.empty() ? nullptr : m_fileSlices.rbegin()->second;
+}
+
+std::int32_t CMergeUploadFileInfo::GetPartNumber(std::uint64_t startOffset) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    return static_cast<std::int32_t>(std::distance(m_fileSlices.begin(), m_fileSlices.lower_bound(startOffset))) + 1;
 }

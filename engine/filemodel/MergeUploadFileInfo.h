@@ -21,4 +21,8 @@ public:
                                                      bool& placed);
     // The slice with the highest start offset, or empty.
     std::shared_ptr<CFileSlice> GetLastFileSlice() const;
+    // The part number of the slice at that start: its place among the
+    // slices, from 1. Merge slices end early (100 members), so several may
+    // start within one slice size: numbering by offset would merge parts.
+    std::int32_t GetPartNumber(std::uint64_t startOffset) const;
 };

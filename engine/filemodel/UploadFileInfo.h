@@ -36,6 +36,7 @@ public:
 
     // Part ETags (per-file JSON values): part number of the offset -> ETag.
     void SetETag(std::uint64_t offset, const std::wstring& eTag);
+    void SetPartETag(std::int32_t part, const std::wstring& eTag);
     std::wstring GetPartETags() const;
 
     LOCKED_FIELD(std::string, DropId, "")

@@ -106,7 +106,8 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         record->SetTransferStart(true);
         record->SetStartFileTransferTime(CTolvClock::LocalNow());
     }
-    const SliceCall call = Describe(record, *item);
+    SliceCall call = Describe(record, *item);
+    call.index = record->GetPartNumber(call.start);
     const auto slice = std::dynamic_pointer_cast<CMergeFileSlice>(call.slice);
     const std::string uniqueId = item->GetUniqueId();
     if (!slice) {
@@ -209,7 +210,7 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     const std::wstring eTag = reply.tags ? reply.tags->GetCodeData(L"file_etag") : std::wstring();
     slice->SetEndTransferTime(CTolvClock::LocalNow());
     slice->SetETag(eTag);
-    record->SetETag(call.start, eTag);
+    record->SetPartETag(call.index, eTag);
     slice->SetTransferCompleted(true);
     item->Close();
     CompleteSlice(record, slice);
