@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -171,10 +172,57 @@ struct UploadModel::Fields {
 
 namespace {
 
+struct MergePiece {
+    std::string name;
+    std::string subFolder;
+    std::uint64_t size = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t mergeOffset = 0;
+    bool folder = false;
+    bool Carries() const { return size != 0 && !folder && end >= start; }
+};
+
+// The pieces "_mergeFileInfo" lists; false when it is not such a list.
+bool ReadMergePieces(const std::string& text, std::vector<MergePiece>& pieces)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    if (!document.IsArray())
+        return false;
+    for (const auto& entry : document.GetArray()) {
+        if (!entry.IsObject() || !entry.HasMember("fileName") || !entry["fileName"].IsString() ||
+            !entry.HasMember("fileSize") || !entry["fileSize"].IsUint64() || !entry.HasMember("startOffset") ||
+            !entry["startOffset"].IsUint64() || !entry.HasMember("endOffset") || !entry["endOffset"].IsUint64() ||
+            !entry.HasMember("mergeOffset") || !entry["mergeOffset"].IsUint64() || !entry.HasMember("subFolder") ||
+            !entry["subFolder"].IsString() || !entry.HasMember("isFolder") || !entry["isFolder"].IsBool())
+            return false;
+        MergePiece piece;
+        piece.name = entry["fileName"].GetString();
+        piece.subFolder = entry["subFolder"].GetString();
+        piece.size = entry["fileSize"].GetUint64();
+        piece.start = entry["startOffset"].GetUint64();
+        piece.end = entry["endOffset"].GetUint64();
+        piece.mergeOffset = entry["mergeOffset"].GetUint64();
+        piece.folder = entry["isFolder"].GetBool();
+        pieces.push_back(piece);
+    }
+    return true;
+}
+
 // The bytes of the slice an attachFile names: none for a folder or an empty
-// stream.
+// stream; for a merged slice the bytes of its pieces.
 std::uint64_t SliceLength(const UploadModel::Fields& fields)
 {
+    if (fields.Flag("_merge")) {
+        std::vector<MergePiece> pieces;
+        ReadMergePieces(fields.Text("_mergeFileInfo"), pieces);
+        std::uint64_t bytes = 0;
+        for (const MergePiece& piece : pieces)
+            if (piece.Carries())
+                bytes += piece.end - piece.start + 1;
+        return bytes;
+    }
     const std::uint64_t start = fields.Number("_orig_start_offset");
     const std::uint64_t end = fields.Number("_end_offset");
     const std::uint64_t streamSize =
@@ -413,6 +461,7 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
 
     store_.Event(UploadEvent{"getFileInfo", fields.transferId, fields.fileId, {}}
                      .Add("code", std::to_string(code))
+                     .Add("merge", fields.Text("_merge"))
                      .Add("name", name)
                      .Add("size", size)
                      .Add("encrypt", encrypt ? "1" : "0")
@@ -521,8 +570,11 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
     if (!presigned && code == 3 && received != length - std::min(length, resume - std::min(resume, start)))
         store_.Violation(fields.transferId, fields.fileId, "attachFile data of another length than its offsets");
 
+    if (completed && fields.Flag("_merge"))
+        RebuildMembers(fields);
     store_.Event(UploadEvent{"attachFile", fields.transferId, fields.fileId, {}}
                      .Add("code", std::to_string(code))
+                     .Add("merge", fields.Text("_merge"))
                      .Add("start", start)
                      .Add("resume", resume)
                      .Add("end", end)
@@ -684,6 +736,17 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
         return answer(0, {});
     }
 
+    // A merge record is registered with size 0 and grows with its slices.
+    const bool merge = fields.Flag("_merge");
+    if (merge)
+        file.size = fields.Number("_filesize");
+    const std::vector<std::string> names = request.PartNames();
+    const auto sliceSizeAt = std::find(names.begin(), names.end(), "_sliceSize");
+    const auto mergeAt = std::find(names.begin(), names.end(), "_merge");
+    if (merge)
+        event.Add("mergeFields", std::to_string(std::count(names.begin(), names.end(), "_merge")))
+            .Add("mergeAfterSliceSize", mergeAt > sliceSizeAt && sliceSizeAt != names.end() ? "1" : "0")
+            .Add("partETags", fields.Text("_partETags"));
     const std::uint64_t streamSize = file.encrypt ? EncryptedSize(file.size) : file.size;
     std::string failure;
     int code = 0;
@@ -734,13 +797,22 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
             return answer(2, {});
         }
     }
-    if (code == 0) {
+    std::size_t members = 0;
+    if (code == 0 && merge) {
+        if (!MembersWhole(file.transferId, file.fileId, failure, members))
+            code = 2;
+        event.Add("members", members);
+    } else if (code == 0) {
         code = Assemble(file, request, failure);
         std::lock_guard<std::mutex> lock(assemblingMutex_);
         assembling_.erase({file.transferId, file.fileId});
     }
+    if (code == 0 && merge) {
+        std::lock_guard<std::mutex> lock(assemblingMutex_);
+        assembling_.erase({file.transferId, file.fileId});
+    }
     std::string sha256;
-    if (code == 0 && !file.folder && !skipDigest_)
+    if (code == 0 && !file.folder && !skipDigest_ && !merge)
         sha256 = FileDigest(OutputPath(store_.folder(), file.transferId, file.fileId), DigestKind::Sha256, 0, file.size);
     store_.Change(fields.transferId, fields.fileId, [&](HeldFile& changed, bool) {
         if (code == 0) {
@@ -753,6 +825,66 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
     });
     event.Add("sha256", sha256).Add("failure", failure);
     return answer(code, {});
+}
+
+void UploadModel::RebuildMembers(const Fields& fields)
+{
+    std::vector<MergePiece> pieces;
+    if (!ReadMergePieces(fields.Text("_mergeFileInfo"), pieces)) {
+        store_.Violation(fields.transferId, fields.fileId, "_mergeFileInfo is no list of pieces");
+        return;
+    }
+    const std::string data = DataPath(store_.folder(), fields.transferId, fields.fileId);
+    MakeFolder(FileFolder(store_.folder(), fields.transferId, fields.fileId) + "/members");
+    const int in = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    auto& members = members_[{fields.transferId, fields.fileId}];
+    for (const MergePiece& piece : pieces) {
+        const std::string path =
+            MemberPath(store_.folder(), fields.transferId, fields.fileId, piece.subFolder, piece.name);
+        MemberState& member = members[piece.subFolder + "/" + piece.name];
+        member.size = piece.size;
+        member.folder = piece.folder;
+        if (piece.folder) {
+            MakeFolder(path);
+            continue;
+        }
+        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (piece.Carries() && in >= 0 && out >= 0) {
+            std::vector<char> buffer(piece.end - piece.start + 1);
+            const ssize_t got = ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(piece.mergeOffset));
+            if (got == static_cast<ssize_t>(buffer.size()) &&
+                ::pwrite(out, buffer.data(), buffer.size(), static_cast<off_t>(piece.start)) == got)
+                member.pieces[piece.start] = piece.end;
+        }
+        if (out >= 0)
+            ::close(out);
+    }
+    if (in >= 0)
+        ::close(in);
+}
+
+bool UploadModel::MembersWhole(const std::string& transferId, const std::string& fileId, std::string& detail,
+                               std::size_t& count)
+{
+    std::lock_guard<std::mutex> lock(membersMutex_);
+    const auto& members = members_[{transferId, fileId}];
+    count = members.size();
+    for (const auto& [key, member] : members) {
+        if (member.folder || member.size == 0)
+            continue;
+        std::uint64_t reached = 0;
+        for (const auto& [start, end] : member.pieces) {
+            if (start > reached)
+                break;
+            reached = std::max(reached, end + 1);
+        }
+        if (reached < member.size) {
+            detail = "member " + key + " is not whole";
+            return false;
+        }
+    }
+    return count > 0;
 }
 
 ServerReply UploadModel::UploadCompleted(const ServerRequest& request, const VerbScript& script,

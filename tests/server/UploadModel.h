@@ -41,6 +41,12 @@
 //                      completed file answers 0 again without a second
 //                      assembly.
 //   uploadCompleted    recorded with its "_transferStatus"
+// A merge upload ("_merge" 1) registers one record of size 0 that grows
+// with its slices; a merged attachFile carries the bytes of the pieces that
+// "_mergeFileInfo" lists (none for empty members and folders) and, once the
+// slice is whole, each piece is written into its member file (MemberPath),
+// empty members and folders created empty; the merged attachFileCompleted
+// checks that every member it saw is whole (else 2) instead of assembling.
 // Options of a verb besides VerbScript.h's, with its name as prefix:
 //   getFileInfo.resume=record|parts|none  the form of "file_resumeinfo"
 //                      (default record)
@@ -57,6 +63,7 @@
 // transfer's last getServerInfo) not completed.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -97,6 +104,17 @@ private:
     // Assembles a file into its output; the code of the failure, or 0.
     int Assemble(const HeldFile& file, const ServerRequest& request, std::string& detail);
     const ServerKeyPair& KeyPair();
+    // Writes the pieces of a whole merged slice into their member files.
+    void RebuildMembers(const Fields& fields);
+    // Whether every member of the merge record is whole; the members seen.
+    bool MembersWhole(const std::string& transferId, const std::string& fileId, std::string& detail,
+                      std::size_t& members);
+
+    struct MemberState {
+        std::uint64_t size = 0;
+        bool folder = false;
+        std::map<std::uint64_t, std::uint64_t> pieces;  // start -> end, inclusive
+    };
 
     UploadStore store_;
     VerbCounter& counter_;
@@ -107,6 +125,8 @@ private:
     std::atomic<std::uint64_t> serial_{0};
     std::mutex assemblingMutex_;
     std::set<std::pair<std::string, std::string>> assembling_;
+    std::mutex membersMutex_;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, MemberState>> members_;
 };
 
 } // namespace tolv::testserver

@@ -154,6 +154,12 @@ std::string OutputPath(const std::string& stateFolder, const std::string& transf
     return FileFolder(stateFolder, transferId, fileId) + "/output";
 }
 
+std::string MemberPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId,
+                       const std::string& subFolder, const std::string& name)
+{
+    return FileFolder(stateFolder, transferId, fileId) + "/members/" + HexText(subFolder + "/" + name);
+}
+
 std::vector<UploadEvent> ReadUploadEvents(const std::string& stateFolder)
 {
     std::vector<UploadEvent> events;

@@ -10,7 +10,8 @@
 //   files/<key>/      per (transfer id, file id): "record" (what the server
 //                     holds), "data" (the bytes received, at their offsets,
 //                     encrypted as sent) and "output" (the assembled file,
-//                     plain, once completed)
+//                     plain, once completed); for a merge record "members/"
+//                     holds the member files rebuilt from its slices
 
 #include <cstdint>
 #include <map>
@@ -46,6 +47,10 @@ std::string ViolationsPath(const std::string& stateFolder);
 std::string FileFolder(const std::string& stateFolder, const std::string& transferId, const std::string& fileId);
 std::string DataPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId);
 std::string OutputPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId);
+// A member of a merge upload, rebuilt from the merge record's slices: named
+// by the hex of "<subFolder>/<name>" in the record's "members" folder.
+std::string MemberPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId,
+                       const std::string& subFolder, const std::string& name);
 
 std::vector<UploadEvent> ReadUploadEvents(const std::string& stateFolder);
 std::vector<UploadViolation> ReadUploadViolations(const std::string& stateFolder);
