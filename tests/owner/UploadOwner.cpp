@@ -17,6 +17,8 @@
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/merge/MergeUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
 
 namespace tolv::testowner {
@@ -158,7 +160,21 @@ int UploadOwner::Run()
     }
     list->IsFinishAdditionFile(true);
 
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    std::unique_ptr<CUploadManagerThread> made;
+    if (request_->IsMergeTransfer()) {
+        // The merge record stands for the transfer: named after its id.
+        auto record = std::make_shared<CMergeUploadFileInfo>();
+        record->SetURL(request_->GetTransferServer());
+        record->SetUniqueId(transferId);
+        record->SetUniqueFileName(transferId);
+        record->SetFilePath(Utf8ToWide(transferId));
+        record->SetFileName(Utf8ToWide(transferId));
+        record->IsSliceTransfer(request_->IsSliceTransfer());
+        made = std::make_unique<CMergeUploadManagerThread>(record, settings, list, CSpeedCheckData(), nullptr);
+    } else {
+        made = std::make_unique<CUploadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
+    }
+    CUploadManagerThread& job = *made;
     std::mutex mutex;
     std::condition_variable changed;
     int end = 0;

@@ -1,10 +1,11 @@
 #pragma once
 
-// The test owner of one upload job: builds the job from a stored transfer
-// request, keeps the job's file and slice state in the real stores of its
-// database folder (so a later run of the same transfer resumes), answers the
-// job's error confirmations from its script, may stop the job, and reports
-// what the job told it as lines on standard output:
+// The test owner of one upload job: builds the job (a merge upload when the
+// request asks for one) from a stored transfer request, keeps the job's file
+// and slice state in the real stores of its database folder (so a later run
+// of the same transfer resumes), answers the job's error confirmations from
+// its script, may stop the job, and reports what the job told it as lines on
+// standard output:
 //   slice <file id> <start offset>     a slice was sent
 //   file <file id> <name>              a file completed
 //   confirm <type> <code> <answer> <cancel mark>   an error confirmation
