@@ -1,6 +1,7 @@
 // The merge record's registration (getFileInfo) and completion
 // (attachFileCompleted): the upload verbs with the merge fields.
 #include <algorithm>
+#include <set>
 
 #include "common/constants/ErrorTypes.h"
 #include "common/crypto/Encryption.h"
@@ -21,11 +22,6 @@
 namespace {
 
 using Fields = upload_verbs::Fields;
-
-std::wstring Flag(bool on)
-{
-    return on ? L"1" : L"0";
-}
 
 // The plain registration's fields as the merge record sends them: no size
 // (it grows while members are packed), "_merge" after "_encrypt", no
@@ -48,6 +44,23 @@ Fields MergeRegistrationFields(const CPropertyDataBase& settings, const CUploadF
     return fields;
 }
 
+// The plain completion's fields as the merge record sends them: no
+// compression, folder or whole-file digest fields (the digests stay empty),
+// "_merge" last.
+Fields MergeCompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo& record)
+{
+    static const std::set<std::wstring> notMerged = {
+        L"_compressed",       L"_compressedSizeOffset", L"_compress_crc32", L"_compressed_size",
+        L"_uncompressed_size", L"_check_integrity",     L"_merging",        L"_compress_upload_type",
+        L"_isfolder",         L"_compress",             L"_empty_folder",   L"_encryptFileSize"};
+    Fields fields;
+    for (auto& field : upload_verbs::CompletionFields(settings, record))
+        if (notMerged.count(field.first) == 0)
+            fields.push_back(std::move(field));
+    fields.emplace_back(L"_merge", L"1");
+    return fields;
+}
+
 } // namespace
 
 bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl,
@@ -55,24 +68,12 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
                                                  std::wstring& resumeInfo, CTransferError& error, bool& viaWait)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    const std::wstring viaUrl = file->GetViaUrl();
     const std::wstring localPath = file->GetFilePath();
     const std::wstring logHead = L"getFileInfo\t" + localPath;
     const bool crypt = file->IsCrypt();
 
-    TransferServerVerb verb;
-    verb.url = viaUrl.empty() ? file->GetURL(0) : viaUrl;
-    verb.action = L"getFileInfo";
-    verb.sendsTolvane = true;
-    verb.sendsProduct = true;
-    verb.fields = MergeRegistrationFields(settings, *file);
-    const auto postData = file->GetPostData();
-    verb.afterPostData.assign(postData.begin(), postData.end());
-    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
-    ApplyMetaDataProtection(verb, settings);
-    verb.handle = curl;
-    verb.setup = TransferServerVerb::HandleSetup::PerFile;
-    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file->GetFileSize());
+    TransferServerVerb verb =
+        upload_verbs::FileVerb(L"getFileInfo", settings, *file, curl, MergeRegistrationFields(settings, *file), false);
     verb.prepareAttempt = [&](CTolvCURL& handle, CTransferError&) {
         m_manager->WriteLog(LOG_LEVEL_BASIC,
                             L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath + L"\t" +
@@ -122,54 +123,11 @@ bool CMergeUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<C
                                                          CTransferError& error, bool& viaWait)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    const std::wstring viaUrl = file->GetViaUrl();
     const std::wstring localPath = file->GetFilePath();
     const std::uint64_t size = file->GetFileSize();
-    const std::wstring serverPath = file->GetServerFilePath();
-    const std::wstring uniqueName = Utf8ToWide(file->GetUniqueFileName());
 
-    TransferServerVerb verb;
-    verb.url = viaUrl.empty() ? file->GetURL(0) : viaUrl;
-    verb.action = L"attachFileCompleted";
-    verb.sendsTolvane = true;
-    verb.sendsProduct = true;
-    verb.fields = {
-        {L"_filepath", serverPath},
-        {L"_unique_filename", uniqueName},
-        {L"_unique_filepath", ExtractFilePath(serverPath) + uniqueName},
-        {L"_filesize", std::to_wstring(size)},
-        {L"_integrity_crc32", L""},
-        {L"_integrity_md5", L""},
-        {L"_orig_filename", file->GetFileName()},
-        {L"_new_filename", file->GetNewFileName()},
-        {L"_folder", file->GetFolderName()},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_encrypt", Flag(file->IsCrypt())},
-        {L"_slice_transfer", Flag(file->IsSliceTransfer())},
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_fileId", Utf8ToWide(file->GetUniqueId())},
-        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
-    };
-    if (!viaUrl.empty())
-        verb.fields.emplace_back(L"_destination", file->GetURL(0));
-    if (!file->GetUploadId().empty()) {
-        verb.fields.emplace_back(L"_uploadId", file->GetUploadId());
-        verb.fields.emplace_back(L"_partETags", file->GetPartETags());
-    }
-    verb.fields.emplace_back(L"_sliceSize", std::to_wstring(file->GetSliceSize()));
-    if (settings.IsDisableServerIO())
-        verb.fields.emplace_back(L"_disableIO", L"1");
-    verb.fields.emplace_back(L"_merge", L"1");
-    const auto postData = file->GetPostData();
-    verb.afterPostData.assign(postData.begin(), postData.end());
-    const auto customValues = file->GetCustomValue();
-    verb.afterPostData.insert(verb.afterPostData.end(), customValues.begin(), customValues.end());
-    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
-    ApplyMetaDataProtection(verb, settings);
-    verb.handle = curl;
-    verb.setup = TransferServerVerb::HandleSetup::PerFile;
-    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(size);
+    TransferServerVerb verb = upload_verbs::FileVerb(L"attachFileCompleted", settings, *file, curl,
+                                                     MergeCompletionFields(settings, *file), true);
     verb.portOverride = file->GetRedirectPort();
 
     bool wait = false;
@@ -184,12 +142,5 @@ bool CMergeUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<C
     };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, error);
-    if (!reply.success) {
-        if (wait)
-            viaWait = true;
-        upload_verbs::SetFailedFileFields(error, *file, wait);
-        return false;
-    }
-    upload_verbs::CompleteFile(*m_manager, file, reply);
-    return true;
+    return upload_verbs::FinishCompletion(*m_manager, file, reply, wait, error, viaWait);
 }

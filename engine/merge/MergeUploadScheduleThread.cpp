@@ -114,16 +114,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     std::shared_ptr<CUploadFileInfo> member;
     {
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
-        for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
-            const std::string id = GetCreationSliceCompletedFileInfo(index);
-            const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
-            if (done && (done->IsSkip() || done->IsTransferCompleted() || done->IsTransferPass())) {
-                m_manager->EraseFileInfo(done);
-                if (EraseCreationSliceCompletedFileInfo(id))
-                    continue;
-            }
-            ++index;
-        }
+        ForgetFinishedSlicedFiles();
         if (record->IsCreatingFileSlice()) {
             m_scheduleQueue.Push(item);
             return;

@@ -20,11 +20,6 @@
 
 namespace {
 
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
-}
-
 // The bytes the slice's pieces carry; pieces of empty members carry none.
 std::int64_t PieceBytes(const CMergeFileSlice& slice)
 {
@@ -140,20 +135,13 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     std::shared_ptr<CMergeUploadData> upload;
     verb.prepareAttempt = [&](CTolvCURL& curl, CTransferError&) {
         const std::int64_t sent = slice->GetTotalTransferBytes();
-        m_job->WriteLog(LOG_LEVEL_DEBUG,
-                        Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) + L" EndOffset : " +
-                            Number(call.end) + L" transferBytes : " + std::to_wstring(sent) + L" - Upload\r\n",
-                        1);
+        LogSliceAttempt(*m_job, uniqueId, call, sent);
         upload = std::make_shared<CMergeUploadData>(m_job, m_curl, record, slice, item);
         curl.SetUploadDataPtr(upload.get(), Upload);
         const std::int64_t partLength = upload->BodyLength() - sent;
         if (!record->IsFolder() && partLength >= 1)
             curl.SetFile(FilePartName(settings, *record), upload.get(), partLength);
-        m_job->WriteLog(LOG_LEVEL_BASIC,
-                        L"AttachFile\t" + localPath + L"\t" + Number(record->GetFileSize()) + L"\tstartOffset: " +
-                            Number(call.start + static_cast<std::uint64_t>(sent)) + L"\tendOffset: " +
-                            Number(call.end) + L"\tUpload Start\r\n",
-                        1);
+        LogUploadStart(*m_job, *record, call, sent);
         return true;
     };
     verb.afterPerform = [&] {
@@ -176,22 +164,14 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     };
     verb.httpLogHead = L"sendAttachFile\r\n\r\n";
     verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
-        return lastUrl + L"\t" + localPath + L"\tstartOffset: " +
-               Number(call.start + static_cast<std::uint64_t>(slice->GetTotalTransferBytes())) +
-               L"\tendOffset: " + Number(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
+        return AttachFileTransportLine(lastUrl, localPath, call, slice->GetTotalTransferBytes(), message);
     };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
     SetFileFields(error, *record);
-    if (reply.quiet) {
+    if (const std::optional<bool> result = UnacceptedSliceResult(*m_job, reply, upload.get(), error)) {
         storeProgress();
-        return true;
-    }
-    if (reply.transportFailed && upload && upload->GetFailedFile())
-        SetReadFailure(*m_job, error, L"attachFile");
-    if (!reply.success) {
-        storeProgress();
-        return false;
+        return *result;
     }
     const std::wstring presignedUrl = reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();
     if (!presignedUrl.empty()) {

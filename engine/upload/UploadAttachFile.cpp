@@ -98,10 +98,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
     bool refusedOpen = false;
     verb.prepareAttempt = [&](CTolvCURL& curl, CTransferError& attemptError) {
         const std::int64_t sent = slice->GetTotalTransferBytes();
-        m_job->WriteLog(LOG_LEVEL_DEBUG,
-                        Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) + L" EndOffset : " +
-                            Number(call.end) + L" transferBytes : " + std::to_wstring(sent) + L" - Upload\r\n",
-                        1);
+        LogSliceAttempt(*m_job, uniqueId, call, sent);
         upload = std::make_shared<CUploadData>(m_job, m_curl, file, slice, item, disableClientIO);
         curl.SetPostData(L"_presigngedUrl", Flag(settings.IsPreSignedUrl()), true);
         if (!presignedOnly) {
@@ -122,11 +119,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
                 }
             }
         }
-        m_job->WriteLog(LOG_LEVEL_BASIC,
-                        L"AttachFile\t" + localPath + L"\t" + Number(file->GetFileSize()) + L"\tstartOffset: " +
-                            Number(call.start + static_cast<std::uint64_t>(sent)) + L"\tendOffset: " +
-                            Number(call.end) + L"\tUpload Start\r\n",
-                        1);
+        LogUploadStart(*m_job, *file, call, sent);
         return true;
     };
     verb.afterPerform = [&] {
@@ -139,9 +132,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
     };
     verb.httpLogHead = L"sendAttachFile\r\n\r\n";
     verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
-        return lastUrl + L"\t" + localPath + L"\tstartOffset: " +
-               Number(call.start + static_cast<std::uint64_t>(slice->GetTotalTransferBytes())) +
-               L"\tendOffset: " + Number(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
+        return AttachFileTransportLine(lastUrl, localPath, call, slice->GetTotalTransferBytes(), message);
     };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
@@ -149,15 +140,9 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         SetFileFields(error, *file);
     else
         error.SetFilePath(localPath);
-    if (reply.quiet) {
+    if (const std::optional<bool> result = UnacceptedSliceResult(*m_job, reply, upload.get(), error)) {
         storeProgress();
-        return true;
-    }
-    if (reply.transportFailed && upload && upload->GetFailedFile())
-        SetReadFailure(*m_job, error, L"attachFile");
-    if (!reply.success) {
-        storeProgress();
-        return false;
+        return *result;
     }
 
     const std::wstring presignedUrl = reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();

@@ -26,11 +26,6 @@ namespace {
 
 constexpr std::int32_t kDigestBlock = 20480;
 
-std::wstring Flag(bool on)
-{
-    return on ? L"1" : L"0";
-}
-
 } // namespace
 
 bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
@@ -44,8 +39,6 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
     const std::uint64_t size = file->GetFileSize();
     const bool crypt = file->IsCrypt();
     const auto encryptedFile = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
-    const std::wstring serverPath = file->GetServerFilePath();
-    const std::wstring uniqueName = Utf8ToWide(file->GetUniqueFileName());
 
     // The whole-file digest, made before anything is sent.
     std::vector<std::pair<std::wstring, std::wstring>> digestFields;
@@ -67,52 +60,9 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
                         {L"_integrity_sha1", sha1}};
     }
 
-    TransferServerVerb verb;
-    verb.url = url;
-    verb.action = L"attachFileCompleted";
-    verb.sendsTolvane = true;
-    verb.sendsProduct = true;
-    verb.fields = {
-        {L"_filepath", serverPath},
-        {L"_unique_filename", uniqueName},
-        {L"_unique_filepath", ExtractFilePath(serverPath) + uniqueName},
-        {L"_filesize", std::to_wstring(size)},
-        {L"_compressed", L"0"},
-        {L"_compressedSizeOffset", L"0"},
-        {L"_compress_crc32", L"0"},
-        {L"_compressed_size", L"0"},
-        {L"_uncompressed_size", L"0"},
-        {L"_check_integrity", L"0"},
-        {L"_integrity_crc32", L""},
-        {L"_integrity_md5", L""},
-        {L"_merging", L"0"},
-        {L"_orig_filename", file->GetFileName()},
-        {L"_new_filename", file->GetNewFileName()},
-        {L"_compress_upload_type", L"0"},
-        {L"_folder", file->GetFolderName()},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_isfolder", Flag(file->IsFolder())},
-        {L"_encrypt", Flag(crypt)},
-        {L"_compress", Flag(file->IsCompress())},
-        {L"_slice_transfer", Flag(file->IsSliceTransfer())},
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_fileId", Utf8ToWide(file->GetUniqueId())},
-        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
-    };
-    if (!viaUrl.empty())
-        verb.fields.emplace_back(L"_destination", file->GetURL(0));
-    if (!file->GetUploadId().empty()) {
-        verb.fields.emplace_back(L"_uploadId", file->GetUploadId());
-        verb.fields.emplace_back(L"_partETags", file->GetPartETags());
-    }
-    verb.fields.emplace_back(L"_sliceSize", std::to_wstring(file->GetSliceSize()));
-    verb.fields.emplace_back(L"_empty_folder", Flag(file->IsFolder()));
-    if (settings.IsDisableServerIO())
-        verb.fields.emplace_back(L"_disableIO", L"1");
-    if (crypt)
-        verb.fields.emplace_back(L"_encryptFileSize",
-                                 std::to_wstring(encryptedFile ? encryptedFile->GetEncryptFileSize() : 0));
+    TransferServerVerb verb = upload_verbs::FileVerb(L"attachFileCompleted", settings, *file, curl,
+                                                     upload_verbs::CompletionFields(settings, *file), true);
+    verb.afterPostData.insert(verb.afterPostData.end(), digestFields.begin(), digestFields.end());
 
     // The server's key, kept for the passes of this call only.
     bool haveServerKey = false;
@@ -130,16 +80,8 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
             L"_i", Utf8ToWide(encryption.StringEncryptBase64(encryption.RSAByteIvEncrypt(iv.data(), serverKey, false))));
         return keyFields;
     };
-    const auto postData = file->GetPostData();
-    verb.afterPostData.assign(postData.begin(), postData.end());
-    const auto customValues = file->GetCustomValue();
-    verb.afterPostData.insert(verb.afterPostData.end(), customValues.begin(), customValues.end());
-    verb.afterPostData.insert(verb.afterPostData.end(), digestFields.begin(), digestFields.end());
-    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
-    ApplyMetaDataProtection(verb, settings);
-    verb.handle = curl;
-    verb.setup = TransferServerVerb::HandleSetup::PerFile;
-    verb.handleTimeoutSecond = crypt ? 0 : settings.GetSocketTimeoutSecond(size);
+    if (crypt)
+        verb.handleTimeoutSecond = 0;
     verb.portOverride = file->GetRedirectPort();
 
     bool wait = false;
@@ -153,12 +95,5 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
     };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, error);
-    if (!reply.success) {
-        if (wait)
-            viaWait = true;
-        upload_verbs::SetFailedFileFields(error, *file, wait);
-        return false;
-    }
-    upload_verbs::CompleteFile(*m_manager, file, reply);
-    return true;
+    return upload_verbs::FinishCompletion(*m_manager, file, reply, wait, error, viaWait);
 }

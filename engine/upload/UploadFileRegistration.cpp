@@ -51,19 +51,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
     const bool crypt = file->IsCrypt();
     const std::uint64_t size = file->GetFileSize();
 
-    TransferServerVerb verb;
-    verb.url = url;
-    verb.action = L"getFileInfo";
-    verb.sendsTolvane = true;
-    verb.sendsProduct = true;
-    verb.fields = upload_verbs::RegistrationFields(settings, *file);
-    const auto postData = file->GetPostData();
-    verb.afterPostData.assign(postData.begin(), postData.end());
-    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
-    ApplyMetaDataProtection(verb, settings);
-    verb.handle = curl;
-    verb.setup = TransferServerVerb::HandleSetup::PerFile;
-    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(size);
+    TransferServerVerb verb = upload_verbs::FileVerb(L"getFileInfo", settings, *file, curl,
+                                                     upload_verbs::RegistrationFields(settings, *file), false);
 
     // The whole file goes with the registration when it is small enough and
     // is one slice; a SHA-1 slice digest, which this request cannot carry,

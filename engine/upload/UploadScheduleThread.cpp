@@ -242,6 +242,20 @@ void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, c
 
 // ---- cutting slices ----
 
+void CUploadScheduleThread::ForgetFinishedSlicedFiles()
+{
+    for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
+        const std::string id = GetCreationSliceCompletedFileInfo(index);
+        const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
+        if (done && (done->IsSkip() || done->IsTransferCompleted() || done->IsTransferPass())) {
+            m_manager->EraseFileInfo(done);
+            if (EraseCreationSliceCompletedFileInfo(id))
+                continue;
+        }
+        ++index;
+    }
+}
+
 void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
                                             const std::shared_ptr<CScheduleItem>& item)
 {
@@ -254,16 +268,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     std::shared_ptr<CUploadFileInfo> file;
     {
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
-        for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
-            const std::string id = GetCreationSliceCompletedFileInfo(index);
-            const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
-            if (done && (done->IsSkip() || done->IsTransferCompleted() || done->IsTransferPass())) {
-                m_manager->EraseFileInfo(done);
-                if (EraseCreationSliceCompletedFileInfo(id))
-                    continue;
-            }
-            ++index;
-        }
+        ForgetFinishedSlicedFiles();
 
         const std::string wanted = item->GetUniqueId();
         if (wanted.empty()) {

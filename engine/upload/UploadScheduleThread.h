@@ -106,6 +106,9 @@ protected:
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.
     bool MoreFilesMayCome() const;
+    // Drops the fully sliced files that are done (sent, skipped or passed)
+    // from the job; under the slice-creation lock.
+    void ForgetFinishedSlicedFiles();
 
 private:
     void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);

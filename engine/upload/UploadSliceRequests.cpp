@@ -14,6 +14,8 @@
 #include "engine/http/UrlText.h"
 #include "engine/job/TransferItem.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/job/TransferServerRequest.h"
+#include "engine/upload/UploadData.h"
 
 namespace upload_slice {
 
@@ -181,6 +183,44 @@ std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride
 std::wstring WithoutQuery(const std::wstring& url)
 {
     return url.substr(0, url.find(L'?'));
+}
+
+void LogSliceAttempt(CTransferManagerBaseThread& job, const std::string& uniqueId, const SliceCall& call,
+                     std::int64_t sent)
+{
+    job.WriteLog(LOG_LEVEL_DEBUG,
+                 Utf8ToWide(uniqueId) + L" StartOffset : " + std::to_wstring(call.start) + L" EndOffset : " +
+                     std::to_wstring(call.end) + L" transferBytes : " + std::to_wstring(sent) + L" - Upload\r\n",
+                 1);
+}
+
+void LogUploadStart(CTransferManagerBaseThread& job, const CUploadFileInfo& file, const SliceCall& call,
+                    std::int64_t sent)
+{
+    job.WriteLog(LOG_LEVEL_BASIC,
+                 L"AttachFile\t" + file.GetFilePath() + L"\t" + std::to_wstring(file.GetFileSize()) +
+                     L"\tstartOffset: " + std::to_wstring(call.start + static_cast<std::uint64_t>(sent)) +
+                     L"\tendOffset: " + std::to_wstring(call.end) + L"\tUpload Start\r\n",
+                 1);
+}
+
+std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath, const SliceCall& call,
+                                     std::int64_t sent, const std::wstring& message)
+{
+    return url + L"\t" + localPath + L"\tstartOffset: " + std::to_wstring(call.start + static_cast<std::uint64_t>(sent)) +
+           L"\tendOffset: " + std::to_wstring(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
+}
+
+std::optional<bool> UnacceptedSliceResult(CTransferManagerBaseThread& job, const TransferServerReply& reply,
+                                          const CUploadData* upload, CTransferError& error)
+{
+    if (reply.quiet)
+        return true;
+    if (reply.transportFailed && upload && upload->GetFailedFile())
+        SetReadFailure(job, error, L"attachFile");
+    if (!reply.success)
+        return false;
+    return std::nullopt;
 }
 
 } // namespace upload_slice

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@ class CPropertyDataBase;
 class CTransferError;
 class CTransferManagerBaseThread;
 class CUploadFileInfo;
+class CUploadData;
 class CUploadTransferItem;
+struct TransferServerReply;
 
 namespace upload_slice {
 
@@ -44,6 +47,22 @@ bool DigestWanted(const CPropertyDataBase& settings, const CUploadFileInfo& file
 std::wstring SliceDigest(const CPropertyDataBase& settings, const SliceCall& call, DigestKind& kind);
 // "_crc32", "_md5", "_sha1": the digest in the field of its kind.
 std::vector<std::pair<std::wstring, std::wstring>> DigestFields(DigestKind kind, const std::wstring& digest);
+
+// The log lines of one attempt that sends a slice from `sent` bytes on: the
+// debug line of its offsets, the basic "Upload Start" line, and the line of
+// a failed exchange.
+void LogSliceAttempt(CTransferManagerBaseThread& job, const std::string& uniqueId, const SliceCall& call,
+                     std::int64_t sent);
+void LogUploadStart(CTransferManagerBaseThread& job, const CUploadFileInfo& file, const SliceCall& call,
+                    std::int64_t sent);
+std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath, const SliceCall& call,
+                                     std::int64_t sent, const std::wstring& message);
+
+// A slice exchange that brought no accepted reply: true for the quiet end
+// of a stopping job, false for a failure (a source that could not be read
+// recorded as the read failure); empty when the reply is to be read.
+std::optional<bool> UnacceptedSliceResult(CTransferManagerBaseThread& job, const TransferServerReply& reply,
+                                          const CUploadData* upload, CTransferError& error);
 
 // Takes a failed attempt's counted bytes back from the slice, the file and
 // the job.

@@ -49,6 +49,31 @@ bool IsPortText(const std::wstring& text)
 
 } // namespace
 
+TransferServerVerb FileVerb(const std::wstring& action, const CPropertyDataBase& settings,
+                            const CUploadFileInfo& file, const std::shared_ptr<CTolvCURL>& curl, Fields fields,
+                            bool withCustomValues)
+{
+    TransferServerVerb verb;
+    const std::wstring viaUrl = file.GetViaUrl();
+    verb.url = viaUrl.empty() ? file.GetURL(0) : viaUrl;
+    verb.action = action;
+    verb.sendsTolvane = true;
+    verb.sendsProduct = true;
+    verb.fields = std::move(fields);
+    const auto postData = file.GetPostData();
+    verb.afterPostData.assign(postData.begin(), postData.end());
+    if (withCustomValues) {
+        const auto customValues = file.GetCustomValue();
+        verb.afterPostData.insert(verb.afterPostData.end(), customValues.begin(), customValues.end());
+    }
+    verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
+    ApplyMetaDataProtection(verb, settings);
+    verb.handle = curl;
+    verb.setup = TransferServerVerb::HandleSetup::PerFile;
+    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file.GetFileSize());
+    return verb;
+}
+
 // ---- getFileInfo ----
 
 Fields RegistrationFields(const CPropertyDataBase& settings, const CUploadFileInfo& file)
@@ -273,6 +298,58 @@ bool AttachFileCodeRow(CTransferManagerBaseThread& job, std::int32_t code, CTran
 
 // ---- attachFileCompleted ----
 
+Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo& file)
+{
+    const std::wstring serverPath = file.GetServerFilePath();
+    const std::wstring uniqueName = Utf8ToWide(file.GetUniqueFileName());
+    const std::uint64_t size = file.GetFileSize();
+    Fields fields = {
+        {L"_filepath", serverPath},
+        {L"_unique_filename", uniqueName},
+        {L"_unique_filepath", ExtractFilePath(serverPath) + uniqueName},
+        {L"_filesize", std::to_wstring(size)},
+        {L"_compressed", L"0"},
+        {L"_compressedSizeOffset", L"0"},
+        {L"_compress_crc32", L"0"},
+        {L"_compressed_size", L"0"},
+        {L"_uncompressed_size", L"0"},
+        {L"_check_integrity", L"0"},
+        {L"_integrity_crc32", L""},
+        {L"_integrity_md5", L""},
+        {L"_merging", L"0"},
+        {L"_orig_filename", file.GetFileName()},
+        {L"_new_filename", file.GetNewFileName()},
+        {L"_compress_upload_type", L"0"},
+        {L"_folder", file.GetFolderName()},
+        {L"_rootPath", settings.GetRootPath()},
+        {L"_subdir", settings.GetSubDir()},
+        {L"_isfolder", Flag(file.IsFolder())},
+        {L"_encrypt", Flag(file.IsCrypt())},
+        {L"_compress", Flag(file.IsCompress())},
+        {L"_slice_transfer", Flag(file.IsSliceTransfer())},
+        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
+        {L"_fileId", Utf8ToWide(file.GetUniqueId())},
+        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
+    };
+    if (!file.GetViaUrl().empty())
+        fields.emplace_back(L"_destination", file.GetURL(0));
+    if (!file.GetUploadId().empty()) {
+        fields.emplace_back(L"_uploadId", file.GetUploadId());
+        fields.emplace_back(L"_partETags", file.GetPartETags());
+    }
+    fields.emplace_back(L"_sliceSize", std::to_wstring(file.GetSliceSize()));
+    fields.emplace_back(L"_empty_folder", Flag(file.IsFolder()));
+    if (settings.IsDisableServerIO())
+        fields.emplace_back(L"_disableIO", L"1");
+    if (file.IsCrypt()) {
+        const auto* encryptedFile = dynamic_cast<const CEncryptFileInfo*>(&file);
+        fields.emplace_back(L"_encryptFileSize",
+                           std::to_wstring(encryptedFile ? encryptedFile->GetEncryptFileSize() : 0));
+    }
+
+    return fields;
+}
+
 void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job, const std::wstring& localPath,
                        std::uint64_t size, bool& wait)
 {
@@ -369,9 +446,15 @@ bool LoadServerKey(const std::wstring& text, CryptoPP::RSAFunction& key)
     }
 }
 
-void CompleteFile(CTransferManagerBaseThread& job, const std::shared_ptr<CUploadFileInfo>& file,
-                  const TransferServerReply& reply)
+bool FinishCompletion(CTransferManagerBaseThread& job, const std::shared_ptr<CUploadFileInfo>& file,
+                      const TransferServerReply& reply, bool wait, CTransferError& error, bool& viaWait)
 {
+    if (!reply.success) {
+        if (wait)
+            viaWait = true;
+        SetFailedFileFields(error, *file, wait);
+        return false;
+    }
     const boost::posix_time::ptime started = file->GetStartTransferTime();
     file->SetTotalTransferTime(CTolvClock::LocalNow() - started);
     if (reply.tags) {
@@ -383,6 +466,7 @@ void CompleteFile(CTransferManagerBaseThread& job, const std::shared_ptr<CUpload
     job.PushTransferCompletedId(file->GetUniqueId());
     job.CallbackFileTransferCompleted(file);
     job.PostTransferCompleted(true);
+    return true;
 }
 
 void SetFailedFileFields(CTransferError& error, const CUploadFileInfo& file, bool wait)

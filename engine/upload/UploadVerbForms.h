@@ -16,6 +16,7 @@ class RSAFunction;
 }
 
 class CPropertyDataBase;
+class CTolvCURL;
 class CTransferError;
 class CTransferManagerBaseThread;
 class CUploadFileInfo;
@@ -29,6 +30,14 @@ struct SliceCall;
 namespace upload_verbs {
 
 using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// A per-file verb on the schedule worker's handle: to the file's relay URL
+// or its first URL, the envelope, the fields, the file's post data (and
+// custom values), "_public" last, the metadata protection, the time-out for
+// the file's size.
+TransferServerVerb FileVerb(const std::wstring& action, const CPropertyDataBase& settings,
+                            const CUploadFileInfo& file, const std::shared_ptr<CTolvCURL>& curl, Fields fields,
+                            bool withCustomValues);
 
 // ---- getFileInfo ----
 // The file's fields, "_orig_filename" to "_empty_folder".
@@ -54,6 +63,8 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
 bool AttachFileCodeRow(CTransferManagerBaseThread& job, std::int32_t code, CTransferError& error);
 
 // ---- attachFileCompleted ----
+// The file's fields, "_filepath" to "_encryptFileSize" (an encrypted file).
+Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo& file);
 // Error type, step, base, the status report and in-flight count around
 // every pass, the rows of codes 2 to 12 (code 7 sets wait) and the log
 // lines naming the local path.
@@ -62,10 +73,11 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
 // The server's public key of a code-11 reply; false when it is missing,
 // does not load or is refused.
 bool LoadServerKey(const std::wstring& text, CryptoPP::RSAFunction& key);
-// An accepted completion: times and custom values, the file completed,
-// stored and reported.
-void CompleteFile(CTransferManagerBaseThread& job, const std::shared_ptr<CUploadFileInfo>& file,
-                  const TransferServerReply& reply);
+// The outcome of a completion request: accepted, the file is completed,
+// stored and reported (true); else the error gets the file's fields and
+// viaWait the server's wait answer (false).
+bool FinishCompletion(CTransferManagerBaseThread& job, const std::shared_ptr<CUploadFileInfo>& file,
+                      const TransferServerReply& reply, bool wait, CTransferError& error, bool& viaWait);
 // The file fields of a failed completion or registration.
 void SetFailedFileFields(CTransferError& error, const CUploadFileInfo& file, bool wait);
 
