@@ -181,8 +181,8 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         error.SetErrorType(ATTACHFILE_ERROR);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
         error.SetStatusCode(50000);
-        error.SetErrorMessage(reply.text);
-        error.SetResponse(reply.text);
+        error.SetErrorMessage(MaskReplySecrets(reply.text));
+        error.SetResponse(MaskReplySecrets(reply.text));
         error.SetErrorFunction(L"attachFile");
         storeProgress();
         return false;
