@@ -162,6 +162,46 @@ void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
         taken.held->Answer(BuildPForm(true, kNoAnswerBody));
 }
 
+std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& uuid, mg_connection* connection)
+{
+    // The entry goes when the page's request ends first, so that an answer
+    // never reaches another client on that connection.
+    auto heldRef = std::make_shared<std::weak_ptr<CHeldRequest>>();
+    std::shared_ptr<CHeldRequest> held = connection->Hold(
+        [uuid, heldRef] {
+            std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+            if (manager)
+                manager->DropEndedHold(uuid, heldRef->lock());
+        },
+        PAGE_REQUEST_HOLD);
+    *heldRef = held;
+    return held;
+}
+
+bool CTolvtrayManager::HoldConnection(const std::wstring& uuid, mg_connection* connection)
+{
+    PendingRequest request;
+    request.held = HoldRequest(uuid, connection);
+    if (!request.held)
+        return false;
+    Remember(uuid, std::move(request));
+    return true;
+}
+
+void CTolvtrayManager::HoldWithoutSession(const std::wstring& uuid, const std::string& action)
+{
+    PendingRequest request;
+    request.action = action;
+    Remember(uuid, std::move(request));
+}
+
+bool CTolvtrayManager::IsExistConnectionCommand(const std::wstring& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto found = m_pending.find(uuid);
+    return found != m_pending.end() && found->second.held;
+}
+
 bool CTolvtrayManager::IsExistCommand(const std::wstring& uuid)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -223,19 +263,9 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
         request.session = waiter.session;
         request.action = waiter.action;
     } else if (waiter.connection != nullptr) {
-        // The entry goes when the page's request ends first, so that an
-        // answer never reaches another client on that connection.
-        auto heldRef = std::make_shared<std::weak_ptr<CHeldRequest>>();
-        request.held = waiter.connection->Hold(
-            [uuid, heldRef] {
-                std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
-                if (manager)
-                    manager->DropEndedHold(uuid, heldRef->lock());
-            },
-            PAGE_REQUEST_HOLD);
+        request.held = HoldRequest(uuid, waiter.connection);
         if (!request.held)
             return false;
-        *heldRef = request.held;
     }
     std::shared_ptr<CWebsocketBaseSession> session = request.session;
     std::shared_ptr<CHeldRequest> held = request.held;

@@ -73,6 +73,13 @@ public:
     void RemoveCommand(const std::wstring& uuid) { ForgetPendingRequest(uuid); }
     // Whether a page request waits under the uuid.
     bool IsExistCommand(const std::wstring& uuid);
+    // Whether a "/webpage" request is held under the uuid.
+    bool IsExistConnectionCommand(const std::wstring& uuid);
+    // Holds the "/webpage" request under the uuid (its answer then goes
+    // through ResponseCommand); false when it cannot be held.
+    bool HoldConnection(const std::wstring& uuid, mg_connection* connection);
+    // Registers the uuid with the action and no one to answer.
+    void HoldWithoutSession(const std::wstring& uuid, const std::string& action);
     // Writes the result to the request waiting under the uuid and forgets it;
     // nothing when none waits. A session gets the page envelope, a held
     // "/webpage" request a 200 reply with the result as its body.
@@ -139,6 +146,8 @@ private:
     void DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held);
     void DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session);
     void Remember(const std::wstring& uuid, PendingRequest request);
+    // The hold of a connection whose entry goes when the request ends first.
+    std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
     // The port for a command: a known one, or with startTray the running or
     // launched tray's.
     int CommandPort(const std::wstring& userName, bool startTray);

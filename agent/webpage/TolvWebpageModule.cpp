@@ -4,6 +4,7 @@
 #include "agent/localserver/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageReplies.h"
+#include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTrayActions.h"
 
 #include "common/constants/ConfigNames.h"
@@ -79,6 +80,10 @@ const CTolvWebpageModule::Action kActions[] = {
     {L"checkImageFile", false, false, AnswerKind::Bare,
      [](Module& m, Request& r) { return m.CheckImageFile(r.param); }},
     {L"execute", true, true, AnswerKind::Bare, [](Module& m, Request& r) { return m.Execute(r.param); }},
+    {L"getResumeListInfo", false, false, AnswerKind::Flagged,
+     [](Module& m, Request& r) { return m.GetResumeListInfo(r.connection, r.param, r.replyFlag); }},
+    {L"removeResumeListInfo", false, false, AnswerKind::Value,
+     [](Module& m, Request& r) { return m.RemoveResumeListInfo(r.param); }},
     {L"upload", false, false, AnswerKind::ValueWithCode,
      [](Module& m, Request& r) { return m.Upload(r.param, r.code); }},
     {L"uploadState", false, false, AnswerKind::HandlerWrites,
@@ -430,4 +435,36 @@ bool CTolvWebpageModule::ImmediateOpen(const std::wstring& param, std::int32_t& 
 {
     return WithParams(param,
                       [&](const WValue& params) { return StartImmediateOpen(params, Requester(), code); });
+}
+
+bool CTolvWebpageModule::GetResumeListInfo(mg_connection* connection, const std::wstring& param,
+                                           bool& replyFlag)
+{
+    WDocument params;
+    if (!ParsePageParams(param, params) ||
+        JsonValueToWideString(JsonMember(params, L"action"), L"") != L"getResumeListInfo")
+        return false;
+    const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
+    if (uuid.empty())
+        return false;
+    std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
+    const bool takenOver = tray->IsExistConnectionCommand(uuid);
+    // Held, this request is answered through the registry: the one that
+    // loses its place there gets {"value": false}, so each gets one reply.
+    if (!tray->HoldConnection(uuid, connection))
+        return false;
+    replyFlag = false;
+    if (takenOver)
+        return false;
+    std::string answer;
+    const bool found = BuildResumeListAnswer(params, m_userName, answer);
+    if (found)
+        tray->ResponseCommand(uuid, GetJsonResult(true, L"param", Utf8ToWide(answer)));
+    tray->RemoveCommand(uuid);
+    return found;
+}
+
+bool CTolvWebpageModule::RemoveResumeListInfo(const std::wstring& param)
+{
+    return WithParams(param, [&](const WValue& params) { return RemoveResumeListEntry(params, m_userName); });
 }

@@ -61,6 +61,10 @@ public:
     bool DownloadCancel(mg_connection* connection, const std::wstring& param);
     bool DownloadPause(mg_connection* connection, const std::wstring& param);
     bool ImmediateOpen(const std::wstring& param, std::int32_t& code);
+    // replyFlag: cleared when the answer goes through the tray manager's
+    // registry instead of Run.
+    bool GetResumeListInfo(mg_connection* connection, const std::wstring& param, bool& replyFlag);
+    bool RemoveResumeListInfo(const std::wstring& param);
 
     // The dispatch's view of one request and of one action (source file).
     struct Request;

@@ -3,6 +3,7 @@
 #include "agent/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageReplies.h"
+#include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/PageTrayActions.h"
 #include "agent/webpage/WebsocketSession.h"
@@ -27,12 +28,13 @@ namespace {
 
 // What the dispatch makes of a handler's result.
 enum class AnswerKind {
-    Later,            // true: nothing now; false: the code, if any
-    LaterElseFailure, // true: nothing now; false: success false
-    OwnReply,         // the handler fills the reply itself
-    Result,           // success = result
-    ResultWithCode,   // success = result, the code on failure
-    SuccessFirst,     // success whatever the result
+    Later,               // true: nothing now; false: the code, if any
+    LaterElseFailure,    // true: nothing now; false: success false
+    OwnReply,            // the handler fills the reply itself
+    OwnReplyElseFailure, // as OwnReply; false: success false
+    Result,              // success = result
+    ResultWithCode,      // success = result, the code on failure
+    SuccessFirst,        // success whatever the result
     Version,
     TrayVersion,
     RegisterCode,
@@ -77,6 +79,10 @@ const CTolvWebsocketModule::Action kActions[] = {
     {L"checkImageFile", false, false, AnswerKind::Result,
      [](Module& m, Request& r) { return m.CheckImageFile(r.params); }},
     {L"execute", true, true, AnswerKind::Result, [](Module& m, Request& r) { return m.Execute(r.params); }},
+    {L"getResumeListInfo", false, false, AnswerKind::OwnReplyElseFailure,
+     [](Module& m, Request& r) { return m.GetResumeListInfo(r.params); }},
+    {L"removeResumeListInfo", false, false, AnswerKind::Result,
+     [](Module& m, Request& r) { return m.RemoveResumeListInfo(r.params); }},
     {L"upload", false, false, AnswerKind::ResultWithCode,
      [](Module& m, Request& r) { return m.Upload(r.params, r.messageText, r.code); }},
     {L"uploadState", false, false, AnswerKind::OwnReply,
@@ -185,6 +191,7 @@ std::string CTolvWebsocketModule::Run(const std::string& message,
             m_reply = GetJsonResult(uuid, actionName, false, request.code);
         break;
     case AnswerKind::LaterElseFailure:
+    case AnswerKind::OwnReplyElseFailure:
         if (!result)
             m_reply = GetJsonResult(uuid, actionName, false, 0);
         break;
@@ -370,4 +377,31 @@ bool CTolvWebsocketModule::DownloadPause(const WValue& params)
 bool CTolvWebsocketModule::ImmediateOpen(const WValue& params, std::int32_t& code)
 {
     return StartImmediateOpen(params, Requester(), code);
+}
+
+bool CTolvWebsocketModule::GetResumeListInfo(const WValue& params)
+{
+    static const wchar_t* const kAction = L"getResumeListInfo";
+    if (JsonValueToWideString(JsonMember(params, L"action"), L"") != kAction)
+        return false;
+    const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
+    if (uuid.empty())
+        return false;
+    std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
+    // A "/webpage" request of that uuid is at work: it keeps the answer.
+    const bool takenOver = tray->IsExistConnectionCommand(uuid);
+    tray->HoldWithoutSession(uuid, WideToUtf8(kAction));
+    if (takenOver)
+        return false;
+    std::string answer;
+    const bool found = BuildResumeListAnswer(params, m_userName, answer);
+    if (found)
+        m_reply = GetJsonResult(uuid, kAction, true, L"param", Utf8ToWide(answer));
+    tray->RemoveCommand(uuid);
+    return found;
+}
+
+bool CTolvWebsocketModule::RemoveResumeListInfo(const WValue& params)
+{
+    return RemoveResumeListEntry(params, m_userName);
 }

@@ -62,6 +62,8 @@ public:
     bool DownloadCancel(const WValue& params);
     bool DownloadPause(const WValue& params);
     bool ImmediateOpen(const WValue& params, std::int32_t& code);
+    bool GetResumeListInfo(const WValue& params);
+    bool RemoveResumeListInfo(const WValue& params);
 
     // The dispatch's view of one request and of one action (source file).
     struct Request;

@@ -61,7 +61,7 @@ public:
     {
         return State(downloads_, id, state);
     }
-    bool AddUploadFiles(const std::string& id, const std::wstring& filesJson) override
+    bool AddUploadFiles(const std::string&, const std::wstring& filesJson) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         addedFiles_.push_back(filesJson);

@@ -3,7 +3,10 @@
 // the refusals of each transport and the file checks on real files.
 #include "agent/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/webpage/PageResumeActions.h"
+#include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
 
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageServerFixture.h"
@@ -14,6 +17,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <rapidjson/document.h>
 
 using namespace tolv::test;
 
@@ -527,6 +531,134 @@ TEST_F(PageActionTest, DownloadsAndImmediateOpen)
     EXPECT_NE(
         RawExchange(httpPort, WebpagePost("immediateOpen", open), "127.0.0.2").compare(0, 12, "HTTP/1.1 200"),
         0);
+}
+
+class ResumeListTest : public PageActionTest {
+protected:
+    void SetUp() override
+    {
+        PageActionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
+        database->SetSqlitePath(databaseFolder.path());
+        ASSERT_TRUE(database->CreateTable());
+    }
+    void TearDown() override
+    {
+        CTransferInfoDBManager::FreeInstance();
+        PageActionTest::TearDown();
+    }
+    static std::string Request(const std::string& action, const std::string& members)
+    {
+        return R"({"uuid":"r","action":")" + action + "\"" + members + "}";
+    }
+
+    TempDir databaseFolder;
+    TempDir files;
+};
+
+TEST_F(ResumeListTest, StoredTransfersAreListedWithTheirChangedFilesAndRemoved)
+{
+    const std::string domain = "https://pages.example:8443/app/index.html";
+    // Without a resume id a location keeps one record, whatever its direction.
+    const std::string downloadDomain = "https://pages.example:8443/app/download.html";
+    std::ofstream(files.file("same.bin"), std::ios::binary) << "12345";
+    std::ofstream(files.file("resized.bin"), std::ios::binary) << "123";
+    boost::filesystem::create_directory(files.file("folder"));
+    const std::string uploadList = "[{\"filePath\":\"" + files.file("gone.bin") +
+                                   "\",\"fileSize\":4},"
+                                   "{\"filePath\":\"" +
+                                   files.file("same.bin") +
+                                   "\",\"fileSize\":5,\"rowID\":2},"
+                                   "{\"filePath\":\"" +
+                                   files.file("resized.bin") +
+                                   "\",\"fileSize\":5},"
+                                   "{\"filePath\":\"" +
+                                   files.file("folder") + "\",\"fileSize\":99}]";
+    std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
+    ASSERT_TRUE(database->InsertDomainInfo(domain, "up-1", Utf8ToWide(uploadList), "", L"", true));
+    ASSERT_TRUE(
+        database->InsertDomainInfo(downloadDomain, "down-1", L"[{\"fileName\":\"a\"}]", "", L"", false));
+    ASSERT_TRUE(database->InsertDomainInfo(domain, "up-2", L"{\"not\":\"a list\"}", "page-key", L"", true));
+
+    const std::string upload =
+        Request("getResumeListInfo", R"(,"domain":")" + domain + R"(","isUpload":true)");
+    const std::vector<std::string> listed = Exchange(upload, true);
+    ASSERT_EQ(listed.size(), 1u);
+    // The reply carries the answer as a string, whose "files" is a string again.
+    rapidjson::Document reply;
+    ASSERT_FALSE(reply.Parse(listed[0].c_str()).HasParseError());
+    EXPECT_STREQ(reply["uuid"].GetString(), "r");
+    ASSERT_TRUE(reply["result"]["success"].GetBool()) << listed[0];
+    rapidjson::Document answer;
+    ASSERT_FALSE(answer.Parse(reply["result"]["value"]["param"].GetString()).HasParseError());
+    EXPECT_STREQ(answer["transferId"].GetString(), "up-1");
+    EXPECT_FALSE(answer.HasMember("resumeId"));
+    EXPECT_TRUE(answer["isChangeFile"].GetBool());
+    rapidjson::Document listedFiles;
+    ASSERT_FALSE(listedFiles.Parse(answer["files"].GetString()).HasParseError());
+    ASSERT_EQ(listedFiles.Size(), 4u);
+    const bool expectedRemoved[] = {true, false, true, false}; // gone, same, resized, now a folder
+    for (rapidjson::SizeType i = 0; i < 4; ++i)
+        EXPECT_EQ(listedFiles[i]["isRemove"].GetBool(), expectedRemoved[i]) << i;
+    EXPECT_EQ(listedFiles[1]["rowID"].GetInt(), 2) << "other members pass through";
+
+    const std::string downloadParam = Request("getResumeListInfo", R"(,"domain":")" + downloadDomain + "\"");
+    Check(
+        {"a download record", downloadParam,
+         R"({"uuid":"r","action":"getResumeListInfo","result":{"success":true,"value":{"param":"{\"transferId\":\"down-1\",\"files\":\"[{\\\"fileName\\\":\\\"a\\\"}]\"}"}}})",
+         "getResumeListInfo", downloadParam,
+         R"({"value":true,"param":"{\"transferId\":\"down-1\",\"files\":\"[{\\\"fileName\\\":\\\"a\\\"}]\"}"})",
+         "", ""});
+    const std::string byKey = Request("getResumeListInfo", R"(,"domain":")" + domain +
+                                                               R"(","resumeId":"page-key","isUpload":true)");
+    Check(
+        {"an upload list that is no list, by the page's key", byKey,
+         R"({"uuid":"r","action":"getResumeListInfo","result":{"success":true,"value":{"param":"{\"transferId\":\"up-2\",\"resumeId\":\"page-key\",\"isChangeFile\":false}"}}})",
+         "getResumeListInfo", byKey,
+         R"({"value":true,"param":"{\"transferId\":\"up-2\",\"resumeId\":\"page-key\",\"isChangeFile\":false}"})",
+         "", ""});
+    const std::vector<ActionCase> failures = {
+        {"no record", Request("getResumeListInfo", R"(,"domain":"https://other.example/")"),
+         R"({"uuid":"r","action":"getResumeListInfo","result":{"success":false}})", "getResumeListInfo",
+         Request("getResumeListInfo", R"(,"domain":"https://other.example/")"), R"({"value":false})", "",
+         ""},
+        {"no uuid", R"({"action":"getResumeListInfo","domain":")" + domain + "\"}",
+         R"({"uuid":"","action":"getResumeListInfo","result":{"success":false}})", "getResumeListInfo",
+         R"({"action":"getResumeListInfo","domain":")" + domain + "\"}", R"({"value":false})", "", ""},
+        {"another inner action", Request("getResumeListInfo", R"(,"domain":"x")"),
+         R"({"uuid":"r","action":"getResumeListInfo","result":{"success":false}})", "getResumeListInfo",
+         Request("removeResumeListInfo", R"(,"domain":")" + domain + "\""), R"({"value":false})", "", ""},
+        {"remove", Request("removeResumeListInfo", R"(,"domain":")" + domain + R"(","isUpload":true)"),
+         R"({"uuid":"r","action":"removeResumeListInfo","result":{"success":true}})", "removeResumeListInfo",
+         Request("removeResumeListInfo", R"(,"domain":"https://nothing.example/")"), R"({"value":true})", "",
+         ""},
+    };
+    for (const ActionCase& c : failures)
+        Check(c);
+    EXPECT_EQ(
+        Exchange(upload, true),
+        std::vector<std::string>{R"({"uuid":"r","action":"getResumeListInfo","result":{"success":false}})"})
+        << "the removed upload record";
+    EXPECT_FALSE(CTolvtrayManager::Instance()->IsExistCommand(L"r"));
+}
+
+TEST_F(ResumeListTest, ATakenOverRequestGetsOneReplyEach)
+{
+    // A request that waits under the uuid loses its place to a later one.
+    RawConnection first(httpPort);
+    ASSERT_TRUE(first.Send(WebpagePost("showDropZone", R"({"uuid":"r","action":"showDropZone"})")));
+    ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistConnectionCommand(L"r"); }));
+    RawConnection second(httpPort);
+    ASSERT_TRUE(
+        second.Send(WebpagePost("getResumeListInfo", Request("getResumeListInfo", R"(,"domain":"x")"))));
+    EXPECT_EQ(AnswerBody(first.ReadAnswer()), R"({"value":false})");
+    // The second waits for the work it took over, which never ends here;
+    // it is answered when it leaves the registry.
+    ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistConnectionCommand(L"r"); }));
+    CTolvtrayManager::Instance()->RemoveCommand(L"r");
+    EXPECT_EQ(AnswerBody(second.ReadAnswer()), R"({"value":false})");
 }
 
 } // namespace
