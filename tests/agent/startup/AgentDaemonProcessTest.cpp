@@ -3,13 +3,14 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TlsWebsocketClient.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <regex>
-#include <cerrno>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -51,16 +52,19 @@ protected:
         ASSERT_TRUE(fs::exists(program)) << program;
         fs::create_directories(folder.file("agent"));
         WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
-                                                          R"(", "logPath": ")" + folder.file("log") + R"("})");
+                                                          R"(", "logPath": ")" + folder.file("log") +
+                                                          R"("})");
         // Each agent gets its certificate and main ports of its own.
         ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
         httpPort = ClosedLoopbackPort();
         do {
             httpsPort = ClosedLoopbackPort();
         } while (httpsPort == httpPort);
-        WriteWholeFile(folder.file("agent/server.conf"), R"({"num_threads": "4", "listening_ports": ")" +
-                                                             std::to_string(httpPort) + R"(", "ssl_port": ")" +
-                                                             std::to_string(httpsPort) + R"("})");
+        wsPort = ClosedLoopbackPort();
+        WriteWholeFile(folder.file("agent/server.conf"),
+                       R"({"num_threads": "4", "listening_ports": ")" + std::to_string(httpPort) +
+                           R"(", "ssl_port": ")" + std::to_string(httpsPort) +
+                           R"(", "websocket_server_port": )" + std::to_string(wsPort) + "}");
     }
 
     // No daemon outlives its test, and none is left unreaped.
@@ -98,6 +102,7 @@ protected:
 
     int httpPort = 0;
     int httpsPort = 0;
+    int wsPort = 0;
 
     // Runs "start" and returns the daemon's pid from the printed line.
     pid_t Start()
@@ -112,14 +117,12 @@ protected:
         pid_t child = std::stoi(match[1]);
         daemons.push_back(child);
         EXPECT_NE(child, std::stoi(match[2]));
-        EXPECT_NE(started.output.find("process : [" + match[1].str() + "]\n"), std::string::npos) << started.output;
+        EXPECT_NE(started.output.find("process : [" + match[1].str() + "]\n"), std::string::npos)
+            << started.output;
         return child;
     }
 
-    bool PidFileNames(pid_t pid) const
-    {
-        return ReadWholeFile(PidFile()) == std::to_string(pid);
-    }
+    bool PidFileNames(pid_t pid) const { return ReadWholeFile(PidFile()) == std::to_string(pid); }
 };
 
 TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
@@ -157,6 +160,34 @@ TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
     ProgramResult idle = RunProgram(program, {"stop"});
     EXPECT_EQ(idle.output, "");
     EXPECT_EQ(idle.exitCode, 0);
+}
+
+// The page server keeps serving through SIGINT, and a page still connected
+// does not hold up the agent's stop.
+TEST_F(AgentDaemonTest, PageServerOutlivesSigintAndEndsWithTheAgent)
+{
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
+    const std::string version = R"({"uuid":"v","action":"version"})";
+    for (bool useTls : {false, true}) {
+        tolv::test::TlsWebsocketClient page(useTls);
+        ASSERT_TRUE(WaitUntil([&] { return page.Connect(wsPort); })) << (useTls ? "wss" : "ws");
+        ASSERT_TRUE(page.Send(version));
+        EXPECT_TRUE(page.Read().ok);
+    }
+
+    tolv::test::TlsWebsocketClient page(false);
+    ASSERT_TRUE(page.Connect(wsPort));
+    ASSERT_EQ(::kill(daemon, SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(page.Send(version));
+    EXPECT_NE(page.Read().data.find("2.3.4.544"), std::string::npos) << "served after SIGINT";
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    EXPECT_FALSE(page.Read(std::chrono::seconds(20)).ok) << "the session is closed at the stop";
+    EXPECT_EQ(ExitStatusOf(daemon), 0);
+    EXPECT_EQ(ErrorLog().find("page WebSocket server"), std::string::npos) << ErrorLog();
 }
 
 TEST_F(AgentDaemonTest, StartsAtTheSameMomentLeaveOneAgent)
@@ -243,9 +274,9 @@ TEST_F(AgentDaemonTest, LocalServerListensAndBindsAgainAtOnce)
     EXPECT_TRUE(LoopbackPortAccepts(httpsPort));
     // An answer after which the agent closes leaves its side of the
     // connection waiting (TIME_WAIT) when the agent stops.
-    ProgramResult answered = RunProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                                                          "Connection: close",
-                                                          "http://127.0.0.1:" + std::to_string(httpPort) + "/none"});
+    ProgramResult answered =
+        RunProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Connection: close",
+                                     "http://127.0.0.1:" + std::to_string(httpPort) + "/none"});
     EXPECT_EQ(answered.output, "404");
 
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
@@ -266,7 +297,8 @@ TEST_F(AgentDaemonTest, WithoutCertificateOrMainPortTheAgentEnds)
     ASSERT_GT(daemon, 0);
     EXPECT_NE(ExitStatusOf(daemon), 0);
     EXPECT_FALSE(fs::exists(PidFile()));
-    EXPECT_NE(ErrorLog().find("tolvagent.pem - certificate and private key cannot be loaded"), std::string::npos)
+    EXPECT_NE(ErrorLog().find("tolvagent.pem - certificate and private key cannot be loaded"),
+              std::string::npos)
         << ErrorLog();
     EXPECT_NE(ErrorLog().find(" - Server Error"), std::string::npos) << ErrorLog();
 

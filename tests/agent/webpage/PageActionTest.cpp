@@ -622,8 +622,7 @@ TEST_F(ResumeListTest, StoredTransfersAreListedWithTheirChangedFilesAndRemoved)
     const std::vector<ActionCase> failures = {
         {"no record", Request("getResumeListInfo", R"(,"domain":"https://other.example/")"),
          R"({"uuid":"r","action":"getResumeListInfo","result":{"success":false}})", "getResumeListInfo",
-         Request("getResumeListInfo", R"(,"domain":"https://other.example/")"), R"({"value":false})", "",
-         ""},
+         Request("getResumeListInfo", R"(,"domain":"https://other.example/")"), R"({"value":false})", "", ""},
         {"no uuid", R"({"action":"getResumeListInfo","domain":")" + domain + "\"}",
          R"({"uuid":"","action":"getResumeListInfo","result":{"success":false}})", "getResumeListInfo",
          R"({"action":"getResumeListInfo","domain":")" + domain + "\"}", R"({"value":false})", "", ""},

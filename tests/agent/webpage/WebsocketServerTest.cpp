@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace tolv::test;
 
 namespace {
@@ -165,6 +168,42 @@ TEST_F(WebsocketServerTest, StoppingClosesSessionsWithParkedRequests)
     EXPECT_FALSE(client.Read().ok);
     EXPECT_FALSE(CTolvtrayManager::Instance()->IsExistCommand(L"d3"));
     tray->AnswerLater("d3", "true");
+}
+
+// Tray answers written from other threads while the sessions read and reply.
+TEST_F(WebsocketServerTest, LateAnswersInterleaveWithRepliesOnManySessions)
+{
+    tray->SetAutoAnswer("openFileDialog", "true");
+    constexpr int kPages = 4;
+    constexpr int kRounds = 40;
+    std::vector<std::thread> pages;
+    std::atomic<int> complete{0};
+    for (int p = 0; p < kPages; ++p) {
+        pages.emplace_back([&, p] {
+            TlsWebsocketClient page(p % 2 == 0);
+            if (!page.Connect(wsPort))
+                return;
+            int answers = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string uuid = std::to_string(p) + "-" + std::to_string(round);
+                page.Send(R"({"uuid":")" + uuid + R"(","action":"openFileDialog"})");
+                page.Send(R"({"uuid":"v","action":"version"})");
+                for (int message = 0; message < 2; ++message) {
+                    const WebsocketMessage got = page.Read();
+                    if (got.ok &&
+                        got.data.find(R"("uuid":")" + uuid +
+                                      R"(","action":"openFileDialog","result":{"success":true}})") !=
+                            std::string::npos)
+                        ++answers;
+                }
+            }
+            if (answers == kRounds)
+                ++complete;
+        });
+    }
+    for (std::thread& page : pages)
+        page.join();
+    EXPECT_EQ(complete.load(), kPages);
 }
 
 class WebsocketServerTimeoutTest : public PageServerTest {
