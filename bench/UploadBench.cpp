@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "bench/BenchSupport.h"
+#include "bench/TestServerRuns.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
@@ -42,79 +43,8 @@ using tolv::bench::Seconds;
 constexpr int kSessions = 16;
 constexpr std::int64_t kSliceSize = 16ll * 1024 * 1024;
 
-// The test server on free ports of 127.0.0.1; its port, 0 when it did not
-// come up.
-class Server {
-public:
-    Server(const std::string& folder, const std::string& state)
-    {
-        const std::string out = folder + "/server.out";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, STDOUT_FILENO);
-            ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                    state.c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && m_port == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::ifstream in(out);
-            std::string word;
-            while (in >> word) {
-                if (word == "http")
-                    in >> m_port;
-            }
-        }
-    }
-    ~Server()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
-
-// One upload job of the engine; the file's unique id, empty when the job did
-// not complete.
-std::string EngineUpload(int port, const std::string& transferId, const std::string& source, bool encrypt,
-                         const std::string& resumeFolder)
-{
-    const std::wstring base = Utf8ToWide("http://127.0.0.1:" + std::to_string(port));
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetTransferId(transferId);
-    settings->SetServerInfoUrl(base + L"/up/info");
-    settings->SetUploadSliceSize(kSliceSize);
-    settings->SetUploadSessionCount(kSessions);
-    settings->SetAutoSetting(false);
-    settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
-    const std::string key(32, 'k');
-    const std::string iv(16, 'i');
-    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv.data());
-    if (encrypt) {
-        settings->SetTransferMode(TRANSFER_MODE_ENCRYPT);
-        settings->SetIsCrypt(true);
-        settings->SetCryptKey(key);
-        settings->SetCryptIV(iv);
-    }
-    auto list = std::make_shared<CFileInfoList>();
-    list->InsertUploadFileInfo(encrypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, base + L"/up/files", L"",
-                               Utf8ToWide(source), L"", false, false, false, encrypt ? keyBytes : nullptr,
-                               encrypt ? ivBytes : nullptr, L"", L"", "", "");
-    list->IsFinishAdditionFile(true);
-    const std::string fileId = list->GetFileInfoOrder().empty() ? std::string() : list->GetFileInfoOrder().front();
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
-    bool completed = false;
-    job.SetTransferCompletedCallback([&] { completed = true; });
-    return job.Run(false, false) && job.join() && completed ? fileId : std::string();
-}
+using tolv::bench::EngineUpload;
+using tolv::bench::TestTransferServer;
 
 } // namespace
 
@@ -124,7 +54,7 @@ int main(int argc, char** argv)
     tolv::bench::BenchFolder folder;
     const std::string state = folder.Path() + "/state";
     ::mkdir(state.c_str(), 0700);
-    Server server(folder.Path(), state);
+    TestTransferServer server(folder.Path(), state);
     if (server.port() == 0) {
         std::fprintf(stderr, "the test server did not start\n");
         return 1;
@@ -135,9 +65,8 @@ int main(int argc, char** argv)
     for (const std::uint64_t size : {mib * 1024 * 1024 / 4, mib * 1024 * 1024}) {
         const std::string source = folder.Path() + "/source.bin";
         RunCommand("head -c " + std::to_string(size) + " /dev/urandom > " + source);
-        const double curlSeconds =
-            RunCommand("curl -s -o /dev/null -T " + source + " http://127.0.0.1:" + std::to_string(server.port()) +
-                       "/put/62656e6368/66696c65/0");
+        const double curlSeconds = RunCommand("curl -s -o /dev/null -T " + source + " http://127.0.0.1:" +
+                                              std::to_string(server.port()) + "/put/62656e6368/66696c65/0");
         std::printf("\n%llu MiB\n", static_cast<unsigned long long>(size >> 20));
         std::printf("  curl -T to the PUT route      %7.2f s  1.00x\n", curlSeconds);
         for (const bool encrypt : {false, true}) {
@@ -145,15 +74,17 @@ int main(int argc, char** argv)
             ResetPeakRss();
             const long before = PeakRssKiB();
             const auto start = Clock::now();
-            const std::string fileId = EngineUpload(server.port(), transferId, source, encrypt, folder.Path());
+            const std::string fileId = EngineUpload(server.port(), transferId, source, encrypt, folder.Path(),
+                                                    kSessions, kSliceSize);
             const double seconds = Seconds(start);
             const long peak = PeakRssKiB();
             const std::string output = tolv::testserver::OutputPath(state, transferId, fileId);
             const bool same =
                 !fileId.empty() && std::system(("cmp -s " + source + " " + output).c_str()) == 0;
-            std::printf("  engine, %-9s             %7.2f s  %5.2fx curl -T  peak RSS %ld KiB (before %ld KiB)%s\n",
-                        encrypt ? "encrypted" : "plain", seconds, seconds / curlSeconds, peak, before,
-                        same ? "" : "  (ARRIVED FILE DIFFERS)");
+            std::printf(
+                "  engine, %-9s             %7.2f s  %5.2fx curl -T  peak RSS %ld KiB (before %ld KiB)%s\n",
+                encrypt ? "encrypted" : "plain", seconds, seconds / curlSeconds, peak, before,
+                same ? "" : "  (ARRIVED FILE DIFFERS)");
             std::remove(output.c_str());
             std::remove(tolv::testserver::DataPath(state, transferId, fileId).c_str());
         }

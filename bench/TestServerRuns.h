@@ -1,0 +1,102 @@
+#pragma once
+
+// The test transfer server as a child of a benchmark, and one upload job of
+// the engine to it. Needs TOLV_TEST_SERVER (the server program's path).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/upload/UploadManagerThread.h"
+
+namespace tolv::bench {
+
+// The test server on free ports of 127.0.0.1; its port, 0 when it did not
+// come up.
+class TestTransferServer {
+public:
+    TestTransferServer(const std::string& folder, const std::string& state)
+    {
+        const std::string out = folder + "/server.out";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, STDOUT_FILENO);
+            ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
+                    state.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && m_port == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::ifstream in(out);
+            std::string word;
+            while (in >> word) {
+                if (word == "http")
+                    in >> m_port;
+            }
+        }
+    }
+    ~TestTransferServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// One upload job of the engine; the file's unique id, empty when the job did
+// not complete.
+inline std::string EngineUpload(int port, const std::string& transferId, const std::string& source,
+                                bool encrypt, const std::string& resumeFolder, int sessions,
+                                std::int64_t sliceSize)
+{
+    const std::wstring base = Utf8ToWide("http://127.0.0.1:" + std::to_string(port));
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId(transferId);
+    settings->SetServerInfoUrl(base + L"/up/info");
+    settings->SetUploadSliceSize(sliceSize);
+    settings->SetUploadSessionCount(sessions);
+    settings->SetAutoSetting(false);
+    settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
+    const std::string key(32, 'k');
+    const std::string iv(16, 'i');
+    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
+    const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv.data());
+    if (encrypt) {
+        settings->SetTransferMode(TRANSFER_MODE_ENCRYPT);
+        settings->SetIsCrypt(true);
+        settings->SetCryptKey(key);
+        settings->SetCryptIV(iv);
+    }
+    auto list = std::make_shared<CFileInfoList>();
+    list->InsertUploadFileInfo(encrypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, base + L"/up/files",
+                               L"", Utf8ToWide(source), L"", false, false, false,
+                               encrypt ? keyBytes : nullptr, encrypt ? ivBytes : nullptr, L"", L"", "", "");
+    list->IsFinishAdditionFile(true);
+    const std::string fileId =
+        list->GetFileInfoOrder().empty() ? std::string() : list->GetFileInfoOrder().front();
+    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    return job.Run(false, false) && job.join() && completed ? fileId : std::string();
+}
+
+} // namespace tolv::bench
