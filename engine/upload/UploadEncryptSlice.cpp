@@ -138,8 +138,12 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
     if (!folder.empty()) {
         boost::system::error_code error;
         const boost::filesystem::path folderPath(WideToUtf8(folder));
-        if (!boost::filesystem::is_directory(folderPath, error) &&
-            (!boost::filesystem::create_directories(folderPath, error) || error)) {
+        // Several schedule threads make the folder at once: one that finds
+        // it made by another has it too.
+        if (!boost::filesystem::is_directory(folderPath, error)) {
+            boost::filesystem::create_directories(folderPath, error);
+        }
+        if (!boost::filesystem::is_directory(folderPath, error)) {
             CTolvLog().Write(LOG_LEVEL_ERROR, L"CUploadEncryptSlice\tcannot make the folder " + folder + L"\r\n", 1);
             return nullptr;
         }

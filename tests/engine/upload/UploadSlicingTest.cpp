@@ -5,7 +5,9 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -507,6 +509,38 @@ TEST(UploadEncryptTest, AnUnreadableSourceGivesNothingAndLeavesTheFlags)
     EXPECT_FALSE(fixture.Next(last, existing));
     EXPECT_FALSE(last);
     EXPECT_FALSE(existing);
+}
+
+TEST(UploadEncryptTest, SessionsMakingTheCopyFolderAtOnceAllGetTheirCopies)
+{
+    // Each session's schedule thread makes the missing copy folder on its
+    // first slice; the ones that find it just made by another go on.
+    constexpr int kSessions = 8;
+    std::vector<std::unique_ptr<EncryptFixture>> fixtures;
+    for (int i = 0; i < kSessions; ++i)
+        fixtures.push_back(std::make_unique<EncryptFixture>("data.bin", PatternContent(100, i), 64));
+    TempDir state;
+    const std::wstring folder = Utf8ToWide(state.file("resume/encrypt"));
+    Gate start;
+    std::atomic<int> copies{0};
+    std::vector<std::thread> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.emplace_back([&, i] {
+            CUploadEncryptSlice encryptor;
+            encryptor.SetEncryptFolderPath(folder);
+            encryptor.SetEncryptKey(reinterpret_cast<const unsigned char*>(fixtures[i]->key.data()));
+            encryptor.SetEncryptIV(reinterpret_cast<const unsigned char*>(fixtures[i]->iv.data()));
+            bool last = false;
+            bool existing = false;
+            start.Wait();
+            if (encryptor.Run(fixtures[i]->file, last, existing))
+                ++copies;
+        });
+    }
+    start.Open();
+    for (std::thread& session : sessions)
+        session.join();
+    EXPECT_EQ(copies.load(), kSessions);
 }
 
 } // namespace
