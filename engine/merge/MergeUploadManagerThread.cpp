@@ -78,10 +78,7 @@ bool CMergeUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeat
         error.SetConfirm(false);
         CallbackTransferErrorConfirm(error);
         CallbackTransferError();
-        // The producer runs already: it must not outlive the job.
-        runLock.unlock();
-        PushChildThreadsTerminate();
-        WaitChildThreads();
+        StopProducerAtEarlyEnd(runLock);
         WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
         return false;
     }

@@ -173,14 +173,22 @@ void CUploadManagerThread::NoFileToSend(CTransferError&)
 {
 }
 
+void CUploadManagerThread::StopProducerAtEarlyEnd(std::unique_lock<std::mutex>& runLock)
+{
+    runLock.unlock();
+    PushChildThreadsTerminate();
+    WaitChildThreads();
+}
+
 bool CUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeatRun, bool waitMonitoring,
-                                         std::unique_lock<std::mutex>&)
+                                         std::unique_lock<std::mutex>& runLock)
 {
     if (!SendGetServerInfo(error, IsNasMode())) {
         WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
         error.SetConfirm(false);
         CallbackTransferErrorConfirm(error);
         CallbackTransferError();
+        StopProducerAtEarlyEnd(runLock);
         WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
         return false;
     }
@@ -188,11 +196,13 @@ bool CUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeatRun, 
     if (propertyData->IsVerifyKey() && (propertyData->GetVerifyKey().empty() || !SendGetVerifyKey(error))) {
         WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetVerifyKey Failed\r\n", 1);
         FinalErrorExit(error, waitMonitoring);
+        StopProducerAtEarlyEnd(runLock);
         return false;
     }
     if (IsNasMode() && !SendConnectNas(nasAddress, nasUserId, nasPassword, error)) {
         WriteLog(LOG_LEVEL_BASIC, L"Upload Error - ConnectNas Failed\r\n", 1);
         FinalErrorExit(error, waitMonitoring);
+        StopProducerAtEarlyEnd(runLock);
         return false;
     }
     return true;

@@ -66,6 +66,9 @@ protected:
     // the job needs first. False: the job has ended (the owner told).
     virtual bool BeforeWorkers(CTransferError& error, bool repeatRun, bool waitMonitoring,
                                std::unique_lock<std::mutex>& runLock);
+    // An end of the start-up once the file producer runs: the producer must
+    // not outlive the job, so it is stopped and joined (runMutex let go).
+    void StopProducerAtEarlyEnd(std::unique_lock<std::mutex>& runLock);
     // The sender of one session (CreateTransferThread and IncRunThread);
     // throws boost::thread_resource_error when its thread cannot start.
     virtual std::shared_ptr<CTransferBaseThread> NewTransferThread(int index);
