@@ -17,6 +17,8 @@ packages=(
   # anything that needs a display.
   shared-mime-info
   xvfb xauth procps
+  # The tray's window tests find and click its windows.
+  xdotool
   # The HTTP client's proxy tests run their own tinyproxy.
   tinyproxy
   # `make run` reports the agent's listening ports with ss.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +107,68 @@ TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(boost::filesystem::exists(PortFile()));
     EXPECT_FALSE(boost::filesystem::exists(NamedPortFile()));
+}
+
+// The id of the first shown window with that title, found by xdotool within
+// its bound; empty when none shows.
+std::string FindWindow(const std::string& title)
+{
+    ChildProcess search("/usr/bin/timeout", {"20", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+    std::string line;
+    return search.ReadLine(line, 25000) ? line : std::string();
+}
+
+// Gives the window the focus and types the key as the keyboard would.
+bool PressKey(const std::string& window, const std::string& key)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"windowfocus", "--sync", window}, std::vector<std::string>{"key", key}}) {
+        ChildProcess step("/usr/bin/xdotool", arguments);
+        int status = 0;
+        if (!step.WaitForExit(status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(TrayProgramTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
+{
+    if (::access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "no xdotool";
+    auto tray = StartTray(LaunchFields());
+    const int port = AnnouncedPort();
+    ASSERT_GT(port, 0);
+    TlsWebsocketClient client;
+    ASSERT_TRUE(client.Connect(port));
+    WriteWholeFile(agent.file("existing.bin"), "12345");
+    struct Case {
+        const char* key;
+        std::string answer;
+    } cases[] = {
+        {"Escape", R"({"isCheckAll":true,"type":5101})"},  // as Cancel
+        {"space", R"({"isCheckAll":false,"type":101})"},   // the first button overwrites
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(client.Send(R"({"uuid":"q1","action":"openAskResumeDialog","transferId":"t9","filePath":")" +
+                                agent.file("existing.bin") +
+                                R"(","autoFileName":"existing (1).bin","fileSize":5,"isResumeDownload":true})"));
+        EXPECT_EQ(client.Read().data, "");
+        const std::string window = FindWindow("File already exists");
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(PressKey(window, c.key));
+        const WebsocketMessage late = client.Read(std::chrono::seconds(20));
+        EXPECT_EQ(late.data, "q1#t9#" + c.answer);
+    }
+    // "terminate" while a question is open: it ends as cancelled and the
+    // tray still ends.
+    ASSERT_TRUE(client.Send(R"({"uuid":"q2","action":"openAskResumeDialog","transferId":"t9","filePath":"/nowhere"})"));
+    EXPECT_EQ(client.Read().data, "");
+    ASSERT_FALSE(FindWindow("File already exists").empty());
+    ASSERT_TRUE(client.Send(R"({"uuid":"end","action":"terminate"})"));
+    int status = 0;
+    ASSERT_TRUE(tray->WaitForExit(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(TrayProgramTest, SigtermEndsTheTrayByItsExitPath)

@@ -63,7 +63,9 @@ void CAskResumeDlg::BuildLayout()
         row->Add(text, 0, wxLEFT | wxTOP, 5);
         rows->Add(row, 0, wxEXPAND | wxALL, 5);
     };
-    const auto button = [&](wxButton*& control) { control = new wxButton(m_panel, wxID_ANY, wxString()); };
+    const auto button = [&](wxButton*& control, wxWindowID id = wxID_ANY) {
+        control = new wxButton(m_panel, id, wxString());
+    };
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     Gap(top, 0, 10, 1);
@@ -138,7 +140,7 @@ void CAskResumeDlg::BuildLayout()
 
     auto* ending = new wxBoxSizer(wxHORIZONTAL);
     button(m_skipButton);
-    button(m_cancelButton);
+    button(m_cancelButton, wxID_CANCEL);  // Escape answers as Cancel does
     Gap(ending, 0, 0, 1);
     ending->Add(m_skipButton, 0, 0, 0);
     Gap(ending, 12, 0);

@@ -18,6 +18,8 @@
 #include <curl/curl.h>
 #include <vector>
 
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
@@ -87,13 +89,35 @@ bool CTrayApp::OnInit()
     process->SetTrayUi(m_trayTaskBar);
     // "terminate", SIGINT and SIGTERM arrive on server threads; the main
     // loop ends on the GUI thread.
-    process->SetExitRequest([this] { CallAfter([this] { ExitMainLoop(); }); });
+    m_exitTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndModalDialogsAndExit(); });
+    process->SetExitRequest([this] { CallAfter([this] { EndModalDialogsAndExit(); }); });
 
     LogStep(L"tolvtray start server");
     CTrayWebsocketServer::Instance()->Run(launch.agentFolder);
 
     LogStep(L"tolvtray finish");
     return true;
+}
+
+void CTrayApp::EndModalDialogsAndExit()
+{
+    // A question left open would hold the main loop: it ends as cancelled.
+    // The main loop is told to end only from itself, once every modal loop
+    // has returned; told from inside one, the toolkit would end that one.
+    bool ended = false;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = wxDynamicCast(window, wxDialog);
+        if (dialog != nullptr && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            ended = true;
+        }
+    }
+    if (ended || wxEventLoopBase::GetActive() != GetMainLoop()) {
+        // Looked at again once the modal loops have had their turn.
+        m_exitTimer.StartOnce(20);
+        return;
+    }
+    ExitMainLoop();
 }
 
 int CTrayApp::OnExit()

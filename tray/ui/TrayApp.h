@@ -9,6 +9,7 @@
 
 #include <wx/app.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 
 class CTrayTaskBar;
 
@@ -26,8 +27,11 @@ public:
     static bool IsExistProcess();
 
 private:
+    void EndModalDialogsAndExit();
+
     CTrayTaskBar* m_trayTaskBar = nullptr;
     std::unique_ptr<wxSingleInstanceChecker> m_singleInstanceChecker;
+    wxTimer m_exitTimer;
 };
 
 wxDECLARE_APP(CTrayApp);
