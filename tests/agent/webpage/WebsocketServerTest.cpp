@@ -170,6 +170,26 @@ TEST_F(WebsocketServerTest, StoppingClosesSessionsWithParkedRequests)
     tray->AnswerLater("d3", "true");
 }
 
+TEST_F(WebsocketServerTest, SetUpFailuresAreLoggedAndNeverFatal)
+{
+    // The running server holds the port; this one has no TLS material either.
+    WriteWholeFile(agent.file("other.conf"), R"({"websocket_server_port": )" + std::to_string(wsPort) +
+                                                 R"(, "ssl_certificate": "missing.pem"})");
+    {
+        CWebsocketServer other;
+        other.Run(agent.file("other.conf"));
+        EXPECT_FALSE(other.IsListening());
+        EXPECT_FALSE(other.HasTls());
+    }
+    const std::string log = ErrorLog();
+    EXPECT_NE(log.find("missing.pem - certificate and key cannot be loaded, plain connections only"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("page WebSocket server: bind 127.0.0.1:" + std::to_string(wsPort)), std::string::npos) << log;
+    TlsWebsocketClient client(true);
+    EXPECT_TRUE(client.Connect(wsPort)) << "the first server serves on";
+}
+
 // Tray answers written from other threads while the sessions read and reply.
 TEST_F(WebsocketServerTest, LateAnswersInterleaveWithRepliesOnManySessions)
 {
