@@ -1,6 +1,7 @@
 // Test entry point shared by every test executable. Each test process gets a
-// configuration folder of its own, so that no test touches the installed one
-// and tests can run in parallel.
+// configuration folder and a temporary folder of its own (the daily logs live
+// under the temporary folder), so that no test touches the installed ones and
+// tests running in parallel never read each other's log lines.
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,13 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C.UTF-8");
     testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<tolv::test::TempDir> tempFolder;
+    if (std::getenv("TOLV_TEST_OWN_TMPDIR") == nullptr) {
+        tempFolder = std::make_unique<tolv::test::TempDir>();
+        ::setenv("TMPDIR", tempFolder->path().c_str(), 1);
+        // Child processes (test servers, owner programs) share this folder.
+        ::setenv("TOLV_TEST_OWN_TMPDIR", "1", 1);
+    }
     std::unique_ptr<tolv::test::TempDir> configFolder;
     if (std::getenv("TOLVANE_CONFIG_DIR") == nullptr) {
         configFolder = std::make_unique<tolv::test::TempDir>();
