@@ -51,6 +51,9 @@ public:
     void join();
     virtual void Terminate();
 
+    // The user's tray program, for the jobs.
+    CTrayTransferControl& GetTrayControl() { return *m_environment.tray; }
+
     // ---- work items ----
     void PushStartActivateTransfer(std::shared_ptr<CTransferInfo> request);
     void PushPauseActivateTransfer(std::shared_ptr<CTransferInfo> request);

@@ -10,6 +10,7 @@
 
 #include "engine/records/TransferInfoType.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,7 @@ class CWebpageTransferInfo;
 class CWebpageDownloadTransferInfo;
 class CCommandTransferJob;
 class CPageTransferJob;
+class CActivateTransferManagerThread;
 
 class CTransferJobFactory {
 public:
@@ -29,6 +31,10 @@ public:
     virtual std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
     virtual std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) = 0;
     virtual std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) = 0;
+    // The dispatcher that will own the jobs, told once as it is made: jobs
+    // append their items to it and reach the tray through it. It outlives
+    // every job it owns.
+    virtual void AttachDispatcher(CActivateTransferManagerThread* dispatcher) { (void)dispatcher; }
 };
 
 // Failed transfers waiting to be started again.
@@ -42,11 +48,43 @@ public:
     virtual void Remove(const std::wstring& transferId) = 0;
 };
 
+// The user's tray program as the jobs reach it. Until the tray link is
+// installed the stand-in answers as if no tray ran: nothing is sent.
 class CTrayTransferControl {
 public:
     virtual ~CTrayTransferControl() = default;
     // Cancels that kind of transfer in every tray.
     virtual void TrayTransferAllCancel(eTransferInfoType type) = 0;
+    // The duplicate-name question ("openAskResumeDialog") of a page
+    // download; the answer comes back through SetAskResumeResult. False when
+    // it could not be sent.
+    virtual bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
+                                         const std::wstring& filePath, const std::wstring& autoFileName,
+                                         std::uint64_t fileSize, bool resumable, const std::wstring& language,
+                                         const std::wstring& resource)
+    {
+        (void)userName, (void)transferId, (void)filePath, (void)autoFileName, (void)fileSize, (void)resumable,
+            (void)language, (void)resource;
+        return false;
+    }
+    // Whether a tray program of the user runs.
+    virtual bool IsExistProcess(const std::wstring& userName)
+    {
+        (void)userName;
+        return false;
+    }
+    // Opens a folder, or a downloaded file with the desktop's application,
+    // for the user; false when the tray was not reached.
+    virtual bool SendOpenFolder(const std::wstring& userName, const std::wstring& folderPath)
+    {
+        (void)userName, (void)folderPath;
+        return false;
+    }
+    virtual bool SendExecuteFile(const std::wstring& userName, const std::wstring& filePath)
+    {
+        (void)userName, (void)filePath;
+        return false;
+    }
 };
 
 class CTransferLogSender {

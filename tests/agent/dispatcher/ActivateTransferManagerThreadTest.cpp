@@ -35,7 +35,6 @@ protected:
         dispatcher_ = std::make_unique<CActivateTransferManagerThread>(DispatcherEnvironment{
             factory_, retry_, std::make_shared<RecordingTray>(record_), std::make_shared<RecordingLogSender>(record_),
             stored_});
-        factory_->SetDispatcher(dispatcher_.get());
     }
     ~DispatcherTest() override { dispatcher_.reset(); }
 

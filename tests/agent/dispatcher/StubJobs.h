@@ -322,7 +322,8 @@ public:
         return MakePage("page download", std::move(request));
     }
 
-    void SetDispatcher(CActivateTransferManagerThread* dispatcher) { m_dispatcher = dispatcher; }
+    // The dispatcher tells its factory who it is as it is made.
+    void AttachDispatcher(CActivateTransferManagerThread* dispatcher) override { m_dispatcher = dispatcher; }
     void SetBehaviour(const std::string& transferId, StubBehaviour behaviour)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
