@@ -32,4 +32,6 @@ target_compile_definitions(tolv_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 # A raw flag: CMake drops function-style definitions.
 target_compile_options(tolv_rapidjson INTERFACE "-DRAPIDJSON_ASSERT(x)=((void)0)")
 
-find_package(wxWidgets 3.2 QUIET COMPONENTS core base)
+# wxImage for the thumbnails and watermarks of page uploads (engine/image)
+# and the tray's windows.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)

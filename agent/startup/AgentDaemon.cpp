@@ -9,6 +9,7 @@
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/image/TolvImage.h"
 
 #include <boost/filesystem/path.hpp>
 #include <cstdio>
@@ -150,6 +151,7 @@ int RunDaemon()
     config.reset();
 
     curl_global_init(CURL_GLOBAL_ALL);
+    CTolvImage::InitHandlers();
     RemoveDb(context.sqliteDbPath);
 
     for (const AgentStartStep& step : AgentStartSteps()) {

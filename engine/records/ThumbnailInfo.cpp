@@ -1,5 +1,6 @@
 #include "engine/records/ThumbnailInfo.h"
 
+#include "engine/image/TolvImage.h"
 #include "engine/records/RequestJson.h"
 
 std::set<std::int32_t> ReadImageIndexes(const WValue& object)
@@ -39,4 +40,35 @@ void CThumbnailInfo::SetBaseLine(const std::wstring& word)
     } else {
         m_baseLine = THUMBNAIL_BASELINE_NONE;
     }
+}
+
+CTolvImage CThumbnailInfo::MakeThumbnailImage(const CTolvImage& image) const
+{
+    if (!image.IsOk())
+        return CTolvImage();
+    const int width = image.GetWidth();
+    const int height = image.GetHeight();
+    int newWidth = m_width;
+    int newHeight = m_height;
+    if (m_baseLine != THUMBNAIL_BASELINE_NONE) {
+        const bool keepHeight = m_baseLine == THUMBNAIL_BASELINE_VERTICAL ||
+                                (m_baseLine == THUMBNAIL_BASELINE_AUTO && width < height);
+        const double factor = keepHeight ? static_cast<double>(m_height) / height
+                                         : static_cast<double>(m_width) / width;
+        newWidth = static_cast<int>(width * factor);
+        newHeight = static_cast<int>(height * factor);
+    }
+    return image.Scaled(newWidth, newHeight);
+}
+
+CTolvImage CThumbnailInfo::MakeThumbnailImage(const std::wstring& path) const
+{
+    return MakeThumbnailImage(CTolvImage::Load(path));
+}
+
+std::string CThumbnailInfo::GetThumbnailFileName(const std::string& baseName, const std::string& extension,
+                                                 std::int32_t number) const
+{
+    return baseName + "_thumb_" + std::to_string(m_width) + "x" + std::to_string(m_height) + "_" +
+           std::to_string(number) + extension;
 }

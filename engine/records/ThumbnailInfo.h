@@ -6,6 +6,8 @@
 
 #include "common/json/JsonValue.h"
 
+class CTolvImage;
+
 // Which side of the image keeps the requested size.
 enum eThumbnailBaseLine : std::int32_t {
     THUMBNAIL_BASELINE_VERTICAL = 0,    // "VERTICAL": the height
@@ -31,6 +33,18 @@ public:
     std::int32_t GetHeight() const { return m_height; }
     const std::set<std::int32_t>& GetIndexes() const { return m_indexes; }
     bool CheckIndex(std::int32_t index) const { return m_indexes.count(index) != 0; }
+
+    // The image brought to this size by the base line (the kept side's
+    // factor applied to both sides, truncated; exactly width by height
+    // without a base line). An unscaled copy when the size does not change;
+    // an empty image when the image is empty or a side comes to zero.
+    CTolvImage MakeThumbnailImage(const CTolvImage& image) const;
+    // The same of the file's picture; empty when the file does not load.
+    CTolvImage MakeThumbnailImage(const std::wstring& path) const;
+    // "<base>_thumb_<width>x<height>_<number><extension>", the extension as
+    // given (dot included).
+    std::string GetThumbnailFileName(const std::string& baseName, const std::string& extension,
+                                     std::int32_t number) const;
 
 private:
     std::int32_t m_width = 0;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "common/json/JsonValue.h"
+
+class CTolvImage;
 
 enum eWaterMarkPositionX : std::int32_t {
     WATERMARK_POSITION_LEFT = 0,    // any other word
@@ -37,9 +40,22 @@ public:
     const std::set<std::int32_t>& GetIndexes() const { return m_indexes; }
     bool CheckIndex(std::int32_t index) const { return m_indexes.count(index) != 0; }
 
+    // Whether the picture is there, fetching it from the url when it is not
+    // (GET, 10 s to connect, 30 s in all, no proxy, no redirect). A failed
+    // fetch is not remembered: the next call tries again. Callers serialise
+    // through the request's watermark mutex.
+    bool GetWaterMarkImage();
+    // The file's picture with the watermark laid over it at the set place,
+    // unscaled, by alpha compositing; empty when the watermark or the file
+    // is unavailable.
+    CTolvImage OverlayWaterMarkImage(const std::wstring& path);
+
 private:
     std::wstring m_url;
     eWaterMarkPositionX m_positionX = WATERMARK_POSITION_LEFT;
     eWaterMarkPositionY m_positionY = WATERMARK_POSITION_TOP;
     std::set<std::int32_t> m_indexes;
+    // Replaced whole when fetched, so copies of the settings never see a
+    // picture change under them.
+    std::shared_ptr<const CTolvImage> m_image;
 };
