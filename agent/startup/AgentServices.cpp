@@ -7,6 +7,7 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/startup/AgentGlobals.h"
@@ -46,6 +47,8 @@ bool StartTransferStateDatabase(const AgentStartContext& context)
 bool InstallTransferJobs(const AgentStartContext&)
 {
     InstallDispatcherEnvironment(AgentDispatcherEnvironment(CommandJobEnvironment()));
+    // The page jobs, around the command jobs' factory.
+    InstallPageJobs();
     return true;
 }
 

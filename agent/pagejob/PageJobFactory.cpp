@@ -1,0 +1,54 @@
+#include "agent/pagejob/PageJobFactory.h"
+
+#include "agent/dispatcher/TransferJobs.h"
+#include "agent/pagejob/WebpageDownloadTransferThread.h"
+#include "common/log/TolvLog.h"
+#include "engine/records/TransferDownloadInfo.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "engine/records/WebpageTransferInfo.h"
+
+CPageJobFactory::CPageJobFactory(std::shared_ptr<CTransferJobFactory> commandJobs)
+    : m_commandJobs(std::move(commandJobs))
+{
+}
+
+std::shared_ptr<CCommandTransferJob> CPageJobFactory::MakeCommandUpload(std::shared_ptr<CTransferInfo> request)
+{
+    return m_commandJobs ? m_commandJobs->MakeCommandUpload(std::move(request)) : nullptr;
+}
+
+std::shared_ptr<CCommandTransferJob> CPageJobFactory::MakeCommandDownload(
+    std::shared_ptr<CTransferDownloadInfo> request)
+{
+    return m_commandJobs ? m_commandJobs->MakeCommandDownload(std::move(request)) : nullptr;
+}
+
+std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request)
+{
+    if (!request || !m_dispatcher)
+        return nullptr;
+    CTolvLog().Write(LOG_LEVEL_ERROR, "no page upload job available: " + request->GetTransferId() + "\r\n", 1);
+    return nullptr;
+}
+
+std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageDownload(
+    std::shared_ptr<CWebpageDownloadTransferInfo> request)
+{
+    if (!request || !m_dispatcher)
+        return nullptr;
+    return std::make_shared<CWebpageDownloadTransferThread>(std::move(request), m_dispatcher);
+}
+
+void CPageJobFactory::AttachDispatcher(CActivateTransferManagerThread* dispatcher)
+{
+    m_dispatcher = dispatcher;
+    if (m_commandJobs)
+        m_commandJobs->AttachDispatcher(dispatcher);
+}
+
+void InstallPageJobs()
+{
+    DispatcherEnvironment environment = InstalledDispatcherEnvironment();
+    environment.factory = std::make_shared<CPageJobFactory>(environment.factory);
+    InstallDispatcherEnvironment(environment);
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+// What the two page-started jobs share: the job thread and its flags, the
+// page state with its status texts and end result texts, the erase
+// handshake with the dispatcher, the retry decision on engine errors, the
+// browser watchdog and the skeleton of the state reply the page polls.
+//
+// Threads: the dispatcher thread runs, terminates and drops the job and
+// makes the handshake calls; the job thread runs Entry, which creates, runs
+// and joins one engine per run; the engine's threads call the callbacks;
+// page request threads build the state reply. Each member group has its own
+// lock and none is held while another is taken, so no order between them
+// is needed. The job never waits for the dispatcher: it only appends items.
+
+#include "agent/dispatcher/TransferJobs.h"
+#include "engine/job/TransferState.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace boost {
+class thread;
+}
+
+class CActivateTransferManagerThread;
+class CFileInfoList;
+class CPropertyDataBase;
+class CStringTable;
+class CTransferError;
+class CTransferInfo;
+class CTransferManagerBaseThread;
+
+class CPageJobThread : public CPageTransferJob {
+public:
+    ~CPageJobThread() override;
+    CPageJobThread(const CPageJobThread&) = delete;
+    CPageJobThread& operator=(const CPageJobThread&) = delete;
+
+    // ---- the dispatcher's job operations ----
+    // Init, then the job thread on Entry; a handle left from a paused run is
+    // joined first. False when the thread cannot start.
+    bool Run() override;
+    void join() override;
+    // Marks the job stopped (paused when pause is set) and stops a running
+    // engine; a stop also ends every wait of the job. stopRetry is not used
+    // by page jobs.
+    void Terminate(bool pause, bool terminateByCommand, bool stopRetry) override;
+    bool IsPause() override;
+    bool IsRunning() override;
+    void IsResume(bool value) override;
+    bool IsTerminate();
+
+    // ---- page state ----
+    eWebpageTransferState GetTransferState() override;
+    void SetTransferState(eWebpageTransferState state);
+    eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
+    void WriteLog(const std::wstring& text) override;
+    bool SetEnableEraseTransferThread(bool value) override;
+    bool SetCheckEraseThreadEvent(bool value) override;
+    bool CheckEraseThreadEvent() override;
+    void PushEraseTransferThreadEvent() override;
+    void TrayTransferCompleted(const std::wstring& result) override;
+    void TrayTransferCancel(const std::wstring& result) override;
+    void TrayTransferError(const std::wstring& result) override;
+    // No monitoring outbox runs in this agent yet: nothing to report.
+    void CreateTransferCancelMftInfo() override {}
+
+    // ---- status texts ----
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
+                     const std::wstring& customError);
+    // The engine's status ids 0, 1, 2, 3 and 5 as phase texts; others are
+    // ignored.
+    void SetTransferStatusId(eTRANSFER_STATUS_ID id);
+
+    // ---- engine callbacks ----
+    // Decides with SetRetryTransfer whether the engine retries a failed
+    // step: at most one counted attempt per retry delay, and no more than
+    // the error's retry count of them without progress in between.
+    bool TransferErrorConfirm(CTransferError& error);
+    // The browser watchdog, on every status tick of the engine.
+    void CheckTimeout();
+
+    std::shared_ptr<CTransferInfo> GetRequest() const { return m_request; }
+    std::shared_ptr<CPropertyDataBase> GetSettings() const { return m_settings; }
+    std::shared_ptr<CTransferManagerBaseThread> GetEngine();
+
+protected:
+    CPageJobThread(std::shared_ptr<CTransferInfo> request, CActivateTransferManagerThread* dispatcher,
+                   std::uint32_t browserCheckTime);
+
+    // Called by Run before the thread starts: the per-run state back to its
+    // start (state Ready, flags clear). Overrides call it first.
+    virtual void Init();
+    virtual void Entry() = 0;
+    // The dispatcher item that cancels this job (the watchdog's).
+    virtual void PushTerminateSelf() = 0;
+    // "Upload" or "Download", for the log lines.
+    virtual std::wstring KindName() const = 0;
+    // The page's "controlID".
+    virtual std::wstring ControlId() const = 0;
+
+    // ---- the state reply's varying parts ----
+    // The speed to show, from the engine's speed and transferred bytes.
+    virtual std::uint64_t ReplySpeed(CTransferManagerBaseThread& engine, std::uint64_t transferred) = 0;
+    // The "files" of a transferring job; false to leave the member out.
+    virtual bool AddTransferringFiles(WValue& files, WAllocator& allocator) = 0;
+    // Members between "client_ip" and "resourceID".
+    virtual void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId)
+    {
+        (void)reply, (void)allocator, (void)resourceId;
+    }
+    // After a reply for a final or paused state was built.
+    virtual void AfterStateReply(eWebpageTransferState state) { (void)state; }
+    // The handshake has completed: the dispatcher drops the job next.
+    virtual void HandshakeCompleted() {}
+
+    // Stores the result text of an end event, then sets the state, under the
+    // state lock, so a reply never sees a state whose text is still coming.
+    void PublishResult(eWebpageTransferState state, const std::wstring& text);
+    // A run that ended without any end event (file list failed, stopped
+    // before its engine, engine not started) still tells the page how it
+    // ended: Cancel after a stop, else Error. Called before the erase item.
+    void SetFinalStateIfNone();
+    // Clears the running flag and, unless paused, appends the erase item.
+    void EndRun();
+
+    // Engine slot: set by the job thread; the stop flag is read under the
+    // same lock, so an engine made after a stop is never run.
+    bool InstallEngine(std::shared_ptr<CTransferManagerBaseThread> engine);
+    void SetRunning(bool running);
+    void SetStopRetrying(bool value);
+    bool GetStopRetrying();
+    void ResetRetryCounter();
+    bool IsResumeRun();
+    // Wakes the job's own waits when it is stopped.
+    virtual void StopWaits() {}
+    std::wstring GetStatusResourceId();
+
+    CActivateTransferManagerThread* Dispatcher() const { return m_dispatcher; }
+
+    std::shared_ptr<CTransferInfo> m_request;
+    std::shared_ptr<CPropertyDataBase> m_settings;
+    std::shared_ptr<CFileInfoList> m_fileList;
+    std::shared_ptr<CStringTable> m_stringTable;
+
+private:
+    void ThreadBody();
+    bool TakeErrorConfirm(bool take);
+    void GiveUp(CTransferError& error, CTransferManagerBaseThread& engine);
+
+    CActivateTransferManagerThread* m_dispatcher;
+    const std::uint32_t m_browserCheckTime;
+
+    std::mutex m_flagsMutex;  // thread flags and the engine slot
+    std::shared_ptr<boost::thread> m_thread;
+    std::shared_ptr<CTransferManagerBaseThread> m_engine;
+    bool m_running = false;
+    bool m_pause = false;
+    bool m_terminate = false;
+    bool m_resume = false;
+    bool m_errorConfirm = false;
+
+    std::mutex m_stateMutex;
+    eWebpageTransferState m_state = WEBPAGE_TRANSFER_READY;
+    bool m_endEventSeen = false;
+    std::wstring m_completedResult;
+    std::wstring m_cancelResult;
+    std::wstring m_pauseResult;
+    std::wstring m_errorResult;
+
+    std::mutex m_statusMutex;
+    std::wstring m_resourceId;
+    std::wstring m_resourceCode;
+    std::wstring m_customError;
+    bool m_stopRetrying = false;
+
+    std::mutex m_retryMutex;
+    std::int32_t m_retryCounter = 0;
+    boost::posix_time::ptime m_lastRetryTime;
+    std::uint64_t m_maxTransferBytes = 0;
+
+    std::mutex m_timeoutMutex;
+    boost::posix_time::ptime m_lastPollTime;
+    boost::posix_time::ptime m_lastStatusTime;
+    bool m_pollSeen = false;
+
+    std::mutex m_eraseMutex;
+    bool m_finalStateRead = false;
+    bool m_eraseEventSeen = false;
+};
+
+// The page state's word in "transferState".
+const wchar_t* WebpageTransferStateWord(eWebpageTransferState state);

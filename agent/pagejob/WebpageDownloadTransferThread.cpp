@@ -1,0 +1,308 @@
+#include "agent/pagejob/WebpageDownloadTransferThread.h"
+
+#include "agent/config/TolvagentConfig.h"
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/pagejob/PageJobSettings.h"
+#include "common/constants/ConfigNames.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+
+#include <boost/thread/thread.hpp>
+
+CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(std::shared_ptr<CWebpageDownloadTransferInfo> request,
+                                                               CActivateTransferManagerThread* dispatcher)
+    : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime()), m_download(std::move(request)),
+      m_insertId(m_download->GetTransferId())
+{
+    m_settings = LoadAgentSettings();
+}
+
+CWebpageDownloadTransferThread::~CWebpageDownloadTransferThread()
+{
+    join();
+}
+
+std::wstring CWebpageDownloadTransferThread::ControlId() const
+{
+    return m_download->GetControlID();
+}
+
+void CWebpageDownloadTransferThread::PushTerminateSelf()
+{
+    Dispatcher()->PushTerminateWebpageDownload(m_download);
+}
+
+void CWebpageDownloadTransferThread::Init()
+{
+    m_settingsUsable = MakePropertyData();
+    CPageJobThread::Init();
+    {
+        std::lock_guard<std::mutex> lock(m_duplicateMutex);
+        m_isAllCheck = false;
+        m_duplicationType = -1;
+    }
+    std::lock_guard<std::mutex> lock(m_askMutex);
+    m_askStopped = false;
+}
+
+void CWebpageDownloadTransferThread::StopWaits()
+{
+    std::lock_guard<std::mutex> lock(m_askMutex);
+    m_askStopped = true;
+    m_askCondition.notify_all();
+}
+
+bool CWebpageDownloadTransferThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = LoadAgentSettings();
+    CPropertyDataBase& settings = *m_settings;
+    const CWebpageDownloadTransferInfo& request = *m_download;
+    if (settings.GetAutoSetting()) {
+        if (request.GetSliceSize() > 0)
+            settings.SetDownloadSliceSize(request.GetSliceSize());
+        if (request.GetSessionCount() > 0)
+            settings.SetDownloadSessionCount(request.GetSessionCount());
+    }
+    settings.SetAgentVersion(TOLVANE_VERSION);
+    settings.IsOptimizationSession(request.IsOptimizationSession());
+    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
+    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
+    settings.SetProduct(request.GetProduct());
+    settings.SetTransferId(request.GetTransferId());
+    settings.SetRequestParams(request.GetRequestParamse());
+    settings.SetResponseUrl(request.GetResponseServer());
+    settings.SetMFTServerUrl(request.GetMonitorServer());
+    settings.SetUserId(request.GetUserId());
+    settings.SetServerHost(request.GetServerHost());
+    settings.SetServerId(request.GetServerId());
+    settings.SetServerGroupId(request.GetServerGroupId());
+    settings.SetIsCrypt(request.GetIsCrypt());
+    settings.SetIntegritySlice(request.GetIntegritySlice());
+    settings.SetIntegrityFile(request.GetIntegrityFile());
+    settings.IsDownloadIntegrity(request.IsDownloadIntegrity());
+    settings.IsDownloadIntegrityFile(request.IsDownloadIntegrityFile());
+    settings.SetResume(request.GetResume());
+    settings.SetLimitRate(request.GetLimitRate());
+    settings.IsHighSpeed(request.IsHighSpeed());
+    settings.SetOrigin(request.GetOrigin());
+    settings.SetReferer(request.GetReferer());
+    settings.SetCookie(request.GetCookie());
+    settings.SetRetryTransferCount(request.GetRetryCount());
+    settings.SetRetryTransferDelay(request.GetRetryDelay());
+    if (!settings.GetUseProxy())
+        settings.SetUseProxy(request.IsProxy());
+    settings.IsDownloadAction(request.IsDownloadAction());
+    settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
+    settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
+    settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
+    settings.SetResumeInfoPath(Utf8ToWide(CTolvagentConfig::Instance()->GetSqliteDbPath()));
+    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
+    settings.SetServerInfoUrl(request.GetServerInfoUrl());
+    settings.SetCharset(request.GetCharset());
+    settings.IsViaTransfer(request.IsViaTransfer());
+    settings.IsPreSignedUrl(request.IsPresignedUrl());
+    settings.IsYelVersion2(request.IsYelVersion2());
+    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
+    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    if (request.IsStream())
+        settings.SetDownloadType("stream");
+    if (request.IsVirtualTransfer()) {
+        settings.IsDisableClientIO(true);
+        settings.IsDisableServerIO(true);
+        settings.IsDisableDB(true);
+    }
+    const bool keyed = ApplyTransferKey(settings, request, request.GetIsCrypt(), false);
+    ApplyRequestMaps(settings, request);
+    return keyed;
+}
+
+void CWebpageDownloadTransferThread::MakeStringTable()
+{
+    if (!m_stringTable)
+        m_stringTable = std::make_shared<CStringTable>();
+    if (!m_download->GetResource().empty())
+        m_stringTable->SetStringTable(m_download->GetLanguage(), m_download->GetResource());
+}
+
+void CWebpageDownloadTransferThread::Entry()
+{
+    SetStatusId(L"transferPreparation", L"", L"");
+    if (IsTerminate()) {
+        EndRun();
+        return;
+    }
+    MakeStringTable();
+    WriteLog(L"CWebpageDownloadTransferThread::Entry start\r\n");
+    if (IsTerminate()) {
+        EndRun();
+        return;
+    }
+    const std::string transferId = m_download->GetTransferId();
+    if (m_download->UseDb()) {
+        CTransferInfoDBManager::Instance()->CreateDownloadFileInfoTable(transferId);
+        CTransferInfoDBManager::Instance()->CreateDownloadFileSliceTable(transferId);
+    }
+    SetStatusId(L"makeTransferList", L"", L"");
+    if (!m_settingsUsable || !MakeFileList()) {
+        WriteLog(L"CWebpageDownloadTransferThread MakeFileList Failed\r\n");
+        EndRun();
+        return;
+    }
+    SetStatusId(L"finishTransferList", L"", L"");
+    WriteLog(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread Start\r\n");
+    ExecuteTransferThread();
+    WriteLog(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread End\r\n");
+    EndRun();
+}
+
+void CWebpageDownloadTransferThread::ExecuteTransferThread()
+{
+    if (IsTerminate())
+        return;
+    if (m_download->IsKeldaECM()) {
+        // The document-management engine is not part of this agent: such a
+        // download ends without running, and the page reads Error.
+        WriteLog(L"CWebpageDownloadTransferThread no document-management engine\r\n");
+        return;
+    }
+    m_download->InitTransferTime();
+    m_settings->SetTransferStartTime(m_download->GetFirstTransferTime());
+    if (m_download->UseDb()) {
+        bool allCheck = false;
+        int type = -1;
+        CTransferInfoDBManager::Instance()->GetDuplicationInfo(m_download->GetTransferId(), allCheck, type);
+        std::lock_guard<std::mutex> lock(m_duplicateMutex);
+        m_isAllCheck = allCheck;
+        m_duplicationType = type;
+    }
+    auto engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
+                                                           m_settings->GetSpeedCheckData(), m_stringTable);
+    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
+    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileSlicesDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
+    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        return InsertFileSliceDB(file, slice);
+    });
+    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
+        return LoadFromFileSlice(file, offset);
+    });
+    engine->SetTransferStartCallback([this] { return TransferStart(); });
+    engine->SetTransferCompletedCallback([this] { TransferCompleted(); });
+    engine->SetTransferErrorCallback([this] { TransferError(); });
+    engine->SetTransferCancelCallback([this] { TransferCancel(); });
+    engine->SetTransferPauseCallback([this] { TransferPause(); });
+    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
+    engine->SetDuplicateFileCallback(
+        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel) {
+            return DuplicateFile(list, file, resume, cancel);
+        });
+    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+    if (!InstallEngine(engine))
+        return;
+    if (engine->Run(m_settings->GetResume(), false))
+        engine->join();
+}
+
+bool CWebpageDownloadTransferThread::TransferStart()
+{
+    SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
+    if (m_download->UseDb()) {
+        const WValue* files = m_download->GetFiles();
+        const std::wstring text = files ? WriteJson(*files) : std::wstring(L"null");
+        CTransferInfoDBManager::Instance()->InsertDomainInfo(m_download->GetDomain(), m_download->GetTransferId(),
+                                                             text, m_download->GetResumeId(),
+                                                             m_download->GetTrayUserName(), m_download->IsUpload());
+    }
+    return true;
+}
+
+// ---- stores ----
+
+bool CWebpageDownloadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileInfo(m_download->GetTransferId(), m_insertId, file);
+}
+
+bool CWebpageDownloadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlices(m_download->GetTransferId(), file);
+}
+
+bool CWebpageDownloadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                                       std::shared_ptr<CFileSlice> slice)
+{
+    if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(m_download->GetTransferId(), file, slice);
+}
+
+std::shared_ptr<CFileSlice> CWebpageDownloadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
+                                                                              std::uint64_t offset)
+{
+    if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+        return nullptr;
+    return CTransferInfoDBManager::Instance()->LoadDownloadFileSlice(m_download->GetTransferId(), file, offset);
+}
+
+void CWebpageDownloadTransferThread::RemoveResumeDb()
+{
+    if (m_download->UseDb())
+        CTransferInfoDBManager::Instance()->RemoveDomainInfo(m_download->GetDomain(), m_download->GetResumeId(),
+                                                             m_download->GetTrayUserName(), m_download->IsUpload());
+    std::lock_guard<std::mutex> lock(m_removeMutex);
+    m_removeStoresAtErase = true;
+}
+
+void CWebpageDownloadTransferThread::HandshakeCompleted()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_removeMutex);
+        if (!m_removeStoresAtErase)
+            return;
+        m_removeStoresAtErase = false;
+    }
+    if (!m_download->UseDb())
+        return;
+    const std::string transferId = m_download->GetTransferId();
+    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->DeleteVirtualFileInfoFile(transferId);
+    db->DeleteDownloadFileInfoFile(transferId);
+    db->DeleteDownloadFileSliceFile(transferId);
+    db->RemoveTransferInfo(transferId);
+}
+
+// ---- state reply ----
+
+std::uint64_t CWebpageDownloadTransferThread::ReplySpeed(CTransferManagerBaseThread& engine,
+                                                         std::uint64_t transferred)
+{
+    if (m_download->IsSpeedCheck())
+        return engine.GetTransferSpeed();
+    std::uint64_t reference = 0;
+    const std::wstring url = FirstFileUrl();
+    if (!url.empty())
+        reference = CTolvagentConfig::Instance()->GetSpeedCheckValue(url);
+    return engine.GetTransferSpeed(transferred, m_download->IsVirtualTransfer(), reference);
+}
+
+void CWebpageDownloadTransferThread::AfterStateReply(eWebpageTransferState state)
+{
+    if (state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL)
+        CTolvagentConfig::Instance()->EraseSpeedCheckValue(FirstFileUrl());
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The job of one download that a web page started and follows by polling:
+// it builds the file list from the page's entries, merges the page's
+// request into the settings, runs one download engine per run and keeps
+// what the page reads: the state, the status texts and the per-file results
+// of each end. It answers the engine's duplicate-name questions (asking the
+// desktop user through the tray when the page says so), unpacks finished
+// archives and asks the tray to open their folder or file. A downloaded
+// file is never run by the agent itself.
+
+#include "agent/pagejob/PageJobThread.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
+
+#include <condition_variable>
+#include <functional>
+#include <vector>
+
+class CFileInfo;
+class CFileSlice;
+class CWebpageDownloadTransferInfo;
+
+class CWebpageDownloadTransferThread : public CPageJobThread {
+public:
+    CWebpageDownloadTransferThread(std::shared_ptr<CWebpageDownloadTransferInfo> request,
+                                   CActivateTransferManagerThread* dispatcher);
+    ~CWebpageDownloadTransferThread() override;
+
+    // The domain row goes when the page reads Complete; the transfer's
+    // stores only once the handshake completes, when no request of the
+    // engine can still walk them.
+    void RemoveResumeDb() override;
+    // The user's duplicate-name answer and the wake-up of the wait for it.
+    void SetAskResumeResult(const std::wstring& answer) override;
+    void ConditionNotify() override;
+
+    // ---- engine callbacks ----
+    bool TransferStart();
+    void TransferCompleted();
+    void TransferCancel();
+    void TransferPause();
+    void TransferError();
+    std::wstring GetTransferCompletedFileInfo();
+    void FileTransferCompleted(std::shared_ptr<CFileInfo> file);
+    bool DuplicateFile(std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
+                       bool& cancel);
+    bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
+    bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
+    bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
+    std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset);
+
+    // ---- file list ----
+    // False when the request holds no "files" array. Built once per job: a
+    // resumed run keeps its list and queue.
+    bool MakeFileList();
+    // Whether the record resumes from its stored state; a record that
+    // starts afresh is stored.
+    bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file);
+    // The listing behind a virtual entry; empty when it cannot be fetched.
+    std::wstring RecieveDownloadFileInfo(const std::wstring& url);
+    // The size a server announces for a URL ("Content-Length"), 0 when none.
+    std::uint64_t GetFileSizeFromUrl(const std::wstring& url);
+
+    std::shared_ptr<CFileInfoList> GetFileList() const { return m_fileList; }
+
+protected:
+    void Init() override;
+    void Entry() override;
+    void PushTerminateSelf() override;
+    std::wstring KindName() const override { return L"Download"; }
+    std::wstring ControlId() const override;
+    std::uint64_t ReplySpeed(CTransferManagerBaseThread& engine, std::uint64_t transferred) override;
+    bool AddTransferringFiles(WValue& files, WAllocator& allocator) override;
+    void AfterStateReply(eWebpageTransferState state) override;
+    void HandshakeCompleted() override;
+    void StopWaits() override;
+
+private:
+    bool MakePropertyData();
+    void MakeStringTable();
+    void ExecuteTransferThread();
+    void InsertEntry(const WValue& entry);
+    void InsertListing(const WValue& entry);
+
+    // The per-file walk over the stored rows (batches of 1000), falling back
+    // per batch to the in-memory list.
+    void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
+    // {"files": [...]} of an end event.
+    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    void RecordUnfinished();
+    // The first URL of the transfer's first file (stored row, else list).
+    std::wstring FirstFileUrl();
+
+    // Duplicate names.
+    bool AskUser(const std::shared_ptr<class CDownloadFileInfo>& file, const std::wstring& originalPath,
+                 const std::wstring& numberedName, bool resumable, bool exists, bool& resume, bool& cancel);
+    bool WaitForAnswer();
+    void StoreResumeRecord(const std::shared_ptr<CFileInfo>& file);
+
+    std::shared_ptr<CWebpageDownloadTransferInfo> m_download;
+    std::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
+    std::string m_insertId;
+    bool m_settingsUsable = true;
+
+    std::mutex m_removeMutex;
+    bool m_removeStoresAtErase = false;
+
+    std::mutex m_duplicateMutex;  // one duplicate decision at a time
+    bool m_isAllCheck = false;
+    std::int32_t m_duplicationType = -1;
+
+    std::mutex m_askMutex;
+    std::condition_variable m_askCondition;
+    std::wstring m_askResumeResult;
+    bool m_answered = false;
+    bool m_asking = false;
+    bool m_askStopped = false;
+};
+
+// Unpacks a ZIP archive into the folder: folders made on demand, files
+// written whole. An entry that would land outside the folder, or whose
+// place holds a link or a folder, is skipped with an error-log line; an
+// existing regular file is replaced by the entry's bytes. Reports nothing:
+// a damaged archive ends the unpacking, keeping what was written.
+void Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder);

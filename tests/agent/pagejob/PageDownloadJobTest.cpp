@@ -1,0 +1,142 @@
+#include "agent/pagejob/WebpageDownloadTransferThread.h"
+
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "tests/agent/pagejob/PageJobTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tolv::test;
+
+std::wstring W(const std::string& text)
+{
+    return Utf8ToWide(text);
+}
+
+class PageDownloadTest : public PageJobFixture {
+protected:
+    std::wstring FileEntry(const std::string& served, const std::string& name, bool withSize, std::size_t size)
+    {
+        std::string entry = "{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) + "\",\"printFileName\":\"" +
+                            name + "\"";
+        if (withSize)
+            entry += ",\"fileSize\":" + std::to_string(size);
+        return W(entry + "}");
+    }
+    std::wstring Request(const std::wstring& files, const std::string& extra = "")
+    {
+        return L"{\"files\":" + files + L",\"downloadPath\":\"" + W(target_.path()) +
+               L"\",\"serverInfoUrl\":\"" + server_.Url("/info") + L"\",\"sliceSize\":65536,\"sessionCount\":2" +
+               W(extra) + L"}";
+    }
+};
+
+TEST_F(PageDownloadTest, APolledDownloadCompletesWithTheServersBytesAndLeavesTheTable)
+{
+    const std::string first = Pattern(200000, 'a');
+    const std::string second = Pattern(70000, 'q');
+    WriteBytes(server_.root().file("one.bin"), first);
+    WriteBytes(server_.root().file("two.bin"), second);
+    const std::wstring files =
+        L"[" + FileEntry("one.bin", "one.bin", true, first.size()) + L"," + FileEntry("two.bin", "two.bin", false, 0) +
+        L"]";
+    dispatcher_->PushStartWebpageDownload(DownloadRequest("dl-1", Request(files, ",\"resumeType\":\"overwrite\"")));
+
+    const std::wstring reply = PollDownloadUntilFinal("dl-1");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    EXPECT_EQ(ReadBytes(target_.file("one.bin")), first);
+    EXPECT_EQ(ReadBytes(target_.file("two.bin")), second);
+
+    WDocument document;
+    ASSERT_TRUE(ParseJson(document, reply));
+    std::vector<std::wstring> keys;
+    for (const auto& member : document.GetObject())
+        keys.push_back(member.name.GetString());
+    const std::vector<std::wstring> expected{L"controlID",     L"transferID",  L"transferBytes",
+                                             L"totalBytes",    L"transferSpeed", L"totalFileCount",
+                                             L"transferCompletedFileCount", L"files", L"transferState",
+                                             L"client_ip",     L"resourceID",  L"resourceCode",
+                                             L"customError",   L"stopRetrying"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(std::wstring(document[L"controlID"].GetString()), L"box-dl-1");
+    EXPECT_EQ(document[L"transferBytes"].GetUint64(), first.size() + second.size());
+    EXPECT_TRUE(document[L"customError"].IsNull());
+    ASSERT_TRUE(document[L"files"].IsArray());
+    ASSERT_EQ(document[L"files"].Size(), 2u);
+    for (const WValue& record : document[L"files"].GetArray()) {
+        EXPECT_EQ(std::wstring(record[L"fileState"].GetString()), L"complete");
+        EXPECT_TRUE(record.HasMember(L"totalTransferTime"));
+        EXPECT_TRUE(record[L"firstTransferCompleted"].GetBool());
+    }
+    // The size of the entry without "fileSize" was asked of the server.
+    bool asked = false;
+    for (const RecordedRequest& request : server_.Records())
+        asked = asked || (request.method == "HEAD" && request.path == "/two.bin");
+    EXPECT_TRUE(asked);
+
+    // The final state was read and the job's erase item came: it is gone.
+    EXPECT_TRUE(Eventually([&] {
+        std::wstring state;
+        return !dispatcher_->GetWebpageDownloadTransferState("dl-1", state);
+    }));
+}
+
+TEST_F(PageDownloadTest, AFileListThatFailsReadsErrorAndTheJobLeaves)
+{
+    for (const std::wstring& files : {std::wstring(L"{\"a\":1}"), std::wstring(L"\"text\"")}) {
+        const std::string id = "bad-" + std::to_string(files.size());
+        dispatcher_->PushStartWebpageDownload(DownloadRequest(id, Request(files)));
+        const std::wstring reply = PollDownloadUntilFinal(id);
+        EXPECT_NE(reply.find(L"\"transferState\":\"Error\""), std::wstring::npos) << WideToUtf8(reply);
+        EXPECT_NE(reply.find(L"\"resourceID\":\"makeTransferList\""), std::wstring::npos);
+        EXPECT_NE(reply.find(L"\"customError\":null"), std::wstring::npos);
+        EXPECT_NE(reply.find(L"\"transferBytes\":0"), std::wstring::npos);
+        EXPECT_EQ(reply.find(L"\"files\""), std::wstring::npos);
+        EXPECT_TRUE(Eventually([&] {
+            std::wstring state;
+            return !dispatcher_->GetWebpageDownloadTransferState(id, state);
+        }));
+    }
+}
+
+TEST_F(PageDownloadTest, ListingsTable)
+{
+    WriteBytes(server_.root().file("array.json"),
+               "[{\"downloadUrl\":\"" + server_.NarrowUrl("/x") + "\",\"printFileName\":\"x\",\"fileSize\":1}," +
+                   "{\"downloadUrl\":\"" + server_.NarrowUrl("/y") + "\",\"printFileName\":\"y\",\"fileSize\":2}, 7]");
+    WriteBytes(server_.root().file("object.json"),
+               "{\"downloadUrl\":\"" + server_.NarrowUrl("/z") + "\",\"printFileName\":\"z\",\"fileSize\":3}");
+    WriteBytes(server_.root().file("null.json"), "null");
+    WriteBytes(server_.root().file("text.json"), "not json at all");
+    struct Case {
+        const char* listing;
+        int records;
+    };
+    const Case cases[] = {{"/array.json", 2}, {"/object.json", 1}, {"/null.json", 0},
+                          {"/text.json", 0},  {"/status/404", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        const std::wstring files = L"[{\"isVirtual\":true,\"downloadUrl\":\"" + server_.Url(c.listing) +
+                                   L"\"}," + FileEntry("after", "after", true, 9) + L"]";
+        CWebpageDownloadTransferThread job(DownloadRequest(std::string("list") + c.listing, Request(files)),
+                                           dispatcher_.get());
+        ASSERT_TRUE(job.MakeFileList());
+        // The next entry is handled whatever the listing gave.
+        EXPECT_EQ(job.GetFileList()->FileInfoListCount(), c.records + 1);
+    }
+}
+
+TEST_F(PageDownloadTest, EntriesThatAreNotObjectsAreSkipped)
+{
+    const std::wstring files = L"[1,\"x\",null," + FileEntry("a", "a", true, 4) + L"]";
+    CWebpageDownloadTransferThread job(DownloadRequest("skip", Request(files)), dispatcher_.get());
+    ASSERT_TRUE(job.MakeFileList());
+    EXPECT_EQ(job.GetFileList()->FileInfoListCount(), 1);
+    // A second build keeps what the first made.
+    EXPECT_TRUE(job.MakeFileList());
+    EXPECT_EQ(job.GetFileList()->FileInfoListCount(), 1);
+}
+
+} // namespace

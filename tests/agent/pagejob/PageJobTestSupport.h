@@ -1,0 +1,203 @@
+#pragma once
+
+// A dispatcher with the page jobs, a recording fake tray, a transfer-state
+// database and a test transfer server, all of the test's own.
+
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/pagejob/PageJobFactory.h"
+#include "common/json/JsonParse.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "engine/records/WebpageTransferInfo.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolv::test {
+
+// The tray as the jobs see it: records every call; answers the duplicate
+// question with a scripted text (through the dispatcher, as the tray's
+// answer arrives) when one is set.
+class FakeTray : public CTrayTransferControl {
+public:
+    void TrayTransferAllCancel(eTransferInfoType) override {}
+    bool SendOpenAskResumeDialog(const std::wstring& user, const std::string& transferId, const std::wstring& filePath,
+                                 const std::wstring& autoFileName, std::uint64_t, bool resumable,
+                                 const std::wstring&, const std::wstring&) override
+    {
+        Add("ask " + transferId + " " + WideToUtf8(filePath) + " " + WideToUtf8(autoFileName) + " " +
+            (resumable ? "resumable" : "new") + " " + WideToUtf8(user));
+        std::wstring answer;
+        bool reachable = false;
+        std::function<void(const std::string&, const std::wstring&)> deliver;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            answer = m_answer;
+            reachable = m_reachable;
+            deliver = m_deliver;
+        }
+        // Answered at once, before the job starts to wait.
+        if (reachable && !answer.empty()) {
+            if (deliver)
+                deliver(transferId, answer);
+            else if (m_dispatcher)
+                m_dispatcher->SetAskResumeResult(transferId, answer);
+        }
+        return reachable;
+    }
+    bool IsExistProcess(const std::wstring&) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running;
+    }
+    bool SendOpenFolder(const std::wstring& user, const std::wstring& folder) override
+    {
+        Add("openFolder " + WideToUtf8(user) + " " + WideToUtf8(folder));
+        return true;
+    }
+    bool SendExecuteFile(const std::wstring& user, const std::wstring& file) override
+    {
+        Add("executeFile " + WideToUtf8(user) + " " + WideToUtf8(file));
+        return true;
+    }
+
+    void SetAnswer(const std::wstring& answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answer = answer;
+    }
+    // Whether a question reaches a tray, and whether a tray process runs.
+    void SetReachable(bool reachable, bool running)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reachable = reachable;
+        m_running = running;
+    }
+    void SetDispatcher(CActivateTransferManagerThread* dispatcher) { m_dispatcher = dispatcher; }
+    // Delivers scripted answers this way instead of through the dispatcher.
+    void SetDeliver(std::function<void(const std::string&, const std::wstring&)> deliver)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deliver = std::move(deliver);
+    }
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void Add(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::wstring m_answer;
+    bool m_reachable = true;
+    bool m_running = true;
+    CActivateTransferManagerThread* m_dispatcher = nullptr;
+    std::function<void(const std::string&, const std::wstring&)> m_deliver;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline std::string Pattern(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 7) % 251);
+    return bytes;
+}
+
+// Polls until the condition holds; the bound only guards against a hang.
+inline bool Eventually(const std::function<bool()>& condition, int seconds = 60)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class PageJobFixture : public ::testing::Test {
+protected:
+    PageJobFixture() : configEnv_("TOLVANE_CONFIG_DIR", config_.path())
+    {
+        std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+        db->SetSqlitePath(database_.path());
+        EXPECT_TRUE(db->CreateTable());
+        tray_ = std::make_shared<FakeTray>();
+        DispatcherEnvironment environment = DefaultDispatcherEnvironment();
+        environment.factory = std::make_shared<CPageJobFactory>(nullptr);
+        environment.tray = tray_;
+        dispatcher_ = std::make_unique<CActivateTransferManagerThread>(environment);
+        tray_->SetDispatcher(dispatcher_.get());
+    }
+    ~PageJobFixture() override
+    {
+        dispatcher_.reset();
+        CTransferInfoDBManager::FreeInstance();
+    }
+
+    std::shared_ptr<CWebpageDownloadTransferInfo> DownloadRequest(const std::string& id, const std::wstring& json)
+    {
+        auto request = std::make_shared<CWebpageDownloadTransferInfo>(id);
+        request->SetRequestParams(json);
+        EXPECT_TRUE(request->LoadFromParams());
+        request->SetControlID(L"box-" + Utf8ToWide(id));
+        return request;
+    }
+
+    // Polls the page state until it is final; the last reply.
+    std::wstring PollDownloadUntilFinal(const std::string& id)
+    {
+        std::wstring reply;
+        Eventually([&] {
+            std::wstring state;
+            if (!dispatcher_->GetWebpageDownloadTransferState(id, state))
+                return true;
+            reply = state;
+            return state.find(L"\"transferState\":\"Complete\"") != std::wstring::npos ||
+                   state.find(L"\"transferState\":\"Cancel\"") != std::wstring::npos ||
+                   state.find(L"\"transferState\":\"Error\"") != std::wstring::npos;
+        });
+        return reply;
+    }
+
+    TempDir config_;
+    ScopedEnv configEnv_;
+    TempDir database_;
+    TempDir target_;
+    TransferTestServer server_;
+    std::shared_ptr<FakeTray> tray_;
+    std::unique_ptr<CActivateTransferManagerThread> dispatcher_;
+};
+
+} // namespace tolv::test
