@@ -227,29 +227,7 @@ bool CActivateDownloadTransferThread::MakeFileList()
 
 std::uint64_t CActivateDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url)
 {
-    if (!m_settings || url.empty())
-        return 0;
-    const CPropertyDataBase& settings = *m_settings;
-    CTolvLog log(m_settings, false);
-    const std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, url, true);
-    CResponseData response("UTF-8", false);
-    curl->SetResponseHeaderPtr(&response);
-    curl->SetNotDownloadDataPtr();
-    const CURLcode code = curl->Perform();
-    if (code != CURLE_OK) {
-        log.Write(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", 1);
-        return 0;
-    }
-    log.Write(LOG_LEVEL_DEBUG,
-              L"GetFileSizeFromUrl\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
-                  response.GetResponseData(),
-              7);
-    if (!response.IsResponseOK())
-        return 0;
-    const std::wstring length = response.GetHeader(L"Content-Length");
-    if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
-        return 0;
-    return std::stoull(length);
+    return AnnouncedFileSize(m_settings, url);
 }
 
 bool CActivateDownloadTransferThread::AddDownloadFiles(const WValue& files, bool finish, const std::wstring&)

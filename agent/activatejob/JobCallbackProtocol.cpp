@@ -1,6 +1,7 @@
 #include "agent/activatejob/JobCallbackProtocol.h"
 
 #include "common/json/JsonParse.h"
+#include "common/log/TolvLog.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
@@ -138,4 +139,31 @@ void SendExecuteFileRequest(const CPropertyDataBase& settings, const std::wstrin
     curl->SetDownloadDataPtr(&response, WriteResponseData);
     // Sent once; the outcome is not looked at.
     curl->Perform();
+}
+
+std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settingsHolder, const std::wstring& url)
+{
+    if (!settingsHolder || url.empty())
+        return 0;
+    const CPropertyDataBase& settings = *settingsHolder;
+    CTolvLog log(settingsHolder, false);
+    const std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, url, true);
+    CResponseData response("UTF-8", false);
+    curl->SetResponseHeaderPtr(&response);
+    curl->SetNotDownloadDataPtr();
+    const CURLcode code = curl->Perform();
+    if (code != CURLE_OK) {
+        log.Write(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", 1);
+        return 0;
+    }
+    log.Write(LOG_LEVEL_DEBUG,
+              L"GetFileSizeFromUrl\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
+                  response.GetResponseData(),
+              7);
+    if (!response.IsResponseOK())
+        return 0;
+    const std::wstring length = response.GetHeader(L"Content-Length");
+    if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
+        return 0;
+    return std::stoull(length);
 }

@@ -8,6 +8,7 @@
 
 #include "common/json/JsonValue.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,11 @@ class CTolvCURL;
 // and "Cache-Control" headers of every job request.
 std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings, const std::wstring& url,
                                               bool multipart);
+
+// The size a server announces for url: the "Content-Length" of its answer
+// to a HEAD request with the settings' identity; 0 when the request fails,
+// the status is not 2xx or the header is missing or not a number.
+std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url);
 
 // The callback URL as given when it starts with "http://" or "https://"
 // (exact case); otherwise joined to the origin callback URL when that is a

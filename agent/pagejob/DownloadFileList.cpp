@@ -4,6 +4,8 @@
 
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
+#include "agent/activatejob/JobCallbackProtocol.h"
+
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
@@ -22,26 +24,6 @@
 
 namespace {
 
-const wchar_t* const kAcceptList =
-    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
-
-std::unique_ptr<CTolvCURL> NewListClient(const CPropertyDataBase& settings, const std::wstring& url)
-{
-    auto curl = std::make_unique<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
-                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
-                                            settings.GetProxyUserId(), settings.GetProxyPassword(), false);
-    curl->SetCharset(settings.GetCharset());
-    curl->SetURL(url, false);
-    curl->SetOrigin(settings.GetOrigin());
-    curl->SetReferer(settings.GetReferer());
-    curl->SetUserAgent(settings.GetUserAgent());
-    curl->SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl->SetHeader(L"Accept", kAcceptList);
-    curl->SetHeader(L"Cache-Control", L"no-cache");
-    return curl;
-}
-
 bool PathExists(const std::wstring& path)
 {
     boost::system::error_code error;
@@ -53,7 +35,7 @@ bool PathExists(const std::wstring& path)
 
 std::wstring CWebpageDownloadTransferThread::RecieveDownloadFileInfo(const std::wstring& url)
 {
-    std::unique_ptr<CTolvCURL> curl = NewListClient(*m_settings, url);
+    std::unique_ptr<CTolvCURL> curl = NewJobReportClient(*m_settings, url, false);
     CResponseData response("UTF-8", false);
     curl->SetResponseHeaderPtr(&response);
     curl->SetDownloadDataPtr(&response, WriteResponseData);
@@ -64,22 +46,7 @@ std::wstring CWebpageDownloadTransferThread::RecieveDownloadFileInfo(const std::
 
 std::uint64_t CWebpageDownloadTransferThread::GetFileSizeFromUrl(const std::wstring& url)
 {
-    std::unique_ptr<CTolvCURL> curl = NewListClient(*m_settings, url);
-    CResponseData response("UTF-8", false);
-    curl->SetResponseHeaderPtr(&response);
-    curl->SetNotDownloadDataPtr();
-    const CURLcode code = curl->Perform();
-    if (code != CURLE_OK) {
-        CTolvLog(m_settings).Write(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n",
-                                   1);
-        return 0;
-    }
-    if (!response.IsResponseOK())
-        return 0;
-    const std::wstring length = response.GetHeader(L"Content-Length");
-    if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
-        return 0;
-    return std::stoull(length);
+    return AnnouncedFileSize(m_settings, url);
 }
 
 std::wstring CWebpageDownloadTransferThread::FirstFileUrl()
