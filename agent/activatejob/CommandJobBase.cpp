@@ -51,6 +51,48 @@ std::shared_ptr<CPropertyDataBase> LoadedCommandJobSettings()
     return settings;
 }
 
+void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& request)
+{
+    settings.SetAgentVersion(TOLVANE_VERSION);
+    settings.IsOptimizationSession(request.IsOptimizationSession());
+    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
+    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
+    settings.SetProduct(request.GetProduct());
+    // This also names the transfer's log folder.
+    settings.SetTransferId(request.GetTransferId());
+    settings.SetRequestParams(request.GetRequestParamse());
+    settings.SetResponseUrl(request.GetResponseServer());
+    settings.SetMFTServerUrl(request.GetMonitorServer());
+    settings.SetUserId(request.GetUserId());
+    settings.SetServerHost(request.GetServerHost());
+    settings.SetServerId(request.GetServerId());
+    settings.SetServerGroupId(request.GetServerGroupId());
+    settings.SetIsCrypt(request.GetIsCrypt());
+    settings.SetCryptKey(request.GetCryptKey());
+    settings.SetCryptIV(request.GetCryptIv());
+    settings.SetIntegritySlice(request.GetIntegritySlice());
+    settings.SetIntegrityFile(request.GetIntegrityFile());
+    settings.SetResumeInfoPath(Utf8ToWide(CTolvagentConfig::Instance()->GetSqliteDbPath()));
+    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
+    settings.SetResume(request.GetResume());
+    settings.SetLimitRate(request.GetLimitRate());
+    settings.IsHighSpeed(request.IsHighSpeed());
+    settings.SetOrigin(request.GetOrigin());
+    settings.SetReferer(request.GetReferer());
+    settings.SetCookie(request.GetCookie());
+    settings.SetRetryTransferCount(request.GetRetryCount());
+    settings.SetRetryTransferDelay(request.GetRetryDelay());
+    // A proxy switched on by the property data file stays on.
+    if (!settings.GetUseProxy())
+        settings.SetUseProxy(request.IsProxy());
+    settings.SetCharset(request.GetCharset());
+    settings.IsViaTransfer(request.IsViaTransfer());
+    settings.IsPreSignedUrl(request.IsPresignedUrl());
+    settings.IsYelVersion2(request.IsYelVersion2());
+    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
+    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+}
+
 std::wstring LocalDateFolder(const std::wstring& suffix)
 {
     const boost::gregorian::date today = CTolvClock::LocalNow().date();
@@ -348,44 +390,7 @@ void CCommandJobBase::MakePropertyData()
     const CTransferInfo& request = *m_request;
     if (settings.GetAutoSetting())
         MergeTransferSizes();
-    settings.SetAgentVersion(TOLVANE_VERSION);
-    settings.IsOptimizationSession(request.IsOptimizationSession());
-    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
-    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
-    settings.SetProduct(request.GetProduct());
-    // This also names the transfer's log folder.
-    settings.SetTransferId(request.GetTransferId());
-    settings.SetRequestParams(request.GetRequestParamse());
-    settings.SetResponseUrl(request.GetResponseServer());
-    settings.SetMFTServerUrl(request.GetMonitorServer());
-    settings.SetUserId(request.GetUserId());
-    settings.SetServerHost(request.GetServerHost());
-    settings.SetServerId(request.GetServerId());
-    settings.SetServerGroupId(request.GetServerGroupId());
-    settings.SetIsCrypt(request.GetIsCrypt());
-    settings.SetCryptKey(request.GetCryptKey());
-    settings.SetCryptIV(request.GetCryptIv());
-    settings.SetIntegritySlice(request.GetIntegritySlice());
-    settings.SetIntegrityFile(request.GetIntegrityFile());
-    settings.SetResumeInfoPath(Utf8ToWide(CTolvagentConfig::Instance()->GetSqliteDbPath()));
-    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
-    settings.SetResume(request.GetResume());
-    settings.SetLimitRate(request.GetLimitRate());
-    settings.IsHighSpeed(request.IsHighSpeed());
-    settings.SetOrigin(request.GetOrigin());
-    settings.SetReferer(request.GetReferer());
-    settings.SetCookie(request.GetCookie());
-    settings.SetRetryTransferCount(request.GetRetryCount());
-    settings.SetRetryTransferDelay(request.GetRetryDelay());
-    // A proxy switched on by the property data file stays on.
-    if (!settings.GetUseProxy())
-        settings.SetUseProxy(request.IsProxy());
-    settings.SetCharset(request.GetCharset());
-    settings.IsViaTransfer(request.IsViaTransfer());
-    settings.IsPreSignedUrl(request.IsPresignedUrl());
-    settings.IsYelVersion2(request.IsYelVersion2());
-    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    CopyRequestSettings(settings, request);
     settings.UseYelTransferServerInfoAction(false);
     MergeOwnSettings();
     MakeCustomHeader();

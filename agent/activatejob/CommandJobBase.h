@@ -209,5 +209,9 @@ private:
 
 // The property data file over the compiled-in defaults.
 std::shared_ptr<CPropertyDataBase> LoadedCommandJobSettings();
+// The request values every job copies into its settings: identity, servers,
+// encryption and its key and IV, integrity, resume, rate, origin, referer,
+// cookie, retries, proxy, charset, relay, pre-signed and completion options.
+void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& request);
 // The date folder of the local day ("%d%02d%02d"), followed by suffix.
 std::wstring LocalDateFolder(const std::wstring& suffix);

@@ -1,6 +1,6 @@
 #include "agent/pagejob/PageJobSettings.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "agent/activatejob/CommandJobBase.h"
 #include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
@@ -14,9 +14,7 @@
 
 std::shared_ptr<CPropertyDataBase> LoadAgentSettings()
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->LoadFromFile(CTolvagentConfig::Instance()->GetPropertyDataPath());
-    return settings;
+    return LoadedCommandJobSettings();
 }
 
 void ApplyRequestMaps(CPropertyDataBase& settings, const CTransferBaseInfo& request)

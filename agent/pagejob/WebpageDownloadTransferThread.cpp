@@ -1,5 +1,6 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
+#include "agent/activatejob/CommandJobBase.h"
 #include "agent/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobSettings.h"
@@ -72,47 +73,14 @@ bool CWebpageDownloadTransferThread::MakePropertyData()
         if (request.GetSessionCount() > 0)
             settings.SetDownloadSessionCount(request.GetSessionCount());
     }
-    settings.SetAgentVersion(TOLVANE_VERSION);
-    settings.IsOptimizationSession(request.IsOptimizationSession());
-    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
-    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
-    settings.SetProduct(request.GetProduct());
-    settings.SetTransferId(request.GetTransferId());
-    settings.SetRequestParams(request.GetRequestParamse());
-    settings.SetResponseUrl(request.GetResponseServer());
-    settings.SetMFTServerUrl(request.GetMonitorServer());
-    settings.SetUserId(request.GetUserId());
-    settings.SetServerHost(request.GetServerHost());
-    settings.SetServerId(request.GetServerId());
-    settings.SetServerGroupId(request.GetServerGroupId());
-    settings.SetIsCrypt(request.GetIsCrypt());
-    settings.SetIntegritySlice(request.GetIntegritySlice());
-    settings.SetIntegrityFile(request.GetIntegrityFile());
+    CopyRequestSettings(settings, request);
     settings.IsDownloadIntegrity(request.IsDownloadIntegrity());
     settings.IsDownloadIntegrityFile(request.IsDownloadIntegrityFile());
-    settings.SetResume(request.GetResume());
-    settings.SetLimitRate(request.GetLimitRate());
-    settings.IsHighSpeed(request.IsHighSpeed());
-    settings.SetOrigin(request.GetOrigin());
-    settings.SetReferer(request.GetReferer());
-    settings.SetCookie(request.GetCookie());
-    settings.SetRetryTransferCount(request.GetRetryCount());
-    settings.SetRetryTransferDelay(request.GetRetryDelay());
-    if (!settings.GetUseProxy())
-        settings.SetUseProxy(request.IsProxy());
     settings.IsDownloadAction(request.IsDownloadAction());
     settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
     settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
     settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
-    settings.SetResumeInfoPath(Utf8ToWide(CTolvagentConfig::Instance()->GetSqliteDbPath()));
-    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
     settings.SetServerInfoUrl(request.GetServerInfoUrl());
-    settings.SetCharset(request.GetCharset());
-    settings.IsViaTransfer(request.IsViaTransfer());
-    settings.IsPreSignedUrl(request.IsPresignedUrl());
-    settings.IsYelVersion2(request.IsYelVersion2());
-    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
     if (request.IsStream())
         settings.SetDownloadType("stream");
     if (request.IsVirtualTransfer()) {
