@@ -249,6 +249,9 @@ bool DownloadModel::Resolve(const std::vector<std::string>& segments, std::size_
         if (key == query.end() || iv == query.end() || plain.empty())
             return false;
         source.path = EncryptedCopy(plain, FromHex(key->second), FromHex(iv->second));
+    } else if (first < segments.size() && segments[first] == "orgfiles") {
+        // A document server's original file: the same bytes as its /files/ form.
+        source.path = FileUnder(root_ + "/files", segments, first + 1);
     } else {
         source.path = FileUnder(root_, segments, first);
     }

@@ -4,7 +4,8 @@
 // its name as prefix (VerbScript.h) and recorded in the state folder
 // (DownloadRecord.h).
 //
-// Byte sources: a path names the root's file at that path; /enc/<path>
+// Byte sources: a path names the root's file at that path (/orgfiles/<path>
+// the root's files/<path>); /enc/<path>
 // ?key=HEX&iv=HEX names the AES-256-CBC (PKCS#7) stream of that file under
 // that key and IV (an empty file stays empty), made once into the state
 // folder.

@@ -2,6 +2,7 @@
 
 #include "tests/server/DownloadModel.h"
 #include "tests/server/ServerCrypto.h"
+#include "tests/server/EcmModel.h"
 #include "tests/server/UploadModel.h"
 
 #include <stdlib.h>
@@ -124,6 +125,7 @@ ServerBehaviour::ServerBehaviour(const ServerOptions& given)
     root_ = options.root;
     upload_ = std::make_unique<UploadModel>(options, verbCounter_);
     download_ = std::make_unique<DownloadModel>(options.root, options.stateDir, verbCounter_);
+    ecm_ = std::make_unique<EcmModel>(options.root);
 }
 
 ServerBehaviour::~ServerBehaviour() = default;
@@ -201,6 +203,8 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
         }
         return TextReply(404, "unknown cipher");
     }
+    if (route == "ecm" && request.method == "POST")
+        return ecm_->Answer(request);
     if (route == "put" && request.method == "PUT")
         return upload_->AnswerPut(request);
     ServerReply reply;

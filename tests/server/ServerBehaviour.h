@@ -32,6 +32,8 @@
 //   /up/...                           the upload verbs, acted on with the
 //                                     state of UploadModel.h
 //   PUT /put/...                      the pre-signed slice route (UploadModel.h)
+//   POST /ecm/...                     the document-management listings
+//                                     (EcmModel.h)
 // Fields may come AES-encrypted: the query's metaKey/metaIv and
 // transferKey/transferIv (hex) are tried on "_action", in that order, and the
 // pair that opens it decrypts every text field (recorded as "decoded").
@@ -54,6 +56,7 @@
 namespace tolv::testserver {
 
 class DownloadModel;
+class EcmModel;
 class UploadModel;
 
 struct ReadPlan {
@@ -116,6 +119,7 @@ private:
     VerbCounter verbCounter_;
     std::unique_ptr<UploadModel> upload_;
     std::unique_ptr<DownloadModel> download_;
+    std::unique_ptr<EcmModel> ecm_;
 };
 
 // The non-empty segments of a path.
