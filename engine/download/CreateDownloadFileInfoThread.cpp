@@ -65,11 +65,29 @@ void CCreateDownloadFileInfoThread::Entry()
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
-        if (item->IsVirtual())
-            ReadPages(*item);
-        else
-            Offer(*item, MakeRecord(*item, item->GetTransferURL(), item->GetFileName(), item->GetFileSize()));
+        HandleItem(item);
     }
+}
+
+void CCreateDownloadFileInfoThread::HandleItem(const std::shared_ptr<CAdditionDownloadFileInfo>& item)
+{
+    if (item->IsVirtual())
+        ReadPages(*item);
+    else
+        Offer(*item, MakeRecord(*item, item->GetTransferURL(), item->GetFileName(), item->GetFileSize()));
+}
+
+void CCreateDownloadFileInfoThread::CopyItemValues(const CAdditionDownloadFileInfo& item, CDownloadFileInfo& record)
+{
+    record.SetExecute(item.IsExecute());
+    record.SetServerHost(item.GetServerHost());
+    record.SetServerId(item.GetServerId());
+    record.SetServerGroupId(item.GetServerGroupId());
+    record.SetServerLatitude(item.GetServerLatitude());
+    record.SetServerLongitude(item.GetServerLongitude());
+    record.IsSliceTransfer(item.IsSliceTransfer());
+    record.SetPostData(item.GetPostData());
+    record.SetYelInfo(item.GetYelInfo());
 }
 
 std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(const CAdditionDownloadFileInfo& item,
@@ -105,15 +123,7 @@ std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(con
     record->SetFilePath(path);
     record->SetRowId(item.GetRowID());
     record->SetControlId(item.GetControlId());
-    record->SetExecute(item.IsExecute());
-    record->SetServerHost(item.GetServerHost());
-    record->SetServerId(item.GetServerId());
-    record->SetServerGroupId(item.GetServerGroupId());
-    record->SetServerLatitude(item.GetServerLatitude());
-    record->SetServerLongitude(item.GetServerLongitude());
-    record->IsSliceTransfer(item.IsSliceTransfer());
-    record->SetPostData(item.GetPostData());
-    record->SetYelInfo(item.GetYelInfo());
+    CopyItemValues(item, *record);
     return record;
 }
 

@@ -25,6 +25,11 @@ public:
 
 protected:
     void Entry() override;
+    // One announced item, taken while the producer is marked busy.
+    virtual void HandleItem(const std::shared_ptr<CAdditionDownloadFileInfo>& item);
+    // The item's values every record of it carries: execute flag, server
+    // values, slice transfer, post data and yel info.
+    static void CopyItemValues(const CAdditionDownloadFileInfo& item, CDownloadFileInfo& record);
 
 private:
     // The record of one file of an item; empty when the name would leave

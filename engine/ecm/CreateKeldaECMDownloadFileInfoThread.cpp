@@ -47,7 +47,7 @@ std::wstring RelativeFolder(const std::wstring& folder)
 
 CCreateKeldaECMDownloadFileInfoThread::CCreateKeldaECMDownloadFileInfoThread(
     CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings)
-    : CCreateFileInfoBaseThread(job, std::move(settings))
+    : CCreateDownloadFileInfoThread(job, std::move(settings))
 {
 }
 
@@ -74,48 +74,19 @@ bool CCreateKeldaECMDownloadFileInfoThread::WaitForRoom()
     return true;
 }
 
-void CCreateKeldaECMDownloadFileInfoThread::Entry()
+void CCreateKeldaECMDownloadFileInfoThread::HandleItem(const std::shared_ptr<CAdditionDownloadFileInfo>& announced)
 {
+    const auto item = std::dynamic_pointer_cast<CAdditionKeldaECMDownloadFileInfo>(announced);
+    if (!item)
+        return;
     for (;;) {
-        IsCreatingFileInfo(false);
-        if (IsTerminate()) {
-            m_job->NofityFirstFileInfo();
+        const bool walked = GetKeldaUserlv(item->GetTransferURL(), item->GetUser(), item->GetRowID(), item, true);
+        m_job->WriteLog(LOG_LEVEL_DEBUG,
+                        L"CCreateKeldaECMDownloadFileInfoThread - " + item->GetTransferURL() + L"\t" +
+                            item->GetFileName() + (walked ? L"\r\n" : L"\tFailed\r\n"),
+                        1);
+        if (walked || StopRequested() || !WalkFailed(*item))
             return;
-        }
-        if (m_job->GetAdditionFileInfoQueueCount() == 0) {
-            m_job->IsFinishAdditionFile(true);
-            m_job->PostTransferCompleted(false);
-            m_job->NofityFirstFileInfo();
-            return;
-        }
-        while (m_job->GetWorkFileInfoCount() > kMaxHeldFiles) {
-            if (IsTerminate()) {
-                IsCreatingFileInfo(false);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        const auto item = std::dynamic_pointer_cast<CAdditionKeldaECMDownloadFileInfo>(m_job->PopAdditionFileInfo());
-        IsCreatingFileInfo(true);
-        if (IsTerminate()) {
-            IsCreatingFileInfo(false);
-            return;
-        }
-        if (!item) {
-            IsCreatingFileInfo(false);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            continue;
-        }
-        for (;;) {
-            const bool walked =
-                GetKeldaUserlv(item->GetTransferURL(), item->GetUser(), item->GetRowID(), item, true);
-            m_job->WriteLog(LOG_LEVEL_DEBUG,
-                            L"CCreateKeldaECMDownloadFileInfoThread - " + item->GetTransferURL() + L"\t" +
-                                item->GetFileName() + (walked ? L"\r\n" : L"\tFailed\r\n"),
-                            1);
-            if (walked || StopRequested() || !WalkFailed(*item))
-                break;
-        }
     }
 }
 
@@ -269,15 +240,7 @@ std::shared_ptr<CDownloadFileInfo> CCreateKeldaECMDownloadFileInfoThread::MakeRe
         return refuse();
     record->SetFilePath(path);
     record->SetRowId(uniqueId);
-    record->SetExecute(item.IsExecute());
-    record->SetServerHost(item.GetServerHost());
-    record->SetServerId(item.GetServerId());
-    record->SetServerGroupId(item.GetServerGroupId());
-    record->SetServerLatitude(item.GetServerLatitude());
-    record->SetServerLongitude(item.GetServerLongitude());
-    record->IsSliceTransfer(item.IsSliceTransfer());
-    record->SetPostData(item.GetPostData());
-    record->SetYelInfo(item.GetYelInfo());
+    CopyItemValues(item, *record);
     if (!folder)
         record->IsTempFileSize(item.IsTempSize());
     return record;

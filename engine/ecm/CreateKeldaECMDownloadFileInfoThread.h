@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/job/WorkerThreadBases.h"
+#include "engine/download/CreateDownloadFileInfoThread.h"
 
 class CAdditionKeldaECMDownloadFileInfo;
 class CDownloadFileInfo;
 
-class CCreateKeldaECMDownloadFileInfoThread : public CCreateFileInfoBaseThread {
+class CCreateKeldaECMDownloadFileInfoThread : public CCreateDownloadFileInfoThread {
 public:
     CCreateKeldaECMDownloadFileInfoThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings);
     ~CCreateKeldaECMDownloadFileInfoThread() override;
@@ -32,7 +32,8 @@ public:
                  const std::shared_ptr<CAdditionKeldaECMDownloadFileInfo>& item, bool& found);
 
 protected:
-    void Entry() override;
+    // Walks the item's folder; a failed walk goes to the owner.
+    void HandleItem(const std::shared_ptr<CAdditionDownloadFileInfo>& item) override;
 
 private:
     bool StopRequested() const;

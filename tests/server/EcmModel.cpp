@@ -10,25 +10,6 @@ namespace tolv::testserver {
 
 namespace {
 
-std::string Json(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            const char* hex = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 ServerReply JsonReply(const std::string& body)
 {
     ServerReply reply;
@@ -101,7 +82,7 @@ ServerReply EcmModel::Folders(const ServerRequest& request, const std::string& t
         return JsonReply("{\"status\":\"FAIL\",\"message\":\"folder list refused\"}");
     if (id == "root" && request.Query("topHidden") == "1")
         return JsonReply("{\"status\":\"FAIL\",\"message\":" +
-                         Json("\xEC\xA1\xB0\xED\x9A\x8C \xEA\xB0\x80\xEB\x8A\xA5\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94"
+                         JsonQuoted("\xEC\xA1\xB0\xED\x9A\x8C \xEA\xB0\x80\xEB\x8A\xA5\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94"
                               "\xEA\xB0\x80 \xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.\n") +
                          "}");
     const std::string base = request.Query("base", "/base");
@@ -111,8 +92,8 @@ ServerReply EcmModel::Folders(const ServerRequest& request, const std::string& t
         const std::string below = path.empty() ? name : path + "/" + name;
         if (!list.empty())
             list += ",";
-        list += "{\"folderPath\":" + Json(base + "/" + below) + ",\"name\":" + Json(name) +
-                ",\"folderId\":" + Json(below) +
+        list += "{\"folderPath\":" + JsonQuoted(base + "/" + below) + ",\"name\":" + JsonQuoted(name) +
+                ",\"folderId\":" + JsonQuoted(below) +
                 ",\"childrenCount\":" + std::to_string(Entries(folder + "/" + name, true).size()) + "}";
     }
     return JsonReply("{\"status\":\"SUCCESS\",\"data\":{\"folders\":[" + list + "]}}");
@@ -135,8 +116,8 @@ ServerReply EcmModel::Files(const ServerRequest& request, const std::string& tre
     const auto add = [&](const std::string& name, const std::string& url, std::uint64_t bytes) {
         if (!list.empty())
             list += ",";
-        list += "{\"downloadUrl\":" + Json(url) + ",\"name\":" + Json(name) + ",\"fileId\":" +
-                Json(tree + "/" + (path.empty() ? name : path + "/" + name)) +
+        list += "{\"downloadUrl\":" + JsonQuoted(url) + ",\"name\":" + JsonQuoted(name) + ",\"fileId\":" +
+                JsonQuoted(tree + "/" + (path.empty() ? name : path + "/" + name)) +
                 ",\"contentSize\":" + std::to_string(bytes) + "}";
     };
     const std::size_t from = static_cast<std::size_t>((number - 1) * size);

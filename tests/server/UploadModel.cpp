@@ -28,24 +28,6 @@ std::uint64_t ToUnsigned(const std::string& text)
 }
 
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // The length of the encrypted stream of a plain file of that size.
 std::uint64_t EncryptedSize(std::uint64_t size)
 {
@@ -379,7 +361,7 @@ std::string UploadModel::ResumeInfo(const HeldFile& file, const std::string& for
             list += ",";
         if (form == "parts") {
             list += "{\"partNum\":" + std::to_string(slice.index) + ",\"eTag\":" +
-                    JsonString(slice.etag.empty() ? slice.blockId : slice.etag) +
+                    JsonQuoted(slice.etag.empty() ? slice.blockId : slice.etag) +
                     ",\"size\":" + std::to_string(held) + "}";
         } else {
             const std::uint64_t end = length == 0 ? slice.start : slice.start + length - 1;
@@ -391,7 +373,7 @@ std::string UploadModel::ResumeInfo(const HeldFile& file, const std::string& for
     }
     if (form == "parts")
         return "[" + list + "]";
-    return "{\"transferId\":" + JsonString(file.transferId) + ",\"fileName\":" + JsonString(file.name) +
+    return "{\"transferId\":" + JsonQuoted(file.transferId) + ",\"fileName\":" + JsonQuoted(file.name) +
            ",\"fileSize\":" + std::to_string(file.size) + ",\"fileSliceList\":[" + list + "]}";
 }
 

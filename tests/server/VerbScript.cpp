@@ -1,5 +1,6 @@
 #include "tests/server/VerbScript.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace tolv::testserver {
@@ -112,6 +113,24 @@ std::string RenderTags(const TagList& tags)
     for (const auto& tag : tags)
         body += "<" + tag.first + ">" + tag.second + "</" + tag.first + ">";
     return body;
+}
+
+std::string JsonQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace tolv::testserver

@@ -69,6 +69,8 @@ private:
 
 // "<name>value</name>" for each tag in order.
 std::string RenderTags(const TagList& tags);
+// The text as a JSON string, quotes included.
+std::string JsonQuoted(const std::string& text);
 // Whether the number lies in a list like "1,3-5".
 bool InOrdinalList(const std::string& list, std::int64_t number);
 
