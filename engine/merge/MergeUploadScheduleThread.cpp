@@ -87,7 +87,11 @@ void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUplo
         return;
     }
     if (last->IsTransferCompleted()) {
-        record->SetCreationSliceCompleted(record->CheckCreateSliceComplete());
+        // Once set it stays: a trailing slice of empty members, merged with
+        // the sent slice before it, reaches past the record's size, and the
+        // coverage test would take the flag back and the completion with it.
+        if (!record->IsCreationSliceCompleted())
+            record->SetCreationSliceCompleted(record->CheckCreateSliceComplete());
         if (record->CheckSignalAttachFileCompleted()) {
             PushAttachFileCompleted(record->GetUniqueId());
             record->SetCreatingFileSlice(false);

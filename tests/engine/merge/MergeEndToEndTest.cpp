@@ -134,7 +134,7 @@ TEST_P(MergeShapeTest, EveryMemberArrivesBitExactAndCompletesOnce)
     // The owner's lines but the thousands of slice and file lines.
     std::string lines;
     for (const std::string& line : report.lines)
-        if (line.rfind("file ", 0) != 0 && line.rfind("slice ", 0) != 0)
+        if (line.rfind("file ", 0) != 0 && (line.rfind("slice ", 0) != 0 || line.find(transferId) != std::string::npos))
             lines += line + "\n";
     const ServerVerdict verdict = JudgeServer(server, transferId);
     std::string context = lines + Describe(verdict);
