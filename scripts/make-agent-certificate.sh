@@ -6,14 +6,28 @@
 # owner only. The authority is made for this installation alone, may only
 # issue certificates for 127.0.0.1 and localhost, and its key is thrown away
 # once it has signed; its certificate is also left as "tolvagent-ca.pem",
-# for browsers that are to trust the agent's pages.
+# for browsers that are to trust the agent's pages. "tolvagent.crt" holds the
+# certificates of "tolvagent.pem" without the key, readable by every user: the
+# tray program pins its requests to the agent to it.
 #
 #   scripts/make-agent-certificate.sh <agent folder>
 set -euo pipefail
 folder=${1:?usage: make-agent-certificate.sh <agent folder>}
 pem="$folder/tolvagent.pem"
 authority="$folder/tolvagent-ca.pem"
+chain="$folder/tolvagent.crt"
+
+# The certificates of the agent's file, without its key.
+write_chain() {
+  local work_chain
+  work_chain=$(mktemp "$folder/.tolvagent.crt.XXXXXX")
+  awk '/-----BEGIN CERTIFICATE-----/,/-----END CERTIFICATE-----/' "$pem" >"$work_chain"
+  chmod 644 "$work_chain"
+  mv "$work_chain" "$chain"
+}
+
 if [[ -s "$pem" ]]; then
+  [[ -s "$chain" ]] || write_chain
   exit 0
 fi
 mkdir -p "$folder"
@@ -44,3 +58,4 @@ cat "$work/server.pem" "$work/ca.pem" "$work/server.key" >"$work/tolvagent.pem"
 chmod 600 "$work/tolvagent.pem"
 mv "$work/tolvagent.pem" "$pem"
 install -m 644 "$work/ca.pem" "$authority"
+write_chain

@@ -118,25 +118,22 @@ void CAskResumeDlg::BuildLayout()
     Gap(separator, 0, 7);
     rows->Add(separator, 0, wxEXPAND | wxALL, 5);
 
-    auto* autoRow = new wxBoxSizer(wxHORIZONTAL);
-    Gap(autoRow, 10, 0);
+    // A row of one control after a gap of 10 pixels.
+    const auto controlRow = [&](wxWindow* control, int proportion) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        Gap(row, 10, 0);
+        row->Add(control, proportion, wxALL, 5);
+        rows->Add(row, 0, wxEXPAND | wxALL, 5);
+    };
     button(m_saveAutoButton);
-    autoRow->Add(m_saveAutoButton, 0, wxALL, 5);
-    rows->Add(autoRow, 0, wxEXPAND | wxALL, 5);
-    auto* autoText = new wxBoxSizer(wxHORIZONTAL);
-    Gap(autoText, 10, 0);
+    controlRow(m_saveAutoButton, 0);
     m_autoNameText = new wxStaticText(m_panel, wxID_ANY, wxString());
-    autoText->Add(m_autoNameText, 0, wxALL, 5);
-    rows->Add(autoText, 0, wxEXPAND | wxALL, 5);
-
+    controlRow(m_autoNameText, 0);
     auto* spacer = new wxBoxSizer(wxVERTICAL);
     Gap(spacer, 0, 7);
     rows->Add(spacer, 0, wxEXPAND | wxALL, 5);
-    auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
-    Gap(checkRow, 10, 0);
     m_allCheckBox = new wxCheckBox(m_panel, wxID_ANY, wxString());
-    checkRow->Add(m_allCheckBox, 1, wxALL, 5);
-    rows->Add(checkRow, 0, wxEXPAND | wxALL, 5);
+    controlRow(m_allCheckBox, 1);
 
     auto* ending = new wxBoxSizer(wxHORIZONTAL);
     button(m_skipButton);
