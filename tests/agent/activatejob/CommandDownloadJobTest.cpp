@@ -45,6 +45,23 @@ protected:
                JsonText(name) + more + "}";
     }
 
+    // Starts the download, pauses it while its start report waits for the
+    // stalling receiver, and waits until the paused run stored the request
+    // as stop-retry.
+    bool PauseInItsStart(const std::shared_ptr<CTransferDownloadInfo>& request, CallbackReceiver& stalling)
+    {
+        request->SetCallbackUrl(stalling.Url());
+        dispatcher->PushStartActivateDownloadTransfer(request);
+        if (!stalling.WaitForRequests(1))
+            return false;
+        dispatcher->PushPauseActivateDownloadTransfer(request);
+        stalling.Release();
+        return WaitFor([&] {
+            auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo(request->GetTransferId());
+            return stored && stored->IsStopRetry();
+        });
+    }
+
     TempDir target;
 };
 
@@ -76,6 +93,56 @@ TEST_F(CommandDownloadJobTest, CompletesWithEveryFileAndReportsInOrder)
     // No partial file is left behind.
     for (boost::filesystem::recursive_directory_iterator it(target.path()), end; it != end; ++it)
         EXPECT_EQ(it->path().string().find(".tlv"), std::string::npos) << it->path();
+}
+
+TEST_F(CommandDownloadJobTest, PauseAndResumeOnTheSameJob)
+{
+    CallbackReceiver stalling{{0, 200}};
+    Serve("p.bin", 300000, 6);
+    auto request = Request("P", "[" + Entry("p.bin", "p.bin", ",\"fileSize\":300000,\"fileId\":\"p1\"") + "]");
+    ASSERT_TRUE(PauseInItsStart(request, stalling));
+    EXPECT_TRUE(dispatcher->HasActivateDownloadTransferId("P"));
+    dispatcher->PushResumeActivateDownloadTransfer(request);
+    ASSERT_TRUE(JobGone("P"));
+    EXPECT_NE(BodyOf(stalling.Requests().back()).find("transferCompleted"), std::string::npos);
+    EXPECT_TRUE(ReadWholeFile(target.file("p.bin")) == contents["p.bin"]);
+}
+
+TEST_F(CommandDownloadJobTest, ResumeAfterAgentRestartIsRebuiltFromTheStoredRequest)
+{
+    CallbackReceiver stalling{{0, 200}};
+    Serve("r.bin", 150000, 7);
+    auto request = Request("R", "[" + Entry("r.bin", "r.bin", ",\"fileSize\":150000,\"fileId\":\"r1\"") + "]");
+    // The file's id names its stored row, so the rebuilt job continues the
+    // file where the paused run left it.
+    ASSERT_TRUE(PauseInItsStart(request, stalling));
+    StopDispatcher();
+    StartDispatcher();
+    dispatcher->PushResumeActivateDownloadTransfer(std::make_shared<CTransferDownloadInfo>("R"));
+    ASSERT_TRUE(JobGone("R"));
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find("\"transferResult\":\"transferCompleted\""), std::string::npos);
+    EXPECT_TRUE(ReadWholeFile(target.file("r.bin")) == contents["r.bin"]);
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("R"));
+    EXPECT_FALSE(boost::filesystem::exists(target.file("r(1).bin")));
+}
+
+TEST_F(CommandDownloadJobTest, ByCommandCancelOfAPausedJobFilesTheCancelReportAndErases)
+{
+    CallbackReceiver stalling{{0, 200}};
+    Serve("c.bin", 1000, 8);
+    auto request = Request("C", "[" + Entry("c.bin", "c.bin") + "]");
+    request->SetMonitorServer(L"http://127.0.0.1:1/mft");
+    ASSERT_TRUE(PauseInItsStart(request, stalling));
+    dispatcher->PushTerminateActivateDownloadTransfer(request, true, false);
+    ASSERT_TRUE(JobGone("C"));
+    bool cancelReport = false;
+    for (const auto& record : outbox->Records())
+        cancelReport |= record->GetTransferId() == "C" && record->GetAction() == MFT_ACTION_TRANSFER_STATUS_CANCEL;
+    EXPECT_TRUE(cancelReport);
+    // A paused job that is cancelled has no run: no end report.
+    EXPECT_EQ(stalling.Requests().size(), 1u);
 }
 
 TEST_F(CommandDownloadJobTest, NumberingKeepsExistingFiles)

@@ -4,7 +4,9 @@
 #include "agent/activatejob/ActivateTransferThread.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
+#include "common/json/JsonParse.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "tests/agent/activatejob/CommandJobFixture.h"
 
@@ -324,6 +326,26 @@ TEST_F(JobAloneTest, StopRetryIsStoredBeforeTheEngineIsTold)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->GetRetryTransferCount(), 999999);
     EXPECT_TRUE(stored->IsStopRetry());
+}
+
+TEST_F(JobAloneTest, StoredRowsAreWalkedInPagesInStoredOrder)
+{
+    auto job = Job("W");
+    ASSERT_TRUE(CTransferInfoDBManager::Instance()->CreateUploadFileInfoTable("W"));
+    constexpr int kRows = 2500;
+    for (int i = 0; i < kRows; ++i) {
+        auto file = std::make_shared<CUploadFileInfo>();
+        file->SetUniqueId("id-" + std::to_string(i));
+        file->SetFileName(L"f" + std::to_wstring(i));
+        file->SetFilePath(L"/data/f" + std::to_wstring(i));
+        ASSERT_TRUE(job->InsertFileInfoDB(file));
+    }
+    WDocument list;
+    ASSERT_TRUE(ParseJson(list, job->GetTransferCompletedFileInfo()));
+    ASSERT_TRUE(list.IsArray());
+    ASSERT_EQ(list.Size(), static_cast<rapidjson::SizeType>(kRows));
+    for (int i : {0, 999, 1000, 1999, 2000, 2499})
+        EXPECT_EQ(JsonValueToWideString(JsonMember(list[i], L"fileName"), L""), L"f" + std::to_wstring(i)) << i;
 }
 
 // Holds the run inside its file list until the test lets it go.
