@@ -152,6 +152,35 @@ public:
     std::vector<std::shared_ptr<CMFTTransferInfo>> records;
 };
 
+class RecordingRelay : public CRelayNoticeServices {
+public:
+    bool InsertRelayFileSlice(const std::string&, const std::wstring& url) override { return !url.empty(); }
+    bool FinishRelayFileSlice(const std::string&) override { return true; }
+    void PushRelaySliceSender(const std::string& id, const std::wstring&, bool finish) override
+    {
+        Record("sender " + id + (finish ? " finish" : " start"));
+    }
+    void PushPendingNotice(const std::string& id, const std::wstring&, const std::wstring& document,
+                           const std::string& firstTime) override
+    {
+        Record("pending " + id + " " + WideToUtf8(document) + (firstTime.empty() ? "" : " timed"));
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
 class StoredRequests : public CStoredTransferRequests {
 public:
     std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& id) override
@@ -173,6 +202,7 @@ protected:
         environment.dispatcher = link;
         environment.retryScheduler = retry;
         environment.monitoring = outbox;
+        environment.relay = relay;
         StartDispatcher();
     }
     void TearDown() override
@@ -246,6 +276,7 @@ protected:
     std::shared_ptr<ForwardingLink> link = std::make_shared<ForwardingLink>();
     std::shared_ptr<RecordingRetry> retry = std::make_shared<RecordingRetry>();
     std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
+    std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
     CommandJobEnvironment environment;
     std::unique_ptr<CActivateTransferManagerThread> dispatcher;
 };

@@ -348,6 +348,39 @@ TEST_F(JobAloneTest, StoredRowsAreWalkedInPagesInStoredOrder)
         EXPECT_EQ(JsonValueToWideString(JsonMember(list[i], L"fileName"), L""), L"f" + std::to_wstring(i)) << i;
 }
 
+TEST_F(JobAloneTest, AStartNoticeThatFailsFiveTimesIsKeptForLater)
+{
+    CallbackReceiver relayTarget{{500}};
+    auto request = Request("V", {}, ",\"fileListUrl\":" + JsonText(WideToUtf8(relayTarget.Url("/list"))) +
+                                        ",\"targetDeviceId\":\"dev\"");
+    CActivateTransferThread job(request, environment);
+    job.MakePropertyData();
+    job.SendStartRelayDownload();
+    EXPECT_EQ(relayTarget.Requests().size(), 5u);
+    EXPECT_FALSE(request->IsSentFileInfoList());
+    EXPECT_EQ(relay->Events(),
+              std::vector<std::string>{"pending V {\"transferId\":\"V\",\"targetDeviceId\":\"dev\"} timed"});
+
+    // Delivered once, never sent again in a later run.
+    CallbackReceiver answering{{200}};
+    request->SetFileListUrl(answering.Url("/list"));
+    job.SendStartRelayDownload();
+    job.SendStartRelayDownload();
+    EXPECT_EQ(answering.Requests().size(), 1u);
+    EXPECT_TRUE(request->IsSentFileInfoList());
+}
+
+TEST_F(JobAloneTest, AStatusTickBeforeTheEngineReportsZeros)
+{
+    CActivateTransferThread job(Request("Z0", {}), environment);
+    job.MakePropertyData();
+    job.TransferStatus(nullptr);
+    ASSERT_EQ(responses.Requests().size(), 1u);
+    EXPECT_EQ(BodyOf(responses.Requests()[0]),
+              "_action=transferStatus&_param={\"transferBytes\":0,\"totalBytes\":0,\"transferSpeed\":0,"
+              "\"totalFileCount\":0,\"transferCompletedFileCount\":0}");
+}
+
 // Holds the run inside its file list until the test lets it go.
 class GatedJob : public CActivateTransferThread {
 public:
