@@ -8,6 +8,7 @@
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -102,7 +103,7 @@ void CActivateDownloadTransferThread::ExecuteTransferThread()
     if (!PrepareEngineRun(retry))
         return;
     auto engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileInfoList, m_settings->GetSpeedCheckData(),
-                                                           nullptr);
+                                                           std::make_shared<CStringTable>());
     InstallCommonCallbacks(*engine);
     engine->SetDeleteFileSliceDBCallback([this](const std::string& key) { return DeleteFileSlice(key); });
     engine->SetDuplicateFileCallback(

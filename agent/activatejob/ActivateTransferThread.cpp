@@ -4,6 +4,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -11,6 +12,8 @@
 #include "engine/http/TransferError.h"
 #include "engine/job/MFTTransferInfo.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/merge/MergeUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -94,14 +97,24 @@ void CActivateTransferThread::ExecuteTransferThread()
     bool retry = false;
     if (!PrepareEngineRun(retry))
         return;
+    std::shared_ptr<CUploadManagerThread> engine;
     if (m_request->IsMergeTransfer()) {
-        // The merge variant of the engine is not part of this agent yet.
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         "CActivateTransferThread\tmerge transfer " + transferId + " cannot run here\r\n", 1);
-        return;
+        // One merge record stands for the whole transfer, named after its id.
+        auto record = std::make_shared<CMergeUploadFileInfo>();
+        record->SetURL(m_request->GetTransferServer());
+        record->SetUniqueId(transferId);
+        record->SetUniqueFileName(transferId);
+        record->SetFilePath(Utf8ToWide(transferId));
+        record->SetFileName(Utf8ToWide(transferId));
+        record->IsSliceTransfer(m_request->IsSliceTransfer());
+        engine = std::make_shared<CMergeUploadManagerThread>(record, m_settings, m_fileInfoList,
+                                                             m_additionFileInfoQueue, m_settings->GetSpeedCheckData(),
+                                                             std::make_shared<CStringTable>());
+    } else {
+        engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileInfoList, m_additionFileInfoQueue,
+                                                        m_settings->GetSpeedCheckData(),
+                                                        std::make_shared<CStringTable>());
     }
-    auto engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileInfoList, m_additionFileInfoQueue,
-                                                         m_settings->GetSpeedCheckData(), nullptr);
     InstallCommonCallbacks(*engine);
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
     engine->SetInsertCompletedFileSliceDBCallback(

@@ -69,9 +69,12 @@ TEST_F(CommandDownloadJobTest, CompletesWithEveryFileAndReportsInOrder)
 {
     Serve("a.bin", 200000, 1);
     Serve("b.txt", 5000, 2);
-    // b.txt has no size: it is asked of the server with a HEAD.
+    Serve("c.bin", 0, 3);
+    // b.txt has no size: it is asked of the server with a HEAD; c.bin's size
+    // is null, which reads as 0 without a request.
     const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":200000,\"fileId\":\"f1\",\"rowID\":\"7\"") +
-                              "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "]";
+                              "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "," +
+                              Entry("c.bin", "c.bin", ",\"fileSize\":null") + "]";
     auto request = Request("D", files);
     dispatcher->PushStartActivateDownloadTransfer(request);
     ASSERT_TRUE(JobGone("D"));
@@ -87,8 +90,9 @@ TEST_F(CommandDownloadJobTest, CompletesWithEveryFileAndReportsInOrder)
     EXPECT_NE(bodies[1].find("\"rowID\":\"7\",\"fileId\":\"f1\""), std::string::npos) << bodies[1];
     std::size_t heads = 0;
     for (const RecordedRequest& record : server.Records())
-        heads += record.method == "HEAD" && record.path == "/b.txt";
+        heads += record.method == "HEAD";
     EXPECT_EQ(heads, 1u);
+    EXPECT_TRUE(boost::filesystem::exists(target.file("c.bin")));
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("D"));
     // No partial file is left behind.
     for (boost::filesystem::recursive_directory_iterator it(target.path()), end; it != end; ++it)

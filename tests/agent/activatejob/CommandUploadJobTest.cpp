@@ -256,6 +256,24 @@ TEST_F(CommandUploadJobTest, CompressedUploadSendsOneArchiveAndDeletesIt)
     EXPECT_NE(CallbackBodies().back().find("\"isVirtualFile\":true"), std::string::npos);
 }
 
+TEST_F(CommandUploadJobTest, MergeTransferSendsItsFilesAsOneRecord)
+{
+    auto request = Request("M", {MakeSource("m1.bin", 1000, 21), MakeSource("m2.bin", 70000, 22)},
+                           ",\"isMerge\":true");
+    ASSERT_TRUE(request->IsMergeTransfer());
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(JobGone("M"));
+    EXPECT_NE(CallbackBodies().back().find("\"transferResult\":\"transferCompleted\""), std::string::npos);
+    std::size_t registrations = 0;
+    for (const UploadEvent& event : server.UploadEvents())
+        registrations += event.transferId == "M" && event.verb == "getFileInfo";
+    EXPECT_EQ(registrations, 1u);
+    for (const auto& entry : contents)
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "M", "M", "", entry.first)) ==
+                    entry.second)
+            << entry.first;
+}
+
 TEST_F(CommandUploadJobTest, ByCommandCancelOfARetryHeldTransferFilesOneCancelReport)
 {
     auto held = Request("H", {});
@@ -368,6 +386,22 @@ TEST_F(JobAloneTest, AStartNoticeThatFailsFiveTimesIsKeptForLater)
     job.SendStartRelayDownload();
     EXPECT_EQ(answering.Requests().size(), 1u);
     EXPECT_TRUE(request->IsSentFileInfoList());
+}
+
+TEST_F(JobAloneTest, ASafeRelayFileListThatIsNotDeliveredIsKeptOnce)
+{
+    CallbackReceiver relayTarget{{500}};
+    auto request = Request("Y", {}, ",\"safeRelayTransfer\":true,\"targetDeviceId\":\"dev\",\"fileListUrl\":" +
+                                        JsonText(WideToUtf8(relayTarget.Url("/list"))));
+    CActivateTransferThread job(request, environment);
+    job.MakePropertyData();
+    job.TransferCompleted(std::make_shared<CFileInfoList>());
+    EXPECT_EQ(relayTarget.Requests().size(), 5u);
+    std::size_t pending = 0;
+    for (const std::string& event : relay->Events())
+        pending += event == "pending Y {\"transferId\":\"Y\",\"targetDeviceId\":\"dev\",\"files\":[]} timed";
+    EXPECT_EQ(pending, 1u);
+    EXPECT_NE(CallbackBodies().back().find("\"transferResult\":\"transferCompleted\""), std::string::npos);
 }
 
 TEST_F(JobAloneTest, AStatusTickBeforeTheEngineReportsZeros)
