@@ -255,7 +255,7 @@ void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std
     if (manager.IsTerminate() || manager.IsTransferError())
         return;
     if (!manager.CallbackTransferErrorConfirm(file, error)) {
-        manager.SetTransferError(true, error, file);
+        manager.EndFailedStep(error, file);
     } else if (file->IsTransferPass(error.IsSkip())) {
         manager.PostTransferCompleted(true);
         manager.IsTransferErrorAndSkipFile(true);

@@ -9,10 +9,14 @@
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/Utility.h"
 #include "engine/download/CreateDownloadFileInfoThread.h"
 #include "engine/download/DecryptThread.h"
 #include "engine/download/DownloadActionThread.h"
 #include "engine/download/DownloadScheduleThread.h"
+#include "engine/download/DownloadSliceScheduleThread.h"
+#include "engine/download/GetDownloadSliceInfoThread.h"
+#include "engine/download/ServerFileRecords.h"
 #include "engine/download/DownloadTransferThread.h"
 #include "engine/download/FileWriteThread.h"
 #include "engine/filemodel/DecryptFileInfo.h"
@@ -81,7 +85,10 @@ bool CDownloadManagerThread::CreateFileInfoThread()
     // Files of a new-relay job arrive through AddTransferFileInfo only.
     if (propertyData->IsNewRelayTransfer() && !IsNasMode())
         return true;
-    createFileInfoThread = std::make_shared<CCreateDownloadFileInfoThread>(this, propertyData);
+    if (IsSliceInfoMode() && !IsNasMode())
+        createFileInfoThread = std::make_shared<CGetDownloadSliceInfoThread>(this, propertyData);
+    else
+        createFileInfoThread = std::make_shared<CCreateDownloadFileInfoThread>(this, propertyData);
     return createFileInfoThread->Run();
 }
 
@@ -93,8 +100,44 @@ bool CDownloadManagerThread::CreateScheduleThread()
         return false;
     if (scheduleThread)
         return true;
-    scheduleThread = std::make_shared<CDownloadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    // Slices that the server defines come as one create item each.
+    if (!IsNasMode() && (propertyData->IsNewRelayTransfer() || IsSliceInfoMode()))
+        scheduleThread =
+            std::make_shared<CDownloadSliceScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    else
+        scheduleThread = std::make_shared<CDownloadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
     return true;
+}
+
+std::shared_ptr<CDownloadFileInfo> CDownloadManagerThread::InsertDownloadFileInfo(
+    eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& fileName,
+    std::uint64_t fileSize, const std::string& uniqueId, bool tempFileSize, const std::wstring& downloadPath,
+    const std::wstring& folderName, bool folder, const WValue& yelInfo, const std::string& rowId,
+    const std::string& controlId, bool compress, bool sliceTransfer, const unsigned char* key,
+    const unsigned char* iv, bool execute, bool retryTransfer)
+{
+    IncTotalFileCount();
+    // The list makes the id when none is given: it must be known to find the record.
+    const std::string id = uniqueId.empty() ? CreateUUIDString() : uniqueId;
+    if (!fileInfoList->InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, id, tempFileSize, downloadPath,
+                                              folderName, folder, yelInfo, rowId, controlId, compress,
+                                              sliceTransfer, key, iv, execute, std::wstring(), std::wstring(),
+                                              std::wstring(), std::wstring(), std::wstring(), retryTransfer)) {
+        DecTotalFileCount();
+        return nullptr;
+    }
+    const std::shared_ptr<CFileInfo> record = GetFileInfo(id);
+    {
+        std::lock_guard<std::mutex> lock(scheduleMutex);
+        if (scheduleThread && record)
+            scheduleThread->InsertWorkingFileInfo(record);
+    }
+    return std::dynamic_pointer_cast<CDownloadFileInfo>(record);
+}
+
+bool CDownloadManagerThread::AddTransferFileInfo(const WValue& file)
+{
+    return server_file_record::Read(*this, file, server_file_record::Reader::Command, false);
 }
 
 bool CDownloadManagerThread::CreateTransferThread(int count)
@@ -318,6 +361,16 @@ void CDownloadManagerThread::InsertRetryFileId(const std::string& uniqueId)
     createFileInfoThread->InsertRetryFileId(uniqueId);
     if (!createFileInfoThread->IsCreatingFileInfo() && createFileInfoThread->IsTerminate())
         createFileInfoThread->Run();
+}
+
+void CDownloadManagerThread::EndFailedStep(const CTransferError& error, const std::shared_ptr<CTransferFileInfo>& file)
+{
+    if (error.IsCancel()) {
+        if (!IsTerminate())
+            Terminate(false);
+        return;
+    }
+    SetTransferError(true, error, file);
 }
 
 std::wstring CDownloadManagerThread::GetDownloadPath() const

@@ -25,6 +25,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/settings/TransferMode.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 class CDecryptFileInfo;
@@ -58,6 +59,17 @@ public:
     bool CreateTransferThread(int count) override;
     bool WaitTransferCompleted() override;
     void PushChildThreadsTerminate() override;
+    // One server file record announced to the running job (relay
+    // downloads); false only when it was new and could not be created.
+    bool AddTransferFileInfo(const WValue& file) override;
+    // A file the server announced: counted, put into the list and handed to
+    // the schedule thread; the new record, or empty when the list refused it.
+    std::shared_ptr<CDownloadFileInfo> InsertDownloadFileInfo(
+        eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& fileName,
+        std::uint64_t fileSize, const std::string& uniqueId, bool tempFileSize, const std::wstring& downloadPath,
+        const std::wstring& folderName, bool folder, const WValue& yelInfo, const std::string& rowId,
+        const std::string& controlId, bool compress, bool sliceTransfer, const unsigned char* key,
+        const unsigned char* iv, bool execute, bool retryTransfer);
     // "downloadCompleted" with the end word; true when nothing was due or
     // the server answered 2xx.
     bool SendTransferCompleted(const std::wstring& endState, CTransferError& error) override;
@@ -69,6 +81,10 @@ public:
     bool SendCompleteDownloadFile(const std::shared_ptr<CFileInfo>& file, CTransferError& error);
     bool SendCancelDownloadFile(const std::shared_ptr<CFileInfo>& file);
     bool SendErrorDownloadFile(const std::shared_ptr<CFileInfo>& file);
+
+    // After a failed step the owner did not retry: the job's error, or, when
+    // the owner answered cancel, the job stops as a cancel.
+    void EndFailedStep(const CTransferError& error, const std::shared_ptr<CTransferFileInfo>& file);
 
     // ---- the hub of the data path ----
     // Adds the length to the buffered bytes and queues a write command of

@@ -258,7 +258,7 @@ void CDownloadScheduleThread::RecreateFileSlice(const std::shared_ptr<CScheduleI
 
 // ---- one create item ----
 
-void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleItem>&)
+void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleItem>& item)
 {
     if (GetTransferCancel())
         return;
@@ -288,19 +288,25 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
         CDownloadFileInfo& file;
         ~CreatingFlag() { file.SetCreatingFileSlice(false); }
     } creating{*file};
+    if (PrepareFile(file, item))
+        MakeTransferItem(file);
+}
 
+bool CDownloadScheduleThread::PrepareFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                                          const std::shared_ptr<CScheduleItem>& item)
+{
     if (!file->IsSendDownloadStart()) {
         file->SetStartTransferTime(CTolvClock::LocalNow());
         CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
         const bool sent = m_manager->SendStartDownloadFile(file, error);
         file->IsSendDownloadStart(sent);
         if (!sent) {
-            FileErrorOutcome(file, error);
-            return;
+            FileErrorOutcome(file, error, item);
+            return false;
         }
     }
-    if (!file->GetFirstSchedule() && !PrepareFirstSchedule(file))
-        return;
+    if (!file->GetFirstSchedule() && !PrepareFirstSchedule(file, item))
+        return false;
 
     const bool via = m_propertyData->IsViaTransfer();
     if (!file->IsSendDownloadFileInfo() && (via || !file->GetViaUrl().empty())) {
@@ -309,20 +315,19 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
             m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendDownloadFileInfo failed\r\n", 1);
             if (!m_manager->IsTerminate()) {
                 if (m_manager->CallbackTransferErrorConfirm(file, error))
-                    PushCreateFileSlice(std::string());
+                    PushRetryItem(item);
                 else
-                    m_manager->SetTransferError(true, error, file);
+                    m_manager->EndFailedStep(error, file);
                 m_manager->CallbackInsertFileInfoDB(file);
             }
-            return;
+            return false;
         }
     }
-    if (!m_propertyData->IsDisableClientIO() && !file->IsOpenFile() && !OpenTemporaryFile(file))
-        return;
-    MakeTransferItem(file);
+    return m_propertyData->IsDisableClientIO() || file->IsOpenFile() || OpenTemporaryFile(file, item);
 }
 
-bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file)
+bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                   const std::shared_ptr<CScheduleItem>& item)
 {
     SetSliceSize(file);
     if (file->GetNewFileName().empty())
@@ -382,7 +387,7 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
         bool cancel = false;
         if (!m_manager->CallbackDuplicateFile(file, resume, cancel)) {
             endFile(true);
-            PushCreateFileSlice(std::string());
+            PushCreateFileSlice(m_itemsNameSlices ? file->GetUniqueId() : std::string());
             return false;
         }
         file->IsPassDuplicateFile(true);
@@ -394,7 +399,16 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
             }
         } else if (cancel) {
             SetTransferCancel(true);
-            endFile(false);
+            if (m_itemsNameSlices) {
+                // The file's slice items still circulate: they meet the
+                // cancelled file and drop it.
+                file->SetTransferCancel(true);
+                file->SetFirstSchedule(true);
+                release();
+                PushCreateFileSlice(file->GetUniqueId());
+            } else {
+                endFile(false);
+            }
             return false;
         }
     }
@@ -412,7 +426,7 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     if (!inside) {
         release();
         FileAccessFailure(file, L"openFile\t" + namedPath + L"\toutside the download folder\r\n", 20001, namedPath,
-                          L"openFIle");
+                          L"openFIle", item);
         return false;
     }
     MakeParentFolder(tolvanePath);
@@ -421,29 +435,33 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     const bool reserved = ReserveName(namedPath) && ReserveName(tolvanePath);
     release();
     if (!reserved) {
-        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle");
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
+                          item);
         return false;
     }
     reportServer();
     return true;
 }
 
-bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file)
+bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                const std::shared_ptr<CScheduleItem>& item)
 {
     const std::wstring tolvanePath = file->GetTolvaneFilePath();
     if (!IsBelowDownloadFolder(file->GetDownloadPath(), tolvanePath)) {
-        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle");
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
+                          item);
         return false;
     }
     if (!MakeParentFolder(tolvanePath)) {
         FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
-                          L"create_directories");
+                          L"create_directories", item);
         return false;
     }
     if (file->IsFolder())
         return true;
     if (!file->OpenFile(tolvanePath)) {
-        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle");
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
+                          item);
         return false;
     }
     m_manager->IncOpenFileCount();
@@ -538,27 +556,34 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
 
 // ---- failures ----
 
-void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error)
+void CDownloadScheduleThread::PushRetryItem(const std::shared_ptr<CScheduleItem>&)
+{
+    PushCreateFileSlice(std::string());
+}
+
+void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
+                                               const std::shared_ptr<CScheduleItem>& item)
 {
     if (m_manager->CallbackTransferErrorConfirm(file, error)) {
         if (file->IsTransferPass(error.IsSkip())) {
             m_manager->PostTransferCompleted(true);
             m_manager->IsTransferErrorAndSkipFile(true);
         }
-        PushCreateFileSlice(std::string());
+        PushRetryItem(item);
     } else {
-        m_manager->SetTransferError(true, error, file);
+        m_manager->EndFailedStep(error, file);
     }
     m_manager->CallbackInsertFileInfoDB(file);
 }
 
 void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file,
                                                 const std::wstring& line, std::int32_t code,
-                                                const std::wstring& path, const std::wstring& function)
+                                                const std::wstring& path, const std::wstring& function,
+                                                const std::shared_ptr<CScheduleItem>& item)
 {
     m_manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
     CTransferError error = download_request::FileAccessError(*m_propertyData, *file, code, path, function);
-    FileErrorOutcome(file, error);
+    FileErrorOutcome(file, error, item);
 }
 
 // ---- duplicate locks ----

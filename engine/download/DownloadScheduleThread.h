@@ -55,19 +55,32 @@ public:
 protected:
     void Entry() override;
 
+    // The preparation of a file before its first transfer item: the start
+    // notice, the first schedule, the relay notice and the opened temporary
+    // file; false when the call ends there. `item` is the create item being
+    // handled: an answer of retry puts it back.
+    bool PrepareFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CScheduleItem>& item);
+    bool PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file,
+                              const std::shared_ptr<CScheduleItem>& item);
+    bool OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CScheduleItem>& item);
+    // Asks the owner about a failed step and carries out the answer.
+    void FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
+                          const std::shared_ptr<CScheduleItem>& item);
+    void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& line,
+                           std::int32_t code, const std::wstring& path, const std::wstring& function,
+                           const std::shared_ptr<CScheduleItem>& item);
+    // After a failed step the owner chose to retry: the next create item.
+    virtual void PushRetryItem(const std::shared_ptr<CScheduleItem>& item);
+
     CDownloadManagerThread* m_manager;
+    // Every create item names one slice of one file (the server-sliced
+    // variant): items that end a file name that file.
+    bool m_itemsNameSlices = false;
 
 private:
     // Pushes empty create items up to twice the session count waiting or in flight.
     void TopUp();
-    // Steps of CreateFileSlice; false when the call ends there.
-    bool PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file);
-    bool OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file);
     void MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file);
-    // Asks the owner about a failed step and carries out the answer.
-    void FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
-    void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& line,
-                           std::int32_t code, const std::wstring& path, const std::wstring& function);
     void CountFileLocked(const CDownloadFileInfo& file);
     void QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t end,
                    const std::shared_ptr<CFileSlice>& slice);

@@ -313,6 +313,12 @@ void CDownloadTransferThread::Entry()
                 m_transferQueue->PushFront(item);
             else
                 m_transferQueue->Push(item);
+        } else if (file->IsTransferPass()) {
+            // The file was passed over while this slice was in flight: the
+            // owner already decided, and the job may have ended meanwhile.
+            manager.PushCreateFileSlice();
+            manager.DecTransferItemCount();
+            continue;
         } else if (manager.CallbackTransferErrorConfirm(file, error)) {
             if (file->IsTransferPass(error.IsSkip())) {
                 manager.PushCreateFileSlice();
@@ -325,7 +331,7 @@ void CDownloadTransferThread::Entry()
         } else {
             manager.PushCreateFileSlice();
             manager.DecTransferItemCount();
-            manager.SetTransferError(true, error, file);
+            manager.EndFailedStep(error, file);
         }
         manager.CallbackInsertFileInfoDB(file);
     }

@@ -189,7 +189,7 @@ void CFileWriteThread::FileStepFailure(const std::shared_ptr<CDownloadFileInfo>&
         ClearRecord(*file);
         manager.CallbackInsertFileInfoDB(file);
         manager.CallbackInsertFileSlicesDB(file);
-        manager.SetTransferError(true, error, file);
+        manager.EndFailedStep(error, file);
         break;
     }
 }
@@ -265,7 +265,7 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
             if (outcome == Outcome::Skip)
                 SkipNotice();
             else
-                manager.SetTransferError(true, error, file);
+                manager.EndFailedStep(error, file);
         }
         manager.CallbackInsertFileInfoDB(file);
         return;
@@ -292,7 +292,7 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
         } else {
             manager.CallbackInsertFileInfoDB(file);
         }
-        manager.SetTransferError(true, error, file);
+        manager.EndFailedStep(error, file);
         break;
     }
 }
@@ -438,7 +438,7 @@ bool CFileWriteThread::CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file
         manager.CallbackInsertFileSlicesDB(file);
         break;
     case Outcome::Stop:
-        manager.SetTransferError(true, error, file);
+        manager.EndFailedStep(error, file);
         manager.CallbackInsertFileInfoDB(file);
         break;
     }
@@ -457,8 +457,8 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
         return;
     }
     slice->SetTransferCompleted(true);
-    manager.CallbackFileSliceCompleted(file, slice);
     if (file->IsTransferCompletedAllFileSlice()) {
+        manager.CallbackFileSliceCompleted(file, slice);
         CompletePlainFile(file, slice, logProgress);
         return;
     }
@@ -467,8 +467,11 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
                          L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" + file->GetFileName() + L"\t" +
                              std::to_wstring(slice->GetTransferStartOffset()) + L"\tFileSlice Write Completed\r\n",
                          1);
+    // Stored before the owner hears of it: a slice reported done is not
+    // fetched again after a crash.
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSliceDB(file, slice);
+    manager.CallbackFileSliceCompleted(file, slice);
     SliceReportRule(file, slice);
 }
 
@@ -611,13 +614,14 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
         return;
     }
     slice->SetTransferCompleted(true);
-    manager.CallbackFileSliceCompleted(file, slice);
     if (file->IsTransferCompletedAllFileSlice()) {
+        manager.CallbackFileSliceCompleted(file, slice);
         CompleteDecryptedFile(file, slice);
         return;
     }
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSliceDB(file, slice);
+    manager.CallbackFileSliceCompleted(file, slice);
     SliceReportRule(file, slice);
 }
 

@@ -18,8 +18,11 @@ public:
     CScheduleItem() = default;
     explicit CScheduleItem(eScheduleType type) : m_scheduleType(type) {}
     CScheduleItem(eScheduleType type, std::string uniqueId) : m_scheduleType(type), m_uniqueId(std::move(uniqueId)) {}
-    // Held through shared pointers made as the class they are.
-    ~CScheduleItem() = default;
+    // Polymorphic, so that a worker can tell a slice item from an item that
+    // names only a file.
+    virtual ~CScheduleItem() = default;
+    CScheduleItem(const CScheduleItem&) = default;
+    CScheduleItem& operator=(const CScheduleItem&) = default;
 
     eScheduleType GetScheduleType() const { return m_scheduleType; }
     void SetScheduleType(eScheduleType type) { m_scheduleType = type; }
@@ -31,9 +34,8 @@ private:
     std::string m_uniqueId;
 };
 
-// A create-slice request for one byte range of the file. Queued as a
-// CScheduleItem; consumers read a type-2 item with an id as this class only
-// where every producer of their queue makes this class.
+// A create-slice request for one byte range of the file, queued as a
+// CScheduleItem.
 class CSliceScheduleItem : public CScheduleItem {
 public:
     CSliceScheduleItem(eScheduleType type, std::string uniqueId, std::uint64_t startOffset,

@@ -94,6 +94,8 @@ void CTransferManagerBaseThread::Terminate(bool pause)
 
 void CTransferManagerBaseThread::PushChildThreadsTerminate()
 {
+    std::lock_guard<std::mutex> stopItemsLock(m_stopItemsMutex);
+    m_stopItemsPushed = true;
     std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
     std::lock_guard<std::mutex> threadLock(transferThreadMutex);
     if (scheduleThread)
@@ -221,12 +223,15 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
         std::lock_guard<std::mutex> lock(m_jobErrorMutex);
         jobError = error;
     }
-    // A stop already pushed its stop items: clearing the queues now would
-    // drop them and leave the workers waiting for ever.
-    if (!m_terminated.ValueLocked()) {
-        if (schedule)
-            schedule->ClearScheduleQueue();
-        transferQueue.Clear();
+    // A stop (or the end of the job) already pushed its stop items: clearing
+    // the queues now would drop them and leave the workers waiting for ever.
+    {
+        std::lock_guard<std::mutex> stopItemsLock(m_stopItemsMutex);
+        if (!m_terminated.ValueLocked() && !m_stopItemsPushed) {
+            if (schedule)
+                schedule->ClearScheduleQueue();
+            transferQueue.Clear();
+        }
     }
     transferQueue.StopFromPushing();
     PostTransferCompleted(false);

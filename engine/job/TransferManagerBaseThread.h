@@ -378,6 +378,10 @@ private:
     LockedField<int> m_transferCompletedCount{0};
     LockedField<int> m_transferringThreadCount{0};
     LockedField<bool> m_terminated{false};
+    // Set once the workers' stop items were pushed; an error after that must
+    // not clear the queues that hold them.
+    std::mutex m_stopItemsMutex;
+    bool m_stopItemsPushed = false;
     mutable std::mutex m_pauseMutex;
     bool m_paused = false;
     LockedField<bool> m_transferError{false};

@@ -1,9 +1,5 @@
 #include "tests/owner/UploadOwner.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 #include <vector>
 
 #include "common/json/JsonValue.h"
@@ -105,21 +101,7 @@ void AddRequestFiles(const CTransferInfo& request, const CPropertyDataBase& sett
     }
 }
 
-const char* EndWordOf(int end)
-{
-    static const char* const words[] = {"none", "complete", "pause", "cancel", "error"};
-    return words[end];
-}
-
 } // namespace
-
-void Say(const std::string& line)
-{
-    const std::string whole = line + "\n";
-    // One write per line keeps lines of several threads apart.
-    if (::write(STDOUT_FILENO, whole.data(), whole.size()) < 0)
-        std::perror("tolv-test-owner: stdout");
-}
 
 UploadOwner::UploadOwner(std::shared_ptr<CTransferInfoDBManager> stores, std::shared_ptr<CTransferInfo> request,
                          const OwnerRun& run)
@@ -175,43 +157,6 @@ int UploadOwner::Run()
         made = std::make_unique<CUploadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
     }
     CUploadManagerThread& job = *made;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int end = 0;
-    bool stopNow = false;
-    std::atomic<std::int64_t> slices{0};
-    const auto finish = [&](int word) {
-        std::lock_guard<std::mutex> lock(mutex);
-        end = word;
-        changed.notify_all();
-    };
-    job.SetTransferCompletedCallback([&] { finish(1); });
-    job.SetTransferPauseCallback([&] { finish(2); });
-    job.SetTransferCancelCallback([&] { finish(3); });
-    job.SetTransferErrorCallback([&] { finish(4); });
-    job.SetFileSliceCompletedCallback([&](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        Say("slice " + file->GetUniqueId() + " " + std::to_string(slice->GetTransferStartOffset()));
-        if (run_.stop.enabled && ++slices == run_.stop.afterSlices) {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopNow = true;
-            changed.notify_all();
-        }
-    });
-    job.SetFileTransferCompletedCallback([&](std::shared_ptr<CFileInfo> file) {
-        Say("file " + file->GetUniqueId() + " " + WideToUtf8(file->GetFileName()));
-    });
-    job.SetTransferErrorConfirmCallback([&](CTransferError& error) {
-        const Answer answer = run_.answers->Next();
-        if (answer == Answer::Cancel)
-            error.SetCancel(true);
-        if (answer == Answer::Skip)
-            error.IsSkip(true);
-        Say("confirm " + WideToUtf8(error.GetErrorType()) + " " + std::to_string(error.GetStatusCode()) + " " +
-            AnswerWord(answer) + " " + (error.IsCancel() ? "cancel" : "-"));
-        job.SetRetryTransfer(answer == Answer::Retry || answer == Answer::Skip);
-        return true;
-    });
-
     // The database callbacks: the real stores of the transfer.
     job.SetInsertFileInfoDBCallback(
         [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileInfo(transferId, kInsertId, file); });
@@ -226,26 +171,10 @@ int UploadOwner::Run()
     job.SetInsertFileSliceDBCallback(insertSlice);
     job.SetInsertCompletedFileSliceDBCallback(insertSlice);
 
-    if (!job.Run(run_.resume, false)) {
-        Say("failed the job did not start");
-        return 2;
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return end != 0 || stopNow; });
-        if (end == 0) {
-            lock.unlock();
-            job.Terminate(run_.stop.pause);
-        }
-    }
-    job.join();
-    const CTransferError jobError = job.GetJobError();
-    if (jobError.GetStatusCode() != 0)
-        Say("joberror " + WideToUtf8(jobError.GetErrorType()) + " " + std::to_string(jobError.GetStatusCode()));
-    Say(std::string("end ") + EndWordOf(end));
+    const bool ran = WatchJob(job, run_);
     db.CloseUploadFileInfoTable(transferId);
     db.CloseUploadFileSliceTable(transferId);
-    return 0;
+    return ran ? 0 : 2;
 }
 
 } // namespace tolv::testowner

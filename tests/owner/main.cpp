@@ -5,7 +5,9 @@
 //                                                its files and slices restored
 // Options: --answers LIST (error confirmations, in order: retry, no, skip,
 // cancel), --otherwise WORD (the answer once LIST runs out; "no" by
-// default), --stop pause@N|cancel@N (stop once N slices were sent).
+// default), --stop pause@N|cancel@N (stop once N slices were sent),
+// --duplicate new|resume|skip|cancel|rename=NAME (the answer of a download's
+// duplicate-file question).
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/records/TransferInfoType.h"
+#include "engine/records/TransferDownloadInfo.h"
+#include "tests/owner/DownloadOwner.h"
 #include "tests/owner/OwnerScript.h"
 #include "tests/owner/UploadOwner.h"
 
@@ -26,7 +30,8 @@ using namespace tolv::testowner;
 
 const char* const kUsage =
     "usage: tolv-test-owner --state DIR (--request FILE | --resume TRANSFER_ID)\n"
-    "                       [--answers retry,no,skip,cancel,...] [--otherwise WORD] [--stop pause@N|cancel@N]\n";
+    "                       [--answers retry,no,skip,cancel,...] [--otherwise WORD] [--stop pause@N|cancel@N]\n"
+    "                       [--duplicate new|resume|skip|cancel|rename=NAME]\n";
 
 bool ReadFile(const std::string& path, std::string& text)
 {
@@ -46,7 +51,14 @@ std::shared_ptr<CTransferInfo> NewRequest(const std::string& text)
         return nullptr;
     const std::string kind = JsonValueToString(JsonMember(document, L"kind"), "upload");
     const std::string transferId = JsonValueToString(JsonMember(document, L"transferId"), "");
-    if (kind != "upload" || transferId.empty())
+    if (transferId.empty())
+        return nullptr;
+    if (kind == "download") {
+        auto request = std::make_shared<CTransferDownloadInfo>(transferId);
+        request->SetRequestParams(Utf8ToWide(text));
+        return request->LoadFromParams() ? request : nullptr;
+    }
+    if (kind != "upload")
         return nullptr;
     auto request = std::make_shared<CTransferInfo>(transferId);
     request->SetRequestParams(Utf8ToWide(text));
@@ -62,6 +74,7 @@ int main(int argc, char** argv)
     std::string resumeId;
     AnswerScript answers;
     OwnerRun run;
+    DuplicateAnswer duplicate;
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         if (i + 1 >= argc) {
@@ -83,6 +96,8 @@ int main(int argc, char** argv)
             ok = ParseAnswer(value, otherwise) && (answers.SetOtherwise(otherwise), true);
         else if (name == "--stop")
             ok = ParseStopPlan(value, run.stop);
+        else if (name == "--duplicate")
+            ok = ParseDuplicateAnswer(value, duplicate);
         else
             ok = false;
         if (!ok) {
@@ -127,6 +142,9 @@ int main(int argc, char** argv)
     switch (request->GetTransferInfoType()) {
     case TRANSFER_INFO_TYPE_UPLOAD:
         exitCode = UploadOwner(stores, request, run).Run();
+        break;
+    case TRANSFER_INFO_TYPE_DOWNLOAD:
+        exitCode = DownloadOwner(stores, request, run, duplicate).Run();
         break;
     default:
         Say("failed no job of that kind");

@@ -74,8 +74,13 @@ TestOwner::TestOwner() = default;
 
 std::vector<std::string> TestOwner::FirstRunArguments(const OwnerRequest& request)
 {
+    return FirstRunArguments(request.Json());
+}
+
+std::vector<std::string> TestOwner::FirstRunArguments(const std::string& requestJson)
+{
     const std::string file = state_.file("request-" + std::to_string(++requests_) + ".json");
-    WriteWholeFile(file, request.Json());
+    WriteWholeFile(file, requestJson);
     return {"--state", state_.path(), "--request", file};
 }
 
@@ -108,7 +113,12 @@ OwnerReport TestOwner::Collect(ChildProcess& process)
 
 OwnerReport TestOwner::Run(const OwnerRequest& request, const std::vector<std::string>& options)
 {
-    std::vector<std::string> arguments = FirstRunArguments(request);
+    return Run(request.Json(), options);
+}
+
+OwnerReport TestOwner::Run(const std::string& requestJson, const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments = FirstRunArguments(requestJson);
     arguments.insert(arguments.end(), options.begin(), options.end());
     ChildProcess process(TestOwnerProgram(), arguments);
     return Collect(process);

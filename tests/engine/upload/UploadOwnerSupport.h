@@ -66,6 +66,9 @@ public:
     // reported; false when the run ended first.
     bool RunAndKill(const std::vector<std::string>& arguments, std::size_t slices);
     std::vector<std::string> FirstRunArguments(const OwnerRequest& request);
+    // The same for a request given as its JSON text (the download requests).
+    OwnerReport Run(const std::string& requestJson, const std::vector<std::string>& options = {});
+    std::vector<std::string> FirstRunArguments(const std::string& requestJson);
     std::vector<std::string> ResumeArguments(const std::string& transferId);
 
 private:

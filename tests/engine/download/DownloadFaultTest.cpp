@@ -1,0 +1,105 @@
+// Server faults met by whole downloads of the test owner: one row per fault
+// of the slice fetch, with the error the owner is asked about, its scripted
+// answer and how the job ends; escaping names; the integrity check.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/engine/download/DownloadOwnerSupport.h"
+#include "tests/engine/download/DownloadTestSupport.h"
+
+namespace {
+
+using namespace tolv::test;
+
+constexpr std::size_t kSlice = 65536;
+
+struct FaultCase {
+    const char* name;
+    // The script of the slice fetches, in the file URL's query.
+    const char* script;
+    const char* answers;
+    // The first confirmation, as "<type> <code>"; empty: the owner is not asked.
+    const char* confirm;
+    const char* end;
+    // The file arrives whole.
+    bool arrives;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultCase& c)
+{
+    return out << c.name;
+}
+
+class DownloadFaultTest : public ::testing::TestWithParam<FaultCase> {
+protected:
+    TransferTestServer server;
+    TempDir target;
+    TestOwner owner;
+
+    OwnerReport RunOne(const std::string& query, const std::vector<std::string>& options, std::string& content,
+                       const std::string& more = std::string())
+    {
+        content = PatternContent(3 * kSlice + 100, 3);
+        WriteWholeFile(server.root().file("f.bin"), content);
+        DownloadRequest request;
+        request.transferId = std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : request.transferId)
+            if (c == '/')
+                c = '-';
+        request.serverInfoUrl = server.NarrowUrl("/info");
+        request.downloadPath = target.path();
+        request.sessionCount = 2;
+        request.retryCount = 1;
+        request.more = more;
+        DownloadFileEntry file = FileAt(server.NarrowUrl("/f.bin" + (query.empty() ? std::string() : "?" + query)));
+        file.name = "f.bin";
+        file.size = content.size();
+        request.files.push_back(file);
+        return owner.Run(request.Json(), options);
+    }
+};
+
+TEST_P(DownloadFaultTest, TheOwnerDecidesAndTheJobEndsAsAnswered)
+{
+    const FaultCase& c = GetParam();
+    ASSERT_TRUE(server.started());
+    std::string content;
+    const OwnerReport report = RunOne(c.script, {"--answers", c.answers, "--otherwise", "no"}, content);
+    EXPECT_EQ(report.end, c.end) << ::testing::PrintToString(report.lines);
+    if (std::string(c.confirm).empty())
+        EXPECT_TRUE(report.confirms.empty()) << ::testing::PrintToString(report.confirms);
+    else if (report.confirms.empty())
+        ADD_FAILURE() << "no confirmation, expected " << c.confirm;
+    else
+        EXPECT_EQ(report.confirms.front().rfind(c.confirm, 0), 0u) << report.confirms.front();
+    if (c.arrives) {
+        EXPECT_TRUE(ReadFileBytes(target.file("f.bin")) == content);
+        EXPECT_FALSE(FileExists(target.file("f.bin.tlv0")));
+    } else {
+        EXPECT_FALSE(ReadFileBytes(target.file("f.bin")) == content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DownloadFaultTest,
+    ::testing::Values(
+        // Transport faults the session repeats by itself.
+        FaultCase{"cutOff", "slice.at=1&slice.dropAfter=1000", "", "", "complete", true},
+        FaultCase{"shortBodyWithoutLength", "slice.at=1&slice.nolength=1&slice.short=10", "", "", "complete", true},
+        FaultCase{"noLength", "slice.nolength=1", "", "", "complete", true},
+        FaultCase{"chunked", "slice.chunked=1", "", "", "complete", true},
+        // Faults the owner decides.
+        FaultCase{"serverErrorRetried", "slice.at=1&slice.status=500", "retry", "GetFileSlice 500", "complete", true},
+        FaultCase{"serverErrorRefused", "slice.status=500", "no", "GetFileSlice 500", "error", false},
+        FaultCase{"serverErrorSkipped", "slice.status=500", "skip", "GetFileSlice 500", "error", false},
+        FaultCase{"serverErrorCancelled", "slice.status=500", "cancel", "GetFileSlice 500", "cancel", false},
+        FaultCase{"wrongLength", "slice.at=1&slice.declare=5", "retry", "Curl", "complete", true},
+        FaultCase{"extraBytes", "slice.at=1&slice.nolength=1&slice.extra=10", "retry", "Curl", "complete", true},
+        FaultCase{"rangeIgnored", "slice.at=1&slice.ignoreRange=1", "retry", "Curl", "complete", true},
+        FaultCase{"customCode", "slice.at=1&slice.status=500&slice.code=0042", "retry", "Custom 42", "complete",
+                  true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+} // namespace

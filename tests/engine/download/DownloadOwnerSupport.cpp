@@ -1,0 +1,106 @@
+#include "tests/engine/download/DownloadOwnerSupport.h"
+
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+namespace tolv::test {
+
+namespace {
+
+std::string JsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+const char* Flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+DownloadFileEntry FileAt(const std::string& url)
+{
+    DownloadFileEntry entry;
+    entry.url = url;
+    return entry;
+}
+
+std::string DownloadRequest::Json() const
+{
+    std::ostringstream json;
+    json << "{\"kind\":\"download\",\"transferId\":" << JsonText(transferId)
+         << ",\"serverInfoUrl\":" << JsonText(serverInfoUrl) << ",\"downloadPath\":" << JsonText(downloadPath)
+         << ",\"sliceSize\":" << sliceSize << ",\"sessionCount\":" << sessionCount
+         << ",\"retryCount\":" << retryCount << ",\"retryDelay\":" << retryDelay
+         << ",\"downloadType\":" << JsonText(downloadType) << ",\"presigned\":" << Flag(presigned)
+         << ",\"via\":" << Flag(via) << ",\"integrity\":" << JsonText(integrity)
+         << ",\"useDownloadAction\":" << Flag(useDownloadAction);
+    if (encrypt)
+        json << ",\"advanced\":{\"security\":true,\"key\":" << JsonText(Base64Of(key))
+             << ",\"iv\":" << JsonText(Base64Of(iv)) << "}";
+    if (!completedUrl.empty())
+        json << ",\"transferCompletedEvent\":{\"use\":true,\"url\":" << JsonText(completedUrl) << "}";
+    json << ",\"files\":[";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const DownloadFileEntry& f = files[i];
+        json << (i ? "," : "") << "{\"url\":" << JsonText(f.url) << ",\"name\":" << JsonText(f.name)
+             << ",\"size\":" << f.size << ",\"folder\":" << JsonText(f.folder) << ",\"isFolder\":" << Flag(f.isFolder)
+             << ",\"tempSize\":" << Flag(f.tempSize) << ",\"viaUrl\":" << JsonText(f.viaUrl)
+             << ",\"sliceTransfer\":" << Flag(f.sliceTransfer) << "}";
+    }
+    json << "]";
+    if (!fileListUrl.empty())
+        json << ",\"fileListUrl\":" << JsonText(fileListUrl);
+    if (!sliceInfoUrl.empty())
+        json << ",\"downloadSliceInfoUrl\":" << JsonText(sliceInfoUrl)
+             << ",\"relayTransferId\":" << JsonText(relayTransferId);
+    if (newRelay)
+        json << ",\"newRelay\":true,\"relayFiles\":" << (relayFiles.empty() ? "[]" : relayFiles);
+    if (!more.empty())
+        json << "," << more;
+    json << "}";
+    return json.str();
+}
+
+std::string EncQuery(const std::string& key, const std::string& iv)
+{
+    return "key=" + HexText(key) + "&iv=" + HexText(iv);
+}
+
+std::uint64_t CipherSize(std::uint64_t plainSize)
+{
+    return plainSize == 0 ? 0 : (plainSize / 16 + 1) * 16;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    namespace fs = boost::filesystem;
+    std::vector<std::string> files;
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::file_status status = it->symlink_status(error);
+        if (fs::is_directory(status))
+            continue;
+        files.push_back(fs::relative(it->path(), folder, error).generic_string());
+    }
+    return files;
+}
+
+std::size_t CountDownloadEvents(const std::vector<UploadEvent>& events, const std::string& verb)
+{
+    std::size_t count = 0;
+    for (const UploadEvent& event : events)
+        if (event.verb == verb)
+            ++count;
+    return count;
+}
+
+} // namespace tolv::test

@@ -1,0 +1,111 @@
+// A download owner killed with SIGKILL in the middle of a transfer and run
+// again from its stores: the file arrives identical, and no slice the first
+// run had completed is fetched again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "tests/engine/download/DownloadOwnerSupport.h"
+#include "tests/engine/download/DownloadTestSupport.h"
+
+namespace {
+
+using namespace tolv::test;
+
+constexpr std::size_t kSlice = 65536;
+constexpr std::size_t kSlices = 48;
+
+struct ResumeCase {
+    bool encrypt;
+    int round;
+};
+
+std::ostream& operator<<(std::ostream& out, const ResumeCase& c)
+{
+    return out << (c.encrypt ? "Encrypted" : "Plain") << c.round;
+}
+
+class DownloadKillResumeTest : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDoneSlicesAgain)
+{
+    const ResumeCase& c = GetParam();
+    const std::string key = PatternContent(32, 21);
+    const std::string iv = PatternContent(16, 22);
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir target;
+    const std::string content = PatternContent(kSlices * kSlice - 100, 5);
+    WriteWholeFile(server.root().file("big.bin"), content);
+
+    DownloadRequest request;
+    request.transferId = "kill-" + ::testing::PrintToString(c);
+    request.serverInfoUrl = server.NarrowUrl("/info");
+    request.downloadPath = target.path();
+    request.sessionCount = 4;
+    request.sliceSize = kSlice;
+    request.encrypt = c.encrypt;
+    request.key = key;
+    request.iv = iv;
+    // Slow enough that the kill lands in the middle.
+    const std::string path = c.encrypt ? "/enc/big.bin?" + EncQuery(key, iv) + "&" : "/big.bin?";
+    DownloadFileEntry file = FileAt(server.NarrowUrl(path + "slice.throttle=1048576"));
+    file.name = "big.bin";
+    file.size = c.encrypt ? CipherSize(content.size()) : content.size();
+    request.files.push_back(file);
+
+    TestOwner owner;
+    std::set<std::string> done;
+    {
+        ChildProcess first(TestOwnerProgram(), owner.FirstRunArguments(request.Json()));
+        std::string line;
+        while (done.size() < 6 && first.ReadLine(line, 120000)) {
+            ASSERT_NE(line.rfind("end ", 0), 0u) << "the first run ended before the kill";
+            if (line.rfind("slice ", 0) == 0)
+                done.insert(line.substr(line.rfind(' ') + 1));
+        }
+        ASSERT_EQ(done.size(), 6u);
+        ::kill(first.pid(), SIGKILL);
+    }
+    // Requests the killed run left open end on the server's side too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t before = server.DownloadEvents().size();
+    EXPECT_TRUE(FileExists(target.file("big.bin.tlv0")));
+
+    const OwnerReport second = owner.Resume(request.transferId);
+    ASSERT_EQ(second.end, "complete") << ::testing::PrintToString(second.lines);
+    const std::string got = ReadFileBytes(target.file("big.bin"));
+    std::size_t differs = 0;
+    while (differs < got.size() && differs < content.size() && got[differs] == content[differs])
+        ++differs;
+    EXPECT_TRUE(got == content) << got.size() << " bytes of " << content.size() << ", first difference at "
+                                << differs;
+    EXPECT_FALSE(FileExists(target.file("big.bin.tlv0")));
+
+    const std::vector<UploadEvent> events = server.DownloadEvents();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].verb != "slice")
+            continue;
+        EXPECT_EQ(done.count(events[i].Value("from")), 0u)
+            << "slice at " << events[i].Value("from") << " was completed before the kill";
+    }
+}
+
+std::vector<ResumeCase> ResumeCases()
+{
+    std::vector<ResumeCase> cases;
+    for (int round = 1; round <= 3; ++round) {
+        cases.push_back({false, round});
+        cases.push_back({true, round});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, DownloadKillResumeTest, ::testing::ValuesIn(ResumeCases()),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
+} // namespace

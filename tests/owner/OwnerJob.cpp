@@ -1,0 +1,98 @@
+#include "tests/owner/OwnerJob.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/http/TransferError.h"
+#include "engine/job/TransferManagerBaseThread.h"
+
+namespace tolv::testowner {
+
+namespace {
+
+const char* EndWordOf(int end)
+{
+    static const char* const words[] = {"none", "complete", "pause", "cancel", "error"};
+    return words[end];
+}
+
+} // namespace
+
+void Say(const std::string& line)
+{
+    const std::string whole = line + "\n";
+    // One write per line keeps lines of several threads apart.
+    if (::write(STDOUT_FILENO, whole.data(), whole.size()) < 0)
+        std::perror("tolv-test-owner: stdout");
+}
+
+bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::function<void()>& started)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int end = 0;
+    bool stopNow = false;
+    std::atomic<std::int64_t> slices{0};
+    const auto finish = [&](int word) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = word;
+        changed.notify_all();
+    };
+    job.SetTransferCompletedCallback([&] { finish(1); });
+    job.SetTransferPauseCallback([&] { finish(2); });
+    job.SetTransferCancelCallback([&] { finish(3); });
+    job.SetTransferErrorCallback([&] { finish(4); });
+    job.SetFileSliceCompletedCallback([&](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        Say("slice " + file->GetUniqueId() + " " + std::to_string(slice->GetTransferStartOffset()));
+        if (run.stop.enabled && ++slices == run.stop.afterSlices) {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopNow = true;
+            changed.notify_all();
+        }
+    });
+    job.SetFileTransferCompletedCallback([&](std::shared_ptr<CFileInfo> file) {
+        Say("file " + file->GetUniqueId() + " " + WideToUtf8(file->GetFileName()));
+    });
+    job.SetTransferErrorConfirmCallback([&](CTransferError& error) {
+        const Answer answer = run.answers->Next();
+        if (answer == Answer::Cancel)
+            error.SetCancel(true);
+        if (answer == Answer::Skip)
+            error.IsSkip(true);
+        Say("confirm " + WideToUtf8(error.GetErrorType()) + " " + std::to_string(error.GetStatusCode()) + " " +
+            AnswerWord(answer) + " " + (error.IsCancel() ? "cancel" : "-"));
+        job.SetRetryTransfer(answer == Answer::Retry || answer == Answer::Skip);
+        return true;
+    });
+
+    if (!job.Run(run.resume, false)) {
+        Say("failed the job did not start");
+        return false;
+    }
+    if (started)
+        started();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return end != 0 || stopNow; });
+        if (end == 0) {
+            lock.unlock();
+            job.Terminate(run.stop.pause);
+        }
+    }
+    job.join();
+    const CTransferError jobError = job.GetJobError();
+    if (jobError.GetStatusCode() != 0)
+        Say("joberror " + WideToUtf8(jobError.GetErrorType()) + " " + std::to_string(jobError.GetStatusCode()));
+    std::lock_guard<std::mutex> lock(mutex);
+    Say(std::string("end ") + EndWordOf(end));
+    return true;
+}
+
+} // namespace tolv::testowner

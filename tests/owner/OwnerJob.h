@@ -1,0 +1,38 @@
+#pragma once
+
+// What every test owner does with its job once built: answers the job's error
+// confirmations from the script, reports what the job told it as lines on
+// standard output, stops the job when the plan says so, and waits for its end:
+//   slice <file id> <start offset>     a slice completed
+//   file <file id> <name>              a file completed
+//   confirm <type> <code> <answer> <cancel mark>   an error confirmation
+//   joberror <type> <code>             the job's error record, when it has one
+//   end <complete|pause|cancel|error>  the outcome
+
+#include <functional>
+#include <string>
+
+#include "tests/owner/OwnerScript.h"
+
+class CTransferManagerBaseThread;
+
+namespace tolv::testowner {
+
+struct OwnerRun {
+    std::string stateFolder;
+    AnswerScript* answers = nullptr;
+    StopPlan stop;
+    // The job restores its files and slices from the stores instead of the
+    // request's file list.
+    bool resume = false;
+};
+
+// Wires the notice and confirmation callbacks (the database callbacks are
+// the caller's), runs the job to its end and reports it; `started` runs once
+// the job runs. False when the job did not start.
+bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::function<void()>& started = {});
+
+// One line on standard output, whole, at once.
+void Say(const std::string& line);
+
+} // namespace tolv::testowner
