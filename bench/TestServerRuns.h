@@ -23,19 +23,23 @@
 
 namespace tolv::bench {
 
-// The test server on free ports of 127.0.0.1; its port, 0 when it did not
-// come up.
+// The test server on free ports of 127.0.0.1 (serving the root folder when
+// one is given); its port, 0 when it did not come up.
 class TestTransferServer {
 public:
-    TestTransferServer(const std::string& folder, const std::string& state)
+    TestTransferServer(const std::string& folder, const std::string& state, const std::string& root = std::string())
     {
         const std::string out = folder + "/server.out";
         m_pid = ::fork();
         if (m_pid == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDOUT_FILENO);
-            ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                    state.c_str(), nullptr);
+            if (root.empty())
+                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
+                        state.c_str(), nullptr);
+            else
+                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
+                        state.c_str(), "--root", root.c_str(), nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && m_port == 0; ++i) {

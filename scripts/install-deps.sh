@@ -31,6 +31,8 @@ packages=(
   # The archive tests read every archive they make with unzip and zipinfo,
   # python3's zipfile and 7-Zip; the archive benchmark compares with zip.
   unzip zip 7zip python3
+  # The download benchmark compares with curl and aria2c.
+  aria2
 )
 
 missing=()

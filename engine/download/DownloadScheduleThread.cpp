@@ -495,17 +495,8 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
             return;
         }
         const std::uint64_t end = ClampEnd(*file, slice->GetTransferEndOffset());
-        const std::int64_t recorded = slice->GetTotalTransferBytes();
-        if (recorded > 0 && slice->GetTransferEndOffset() < start + static_cast<std::uint64_t>(recorded)) {
-            slice->DecTransferBytes(slice->GetTransferBytes());
-            slice->SetTotalTransferBytes(0);
-            slice->SetTransferBytes(0);
-            m_manager->DecTransferTotalBytes(static_cast<std::uint64_t>(recorded));
-        }
-        const auto crypt = std::dynamic_pointer_cast<CDecryptFileSlice>(slice);
-        if (file->IsCrypt() && crypt && crypt->IsReadyDecrypt()) {
-            if (const auto cryptFile = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
-                m_manager->PushDecryptFileInfo(cryptFile);
+        ForgetOverlongProgress(*slice, start);
+        if (HandToDecrypt(file, slice)) {
             PushCreateFileSlice(std::string());
             return;
         }
@@ -552,6 +543,29 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
         QueueItem(file, start, ClampEnd(*file, slice->GetTransferEndOffset()), slice);
         return;
     }
+}
+
+void CDownloadScheduleThread::ForgetOverlongProgress(CFileSlice& slice, std::uint64_t start)
+{
+    // More bytes recorded than the slice holds: the record cannot be trusted.
+    const std::int64_t recorded = slice.GetTotalTransferBytes();
+    if (recorded > 0 && slice.GetTransferEndOffset() < start + static_cast<std::uint64_t>(recorded)) {
+        slice.DecTransferBytes(slice.GetTransferBytes());
+        slice.SetTotalTransferBytes(0);
+        slice.SetTransferBytes(0);
+        m_manager->DecTransferTotalBytes(static_cast<std::uint64_t>(recorded));
+    }
+}
+
+bool CDownloadScheduleThread::HandToDecrypt(const std::shared_ptr<CDownloadFileInfo>& file,
+                                            const std::shared_ptr<CFileSlice>& slice)
+{
+    const auto crypt = std::dynamic_pointer_cast<CDecryptFileSlice>(slice);
+    if (!file->IsCrypt() || !crypt || !crypt->IsReadyDecrypt())
+        return false;
+    if (const auto cryptFile = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
+        m_manager->PushDecryptFileInfo(cryptFile);
+    return true;
 }
 
 // ---- failures ----

@@ -69,6 +69,11 @@ protected:
     void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& line,
                            std::int32_t code, const std::wstring& path, const std::wstring& function,
                            const std::shared_ptr<CScheduleItem>& item);
+    // A slice whose recorded progress runs past its end starts again.
+    void ForgetOverlongProgress(CFileSlice& slice, std::uint64_t start);
+    // An encrypted slice whose bytes are all here goes to the decrypt
+    // threads; true when it did.
+    bool HandToDecrypt(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     // After a failed step the owner chose to retry: the next create item.
     virtual void PushRetryItem(const std::shared_ptr<CScheduleItem>& item);
 

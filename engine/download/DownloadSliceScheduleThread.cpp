@@ -170,19 +170,9 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
             slice = file->GetFileSliceFromStartOffset(start);
         }
     }
-    const std::int64_t recorded = slice->GetTotalTransferBytes();
-    if (recorded > 0 && slice->GetTransferEndOffset() < start + static_cast<std::uint64_t>(recorded)) {
-        slice->DecTransferBytes(slice->GetTransferBytes());
-        slice->SetTotalTransferBytes(0);
-        slice->SetTransferBytes(0);
-        m_manager->DecTransferTotalBytes(static_cast<std::uint64_t>(recorded));
-    }
-    const auto crypt = std::dynamic_pointer_cast<CDecryptFileSlice>(slice);
-    if (file->IsCrypt() && crypt && crypt->IsReadyDecrypt()) {
-        if (const auto cryptFile = std::dynamic_pointer_cast<CDecryptFileInfo>(file))
-            m_manager->PushDecryptFileInfo(cryptFile);
+    ForgetOverlongProgress(*slice, start);
+    if (HandToDecrypt(file, slice))
         return;
-    }
     const bool handOut = !slice->IsTransferCompleted() && !slice->IsCreationComplete();
     if (!handOut)
         m_manager->WriteLog(LOG_LEVEL_BASIC, L"CreateSlice Completed\t" + place, 1);

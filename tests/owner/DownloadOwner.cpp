@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
@@ -36,20 +35,9 @@ const WValue& Member(const CTransferInfo& request, const wchar_t* name)
     return JsonMember(request.GetJsonRequestParams(), name);
 }
 
-bool IsCrypt(const CTransferInfo& request)
-{
-    return request.GetIsCrypt() && request.GetCryptKey().size() == AES_KEY_LENGTH &&
-           request.GetCryptIv().size() == AES_IV_LENGTH;
-}
-
 std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request)
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetTransferId(request.GetTransferId());
-    settings->SetBasicLog(true);
-    settings->SetHttpLog(true);
-    settings->SetServerInfoUrl(request.GetServerInfoUrl());
-    settings->IsHighSpeed(request.IsHighSpeed());
+    auto settings = CommonSettings(request);
     if (request.GetSliceSize() > 0)
         settings->SetDownloadSliceSize(request.GetSliceSize());
     if (request.GetSessionCount() > 0)
@@ -57,11 +45,6 @@ std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request)
     settings->SetDownloadType(JsonValueToString(Member(request, L"downloadType"), "direct"));
     settings->IsPreSignedUrl(JsonValueToBool(Member(request, L"presigned"), false));
     settings->IsViaTransfer(JsonValueToBool(Member(request, L"via"), false));
-    settings->SetRetryTransferCount(request.GetRetryCount());
-    settings->SetRetryTransferDelay(request.GetRetryDelay());
-    settings->SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
-    settings->UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings->SetTransferCompletedUrl(request.GetTransferCompletedUrl());
     const std::string integrity = JsonValueToString(Member(request, L"integrity"), "");
     settings->IsDownloadIntegrity(integrity == "slice" || integrity == "both");
     settings->IsDownloadIntegrityFile(integrity == "file" || integrity == "both");
@@ -73,11 +56,6 @@ std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request)
     settings->SetDownloadSliceInfoUrl(JsonValueToWideString(Member(request, L"downloadSliceInfoUrl"), L""));
     settings->SetRelayTransferId(JsonValueToString(Member(request, L"relayTransferId"), ""));
     settings->IsNewRelayTransfer(JsonValueToBool(Member(request, L"newRelay"), false));
-    if (IsCrypt(request)) {
-        settings->SetIsCrypt(true);
-        settings->SetCryptKey(request.GetCryptKey());
-        settings->SetCryptIV(request.GetCryptIv());
-    }
     return settings;
 }
 
@@ -87,7 +65,7 @@ void AddRequestFiles(const CTransferInfo& request, const std::wstring& downloadP
     const WValue& files = Member(request, L"files");
     if (!files.IsArray())
         return;
-    const bool crypt = IsCrypt(request);
+    const bool crypt = IsEncryptedRequest(request);
     const std::string key = request.GetCryptKey();
     const std::string iv = request.GetCryptIv();
     for (const WValue& entry : files.GetArray()) {
@@ -110,7 +88,7 @@ std::shared_ptr<CAdditionFileInfoQueue> ListItem(const CTransferInfo& request, c
     const std::wstring listUrl = JsonValueToWideString(Member(request, L"fileListUrl"), L"");
     if (listUrl.empty())
         return nullptr;
-    const bool crypt = IsCrypt(request);
+    const bool crypt = IsEncryptedRequest(request);
     auto item = std::make_shared<CAdditionDownloadFileInfo>(listUrl, downloadPath, L"list", 0,
                                                             crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN,
                                                             false, "", "");
@@ -168,7 +146,7 @@ int DownloadOwner::Run()
                 record->SetNewTransfer(false);
                 db.LoadDownloadFileSlice(transferId, file);
             }
-            if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file); crypt && IsCrypt(*request_)) {
+            if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file); crypt && IsEncryptedRequest(*request_)) {
                 crypt->SetDecryptKey(Bytes(request_->GetCryptKey()));
                 crypt->SetDecryptIV(Bytes(request_->GetCryptIv()));
             }

@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/crypto/AesSizes.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/records/TransferInfo.h"
 
 namespace tolv::testowner {
 
@@ -24,6 +28,34 @@ const char* EndWordOf(int end)
 }
 
 } // namespace
+
+bool IsEncryptedRequest(const CTransferInfo& request)
+{
+    return request.GetIsCrypt() && request.GetCryptKey().size() == AES_KEY_LENGTH &&
+           request.GetCryptIv().size() == AES_IV_LENGTH;
+}
+
+std::shared_ptr<CPropertyDataBase> CommonSettings(const CTransferInfo& request)
+{
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId(request.GetTransferId());
+    settings->SetBasicLog(true);
+    settings->SetHttpLog(true);
+    settings->SetServerInfoUrl(request.GetServerInfoUrl());
+    settings->IsHighSpeed(request.IsHighSpeed());
+    settings->SetRetryTransferCount(request.GetRetryCount());
+    settings->SetRetryTransferDelay(request.GetRetryDelay());
+    settings->SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
+    settings->UseSendTransferCompleted(request.UseSendTransferCompleted());
+    settings->SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    if (IsEncryptedRequest(request)) {
+        settings->SetTransferMode(TRANSFER_MODE_ENCRYPT);
+        settings->SetIsCrypt(true);
+        settings->SetCryptKey(request.GetCryptKey());
+        settings->SetCryptIV(request.GetCryptIv());
+    }
+    return settings;
+}
 
 void Say(const std::string& line)
 {

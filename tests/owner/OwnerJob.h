@@ -10,10 +10,13 @@
 //   end <complete|pause|cancel|error>  the outcome
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/owner/OwnerScript.h"
 
+class CPropertyDataBase;
+class CTransferInfo;
 class CTransferManagerBaseThread;
 
 namespace tolv::testowner {
@@ -26,6 +29,13 @@ struct OwnerRun {
     // request's file list.
     bool resume = false;
 };
+
+// The request asks for encryption with a whole key and IV.
+bool IsEncryptedRequest(const CTransferInfo& request);
+// The settings every owner takes from its request: the transfer id, the
+// logs, the server information URL, high speed, retries, the socket
+// time-out, the completion report and, when encrypted, the file key and IV.
+std::shared_ptr<CPropertyDataBase> CommonSettings(const CTransferInfo& request);
 
 // Wires the notice and confirmation callbacks (the database callbacks are
 // the caller's), runs the job to its end and reports it; `started` runs once

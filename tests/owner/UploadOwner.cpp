@@ -33,20 +33,13 @@ const unsigned char* Bytes(const std::string& text)
 // takes the encrypted slice copies.
 std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request, const std::string& resumeFolder)
 {
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetTransferId(request.GetTransferId());
-    settings->SetBasicLog(true);
-    settings->SetHttpLog(true);
-    settings->SetServerInfoUrl(request.GetServerInfoUrl());
-    settings->IsHighSpeed(request.IsHighSpeed());
+    auto settings = CommonSettings(request);
     if (request.GetSliceSize() > 0)
         settings->SetUploadSliceSize(request.GetSliceSize());
     if (request.GetSessionCount() > 0)
         settings->SetUploadSessionCount(request.GetSessionCount());
     settings->IsPreSignedUrl(request.IsPresignedUrl());
     settings->IsViaTransfer(request.IsViaTransfer());
-    settings->SetRetryTransferCount(request.GetRetryCount());
-    settings->SetRetryTransferDelay(request.GetRetryDelay());
     settings->SetAttachFileSize(request.GetAttachFileSize());
     settings->SetIntegritySlice(request.GetIntegritySlice());
     settings->SetIntegrityFile(request.GetIntegrityFile());
@@ -54,17 +47,7 @@ std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request, co
     settings->IsEncryptMetaDataV2(request.IsEncryptMetaDataV2());
     settings->SetMaxFileCount(request.GetMaxFileCount());
     settings->SetMaxTotalFileSize(request.GetMaxTotalFileSize());
-    settings->SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
     settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
-    settings->UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings->SetTransferCompletedUrl(request.GetTransferCompletedUrl());
-    if (request.GetIsCrypt() && request.GetCryptKey().size() == AES_KEY_LENGTH &&
-        request.GetCryptIv().size() == AES_IV_LENGTH) {
-        settings->SetTransferMode(TRANSFER_MODE_ENCRYPT);
-        settings->SetIsCrypt(true);
-        settings->SetCryptKey(request.GetCryptKey());
-        settings->SetCryptIV(request.GetCryptIv());
-    }
     // Page post data, each member a text field of every verb.
     const WDocument& postData = request.GetPostData();
     if (postData.IsObject())

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "tests/engine/download/DownloadOwnerSupport.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 
@@ -39,12 +41,13 @@ protected:
     TestOwner owner;
 
     OwnerReport RunOne(const std::string& query, const std::vector<std::string>& options, std::string& content,
-                       const std::string& more = std::string())
+                       const std::function<void(DownloadRequest&)>& adjust = {})
     {
         content = PatternContent(3 * kSlice + 100, 3);
         WriteWholeFile(server.root().file("f.bin"), content);
         DownloadRequest request;
-        request.transferId = std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        request.transferId = std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "-" + std::to_string(++runs_);
         for (char& c : request.transferId)
             if (c == '/')
                 c = '-';
@@ -52,13 +55,17 @@ protected:
         request.downloadPath = target.path();
         request.sessionCount = 2;
         request.retryCount = 1;
-        request.more = more;
         DownloadFileEntry file = FileAt(server.NarrowUrl("/f.bin" + (query.empty() ? std::string() : "?" + query)));
         file.name = "f.bin";
         file.size = content.size();
         request.files.push_back(file);
+        if (adjust)
+            adjust(request);
         return owner.Run(request.Json(), options);
     }
+
+private:
+    int runs_ = 0;
 };
 
 TEST_P(DownloadFaultTest, TheOwnerDecidesAndTheJobEndsAsAnswered)
@@ -101,5 +108,41 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"customCode", "slice.at=1&slice.status=500&slice.code=0042", "retry", "Custom 42", "complete",
                   true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+struct IntegrityCase {
+    const char* name;
+    const char* script;
+    bool passes;
+};
+
+class DownloadIntegrityTest : public DownloadFaultTest {};
+
+// The server's digest of the whole file must equal the local one exactly:
+// lower-case hex and nothing else; a failed query fails the file too.
+TEST_F(DownloadIntegrityTest, TheFileCheckPassesOnlyOnTheExactDigest)
+{
+    ASSERT_TRUE(server.started());
+    const IntegrityCase cases[] = {
+        {"correct", "", true},
+        {"upperCase", "integrity.form=upper", false},
+        {"lineEnd", "integrity.form=newline", false},
+        {"wrong", "integrity.form=wrong", false},
+        {"missing", "integrity.status=404", false},
+    };
+    for (const IntegrityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content;
+        const OwnerReport report = RunOne(c.script, {"--answers", "no"}, content, [](DownloadRequest& request) {
+            request.downloadType = "stream";
+            request.integrity = "file";
+        });
+        EXPECT_EQ(report.end, c.passes ? "complete" : "error") << ::testing::PrintToString(report.lines);
+        EXPECT_EQ(report.confirms.empty(), c.passes) << ::testing::PrintToString(report.confirms);
+        const std::size_t queries = CountDownloadEvents(server.DownloadEvents(), "integrity");
+        EXPECT_GT(queries, 0u);
+        ::unlink(target.file("f.bin").c_str());
+        ::unlink(target.file("f.bin.tlv0").c_str());
+    }
+}
 
 } // namespace

@@ -8,17 +8,6 @@ namespace tolv::test {
 
 namespace {
 
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 const char* Flag(bool value)
 {
     return value ? "true" : "false";

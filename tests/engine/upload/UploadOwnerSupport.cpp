@@ -7,8 +7,6 @@
 
 namespace tolv::test {
 
-namespace {
-
 std::string JsonText(const std::string& text)
 {
     std::string out = "\"";
@@ -19,8 +17,6 @@ std::string JsonText(const std::string& text)
     }
     return out + "\"";
 }
-
-} // namespace
 
 std::string TestOwnerProgram()
 {

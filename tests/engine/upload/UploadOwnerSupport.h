@@ -78,6 +78,8 @@ private:
 };
 
 std::string TestOwnerProgram();
+// The text as a JSON string (quotes and backslashes escaped).
+std::string JsonText(const std::string& text);
 
 // Content of that size that differs at every position of a slice.
 std::string PatternContent(std::size_t size, unsigned seed);
