@@ -3,7 +3,9 @@
 // aria2c -x16 -s16 fetching the same file from the same server in the same
 // run. Printed per file size: each time, the engine's ratios to both, and
 // the peak RSS of this process during the engine's run (the server is a
-// child). Each output is compared with the source.
+// child). The engine's time runs to the end of its job (its threads joined);
+// the time until the owner heard of the completion is printed beside it.
+// Each output is compared with the source.
 //
 //   build/bench/tolv_bench_download [size in MiB of the large file, default 1024]
 #include <fcntl.h>
@@ -39,7 +41,9 @@ using tolv::bench::RunCommand;
 using tolv::bench::Seconds;
 
 constexpr int kSessions = 16;
-constexpr std::int64_t kSliceSize = 16ll * 1024 * 1024;
+// A session holds up to one slice in memory before the write buffer holds it
+// back: sessions x slice size bounds the memory besides the buffer.
+constexpr std::int64_t kSliceSize = 1ll * 1024 * 1024;
 // Bytes received but not yet written that hold the sessions back.
 constexpr std::uint64_t kWriteBuffer = 32ull * 1024 * 1024;
 
@@ -58,10 +62,13 @@ void MakeSource(const std::string& path, std::uint64_t mib)
     }
 }
 
-// One download job of the engine into the folder; false when it did not complete.
+// One download job of the engine into the folder; false when it did not
+// complete. completedAfter: the seconds until the owner heard of the
+// completion (the rest until the job's end is the stop of its threads).
 bool EngineDownload(int port, const std::string& name, std::uint64_t size, const std::string& folder,
-                    const std::string& transferId)
+                    const std::string& transferId, double& completedAfter)
 {
+    const auto start = Clock::now();
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId(transferId);
     settings->SetServerInfoUrl(Utf8ToWide("http://127.0.0.1:" + std::to_string(port) + "/info"));
@@ -88,6 +95,7 @@ bool EngineDownload(int port, const std::string& name, std::uint64_t size, const
     job.SetTransferCompletedCallback([&] {
         std::lock_guard<std::mutex> lock(mutex);
         completed = true;
+        completedAfter = Seconds(start);
     });
     job.SetTransferErrorConfirmCallback([&job](CTransferError&) {
         job.SetRetryTransfer(false);
@@ -146,15 +154,17 @@ int main(int argc, char** argv)
 
         ResetPeakRss();
         const auto start = Clock::now();
-        const bool done = EngineDownload(server.port(), name, mib << 20, out, "bench-" + std::to_string(mib));
+        double heard = 0;
+        const bool done = EngineDownload(server.port(), name, mib << 20, out, "bench-" + std::to_string(mib), heard);
         const double engine = Seconds(start);
         const long rss = PeakRssKiB();
         const bool engineSame = done && SameFile(source, out + "/" + name);
         std::remove((out + "/" + name).c_str());
         std::remove(source.c_str());
 
-        std::printf("%6llu MiB  engine %7.2f s%s  curl %7.2f s%s  aria2c ", static_cast<unsigned long long>(mib),
-                    engine, engineSame ? "" : " (WRONG)", curl, curlSame ? "" : " (WRONG)");
+        std::printf("%6llu MiB  engine %7.2f s (complete after %.2f s)%s  curl %7.2f s%s  aria2c ",
+                    static_cast<unsigned long long>(mib), engine, heard, engineSame ? "" : " (WRONG)", curl,
+                    curlSame ? "" : " (WRONG)");
         if (haveAria)
             std::printf("%7.2f s%s", aria, ariaSame ? "" : " (WRONG)");
         else

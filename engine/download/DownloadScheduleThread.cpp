@@ -31,6 +31,9 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr std::int32_t kMaxOpenFiles = 50;
+// How long a worker waits before an item that found nothing to do comes round
+// again: no spinning, and a stop is not held up long.
+constexpr auto kLookAgainWait = std::chrono::milliseconds(100);
 
 // A start offset lies beyond a file of known, non-zero size.
 bool IsBeyondFile(const CDownloadFileInfo& file, std::uint64_t start)
@@ -166,6 +169,10 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
             it = m_workList.erase(it);
             continue;
         }
+        // Decryption works in place: where a crash cut it, the bytes may be
+        // plaintext already and are fetched again rather than decrypted twice.
+        if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file); crypt && !file->IsTransferCompleted())
+            file->DecTransferBytes(crypt->RefetchUndecryptedSlices());
         CountFileLocked(*file);
         if (file->IsTransferCompleted()) {
             it = m_workList.erase(it);
@@ -266,7 +273,7 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
         if (MoreFilesMayCome()) {
             // Files may still come: look again a little later.
             PushCreateFileSlice(std::string());
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(kLookAgainWait);
         }
         return;
     }
@@ -276,10 +283,12 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
         file = std::dynamic_pointer_cast<CDownloadFileInfo>(GetNextFileInfo());
         if (!file) {
             // Nothing ready (busy files, the open-file limit): wait before
-            // the item comes round again.
+            // the item comes round again. Nothing left: the item ends here.
+            if (GetWorkFileInfoCount() <= 0 && !MoreFilesMayCome())
+                return;
             PushCreateFileSlice(std::string());
             creationLock.unlock();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(kLookAgainWait);
             return;
         }
         file->SetCreatingFileSlice(true);

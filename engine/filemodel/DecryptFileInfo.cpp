@@ -157,6 +157,31 @@ void CDecryptFileInfo::InitFileSliceCreationCompleted()
     }
 }
 
+std::uint64_t CDecryptFileInfo::RefetchUndecryptedSlices()
+{
+    UniqueLock lock(m_fileSliceMutex);
+    std::uint64_t taken = 0;
+    for (const auto& entry : m_fileSlices) {
+        const auto slice = std::dynamic_pointer_cast<CDecryptFileSlice>(entry.second);
+        // Once all its cipher bytes were in, a slice may have been decrypted
+        // before its record said so.
+        if (!slice || slice->IsTransferCompleted()) {
+            continue;
+        }
+        const std::int64_t recorded = slice->GetTotalTransferBytes();
+        const auto decrypted = static_cast<std::int64_t>(slice->GetDecryptWriteSize());
+        if (recorded > decrypted) {
+            slice->SetTotalTransferBytes(decrypted);
+            slice->SetTransferBytes(0);
+            taken += static_cast<std::uint64_t>(recorded - decrypted);
+        }
+        slice->IsReadyDecrypt(false);
+        slice->IsPushComplete(false);
+        m_downloadSlices.emplace(entry.first, slice);
+    }
+    return taken;
+}
+
 void CDecryptFileInfo::PrepareRetryTransfer()
 {
     CDownloadFileInfo::PrepareRetryTransfer();

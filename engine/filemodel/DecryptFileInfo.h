@@ -19,6 +19,10 @@ public:
     // Also clears decrypting and decrypt completed on the unfinished slices,
     // so they are decrypted again.
     void InitFileSliceCreationCompleted() override;
+    // For a restored record: unfinished slices are fetched again past their
+    // recorded decrypted part, as the bytes there may be plaintext already
+    // (decryption works in place). The bytes taken back from the slices.
+    std::uint64_t RefetchUndecryptedSlices();
     void PrepareRetryTransfer() override;
 
     // Copies taken under the field's lock; the setters copy 16 or 32 bytes.
