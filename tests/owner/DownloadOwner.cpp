@@ -1,5 +1,7 @@
 #include "tests/owner/DownloadOwner.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "common/json/JsonValue.h"
@@ -192,7 +194,11 @@ int DownloadOwner::Run()
     });
 
     const bool ran = WatchJob(*job, run_, [&] {
-        // A new-relay job hears of its files only once it runs.
+        // A new-relay job hears of its files only once it runs: after its
+        // start-up, as the files of a command that reaches a running job.
+        // (Bounded: a job whose start-up failed never starts.)
+        for (int wait = 0; newRelay && !job->IsTransferStart() && wait < 2000; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const WValue& records = Member(*request_, L"relayFiles");
         if (newRelay && records.IsArray()) {
             for (const WValue& record : records.GetArray())
