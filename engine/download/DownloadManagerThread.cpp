@@ -533,8 +533,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     if (IsStopRequested() && waitingForFirstFile()) {
         // The stop ended the wait; it is carried out once runMutex is free.
         runLock.unlock();
-        while (!IsTerminate())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitStopCarriedOut();
         PushChildThreadsTerminate();
         WaitDownloadThreads();
     } else if (IsTransferError()) {
