@@ -142,16 +142,24 @@ void LocalServerTest::SetUp()
     // As an installation makes it: certificate, its authority, then the key.
     WriteWholeFile(agent.file("tolvagent.pem"), ReadWholeFile(authority.certFile) + ReadWholeFile(authority.caFile) +
                                                     ReadWholeFile(authority.keyFile));
-    httpPort = ClosedLoopbackPort();
-    do {
-        httpsPort = ClosedLoopbackPort();
-    } while (httpsPort == httpPort);
-    const std::string extra = ExtraServerConf();
-    WriteWholeFile(agent.file("server.conf"), R"({"num_threads": "8", "listening_ports": ")" +
-                                                  std::to_string(httpPort) + R"(", "ssl_port": ")" +
-                                                  std::to_string(httpsPort) + "\"" +
-                                                  (extra.empty() ? "" : ", " + extra) + "}");
-    ASSERT_TRUE(CMongooseServer::Instance()->Start(agent.file("server.conf")));
+    // A port found free can be taken by a test running beside this one
+    // before the server binds it: choose new ports then.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        httpPort = ClosedLoopbackPort();
+        do {
+            httpsPort = ClosedLoopbackPort();
+        } while (httpsPort == httpPort);
+        const std::string extra = ExtraServerConf();
+        WriteWholeFile(agent.file("server.conf"), R"({"num_threads": "8", "listening_ports": ")" +
+                                                      std::to_string(httpPort) + R"(", "ssl_port": ")" +
+                                                      std::to_string(httpsPort) + "\"" +
+                                                      (extra.empty() ? "" : ", " + extra) + "}");
+        started = CMongooseServer::Instance()->Start(agent.file("server.conf"));
+        if (!started)
+            CMongooseServer::FreeInstance();
+    }
+    ASSERT_TRUE(started);
 }
 
 void LocalServerTest::TearDown()
