@@ -593,19 +593,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         if (!RunDecryptThread(sessions))
             ThreadStartFailure(error, L"RunDecryptThread Failed\r\n", 10005, RUN_DECRYPT_THREAD_ERROR_MESSAGE,
                                L"RunDecryptThread");
-        CreateTransferStatusThread();
-        if (!RunTransferStatusThread())
-            ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", 10002,
-                               RUN_TRANSFERSTATUS_THREAD_ERROR_MESSAGE, L"RunTransferStatusThread");
-        CreateScheduleThread();
-        if (!RunScheduleThread())
-            ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", 10003, RUN_SCHEDULE_THREAD_ERROR_MESSAGE,
-                               L"RunScheduleThread");
-        if (!RunSessionManagerThread())
-            ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", 100015,
-                               RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE, L"RunSessionManagerThread");
-        SetTransferStart(true);
-        StartTransferStatus();
+        StartCommonWorkers(error);
         runLock.unlock();
         startedUp = true;
     }

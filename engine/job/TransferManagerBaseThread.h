@@ -329,6 +329,9 @@ protected:
     // no confirmation), the owner told.
     void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
                             const std::wstring& message, const std::wstring& function);
+    // The worker groups every job starts last, in this order (status,
+    // schedule, session manager); then the job counts as started.
+    void StartCommonWorkers(CTransferError& error);
 
     std::shared_ptr<boost::thread> jobThread;
     std::shared_ptr<CPropertyDataBase> propertyData;

@@ -314,3 +314,20 @@ void CTransferManagerBaseThread::EndJob(const std::wstring& kind, bool completed
     SetTransferStart(false);
     WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
 }
+
+void CTransferManagerBaseThread::StartCommonWorkers(CTransferError& error)
+{
+    CreateTransferStatusThread();
+    if (!RunTransferStatusThread())
+        ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", 10002, RUN_TRANSFERSTATUS_THREAD_ERROR_MESSAGE,
+                           L"RunTransferStatusThread");
+    CreateScheduleThread();
+    if (!RunScheduleThread())
+        ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", 10003, RUN_SCHEDULE_THREAD_ERROR_MESSAGE,
+                           L"RunScheduleThread");
+    if (!RunSessionManagerThread())
+        ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", 100015,
+                           RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE, L"RunSessionManagerThread");
+    SetTransferStart(true);
+    StartTransferStatus();
+}

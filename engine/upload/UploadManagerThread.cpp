@@ -253,19 +253,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         if (!CreateTransferThread(sessions))
             ThreadStartFailure(error, L"CreateTransferThread  Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,
                                L"CreateTransferThread");
-        CreateTransferStatusThread();
-        if (!RunTransferStatusThread())
-            ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", 10002,
-                               RUN_TRANSFERSTATUS_THREAD_ERROR_MESSAGE, L"RunTransferStatusThread");
-        CreateScheduleThread();
-        if (!RunScheduleThread())
-            ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", 10003, RUN_SCHEDULE_THREAD_ERROR_MESSAGE,
-                               L"RunScheduleThread");
-        if (!RunSessionManagerThread())
-            ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", 100015,
-                               RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE, L"RunSessionManagerThread");
-        SetTransferStart(true);
-        StartTransferStatus();
+        StartCommonWorkers(error);
         CallbackStartRelayDownload();
         runLock.unlock();
         startedUp = true;
