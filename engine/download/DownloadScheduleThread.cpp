@@ -273,7 +273,7 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
         if (MoreFilesMayCome()) {
             // Files may still come: look again a little later.
             PushCreateFileSlice(std::string());
-            std::this_thread::sleep_for(kLookAgainWait);
+            m_scheduleQueue.WaitForUrgentItem(kLookAgainWait);
         }
         return;
     }
@@ -288,7 +288,7 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
                 return;
             PushCreateFileSlice(std::string());
             creationLock.unlock();
-            std::this_thread::sleep_for(kLookAgainWait);
+            m_scheduleQueue.WaitForUrgentItem(kLookAgainWait);
             return;
         }
         file->SetCreatingFileSlice(true);

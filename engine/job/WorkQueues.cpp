@@ -13,24 +13,32 @@ bool IsCreateSlice(const std::shared_ptr<CScheduleItem>& item)
 
 void CScheduleQueue::Push(std::shared_ptr<CScheduleItem> item)
 {
+    const bool urgent = !IsCreateSlice(item);
     m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
-        if (IsCreateSlice(item))
+        if (!urgent)
             IncCreateFileSliceCount();
         items.push_back(std::move(item));
         return true;
     });
+    if (urgent)
+        SignalUrgentItem();
 }
 
 void CScheduleQueue::PushFront(std::shared_ptr<CScheduleItem> item)
 {
+    const bool urgent = !IsCreateSlice(item);
+    bool pushed = false;
     m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
         if (m_stop)
             return false;
-        if (IsCreateSlice(item))
+        if (!urgent)
             IncCreateFileSliceCount();
         items.push_front(std::move(item));
+        pushed = true;
         return true;
     });
+    if (pushed && urgent)
+        SignalUrgentItem();
 }
 
 std::shared_ptr<CScheduleItem> CScheduleQueue::Pop()
@@ -51,6 +59,40 @@ void CScheduleQueue::PushTerminate(int n)
         // every later taker finds the next one without waiting.
         return true;
     });
+    SignalUrgentItem();
+}
+
+bool CScheduleQueue::HasUrgentItem()
+{
+    bool urgent = false;
+    m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
+        for (const auto& item : items) {
+            if (!IsCreateSlice(item)) {
+                urgent = true;
+                break;
+            }
+        }
+        return false;
+    });
+    return urgent;
+}
+
+void CScheduleQueue::SignalUrgentItem()
+{
+    // Taken so that a worker between its look at the queue and its wait
+    // cannot miss the signal.
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    m_pauseCondition.notify_all();
+}
+
+void CScheduleQueue::WaitForUrgentItem(std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    while (!HasUrgentItem()) {
+        if (m_pauseCondition.wait_until(lock, until) == std::cv_status::timeout)
+            return;
+    }
 }
 
 std::int32_t CScheduleQueue::GetCreateFileSliceCount() const

@@ -5,6 +5,8 @@
 // threads and the wake-up notices of the job thread. Pops wait without a time
 // limit; workers end at stop items put at the front of their queue.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,15 +34,28 @@ public:
     // Drops every item; the create-slice count keeps its value.
     void Clear() { m_items.Clear(); }
 
+    // The pause of a worker that found nothing to cut: waits up to `wait`,
+    // but no longer than until a stop item or any request other than a
+    // create-slice one is queued, so that the end of a file or of the job is
+    // not held up by the pause.
+    void WaitForUrgentItem(std::chrono::milliseconds wait);
+
     std::int32_t GetCreateFileSliceCount() const;
     void SetCreateFileSliceCount(std::int32_t count);
     void IncCreateFileSliceCount();
     void DecCreateFileSliceCount();
 
 private:
-    // Lock order: the queue's data lock, then the counter lock.
+    bool HasUrgentItem();
+    // Wakes the pausing workers; called without the queue's data lock.
+    void SignalUrgentItem();
+
+    // Lock order: the pause lock, then the queue's data lock, then the
+    // counter lock.
     CBlockingQueue<std::shared_ptr<CScheduleItem>> m_items;
     bool m_stop = false;  // under the queue's data lock
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseCondition;
     mutable std::mutex m_counterMutex;
     std::int32_t m_createFileSliceCount = 0;
 };

@@ -145,7 +145,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
                 record->SetCreatingFileSlice(false);
                 PushCreateFileSlice(std::string());
                 creationLock.unlock();
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1));
                 return;
             }
         }

@@ -276,7 +276,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             if (!file) {
                 PushCreateFileSlice(std::string());
                 creationLock.unlock();
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1));
                 return;
             }
         } else {

@@ -110,6 +110,34 @@ TEST(ScheduleQueueTest, ClearDropsItemsButKeepsTheCreateSliceCount)
     EXPECT_EQ(queue.GetCreateFileSliceCount(), 2);
 }
 
+// The pause of a worker with nothing to cut ends when work other than a
+// create-slice request, or a stop, is queued before or during it. The pause
+// asked for is far longer than the test may run: a missed wake-up hangs.
+TEST(ScheduleQueueTest, APauseEndsAtAStopOrAnUrgentItem)
+{
+    const std::pair<const char*, std::function<void(CScheduleQueue&)>> wakers[] = {
+        {"completion", [](CScheduleQueue& q) { q.PushFront(Schedule(SCHEDULE_TYPE_ATTACH_FILE_COMPLETED, "f")); }},
+        {"recreation", [](CScheduleQueue& q) { q.PushFront(Schedule(SCHEDULE_TYPE_RECREATE_FILE_SLICE, "f")); }},
+        {"skip at the back", [](CScheduleQueue& q) { q.Push(Schedule(SCHEDULE_TYPE_TRANSFER_SKIP, "f")); }},
+        {"stop", [](CScheduleQueue& q) { q.PushTerminate(2); }},
+    };
+    for (const auto& waker : wakers) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::string(waker.first) + (before ? ", queued before" : ", queued during"));
+            CScheduleQueue queue;
+            queue.Push(Schedule(SCHEDULE_TYPE_CREATE_FILE_SLICE, ""));
+            if (before)
+                waker.second(queue);
+            std::thread worker([&] { queue.WaitForUrgentItem(std::chrono::hours(1)); });
+            if (!before) {
+                queue.Push(Schedule(SCHEDULE_TYPE_CREATE_FILE_SLICE, "other"));
+                waker.second(queue);
+            }
+            worker.join();
+        }
+    }
+}
+
 struct TransferCase {
     const char* name;
     std::function<void(CTransferQueue&)> close;
