@@ -3,6 +3,8 @@
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "tray/ui/AskResumeTexts.h"
+#include "tray/ui/IconUtil.h"
+#include "tray/ui/StaticLine.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem.hpp>
@@ -11,6 +13,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/icon.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -110,8 +113,8 @@ void CAskResumeDlg::BuildLayout()
     Gap(separator, 0, 4, 1);
     auto* lineRow = new wxBoxSizer(wxHORIZONTAL);
     Gap(lineRow, 10, 0);
-    m_line = new wxWindow(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 2), wxBORDER_NONE);
-    m_line->SetBackgroundColour(wxColour(176, 176, 176));
+    m_line = new CTolvStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 2), wxHORIZONTAL, wxBORDER_NONE);
+    m_line->SetColor(wxColour(176, 176, 176));
     lineRow->Add(m_line, 1, 0, 0);
     Gap(lineRow, 10, 0);
     separator->Add(lineRow, 0, wxEXPAND, 0);
@@ -198,6 +201,10 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
     }
     m_existSizeText->SetLabel(AskSizeText(existingBytes));
     m_newSizeText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_NEWFILESIZE"), AskSizeText(newBytes)));
+
+    wxIcon icon;
+    if (CTolvIconUtil().GetIcon(path, 32, icon) && icon.IsOk())
+        m_fileIcon->SetIcon(icon);
 
     std::time_t when = std::time(nullptr);
     if (exists) {

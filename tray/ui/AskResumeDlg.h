@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 
 class CStringTable;
+class CTolvStaticLine;
 class wxButton;
 class wxCheckBox;
 class wxPanel;
@@ -54,7 +55,7 @@ private:
     wxButton* m_overwriteButton = nullptr;
     wxButton* m_resumeButton = nullptr;
     wxButton* m_saveAsButton = nullptr;
-    wxWindow* m_line = nullptr;
+    CTolvStaticLine* m_line = nullptr;
     wxButton* m_saveAutoButton = nullptr;
     wxStaticText* m_autoNameText = nullptr;
     wxCheckBox* m_allCheckBox = nullptr;

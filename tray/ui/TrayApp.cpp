@@ -11,6 +11,7 @@
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/transfer/TransferManager.h"
 #include "tray/ui/ParentWindow.h"
+#include "tray/ui/SystemIcons.h"
 #include "tray/ui/TrayTaskBar.h"
 
 #include <boost/filesystem/path.hpp>
@@ -137,6 +138,7 @@ int CTrayApp::OnExit()
         m_trayTaskBar = nullptr;
     }
     CTransferInfoDBManager::FreeInstance();
+    CSystemIcons::DestroySystemIcons();  // before the toolkit goes
     m_singleInstanceChecker.reset();
     curl_global_cleanup();
     return 0;
