@@ -17,8 +17,9 @@ packages=(
   # anything that needs a display.
   shared-mime-info
   xvfb xauth procps
-  # The tray's window tests find and click its windows.
-  xdotool
+  # The tray's window tests find and click its windows, on a display of their
+  # own whose window manager has a notification area, and read its pixels.
+  xdotool icewm imagemagick x11-utils
   # The HTTP client's proxy tests run their own tinyproxy.
   tinyproxy
   # `make run` reports the agent's listening ports with ss.

@@ -116,6 +116,13 @@ bool CTrayProcess::PostToAgent(const std::wstring& url, const AgentFormFields& f
     return reply.answered;
 }
 
+bool CTrayProcess::SendStatusFrameAction(const std::string& action)
+{
+    std::wstring body;
+    return PostToAgent(AgentUrl(TOLVAGENT_SERVER_HTTP_URL, TOLVAGENT_SERVER_HTTPS_URL), {{"_action", action}}, &body) &&
+           body == L"true";
+}
+
 bool CTrayProcess::SetTolvaneTrayPort(const std::wstring& agentFolder, int port)
 {
     return WriteTrayPortFiles(agentFolder, port, GetLaunchValues().userName, GetFullName());

@@ -60,6 +60,9 @@ public:
     bool SetTolvaneTrayPort(const std::wstring& agentFolder, int port);
     bool SendTolvaneTrayPort(int port);
     bool SendNewFile(const std::string& scheduleId);
+    // The status frame's request ("disconnectDevice", "cancelRegister"),
+    // sent once: true only when the agent answers exactly "true".
+    bool SendStatusFrameAction(const std::string& action);
     void RemoveTrayPortFile(const std::wstring& agentFolder);
 
 private:

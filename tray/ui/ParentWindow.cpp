@@ -1,5 +1,8 @@
 #include "tray/ui/ParentWindow.h"
 
+#include "tray/ui/TrayImages.h"
+
+#include <wx/icon.h>
 #include <wx/thread.h>
 
 namespace {
@@ -18,6 +21,9 @@ CParentWindow::CParentWindow()
     : wxTopLevelWindow(nullptr, wxID_ANY, wxT("Quandrel"), wxDefaultPosition, wxSize(0, 0),
                        wxBORDER_NONE | wxSTAY_ON_TOP, wxT("frame"))
 {
+    wxIcon icon;
+    icon.CopyFromBitmap(LoginImage());
+    SetIcon(icon);
 }
 
 CParentWindow* CParentWindow::GetInstance()

@@ -7,12 +7,13 @@
 #include "tray/ui/AskResumeDlg.h"
 #include "tray/ui/AskResumeTexts.h"
 #include "tray/ui/ParentWindow.h"
+#include "tray/ui/TaskBarFrame.h"
+#include "tray/ui/TrayImages.h"
 
 #include <chrono>
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/dcmemory.h>
 #include <wx/bmpbndl.h>
 
 namespace {
@@ -25,20 +26,8 @@ constexpr TrayEventOffset BOUND_EVENTS[] = {
     TRAY_EVENT_SHOWTASKBARFRAME,      TRAY_EVENT_HIDETASKBARFRAME,    TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT,
 };
 
-// The signed-in icon, drawn rather than loaded: a filled disc.
-wxBitmap LoginIcon()
-{
-    wxBitmap bitmap(22, 22, 32);
-    {
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(*wxTRANSPARENT_BRUSH);
-        dc.Clear();
-        dc.SetBrush(wxBrush(wxColour(0x1f, 0x6f, 0xc5)));
-        dc.SetPen(*wxWHITE_PEN);
-        dc.DrawCircle(11, 11, 10);
-    }
-    return bitmap;
-}
+constexpr long FRAME_STYLE = wxBORDER_NONE | wxSTAY_ON_TOP;
+const wxSize MEASURING_FRAME_SIZE(350, 155);
 
 } // namespace
 
@@ -61,7 +50,7 @@ CTrayTaskBar::~CTrayTaskBar()
 
 void CTrayTaskBar::ChangeIcon()
 {
-    SetIcon(wxBitmapBundle(LoginIcon()), wxString::FromUTF8(SERVICE_NAME));
+    SetIcon(wxBitmapBundle(LoginImage()), wxString::FromUTF8(SERVICE_NAME));
 }
 
 wxMenu* CTrayTaskBar::CreatePopupMenu()
@@ -143,12 +132,66 @@ void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
 {
     std::unique_ptr<CTrayPayload> payload(static_cast<CTrayPayload*>(event.GetClientData()));
     event.SetClientData(nullptr);
-    if (event.GetEventType() == TrayEventType(TRAY_EVENT_OPEN_ASKRESUMEDIALOG)) {
+    const wxEventType type = event.GetEventType();
+    if (type == TrayEventType(TRAY_EVENT_OPEN_ASKRESUMEDIALOG)) {
         if (auto* question = dynamic_cast<CAskResumeDialogInfo*>(payload.get()))
             OnOpenAskResumeDialog(*question);
+    } else if (type == TrayEventType(TRAY_EVENT_SHOWTASKBARFRAME)) {
+        OnShowTaskBarFrame(dynamic_cast<CNumberFrameInfo*>(payload.get()));
+    } else if (type == TrayEventType(TRAY_EVENT_HIDETASKBARFRAME)) {
+        OnHideTaskBarFrame(false);
+    } else if (type == TrayEventType(TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT)) {
+        OnHideTaskBarFrame(true);
     }
     // The other windows are not part of this program yet: their payloads are
     // only released.
+}
+
+void CTrayTaskBar::OnShowTaskBarFrame(const CNumberFrameInfo* request)
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    CParentWindow* parent = CParentWindow::GetInstance();
+    parent->TopWindow();
+    if (request == nullptr) {
+        if (!m_taskBarFrame)
+            m_taskBarFrame = new CTaskBarFrame(parent, MEASURING_FRAME_SIZE, FRAME_STYLE);
+        if (m_taskBarFrame->IsIconized() || !m_taskBarFrame->IsShown())
+            m_taskBarFrame->Show();
+        return;
+    }
+    const eTaskBarFrameType type = request->GetTaskBarFrameType();
+    if (m_taskBarFrame) {
+        if (m_taskBarFrame->GetTaskBarFrameType() == type && m_taskBarFrame->IsShow()) {
+            m_taskBarFrame->SetUrl(request->GetUrl());
+            m_taskBarFrame->SetUniqueCode(request->GetUniqueCode());
+            return;
+        }
+        if (m_taskBarFrame->GetTaskBarFrameType() != type) {
+            m_taskBarFrame->Destroy();
+            m_taskBarFrame = nullptr;
+        }
+    }
+    if (!m_taskBarFrame) {
+        // Sized by an untyped frame measuring the type's texts.
+        auto* measuring = new CTaskBarFrame(nullptr, MEASURING_FRAME_SIZE, FRAME_STYLE);
+        const wxSize size = measuring->SetTaskBarFrameType(type);
+        measuring->Destroy();
+        m_taskBarFrame = new CTaskBarFrame(parent, type, size, FRAME_STYLE);
+    }
+    m_taskBarFrame->Show(request->GetUrl(), request->GetUniqueCode(), request->IsShow());
+}
+
+void CTrayTaskBar::OnHideTaskBarFrame(bool withEffect)
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    if (!m_taskBarFrame || !m_taskBarFrame->IsShown())
+        return;
+    if (!IsAvailable())
+        m_taskBarFrame->Iconize(true);
+    else if (withEffect)
+        m_taskBarFrame->HideWithEffect(wxSHOW_EFFECT_SLIDE_TO_BOTTOM);
+    else
+        m_taskBarFrame->Hide();
 }
 
 void CTrayTaskBar::OnOpenAskResumeDialog(const CAskResumeDialogInfo& question)

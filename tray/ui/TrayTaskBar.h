@@ -16,8 +16,10 @@
 
 #include <wx/event.h>
 #include <wx/taskbar.h>
+#include <wx/weakref.h>
 
 class wxApp;
+class CTaskBarFrame;
 
 // The toolkit event type of a tray event.
 wxEventType TrayEventType(TrayEventOffset offset);
@@ -55,6 +57,9 @@ private:
     void OnTrayEvent(wxCommandEvent& event);
     // Asks on the GUI thread and sends the answer to the agent.
     void OnOpenAskResumeDialog(const CAskResumeDialogInfo& question);
+    // The status frame: built for the asked type, shown, hidden.
+    void OnShowTaskBarFrame(const CNumberFrameInfo* request);
+    void OnHideTaskBarFrame(bool withEffect);
 
     bool m_menu;
 
@@ -70,4 +75,7 @@ private:
     std::map<std::wstring, std::shared_ptr<DropZoneWait>> m_dropZoneWaits;
 
     std::mutex m_monitorMutex;
+
+    std::mutex m_frameMutex;
+    wxWeakRef<CTaskBarFrame> m_taskBarFrame;
 };
