@@ -18,6 +18,8 @@
 // Lock order: the terminate lock, childThreadMutex, scheduleMutex,
 // transferThreadMutex; the buffer-size lock before the wait mutex.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -117,6 +119,11 @@ public:
 
     void SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer);
 
+    // How long a session waits before it asks again for a slice the server
+    // says is missing (5 seconds unless set before the run).
+    void SetMissingSliceRetryWait(std::chrono::milliseconds wait) { m_missingSliceRetryWait = wait; }
+    std::chrono::milliseconds GetMissingSliceRetryWait() const { return m_missingSliceRetryWait; }
+
 protected:
     void Entry(bool repeatRun, bool waitMonitoring) override;
 
@@ -147,6 +154,7 @@ private:
     std::uint64_t m_writeBufferSize = 0;
     mutable std::shared_mutex m_openFileMutex;
     std::int32_t m_openFileCount = 0;
+    std::atomic<std::chrono::milliseconds> m_missingSliceRetryWait{std::chrono::seconds(5)};
     std::wstring m_nasAddress;
     std::wstring m_nasUserId;
     std::wstring m_nasPassword;

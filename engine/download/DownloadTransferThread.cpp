@@ -1,5 +1,6 @@
 #include "engine/download/DownloadTransferThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -365,9 +366,12 @@ void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
     if (!(mark == 0 && total != 0) && mark >= total)
         slice.IncExistSliceErrorCount();
     slice.SetExistSliceErrorTransferBytes(total);
-    // Five seconds, in steps, so that a stop is not held up.
-    for (int step = 0; step < 50 && !m_job->IsTerminate() && !m_job->IsTransferError(); ++step)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // In short steps, so that a stop is not held up.
+    const auto until = std::chrono::steady_clock::now() + Manager().GetMissingSliceRetryWait();
+    for (auto now = std::chrono::steady_clock::now(); now < until && !m_job->IsTerminate() && !m_job->IsTransferError();
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                                   std::chrono::milliseconds(100)));
 }
 
 void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,

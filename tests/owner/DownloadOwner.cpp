@@ -193,6 +193,11 @@ int DownloadOwner::Run()
         return true;
     });
 
+    // Tests shorten the wait for a slice the server says is missing.
+    const std::int64_t missingSliceWait = JsonValueToLong(Member(*request_, L"missingSliceWaitMs"), -1);
+    if (missingSliceWait >= 0)
+        job->SetMissingSliceRetryWait(std::chrono::milliseconds(missingSliceWait));
+
     const bool ran = WatchJob(*job, run_, [&] {
         // A new-relay job hears of its files only once it runs: after its
         // start-up, as the files of a command that reaches a running job.

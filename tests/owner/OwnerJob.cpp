@@ -70,7 +70,8 @@ bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::f
     std::mutex mutex;
     std::condition_variable changed;
     int end = 0;
-    bool stopNow = false;
+    // A stop after no slice comes as soon as the job runs.
+    bool stopNow = run.stop.enabled && run.stop.afterSlices == 0;
     std::atomic<std::int64_t> slices{0};
     const auto finish = [&](int word) {
         std::lock_guard<std::mutex> lock(mutex);

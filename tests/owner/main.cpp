@@ -5,8 +5,9 @@
 //                                                its files and slices restored
 // Options: --answers LIST (error confirmations, in order: retry, no, skip,
 // cancel), --otherwise WORD (the answer once LIST runs out; "no" by
-// default), --stop pause@N|cancel@N (stop once N slices were sent),
-// --duplicate new|resume|skip|cancel|rename=NAME (the answer of a download's
+// default), --stop pause@N|cancel@N (stop once N slices were sent; with
+// N = 0 as soon as the job runs), --duplicate
+// new|resume|skip|cancel|rename=NAME (the answer of a download's
 // duplicate-file question).
 #include <fstream>
 #include <iostream>

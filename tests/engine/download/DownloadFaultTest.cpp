@@ -41,9 +41,9 @@ protected:
     TestOwner owner;
 
     OwnerReport RunOne(const std::string& query, const std::vector<std::string>& options, std::string& content,
-                       const std::function<void(DownloadRequest&)>& adjust = {})
+                       const std::function<void(DownloadRequest&)>& adjust = {}, std::size_t size = 3 * kSlice + 100)
     {
-        content = PatternContent(3 * kSlice + 100, 3);
+        content = PatternContent(size, 3);
         WriteWholeFile(server.root().file("f.bin"), content);
         DownloadRequest request;
         request.transferId = std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -108,6 +108,120 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"customCode", "slice.at=1&slice.status=500&slice.code=0042", "retry", "Custom 42", "complete",
                   true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The server's answer 403 "The slice does not exist" (or "... is not
+// valid") puts the slice back first in line after a wait; such answers fail
+// the file only after more than nine in a row with no byte of the job
+// arriving in between.
+struct MissingSliceCase {
+    const char* name;
+    std::string script;
+    std::size_t size;
+    // Answers 403 given before the slice came, when it came.
+    std::size_t misses;
+    const char* confirm;
+    const char* end;
+};
+
+std::size_t CountMisses(const std::vector<UploadEvent>& events)
+{
+    std::size_t misses = 0;
+    for (const UploadEvent& event : events)
+        if (event.verb == "slice" && event.Value("status") == "403")
+            ++misses;
+    return misses;
+}
+
+class DownloadMissingSliceTest : public DownloadFaultTest {};
+
+TEST_F(DownloadMissingSliceTest, MissesFailTheFileOnlyWhileTheJobStandsStill)
+{
+    ASSERT_TRUE(server.started());
+    const std::string missing = "slice.status=403&slice.body=The%20slice%20does%20not%20exist";
+    const std::string invalid = "slice.status=403&slice.body=The%20slice%20is%20not%20valid";
+    // The other session's slices are paced, so that bytes keep arriving
+    // while the first slice is missed again and again.
+    const MissingSliceCase cases[] = {
+        // The server counts the requests of each start offset over every
+        // run: each row misses a slice of its own.
+        {"missedOnce", "slice.start=65536&slice.at=1&" + missing, 3 * kSlice + 100, 1, "", "complete"},
+        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&" + missing + "&throttle=400000", 24 * kSlice, 12,
+         "", "complete"},
+        {"neverThere", missing, 3 * kSlice + 100, 0, "FileAccess 20006", "error"},
+        {"neverValid", invalid, 3 * kSlice + 100, 0, "FileAccess 20006", "error"},
+    };
+    for (const MissingSliceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content;
+        const std::size_t misses = CountMisses(server.DownloadEvents());
+        const OwnerReport report = RunOne(
+            c.script, {"--answers", "no"}, content,
+            [](DownloadRequest& request) {
+                request.sessionCount = 2;
+                request.more = "\"missingSliceWaitMs\":200";
+            },
+            c.size);
+        EXPECT_EQ(report.end, c.end) << ::testing::PrintToString(report.lines);
+        if (std::string(c.confirm).empty()) {
+            EXPECT_TRUE(report.confirms.empty()) << ::testing::PrintToString(report.confirms);
+            EXPECT_TRUE(ReadFileBytes(target.file("f.bin")) == content);
+            EXPECT_EQ(CountMisses(server.DownloadEvents()) - misses, c.misses);
+        } else {
+            ASSERT_FALSE(report.confirms.empty());
+            EXPECT_EQ(report.confirms.front().rfind(c.confirm, 0), 0u) << report.confirms.front();
+        }
+        ::unlink(target.file("f.bin").c_str());
+        ::unlink(target.file("f.bin.tlv0").c_str());
+    }
+}
+
+// A slice fetch follows a redirect chain of at most five steps, a redirect
+// back to the same URL only twice; the redirect itself is no failure.
+TEST_F(DownloadFaultTest, RedirectsOfASliceFetchAreFollowedWithinBounds)
+{
+    ASSERT_TRUE(server.started());
+    struct RedirectCase {
+        const char* name;
+        std::string url;
+        // Requests of the one fetch: the first and every redirect followed.
+        std::size_t fetches;
+        const char* end;
+    };
+    const RedirectCase cases[] = {
+        {"toTheFile", "/f.bin?slice.at=1&slice.status=302&slice.location=/f.bin", 2, "complete"},
+        {"toItself", "/f.bin?slice.status=302&slice.location=self", 3, "error"},
+        {"endless", "/chain/0", 6, "error"},
+    };
+    for (const RedirectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content;
+        const std::size_t before = server.Records().size();
+        const OwnerReport report = RunOne(
+            "", {"--answers", "no"}, content,
+            [&](DownloadRequest& request) {
+                request.sessionCount = 1;
+                request.retryCount = 0;
+                request.files[0].url = server.NarrowUrl(c.url);
+            },
+            1000);
+        EXPECT_EQ(report.end, c.end) << ::testing::PrintToString(report.lines);
+        if (std::string(c.end) == "complete") {
+            EXPECT_TRUE(report.confirms.empty()) << ::testing::PrintToString(report.confirms);
+            EXPECT_TRUE(ReadFileBytes(target.file("f.bin")) == content);
+        } else {
+            ASSERT_EQ(report.confirms.size(), 1u) << ::testing::PrintToString(report.confirms);
+            EXPECT_EQ(report.confirms.front().rfind("GetFileSlice 302", 0), 0u) << report.confirms.front();
+        }
+        const std::vector<RecordedRequest> records = server.Records();
+        std::size_t fetches = 0;
+        for (std::size_t i = before; i < records.size(); ++i)
+            if (records[i].method == "GET")
+                ++fetches;
+        EXPECT_EQ(fetches, c.fetches);
+        ::unlink(target.file("f.bin").c_str());
+        ::unlink(target.file("f.bin.tlv0").c_str());
+    }
+}
 
 struct IntegrityCase {
     const char* name;
