@@ -388,9 +388,16 @@ void CDownloadManagerThread::IncWriteBufferSize(std::uint64_t n)
 
 void CDownloadManagerThread::DecWriteBufferSize(std::uint64_t n)
 {
-    std::unique_lock<std::shared_mutex> lock(m_bufferSizeMutex);
-    m_writeBufferSize = m_writeBufferSize > n ? m_writeBufferSize - n : 0;
-    if (IsWaitWriteBuffer() && m_writeBufferSize < propertyData->GetLimiteWriteBufferSize()) {
+    bool wake = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_bufferSizeMutex);
+        m_writeBufferSize = m_writeBufferSize > n ? m_writeBufferSize - n : 0;
+        wake = IsWaitWriteBuffer() && m_writeBufferSize < propertyData->GetLimiteWriteBufferSize();
+    }
+    // Woken outside the size lock: a waiter reads the size while it holds
+    // the wait lock. Taking the wait lock cannot miss a waiter between its
+    // look at the size and its sleep.
+    if (wake) {
         std::lock_guard<std::mutex> waitLock(m_writeBufferWaitMutex);
         IsWaitWriteBuffer(false);
         m_writeBufferCondition.notify_all();
@@ -405,20 +412,25 @@ std::uint64_t CDownloadManagerThread::GetWriteBufferSize() const
 
 void CDownloadManagerThread::WaitFullWriteBuffer()
 {
+    // Every caller waits until the writer made room: were only one of them
+    // held back, the others would fill memory beyond any limit while the
+    // disk is slower than the network.
     const std::uint64_t limit = propertyData->GetLimiteWriteBufferSize();
-    if (GetWriteBufferSize() <= limit)
-        return;
-    std::unique_lock<std::mutex> lock(m_writeBufferWaitMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    IsWaitWriteBuffer(true);
-    // Read again after the flag is up: a writer that drained the buffer in
-    // between saw no flag and woke nobody.
-    if (GetWriteBufferSize() <= limit || IsTerminate() || IsTransferError())
-        return;
-    // Bounded, so that a wake-up lost to a stop between the checks above and
-    // the sleep costs at most this long.
-    m_writeBufferCondition.wait_for(lock, std::chrono::seconds(1));
+    for (;;) {
+        // The stop flags are read without the wait lock, which a stop takes
+        // under its own lock to wake the waiters.
+        if (GetWriteBufferSize() <= limit || IsTerminate() || IsTransferError())
+            return;
+        std::unique_lock<std::mutex> lock(m_writeBufferWaitMutex);
+        IsWaitWriteBuffer(true);
+        // Read again after the flag is up: a writer that drained the buffer
+        // in between saw no flag and woke nobody.
+        if (GetWriteBufferSize() <= limit)
+            return;
+        // Bounded, so that a stop that woke nobody between the look at the
+        // flags and this sleep is seen soon.
+        m_writeBufferCondition.wait_for(lock, std::chrono::milliseconds(200));
+    }
 }
 
 bool CDownloadManagerThread::IsWaitWriteBuffer() const

@@ -105,8 +105,8 @@ public:
     void IncWriteBufferSize(std::uint64_t n);
     void DecWriteBufferSize(std::uint64_t n);
     std::uint64_t GetWriteBufferSize() const;
-    // Blocks the caller once while the buffered bytes exceed the limit; the
-    // caller checks the stop flags after it returns.
+    // Blocks the caller while the buffered bytes exceed the limit, until the
+    // job stops or fails; the caller checks the stop flags after it returns.
     void WaitFullWriteBuffer();
     bool IsWaitWriteBuffer() const;
     void IsWaitWriteBuffer(bool value);
