@@ -9,8 +9,10 @@
 
 #include "agent/activatejob/CommandJobBase.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 class CFileSlice;
 class CTransferDownloadInfo;
@@ -22,7 +24,18 @@ public:
 
     void PushTermainteEvent() override;
     void TrayTransferCompleted() override {}
+    // In tray mode the request text goes to the tray program, which runs
+    // the transfer.
     bool AddDownloadFiles(const WValue& files, bool finish, const std::wstring& text) override;
+    // The proxies the user's desktop uses for url, from the tray program.
+    virtual std::vector<std::wstring> GetProxyUrlList(const std::wstring& url);
+
+    // ---- tray mode ----
+    // Starts the thread that watches the tray program, once; false when it
+    // cannot start.
+    bool RunCheckExistTrayThread();
+    // Asks the watching thread to end, at once.
+    void TerminateCheckExistTrayThread();
 
     // ---- file list and local names ----
     virtual bool MakeFileList();
@@ -78,8 +91,24 @@ protected:
         return LoadFileInfoByIndex(start, count);
     }
     void ReleasePartialName(const std::wstring& path);
+    void Init() override;
+    // The transfer handed to the user's tray program (tray mode), watched
+    // until the tray program is gone.
+    void RunInTray() override;
+    void TerminateInTray(bool pause, bool terminateByCommand, bool stopRetry) override;
+    // The watching thread: every second, whether the tray program still runs.
+    void CheckExistTray();
+    // Ends the watching thread and waits for it; a derived job with a tray
+    // mode calls it first in its own destructor, so that the thread never
+    // calls into a job being destroyed.
+    void StopCheckExistTrayThread();
 
     const std::shared_ptr<CTransferDownloadInfo> m_downloadRequest;
     std::mutex m_partialMutex;
     std::set<std::wstring> m_partialPaths;  // reserved by this job, not yet released
+
+    std::mutex m_trayCheckMutex;
+    std::condition_variable m_trayCheckSignal;
+    bool m_stopTrayCheck = false;
+    std::shared_ptr<boost::thread> m_trayCheckThread;  // set and joined on the dispatcher's or job's thread
 };

@@ -229,11 +229,16 @@ bool CActivateTransferThread::InsertSendRelayFileSliceDB(std::shared_ptr<CFileIn
 
 // ---- engine callbacks ----
 
-bool CActivateTransferThread::TransferStart()
+void CActivateTransferThread::StartRelaySliceSender()
 {
     const std::string transferId = m_request->GetTransferId();
     if (m_environment.relay->InsertRelayFileSlice(transferId, m_request->GetFileListUrl()))
         m_environment.relay->PushRelaySliceSender(transferId, m_request->GetFileListUrl(), false);
+}
+
+bool CActivateTransferThread::TransferStart()
+{
+    StartRelaySliceSender();
     SendResultReport(L"transferStart", L"Callback TransferStart\t", nullptr, false);
     return true;
 }

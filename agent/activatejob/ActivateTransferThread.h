@@ -21,6 +21,7 @@ public:
     ~CActivateTransferThread() override;
 
     void PushTermainteEvent() override;
+    void TrayTransferStart() override { StartRelaySliceSender(); }
     void TrayTransferCompleted() override;
 
     // ---- file list ----
@@ -75,6 +76,9 @@ protected:
         return LoadFileInfoByIndex(start, count);
     }
 
+    // Records the relay transfer and starts its relay slice sender, as
+    // when the transfer starts here.
+    void StartRelaySliceSender();
     // Deletes the archives this transfer packed (only files inside its
     // archive folder).
     void RemoveCompressFiles(const std::shared_ptr<CFileInfoList>& fileList);

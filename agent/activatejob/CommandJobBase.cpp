@@ -152,6 +152,16 @@ void CCommandJobBase::Terminate(bool pause, bool terminateByCommand, bool stopRe
     m_pause = pause;
     m_terminate = true;
     m_terminateByCommand = terminateByCommand;
+    if (IsUserPermission()) {
+        TerminateInTray(pause, terminateByCommand, stopRetry);
+    } else {
+        TerminateHere(pause, terminateByCommand, stopRetry);
+    }
+    m_environment.monitoring->CanTerminateMftTransferThread(m_request->GetTransferId());
+}
+
+void CCommandJobBase::TerminateHere(bool pause, bool terminateByCommand, bool stopRetry)
+{
     if (stopRetry) {
         m_request->SetRetryTransferCount(kNeverRetry);
         m_request->IsStopRetry(true);
@@ -167,7 +177,6 @@ void CCommandJobBase::Terminate(bool pause, bool terminateByCommand, bool stopRe
         PushYelCancel();
         PushEraseTransferThreadEvent();
     }
-    m_environment.monitoring->CanTerminateMftTransferThread(m_request->GetTransferId());
 }
 
 bool CCommandJobBase::IsRunning()
@@ -274,6 +283,7 @@ void CCommandJobBase::Init()
         m_pause = false;
     }
     m_transferError = false;
+    m_userPermission = false;
 }
 
 void CCommandJobBase::EndRun()
@@ -295,7 +305,9 @@ void CCommandJobBase::Entry()
     SetRunning(true);
     if (IsTerminate())
         return EndRun();
-    CheckUserPermission();
+    m_userPermission = CheckUserPermission();
+    if (m_userPermission)
+        return RunInTray();
     CTolvLog log(m_settings, false);
     const std::string name = JobName();
     log.Write(LOG_LEVEL_DEBUG, name + "::Entry start\r\n", 1);

@@ -79,6 +79,10 @@ public:
     virtual void PushTermainteEvent() = 0;
     virtual void PushEraseTransferThreadEvent();
     virtual bool CheckUserPermission() { return false; }
+    // The run's answer of CheckUserPermission: the user's tray program runs
+    // the transfer (tray mode).
+    bool IsUserPermission() const { return m_userPermission.load(); }
+    bool IsRunInTray() override { return IsUserPermission(); }
     virtual void NotExistTray();
     void TrayTransferCancel() override {}
     void TrayTransferError() override { m_transferError = true; }
@@ -122,6 +126,14 @@ protected:
     virtual void Init();
     // The run: the stores, the file list, the engine.
     virtual void Entry();
+    // Tray mode: the transfer handed to the user's tray program; the job's
+    // thread ends after it. A job without a tray mode ends the run.
+    virtual void RunInTray() { EndRun(); }
+    // Tray mode's part of Terminate: the tray told to pause or cancel.
+    virtual void TerminateInTray(bool pause, bool terminateByCommand, bool stopRetry)
+    {
+        (void)pause, (void)terminateByCommand, (void)stopRetry;
+    }
     virtual void OpenStores() = 0;
     virtual bool BuildFileList() = 0;
     virtual void ExecuteTransferThread() = 0;
@@ -135,6 +147,9 @@ protected:
     // The run ended before or after its engine: paused (request stored,
     // stop-retry) or forgotten (erase item).
     void EndRun();
+    // Terminate of a job that runs its transfer itself: stop-retry stored,
+    // then the engine told, or an idle job's by-command cancel filed.
+    void TerminateHere(bool pause, bool terminateByCommand, bool stopRetry);
     std::shared_ptr<CTransferManagerBaseThread> GetEngine();
 
     // The job's stored file rows (none without the database switch).
@@ -186,6 +201,7 @@ protected:
     CommandJobEnvironment m_environment;
     std::atomic<bool> m_terminateByCommand{false};
     std::atomic<bool> m_transferError{false};
+    std::atomic<bool> m_userPermission{false};
     const std::string m_insertId;
     std::shared_ptr<CTolvTransferLog> m_transferLog;
 

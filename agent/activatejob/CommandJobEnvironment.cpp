@@ -73,7 +73,8 @@ CommandJobEnvironment DefaultCommandJobEnvironment(std::shared_ptr<CRetryTransfe
         retryScheduler = DefaultDispatcherEnvironment().retryScheduler;
     return {std::make_shared<CProcessDispatcherLink>(), std::move(retryScheduler),
             std::make_shared<CNoMonitoringOutbox>(), std::make_shared<CNoRelayNotices>(),
-            std::make_shared<CNoScheduleServices>(), std::make_shared<CNoTransferLogUpload>()};
+            std::make_shared<CNoScheduleServices>(), std::make_shared<CNoTransferLogUpload>(),
+            InstalledDispatcherEnvironment().tray};
 }
 
 CommandJobEnvironment CompleteCommandJobEnvironment(CommandJobEnvironment environment)
@@ -90,5 +91,7 @@ CommandJobEnvironment CompleteCommandJobEnvironment(CommandJobEnvironment enviro
         environment.schedules = defaults.schedules;
     if (!environment.logUpload)
         environment.logUpload = defaults.logUpload;
+    if (!environment.tray)
+        environment.tray = defaults.tray;
     return environment;
 }

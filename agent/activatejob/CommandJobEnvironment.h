@@ -4,7 +4,7 @@
 // so that a job runs before the services exist and tests can record what it
 // asked: the dispatcher it hands its cancel and erase items to, the retry
 // scheduler, the monitoring-report outbox, the relay notices, the folder
-// watches and schedules, and the transfer-log upload. Until the agent
+// watches and schedules, the transfer-log upload and the user's tray. Until the agent
 // installs the real ones the stand-ins do nothing, answer "no" and keep
 // nothing.
 
@@ -17,6 +17,7 @@
 class CMFTTransferInfo;
 class CPropertyDataBase;
 class CRetryTransferScheduler;
+class CTrayTransferControl;
 class CTransferBaseInfo;
 class CTransferDownloadInfo;
 class CTransferInfo;
@@ -92,10 +93,12 @@ struct CommandJobEnvironment {
     std::shared_ptr<CRelayNoticeServices> relay;
     std::shared_ptr<CScheduleServices> schedules;
     std::shared_ptr<CTransferLogUpload> logUpload;
+    // The user's tray program, for a download that it runs.
+    std::shared_ptr<CTrayTransferControl> tray;
 };
 
 // The process-wide dispatcher as the link; the retry scheduler as given (the
-// dispatcher's); stand-ins for the rest.
+// dispatcher's); the dispatcher's tray as installed; stand-ins for the rest.
 CommandJobEnvironment DefaultCommandJobEnvironment(std::shared_ptr<CRetryTransferScheduler> retryScheduler);
 // Any member left empty taken from the defaults.
 CommandJobEnvironment CompleteCommandJobEnvironment(CommandJobEnvironment environment);

@@ -42,6 +42,8 @@ DispatcherEnvironment AgentDispatcherEnvironment(CommandJobEnvironment environme
     DispatcherEnvironment dispatcher = InstalledDispatcherEnvironment();
     if (!environment.retryScheduler)
         environment.retryScheduler = dispatcher.retryScheduler;
+    if (!environment.tray)
+        environment.tray = dispatcher.tray;
     dispatcher.factory = std::make_shared<CCommandJobFactory>(std::move(environment));
     return dispatcher;
 }

@@ -546,8 +546,9 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
             return;
         std::shared_ptr<CCommandTransferJob> job = found->second;
         // The tray result module may ask to forget a job whose thread is
-        // still in its run: the job stays until its own erase item.
-        if (job->IsRunning()) {
+        // still in its run: the job stays until its own erase item. A job
+        // whose transfer the tray runs has no thread left in its run.
+        if (job->IsRunning() && !job->IsRunInTray()) {
             LogDispatcher("erase of running job " + transferId + " ignored");
             return;
         }
@@ -726,6 +727,13 @@ bool CActivateTransferManagerThread::Deliver(eTransferInfoType type, const std::
         return false;
     pageCall(*job);
     return true;
+}
+
+bool CActivateTransferManagerThread::DeliveryTransferStart(eTransferInfoType type, const std::string& transferId)
+{
+    return Deliver(
+        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferStart(); },
+        [](CPageTransferJob& job) { job.TrayTransferStart(); });
 }
 
 bool CActivateTransferManagerThread::DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId,

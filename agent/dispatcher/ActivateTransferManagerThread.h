@@ -98,6 +98,7 @@ public:
 
     // Results of transfers the user's tray ran for a job; true when a job of
     // the kind was told.
+    bool DeliveryTransferStart(eTransferInfoType type, const std::string& transferId);
     bool DeliveryTransferPause(eTransferInfoType type, const std::string& transferId);
     bool DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
     bool DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId, const std::wstring& result);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CTransferBaseInfo;
 class CTransferInfo;
@@ -72,6 +73,39 @@ public:
     {
         (void)userName;
         return false;
+    }
+    // Hands a download to the user's tray program, which runs it; true only
+    // when the tray took it.
+    virtual bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
+                                   const std::wstring& requestParams, const std::string& origin,
+                                   const std::string& referer, bool retry, std::int32_t retryCount, bool execute)
+    {
+        (void)userName, (void)type, (void)transferId, (void)requestParams, (void)origin, (void)referer, (void)retry,
+            (void)retryCount, (void)execute;
+        return false;
+    }
+    virtual void TrayTransferPause(const std::wstring& userName, eTransferInfoType type, const std::string& transferId)
+    {
+        (void)userName, (void)type, (void)transferId;
+    }
+    virtual void TrayTransferCancel(const std::wstring& userName, eTransferInfoType type,
+                                    const std::string& transferId, bool terminateByCommand, bool stopRetry)
+    {
+        (void)userName, (void)type, (void)transferId, (void)terminateByCommand, (void)stopRetry;
+    }
+    // Files added to a download the tray runs; true only when the tray took
+    // them.
+    virtual bool AddDownloadFiles(const std::wstring& userName, const std::string& transferId,
+                                  const std::wstring& requestText)
+    {
+        (void)userName, (void)transferId, (void)requestText;
+        return false;
+    }
+    // The proxies the user's desktop uses for the URL.
+    virtual std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url)
+    {
+        (void)userName, (void)url;
+        return {};
     }
     // Opens a folder, or a downloaded file with the desktop's application,
     // for the user; false when the tray was not reached.

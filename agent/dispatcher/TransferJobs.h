@@ -28,6 +28,8 @@ public:
     // True while the thread is inside its run.
     virtual bool IsRunning() = 0;
     virtual void IsResume(bool value) = 0;
+    // The user's tray program started the transfer it runs for the job.
+    virtual void TrayTransferStart() {}
 };
 
 // Command-started uploads and downloads.
@@ -40,6 +42,9 @@ public:
     // Stores the transfer's cancel monitoring report.
     virtual void PushYelCancel() = 0;
     virtual void SetRunning(bool running) = 0;
+    // The job handed its transfer to the user's tray program, which runs
+    // it: the job counts as running, but its own thread has ended.
+    virtual bool IsRunInTray() { return false; }
     // Results of the transfer that the user's tray ran for the job.
     virtual void TrayTransferCompleted() = 0;
     virtual void TrayTransferCancel() = 0;

@@ -2,6 +2,7 @@
 // transfer server's download verbs, and its local names.
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
 #include "agent/activatejob/DownloadNames.h"
+#include "agent/dispatcher/DispatcherServices.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -192,6 +193,202 @@ TEST_F(CommandDownloadJobTest, SizesAskedOfTheServer)
     WDocument none;
     none.SetArray();
     EXPECT_FALSE(job.AddDownloadFiles(none, true, L""));
+}
+
+// The user's tray program as a download in tray mode reaches it: every call
+// recorded, the answers scripted.
+class RecordingTray : public CTrayTransferControl {
+public:
+    void TrayTransferAllCancel(eTransferInfoType type) override { Record("allCancel " + std::to_string(type)); }
+    bool IsExistProcess(const std::wstring&) override { return running_.load(); }
+    bool TrayTransferStart(const std::wstring& user, eTransferInfoType type, const std::string& id,
+                           const std::wstring& params, const std::string& origin, const std::string&, bool retry,
+                           std::int32_t retryCount, bool execute) override
+    {
+        Record("start " + WideToUtf8(user) + " " + std::to_string(type) + " " + id + " " +
+               (params.empty() ? "-" : "params") + " " + origin + " " + std::to_string(retry) + " " +
+               std::to_string(retryCount) + " " + std::to_string(execute));
+        return accept_.load();
+    }
+    void TrayTransferPause(const std::wstring& user, eTransferInfoType type, const std::string& id) override
+    {
+        Record("pause " + WideToUtf8(user) + " " + std::to_string(type) + " " + id);
+    }
+    void TrayTransferCancel(const std::wstring& user, eTransferInfoType type, const std::string& id, bool byCommand,
+                            bool stopRetry) override
+    {
+        Record("cancel " + WideToUtf8(user) + " " + std::to_string(type) + " " + id + " " + std::to_string(byCommand) +
+               std::to_string(stopRetry));
+    }
+    bool AddDownloadFiles(const std::wstring& user, const std::string& id, const std::wstring& text) override
+    {
+        Record("add " + WideToUtf8(user) + " " + id + " " + WideToUtf8(text));
+        return true;
+    }
+    std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& user, const std::wstring& url) override
+    {
+        Record("proxies " + WideToUtf8(user) + " " + WideToUtf8(url));
+        return {L"http://127.0.0.1:3128"};
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    bool Has(const std::string& event)
+    {
+        const auto events = Events();
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    std::atomic<bool> running_{true};
+    std::atomic<bool> accept_{true};
+
+private:
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// A download whose transfer the user's tray program runs.
+class TrayDownloadJob : public CActivateDownloadTransferThread {
+public:
+    using CActivateDownloadTransferThread::CActivateDownloadTransferThread;
+    ~TrayDownloadJob() override { StopCheckExistTrayThread(); }
+    bool CheckUserPermission() override { return true; }
+};
+
+class TrayJobFactory : public CCommandJobFactory {
+public:
+    using CCommandJobFactory::CCommandJobFactory;
+    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
+    {
+        auto job = std::make_shared<TrayDownloadJob>(std::move(request), environment_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        made_ = job;
+        return job;
+    }
+    std::shared_ptr<TrayDownloadJob> Made()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return made_.lock();
+    }
+    CommandJobEnvironment environment_;
+
+private:
+    std::mutex mutex_;
+    std::weak_ptr<TrayDownloadJob> made_;
+};
+
+class TrayModeDownloadTest : public CommandDownloadJobTest {
+protected:
+    void SetUp() override
+    {
+        environment.tray = tray;
+        CommandDownloadJobTest::SetUp();
+    }
+    std::shared_ptr<CTransferJobFactory> MakeFactory() override
+    {
+        factory = std::make_shared<TrayJobFactory>(environment);
+        factory->environment_ = environment;
+        return factory;
+    }
+    std::shared_ptr<CTransferDownloadInfo> TrayRequest(const std::string& id)
+    {
+        Serve("t.bin", 1000, 9);
+        auto request = Request(id, "[" + Entry("t.bin", "t.bin") + "]");
+        request->SetTrayUserName(L"alice");
+        request->SetOrigin("https://127.0.0.1");
+        request->SetMonitorServer(L"http://127.0.0.1:1/mft");
+        return request;
+    }
+    ::testing::AssertionResult TrayHas(const std::string& event)
+    {
+        if (WaitFor([&] { return tray->Has(event); }))
+            return ::testing::AssertionSuccess();
+        std::string seen;
+        for (const std::string& one : tray->Events())
+            seen += "\n  " + one;
+        return ::testing::AssertionFailure() << "tray calls:" << seen;
+    }
+    // Nothing was downloaded and nothing reported by the agent itself.
+    void ExpectNothingRanHere()
+    {
+        EXPECT_TRUE(callbacks.Requests().empty());
+        for (const RecordedRequest& record : server.Records())
+            EXPECT_NE(record.method, "GET") << record.target;
+        EXPECT_FALSE(boost::filesystem::exists(target.file("t.bin")));
+    }
+
+    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    std::shared_ptr<TrayJobFactory> factory;
+};
+
+TEST_F(TrayModeDownloadTest, TheTrayRunsTheTransferAndIsToldOfFilesPauseAndCancel)
+{
+    auto request = TrayRequest("T");
+    request->SetRetryTransferCount(2);  // started again by the retry scheduler
+    dispatcher->PushStartActivateDownloadTransfer(request);
+    ASSERT_TRUE(TrayHas("start alice 2 T params https://127.0.0.1 0 2 0"));
+    std::shared_ptr<TrayDownloadJob> job = factory->Made();
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->IsUserPermission());
+    EXPECT_TRUE(job->IsRunning());
+    EXPECT_EQ(outbox->started, std::vector<std::string>{"T"});
+
+    // Added files go to the tray as the command's text, also without an
+    // engine here; the proxy list is the tray's.
+    WDocument files;
+    files.SetArray();
+    EXPECT_TRUE(dispatcher->AddDownloadFiles("T", files, true, L"{\"files\":[]}"));
+    EXPECT_TRUE(tray->Has("add alice T {\"files\":[]}"));
+    EXPECT_EQ(job->GetProxyUrlList(L"https://example.test/x"), std::vector<std::wstring>{L"http://127.0.0.1:3128"});
+    EXPECT_TRUE(tray->Has("proxies alice https://example.test/x"));
+
+    dispatcher->PushPauseActivateDownloadTransfer(request);
+    ASSERT_TRUE(TrayHas("pause alice 2 T"));
+    // The tray reports the pause; the job waits paused in the table.
+    EXPECT_TRUE(dispatcher->DeliveryTransferPause(TRANSFER_INFO_TYPE_DOWNLOAD, "T"));
+    EXPECT_FALSE(job->IsRunning());
+    EXPECT_TRUE(dispatcher->HasActivateDownloadTransferId("T"));
+
+    dispatcher->PushTerminateActivateDownloadTransfer(request, true, false);
+    ASSERT_TRUE(TrayHas("cancel alice 2 T 10"));
+    job.reset();
+    // The tray's cancel report and the erase it asks for end the job; its
+    // watch of the tray ends with it.
+    EXPECT_TRUE(dispatcher->DeliveryTransferCancel(TRANSFER_INFO_TYPE_DOWNLOAD, "T", L""));
+    dispatcher->PushEraseTransfer(request);
+    ASSERT_TRUE(WaitFor([&] { return !dispatcher->HasActivateDownloadTransferId("T"); }));
+    EXPECT_TRUE(retry->pushed.empty());
+    ExpectNothingRanHere();
+}
+
+TEST_F(TrayModeDownloadTest, AVanishedTrayHandsTheTransferToTheRetryScheduler)
+{
+    // Whether the tray took the transfer or refused it, a tray that is gone
+    // ends the job in error.
+    for (const bool accepts : {true, false}) {
+        SCOPED_TRACE(accepts);
+        const std::string id = accepts ? "A" : "R";
+        tray->accept_ = accepts;
+        tray->running_ = true;
+        dispatcher->PushStartActivateDownloadTransfer(TrayRequest(id));
+        ASSERT_TRUE(WaitFor([&] {
+            auto job = factory->Made();
+            return job && job->IsRunning() == accepts && job->IsUserPermission();
+        }));
+        EXPECT_TRUE(dispatcher->HasActivateDownloadTransferId(id));
+        tray->running_ = false;
+        ASSERT_TRUE(JobGone(id));
+        std::lock_guard<std::mutex> lock(retry->mutex_);
+        EXPECT_EQ(retry->pushed.back(), id);
+    }
+    ExpectNothingRanHere();
 }
 
 TEST(DownloadNamesTest, NumberedNames)

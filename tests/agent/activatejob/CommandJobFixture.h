@@ -215,11 +215,15 @@ protected:
     void StartDispatcher()
     {
         DispatcherEnvironment dispatcherEnvironment = DefaultDispatcherEnvironment();
-        dispatcherEnvironment.factory = std::make_shared<CCommandJobFactory>(environment);
+        dispatcherEnvironment.factory = MakeFactory();
         dispatcherEnvironment.retryScheduler = retry;
         dispatcherEnvironment.storedRequests = std::make_shared<StoredRequests>();
         dispatcher = std::make_unique<CActivateTransferManagerThread>(dispatcherEnvironment);
         link->Target(dispatcher.get());
+    }
+    virtual std::shared_ptr<CTransferJobFactory> MakeFactory()
+    {
+        return std::make_shared<CCommandJobFactory>(environment);
     }
     // The agent's stop: every job cancelled (not by command) and joined.
     void StopDispatcher()

@@ -115,6 +115,7 @@ public:
         m_thread = StartEngineThread([this] { Body(); });
         return m_thread != nullptr;
     }
+    void TrayTransferStart() override { m_record.Add("TrayTransferStart " + m_id); }
     void join() override
     {
         m_record.Add("join " + m_id);
