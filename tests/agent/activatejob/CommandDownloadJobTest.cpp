@@ -197,7 +197,7 @@ TEST_F(CommandDownloadJobTest, SizesAskedOfTheServer)
 
 // The user's tray program as a download in tray mode reaches it: every call
 // recorded, the answers scripted.
-class RecordingTray : public CTrayTransferControl {
+class RecordingTray : public CTrayTransferControl, public RecordedEvents {
 public:
     void TrayTransferAllCancel(eTransferInfoType type) override { Record("allCancel " + std::to_string(type)); }
     bool IsExistProcess(const std::wstring&) override { return running_.load(); }
@@ -231,27 +231,8 @@ public:
         return {L"http://127.0.0.1:3128"};
     }
 
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    bool Has(const std::string& event)
-    {
-        const auto events = Events();
-        return std::find(events.begin(), events.end(), event) != events.end();
-    }
     std::atomic<bool> running_{true};
     std::atomic<bool> accept_{true};
-
-private:
-    void Record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> events_;
 };
 
 // A download whose transfer the user's tray program runs.

@@ -57,8 +57,34 @@ inline std::string JsonText(const std::string& text)
     return out + "\"";
 }
 
+// Calls of a recording fake, in order.
+class RecordedEvents {
+public:
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        return events_;
+    }
+    bool Has(const std::string& event)
+    {
+        const std::vector<std::string> events = Events();
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+
+protected:
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events_.push_back(event);
+    }
+
+private:
+    std::mutex eventsMutex_;
+    std::vector<std::string> events_;
+};
+
 // Hands the job's items to the test's dispatcher and records them.
-class ForwardingLink : public CJobDispatcherLink {
+class ForwardingLink : public CJobDispatcherLink, public RecordedEvents {
 public:
     void PushTerminateUpload(std::shared_ptr<CTransferInfo> request, bool byCommand, bool stopRetry) override
     {
@@ -79,21 +105,9 @@ public:
             target->PushEraseTransfer(std::move(request));
     }
     void Target(CActivateTransferManagerThread* target) { target_ = target; }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
 
 private:
-    void Record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
     std::atomic<CActivateTransferManagerThread*> target_{nullptr};
-    std::mutex mutex_;
-    std::vector<std::string> events_;
 };
 
 class RecordingRetry : public CRetryTransferScheduler {
@@ -152,7 +166,7 @@ public:
     std::vector<std::shared_ptr<CMFTTransferInfo>> records;
 };
 
-class RecordingRelay : public CRelayNoticeServices {
+class RecordingRelay : public CRelayNoticeServices, public RecordedEvents {
 public:
     bool InsertRelayFileSlice(const std::string&, const std::wstring& url) override { return !url.empty(); }
     bool FinishRelayFileSlice(const std::string&) override { return true; }
@@ -165,20 +179,6 @@ public:
     {
         Record("pending " + id + " " + WideToUtf8(document) + (firstTime.empty() ? "" : " timed"));
     }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-private:
-    void Record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> events_;
 };
 
 class StoredRequests : public CStoredTransferRequests {
