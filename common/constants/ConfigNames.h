@@ -73,6 +73,16 @@ inline constexpr const char* REALTIMESCHEDULE_ISTRAY_COLUMN_NAME = "isTray";
 inline constexpr const char* REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME = "scheduleId";
 inline constexpr const char* REALTIMESCHEDULE_DATA_DB_FOLDER_NAME = "fileInfo";
 
+// Monitored-file store: one "fileData" file per schedule id, in a folder
+// named by the id under "fileInfo".
+inline constexpr const char* FILEDATA_TABLE_NAME = "file_table";
+inline constexpr const char* FILEDATA_DB_FILE_NAME = "fileData";
+inline constexpr const char* FILEDATA_FILEPATH_COLUMN_NAME = "filePath";
+inline constexpr const char* FILEDATA_SCHEDULEID_COLUMN_NAME = "scheduleId";
+inline constexpr const char* FILEDATA_FILENAME_COLUMN_NAME = "fileName";
+inline constexpr const char* FILEDATA_FILESIZE_COLUMN_NAME = "fileSize";
+inline constexpr const char* FILEDATA_INTEGRITY_COLUMN_NAME = "integrity";
+
 // Log upload queue, kept beside the transfer-state database.
 inline constexpr const char* LOG_TABLE_NAME = "log_table";
 inline constexpr const char* LOG_DB_FOLDER_NAME = "transferInfo";

@@ -188,6 +188,9 @@ public:
                               const std::wstring& fileName, std::uint64_t fileSize,
                               const std::wstring& monitoringPath, const std::wstring& monitoringUrl);
     bool RemoveLastFolderInfo(const std::string& transferId, const std::wstring& filePath);
+    // Closes this manager's handle of the transfer's store and hands the file
+    // over to the last-folder watch (defined beside the watch).
+    bool CopyLastFolderDb(const std::string& transferId);
 
     // ---- Virtual-file store ----
     bool InsertVirutalFileInfo(const std::string& transferId, const std::string& uniqueId, const std::string& rowId,

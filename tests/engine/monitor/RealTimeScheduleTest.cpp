@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/monitor/FileDBManager.h"
+#include "engine/monitor/RealTimeSchedule.h"
+#include "tests/engine/database/DatabaseTestSupport.h"
+#include "tests/engine/monitor/MonitorTestSupport.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+namespace {
+
+using tolv::test::MakeFile;
+using tolv::test::QueryStore;
+using tolv::test::TempDir;
+using tolv::test::WaitUntil;
+
+// The local wall clock of the schedules, moved by the tests.
+std::mutex g_clockMutex;
+pt::ptime g_now = pt::time_from_string("2026-03-01 10:00:00");
+pt::ptime FakeNow()
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_now;
+}
+void Advance(pt::time_duration step)
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_now += step;
+}
+
+class RealTimeScheduleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CTolvClock::SetLocalSource(FakeNow);
+        CFileDBManager::Instance()->SetSqlitePath(m_dir.path());
+        fs::create_directories(m_root);
+        // What an upload of the schedule records: the folder and its files.
+        ASSERT_TRUE(CFileDBManager::Instance()->CreateFileTable("s1"));
+        Record(m_root, 0);
+        MakeFile(m_root + "/known", "12345");
+        Record(m_root + "/known", 5);
+    }
+    void TearDown() override
+    {
+        CRealTimeScheduleManager::FreeInstance();
+        CFileDBManager::FreeInstance();
+        CTolvClock::SetLocalSource(nullptr);
+    }
+    void Record(const std::string& path, std::uint64_t size)
+    {
+        const std::wstring wide = Utf8ToWide(path);
+        ASSERT_TRUE(CFileDBManager::Instance()->InsertFileData("s1", wide, wide, size, L""));
+    }
+    std::unique_ptr<CRealTimeScheduleThread> Start()
+    {
+        auto schedule = std::make_unique<CRealTimeScheduleThread>("s1", Utf8ToWide(m_root), [this](const std::string& id) {
+            EXPECT_EQ(id, "s1");
+            ++m_notices;
+            return true;
+        });
+        EXPECT_TRUE(schedule->RunThread());
+        return schedule;
+    }
+
+    TempDir m_dir;
+    std::string m_root = m_dir.file("watched");
+    std::atomic<int> m_notices{0};
+};
+
+TEST_F(RealTimeScheduleTest, NewFileRule)
+{
+    fs::create_directories(m_root + "/unknownFolder");
+    struct Case {
+        std::string path;
+        std::uint64_t size;
+        bool isNew;
+    };
+    const std::vector<Case> cases = {
+        {m_root + "/known", 5, false},        {m_root + "/known", 6, true},
+        {m_root + "/known", 0, true},         {m_root + "/fresh", 0, true},
+        {m_root + "/unknownFolder/f", 3, false}, {m_root + "/unknownFolder", 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CRealTimeScheduleThread::IsNewFile("s1", Utf8ToWide(c.path), c.size), c.isNew) << c.path;
+    EXPECT_FALSE(CRealTimeScheduleThread::IsNewFile("closed", Utf8ToWide(m_root + "/fresh"), 0));
+}
+
+TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
+{
+    std::unique_ptr<CRealTimeScheduleThread> schedule = Start();
+    ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1; }));
+    EXPECT_FALSE(schedule->IsNewFile());
+
+    // Writes keep coming, less than a second apart on the clock: no notice
+    // however often the sender ticks.
+    for (int i = 0; i < 3; ++i) {
+        MakeFile(m_root + "/growing", std::string(static_cast<std::size_t>(i + 1) * 100, 'g'));
+        ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Advance(pt::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(m_notices, 0);
+    // Quiet for more than a second: one notice.
+    Advance(pt::seconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return m_notices == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(m_notices, 1);
+    EXPECT_FALSE(schedule->IsNewFile());
+
+    // A new sub-folder gives its own notice.
+    fs::create_directory(m_root + "/sub");
+    ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
+    Advance(pt::seconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return m_notices == 2; }));
+}
+
+TEST_F(RealTimeScheduleTest, UnchangedSizesGiveNoNotice)
+{
+    std::unique_ptr<CRealTimeScheduleThread> schedule = Start();
+    ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1; }));
+    MakeFile(m_root + "/known", "54321");  // same size
+    fs::resize_file(m_root + "/known", 0);
+    fs::remove(m_root + "/known");
+    // Time for the reader to read them and for the sender to tick.
+    Advance(pt::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(schedule->IsNewFile());
+    EXPECT_EQ(m_notices, 0);
+}
+
+TEST_F(RealTimeScheduleTest, ChangesWhileNotRunningAreFoundByTheScan)
+{
+    MakeFile(m_root + "/offline", "o");
+    std::unique_ptr<CRealTimeScheduleThread> schedule = Start();
+    ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
+    Advance(pt::seconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return m_notices == 1; }));
+}
+
+TEST_F(RealTimeScheduleTest, ManagerStoresRowsAndRunsOnlyItsOwn)
+{
+    std::shared_ptr<CRealTimeScheduleManager> manager = CRealTimeScheduleManager::Instance();
+    manager->SetSqlitePath(m_dir.path());
+    ASSERT_TRUE(manager->CreateRealTimeScheduleTable());
+    ASSERT_TRUE(manager->InsertRealTimeFolderInfo("s1", Utf8ToWide(m_root), false));
+    ASSERT_TRUE(manager->InsertRealTimeFolderInfo("trayRow", L"/elsewhere", true));
+    ASSERT_TRUE(manager->InsertRealTimeFolderInfo("s1", Utf8ToWide(m_root + "/"), false));
+    EXPECT_FALSE(manager->InsertRealTimeFolderInfo("a/b", L"/x", false));
+    EXPECT_FALSE(manager->InsertRealTimeFolderInfo("..", L"/x", false));
+
+    const std::string store = m_dir.file("fileInfo/realTime");
+    const SqliteRows rows = QueryStore(store, "SELECT scheduleId, MonitoringPath, isTray FROM realTime_table "
+                                              "ORDER BY scheduleId;");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0][0].value_or(""), "s1");
+    EXPECT_EQ(rows.rows[0][1]->find(m_root), std::string::npos);
+    EXPECT_EQ(rows.rows[1][2].value_or(""), "1");
+
+    const CRealTimeScheduleInfo info = manager->GetMonitoringInfo("s1");
+    EXPECT_EQ(info.GetScheduleId(), "s1");
+    EXPECT_EQ(info.GetMonitoringPath(), Utf8ToWide(m_root + "/"));
+    EXPECT_FALSE(info.IsTray());
+    EXPECT_TRUE(manager->GetMonitoringInfo("unknown").GetScheduleId().empty());
+    EXPECT_EQ(manager->GetMonitoringInfoList().size(), 2u);
+
+    EXPECT_FALSE(manager->RunThread("trayRow"));
+    EXPECT_FALSE(manager->RunThread("unknown"));
+    EXPECT_TRUE(manager->RunThread("s1"));
+    EXPECT_TRUE(manager->RunThread("s1"));
+    EXPECT_TRUE(manager->ExistThread("s1"));
+    manager->RunAllRealTimeSchedule();
+    EXPECT_FALSE(manager->ExistThread("trayRow"));
+    manager->TerminateThread("s1");
+    EXPECT_FALSE(manager->ExistThread("s1"));
+    manager->TerminateThread("s1");
+
+    // The tray program runs the tray's rows.
+    manager->IsTray(true);
+    manager->RunAllRealTimeSchedule();
+    EXPECT_TRUE(manager->ExistThread("trayRow"));
+    EXPECT_FALSE(manager->ExistThread("s1"));
+    EXPECT_TRUE(manager->RemoveRealTimeFolderInfo("trayRow"));
+    EXPECT_TRUE(manager->GetMonitoringInfo("trayRow").GetScheduleId().empty());
+}
+
+} // namespace
