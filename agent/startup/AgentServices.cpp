@@ -10,6 +10,8 @@
 #include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
 #include "agent/localserver/MongooseServer.h"
+#include "agent/monitor/MonitorServices.h"
+#include "agent/monitor/RetryTransferManagerThread.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentProcess.h"
 #include "agent/traylink/TolvtrayManager.h"
@@ -46,7 +48,14 @@ bool StartTransferStateDatabase(const AgentStartContext& context)
 // The jobs the dispatcher makes, installed before anything can push a start.
 bool InstallTransferJobs(const AgentStartContext&)
 {
-    InstallDispatcherEnvironment(AgentDispatcherEnvironment(CommandJobEnvironment()));
+    CommandJobEnvironment jobs;
+    jobs.retryScheduler = std::make_shared<CRetrySchedulerLink>();
+    jobs.schedules = MakeAgentScheduleServices();
+    jobs.logUpload = MakeAgentTransferLogUpload();
+    DispatcherEnvironment dispatcher = AgentDispatcherEnvironment(jobs);
+    dispatcher.retryScheduler = jobs.retryScheduler;
+    dispatcher.logSender = MakeAgentTransferLogSender();
+    InstallDispatcherEnvironment(dispatcher);
     // The page jobs, around the command jobs' factory.
     InstallPageJobs();
     return true;
@@ -94,6 +103,24 @@ bool WriteAgentPidFile(const AgentStartContext& context)
     return true;
 }
 
+bool StartMonitorStoresStep(const AgentStartContext& context)
+{
+    StartMonitorStores(context.sqliteDbPath);
+    return true;
+}
+
+bool StartLogHousekeepingStep(const AgentStartContext& context)
+{
+    StartLogHousekeeping(CTolvLog::GetLogPath(), context.sqliteDbPath);
+    return true;
+}
+
+bool StartRetriesAndWatchesStep(const AgentStartContext& context)
+{
+    StartRetriesAndWatches(context.sqliteDbPath);
+    return true;
+}
+
 bool StartStartupThread(const AgentStartContext&)
 {
     g_sendFirstCommandThread = std::make_shared<std::thread>(SendFirstCommand);
@@ -121,10 +148,13 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"local key store", StartLocalKeyStore, false},
         {"transfer-state database", StartTransferStateDatabase, false},
         {"transfer jobs", InstallTransferJobs, false},
+        {"folder monitor stores", StartMonitorStoresStep, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
+        {"log housekeeping", StartLogHousekeepingStep, false},
+        {"retries and folder watches", StartRetriesAndWatchesStep, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
         {"start-up thread", StartStartupThread, false},
     };
@@ -136,17 +166,24 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
     // Threads that write logs or use libcurl are stopped and joined here,
     // before the daemon tears down libcurl and the log writer.
     static const std::vector<AgentStopStep> steps = {
+        {"old-log removal", [](const AgentStartContext&) { StopOldLogRemoval(); }},
         {"start-up thread", JoinStartupThread},
         {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(); }},
+        {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
         // Closes the page sessions and joins its threads while the tray
         // manager and the dispatcher they call are still there.
         {"page WebSocket server", [](const AgentStartContext&) { CWebsocketServer::FreeInstance(); }},
+        {"log upload", [](const AgentStartContext&) { FreeLogUpload(); }},
+        {"retry scheduler", [](const AgentStartContext&) { FreeRetryScheduler(); }},
+        {"last-folder watch", [](const AgentStartContext&) { FreeLastFolderWatch(); }},
+        {"real-time schedules", [](const AgentStartContext&) { FreeRealTimeSchedules(); }},
         // Terminates and joins every job while the database and the tray
         // manager they use are still there.
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
         {"tray manager", [](const AgentStartContext&) { CTolvtrayManager::FreeInstance(); }},
+        {"monitored-file stores", [](const AgentStartContext&) { FreeMonitoredFileStores(); }},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
         {"pid file", RemoveAgentPidFile},
@@ -157,6 +194,7 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
 const std::vector<AgentStopStep>& AgentStartFailureSteps()
 {
     static const std::vector<AgentStopStep> steps = {
+        {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
@@ -171,5 +209,6 @@ StartupLinkHooks AgentStartupLinkHooks()
     StartupLinkHooks hooks;
     hooks.hasUniqueId = [] { return !CTolvagentConfig::Instance()->GetUniqueId().empty(); };
     hooks.hasHost = [] { return !CTolvagentConfig::Instance()->GetHost().empty(); };
+    hooks.restartDirectoryMonitors = RestartDirectoryMonitors;
     return hooks;
 }

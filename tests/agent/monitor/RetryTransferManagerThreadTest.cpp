@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "agent/monitor/RetryTransferManagerThread.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/records/TransferDownloadInfo.h"
+#include "engine/records/TransferInfo.h"
+#include "tests/support/TempDir.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+namespace {
+
+using tolv::test::TempDir;
+
+const pt::ptime kFailure = pt::time_from_string("2026-03-01 10:00:00");
+
+std::mutex g_clockMutex;
+pt::ptime g_now = kFailure;
+pt::ptime FakeNow()
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_now;
+}
+void SetNow(pt::ptime now)
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_now = now;
+}
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class RetryTransferManagerThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetNow(kFailure);
+        CTolvClock::SetLocalSource(FakeNow);
+        m_database->SetSqlitePath(m_dir.path());
+        ASSERT_TRUE(m_database->CreateTable());
+        m_scheduler->SetStartHandler([this](const std::shared_ptr<CTransferBaseInfo>& request) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_started.push_back({request->GetTransferId(), request->GetRetryTransferCount(),
+                                 request->GetLastTransferTime()});
+        });
+    }
+    void TearDown() override
+    {
+        CRetryTransferManagerThread::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+        CTolvClock::SetLocalSource(nullptr);
+    }
+    template <typename Record = CTransferInfo>
+    std::shared_ptr<Record> Failed(const std::string& id, int count, int cap = 0, bool store = false)
+    {
+        auto record = std::make_shared<Record>(id);
+        record->SetRequestParams(L"{}");
+        record->SetRetryTransferCount(count);
+        record->SetMaxRetryTransferCount(cap);
+        record->SetLastTransferTime(kFailure);
+        if (store)
+            EXPECT_TRUE(m_database->InsertTransferInfo(record));
+        return record;
+    }
+    struct Started {
+        std::string id;
+        int count;
+        pt::ptime last;
+    };
+    std::vector<Started> StartedList()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_started;
+    }
+    // Wakes the scheduler as any removal does.
+    void Poke() { m_scheduler->Remove(L"not-listed"); }
+
+    TempDir m_dir;
+    std::shared_ptr<CTransferInfoDBManager> m_database = CTransferInfoDBManager::Instance();
+    std::shared_ptr<CRetryTransferManagerThread> m_scheduler = CRetryTransferManagerThread::Instance();
+    std::mutex m_mutex;
+    std::vector<Started> m_started;
+};
+
+TEST_F(RetryTransferManagerThreadTest, DueAfterTheDelayWithCountRaised)
+{
+    m_scheduler->Push(Failed("t1", 0));
+    EXPECT_EQ(m_scheduler->Count(), 1u);
+    SetNow(kFailure + pt::seconds(59));
+    Poke();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(StartedList().empty());
+    SetNow(kFailure + pt::seconds(60));
+    Poke();
+    ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
+    EXPECT_EQ(StartedList()[0].id, "t1");
+    EXPECT_EQ(StartedList()[0].count, 1);
+    EXPECT_EQ(StartedList()[0].last, kFailure + pt::seconds(60));
+    EXPECT_EQ(m_scheduler->Count(), 0u);
+}
+
+TEST_F(RetryTransferManagerThreadTest, WhatIsNeverListed)
+{
+    m_scheduler->Push(Failed("beyond", 41));
+    auto page = std::make_shared<CTransferBaseInfo>("page");
+    page->SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD);
+    m_scheduler->Push(page);
+    auto pageDownload = std::make_shared<CTransferBaseInfo>("pageDownload");
+    pageDownload->SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD);
+    m_scheduler->Push(pageDownload);
+    EXPECT_EQ(m_scheduler->Count(), 0u);
+    EXPECT_EQ(m_scheduler->GetTransferInfo(L"beyond"), nullptr);
+}
+
+TEST_F(RetryTransferManagerThreadTest, CapsDropAndFlagTheStoredRequest)
+{
+    SetNow(kFailure + pt::seconds(30));
+    m_scheduler->Push(Failed("cap1", 0, 1, true));
+    m_scheduler->Push(Failed("cap3done", 2, 3, true));
+    m_scheduler->Push(Failed<CTransferDownloadInfo>("cap3", 1, 3, true));
+    SetNow(kFailure + pt::seconds(60));
+    Poke();
+    ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
+    EXPECT_EQ(StartedList()[0].id, "cap3");
+    EXPECT_EQ(StartedList()[0].count, 2);
+    EXPECT_TRUE(WaitUntil([&] { return m_scheduler->Count() == 0; }));
+    EXPECT_TRUE(m_database->IsStopRetry("cap1"));
+    EXPECT_TRUE(m_database->IsStopRetry("cap3done"));
+    EXPECT_FALSE(m_database->IsStopRetry("cap3"));
+}
+
+TEST_F(RetryTransferManagerThreadTest, EarliestFirstTiesToTheIdSortingLast)
+{
+    SetNow(kFailure + pt::seconds(1));
+    m_scheduler->Push(Failed("a", 0));
+    m_scheduler->Push(Failed("b", 0));
+    m_scheduler->Push(Failed("later", 11));
+    // An earlier request pushed while the thread waits goes first.
+    auto early = Failed("early", 0);
+    early->SetLastTransferTime(kFailure - pt::seconds(59));
+    m_scheduler->Push(early);
+    ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
+    EXPECT_EQ(StartedList()[0].id, "early");
+    SetNow(kFailure + pt::seconds(60));
+    Poke();
+    ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 3; }));
+    EXPECT_EQ(StartedList()[1].id, "b");
+    EXPECT_EQ(StartedList()[2].id, "a");
+    EXPECT_EQ(m_scheduler->Count(), 1u);
+}
+
+TEST_F(RetryTransferManagerThreadTest, RetryOnCommandRunsPastTheCap)
+{
+    Failed("capped", 5, 3, true);
+    EXPECT_FALSE(m_scheduler->RetryTransfer("unknown"));
+    ASSERT_TRUE(m_scheduler->RetryTransfer("capped"));
+    ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
+    EXPECT_EQ(StartedList()[0].id, "capped");
+    EXPECT_EQ(StartedList()[0].count, 0);
+    EXPECT_FALSE(m_database->IsStopRetry("capped"));
+}
+
+TEST_F(RetryTransferManagerThreadTest, StopAndRemoveDuringTheWait)
+{
+    m_scheduler->Push(Failed("stopped", 0, 0, true));
+    auto removed = Failed("removed", 0, 0, true);
+    ASSERT_TRUE(m_database->CreateUploadFileInfoTable("removed"));
+    ASSERT_TRUE(m_database->CreateUploadFileInfoTable("unlisted"));
+    m_scheduler->Push(removed);
+    m_scheduler->StopRetryTransfer("stopped");
+    m_scheduler->Remove(L"removed");
+    m_scheduler->Remove(L"unlisted");
+    EXPECT_EQ(m_scheduler->Count(), 0u);
+    SetNow(kFailure + pt::seconds(3600));
+    Poke();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(StartedList().empty());
+
+    EXPECT_TRUE(m_database->IsStopRetry("stopped"));
+    EXPECT_EQ(m_database->GetTransferInfo("stopped")->GetRetryTransferCount(), 999999);
+    EXPECT_EQ(m_database->GetTransferInfo("removed"), nullptr);
+    EXPECT_FALSE(fs::exists(m_dir.file("transferInfo/removed/transferUploadFileInfo")));
+    EXPECT_TRUE(fs::exists(m_dir.file("transferInfo/unlisted/transferUploadFileInfo")));
+
+    // Start-up skips stopped requests and lists the rest.
+    Failed("stored", 0, 0, true);
+    m_scheduler->LoadTransferInfoDB();
+    EXPECT_NE(m_scheduler->GetTransferInfo(L"stored"), nullptr);
+    EXPECT_EQ(m_scheduler->GetTransferInfo(L"stopped"), nullptr);
+}
+
+TEST(RetryTransferInfoList, StopOrRemovalBeforeTheStartHolds)
+{
+    CRetryTransferInfoList list;
+    auto request = std::make_shared<CTransferInfo>("t");
+    request->SetLastTransferTime(kFailure);
+    list.Push(request);
+    auto chosen = list.GetFirstTransferInfo();
+    ASSERT_EQ(chosen, request);
+    list.Remove(L"t");
+    EXPECT_FALSE(list.TakeIfListed(chosen));
+    list.Push(request);
+    request->IsStopRetry(true);
+    EXPECT_FALSE(list.TakeIfListed(chosen));
+    request->IsStopRetry(false);
+    EXPECT_TRUE(list.TakeIfListed(chosen));
+    EXPECT_EQ(list.Count(), 0u);
+}
+
+} // namespace
