@@ -25,17 +25,11 @@ using tolv::test::TempDir;
 using tolv::test::TransferTestServer;
 using tolv::test::WaitUntil;
 
-std::mutex g_clockMutex;
-pt::ptime g_now = pt::time_from_string("2026-03-01 10:00:00");
-pt::ptime FakeNow()
-{
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    return g_now;
-}
+using tolv::test::FakeLocalClock;
+
 void Advance(pt::time_duration step)
 {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_now += step;
+    FakeLocalClock::Advance(step);
 }
 
 class LastFolderMonitoringTest : public ::testing::Test {
@@ -43,7 +37,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_server.started());
-        CTolvClock::SetLocalSource(FakeNow);
+        CTolvClock::SetLocalSource(FakeLocalClock::Now);
         m_database->SetSqlitePath(m_dir.path());
         ASSERT_TRUE(m_database->CreateTable());
         m_manager->SetSqlitePath(m_dir.path());

@@ -24,24 +24,18 @@ using tolv::test::TempDir;
 using tolv::test::WaitUntil;
 
 // The local wall clock of the schedules, moved by the tests.
-std::mutex g_clockMutex;
-pt::ptime g_now = pt::time_from_string("2026-03-01 10:00:00");
-pt::ptime FakeNow()
-{
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    return g_now;
-}
+using tolv::test::FakeLocalClock;
+
 void Advance(pt::time_duration step)
 {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_now += step;
+    FakeLocalClock::Advance(step);
 }
 
 class RealTimeScheduleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CTolvClock::SetLocalSource(FakeNow);
+        CTolvClock::SetLocalSource(FakeLocalClock::Now);
         CFileDBManager::Instance()->SetSqlitePath(m_dir.path());
         fs::create_directories(m_root);
         // What an upload of the schedule records: the folder and its files.
