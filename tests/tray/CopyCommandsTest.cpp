@@ -44,6 +44,25 @@ protected:
     std::string d;
 };
 
+// Contents arrive byte for byte, larger than any one read, and a new copy
+// keeps the source's permission bits.
+TEST_F(CopyCommandsTest, CopiedFilesKeepTheirBytesAndPermissions)
+{
+    std::string large(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 131 + (i >> 12));
+    WriteWholeFile(d + "/photos/sub/large.bin", large);
+    fs::permissions(d + "/photos/sub/large.bin", fs::owner_read | fs::owner_write | fs::group_read);
+    fs::permissions(d + "/report.txt", fs::owner_all);
+    EXPECT_EQ(Run("copyFiles", R"({"value":["@/photos","@/report.txt"],"dest":"@/out"})"),
+              R"({"value":true,"succeededFileCount":6,"totalFileCount":6,"info":[{"name":"photos","isFolder":true},{"name":"report.txt","size":5,"isFolder":false}]})");
+    EXPECT_EQ(ReadWholeFile(d + "/out/photos/sub/large.bin"), large);
+    EXPECT_EQ(ReadWholeFile(d + "/out/photos/sub/deeper/c.jpg"), "c");
+    EXPECT_EQ(fs::status(d + "/out/photos/sub/large.bin").permissions(),
+              fs::owner_read | fs::owner_write | fs::group_read);
+    EXPECT_EQ(fs::status(d + "/out/report.txt").permissions(), fs::owner_all);
+}
+
 TEST_F(CopyCommandsTest, CopiesNameTheirCopiesAndCountWhatTheyHandled)
 {
     EXPECT_EQ(Run("copyFiles", R"({"value":["@/report.txt"],"dest":"@/missing"})"),

@@ -11,7 +11,11 @@
 #include "tray/commands/PathChecks.h"
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -78,9 +82,16 @@ bool ListTree(const fs::path& item, std::vector<TreeEntry>& entries)
     ErrorCode error;
     fs::recursive_directory_iterator walk(item, fs::directory_options::none, error);
     const fs::recursive_directory_iterator end;
+    // The names of the folders between the item and the entry, by the walk's
+    // depth: no need to ask the disk how the entry relates to the item.
+    std::vector<std::string> folders;
     while (!error && walk != end) {
-        const fs::path parent = walk->path().parent_path();
-        entries.push_back({walk->path(), parent == item ? std::string() : WideToUtf8(GetSubDirectory(item, parent))});
+        folders.resize(static_cast<std::size_t>(walk.depth()));
+        std::string rel;
+        for (const std::string& folder : folders)
+            rel += (rel.empty() ? "" : "/") + folder;
+        entries.push_back({walk->path(), std::move(rel)});
+        folders.push_back(walk->path().filename().string());  // for what lies inside it
         walk.increment(error);
     }
     return !error;
@@ -190,8 +201,81 @@ private:
     bool m_reported = false;
 };
 
-// Copies the content, replacing what is at the target. A target that is the
-// source itself under another spelling is never truncated.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now; false when the close reported an error (data not written).
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+ErrorCode LastError()
+{
+    return ErrorCode(errno, boost::system::system_category());
+}
+
+// The bytes of one open file into another: in the kernel where it can, else
+// through a buffer.
+bool CopyBytes(int in, int out, ErrorCode& error)
+{
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            error = LastError();
+            return false;
+        }
+        break;  // not between these files: copy what is left by hand
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = LastError();
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = LastError();
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+// Copies the content, replacing what is at the target, with the source's
+// permission bits for a new target. A target that is the source itself under
+// another spelling is never truncated. The data is left to the system to
+// write out, as a file manager's copy does; waiting for the disk on every
+// file made lists of small files many times slower.
 bool CopyContent(const fs::path& source, const fs::path& target, ErrorCode& error)
 {
     if (PathExists(target, error) && fs::equivalent(source, target, error)) {
@@ -200,8 +284,28 @@ bool CopyContent(const fs::path& source, const fs::path& target, ErrorCode& erro
     }
     if (error)
         return false;
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    return !error;
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+        error = LastError();
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
+        return false;
+    }
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    if (out.get() < 0) {
+        error = LastError();
+        return false;
+    }
+    if (!CopyBytes(in.get(), out.get(), error))
+        return false;
+    if (!out.Close()) {
+        error = LastError();
+        return false;
+    }
+    return true;
 }
 
 class CopyRun {
