@@ -202,6 +202,7 @@ TEST_F(RetryTransferManagerThreadTest, StopAndRemoveDuringTheWait)
     EXPECT_TRUE(fs::exists(m_dir.file("transferInfo/unlisted/transferUploadFileInfo")));
 
     // Start-up skips stopped requests and lists the rest.
+    SetNow(kFailure);
     Failed("stored", 0, 0, true);
     m_scheduler->LoadTransferInfoDB();
     EXPECT_NE(m_scheduler->GetTransferInfo(L"stored"), nullptr);

@@ -116,8 +116,13 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
     // A restart resumes the saved watch; its scan knows everything.
     m_manager->Terminate();
     ASSERT_TRUE(m_manager->RunThread());
-    MakeFile(m_root + "/after", "a");
-    Advance(pt::seconds(2));
+    // Written again until the new watch's reader is in place and reports it.
+    ASSERT_TRUE(WaitUntil([&] {
+        MakeFile(m_root + "/after", "a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Advance(pt::seconds(2));
+        return m_server.Records().size() >= 4;
+    }));
     const std::vector<RecordedRequest> after = m_server.WaitForRecords(4);
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ(Files(after[3]), "[{\"fileName\":\"after\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"\"}]");
