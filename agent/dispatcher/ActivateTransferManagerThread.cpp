@@ -28,6 +28,8 @@ CActivateTransferManagerThread::CActivateTransferManagerThread()
 CActivateTransferManagerThread::CActivateTransferManagerThread(DispatcherEnvironment environment)
     : m_environment(std::move(environment))
 {
+    if (!m_environment.relayNotices)
+        m_environment.relayNotices = DefaultDispatcherEnvironment().relayNotices;
     if (m_environment.factory)
         m_environment.factory->AttachDispatcher(this);
     m_thread = StartEngineThread([this] { Entry(); });

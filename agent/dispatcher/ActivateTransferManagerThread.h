@@ -53,6 +53,8 @@ public:
 
     // The user's tray program, for the jobs.
     CTrayTransferControl& GetTrayControl() { return *m_environment.tray; }
+    // The stored relay completion notices and their sender.
+    CRelayCompletionNotices& GetRelayNotices() { return *m_environment.relayNotices; }
 
     // ---- work items ----
     void PushStartActivateTransfer(std::shared_ptr<CTransferInfo> request);

@@ -67,6 +67,12 @@ public:
     }
 };
 
+class CNoRelayCompletionNotices : public CRelayCompletionNotices {
+public:
+    std::shared_ptr<CRelayCompletionNotice> GetRelayFileList(const std::string&) override { return nullptr; }
+    void Push(std::shared_ptr<CRelayCompletionNotice>) override {}
+};
+
 struct EnvironmentSlot {
     std::mutex mutex;
     DispatcherEnvironment environment;
@@ -84,7 +90,7 @@ DispatcherEnvironment DefaultDispatcherEnvironment()
 {
     return {std::make_shared<CNoJobFactory>(), std::make_shared<CNoRetryScheduler>(),
             std::make_shared<CNoTrayTransferControl>(), std::make_shared<CNoTransferLogSender>(),
-            std::make_shared<CDatabaseStoredRequests>()};
+            std::make_shared<CDatabaseStoredRequests>(), std::make_shared<CNoRelayCompletionNotices>()};
 }
 
 DispatcherEnvironment InstalledDispatcherEnvironment()
@@ -106,6 +112,8 @@ DispatcherEnvironment InstalledDispatcherEnvironment()
         installed.logSender = defaults.logSender;
     if (!installed.storedRequests)
         installed.storedRequests = defaults.storedRequests;
+    if (!installed.relayNotices)
+        installed.relayNotices = defaults.relayNotices;
     return installed;
 }
 

@@ -134,12 +134,34 @@ public:
     virtual std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& transferId) = 0;
 };
 
+// A relay completion notice stored for later delivery.
+struct CRelayCompletionNotice {
+    std::string transferId;
+    std::wstring relayUrl;
+    std::wstring fileInfo;  // JSON text
+    std::string firstTransferTime;
+    std::string lastTransferTime;
+    std::int32_t retryCount = 0;
+};
+
+// The stored relay completion notices and their sender. Until the relay
+// notices are installed the stand-in stores nothing and sends nothing.
+class CRelayCompletionNotices {
+public:
+    virtual ~CRelayCompletionNotices() = default;
+    // The stored pending notice of the transfer; empty when there is none.
+    virtual std::shared_ptr<CRelayCompletionNotice> GetRelayFileList(const std::string& transferId) = 0;
+    // Hands the notice to the sender, which posts it on its own thread.
+    virtual void Push(std::shared_ptr<CRelayCompletionNotice> notice) = 0;
+};
+
 struct DispatcherEnvironment {
     std::shared_ptr<CTransferJobFactory> factory;
     std::shared_ptr<CRetryTransferScheduler> retryScheduler;
     std::shared_ptr<CTrayTransferControl> tray;
     std::shared_ptr<CTransferLogSender> logSender;
     std::shared_ptr<CStoredTransferRequests> storedRequests;
+    std::shared_ptr<CRelayCompletionNotices> relayNotices;
 };
 
 // The stand-ins, with the transfer-state database as the stored requests.

@@ -8,14 +8,18 @@ constexpr char kAllowedHeaders[] =
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\n";
 
+std::string PCrossOriginLines()
+{
+    return std::string("Access-Control-Allow-Origin: *\r\n"
+                       "Access-Control-Allow-Credentials: true\r\n"
+                       "Access-Control-Allow-Methods: POST\r\n") +
+           kAllowedHeaders;
+}
+
 std::string PHead(bool ok)
 {
     return std::string(ok ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n") +
-           "Content-Type: text/html\r\n"
-           "Access-Control-Allow-Origin: *\r\n"
-           "Access-Control-Allow-Credentials: true\r\n"
-           "Access-Control-Allow-Methods: POST\r\n" +
-           kAllowedHeaders;
+           "Content-Type: text/html\r\n" + PCrossOriginLines();
 }
 
 // Lines 2 to 5 of form G.
@@ -46,6 +50,12 @@ bool WriteAll(mg_connection* connection, const std::string& bytes)
 std::string BuildPForm(bool ok, const std::string& body)
 {
     return PHead(ok) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string BuildPHead(const std::string& statusLine, const std::string& contentType, std::uint64_t contentLength)
+{
+    return statusLine + "\r\n" + (contentType.empty() ? std::string() : "Content-Type: " + contentType + "\r\n") +
+           PCrossOriginLines() + "Content-Length: " + std::to_string(contentLength) + "\r\n\r\n";
 }
 
 bool WritePForm(mg_connection* connection, bool ok, const std::string& body)

@@ -11,6 +11,10 @@ class mg_connection;
 // Form P with status 200 ("HTTP/1.1 200 OK") or 500, and the body.
 std::string BuildPForm(bool ok, const std::string& body);
 bool WritePForm(mg_connection* connection, bool ok, const std::string& body);
+// A head with the status line, the Content-Type line when a type is given,
+// the cross-origin lines of form P and Content-Length, ended by the empty
+// line; the body follows.
+std::string BuildPHead(const std::string& statusLine, const std::string& contentType, std::uint64_t contentLength);
 // Form P 500 with an empty body.
 bool WritePFailure(mg_connection* connection);
 // Form P 200 without Content-Length and without body: the preflight answer.

@@ -2,6 +2,7 @@
 
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/localserver/MongooseSetting.h"
+#include "agent/relay/ViaTransferInfoList.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
 
@@ -64,6 +65,7 @@ CMongooseServer::~CMongooseServer()
 {
     Stop();
     RemoveRedirect();
+    CViaTransferInfoList::FreeInstance();
     CKeyPrivateKeyManager::FreeInstance();
 }
 

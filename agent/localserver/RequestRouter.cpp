@@ -8,6 +8,9 @@
 #include "agent/localserver/TolvInfoModule.h"
 #include "agent/localserver/TolvParser.h"
 #include "agent/localserver/TolvResponseModule.h"
+#include "agent/relay/TolvSpeedCheckModule.h"
+#include "agent/relay/TolvTrayTransferModule.h"
+#include "agent/relay/TolvViaTransferModule.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/upload/TolvServerModule.h"
 #include "agent/webpage/TolvWebpageModule.h"
@@ -99,6 +102,47 @@ void ServeWebpage(mg_connection* connection, const mg_request_info& info)
     }
     // One reply per request: a handler that answered before failing keeps it.
     if (!module.Run(connection) && connection->WrittenBytes() == 0)
+        WritePFailure(connection);
+}
+
+// Only the tray reports here: browsers always send "Origin" or
+// "Sec-Fetch-Site" with a POST, the tray never does, so no page steers jobs
+// or lists downloads.
+void ServeTrayTransferResult(mg_connection* connection, const mg_request_info& info)
+{
+    if (info.method != "POST" || mg_get_header(connection, "Origin") != nullptr ||
+        mg_get_header(connection, "Sec-Fetch-Site") != nullptr) {
+        LogRefused(info, "tray report not sent by the tray");
+        WritePFailure(connection);
+        return;
+    }
+    CTolvTrayTransferModule module;
+    if (!module.Parse(connection) || !module.Run(connection))
+        WritePFailure(connection);
+}
+
+// Engines carry their page's Origin, so the relay is outside the origin rule;
+// browsers send "Sec-Fetch-Site" and engines never do, so no web page uses
+// the relay to reach other hosts.
+void ServeViaTransfer(mg_connection* connection, const mg_request_info& info)
+{
+    if (mg_get_header(connection, "Sec-Fetch-Site") != nullptr) {
+        LogRefused(info, "relay request sent by a browser");
+        WritePFailure(connection);
+        return;
+    }
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    CTolvViaTransferModule module(config->GetDestPath(), kClientMaxBodySize, config->GetLatitude(),
+                                  config->GetLongitude());
+    // One reply per request: a module that wrote part of its own keeps it.
+    if ((!module.Parse(connection) || !module.Run(connection)) && connection->WrittenBytes() == 0)
+        WritePFailure(connection);
+}
+
+void ServeSpeedCheck(mg_connection* connection, const mg_request_info& info)
+{
+    CTolvSpeedCheckModule module(info.remotePort);
+    if (!module.Parse(connection) || !module.Run(connection))
         WritePFailure(connection);
 }
 
@@ -320,11 +364,11 @@ const Route kRoutes[] = {
     {"/upload", Guard::None, false, ServeUpload},
     {"/response", Guard::Loopback, true, ServeResponse},
     {"/webpage", Guard::Loopback, true, ServeWebpage},
-    {"/speedcheck", Guard::Loopback, true, AnswerAsFailedModule},
-    {"/trayTransferResult", Guard::Loopback, true, AnswerAsFailedModule},
+    {"/speedcheck", Guard::Loopback, true, ServeSpeedCheck},
+    {"/trayTransferResult", Guard::Loopback, true, ServeTrayTransferResult},
     {"/info", Guard::Loopback, true, ServeInfo},
     {"/deviceId", Guard::Loopback, true, ServeDeviceId},
-    {"/viatransfer", Guard::None, false, AnswerAsFailedModule},
+    {"/viatransfer", Guard::None, false, ServeViaTransfer},
     {"/image", Guard::Loopback, true, ServeImage},
     {"/preview", Guard::Loopback, true, ServePreview},
     {"/code", Guard::Loopback, true, ServeCode},

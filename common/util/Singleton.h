@@ -40,6 +40,19 @@ public:
     }
 
 protected:
+    // Makes the given object the process's instance (tests and managers
+    // that are built from given values); the earlier one is let go.
+    static void InstallInstance(std::shared_ptr<T> instance)
+    {
+        std::shared_ptr<T> released;
+        {
+            State& state = GetState();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            released.swap(state.instance);
+            state.instance = std::move(instance);
+        }
+    }
+
     CSingleton() = default;
     ~CSingleton() = default;
 

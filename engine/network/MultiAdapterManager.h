@@ -19,6 +19,11 @@ public:
     CMultiAdapterManager();
     // One record per given address (also for tests).
     explicit CMultiAdapterManager(const std::set<std::wstring>& addresses);
+    // Makes a manager of exactly these addresses the process's one.
+    static void InstallInstance(const std::set<std::wstring>& addresses)
+    {
+        CSingleton<CMultiAdapterManager>::InstallInstance(std::make_shared<CMultiAdapterManager>(addresses));
+    }
 
     int GetAdpaterCount();
     std::wstring GetIpAddress(unsigned int n);

@@ -27,6 +27,21 @@ std::uint64_t ToUnsigned(const std::string& text)
     }
 }
 
+// "/put/<transfer id hex>/<file id hex>/<start>"; an empty file id leaves an
+// empty segment, which the split drops.
+bool ReadPutPath(const std::string& path, std::string& transferId, std::string& fileId, std::uint64_t& start)
+{
+    std::vector<std::string> segments = PathSegments(path);
+    if (segments.size() == 3)
+        segments.insert(segments.begin() + 2, std::string());
+    if (segments.size() != 4)
+        return false;
+    transferId = FromHex(segments[1]);
+    fileId = FromHex(segments[2]);
+    start = ToUnsigned(segments[3]);
+    return true;
+}
+
 
 // The length of the encrypted stream of a plain file of that size.
 std::uint64_t EncryptedSize(std::uint64_t size)
@@ -241,23 +256,23 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
     if (segments.empty())
         return nullptr;
     if (segments[0] == "put" && head.method == "PUT") {
-        if (segments.size() != 4)
+        std::string transferId, fileId;
+        std::uint64_t start = 0;
+        if (!ReadPutPath(head.path, transferId, fileId, start))
             return nullptr;
-        const std::string transferId = FromHex(segments[1]);
-        const std::string fileId = FromHex(segments[2]);
         const std::int64_t ordinal = counter_.Next("put");
         const VerbScript script(head, "put", ordinal);
         HeldFile file;
         auto slice = file.slices.end();
         if (store_.Find(transferId, fileId, file))
-            slice = file.slices.find(ToUnsigned(segments[3]));
+            slice = file.slices.find(start);
         // Only a URL the server signed writes.
         if (slice == file.slices.end() || slice->second.signature.empty() ||
             slice->second.signature != head.Query("X-Signature"))
             return std::make_shared<DataSink>("/dev/null", 0, script.Number("dropAfter", -1), ordinal, nullptr);
         // A PUT that breaks off leaves the part as it was: storage takes
         // whole objects.
-        return std::make_shared<DataSink>(DataPath(store_.folder(), transferId, fileId), ToUnsigned(segments[3]),
+        return std::make_shared<DataSink>(DataPath(store_.folder(), transferId, fileId), start,
                                           script.Number("dropAfter", -1), ordinal, nullptr);
     }
     if (segments[0] != "up" || data == nullptr)
@@ -498,7 +513,8 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
     const std::uint64_t length = SliceLength(fields);
     const DataSink* sink = SinkOf(request);
     const std::uint64_t received = sink ? sink->written() : 0;
-    const bool presigned = fields.Flag("_presigngedUrl") && request.Part("_file") == nullptr && !folder;
+    const bool presigned = (fields.Flag("_presigngedUrl") || script.Get("presigned") == "1") &&
+                           request.Part("_file") == nullptr && !folder;
 
     int code = 0;
     bool known = false;
@@ -576,10 +592,9 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
 
 ServerReply UploadModel::AnswerPut(const ServerRequest& request)
 {
-    const std::vector<std::string> segments = PathSegments(request.path);
-    const std::string transferId = segments.size() == 4 ? FromHex(segments[1]) : std::string();
-    const std::string fileId = segments.size() == 4 ? FromHex(segments[2]) : std::string();
-    const std::uint64_t start = segments.size() == 4 ? ToUnsigned(segments[3]) : 0;
+    std::string transferId, fileId;
+    std::uint64_t start = 0;
+    ReadPutPath(request.path, transferId, fileId, start);
     const VerbScript script(request, "put", OrdinalOf(request, "put"));
     const DataSink* sink = SinkOf(request);
     const std::uint64_t received = sink ? sink->written() : 0;

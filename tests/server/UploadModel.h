@@ -55,6 +55,9 @@
 //                      or the text as it stands
 //   getFileInfo.newUpload=1      forgets what the server holds of the file
 //   put.etag=none                the PUT reply carries no ETag header
+//   attachFile.presigned=1       a form without a file part is answered as
+//                      one with "_presigngedUrl" 1 (a relay does not pass
+//                      that field on)
 // Rules checked: getFileInfo before any data of a file; no data for a
 // completed file; no completion before every byte; one completion per file
 // (a repeat after the server answered file_skip is fine); nothing of a

@@ -455,6 +455,33 @@ private:
     CallRecord& m_record;
 };
 
+// Stored relay completion notices by id; each Push is recorded.
+class RecordingRelayNotices : public CRelayCompletionNotices {
+public:
+    explicit RecordingRelayNotices(CallRecord& record) : m_record(record) {}
+    std::shared_ptr<CRelayCompletionNotice> GetRelayFileList(const std::string& transferId) override
+    {
+        m_record.Add("Relay.GetRelayFileList " + transferId);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_stored.find(transferId);
+        return found == m_stored.end() ? nullptr : found->second;
+    }
+    void Push(std::shared_ptr<CRelayCompletionNotice> notice) override
+    {
+        m_record.Add("Relay.Push " + notice->transferId + " " + WideToUtf8(notice->relayUrl));
+    }
+    void Store(std::shared_ptr<CRelayCompletionNotice> notice)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stored[notice->transferId] = std::move(notice);
+    }
+
+private:
+    CallRecord& m_record;
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<CRelayCompletionNotice>> m_stored;
+};
+
 class StoredRequests : public CStoredTransferRequests {
 public:
     std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& transferId) override

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the relay module's source files share: its file codes, its request
+// recipe and its number readers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CTolvCURL;
+
+namespace relay {
+
+// File codes the relay answers in buffered mode.
+inline constexpr const wchar_t* kWait = L"0007";
+inline constexpr const wchar_t* kSendTimeOut = L"0008";
+inline constexpr const wchar_t* kNotHeld = L"0010";
+
+inline constexpr const wchar_t* kAcceptHeader =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+// The relay's request: no browser identity, 10 s to connect, 30 s in all,
+// no proxy, multipart body.
+std::unique_ptr<CTolvCURL> MakeCurl();
+// "Accept" and "Cache-Control" of the forwarded form posts.
+void SetFormHeaders(CTolvCURL& curl);
+
+// Unsigned decimal digits only, below 2^64.
+bool ParseUnsigned(const std::wstring& text, std::uint64_t& value);
+bool ParseUnsigned(const std::string& text, std::uint64_t& value);
+// An optional sign and decimal digits, within 64 bits.
+bool ParseWhole(const std::wstring& text, std::int64_t& value);
+bool IsWholeZero(const std::wstring& code);
+
+bool IsServerStopping();
+void LogError(const std::string& text);
+
+} // namespace relay
