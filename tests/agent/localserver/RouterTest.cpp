@@ -104,8 +104,8 @@ TEST_F(RouterTest, AnswerFormsByteForByte)
     RawConnection preflight(httpPort);
     preflight.Send("OPTIONS /upload HTTP/1.1\r\nHost: x\r\nOrigin: https://far.example\r\n\r\n");
     EXPECT_EQ(preflight.ReadAnswer(), kPHead200 + "\r\n") << "no Content-Length, no body; the close ends it";
-    // Routes whose modules belong to later parts of the agent fail as such a module does.
-    for (const char* path : {"/webpage", "/speedcheck", "/trayTransferResult", "/command", "/viatransfer"})
+    // Requests these modules cannot take fail as a module does.
+    for (const char* path : {"/webpage", "/speedcheck", "/trayTransferResult", "/command"})
         EXPECT_EQ(RawExchange(httpPort, Get(path)), kPFailure) << path;
 
     // A text file in the receive folder: no picture, but a preview.

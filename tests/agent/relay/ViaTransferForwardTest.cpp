@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace tolv::test {
@@ -174,6 +177,43 @@ TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
     EXPECT_EQ(MultipartField(info, "_compressed"), "0");
     EXPECT_EQ(MultipartField(info, "_encrypt"), "1");
     EXPECT_EQ(info.find("name=\"_newname\""), std::string::npos);
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(std::distance(boost::filesystem::directory_iterator("/proc/self/task"),
+                                          boost::filesystem::directory_iterator()));
+}
+
+TEST_F(ViaTransferForwardTest, BodyBrokenOffLeavesNoThreadBehind)
+{
+    LocalTestServer destination([](const LocalTestServer::Request&) {
+        return LocalTestServer::Reply{200, "<file_code>0</file_code>\n"};
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(destination.port()) + "/dest";
+    const std::string slice = Pattern(1024 * 1024, 4);
+    ASSERT_EQ(AnswerBody(Post(SliceFields(url, "2000000", 0, slice.size() - 1), &slice)),
+              "<file_code>0</file_code>\n");
+    const int before = ThreadCount();
+    {
+        const std::string body = MultipartBody(SliceFields(url, "2000000", 0, slice.size() - 1), &slice);
+        RawConnection client(httpPort);
+        ASSERT_TRUE(client.Send(PostHead("/viatransfer", body.size()) + body.substr(0, body.size() / 2)));
+    }
+    // Once its relay upload thread has begun the upload, the request ends
+    // with it; the agent goes on.
+    auto uploadsBegun = [&] {
+        const std::string log = ErrorLog();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("ViaAttachFile transferStartOffset"); at != std::string::npos;
+             at = log.find("ViaAttachFile transferStartOffset", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return uploadsBegun() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= before; }));
+    EXPECT_EQ(AnswerBody(Post(SliceFields(url, "2000000", 0, slice.size() - 1), &slice)),
+              "<file_code>0</file_code>\n");
 }
 
 TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
