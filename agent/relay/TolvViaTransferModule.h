@@ -34,6 +34,7 @@ class thread;
 }
 
 class CTolvCURL;
+class CViaTransferInfoList;
 
 // The slice bytes between the HTTP worker, which appends what the client
 // sends, and the relay upload thread, which takes them in the sizes libcurl
@@ -132,6 +133,10 @@ private:
     // The checks and field reads that both buffered WriteFile forms make.
     struct BufferedSlice;
     bool ReadBufferedSlice(BufferedSlice& slice);
+    // The store holds the file and its sender was given the file's
+    // information.
+    static bool IsFileOffered(CViaTransferInfoList& store, const std::wstring& transferId,
+                              const std::wstring& fileName);
 
     std::wstring GetDownloadEndPoint(const std::wstring& url);
     std::wstring GetPreSignedUrl(const std::wstring& url, std::wstring& endpoint);

@@ -12,6 +12,7 @@
 #include "common/text/CodeParser.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/download/DownloadRequests.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/job/EngineThread.h"
@@ -58,18 +59,7 @@ void SetFormHeaders(CTolvCURL& curl)
 
 bool ParseUnsigned(const std::wstring& text, std::uint64_t& value)
 {
-    if (text.empty())
-        return false;
-    value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    return true;
+    return download_request::ParseDecimal(text, value);
 }
 
 bool ParseUnsigned(const std::string& text, std::uint64_t& value)

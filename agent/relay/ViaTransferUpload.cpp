@@ -61,6 +61,13 @@ struct CTolvViaTransferModule::BufferedSlice {
 
 // ---- body entry points ----
 
+bool CTolvViaTransferModule::IsFileOffered(CViaTransferInfoList& store, const std::wstring& transferId,
+                                           const std::wstring& fileName)
+{
+    return store.ExistViaTransferFileInfo(transferId, fileName) &&
+           store.IsGetFileInfoViaTransferFileInfo(transferId, fileName);
+}
+
 bool CTolvViaTransferModule::ReadBufferedSlice(BufferedSlice& slice)
 {
     slice.transferId = GetValue(L"_transferId");
@@ -72,8 +79,7 @@ bool CTolvViaTransferModule::ReadBufferedSlice(BufferedSlice& slice)
                         " has been silent too long");
         return false;
     }
-    if (!store->ExistViaTransferFileInfo(slice.transferId, slice.fileName) ||
-        !store->IsGetFileInfoViaTransferFileInfo(slice.transferId, slice.fileName)) {
+    if (!IsFileOffered(*store, slice.transferId, slice.fileName)) {
         relay::LogError("attachFile refused: " + WideToUtf8(slice.fileName) + " is not registered for transfer " +
                         WideToUtf8(slice.transferId));
         return false;
@@ -335,8 +341,7 @@ std::wstring CTolvViaTransferModule::AttachFile()
     const std::wstring transferId = GetValue(L"_transferId");
     const std::wstring name = GetValue(L"_orig_filename");
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
-    if (!store->ExistViaTransferFileInfo(transferId, name) ||
-        !store->IsGetFileInfoViaTransferFileInfo(transferId, name)) {
+    if (!IsFileOffered(*store, transferId, name)) {
         m_fileCode = relay::kNotHeld;
         return Element(L"file_code", m_fileCode);
     }
@@ -365,8 +370,7 @@ std::wstring CTolvViaTransferModule::AttachFileCompleted()
     const std::wstring transferId = GetValue(L"_transferId");
     const std::wstring name = GetValue(L"_orig_filename");
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
-    if (!store->ExistViaTransferFileInfo(transferId, name) ||
-        !store->IsGetFileInfoViaTransferFileInfo(transferId, name)) {
+    if (!IsFileOffered(*store, transferId, name)) {
         m_fileCode = relay::kNotHeld;
         return Element(L"file_code", m_fileCode);
     }

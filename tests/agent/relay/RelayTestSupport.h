@@ -17,6 +17,24 @@ inline const std::string& TestBoundary()
     return boundary;
 }
 
+// The cross-origin lines of the local server's page replies.
+inline const std::string& CrossOriginLines()
+{
+    static const std::string lines = "Access-Control-Allow-Origin: *\r\n"
+                                     "Access-Control-Allow-Credentials: true\r\n"
+                                     "Access-Control-Allow-Methods: POST\r\n"
+                                     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,"
+                                     "User-Agent,X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
+    return lines;
+}
+
+// A whole text reply of the local server with that status line.
+inline std::string TextReply(const std::string& statusLine, const std::string& body)
+{
+    return statusLine + "\r\nContent-Type: text/html\r\n" + CrossOriginLines() +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A multipart body of the fields; with a file part named "_file" last when
 // fileBytes is given.
 inline std::string MultipartBody(const FormFields& fields, const std::string* fileBytes = nullptr,

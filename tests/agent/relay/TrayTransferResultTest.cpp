@@ -12,25 +12,11 @@
 namespace tolv::test {
 namespace {
 
-const std::string kOkHead = "HTTP/1.1 200 OK\r\n"
-                            "Content-Type: text/html\r\n"
-                            "Access-Control-Allow-Origin: *\r\n"
-                            "Access-Control-Allow-Credentials: true\r\n"
-                            "Access-Control-Allow-Methods: POST\r\n"
-                            "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,"
-                            "X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
-const std::string kFailure = "HTTP/1.1 500 Internal Server Error\r\n"
-                             "Content-Type: text/html\r\n"
-                             "Access-Control-Allow-Origin: *\r\n"
-                             "Access-Control-Allow-Credentials: true\r\n"
-                             "Access-Control-Allow-Methods: POST\r\n"
-                             "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,"
-                             "X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n"
-                             "Content-Length: 0\r\n\r\n";
+const std::string kFailure = TextReply("HTTP/1.1 500 Internal Server Error", "");
 
 std::string Ok(const std::string& body)
 {
-    return kOkHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return TextReply("HTTP/1.1 200 OK", body);
 }
 
 class TrayTransferResultTest : public LocalServerTest {

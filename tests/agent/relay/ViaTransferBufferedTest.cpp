@@ -56,19 +56,8 @@ void DropAfterReading(int port, const std::string& request, std::size_t bytes)
     ::close(fd);
 }
 
-const std::string kEmptyOk = "HTTP/1.1 200 OK\r\n"
-                             "Content-Type: text/html\r\n"
-                             "Access-Control-Allow-Origin: *\r\n"
-                             "Access-Control-Allow-Credentials: true\r\n"
-                             "Access-Control-Allow-Methods: POST\r\n"
-                             "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,"
-                             "X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n"
-                             "Content-Length: 0\r\n\r\n";
-const std::string kCrossOrigin = "Access-Control-Allow-Origin: *\r\n"
-                                 "Access-Control-Allow-Credentials: true\r\n"
-                                 "Access-Control-Allow-Methods: POST\r\n"
-                                 "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,"
-                                 "User-Agent,X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
+const std::string kEmptyOk = TextReply("HTTP/1.1 200 OK", "");
+const std::string kCrossOrigin = CrossOriginLines();
 
 bool IsFailure(const std::string& answer)
 {
