@@ -2,7 +2,12 @@
 // go on to the test transfer server (or a recording stand-in), slices stream
 // through the agent both ways, and the local addresses are seeded with
 // 127.0.0.1 to 127.0.0.3.
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
 #include "engine/network/MultiAdapterManager.h"
+#include "engine/upload/UploadManagerThread.h"
 #include "common/util/TextConversion.h"
 
 #include "tests/agent/relay/RelayTestSupport.h"
@@ -126,6 +131,42 @@ TEST_F(ViaTransferForwardTest, UploadArrivesIdenticalInSlowChunksAndAtFullSpeed)
             if (part.name == "_file" && part.size == 10)
                 seen = true;
     EXPECT_TRUE(seen);
+}
+
+TEST_F(ViaTransferForwardTest, AnEngineUploadThroughTheAgentArrivesIdentical)
+{
+    TempDir work;
+    const std::string content = Pattern(3 * 65536 + 10, 5);
+    WriteWholeFile(work.file("source.bin"), content);
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId("E1");
+    settings->SetServerInfoUrl(server.Url("/up/files"));
+    settings->SetUploadSliceSize(65536);
+    settings->SetUploadSessionCount(2);
+    settings->SetAutoSetting(false);
+    settings->SetResumeInfoPath(Utf8ToWide(work.path()));
+    auto list = std::make_shared<CFileInfoList>();
+    auto file = std::make_shared<CUploadFileInfo>();
+    file->SetUniqueId(CreateUUIDString());
+    file->SetURL(server.Url("/up/files"));
+    file->SetViaUrl(Utf8ToWide(HttpUrl("/viatransfer")));
+    file->SetFilePath(Utf8ToWide(work.file("source.bin")));
+    file->SetFileName(L"source.bin");
+    file->SetFileSize(content.size());
+    list->InsertFileInfo(file);
+    list->IsFinishAdditionFile(true);
+    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    ASSERT_TRUE(job.Run(false, false));
+    job.join();
+    EXPECT_TRUE(completed);
+    // The relay does not pass the engine's file id on.
+    EXPECT_TRUE(ReadWholeFile(server.UploadOutput("E1", "")) == content);
+    bool relayed = false;
+    for (const RecordedRequest& record : server.Records())
+        relayed = relayed || (record.Decoded("_action") == "attachFile" && record.peer == "127.0.0.1");
+    EXPECT_TRUE(relayed);
 }
 
 TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
