@@ -4,6 +4,8 @@
 // 127.0.0.1 to 127.0.0.3.
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Utility.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/network/MultiAdapterManager.h"
@@ -167,6 +169,49 @@ TEST_F(ViaTransferForwardTest, AnEngineUploadThroughTheAgentArrivesIdentical)
     for (const RecordedRequest& record : server.Records())
         relayed = relayed || (record.Decoded("_action") == "attachFile" && record.peer == "127.0.0.1");
     EXPECT_TRUE(relayed);
+}
+
+TEST_F(ViaTransferForwardTest, AnEngineDownloadThroughTheAgentArrivesIdentical)
+{
+    TempDir work;
+    const std::string content = Pattern(3 * 65536 + 10, 6);
+    WriteWholeFile(server.root().file("dl.bin"), content);
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId("D1");
+    settings->SetAutoSetting(false);
+    settings->IsViaTransfer(true);
+    settings->SetDownloadSessionCount(2);
+    settings->SetDownloadSliceSize(65536);
+    auto list = std::make_shared<CFileInfoList>();
+    list->SetDownloadPath(Utf8ToWide(work.path()));
+    auto file = std::make_shared<CDownloadFileInfo>();
+    file->SetUniqueId(CreateUUIDString());
+    // The destination names the storage object by a pre-signed URL.
+    file->SetURL(server.Url("/presign/dl.bin?presign.origin=same"));
+    file->SetViaUrl(Utf8ToWide(HttpUrl("/viatransfer")));
+    file->SetFileName(L"dl.bin");
+    file->SetNewFileName(L"dl.bin");
+    file->SetFileSize(content.size());
+    file->SetDownloadPath(Utf8ToWide(work.path()));
+    list->InsertFileInfo(file);
+    list->IsFinishAdditionFile(true);
+    CDownloadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    job.SetTransferErrorConfirmCallback([&job](CTransferError&) {
+        job.SetRetryTransfer(false);
+        return true;
+    });
+    ASSERT_TRUE(job.Run(false, false));
+    job.join();
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(ReadWholeFile(work.file("dl.bin")) == content);
+    // The slices came by ranged requests of the relay to the storage object.
+    std::size_t ranged = 0;
+    for (const RecordedRequest& record : server.Records())
+        for (const auto& header : record.headers)
+            ranged += record.path == "/store/dl.bin" && header.first == "Range";
+    EXPECT_EQ(ranged, 4u);
 }
 
 TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
