@@ -3,6 +3,15 @@
 // files under the test's receive folder; and the relay's request rules.
 #include "agent/relay/ViaTransferInfoList.h"
 
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/upload/UploadManagerThread.h"
+
 #include "common/util/Clock.h"
 
 #include "tests/agent/relay/RelayTestSupport.h"
@@ -259,6 +268,76 @@ TEST_F(ViaTransferBufferedTest, FetchReplies)
     const std::string rest = AnswerBody(Get("?t=T&fileName=f%26%3D.bin&_StartOffset=" + std::to_string(sent) +
                                             "&_EndOffset=" + std::to_string(big.size() - 1)));
     EXPECT_EQ(rest, big.substr(sent));
+}
+
+TEST_F(ViaTransferBufferedTest, AnUploadEngineAndADownloadEngineMeetThroughTheAgent)
+{
+    TempDir work;
+    std::string content(5 * 65536 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131) >> 3);
+    WriteWholeFile(work.file("sent.bin"), content);
+    const std::wstring relay = Utf8ToWide(HttpUrl("/viatransfer"));
+
+    auto sendSettings = std::make_shared<CPropertyDataBase>();
+    sendSettings->SetTransferId("B1");
+    sendSettings->SetServerInfoUrl(relay);
+    sendSettings->SetUploadSliceSize(65536);
+    sendSettings->SetUploadSessionCount(2);
+    sendSettings->SetAutoSetting(false);
+    sendSettings->SetResumeInfoPath(Utf8ToWide(work.path()));
+    auto sendList = std::make_shared<CFileInfoList>();
+    auto sent = std::make_shared<CUploadFileInfo>();
+    sent->SetUniqueId(CreateUUIDString());
+    sent->SetViaUrl(relay);
+    sent->SetFilePath(Utf8ToWide(work.file("sent.bin")));
+    sent->SetFileName(L"b.bin");
+    sent->SetFileSize(content.size());
+    sendList->InsertFileInfo(sent);
+    sendList->IsFinishAdditionFile(true);
+
+    auto receiveSettings = std::make_shared<CPropertyDataBase>();
+    receiveSettings->SetTransferId("B1");
+    receiveSettings->SetAutoSetting(false);
+    receiveSettings->IsViaTransfer(true);
+    receiveSettings->SetDownloadType("stream");
+    receiveSettings->SetDownloadSessionCount(1);
+    receiveSettings->SetDownloadSliceSize(65536);
+    auto receiveList = std::make_shared<CFileInfoList>();
+    receiveList->SetDownloadPath(Utf8ToWide(work.path() + "/in"));
+    auto received = std::make_shared<CDownloadFileInfo>();
+    received->SetUniqueId(CreateUUIDString());
+    received->SetURL(relay + L"?t=B1&fileName=b.bin");
+    received->SetFileName(L"b.bin");
+    received->SetNewFileName(L"b.bin");
+    received->SetFileSize(content.size());
+    received->SetDownloadPath(Utf8ToWide(work.path() + "/in"));
+    receiveList->InsertFileInfo(received);
+    receiveList->IsFinishAdditionFile(true);
+    fs::create_directories(work.path() + "/in");
+
+    CUploadManagerThread sender(sendSettings, sendList, CSpeedCheckData(), nullptr);
+    CDownloadManagerThread receiver(receiveSettings, receiveList, CSpeedCheckData(), nullptr);
+    std::atomic<bool> sendDone{false}, receiveDone{false};
+    sender.SetTransferCompletedCallback([&] { sendDone = true; });
+    receiver.SetTransferCompletedCallback([&] { receiveDone = true; });
+    for (CTransferManagerBaseThread* job : {static_cast<CTransferManagerBaseThread*>(&sender),
+                                            static_cast<CTransferManagerBaseThread*>(&receiver)})
+        job->SetTransferErrorConfirmCallback([job](CTransferError&) {
+            job->SetRetryTransfer(false);
+            return true;
+        });
+    ASSERT_TRUE(sender.Run(false, false));
+    ASSERT_TRUE(receiver.Run(false, false));
+    receiver.join();
+    sender.join();
+    EXPECT_TRUE(receiveDone);
+    EXPECT_TRUE(sendDone);
+    EXPECT_TRUE(ReadWholeFile(work.file("in/b.bin")) == content);
+    // The file went through the store, which let it go once both ends were
+    // done with it.
+    EXPECT_TRUE(fs::is_directory(dest.file("B1")));
+    EXPECT_FALSE(CViaTransferInfoList::Instance()->ExistViaTransferFileInfo(L"B1", L"b.bin"));
 }
 
 TEST_F(ViaTransferBufferedTest, RequestRules)
