@@ -86,6 +86,19 @@ async function run() {
     }
     return await (await fetch(agent + query)).text();
   });
+  if (FULL) {
+    const post = async (path, fields) => {
+      const form = new FormData();
+      for (const name in fields) form.append(name, fields[name]);
+      return await fetch('http://127.0.0.1:HTTP_PORT' + path, {method: 'POST', body: form});
+    };
+    await step('speedcheck', async () => (await post('/speedcheck', {_action: 'uploadSpeedCheck',
+      _param: '{"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/up","speedCheckTime":300}'})).text());
+    // The tray's and the engines' routes answer no page.
+    await step('tray', async () => (await post('/trayTransferResult',
+      {_action: 'getDownloadTransferIds', _transferId: 'x'})).status);
+    await step('via', async () => (await post('/viatransfer', {_action: 'speedCheck'})).status);
+  }
   await fetch('/result', {method: 'POST', body: JSON.stringify(results)});
 }
 run();
@@ -223,6 +236,9 @@ TEST_F(BrowserPageTest, APageOfThisMachineUsesEveryWay)
     EXPECT_NE(seen.find(R"("multipart":"{\"value\":true}")"), std::string::npos) << seen;
     EXPECT_NE(seen.find(R"("urlencoded":"true")"), std::string::npos) << seen;
     EXPECT_NE(seen.find(R"("get":"{\"value\":true}")"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"("speedcheck":"{\"value\":false,\"error\":10}")"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"("tray":500)"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"("via":500)"), std::string::npos) << seen;
     std::vector<std::string> started;
     for (const auto& queued : dispatcher->TakeQueued())
         started.push_back(queued.record->GetTransferId());
