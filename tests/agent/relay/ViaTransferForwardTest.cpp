@@ -334,7 +334,17 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
         EXPECT_EQ(record.bodySize, file.size());
     }
     EXPECT_TRUE(put);
-    // The PUT's address is idle again.
+    // A refused PUT: its reply body is the client's answer.
+    FormFields refused = SliceFields(destination + "&put.status=403&put.body=denied", std::to_string(file.size()), 0,
+                                     file.size() - 1);
+    refused.emplace_back("_presigngedUrl", "1");
+    refused[2].second = "F2";
+    ASSERT_NE(AnswerBody(Post({{"_action", "getFileInfo"}, {"_destination", destination}, {"_transferId", "F2"},
+                               {"_orig_filename", "f.bin"}, {"_filesize", std::to_string(file.size())}}))
+                  .find("<file_code>0"),
+              std::string::npos);
+    EXPECT_EQ(AnswerBody(Post(refused, &file)), "denied");
+    // The PUTs' address is idle again.
     adapters->DecTransferringCount(L"127.0.0.1");
     EXPECT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), L"127.0.0.1");
     EXPECT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), L"127.0.0.2");
