@@ -361,6 +361,16 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
                   .find("200 OK"),
               std::string::npos);
     EXPECT_NE(CMultiAdapterManager::Instance()->GetOptimumIpAddress(Utf8ToWide(endpoint)), L"");
+    // The same named in JSON; JSON without "endpoint" probes nothing.
+    const std::string jsonEndpoint = server.NarrowUrl("/body/2");
+    const std::string missing = server.NarrowUrl("/body/3");
+    for (const std::string& body : {R"({"endpoint":")" + jsonEndpoint + R"("})", R"({"other":")" + missing + R"("})"})
+        EXPECT_NE(Post({{"_action", "downloadFileInfo"},
+                        {"_destination", server.NarrowUrl("/status/200?body=" + QueryEscape(body))}})
+                      .find("200 OK"),
+                  std::string::npos);
+    EXPECT_NE(CMultiAdapterManager::Instance()->GetOptimumIpAddress(Utf8ToWide(jsonEndpoint)), L"");
+    EXPECT_EQ(CMultiAdapterManager::Instance()->GetOptimumIpAddress(Utf8ToWide(missing)), L"");
 
     const struct {
         const char* name;
