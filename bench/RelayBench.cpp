@@ -7,7 +7,7 @@
 // slice sizes shows whether memory stays flat in slice size.
 //
 //   build/bench/tolv_bench_relay [size in MiB, default 1024]
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/localserver/MongooseServer.h"
 #include "bench/BenchSupport.h"
 #include "tests/support/ChildProcess.h"

@@ -6,7 +6,7 @@
 // the sending engine) is printed for two file sizes.
 //
 //   build/bench/tolv_bench_upload_receive [size in MiB, default 1024]
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "bench/BenchSupport.h"
 #include "agent/localserver/MongooseServer.h"
 #include "common/settings/PropertyDataBase.h"

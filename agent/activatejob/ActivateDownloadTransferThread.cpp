@@ -3,7 +3,7 @@
 #include "agent/activatejob/CommandJobDocuments.h"
 #include "agent/activatejob/DownloadNames.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonWriter.h"

@@ -10,7 +10,7 @@
 #include "agent/activatejob/CommandJobDocuments.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
 #include "agent/activatejob/UploadPacking.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"

@@ -1,6 +1,6 @@
 #include "agent/activatejob/ActivateTransferThread.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"

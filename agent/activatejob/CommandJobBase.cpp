@@ -3,7 +3,7 @@
 #include "agent/activatejob/CommandJobDocuments.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
 #include "common/json/JsonWriter.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/log/TolvLog.h"
 #include "common/log/TolvTransferLog.h"

@@ -1,6 +1,6 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/LocalReply.h"
 

@@ -1,6 +1,6 @@
 #include "agent/linking/DeviceLinking.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/http/LocalAgentRequest.h"
 #include "agent/localserver/MongooseSetting.h"
 

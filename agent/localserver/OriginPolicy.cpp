@@ -1,6 +1,6 @@
 #include "agent/localserver/OriginPolicy.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/util/TextConversion.h"
 

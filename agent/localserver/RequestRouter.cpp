@@ -3,7 +3,7 @@
 #include "agent/localserver/MongooseServer.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/localserver/LocalReply.h"
 #include "agent/localserver/TolvInfoModule.h"
 #include "agent/localserver/TolvParser.h"

@@ -1,7 +1,7 @@
 #include "agent/monitor/MonitorServices.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/monitor/DirectoryMonitorManager.h"
 #include "agent/monitor/RemoveFilesThread.h"
 #include "agent/monitor/RetryTransferManagerThread.h"

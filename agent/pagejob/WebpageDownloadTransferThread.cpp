@@ -1,7 +1,7 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "agent/activatejob/CommandJobBase.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobSettings.h"
 #include "common/constants/ConfigNames.h"

@@ -1,6 +1,6 @@
 #include "agent/relay/ViaTransferInfoList.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"

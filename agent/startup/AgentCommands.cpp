@@ -1,6 +1,6 @@
 #include "agent/startup/AgentCommands.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/linking/DeviceLinking.h"
 #include "agent/startup/AgentDaemon.h"
 #include "agent/startup/AgentInstanceLock.h"

@@ -1,6 +1,6 @@
 #include "agent/startup/AgentDaemon.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentServices.h"
 #include "agent/startup/DatabaseReset.h"

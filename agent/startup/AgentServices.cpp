@@ -5,7 +5,7 @@
 
 #include "agent/activatejob/CommandJobFactory.h"
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"

@@ -3,7 +3,7 @@
 // choice of save names.
 #include "agent/upload/TolvServerModule.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
 
 #include "common/crypto/Encryption.h"

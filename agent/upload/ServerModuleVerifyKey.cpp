@@ -2,7 +2,7 @@
 // as the verify-key server says.
 #include "agent/upload/TolvServerModule.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/crypto/Encryption.h"

@@ -1,6 +1,6 @@
 #include "agent/webpage/TolvWebsocketModule.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageReplies.h"
 #include "agent/webpage/PageResumeActions.h"

@@ -380,6 +380,33 @@ TEST_F(TrayOnDesktopTest, TheIconSitsInTheTrayHostAndStatusFramesShowAboveTheTas
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Everything in the files below the folder.
+std::string AllFilesBelow(const std::string& folder)
+{
+    std::string all;
+    boost::system::error_code error;
+    for (boost::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (boost::filesystem::is_regular_file(it->path()))
+            all += ReadWholeFile(it->path().string());
+    return all;
+}
+
+TEST_F(TrayProgramTest, StartUpLinesGoToTheConfiguredLogFolder)
+{
+    TempDir configuration;
+    TempDir logs;
+    ScopedEnv configurationEnv("TOLVANE_CONFIG_DIR", configuration.path());
+    WriteWholeFile(configuration.file("tolvagent.conf"), R"({"logPath":")" + logs.path() + R"("})");
+    auto tray = StartTray(LaunchFields());
+    ASSERT_GT(AnnouncedPort(), 0);  // start-up is over
+    const std::string written = AllFilesBelow(logs.path());
+    EXPECT_NE(written.find("tolvtray start\t"), std::string::npos) << written;
+    EXPECT_NE(written.find("tolvtray finish"), std::string::npos);
+    // The agent's device link file is neither read nor written by the tray.
+    EXPECT_FALSE(boost::filesystem::exists(configuration.file("host.conf")));
+    EXPECT_FALSE(boost::filesystem::exists(agent.file("host.conf")));
+}
+
 TEST_F(TrayProgramTest, SigtermEndsTheTrayByItsExitPath)
 {
     auto tray = StartTray(LaunchFields());

@@ -2,6 +2,7 @@
 
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/http/LocalAgentRequest.h"
 #include "tray/app/TrayConstants.h"
 #include "tray/app/TrayPortFiles.h"
@@ -98,6 +99,13 @@ void CTrayProcess::RequestExit()
     }
     if (request)
         request();
+}
+
+bool CTrayProcess::ReadAgentConfiguration()
+{
+    const std::shared_ptr<CTolvagentConfig> configuration = CTolvagentConfig::Instance();
+    configuration->ReadTolvagentConfigPath();
+    return configuration->ParseTolvagentConfig();
 }
 
 std::wstring CTrayProcess::AgentUrl(const wchar_t* httpFormat, const wchar_t* httpsFormat) const

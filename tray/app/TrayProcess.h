@@ -24,6 +24,11 @@ class CTrayProcess : public CSingleton<CTrayProcess> {
 public:
     CTrayProcess() = default;
 
+    // Reads the agent's configuration file (its folders, the log folder);
+    // the device link file is the agent's alone and stays unread. False when
+    // the file could not be read: the defaults stay.
+    static bool ReadAgentConfiguration();
+
     // Launch values; set once before the command server starts.
     void SetLaunchValues(const TrayLaunchValues& values);
     TrayLaunchValues GetLaunchValues() const;

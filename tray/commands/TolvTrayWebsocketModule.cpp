@@ -6,8 +6,8 @@
 #include "common/json/JsonWriter.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
 #include "tray/app/TrayProcess.h"
-#include "tray/app/VerifyKeyHolder.h"
 #include "tray/commands/CommandKeys.h"
 #include "tray/commands/DownloadFolders.h"
 #include "tray/server/TrayWebsocketServer.h"
@@ -105,7 +105,7 @@ bool CTolvTrayWebsocketModule::Dispatch(const std::wstring& action, const WValue
         return true;
     }
     if (action == L"getVerifyKey") {
-        CVerifyKeyHolder::Instance()->SetVerifyKey(KeyUtf8(request, L"verifyKey"));
+        CTolvagentConfig::Instance()->SetVerifyKey(KeyUtf8(request, L"verifyKey"));
         m_reply = GetJsonResult(true, 0);
         return true;
     }

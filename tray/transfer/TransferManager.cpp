@@ -194,6 +194,7 @@ bool CTransferManager::StartTransfer(std::int32_t type, const std::string& trans
                                      bool retryTransfer, std::int32_t retryTransferCount, const std::string& origin,
                                      const std::string& referer, bool execute)
 {
+    CTrayProcess::ReadAgentConfiguration();  // the agent may have changed it since
     const std::shared_ptr<CTransferBaseInfo> record = CreateTransferBaseInfo(
         type, transferId, param, retryTransfer, retryTransferCount, origin, referer, execute);
     if (!record)

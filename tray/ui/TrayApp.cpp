@@ -44,6 +44,7 @@ bool CTrayApp::IsExistProcess()
 
 bool CTrayApp::OnInit()
 {
+    CTrayProcess::ReadAgentConfiguration();  // its log folder holds the lines below
     LogStep(L"tolvtray start\t" + wxGetUserName().ToStdWstring());
 
     std::vector<std::wstring> arguments;

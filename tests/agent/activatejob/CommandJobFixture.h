@@ -6,7 +6,7 @@
 // and the monitoring outbox.
 
 #include "agent/activatejob/CommandJobFactory.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"

@@ -1,7 +1,7 @@
 // "code" and "add" of the built program against the agent's own local
 // server, with the cloud dispatch service played by the test.
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"

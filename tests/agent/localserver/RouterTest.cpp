@@ -2,7 +2,7 @@
 // route guards by peer and TLS, the page-origin rule, "/info" with a tray
 // stand-in, "/response" and answers that the cloud client writes later.
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/localserver/OriginPolicy.h"
 #include "agent/traylink/TolvtrayManager.h"

@@ -1,6 +1,6 @@
 // "/speedcheck" on the agent's local server against the test transfer
 // server, which reads and writes at a set rate.
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/util/TextConversion.h"
 

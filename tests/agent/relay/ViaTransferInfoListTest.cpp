@@ -2,7 +2,7 @@
 // folder, with the local clock set by the tests for the time-outs.
 #include "agent/relay/ViaTransferInfoList.h"
 
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "common/util/Clock.h"
 
 #include "tests/support/TempDir.h"

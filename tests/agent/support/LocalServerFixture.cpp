@@ -1,7 +1,7 @@
 #include "tests/agent/support/LocalServerFixture.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/traylink/TolvtrayManager.h"
 

@@ -1,7 +1,7 @@
 // "/upload" with real peers over HTTP and HTTPS: curl sending the protocol's
 // forms, and a small peer of the tests for the RSA and AES rounds. Received
 // files are compared with the sent ones.
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
 #include "agent/upload/TolvServerModule.h"
 

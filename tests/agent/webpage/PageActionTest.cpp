@@ -1,7 +1,7 @@
 // The page actions over both transports, against the servers in this
 // process with a fake tray: the replies and envelopes, what reaches the tray,
 // the refusals of each transport and the file checks on real files.
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "common/json/JsonParse.h"

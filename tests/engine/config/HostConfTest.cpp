@@ -1,5 +1,5 @@
-#include "agent/config/HostFileKey.h"
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/HostFileKey.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"

@@ -1,4 +1,4 @@
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/file/TolvaneFile.h"

@@ -1,4 +1,4 @@
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"

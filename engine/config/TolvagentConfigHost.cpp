@@ -1,8 +1,8 @@
 // The host-file half of the configuration: "host.conf" in the agent path,
 // which records this device's link to the cloud dispatch service.
-#include "agent/config/TolvagentConfig.h"
+#include "engine/config/TolvagentConfig.h"
 
-#include "agent/config/HostFileKey.h"
+#include "engine/config/HostFileKey.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/crypto/Encryption.h"

@@ -1,4 +1,4 @@
-#include "agent/config/HostFileKey.h"
+#include "engine/config/HostFileKey.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/system/SystemInfo.h"
