@@ -8,7 +8,9 @@
 # once it has signed; its certificate is also left as "tolvagent-ca.pem",
 # for browsers that are to trust the agent's pages. "tolvagent.crt" holds the
 # certificates of "tolvagent.pem" without the key, readable by every user: the
-# tray program pins its requests to the agent to it.
+# tray program pins its requests to the agent to it. "tolvtray.pem" is the
+# tray command server's own: a self-signed certificate for 127.0.0.1, then its
+# key, made once per installation when missing, readable by its owner only.
 #
 #   scripts/make-agent-certificate.sh <agent folder>
 set -euo pipefail
@@ -26,14 +28,27 @@ write_chain() {
   mv "$work_chain" "$chain"
 }
 
-if [[ -s "$pem" ]]; then
-  [[ -s "$chain" ]] || write_chain
-  exit 0
-fi
 mkdir -p "$folder"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 umask 077
+
+tray_pem="$folder/tolvtray.pem"
+if [[ ! -s "$tray_pem" ]]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 825 \
+    -keyout "$work/tray.key" -out "$work/tray.pem" -subj "/CN=127.0.0.1" \
+    -addext "basicConstraints=critical,CA:FALSE" \
+    -addext "extendedKeyUsage=serverAuth" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" >/dev/null 2>&1
+  cat "$work/tray.pem" "$work/tray.key" >"$work/tolvtray.pem"
+  chmod 600 "$work/tolvtray.pem"
+  mv "$work/tolvtray.pem" "$tray_pem"
+fi
+
+if [[ -s "$pem" ]]; then
+  [[ -s "$chain" ]] || write_chain
+  exit 0
+fi
 
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
   -keyout "$work/ca.key" -out "$work/ca.pem" \
