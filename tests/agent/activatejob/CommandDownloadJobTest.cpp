@@ -4,6 +4,7 @@
 #include "agent/activatejob/DownloadNames.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/sqlite/SqliteConnection.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -131,6 +132,33 @@ TEST_F(CommandDownloadJobTest, ResumeAfterAgentRestartIsRebuiltFromTheStoredRequ
     EXPECT_TRUE(ReadWholeFile(target.file("r.bin")) == contents["r.bin"]);
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("R"));
     EXPECT_FALSE(boost::filesystem::exists(target.file("r(1).bin")));
+}
+
+TEST_F(CommandDownloadJobTest, AStoredRequestThatDoesNotLoadIsNotResumed)
+{
+    CallbackReceiver stalling{{0, 200}};
+    Serve("u.bin", 1000, 10);
+    auto request = Request("U", "[" + Entry("u.bin", "u.bin") + "]");
+    ASSERT_TRUE(PauseInItsStart(request, stalling));
+    StopDispatcher();
+    CTransferInfoDBManager::FreeInstance();
+    {
+        const std::string store = database.path() + "/transferInfo/transferInfo";
+        std::unique_ptr<SqliteConnection> db = SqliteConnection::Open(store, SqliteConnection::kReadWriteCreate);
+        ASSERT_TRUE(db) << store;
+        std::string error;
+        ASSERT_TRUE(db->Execute("UPDATE transferBaseInfo_table SET transferInfoType = 'x';", &error)) << error;
+    }
+    CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+    CTransferInfoDBManager::Instance()->CreateTable();
+    StartDispatcher();
+    dispatcher->PushResumeActivateDownloadTransfer(std::make_shared<CTransferDownloadInfo>("U"));
+    // Items are handled in order: once a later job is gone, the resume was
+    // handled.
+    dispatcher->PushStartActivateDownloadTransfer(Request("Later", "{}"));
+    ASSERT_TRUE(JobGone("Later"));
+    EXPECT_FALSE(dispatcher->HasActivateDownloadTransferId("U"));
+    EXPECT_EQ(stalling.Requests().size(), 1u);
 }
 
 TEST_F(CommandDownloadJobTest, ByCommandCancelOfAPausedJobFilesTheCancelReportAndErases)

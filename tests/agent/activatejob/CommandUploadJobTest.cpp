@@ -478,6 +478,44 @@ TEST_F(JobAloneTest, ACancelBeforeTheEngineEndsWithoutReportAndErases)
     EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("X"));
 }
 
+// Runs a step of the test when the run starts its monitoring sender: after
+// the run's last terminate check, before its engine is kept.
+class HookedOutbox : public RecordingOutbox {
+public:
+    bool RunMftTransferThread(const std::string& id) override
+    {
+        if (hook)
+            hook();
+        return RecordingOutbox::RunMftTransferThread(id);
+    }
+    std::function<void()> hook;
+};
+
+TEST_F(JobAloneTest, ATerminateJustBeforeTheEngineIsKeptEndsTheRunWithoutIt)
+{
+    link->Target(nullptr);
+    auto hooked = std::make_shared<HookedOutbox>();
+    environment.monitoring = hooked;
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause);
+        const std::string id = pause ? "PJ" : "CJ";
+        auto request = Request(id, {MakeSource(id + ".bin", 10, 13)});
+        request->SetMonitorServer(L"http://127.0.0.1:1/mft");
+        auto job = std::make_shared<CActivateTransferThread>(request, environment);
+        hooked->hook = [&job, pause] { job->Terminate(pause, false, false); };
+        ASSERT_TRUE(job->Run());
+        job->join();
+        hooked->hook = nullptr;
+        EXPECT_FALSE(job->IsRunning());
+        EXPECT_TRUE(link->Has("erase " + id) != pause);
+        auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo(id);
+        EXPECT_EQ(stored && stored->IsStopRetry(), pause);
+    }
+    // No engine ran: no start report, nothing reached the server.
+    EXPECT_TRUE(callbacks.Requests().empty());
+    EXPECT_TRUE(server.UploadEvents().empty());
+}
+
 TEST_F(JobAloneTest, DateFoldersAndSettingsFromTheRequest)
 {
     boost::posix_time::ptime& now = g_localNow;
