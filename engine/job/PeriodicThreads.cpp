@@ -19,8 +19,10 @@ void CPeriodicTick::Loop(const std::atomic<bool>& stop, const std::function<std:
         if (lock.owns_lock()) {
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMilliseconds());
-            // A time-out and a wake-up are alike: either ends the wait.
-            m_condition.wait_until(lock, deadline);
+            // The flag is read under the lock before the wait: a stop that
+            // came between the loop's check and the lock (its wake-up found
+            // no waiter) ends the loop here instead of after the period.
+            m_condition.wait_until(lock, deadline, [&stop] { return stop.load(); });
         }
         if (stop.load())
             return;
