@@ -150,16 +150,21 @@ void LocalServerTest::SetUp()
         do {
             httpsPort = ClosedLoopbackPort();
         } while (httpsPort == httpPort);
-        const std::string extra = ExtraServerConf();
-        WriteWholeFile(agent.file("server.conf"), R"({"num_threads": "8", "listening_ports": ")" +
-                                                      std::to_string(httpPort) + R"(", "ssl_port": ")" +
-                                                      std::to_string(httpsPort) + "\"" +
-                                                      (extra.empty() ? "" : ", " + extra) + "}");
+        WriteServerConf();
         started = CMongooseServer::Instance()->Start(agent.file("server.conf"));
         if (!started)
             CMongooseServer::FreeInstance();
     }
     ASSERT_TRUE(started);
+}
+
+void LocalServerTest::WriteServerConf()
+{
+    const std::string extra = ExtraServerConf();
+    WriteWholeFile(agent.file("server.conf"), R"({"num_threads": "8", "listening_ports": ")" +
+                                                  std::to_string(httpPort) + R"(", "ssl_port": ")" +
+                                                  std::to_string(httpsPort) + "\"" +
+                                                  (extra.empty() ? "" : ", " + extra) + "}");
 }
 
 void LocalServerTest::TearDown()

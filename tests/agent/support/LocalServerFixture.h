@@ -54,6 +54,9 @@ protected:
     // Members added to "tolvagent.conf".
     virtual std::string ExtraAgentConf() const { return std::string(); }
 
+    // "server.conf" of the current ports and ExtraServerConf().
+    void WriteServerConf();
+
     std::string HttpUrl(const std::string& path) const;
     std::string HttpsUrl(const std::string& path) const;
     // curl with the given arguments, trusting the test authority; its output

@@ -20,11 +20,22 @@ void PageServerTest::SetUp()
     CTolvtrayManager::Instance()->SetTrayChannel(tray);
     dispatcher = std::make_shared<FakePageDispatcher>();
     InstallPageTransferDispatcher(dispatcher);
-    std::shared_ptr<CWebsocketServer> server = CWebsocketServer::Instance();
-    server->SetTimings(Timings());
-    server->Run(agent.file("server.conf"));
-    ASSERT_TRUE(server->IsListening());
-    ASSERT_TRUE(server->HasTls());
+    // The page port found free can be taken by a test running beside this
+    // one before the server binds it: choose a new one then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::shared_ptr<CWebsocketServer> server = CWebsocketServer::Instance();
+        server->SetTimings(Timings());
+        server->Run(agent.file("server.conf"));
+        if (server->IsListening())
+            break;
+        CWebsocketServer::FreeInstance();
+        do {
+            wsPort = ClosedLoopbackPort();
+        } while (wsPort == httpPort || wsPort == httpsPort);
+        WriteServerConf();
+    }
+    ASSERT_TRUE(CWebsocketServer::Instance()->IsListening());
+    ASSERT_TRUE(CWebsocketServer::Instance()->HasTls());
 }
 
 void PageServerTest::TearDown()
