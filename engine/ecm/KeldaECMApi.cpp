@@ -1,9 +1,17 @@
 #include "engine/ecm/KeldaECMApi.h"
 
+#include <algorithm>
+
 #include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/job/TransferServerRequest.h"
 
 namespace kelda_ecm {
 
@@ -57,6 +65,80 @@ std::wstring CleanPath(const std::wstring& path)
     while ((at = cleaned.find(L" /", at)) != std::wstring::npos)
         cleaned.erase(at, 1);
     return cleaned;
+}
+
+std::unique_ptr<CTolvCURL> NewUploadSideClient(const CTransferManagerBaseThread& job, bool multipart)
+{
+    const CPropertyDataBase& settings = *job.GetPropertyData();
+    auto curl = std::make_unique<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
+                                            settings.GetProxyUserId(), settings.GetProxyPassword(), multipart);
+    curl->SetProxyUrlListCallback(job.GetProxyUrlListCallback());
+    return curl;
+}
+
+void PrepareUploadSide(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url,
+                       const std::wstring& portOverride, const std::wstring& localAddress, bool jsonBody)
+{
+    PrepareSessionRequest(curl, settings, url, portOverride, localAddress);
+    if (jsonBody)
+        curl.SetHeader(L"Content-Type", L" application/json");
+}
+
+std::wstring RedirectTarget(const CTolvCURL& curl, const std::wstring& current, int followed)
+{
+    const std::wstring target = curl.GetRedirectUrl();
+    return AcceptRedirect(current, target, followed) ? target : std::wstring();
+}
+
+void LogExchange(CTransferManagerBaseThread& job, const std::wstring& title, const CTolvCURL& curl,
+                 const CResponseData& reply)
+{
+    job.WriteLog(LOG_LEVEL_HTTP,
+                 title + L"\r\n\r\n" + curl.GetRequestMessage() + L"\r\n" + reply.GetResponseMessage() +
+                     reply.GetResponseData(),
+                 7);
+}
+
+std::wstring ServerPath(const CPropertyDataBase& settings, const std::wstring& folderName, const std::wstring& name)
+{
+    std::wstring root = settings.GetRootPath();
+    if (!root.empty() && root.back() == L'/')
+        root.pop_back();
+    std::wstring path = AppendPath(AppendPath(root, settings.GetSubDir()), folderName);
+    if (!name.empty())
+        path = AppendPath(path, name);
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+}
+
+std::string ConfirmedFolderId(const WValue& reply)
+{
+    if (!IsSuccess(reply))
+        return std::string();
+    return JsonValueToString(JsonMember(JsonMember(reply, L"data"), L"folderId"), std::string());
+}
+
+bool ConfirmsDocument(const WValue& reply)
+{
+    if (!IsSuccess(reply))
+        return false;
+    const WValue& documents = JsonMember(JsonMember(reply, L"data"), L"document");
+    if (!documents.IsArray())
+        return true;
+    if (documents.Empty())
+        return false;
+    return !JsonValueToString(JsonMember(documents[0], L"docId"), std::string()).empty();
+}
+
+std::string AuthSettingBody(const std::string& actType, const std::string& folderId, const std::string& user)
+{
+    rapidjson::Document body(rapidjson::kObjectType);
+    auto& allocator = body.GetAllocator();
+    body.AddMember("actType", rapidjson::Value(actType.c_str(), allocator), allocator);
+    body.AddMember("folderId", rapidjson::Value(folderId.c_str(), allocator), allocator);
+    body.AddMember("userId", rapidjson::Value(user.c_str(), allocator), allocator);
+    return WriteJson(body);
 }
 
 } // namespace kelda_ecm

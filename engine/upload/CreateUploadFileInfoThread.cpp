@@ -75,7 +75,8 @@ public:
         if (upload) {
             m_createParentFolder = upload->GetCreateParentFolder();
             m_checkAnotherProcess = upload->IsCheckAnotherProcess();
-            m_compressExtensions = upload->GetCompressExtension();
+            if (producer.m_rules.compressByExtension)
+                m_compressExtensions = upload->GetCompressExtension();
         }
         m_path = WithoutTrailingSlash(item->GetFilePath());
         m_url = item->GetTransferURL();
@@ -109,7 +110,7 @@ private:
 
     void Log(const std::wstring& tail) const
     {
-        m_job.WriteLog(LOG_LEVEL_DEBUG, L"CreateUploadFileInfoThread - " + m_path + tail, 1);
+        m_job.WriteLog(LOG_LEVEL_DEBUG, m_producer.m_rules.logName + L" - " + m_path + tail, 1);
     }
 
     std::wstring SubDirectoryOf(const std::wstring& folder) const
@@ -216,6 +217,8 @@ private:
             if (!fs::exists(fs::status(path)))
                 return;
             const std::uint64_t size = fs::file_size(path);
+            if (size == 0 && !m_producer.m_rules.registersEmptyFiles)
+                return;
             if (OpenInAnotherProcess(m_path)) {
                 Log(L"\tOpen Another Process\r\n");
                 return;
@@ -264,6 +267,8 @@ private:
                 return;
             }
             const std::uint64_t size = fs::file_size(entry);
+            if (size == 0 && !m_producer.m_rules.registersEmptyFiles)
+                return;
             const std::wstring head = L"\t" + path + L"\t" + name;
             if (OpenInAnotherProcess(path)) {
                 Log(head + L"\tOpen Another Process\r\n");
@@ -333,7 +338,13 @@ private:
 
 CCreateUploadFileInfoThread::CCreateUploadFileInfoThread(CTransferManagerBaseThread* job,
                                                          std::shared_ptr<CPropertyDataBase> settings)
-    : CCreateFileInfoBaseThread(job, std::move(settings))
+    : CCreateUploadFileInfoThread(job, std::move(settings), Rules())
+{
+}
+
+CCreateUploadFileInfoThread::CCreateUploadFileInfoThread(CTransferManagerBaseThread* job,
+                                                         std::shared_ptr<CPropertyDataBase> settings, Rules rules)
+    : CCreateFileInfoBaseThread(job, std::move(settings)), m_rules(std::move(rules))
 {
 }
 
@@ -400,7 +411,7 @@ bool CCreateUploadFileInfoThread::ProcessItem(const std::shared_ptr<CAdditionFil
         return ItemWalk(*this, item).Run();
     } catch (const std::exception& failure) {
         CTolvLog().Write(LOG_LEVEL_ERROR,
-                         L"CreateUploadFileInfoThread\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()) +
+                         m_rules.logName + L"\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()) +
                              L"\r\n",
                          1);
         return true;

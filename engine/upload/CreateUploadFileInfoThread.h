@@ -21,9 +21,21 @@ public:
     ~CCreateUploadFileInfoThread() override;
 
 protected:
+    // How a variant's producer differs from the plain one.
+    struct Rules {
+        std::wstring logName = L"CreateUploadFileInfoThread";
+        // A listed extension makes a file's record a compressed one.
+        bool compressByExtension = true;
+        // Files of zero bytes get records.
+        bool registersEmptyFiles = true;
+    };
+    CCreateUploadFileInfoThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+                                Rules rules);
+
     void Entry() override;
 
 private:
+    const Rules m_rules;
     class ItemWalk;
     // False when Entry is to return (a stop or the file limit met in a
     // folder walk).

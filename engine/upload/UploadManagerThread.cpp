@@ -254,7 +254,8 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
             ThreadStartFailure(error, L"CreateTransferThread  Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,
                                L"CreateTransferThread");
         StartCommonWorkers(error);
-        CallbackStartRelayDownload();
+        if (StartsRelayDownloads())
+            CallbackStartRelayDownload();
         runLock.unlock();
         startedUp = true;
     }

@@ -76,6 +76,9 @@ protected:
     virtual std::shared_ptr<CScheduleBaseThread> NewScheduleThread();
     // Whether every added session also gets a schedule worker.
     virtual bool SchedulesPerSession() const { return true; }
+    // Whether the owner is asked to start its relay downloads once the
+    // workers run.
+    virtual bool StartsRelayDownloads() const { return true; }
     // The page's file limits, found at the end: true (with the record of
     // the limit as the job's error record) when one was exceeded.
     bool ReportFileLimit();

@@ -19,6 +19,24 @@
 // topHidden=1 (the tree's own folder list answers the "no visible folder"
 // message); escape=1 (the tree's first page also lists "../escape.bin");
 // userSuffix=1 (every downloadUrl ends in "/<user>").
+//
+// The upload side keeps what it is sent under the root's "ecm/<tree>":
+//   /ecm/regfol/<tree>    folder registration, form fields "user",
+//                         "userId", "path", "url": the folder "path" is
+//                         made; {"status":"SUCCESS","data":{"folderId":
+//                         "<path>"}}
+//   /ecm/auth/<tree>      authority setting, a URL-encoded JSON body;
+//                         {"data":{"status":"SUCCESS"}}
+//   /ecm/upload/<tree>    document upload, a form whose "file" part is
+//                         written to "path"/<its file name> as it streams
+//                         in; {"status":"SUCCESS","data":{"document":
+//                         [{"docId":"<n>"}]}}
+// Scripted per verb (regfol, auth, upload) as VerbScript.h says (at,
+// status, body, location, delay, noreply; dropAfter for the file part),
+// and with <verb>.reply=NAME for the replies of other shapes: fail,
+// lower ("success"), nodata, emptydoc, emptyarray, docobject, numberdoc,
+// emptyid, topstatus, notjson; <verb>.hops=N answers with N redirects
+// (302 to /ecm/<verb>/<tree>/<k>, the query kept) before its answer.
 
 #include <cstdint>
 #include <map>
@@ -26,6 +44,7 @@
 #include <string>
 
 #include "tests/server/ServerBehaviour.h"
+#include "tests/server/VerbScript.h"
 
 namespace tolv::testserver {
 
@@ -33,11 +52,19 @@ class EcmModel {
 public:
     explicit EcmModel(std::string root) : root_(std::move(root)) {}
     ServerReply Answer(const ServerRequest& request);
+    // The sink of a document upload's "file" part; null for anything else.
+    std::shared_ptr<BodySink> SinkFor(const ServerRequest& head, const std::vector<FormPart>& partsBefore,
+                                      const FormPart* data);
 
 private:
     ServerReply Folders(const ServerRequest& request, const std::string& tree);
     ServerReply Files(const ServerRequest& request, const std::string& tree);
     std::int64_t Count(const std::string& what);
+    ServerReply UploadSide(const ServerRequest& request, const std::string& verb, const std::string& tree,
+                           const std::vector<std::string>& segments);
+    // The folder under the tree that a "path" field names; empty when it
+    // would leave the tree.
+    std::string FolderOf(const std::string& tree, const std::string& path) const;
 
     std::string root_;
     std::mutex mutex_;

@@ -139,6 +139,8 @@ void ServerBehaviour::SetPorts(const ListeningPorts& ports)
 SinkFactory ServerBehaviour::Sinks()
 {
     return [this](const ServerRequest& head, const std::vector<FormPart>& partsBefore, const FormPart* data) {
+        if (std::shared_ptr<BodySink> sink = ecm_->SinkFor(head, partsBefore, data))
+            return sink;
         return upload_->SinkFor(head, partsBefore, data);
     };
 }

@@ -1,0 +1,327 @@
+#include "engine/ecm/KeldaECMUploadManagerThread.h"
+
+#include <boost/filesystem.hpp>
+
+#include "common/constants/ErrorTypes.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/system/FileCheck.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/ecm/CreateKeldaECMUploadFileInfoThread.h"
+#include "engine/ecm/KeldaECMUploadScheduleThread.h"
+#include "engine/ecm/KeldaECMUploadTransferThread.h"
+#include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/http/TransferError.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// "/a/b/" -> "/a/b"; a path whose only "/" is its last character stays.
+std::wstring WithoutTrailingSlash(std::wstring path)
+{
+    const std::wstring::size_type last = path.rfind(L'/');
+    if (last != std::wstring::npos && last + 1 == path.size() && last != path.find(L'/'))
+        path.erase(last);
+    return path;
+}
+
+std::wstring ParentOf(const std::wstring& path)
+{
+    const std::wstring::size_type last = path.rfind(L'/');
+    if (last == std::wstring::npos)
+        return std::wstring();
+    return last == 0 ? std::wstring(L"/") : path.substr(0, last);
+}
+
+std::wstring LastComponent(const std::wstring& path)
+{
+    const std::wstring::size_type last = path.rfind(L'/');
+    return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
+} // namespace
+
+// The mirroring of one announced item: the folders that its files will be
+// registered under.
+class CKeldaECMUploadManagerThread::FolderMirror {
+public:
+    FolderMirror(CKeldaECMUploadManagerThread& job, const std::shared_ptr<CAdditionFileInfo>& item)
+        : m_job(job), m_item(item)
+    {
+        if (const auto upload = std::dynamic_pointer_cast<CAdditionUploadFileInfo>(item)) {
+            m_createParentFolder = upload->GetCreateParentFolder();
+            m_checkAnotherProcess = upload->IsCheckAnotherProcess();
+        }
+        m_path = WithoutTrailingSlash(item->GetFilePath());
+        const std::wstring basePath = WithoutTrailingSlash(item->GetBasePath());
+        m_hasBasePath = !basePath.empty();
+        m_base = m_hasBasePath ? basePath : m_path;
+        if (m_createParentFolder)
+            m_base = ParentOf(m_base);
+    }
+
+    // Result: false when a folder could not be created; stopped is set when
+    // the job stopped meanwhile.
+    bool Run(bool& stopped)
+    {
+        Log(L" Start\r\n");
+        bool folder = false;
+        try {
+            folder = fs::is_directory(fs::status(Narrow(m_path)));
+        } catch (const std::exception&) {
+            return UnreadableFolder();
+        }
+        if (folder)
+            return Folder(stopped);
+        return File();
+    }
+
+private:
+    static std::string Narrow(const std::wstring& path) { return WideToUtf8(path); }
+
+    void Log(const std::wstring& tail) { m_job.WriteLog(LOG_LEVEL_DEBUG, L"CreateFolders - " + m_path + tail, 1); }
+
+    std::wstring Relative(const std::wstring& path) const
+    {
+        return GetSubDirectory(fs::path(Narrow(m_base)), fs::path(Narrow(path)));
+    }
+
+    bool InUse(const std::wstring& path) const { return m_checkAnotherProcess && IsOpenAnotherProcess(path); }
+
+    // A folder that could not be examined: its own path, level by level.
+    bool UnreadableFolder()
+    {
+        if (InUse(m_path)) {
+            Log(L"\t" + m_path + L"\tOpen Another Process\r\n");
+            return true;
+        }
+        Log(L"\t" + m_path + L"\r\n");
+        return m_job.CreateFolderLevels(Relative(m_path));
+    }
+
+    bool Folder(bool& stopped)
+    {
+        try {
+            const fs::path folder(Narrow(m_path));
+            Log(L"\troot\r\n");
+            if (!m_job.CreateFolder(Relative(m_path)))
+                return false;
+            if (fs::is_empty(folder)) {
+                Log(L"\t" + m_path + L"\r\n");
+                return m_job.CreateFolder(Relative(ParentOf(m_path)));
+            }
+            fs::recursive_directory_iterator entry(folder);
+            const fs::recursive_directory_iterator end;
+            for (; entry != end; ++entry) {
+                if (m_job.Stopped()) {
+                    stopped = true;
+                    return true;
+                }
+                const std::wstring path = Utf8ToWide(entry->path().string());
+                try {
+                    // A link to a folder counts as a folder; the walk does
+                    // not follow it.
+                    if (!fs::is_directory(fs::status(entry->path())))
+                        continue;
+                } catch (const std::exception&) {
+                    Log(L"\t" + path + L"\t" + Utf8ToWide(entry->path().filename().string()) +
+                        L"\tfilesystem error\r\n");
+                    continue;
+                }
+                Log(L"\t" + path + L"\r\n");
+                if (!m_job.CreateFolder(Relative(path)))
+                    return false;
+            }
+            return true;
+        } catch (const std::exception&) {
+            return UnreadableFolder();
+        }
+    }
+
+    bool File()
+    {
+        std::uint64_t size = 0;
+        bool sizeKnown = true;
+        try {
+            const fs::path path(Narrow(m_path));
+            if (!fs::exists(fs::status(path)))
+                return true;
+            size = fs::file_size(path);
+        } catch (const std::exception&) {
+            sizeKnown = false;
+        }
+        if (sizeKnown && size == 0)
+            return true;
+        if (InUse(m_path)) {
+            Log(L"\tOpen Another Process\r\n");
+            return true;
+        }
+        Log(L"\r\n");
+        std::int64_t modified = 0;
+        if (sizeKnown)
+            GetFileTimes(m_path, nullptr, &modified, nullptr);
+        std::wstring integrity;
+        // The path is a file, also when its size could not be read.
+        if (m_item->CallExcludeFile(m_item->GetTransferURL(), m_path, LastComponent(m_path), std::wstring(), size,
+                                    modified, false, integrity))
+            return true;
+        if (!IsReadable(m_path))
+            return true;
+        // A file announced without a base path needs no folder.
+        if (!m_hasBasePath)
+            return true;
+        return m_job.CreateFolderLevels(Relative(ParentOf(m_path)));
+    }
+
+    CKeldaECMUploadManagerThread& m_job;
+    std::shared_ptr<CAdditionFileInfo> m_item;
+    std::wstring m_path;
+    std::wstring m_base;
+    bool m_hasBasePath = false;
+    bool m_createParentFolder = false;
+    bool m_checkAnotherProcess = false;
+};
+
+CKeldaECMUploadManagerThread::CKeldaECMUploadManagerThread(
+    std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+    std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
+    std::shared_ptr<CAdditionFileInfoQueue> folderCreationQueue, const CSpeedCheckData& speedCheckData,
+    std::shared_ptr<CStringTable> stringTable)
+    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
+                           speedCheckData, std::move(stringTable)),
+      m_folderCreationQueue(std::move(folderCreationQueue))
+{
+}
+
+CKeldaECMUploadManagerThread::~CKeldaECMUploadManagerThread() = default;
+
+void CKeldaECMUploadManagerThread::Terminate(bool pause)
+{
+    // The start-up holds the job lock while it mirrors the folders: the
+    // queue is ended first, so that the mirroring stops waiting and the
+    // stop can take the lock.
+    if (m_folderCreationQueue)
+        m_folderCreationQueue->Terminate(true);
+    CUploadManagerThread::Terminate(pause);
+}
+
+bool CKeldaECMUploadManagerThread::Stopped() const
+{
+    return IsStopRequested() || IsTerminate();
+}
+
+bool CKeldaECMUploadManagerThread::CreateFileInfoThread()
+{
+    if (createFileInfoThread)
+        return false;
+    // A stop that came during the folder mirroring: no file is to be
+    // registered, and the start-up ends at its wait for the first file.
+    if (IsStopRequested())
+        return true;
+    createFileInfoThread = std::make_shared<CCreateKeldaECMUploadFileInfoThread>(this, propertyData);
+    return createFileInfoThread->Run();
+}
+
+std::shared_ptr<CTransferBaseThread> CKeldaECMUploadManagerThread::NewTransferThread(int index)
+{
+    return std::make_shared<CKeldaECMUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);
+}
+
+std::shared_ptr<CScheduleBaseThread> CKeldaECMUploadManagerThread::NewScheduleThread()
+{
+    return std::make_shared<CKeldaECMUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+}
+
+bool CKeldaECMUploadManagerThread::OpenJob()
+{
+    if (!BeginJob(L"Upload"))
+        return false;
+    if (CreateFolders())
+        return true;
+    WriteLog(LOG_LEVEL_BASIC, L"Upload Error - CreateFolders Failed\r\n", 1);
+    CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
+    const std::wstring text = GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR");
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetStatusCode(20007);
+    error.SetTitle(text);
+    error.SetErrorMessage(text);
+    error.SetConfirm(false);
+    error.SetErrorFunction(L"CreateFolders");
+    SetTransferError(true, error);
+    CallbackTransferErrorConfirm(error);
+    CallbackTransferError();
+    WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+    return false;
+}
+
+bool CKeldaECMUploadManagerThread::BeforeWorkers(CTransferError&, bool repeatRun, bool,
+                                                 std::unique_lock<std::mutex>&)
+{
+    PushMFTStartTransfer(true, repeatRun);
+    return true;
+}
+
+bool CKeldaECMUploadManagerThread::CreateFolderLevels(const std::wstring& relative)
+{
+    std::wstring prefix;
+    std::wstring::size_type from = 0;
+    while (from <= relative.size()) {
+        std::wstring::size_type slash = relative.find(L'/', from);
+        if (slash == std::wstring::npos)
+            slash = relative.size();
+        const std::wstring part = relative.substr(from, slash - from);
+        from = slash + 1;
+        if (part.empty())
+            continue;
+        prefix = AppendPath(prefix, part);
+        if (Stopped())
+            return true;
+        if (!CreateFolder(prefix))
+            return false;
+    }
+    return true;
+}
+
+bool CKeldaECMUploadManagerThread::CreateFolders()
+{
+    if (Stopped())
+        return true;
+    const std::int32_t listed = fileInfoList->FileInfoListCount();
+    for (std::int32_t index = 0; index < listed; ++index) {
+        if (Stopped())
+            return true;
+        const auto file = std::dynamic_pointer_cast<CTransferFileInfo>(fileInfoList->GetFileInfo(index));
+        if (file && !CreateFolderLevels(file->GetFolderName()))
+            return false;
+    }
+    if (!m_folderCreationQueue || m_folderCreationQueue->Count() < 1)
+        return true;
+    for (;;) {
+        if (Stopped())
+            return true;
+        const std::shared_ptr<CAdditionFileInfo> item = m_folderCreationQueue->Pop();
+        if (!item) {
+            // A queue ended without its end marker has nothing more to give.
+            if (m_folderCreationQueue->Terminate())
+                return true;
+            continue;
+        }
+        if (item->IsTerminate() || Stopped())
+            return true;
+        bool stopped = false;
+        try {
+            if (!FolderMirror(*this, item).Run(stopped))
+                return false;
+        } catch (const std::exception& failure) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             L"CreateFolders\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()) + L"\r\n",
+                             1);
+        }
+        if (stopped)
+            return true;
+    }
+}
