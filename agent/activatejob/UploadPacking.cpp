@@ -19,6 +19,7 @@ void LogPacking(const std::wstring& text)
 }
 
 struct Element {
+    bool isObject = false;
     std::wstring path;
     std::string rowId;
     std::string boxId;
@@ -33,6 +34,7 @@ bool ReadElement(const WValue& value, Element& element)
     }
     if (!value.IsObject())
         return false;
+    element.isObject = true;
     element.path = JsonValueToWideString(JsonMember(value, L"filePath"), L"");
     element.rowId = JsonValueToString(JsonMember(value, L"rowID"), "");
     element.boxId = JsonValueToString(JsonMember(value, L"boxId"), "");
@@ -166,6 +168,7 @@ private:
             entry.size = size;
             entry.isFolder = isFolder;
             entry.yelInfo = element.yelInfo;
+            entry.fromObject = element.isObject;
             entry.monitoringPath = monitoringPath;
             m_hooks.recordEntry(entry);
         }
@@ -182,6 +185,28 @@ private:
 std::wstring UploadArchiveFolder(const std::wstring& resumeInfoFolder)
 {
     return AppendPath(resumeInfoFolder, std::wstring(L"compress"));
+}
+
+eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive, const UploadPackingHooks& hooks)
+{
+    // The stop check also reaches into a large file being packed.
+    archive.SetStopCheck(hooks.isTerminate);
+    Packer packer(archive, hooks);
+    for (const WValue& value : files.GetArray()) {
+        if (hooks.isTerminate && hooks.isTerminate()) {
+            archive.Discard();
+            return eUploadPackResult::Stopped;
+        }
+        Element element;
+        if (!ReadElement(value, element)) {
+            LogPacking(L"a files element that is neither a path nor an object, left out");
+            continue;
+        }
+        if (!packer.PackElement(element))
+            return packer.Result();
+    }
+    archive.SetStopCheck(nullptr);
+    return eUploadPackResult::Packed;
 }
 
 eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resumeInfoFolder, CUploadArchive& archive,
@@ -201,22 +226,8 @@ eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resum
         archive.Discard();
         return eUploadPackResult::Failed;
     }
-    // The stop check also reaches into a large file being packed.
-    archive.SetStopCheck(hooks.isTerminate);
-    Packer packer(archive, hooks);
-    for (const WValue& value : files.GetArray()) {
-        if (hooks.isTerminate && hooks.isTerminate()) {
-            archive.Discard();
-            return eUploadPackResult::Stopped;
-        }
-        Element element;
-        if (!ReadElement(value, element)) {
-            LogPacking(L"a files element that is neither a path nor an object, left out");
-            continue;
-        }
-        if (!packer.PackElement(element))
-            return packer.Result();
-    }
-    archive.SetStopCheck(nullptr);
+    const eUploadPackResult packed = PackUploadEntries(files, archive, hooks);
+    if (packed != eUploadPackResult::Packed)
+        return packed;
     return archive.Finish() ? eUploadPackResult::Packed : eUploadPackResult::Failed;
 }

@@ -23,6 +23,7 @@ struct PackedUploadEntry {
     std::uint64_t size = 0;
     bool isFolder = false;
     std::wstring yelInfo;  // compact JSON text of the element's "yelInfo"
+    bool fromObject = false;  // the element was an object (not a bare path)
     // The walked folder for a walked item, the parent folder otherwise.
     std::wstring monitoringPath;
 };
@@ -44,6 +45,11 @@ struct UploadPackingHooks {
 // file-system failure abandons the rest of its element only.
 eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resumeInfoFolder, CUploadArchive& archive,
                                   const UploadPackingHooks& hooks);
+
+// Packs the entries in array order into an archive already created, and
+// leaves it open for more (Finish is the caller's): Packed when every entry
+// was handled, Stopped (the archive deleted) or Failed (no archive left).
+eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive, const UploadPackingHooks& hooks);
 
 // The folder the archives of a transfer are made in.
 std::wstring UploadArchiveFolder(const std::wstring& resumeInfoFolder);

@@ -2,6 +2,7 @@
 
 #include "agent/dispatcher/TransferJobs.h"
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
+#include "agent/pagejob/WebpageUploadTransferThread.h"
 #include "common/log/TolvLog.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -27,8 +28,7 @@ std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageUpload(std::shared_pt
 {
     if (!request || !m_dispatcher)
         return nullptr;
-    CTolvLog().Write(LOG_LEVEL_ERROR, "no page upload job available: " + request->GetTransferId() + "\r\n", 1);
-    return nullptr;
+    return std::make_shared<CWebpageUploadTransferThread>(std::move(request), m_dispatcher);
 }
 
 std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageDownload(

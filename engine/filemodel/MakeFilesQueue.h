@@ -6,6 +6,7 @@
 // goes in front of everything queued and stops the one consumer at its next
 // Pop. The queue neither reads nor checks the documents it carries.
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,16 @@ public:
     std::shared_ptr<CMakeFilesInfo> Pop() { return m_items.Pop(); }
     // Drops every queued entry, markers included.
     void Clear() { m_items.Clear(); }
+    // Drops the markers left from an earlier consumer, keeping the batches
+    // in their order.
+    void DropTerminateMarkers()
+    {
+        m_items.Update([](auto& items) {
+            for (auto it = items.begin(); it != items.end();)
+                it = (*it && (*it)->IsTerminate()) ? items.erase(it) : std::next(it);
+            return false;
+        });
+    }
     int Count() const { return m_items.Count(); }
 
 private:

@@ -62,7 +62,13 @@ int CTolvImage::GetHeight() const
 void CTolvImage::InitHandlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] { wxInitAllImageHandlers(); });
+    std::call_once(once, [] {
+        wxInitAllImageHandlers();
+        // BMP is one of the handlers a GUI application's start adds; the
+        // agent has none, so it is added here.
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_BMP))
+            wxImage::AddHandler(new wxBMPHandler);
+    });
 }
 
 CTolvImage CTolvImage::Load(const std::wstring& path)

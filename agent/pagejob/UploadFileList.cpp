@@ -1,0 +1,380 @@
+// The page upload's file list: plain files listed (with the watermarked
+// copies and thumbnails of chosen images), folders and every entry of a
+// mass-file upload announced to the engine's file-info producer, virtual
+// files for pages without local file access, or one archive of every
+// batch when the page asks for compression.
+
+#include "agent/pagejob/WebpageUploadTransferThread.h"
+
+#include "agent/activatejob/UploadPacking.h"
+#include "common/crypto/AesSizes.h"
+#include "common/json/JsonValue.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
+#include "common/system/FileCheck.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/image/TolvImage.h"
+#include "engine/job/TransferManagerBaseThread.h"
+#include "engine/records/WebpageTransferInfo.h"
+
+#include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+void LogFileList(const std::string& transferId, const std::wstring& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, L"CWebpageUploadTransferThread\t" + Utf8ToWide(transferId) + L"\t" + text + L"\r\n",
+                     1);
+}
+
+template <std::size_t Size>
+std::array<unsigned char, Size> CopyBytes(const unsigned char* bytes)
+{
+    std::array<unsigned char, Size> copy{};
+    if (bytes)
+        std::copy(bytes, bytes + Size, copy.begin());
+    return copy;
+}
+
+// The last element of a path without its extension ("a" of "/home/u/a.txt").
+std::wstring StemOf(std::wstring path)
+{
+    while (path.size() > 1 && path.back() == L'/')
+        path.pop_back();
+    return Utf8ToWide(fs::path(WideToUtf8(path)).stem().string());
+}
+
+} // namespace
+
+std::shared_ptr<CFileInfoList> CWebpageUploadTransferThread::NewFileList() const
+{
+    auto list = std::make_shared<CFileInfoList>();
+    list->UseDb(m_upload->UseDb());
+    list->SetLoadFromFileCallback([this](std::shared_ptr<CFileInfo> file) {
+        return const_cast<CWebpageUploadTransferThread*>(this)->LoadFromFileInfo(file);
+    });
+    return list;
+}
+
+void CWebpageUploadTransferThread::PushEndMarker()
+{
+    auto end = std::make_shared<CAdditionUploadFileInfo>();
+    end->IsTerminate(true);
+    m_additionQueue->Push(end);
+    if (m_ecmAdditionQueue)
+        m_ecmAdditionQueue->Push(end);
+}
+
+bool CWebpageUploadTransferThread::MakeFileList(const WValue& files, bool lastFiles, bool requestFiles)
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    if (requestFiles && m_requestListed && m_fileList && m_additionQueue) {
+        // A later run of this job: the list and the announced items stay.
+        m_additionQueue->Terminate(false);
+        return true;
+    }
+    if (!m_additionQueue)
+        m_additionQueue = std::make_shared<CAdditionFileInfoQueue>();
+    if (m_upload->IsKeldaECM() && !m_ecmAdditionQueue)
+        m_ecmAdditionQueue = std::make_shared<CAdditionFileInfoQueue>();
+    if (!m_fileList)
+        m_fileList = NewFileList();
+    m_fileList->SetMaxFileCount(m_settings->GetMaxFileCount());
+    m_fileList->SetMaxTotalFileSize(m_settings->GetMaxTotalFileSize());
+
+    bool taken = false;
+    if (m_upload->IsCompress()) {
+        taken = ArchiveBatch(files, lastFiles);
+    } else {
+        m_fileList->SetTotalFileSize(m_upload->GetTotalFileSize());
+        if (!files.IsArray()) {
+            LogFileList(m_upload->GetTransferId(), L"the files of a batch are not a JSON array: nothing listed");
+            return false;
+        }
+        m_requestedFileCount += static_cast<std::int32_t>(files.Size());
+        std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+        if (engine) {
+            // The running engine took its list when it started: what this
+            // batch adds is handed to it record by record.
+            std::shared_ptr<CFileInfoList> batch = NewFileList();
+            ListEntries(files, *batch);
+            for (const std::shared_ptr<CFileInfo>& file : batch->GetFileInfo(0, batch->FileInfoListCount()))
+                if (file)
+                    engine->InsertFileInfo(file);
+        } else {
+            ListEntries(files, *m_fileList);
+        }
+        taken = true;
+        if (!IsTerminate() && lastFiles)
+            PushEndMarker();
+    }
+    if (taken && requestFiles)
+        m_requestListed = true;
+    return taken;
+}
+
+void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoList& target)
+{
+    const std::string transferId = m_upload->GetTransferId();
+    const std::wstring transferServer = m_upload->GetTransferServer();
+    const eTransferMode mode = m_upload->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const bool createRootFolder = m_upload->IsCreateRootFolder();
+    const bool sliceTransfer = m_upload->IsSliceTransfer();
+    const bool massFiles = m_upload->IsMassFileTransfer();
+    const bool noLocalFiles = m_settings->IsDisableClientIO();
+    const bool checkAnotherProcess = m_settings->IsCheckAnotherProcess();
+    const auto key = CopyBytes<AES_KEY_LENGTH>(m_settings->GetCryptKey());
+    const auto iv = CopyBytes<AES_IV_LENGTH>(m_settings->GetCryptIV());
+
+    std::int32_t index = -1;
+    for (const WValue& entry : files.GetArray()) {
+        ++index;
+        if (IsTerminate())
+            return;
+        if (!entry.IsObject()) {
+            LogFileList(transferId, L"a file entry that is not a JSON object, left out");
+            continue;
+        }
+        const std::wstring path = JsonValueToWideString(JsonMember(entry, L"filePath"), L"");
+        const std::wstring basePath = JsonValueToWideString(JsonMember(entry, L"basePath"), L"");
+        const std::wstring rootName = JsonValueToWideString(JsonMember(entry, L"rootName"), L"");
+        const std::wstring uniqueName = JsonValueToWideString(JsonMember(entry, L"uniqueFileName"), L"");
+        const std::string rowId = JsonValueToString(JsonMember(entry, L"rowID"), "");
+        const std::string boxId = JsonValueToString(JsonMember(entry, L"boxId"), "");
+        const bool hasUrl = entry.FindMember(L"uploadUrl") != entry.MemberEnd();
+        const std::wstring url = hasUrl ? JsonValueToWideString(JsonMember(entry, L"uploadUrl"), L"") : transferServer;
+        const WValue& postData = JsonMember(entry, L"postData");
+        const WValue& yelInfo = JsonMember(entry, L"yelInfo");
+        if (url.empty())
+            continue;
+        if (noLocalFiles) {
+            target.InsertVirtualUploadFileInfo(mode, url, JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0),
+                                               key.data(), iv.data());
+            ++m_listedFileCount;
+            continue;
+        }
+        if (target.IsMaxFileError() || m_fileList->IsMaxFileError())
+            break;
+
+        boost::system::error_code error;
+        const fs::path local(WideToUtf8(path));
+        const fs::file_status status = fs::status(local, error);
+        if (error && error != boost::system::errc::no_such_file_or_directory) {
+            LogFileList(transferId, L"cannot read the state of " + path + L", left out");
+            continue;
+        }
+        bool announce = massFiles;
+        if (!error && fs::is_directory(status)) {
+            const bool empty = fs::is_empty(local, error);
+            if (error) {
+                LogFileList(transferId, L"cannot read the folder " + path + L", left out");
+                continue;
+            }
+            announce = announce || !empty;
+        }
+        if (announce) {
+            auto item = std::make_shared<CAdditionUploadFileInfo>(url, path, mode, createRootFolder, sliceTransfer,
+                                                                  rowId, boxId);
+            item->SetBasePath(basePath);
+            item->SetRootFolderName(rootName);
+            item->SetPostData(postData);
+            item->SetYelInfo(yelInfo);
+            item->SetEncryptKey(key.data());
+            item->SetEncryptIV(iv.data());
+            item->IsCheckAnotherProcess(checkAnotherProcess);
+            m_additionQueue->Push(item);
+            if (m_ecmAdditionQueue)
+                m_ecmAdditionQueue->Push(item);
+            ++m_listedFileCount;
+            continue;
+        }
+        std::map<std::wstring, CThumbnailFileInfo> images;
+        try {
+            images = MakeThumbnailImage(index, path);
+        } catch (const std::exception& failure) {
+            LogFileList(transferId, L"cannot make the images of " + path + L": " + Utf8ToWide(failure.what()));
+            continue;
+        }
+        if (images.empty())
+            images.emplace(path, CThumbnailFileInfo(path, false));
+        for (const auto& image : images)
+            target.InsertUploadFileInfo(mode, url, L"", image.second.GetFilePath(), uniqueName, postData, yelInfo,
+                                        createRootFolder, sliceTransfer, image.second.IsRemove(), key.data(),
+                                        iv.data(), basePath, rootName, rowId, boxId);
+        ++m_listedFileCount;
+    }
+}
+
+// ---- images ----
+
+std::wstring CWebpageUploadTransferThread::NewEntryFolder()
+{
+    std::lock_guard<std::mutex> lock(m_madeFilesMutex);
+    if (m_madeFilesFolder.empty()) {
+        boost::system::error_code error;
+        const fs::path temporary = fs::temp_directory_path(error);
+        if (error)
+            throw fs::filesystem_error("no temporary folder", error);
+        // mkdtemp makes the folder itself, 0700, and fails on anything that
+        // is already there (a link included).
+        std::string pattern = (temporary / "tolv-thumbnail-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!::mkdtemp(name.data()))
+            return std::wstring();
+        m_madeFilesFolder = Utf8ToWide(name.data());
+    }
+    // One sub-folder per entry: same-named sources never meet.
+    const std::wstring folder = AppendPath(m_madeFilesFolder, std::to_wstring(++m_entryFolderCount));
+    if (::mkdir(WideToUtf8(folder).c_str(), 0700) != 0)
+        return std::wstring();
+    return folder;
+}
+
+std::map<std::wstring, CThumbnailFileInfo> CWebpageUploadTransferThread::MakeThumbnailImage(std::int32_t index,
+                                                                                            const std::wstring& path)
+{
+    std::map<std::wstring, CThumbnailFileInfo> made;
+    std::lock_guard<std::mutex> waterMarkLock(m_upload->GetWaterMarkInfoMutex());
+    std::lock_guard<std::mutex> thumbnailLock(m_upload->GetThumbnailInfoListMutex());
+    const std::shared_ptr<CWaterMarkInfo> waterMark = m_upload->GetWaterMarkInfo();
+    const std::list<CThumbnailInfo> thumbnails = m_upload->GetThumbnaileInfoList();
+
+    boost::system::error_code error;
+    const fs::path local(WideToUtf8(path));
+    const fs::file_status status = fs::status(local, error);
+    if (error || !fs::exists(status) || fs::is_directory(status))
+        return made;
+    if (!IsImageFile(path) && !CTolvImage::CanRead(path))
+        return made;
+    const bool watermarked = waterMark && waterMark->CheckIndex(index);
+    bool chosen = watermarked;
+    for (const CThumbnailInfo& thumbnail : thumbnails)
+        chosen = chosen || thumbnail.CheckIndex(index);
+    if (!chosen) {
+        made.emplace(path, CThumbnailFileInfo(path, false));
+        return made;
+    }
+    const std::wstring folder = NewEntryFolder();
+    if (folder.empty())
+        return made;
+
+    const std::wstring fileName = Utf8ToWide(local.filename().string());
+    const std::string stem = local.stem().string();
+    const std::string extension = local.extension().string();
+    CTolvImage marked;
+    bool copyListed = false;
+    if (watermarked) {
+        marked = waterMark->OverlayWaterMarkImage(path);
+        if (marked.IsOk()) {
+            const std::wstring copy = AppendPath(folder, fileName);
+            if (marked.Save(copy)) {
+                made.emplace(copy, CThumbnailFileInfo(copy, true));
+                copyListed = true;
+            } else {
+                LogFileList(m_upload->GetTransferId(), L"cannot save the watermarked copy of " + path);
+            }
+        }
+    }
+    std::int32_t number = 0;
+    for (const CThumbnailInfo& thumbnail : thumbnails) {
+        ++number;
+        if (!thumbnail.CheckIndex(index))
+            continue;
+        const CTolvImage small = marked.IsOk() ? thumbnail.MakeThumbnailImage(marked) : thumbnail.MakeThumbnailImage(path);
+        if (!small.IsOk())
+            continue;
+        const std::wstring name = AppendPath(folder, thumbnail.GetThumbnailFileName(stem, extension, number));
+        if (small.Save(name))
+            made.emplace(name, CThumbnailFileInfo(name, true));
+    }
+    // A watermarked copy that could not be saved leaves the source in the
+    // upload: nothing chosen is ever lost.
+    if (!copyListed)
+        made.emplace(path, CThumbnailFileInfo(path, false));
+    return made;
+}
+
+// ---- archive ----
+
+bool CWebpageUploadTransferThread::ArchiveBatch(const WValue& files, bool lastFiles)
+{
+    const std::string transferId = m_upload->GetTransferId();
+    if (!files.IsArray() || files.Empty()) {
+        LogFileList(transferId, L"the files of a compressed batch are not a non-empty JSON array: nothing packed");
+        return false;
+    }
+    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    if (!m_archiveOpen) {
+        const WValue& first = files[0];
+        const std::wstring firstPath = first.IsObject() ? JsonValueToWideString(JsonMember(first, L"filePath"), L"")
+                                                        : JsonValueToWideString(first, L"");
+        std::wstring stem = StemOf(firstPath);
+        if (stem.empty())
+            stem = L"archive";
+        // A folder of this job's own, so jobs packing same-named files never
+        // share an archive.
+        const std::wstring folder =
+            AppendPath(UploadArchiveFolder(m_settings->GetResumeInfoPath()), Utf8ToWide(m_insertId));
+        boost::system::error_code error;
+        fs::create_directories(WideToUtf8(folder), error);
+        if (error) {
+            LogFileList(transferId, L"cannot make the archive folder " + folder);
+            return false;
+        }
+        if (!m_archive.Create(AppendPath(folder, stem + L".zip")))
+            return false;
+        m_archiveOpen = true;
+        db->CreateVirtualFileInfoTable(transferId, true);
+    }
+    UploadPackingHooks hooks;
+    hooks.isTerminate = [this] { return IsTerminate(); };
+    hooks.recordEntry = [&](const PackedUploadEntry& entry) {
+        const std::wstring yelInfo = entry.fromObject && entry.yelInfo.empty() ? std::wstring(L"null") : entry.yelInfo;
+        db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,
+                                  entry.entryName, entry.size, entry.isFolder, yelInfo);
+    };
+    switch (PackUploadEntries(files, m_archive, hooks)) {
+    case eUploadPackResult::Stopped:
+        m_archiveOpen = false;
+        return true;
+    case eUploadPackResult::Failed:
+        m_archiveOpen = false;
+        return false;
+    case eUploadPackResult::Packed:
+        break;
+    }
+    if (!lastFiles)
+        return true;
+    m_archiveOpen = false;
+    if (!m_archive.Finish())
+        return false;
+    const eTransferMode mode = m_upload->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const auto key = CopyBytes<AES_KEY_LENGTH>(m_settings->GetCryptKey());
+    const auto iv = CopyBytes<AES_IV_LENGTH>(m_settings->GetCryptIV());
+    std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+    std::shared_ptr<CFileInfoList> target = engine ? NewFileList() : m_fileList;
+    target->InsertUploadFileInfo(mode, m_upload->GetTransferServer(), L"", m_archive.GetPath(), L"", false, true,
+                                 m_upload->IsSliceTransfer(), false, key.data(), iv.data(), L"", L"", "", "");
+    if (engine) {
+        for (const std::shared_ptr<CFileInfo>& file : target->GetFileInfo(0, target->FileInfoListCount()))
+            if (file)
+                engine->InsertFileInfo(file);
+    }
+    PushEndMarker();
+    return true;
+}

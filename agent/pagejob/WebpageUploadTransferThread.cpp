@@ -1,0 +1,414 @@
+#include "agent/pagejob/WebpageUploadTransferThread.h"
+
+#include "agent/activatejob/CommandJobBase.h"
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/pagejob/PageJobSettings.h"
+#include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/TemporaryFileRemoval.h"
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/EngineThread.h"
+#include "engine/records/WebpageTransferInfo.h"
+#include "engine/upload/UploadManagerThread.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/util/Utility.h"
+
+CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebpageTransferInfo> request,
+                                                           CActivateTransferManagerThread* dispatcher)
+    : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime()), m_upload(std::move(request)),
+      m_insertId(CreateUUIDString())
+{
+    m_settings = LoadAgentSettings();
+    // Settled now already, so a list built before the first run reads them.
+    m_settingsUsable = MakePropertyData();
+    // Made before any thread can look at them: polls walk the list while
+    // the batches fill it.
+    m_additionQueue = std::make_shared<CAdditionFileInfoQueue>();
+    m_fileList = NewFileList();
+}
+
+CWebpageUploadTransferThread::~CWebpageUploadTransferThread()
+{
+    // The make-files thread may still wait for a batch (an engine that
+    // ended by itself before the page's last batch): a marker ends it.
+    m_makeFilesQueue.PushTerminate();
+    JoinMakeFilesThread();
+    join();
+    m_makeFilesQueue.Clear();
+    m_archive.Reset();
+    const std::string transferId = m_upload->GetTransferId();
+    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->DeleteVirtualFileInfoFile(transferId);
+    db->CloseUploadFileInfoTable(transferId);
+    db->CloseUploadFileSliceTable(transferId);
+    const std::wstring folder = GetMadeFilesFolder();
+    if (!folder.empty()) {
+        // The job's own folder, made by it with mode 0700: what is left in
+        // it belongs to no run any more.
+        boost::system::error_code error;
+        boost::filesystem::remove_all(WideToUtf8(folder), error);
+    }
+}
+
+std::wstring CWebpageUploadTransferThread::ControlId() const
+{
+    return m_upload->GetControlID();
+}
+
+void CWebpageUploadTransferThread::PushTerminateSelf()
+{
+    Dispatcher()->PushTerminateWebpageUpload(m_upload);
+}
+
+bool CWebpageUploadTransferThread::AddMakeFilesInfo(const std::wstring& filesJson)
+{
+    m_makeFilesQueue.Push(std::make_shared<CMakeFilesInfo>(filesJson));
+    return true;
+}
+
+void CWebpageUploadTransferThread::StopWaits()
+{
+    m_makeFilesQueue.PushTerminate();
+}
+
+std::wstring CWebpageUploadTransferThread::GetMadeFilesFolder() const
+{
+    std::lock_guard<std::mutex> lock(m_madeFilesMutex);
+    return m_madeFilesFolder;
+}
+
+// ---- run ----
+
+void CWebpageUploadTransferThread::Init()
+{
+    m_settingsUsable = MakePropertyData();
+    CPageJobThread::Init();
+    std::lock_guard<std::mutex> lock(m_speedMutex);
+    m_lastSpeed = 0;
+}
+
+bool CWebpageUploadTransferThread::MakePropertyData()
+{
+    if (!m_settings)
+        m_settings = LoadAgentSettings();
+    CPropertyDataBase& settings = *m_settings;
+    const CWebpageTransferInfo& request = *m_upload;
+    if (settings.GetAutoSetting()) {
+        if (request.GetSliceSize() > 0)
+            settings.SetUploadSliceSize(request.GetSliceSize());
+        if (request.GetSessionCount() > 0)
+            settings.SetUploadSessionCount(request.GetSessionCount());
+    }
+    CopyRequestSettings(settings, request);
+    // Pages never take part in the verify-key exchange.
+    settings.IsVerifyKey(false);
+    settings.SetVerifyKey("");
+    settings.SetServerInfoUrl(!request.GetServerInfoUrl().empty() ? request.GetServerInfoUrl()
+                                                                  : request.GetTransferServer());
+    settings.IsEncryptMetaData(request.IsEncryptMetaData());
+    settings.IsEncryptMetaDataV2(request.IsEncryptMetaDataV2());
+    settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
+    settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
+    settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
+    settings.SetKeldaECMUploadInfo(request.GetKeldaECMUploadInfo());
+    settings.IsHideClientPath(request.IsHideClientPath());
+    settings.SetAttachFileSize(request.GetAttachFileSize());
+    settings.SetMaxFileCount(request.GetMaxFileCount());
+    settings.SetMaxTotalFileSize(request.GetMaxTotalFileSize());
+    if (request.IsVirtualTransfer()) {
+        settings.IsDisableClientIO(true);
+        settings.IsDisableServerIO(true);
+        settings.IsDisableDB(true);
+    }
+    const bool keyed = ApplyTransferKey(settings, request, request.GetIsCrypt(), request.IsEncryptMetaData());
+    ApplyRequestMaps(settings, request);
+    return keyed;
+}
+
+void CWebpageUploadTransferThread::MakeStringTable()
+{
+    if (!m_stringTable)
+        m_stringTable = std::make_shared<CStringTable>();
+    if (!m_upload->GetResource().empty())
+        m_stringTable->SetStringTable(m_upload->GetLanguage(), m_upload->GetResource());
+}
+
+void CWebpageUploadTransferThread::Entry()
+{
+    m_listedFileCount = 0;
+    m_requestedFileCount = 0;
+    SetStatusId(L"transferPreparation", L"", L"");
+    if (IsTerminate()) {
+        EndRun();
+        return;
+    }
+    MakeStringTable();
+    WriteLog(L"CWebpageUploadTransferThread::Entry start\r\n");
+    if (IsTerminate()) {
+        EndRun();
+        return;
+    }
+    SetStatusId(L"makeTransferList", L"", L"");
+    const std::string transferId = m_upload->GetTransferId();
+    if (m_upload->UseDb()) {
+        CTransferInfoDBManager::Instance()->CreateUploadFileInfoTable(transferId);
+        CTransferInfoDBManager::Instance()->CreateUploadFileSliceTable(transferId);
+    }
+    static const WValue kNoFiles;
+    const WValue* files = m_upload->GetFiles();
+    const bool listed = m_settingsUsable && MakeFileList(files ? *files : kNoFiles, m_upload->IsLastFiles(), true);
+    if (!listed) {
+        WriteLog(L"CWebpageUploadTransferThread MakeFileList Failed\r\n");
+        EndRun();
+        return;
+    }
+    // The page's batches are taken only once the request's own files are
+    // listed, so they always come after them. A request that is its own
+    // last batch ends the thread at once.
+    StartMakeFilesThread(m_upload->IsLastFiles());
+    SetStatusId(L"finishTransferList", L"", L"");
+    WriteLog(L"CWebpageUploadTransferThread ExecuteTransferThread Start\r\n");
+    ExecuteTransferThread();
+    WriteLog(L"CWebpageUploadTransferThread ExecuteTransferThread End\r\n");
+    EndRun();
+}
+
+void CWebpageUploadTransferThread::StartMakeFilesThread(bool endAtOnce)
+{
+    JoinMakeFilesThread();
+    // A stop of an earlier run may have left its marker unread; a stop of
+    // this run seen from here on still ends the thread (its check comes
+    // before every wait).
+    m_makeFilesQueue.DropTerminateMarkers();
+    if (endAtOnce || IsTerminate())
+        m_makeFilesQueue.PushTerminate();
+    std::shared_ptr<boost::thread> thread = StartEngineThread([this] { MakeFilesLoop(); });
+    std::lock_guard<std::mutex> lock(m_makeFilesThreadMutex);
+    m_makeFilesThread = thread;
+}
+
+void CWebpageUploadTransferThread::JoinMakeFilesThread()
+{
+    std::shared_ptr<boost::thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(m_makeFilesThreadMutex);
+        thread = std::move(m_makeFilesThread);
+    }
+    JoinEngineThread(thread);
+}
+
+void CWebpageUploadTransferThread::MakeFilesLoop()
+{
+    for (;;) {
+        if (IsTerminate())
+            return;
+        std::shared_ptr<CMakeFilesInfo> batch = m_makeFilesQueue.Pop();
+        if (!batch || batch->IsTerminate() || IsTerminate())
+            return;
+        WDocument& document = batch->GetJsonDocument();
+        bool lastFiles = false;
+        static const WValue kNoFiles;
+        const WValue* files = &kNoFiles;
+        if (document.IsObject()) {
+            lastFiles = JsonValueToBool(JsonMember(document, L"lastFiles"), false);
+            files = &JsonMember(document, L"files");
+        } else {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             Utf8ToWide(m_upload->GetTransferId()) + L" an added batch that is not a JSON object\r\n",
+                             1);
+        }
+        if (!MakeFileList(*files, lastFiles))
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             Utf8ToWide(m_upload->GetTransferId()) + L" an added batch whose files are not listed\r\n",
+                             1);
+        if (lastFiles)
+            return;
+    }
+}
+
+void CWebpageUploadTransferThread::ExecuteTransferThread()
+{
+    if (IsTerminate())
+        return;
+    if (m_upload->IsKeldaECM()) {
+        // The document-management engine is not part of this agent: such an
+        // upload ends without running, and the page reads Error.
+        WriteLog(L"CWebpageUploadTransferThread no document-management engine\r\n");
+        return;
+    }
+    const bool retry = m_upload->GetRetryTransferCount() > 0;
+    m_upload->IsRetryTransfer(retry);
+    m_upload->InitTransferTime();
+    m_settings->SetTransferStartTime(m_upload->GetFirstTransferTime());
+    auto engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
+                                                         m_settings->GetSpeedCheckData(), m_stringTable);
+    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
+    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileSlicesDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
+    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+        return InsertFileSliceDB(file, slice);
+    });
+    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
+        return LoadFromFileSlice(file, offset);
+    });
+    engine->SetTransferStartCallback([this] { return TransferStart(); });
+    engine->SetTransferCompletedCallback([this] { TransferCompleted(); });
+    engine->SetTransferErrorCallback([this] { TransferError(); });
+    engine->SetTransferCancelCallback([this] { TransferCancel(); });
+    engine->SetTransferPauseCallback([this] { TransferPause(); });
+    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
+    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+    {
+        // A batch listed from here on goes to this engine.
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        if (!InstallEngine(engine))
+            return;
+    }
+    if (engine->Run(retry, false))
+        engine->join();
+}
+
+bool CWebpageUploadTransferThread::TransferStart()
+{
+    SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
+    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer()) {
+        const WValue* files = m_upload->GetFiles();
+        const std::wstring text = files ? WriteJson(*files) : std::wstring(L"null");
+        CTransferInfoDBManager::Instance()->InsertDomainInfo(m_upload->GetDomain(), m_upload->GetTransferId(), text,
+                                                             m_upload->GetResumeId(), m_upload->GetTrayUserName(),
+                                                             m_upload->IsUpload());
+    }
+    return true;
+}
+
+void CWebpageUploadTransferThread::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
+{
+    if (!file)
+        return;
+    const std::wstring path = file->GetFilePath();
+    auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
+    if (!m_upload->GetLastFolderMonitoringUrl().empty()) {
+        std::wstring folder = upload ? upload->GetRootFolderName() : L"";
+        if (folder.empty()) {
+            const std::size_t slash = path.find_last_of(L'/');
+            folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+        }
+        CTransferInfoDBManager::Instance()->InsertLastFolderInfo(m_upload->GetTransferId(), path,
+                                                                 file->GetFileName(), file->GetFileSize(), folder,
+                                                                 m_upload->GetLastFolderMonitoringUrl());
+    }
+    if (upload && upload->IsRemove())
+        RemoveTemporaryFile(path);
+    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer())
+        CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(), file);
+}
+
+// ---- stores ----
+
+bool CWebpageUploadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(m_upload->GetTransferId(), m_insertId, file);
+}
+
+bool CWebpageUploadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(m_upload->GetTransferId(), file);
+}
+
+bool CWebpageUploadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                                     std::shared_ptr<CFileSlice> slice)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(m_upload->GetTransferId(), file, slice);
+}
+
+std::shared_ptr<CFileSlice> CWebpageUploadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
+                                                                            std::uint64_t offset)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
+        return nullptr;
+    return CTransferInfoDBManager::Instance()->LoadUploadFileSlice(m_upload->GetTransferId(), file, offset);
+}
+
+bool CWebpageUploadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_settings)
+        return false;
+    if (m_settings->GetResume() && m_upload->UseDb() && !m_upload->IsMassFileTransfer() &&
+        CTransferInfoDBManager::Instance()->LoadUploadFileInfo(m_upload->GetTransferId(), file))
+        return true;
+    InsertFileInfoDB(file);
+    return false;
+}
+
+void CWebpageUploadTransferThread::RemoveResumeDb()
+{
+    if (m_upload->UseDb())
+        CTransferInfoDBManager::Instance()->RemoveDomainInfo(m_upload->GetDomain(), m_upload->GetResumeId(),
+                                                             m_upload->GetTrayUserName(), m_upload->IsUpload());
+    std::lock_guard<std::mutex> lock(m_removeMutex);
+    m_removeStoresAtErase = true;
+}
+
+void CWebpageUploadTransferThread::HandshakeCompleted()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_removeMutex);
+        if (!m_removeStoresAtErase)
+            return;
+        m_removeStoresAtErase = false;
+    }
+    if (!m_upload->UseDb())
+        return;
+    const std::string transferId = m_upload->GetTransferId();
+    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->DeleteUploadFileInfoFile(transferId);
+    db->DeleteUploadFileSliceFile(transferId);
+}
+
+// ---- state reply ----
+
+std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThread& engine, std::uint64_t transferred)
+{
+    std::uint64_t speed = m_upload->IsSpeedCheck() ? engine.GetTransferSpeed()
+                                                   : engine.GetTransferSpeed(transferred,
+                                                                             m_upload->IsVirtualTransfer(), 0);
+    std::lock_guard<std::mutex> lock(m_speedMutex);
+    if (m_upload->UseSmoothGraph()) {
+        // A sudden drop is shown as a 2 % decline per poll.
+        const std::uint64_t last = m_lastSpeed;
+        if (last > speed && speed < last * 90 / 100)
+            speed = last * 98 / 100;
+    }
+    m_lastSpeed = speed;
+    return speed;
+}
+
+void CWebpageUploadTransferThread::AddListProgress(WValue& reply, WAllocator& allocator,
+                                                   const std::wstring& resourceId)
+{
+    const std::int32_t requested = m_requestedFileCount.load();
+    if (resourceId != L"makeTransferList" || requested <= 0)
+        return;
+    WValue progress(rapidjson::kObjectType);
+    progress.AddMember(L"completedFileCount", WValue(m_listedFileCount.load()), allocator);
+    progress.AddMember(L"totalFileCount", WValue(requested), allocator);
+    reply.AddMember(L"makeTransferList", progress, allocator);
+}

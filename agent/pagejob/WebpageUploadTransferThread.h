@@ -1,0 +1,143 @@
+#pragma once
+
+// The job of one upload that a web page started and follows by polling: it
+// builds the file list from the page's entries (and from the batches the
+// page adds while the job runs), packs them into one archive when the page
+// asks for compression, makes watermarked copies and thumbnails of chosen
+// images, runs one upload engine per run and keeps what the page reads: the
+// state, the status texts and the per-file results of each end.
+//
+// Threads: besides those of the page job base, a make-files thread per run
+// takes the page's added batches one at a time; the job's list mutex keeps
+// its file-list builds apart from the job thread's own and from the moment
+// the engine is installed.
+
+#include "agent/pagejob/PageJobThread.h"
+#include "engine/archive/UploadArchive.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/filemodel/MakeFilesQueue.h"
+#include "engine/records/ThumbnailFileInfo.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+
+class CFileInfo;
+class CFileSlice;
+class CWebpageTransferInfo;
+
+class CWebpageUploadTransferThread : public CPageJobThread {
+public:
+    CWebpageUploadTransferThread(std::shared_ptr<CWebpageTransferInfo> request,
+                                 CActivateTransferManagerThread* dispatcher);
+    ~CWebpageUploadTransferThread() override;
+
+    // A batch of the page ("addUploadFiles"), queued for the make-files
+    // thread; the text is read there.
+    bool AddMakeFilesInfo(const std::wstring& filesJson) override;
+    // The domain row goes when the page reads Complete; the transfer's
+    // stores only once the handshake completes, when no request of the
+    // engine can still walk them.
+    void RemoveResumeDb() override;
+
+    // ---- engine callbacks ----
+    bool TransferStart();
+    void TransferCompleted();
+    void TransferCancel();
+    void TransferPause();
+    void TransferError();
+    std::wstring GetTransferCompletedFileInfo();
+    void FileTransferCompleted(std::shared_ptr<CFileInfo> file);
+    bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
+    bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
+    bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
+    std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset);
+    // Whether the record resumes from its stored row; a record that starts
+    // afresh is stored.
+    bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file);
+
+    // ---- file list ----
+    // One batch of page entries into the list (or the archive). False when
+    // files is not an array, or an archive cannot be built. The request's
+    // own "files" are listed once per job: a resumed run's repeat of them
+    // lists nothing.
+    bool MakeFileList(const WValue& files, bool lastFiles, bool requestFiles = false);
+    // The files to upload for an image entry: its watermarked copy and its
+    // thumbnails, made in the job's own folder, or the image itself; empty
+    // when the entry is no image (it is then listed as it is).
+    std::map<std::wstring, CThumbnailFileInfo> MakeThumbnailImage(std::int32_t index, const std::wstring& path);
+
+    std::shared_ptr<CFileInfoList> GetFileList() const { return m_fileList; }
+    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionQueue() const { return m_additionQueue; }
+    std::int32_t GetListedFileCount() const { return m_listedFileCount.load(); }
+    std::int32_t GetRequestedFileCount() const { return m_requestedFileCount.load(); }
+    std::wstring GetArchivePath() const { return m_archive.GetPath(); }
+    // The private folder the job's made files go to; empty until one was
+    // needed.
+    std::wstring GetMadeFilesFolder() const;
+
+protected:
+    void Init() override;
+    void Entry() override;
+    void PushTerminateSelf() override;
+    std::wstring KindName() const override { return L"Upload"; }
+    std::wstring ControlId() const override;
+    std::uint64_t ReplySpeed(CTransferManagerBaseThread& engine, std::uint64_t transferred) override;
+    bool AddTransferringFiles(WValue& files, WAllocator& allocator) override;
+    void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId) override;
+    void HandshakeCompleted() override;
+    void StopWaits() override;
+
+private:
+    bool MakePropertyData();
+    void MakeStringTable();
+    void ExecuteTransferThread();
+    void MakeFilesLoop();
+    void StartMakeFilesThread(bool endAtOnce);
+    void JoinMakeFilesThread();
+
+    // The list a batch goes into: the job's own before the engine runs,
+    // else a fresh one whose records are then handed to the running engine.
+    void ListEntries(const WValue& files, CFileInfoList& target);
+    bool ArchiveBatch(const WValue& files, bool lastFiles);
+    std::shared_ptr<CFileInfoList> NewFileList() const;
+    void PushEndMarker();
+    // The folder for one entry's made files, inside the job's own folder;
+    // empty when it cannot be made.
+    std::wstring NewEntryFolder();
+
+    // The per-file walk over the stored rows (batches of 1000), falling back
+    // per batch to the in-memory list.
+    void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
+    // {"files": [...]} of an end event.
+    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    void RecordUnfinished();
+    void RemoveArchive();
+
+    std::shared_ptr<CWebpageTransferInfo> m_upload;
+    const std::string m_insertId;
+    std::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
+    std::shared_ptr<CAdditionFileInfoQueue> m_ecmAdditionQueue;
+    bool m_settingsUsable = true;
+
+    std::mutex m_listMutex;  // file-list builds and the engine's installation
+    bool m_requestListed = false;
+    CUploadArchive m_archive;
+    bool m_archiveOpen = false;  // started and neither finished nor dropped
+    std::atomic<std::int32_t> m_listedFileCount{0};
+    std::atomic<std::int32_t> m_requestedFileCount{0};
+
+    CMakeFilesQueue m_makeFilesQueue;
+    std::mutex m_makeFilesThreadMutex;
+    std::shared_ptr<boost::thread> m_makeFilesThread;
+
+    mutable std::mutex m_madeFilesMutex;
+    std::wstring m_madeFilesFolder;
+    std::uint32_t m_entryFolderCount = 0;
+
+    std::mutex m_removeMutex;
+    bool m_removeStoresAtErase = false;
+
+    std::mutex m_speedMutex;
+    std::uint64_t m_lastSpeed = 0;
+};
