@@ -36,10 +36,12 @@ using tolv::bench::Seconds;
 constexpr int kSessions = 4;
 constexpr std::int64_t kSliceSize = 1024 * 1024;
 
-// The merge upload of the files; true when the job completed.
+// The merge upload of the files; true when the job completed. listing
+// receives the seconds spent listing the files before the job starts.
 bool MergeUpload(int port, const std::string& transferId, const std::vector<std::string>& files,
-                 const std::string& resumeFolder)
+                 const std::string& resumeFolder, double& listing)
 {
+    const auto start = Clock::now();
     const std::wstring base = Utf8ToWide("http://127.0.0.1:" + std::to_string(port));
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId(transferId);
@@ -60,6 +62,7 @@ bool MergeUpload(int port, const std::string& transferId, const std::vector<std:
     record->SetFilePath(Utf8ToWide(transferId));
     record->SetFileName(Utf8ToWide(transferId));
     CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
+    listing = Seconds(start);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     return job.Run(false, false) && job.join() && completed;
@@ -112,7 +115,8 @@ int main(int argc, char** argv)
 
     ResetPeakRss();
     start = Clock::now();
-    const bool merged = MergeUpload(server.port(), "bench-merge", files, folder.Path());
+    double listing = 0;
+    const bool merged = MergeUpload(server.port(), "bench-merge", files, folder.Path(), listing);
     const double mergeSeconds = Seconds(start);
     const long mergePeak = PeakRssKiB();
 
@@ -121,5 +125,6 @@ int main(int argc, char** argv)
     std::printf("  curl -T, one file             %7.2f s  %5.2fx\n", curlSeconds, curlSeconds / oneSeconds);
     std::printf("  merge upload, %zu files    %7.2f s  %5.2fx one file  peak RSS %ld KiB%s\n", count, mergeSeconds,
                 mergeSeconds / oneSeconds, mergePeak, merged ? "" : "  (DID NOT COMPLETE)");
+    std::printf("    of which listing the files  %7.2f s\n", listing);
     return merged && oneFile ? 0 : 1;
 }
