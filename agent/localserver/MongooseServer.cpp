@@ -5,6 +5,9 @@
 #include "agent/relay/ViaTransferInfoList.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
+#include "common/log/TolvLog.h"
+
+#include <algorithm>
 
 CMongooseServerBase::~CMongooseServerBase()
 {
@@ -67,6 +70,30 @@ CMongooseServer::~CMongooseServer()
     RemoveRedirect();
     CViaTransferInfoList::FreeInstance();
     CKeyPrivateKeyManager::FreeInstance();
+}
+
+void CMongooseServer::AddExternalPort(const std::string& port)
+{
+    m_externalPorts.Update([&port](std::vector<std::string>& ports) {
+        if (std::find(ports.begin(), ports.end(), port) == ports.end())
+            ports.push_back(port);
+    });
+}
+
+bool CMongooseServer::RemoveRedirect()
+{
+    const std::vector<std::string> ports = m_externalPorts.Exchange({});
+    if (ports.empty())
+        return true;
+    std::unique_ptr<CInternetGateway> gateway = GetGatewayAccess().findGateway();
+    if (!gateway) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("port mappings not removed: no gateway answered\r\n"), 1);
+        return false;
+    }
+    bool removed = true;
+    for (const std::string& port : ports)
+        removed = gateway->DeletePortMapping(port) && removed;
+    return removed;
 }
 
 void CMongooseServer::FreeInstance()

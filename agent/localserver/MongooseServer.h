@@ -8,7 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "agent/gateway/InternetGateway.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/OriginPolicy.h"
 #include "common/util/LockedField.h"
@@ -66,16 +69,24 @@ public:
     // Who may use the local routes (from "server.conf" at Start).
     COriginPolicy GetOriginPolicy() const { return m_originPolicy.Get(); }
 
-    void SetExternalPort(const std::string& port) { m_externalPort.Set(port); }
-    std::string GetExternalPort() const { return m_externalPort.Get(); }
-    // Deletes the gateway's mapping of the recorded external port; true when
-    // none is recorded (nothing is sent) or the gateway confirms it.
+    // Remembers a gateway port mapping made for this server, to be deleted
+    // when the server goes; every mapping is remembered, each port once.
+    void AddExternalPort(const std::string& port);
+    std::vector<std::string> GetExternalPorts() const { return m_externalPorts.Get(); }
+    // Deletes the gateway's mapping of every remembered external port and
+    // forgets them; true when none is remembered (nothing is sent) or the
+    // gateway confirms every deletion.
     bool RemoveRedirect();
+    // How port mapping reaches the machine's addresses and its gateway
+    // (the system's by default).
+    void SetGatewayAccess(GatewayAccess access) { m_gatewayAccess.Set(std::move(access)); }
+    GatewayAccess GetGatewayAccess() const { return m_gatewayAccess.Get(); }
 
     // The request router.
     static int begin_request_handler(mg_connection* connection);
 
 private:
-    LockedField<std::string> m_externalPort;
+    LockedField<std::vector<std::string>> m_externalPorts;
+    LockedField<GatewayAccess> m_gatewayAccess{SystemGatewayAccess()};
     LockedField<COriginPolicy> m_originPolicy;
 };

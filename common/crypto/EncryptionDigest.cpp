@@ -109,6 +109,7 @@ struct CStreamDigest::Hash {
     CryptoPP::CRC32 crc32;
     CryptoPP::Weak::MD5 md5;
     CryptoPP::SHA1 sha1;
+    CryptoPP::SHA256 sha256;
 
     CryptoPP::HashTransformation& Of(Kind kind)
     {
@@ -117,6 +118,8 @@ struct CStreamDigest::Hash {
             return crc32;
         case Kind::MD5:
             return md5;
+        case Kind::SHA256:
+            return sha256;
         case Kind::SHA1:
         default:
             return sha1;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A CRC-32, MD5 or SHA-1 digest of bytes handed over piece by piece, for
+// A CRC-32, MD5, SHA-1 or SHA-256 digest of bytes handed over piece by piece, for
 // data too large to hold at once (file ranges). Crypto++ stays in
 // EncryptionDigest.cpp.
 
@@ -11,7 +11,7 @@
 
 class CStreamDigest {
 public:
-    enum class Kind { CRC32, MD5, SHA1 };
+    enum class Kind { CRC32, MD5, SHA1, SHA256 };
 
     explicit CStreamDigest(Kind kind);
     ~CStreamDigest();
@@ -19,8 +19,8 @@ public:
     CStreamDigest& operator=(const CStreamDigest&) = delete;
 
     void Update(const unsigned char* data, std::size_t length);
-    // CRC-32: the value as unsigned decimal ("0" for no bytes); MD5 and
-    // SHA-1: lower-case hex, two digits per byte. The digest starts over.
+    // CRC-32: the value as unsigned decimal ("0" for no bytes); the others:
+    // lower-case hex, two digits per byte. The digest starts over.
     std::string Final();
 
 private:

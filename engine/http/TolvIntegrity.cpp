@@ -25,6 +25,11 @@ std::wstring CTolvIntegrity::GetSHA1(std::uint64_t start, std::uint64_t length, 
     return Digest(CStreamDigest::Kind::SHA1, start, length, bufferSize);
 }
 
+std::wstring CTolvIntegrity::GetSHA256(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const
+{
+    return Digest(CStreamDigest::Kind::SHA256, start, length, bufferSize);
+}
+
 std::wstring CTolvIntegrity::Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const
 {
     const std::string path = WideToUtf8(m_path);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Integrity values of a file or of a byte range of it: CRC-32 (unsigned
-// decimal), MD5 and SHA-1 (lower-case hex). An empty text means no value was
+// decimal), MD5, SHA-1 and SHA-256 (lower-case hex). An empty text means no value was
 // made: the path is missing or a folder, the file does not open or seek, or
 // the range runs past its end. Each call opens, streams and closes the file.
 
@@ -18,6 +18,7 @@ public:
     std::wstring GetCRC32(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
     std::wstring GetMD5(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
     std::wstring GetSHA1(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
+    std::wstring GetSHA256(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
 
 private:
     std::wstring Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;

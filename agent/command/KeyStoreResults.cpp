@@ -1,0 +1,74 @@
+#include "agent/command/KeyStoreResults.h"
+
+#include "agent/keystore/LocalKeyDBManager.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace keystorecommand {
+namespace {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void WriteString(JsonWriter& writer, const std::string& text)
+{
+    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+std::string Answer(bool value, const char* key = nullptr, const std::string& text = std::string())
+{
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("value");
+    writer.Bool(value);
+    if (key) {
+        writer.Key(key);
+        WriteString(writer, text);
+    }
+    writer.EndObject();
+    return buffer.GetString();
+}
+
+std::string Name(const WValue& parameters)
+{
+    return JsonValueToString(JsonMember(parameters, L"name"), "");
+}
+
+} // namespace
+
+std::string InsertKey(const WValue& parameters)
+{
+    const std::string name = Name(parameters);
+    const std::string info = JsonValueToString(JsonMember(parameters, L"info"), "");
+    if (CLocalKeyDBManager::Instance()->InsertLocalKey(name, info))
+        return Answer(true);
+    // The store refuses empty texts itself; the cause is told from the
+    // parameters afterwards.
+    const char* cause = name.empty() ? "not exist name" : info.empty() ? "not exist info" : "insert db error";
+    return Answer(false, "errorMessage", cause);
+}
+
+std::string RemoveKey(const WValue& parameters)
+{
+    const std::string name = Name(parameters);
+    if (CLocalKeyDBManager::Instance()->DeleteLocalKey(name))
+        return Answer(true);
+    return Answer(false, "errorMessage", name.empty() ? "not exist name" : "delete db error");
+}
+
+std::string GetKey(const WValue& parameters)
+{
+    const std::string name = Name(parameters);
+    const std::string value = CLocalKeyDBManager::Instance()->SelectLocalKey(name);
+    if (!value.empty())
+        return Answer(true, "info", value);
+    return Answer(false, "errorMessage", name.empty() ? "not exist name" : "not found name");
+}
+
+bool CarriesStoredValue(const std::wstring& action)
+{
+    return action == L"getKey";
+}
+
+} // namespace keystorecommand
