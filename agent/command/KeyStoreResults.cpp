@@ -66,9 +66,4 @@ std::string GetKey(const WValue& parameters)
     return Answer(false, "errorMessage", name.empty() ? "not exist name" : "not found name");
 }
 
-bool CarriesStoredValue(const std::wstring& action)
-{
-    return action == L"getKey";
-}
-
 } // namespace keystorecommand

@@ -20,8 +20,4 @@ std::string RemoveKey(const WValue& parameters);
 // "not exist name" | "not found name"}.
 std::string GetKey(const WValue& parameters);
 
-// Whether the result of this action carries a stored value, which no log
-// may show.
-bool CarriesStoredValue(const std::wstring& action);
-
 } // namespace keystorecommand

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <set>
+#include <thread>
 
 namespace tolv::test {
 namespace {
@@ -248,6 +249,33 @@ TEST_F(AgentUpdateTest, UpdaterThatOthersCouldHaveChangedIsNotStarted)
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(AgentUpdateTest, OneUpdateAtATime)
+{
+    // The first update waits for a server that holds its reply back.
+    auto holding = std::make_unique<TransferTestServer>();
+    ASSERT_TRUE(holding->started());
+    WriteWholeFile(holding->root().file("tolvagent.bin"), kAgentBytes);
+    UpdateEnd firstEnd = UpdateEnd::Started;
+    std::thread first([&] {
+        firstEnd = Run(R"({"info":[)" +
+                       Entry("tolvagent.bin", holding->NarrowUrl("/tolvagent.bin?stall=600000", true),
+                             Sha256Hex(kAgentBytes)) +
+                       "," + TrayEntry() + "]}");
+    });
+    const bool holdingRequest = WaitUntil([&] { return !holding->Records().empty(); }, 60000);
+    EXPECT_TRUE(holdingRequest);
+    if (holdingRequest) {
+        EXPECT_EQ(Run(R"({"info":[)" + AgentEntry() + "," + TrayEntry() + "]}", 9), UpdateEnd::Error);
+        EXPECT_TRUE(server.Records().empty());
+    }
+    // The held request fails when its server goes; the first update ends.
+    holding.reset();
+    first.join();
+    EXPECT_EQ(firstEnd, UpdateEnd::Error);
+    EXPECT_TRUE(Fetched().empty());
+    EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(AgentUpdateTest, FormsAnswer)
