@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include <cryptopp/rsa.h>
+
 class CCloudSession {
 public:
     virtual ~CCloudSession() = default;
@@ -19,6 +21,12 @@ public:
     // registration data); true once written to the cloud socket.
     virtual bool SendEvent(const std::string& event, const std::string& requestId,
                            const std::map<std::string, std::string>& data) = 0;
+    // The cloud server's RSA public key received when the current connection
+    // was set up; false, key untouched, without a connection.
+    virtual bool GetServerKey(CryptoPP::RSAFunction&) { return false; }
+    // Sends the text as the data of the socket request of the management
+    // commands' answers; false when nothing was written.
+    virtual bool Write(const std::string&) { return false; }
 };
 
 class CNoCloudSession : public CCloudSession {

@@ -3,6 +3,10 @@
 #include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/LocalReply.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "engine/job/EngineThread.h"
+
+#include <boost/thread/thread.hpp>
 
 #include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"
@@ -24,6 +28,7 @@ CWebsocketSailsClient::CWebsocketSailsClient() : m_session(std::make_shared<CNoC
 
 CWebsocketSailsClient::~CWebsocketSailsClient()
 {
+    StopFrameThread();
     std::map<std::string, Waiting> waiting;
     {
         std::lock_guard<std::mutex> lock(m_waiting->mutex);
@@ -180,4 +185,56 @@ std::size_t CWebsocketSailsClient::WaitingRequestCount()
 {
     std::lock_guard<std::mutex> lock(m_waiting->mutex);
     return m_waiting->entries.size();
+}
+
+CryptoPP::RSAFunction CWebsocketSailsClient::GetServerKey()
+{
+    CryptoPP::RSAFunction key;
+    if (!Session()->GetServerKey(key))
+        return CryptoPP::RSAFunction();
+    return key;
+}
+
+bool CWebsocketSailsClient::Write(const std::string& text)
+{
+    return Session()->Write(text);
+}
+
+void CWebsocketSailsClient::StopFrameThread()
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    if (m_frameStop) {
+        {
+            std::lock_guard<std::mutex> stopLock(m_frameStop->mutex);
+            m_frameStop->stop = true;
+        }
+        m_frameStop->wake.notify_all();
+    }
+    JoinEngineThread(m_frameThread);
+    m_frameThread.reset();
+    m_frameStop.reset();
+}
+
+void CWebsocketSailsClient::RunSendTaskbarFrameThread(int frameType)
+{
+    StopFrameThread();
+    if (frameType != FRAME_REGISTERED)
+        return;
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    auto stop = std::make_shared<FrameStop>();
+    m_frameStop = stop;
+    m_frameThread = StartEngineThread([stop]() {
+        std::chrono::milliseconds pause(3000);
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> stopLock(stop->mutex);
+                if (stop->wake.wait_for(stopLock, pause, [&stop] { return stop->stop; }))
+                    return;
+            }
+            std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+            if (CTolvtrayManager::Instance()->SendShowRegistered(config->GetTolvtrayUserName(), config->GetTrayUrl()))
+                return;
+            pause = std::chrono::milliseconds(500);
+        }
+    });
 }

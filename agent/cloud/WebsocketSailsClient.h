@@ -8,6 +8,7 @@
 // itself is reached through a CCloudSession.
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include "common/util/Singleton.h"
 
 class mg_connection;
+namespace boost {
+class thread;
+}
 class CHeldRequest;
 
 class CWebsocketSailsClient : public CSingleton<CWebsocketSailsClient> {
@@ -50,6 +54,20 @@ public:
     bool SendCancelRegister(mg_connection* connection, bool& writeReply);
     bool SendNewFile(const std::string& scheduleId);
 
+    // The cloud server's key of the current connection; an empty key (zero
+    // modulus) without one.
+    CryptoPP::RSAFunction GetServerKey();
+    // A management command's answer to the service; false when not written.
+    bool Write(const std::string& text);
+
+    // Frame types of the tray's status frame.
+    static constexpr int FRAME_REGISTERED = 3;
+    // Stops and joins a frame thread still running, then starts one for the
+    // frame type. For the registered frame it waits 3 s, then asks the tray
+    // every 0.5 s to show it with the tray page URL until the tray has it or
+    // the client stops. Other types start nothing.
+    void RunSendTaskbarFrameThread(int frameType);
+
     // The service's answer to a request id: written to the local request
     // that waits for it (form P 200 with the value, encrypted for the page's
     // key when one was given) and forgotten. False when none waits.
@@ -72,6 +90,17 @@ private:
     // Sends the event; on success the connection waits under the request id.
     bool SendAndHold(const std::string& event, mg_connection* connection, std::map<std::string, std::string> data,
                      const std::string& pagePublicKey = std::string());
+
+    struct FrameStop {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+    };
+    void StopFrameThread();
+
+    std::mutex m_frameMutex;
+    std::shared_ptr<boost::thread> m_frameThread;
+    std::shared_ptr<FrameStop> m_frameStop;
 
     std::mutex m_sessionMutex;
     std::shared_ptr<CCloudSession> m_session;

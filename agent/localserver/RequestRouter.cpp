@@ -3,6 +3,7 @@
 #include "agent/localserver/MongooseServer.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/command/TolvCommandModule.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/localserver/LocalReply.h"
 #include "agent/localserver/TolvInfoModule.h"
@@ -52,11 +53,20 @@ void LogRefused(const mg_request_info& info, const std::string& reason)
                      1);
 }
 
-// Routes whose modules are not part of this agent yet answer as a module
-// that failed.
-void AnswerAsFailedModule(mg_connection* connection, const mg_request_info&)
+// A management command; the host of the page comes from Referer, else Origin.
+void ServeCommand(mg_connection* connection, const mg_request_info& info)
 {
-    WritePFailure(connection);
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    CTolvCommandModule module(info.remotePort, config->GetOrigPath(), config->GetDestPath());
+    const char* referer = mg_get_header(connection, "Referer");
+    const char* origin = mg_get_header(connection, "Origin");
+    if (referer != nullptr)
+        module.SetHost(referer);
+    else if (origin != nullptr)
+        module.SetHost(origin);
+    // One reply per request: a handler that wrote its own keeps it.
+    if ((!module.Parse(connection) || !module.Run(connection)) && connection->WrittenBytes() == 0)
+        WritePFailure(connection);
 }
 
 void ServeUpload(mg_connection* connection, const mg_request_info& info)
@@ -360,7 +370,7 @@ void ServeGetObjectStorage(mg_connection* connection, const mg_request_info& inf
 
 // In the order in which the URI is tested.
 const Route kRoutes[] = {
-    {"/command", Guard::CommandSwitch, true, AnswerAsFailedModule},
+    {"/command", Guard::CommandSwitch, true, ServeCommand},
     {"/upload", Guard::None, false, ServeUpload},
     {"/response", Guard::Loopback, true, ServeResponse},
     {"/webpage", Guard::Loopback, true, ServeWebpage},

@@ -349,6 +349,78 @@ bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const s
     return port != 0 && Channel()->SendCommand(port, command, reply);
 }
 
+namespace {
+
+// The answer of a tray exchange as a JSON object; false when it is none.
+bool TrayAnswerObject(const std::string& reply, rapidjson::Document& answer)
+{
+    return ParseJson(answer, reply) && answer.IsObject();
+}
+
+} // namespace
+
+bool CTolvtrayManager::SendShowNumberFrame(const std::wstring& userName, const std::wstring& url,
+                                           const std::string& uniqueCode, bool show)
+{
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", "showNumberFrame", allocator);
+    command.AddMember("url", rapidjson::Value(WideToUtf8(url), allocator), allocator);
+    command.AddMember("uniqueCode", rapidjson::Value(uniqueCode, allocator), allocator);
+    command.AddMember("isShow", rapidjson::StringRef(show ? "true" : "false"), allocator);
+    std::string reply;
+    return ExchangeTrayCommand(userName, WriteJson(command), true, reply) && reply == "true";
+}
+
+bool CTolvtrayManager::SendShowRegistered(const std::wstring& userName, const std::wstring& url)
+{
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", "showRegistered", allocator);
+    command.AddMember("url", rapidjson::Value(WideToUtf8(url), allocator), allocator);
+    command.AddMember("isShow", true, allocator);
+    std::string reply;
+    return ExchangeTrayCommand(userName, WriteJson(command), true, reply) && reply == "true";
+}
+
+bool CTolvtrayManager::SendExistPath(const std::wstring& userName, const std::wstring& path, bool isOrigin,
+                                     std::uint64_t& freeSpace, std::wstring& error, const std::wstring& userId,
+                                     const std::wstring& password)
+{
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", "existFile", allocator);
+    command.AddMember("filePath", rapidjson::Value(WideToUtf8(path), allocator), allocator);
+    command.AddMember("userId", rapidjson::Value(WideToUtf8(userId), allocator), allocator);
+    command.AddMember("password", rapidjson::Value(WideToUtf8(password), allocator), allocator);
+    command.AddMember("isOrigin", isOrigin, allocator);
+    std::string reply;
+    if (!ExchangeTrayCommand(userName, WriteJson(command), true, reply))
+        return false;
+    rapidjson::Document answer;
+    if (!TrayAnswerObject(reply, answer))
+        return false;
+    if (JsonValueToBool(JsonMember(answer, "value"), false)) {
+        freeSpace = JsonValueToUIntmax_t(JsonMember(answer, "freeDiskSpace"), 0);
+        return true;
+    }
+    error = Utf8ToWide(JsonValueToString(JsonMember(answer, "errorMessage"), ""));
+    return false;
+}
+
+bool CTolvtrayManager::RemoveRealTimeSchedule(const std::wstring& userName, const std::string& scheduleId)
+{
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", "removeRealTimeSchedule", allocator);
+    command.AddMember("scheduleId", rapidjson::Value(scheduleId, allocator), allocator);
+    std::string reply;
+    if (!ExchangeTrayCommand(userName, WriteJson(command), true, reply))
+        return false;
+    rapidjson::Document answer;
+    return TrayAnswerObject(reply, answer) && JsonValueToBool(JsonMember(answer, "value"), false);
+}
+
 std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std::wstring& error)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <cstdint>
 #include <string>
 
 #include "agent/traylink/TrayChannel.h"
@@ -107,6 +108,22 @@ public:
     // into reply and true; false without a port or an answer.
     bool ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
                              std::string& reply);
+
+    // The management commands' tray calls, each a one-shot exchange with the
+    // user's tray (started when needed). "showNumberFrame": true when the
+    // tray answered the text "true".
+    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& url, const std::string& uniqueCode,
+                             bool show);
+    // "showRegistered" with "isShow" true: true when the tray answered "true".
+    bool SendShowRegistered(const std::wstring& userName, const std::wstring& url);
+    // "existFile": true with the tray's "freeDiskSpace" when its "value" is
+    // true; else false with its "errorMessage" (untouched without an answer).
+    bool SendExistPath(const std::wstring& userName, const std::wstring& path, bool isOrigin,
+                       std::uint64_t& freeSpace, std::wstring& error, const std::wstring& userId,
+                       const std::wstring& password);
+    // "removeRealTimeSchedule": the "value" of the tray's answer; false
+    // without a usable answer.
+    bool RemoveRealTimeSchedule(const std::wstring& userName, const std::string& scheduleId);
 
     // {"action": "version"} to the user's tray; its "value", or empty with
     // "info parsing failed" in error for an unusable reply (error untouched

@@ -1,0 +1,6 @@
+// Management commands: copyFiles, cutFiles.
+#include "agent/command/CommandHandlers.h"
+
+void RegisterCopyCommands(CCommandTable&)
+{
+}

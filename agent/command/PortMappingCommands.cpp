@@ -1,0 +1,6 @@
+// Management commands: addPortMapping.
+#include "agent/command/CommandHandlers.h"
+
+void RegisterPortMappingCommands(CCommandTable&)
+{
+}

@@ -1,0 +1,6 @@
+// Management commands: updateAgent.
+#include "agent/command/CommandHandlers.h"
+
+void RegisterUpdateCommands(CCommandTable&)
+{
+}
