@@ -325,3 +325,50 @@ TEST_F(DeviceLinkCommandsTest, CheckRelayServerAnswersOncePerServer)
     EXPECT_STREQ(second["id"].GetString(), "r2");
     EXPECT_STREQ(second["errorMessage"].GetString(), "500-busy");
 }
+
+TEST_F(DeviceLinkCommandsTest, CheckConnectAsksTheTrayForAPathTheAgentCannotQuery)
+{
+    SetIds("U-1", "");
+    // A link loop: asking for it fails with another error than a missing path.
+    boost::filesystem::create_symlink(dest.file("loop"), dest.file("loop"));
+    struct Case {
+        const char* trayReply;
+        bool trayAnswers;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"value":true,"freeDiskSpace":777})", true,
+         R"({"checkConnect":false,"existPath":true,"freeDiskSpace":777})"},
+        {R"({"value":false,"errorMessage":"tray says no"})", true,
+         R"({"checkConnect":false,"existPath":false,"errorMessage":"tray says no"})"},
+        {"", false, R"({"checkConnect":false,"existPath":false,"errorMessage":"ERROR_EXISTSDIR_INVALID_PATH"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trayReply);
+        tray->reply = c.trayReply;
+        tray->answers = c.trayAnswers;
+        EXPECT_EQ(Socket("checkConnect", "U-1",
+                         R"({"path":")" + dest.file("loop/x") + R"(","nId":"user-7","nPass":"secret"})"),
+                  c.expected);
+        ASSERT_FALSE(tray->Commands().empty());
+        EXPECT_EQ(tray->Commands().back(), R"({"action":"existFile","filePath":")" + dest.file("loop/x") +
+                                               R"(","userId":"user-7","password":"secret","isOrigin":true})");
+    }
+}
+
+class FixedPathCommandsTest : public DeviceLinkCommandsTest {
+protected:
+    std::string ExtraAgentConf() const override { return R"(, "fix_path": true)"; }
+};
+
+TEST_F(FixedPathCommandsTest, OnlyTheSendFolderPassesTheCheck)
+{
+    SetIds("U-1", "");
+    const auto check = [this](const std::string& path) {
+        rapidjson::Document answer;
+        EXPECT_TRUE(ParseJson(answer, Socket("checkConnect", "U-1", R"({"path":")" + path + "\"}")));
+        return answer.HasMember("errorMessage") ? std::string(answer["errorMessage"].GetString()) : "ok";
+    };
+    EXPECT_EQ(check(orig.path()), "ok");
+    EXPECT_EQ(check(dest.path()), "ERROR_EXISTSDIR_PERMISSION_DENIED");
+}
