@@ -2,7 +2,10 @@
 // the openssl command line) and the posts to "resultUrl".
 #include "tests/agent/command/CommandTestSupport.h"
 
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/OpenSslCli.h"
+
+#include <sys/socket.h>
 
 using namespace tolv::test;
 
@@ -173,4 +176,48 @@ TEST_F(CommandResultTest, JsonBuilders)
     EXPECT_EQ(CExecuteCommandThread::GetJsonResult(true, 0), R"({"value":true})");
     EXPECT_EQ(CExecuteCommandThread::GetJsonResult(false, "errorMessage", "x\"y"),
               R"({"value":false,"errorMessage":"x\"y"})");
+}
+
+TEST_F(CommandResultTest, ResultPostCarriesItsHeadersAndOneFormField)
+{
+    SetIds("Dev-1", "");
+    std::mutex mutex;
+    std::string request;
+    LoopbackServer server([&](int fd) {
+        std::string seen;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t head = seen.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const std::size_t at = seen.find("Content-Length: ");
+                const std::size_t length = at == std::string::npos ? 0 : std::stoul(seen.substr(at + 16));
+                if (seen.size() >= head + 4 + length)
+                    break;
+            }
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            seen.append(buffer, static_cast<std::size_t>(count));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            request = seen;
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    std::wstring reply;
+    ASSERT_TRUE(Held(ResultUrl(server.port()), false)->SendResult(L"done", &reply));
+    EXPECT_EQ(reply, L"ok");
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(request.rfind("POST /r HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                           "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
+                           "application/msword, */*\r\n"),
+              std::string::npos)
+        << request;
+    EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("Content-Type: multipart/form-data; boundary="), std::string::npos) << request;
+    EXPECT_EQ(MultipartField(request.substr(request.find("\r\n\r\n") + 4), "param"),
+              R"({"uuid":"u-7","deviceId":"Dev-1","action":"getKey2","result":"done"})");
 }
