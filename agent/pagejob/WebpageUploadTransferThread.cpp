@@ -15,6 +15,7 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/EngineThread.h"
 #include "engine/records/WebpageTransferInfo.h"
+#include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
 
 #include <boost/filesystem.hpp>
@@ -239,18 +240,18 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
 {
     if (IsTerminate())
         return;
-    if (m_upload->IsKeldaECM()) {
-        // The document-management engine is not part of this agent: such an
-        // upload ends without running, and the page reads Error.
-        WriteLog(L"CWebpageUploadTransferThread no document-management engine\r\n");
-        return;
-    }
     const bool retry = m_upload->GetRetryTransferCount() > 0;
     m_upload->IsRetryTransfer(retry);
     m_upload->InitTransferTime();
     m_settings->SetTransferStartTime(m_upload->GetFirstTransferTime());
-    auto engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
-                                                         m_settings->GetSpeedCheckData(), m_stringTable);
+    std::shared_ptr<CUploadManagerThread> engine;
+    if (m_upload->IsKeldaECM() && m_ecmAdditionQueue)
+        engine = std::make_shared<CKeldaECMUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
+                                                                m_ecmAdditionQueue, m_settings->GetSpeedCheckData(),
+                                                                m_stringTable);
+    else
+        engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
+                                                        m_settings->GetSpeedCheckData(), m_stringTable);
     engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
     engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
