@@ -5,6 +5,8 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/OpenSslCli.h"
 
+#include <boost/filesystem.hpp>
+
 #include <sys/socket.h>
 
 using namespace tolv::test;
@@ -220,4 +222,26 @@ TEST_F(CommandResultTest, ResultPostCarriesItsHeadersAndOneFormField)
     EXPECT_NE(request.find("Content-Type: multipart/form-data; boundary="), std::string::npos) << request;
     EXPECT_EQ(MultipartField(request.substr(request.find("\r\n\r\n") + 4), "param"),
               R"({"uuid":"u-7","deviceId":"Dev-1","action":"getKey2","result":"done"})");
+}
+
+TEST_F(CommandResultTest, DebugLogShowsTheEnvelopeButNoKeyStoreValue)
+{
+    SetIds("Dev-1", "");
+    WriteWholeFile(agent.file("property.conf"), R"({"debugLog": true})");
+    const auto held = [](const std::string& action) {
+        return std::make_shared<CExecuteCommandThread>(
+            L"tester", Utf8ToWide(R"({"action":")" + action + R"(","uuid":"u-8","param":"{}"})"), true);
+    };
+    ASSERT_TRUE(held("getKey")->SendResult(L"{\"value\":true,\"info\":\"s3cret\"}"));
+    ASSERT_TRUE(held("other")->SendResult(L"{\"value\":true,\"info\":\"plain\"}"));
+    EXPECT_NE(cloud->Envelope(cloud->Writes()[0]).find("s3cret"), std::string::npos) << "the service gets it";
+    std::string logs;
+    for (boost::filesystem::recursive_directory_iterator it(agent.file("log")), end; it != end; ++it) {
+        if (boost::filesystem::is_regular_file(it->path()))
+            logs += ReadWholeFile(it->path().string());
+    }
+    EXPECT_EQ(logs.find("s3cret"), std::string::npos) << logs;
+    EXPECT_NE(logs.find(R"("action":"getKey","result":"{\"value\":true,\"info\":\"***\"}"})"), std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find(R"(\"info\":\"plain\")"), std::string::npos) << logs;
 }
