@@ -15,6 +15,7 @@
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentProcess.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/traylink/TrayProcess.h"
 #include "agent/webpage/WebsocketServer.h"
 
 #include "common/log/TolvLog.h"
@@ -121,6 +122,16 @@ bool StartRetriesAndWatchesStep(const AgentStartContext& context)
     return true;
 }
 
+// The default tray: a running one's port from its port file, otherwise it is
+// started (its announcement reaches the local server, which runs by now).
+bool StartTrayManager(const AgentStartContext&)
+{
+    std::shared_ptr<CTolvtrayManager> manager = CTolvtrayManager::Instance();
+    manager->SetTrayChannel(std::make_shared<CTrayProcessChannel>(AgentTrayLaunchSettings));
+    manager->RunTray(std::wstring());
+    return true;
+}
+
 bool StartStartupThread(const AgentStartContext&)
 {
     g_sendFirstCommandThread = std::make_shared<std::thread>(SendFirstCommand);
@@ -156,6 +167,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"log housekeeping", StartLogHousekeepingStep, false},
         {"retries and folder watches", StartRetriesAndWatchesStep, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
+        {"tray manager", StartTrayManager, false},
         {"start-up thread", StartStartupThread, false},
     };
     return steps;
@@ -210,5 +222,6 @@ StartupLinkHooks AgentStartupLinkHooks()
     hooks.hasUniqueId = [] { return !CTolvagentConfig::Instance()->GetUniqueId().empty(); };
     hooks.hasHost = [] { return !CTolvagentConfig::Instance()->GetHost().empty(); };
     hooks.restartDirectoryMonitors = RestartDirectoryMonitors;
+    hooks.getTrayPort = [] { return CTolvtrayManager::Instance()->GetTolvtrayPort(std::wstring(), false); };
     return hooks;
 }

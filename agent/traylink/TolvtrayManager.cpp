@@ -93,19 +93,29 @@ int CTolvtrayManager::GetTolvtrayPort(const std::wstring& userName, bool knownOn
     const int known = KnownPort(userName);
     if (known != 0 || knownOnly)
         return known;
+    // Serialised with RunTray, so that two callers that find no tray start
+    // one: the second finds the first one's process.
+    std::lock_guard<std::mutex> runLock(m_runTrayMutex);
     std::shared_ptr<CTrayChannel> channel = Channel();
-    const int running = channel->FindRunningTrayPort(userName);
-    if (running > 0) {
+    if (channel->IsTrayRunning(userName)) {
+        const int running = channel->FindRunningTrayPort(userName);
         std::unique_lock<std::shared_mutex> lock(m_portMutex);
         m_ports[userName] = running;
         return running;
     }
-    if (!channel->LaunchTray(userName))
-        return 0;
-    std::unique_lock<std::mutex> waitLock(m_waitMutex);
-    m_waitCondition.wait_for(waitLock, TRAY_PORT_WAIT,
-                             [&] { return m_waitsEnded || KnownPort(userName) != 0; });
+    {
+        std::unique_lock<std::shared_mutex> lock(m_portMutex);
+        m_ports.erase(userName);
+    }
+    if (channel->LaunchTray(userName))
+        WaitForPort(userName, TRAY_PORT_WAIT);
     return KnownPort(userName);
+}
+
+void CTolvtrayManager::WaitForPort(const std::wstring& userName, std::chrono::seconds bound)
+{
+    std::unique_lock<std::mutex> waitLock(m_waitMutex);
+    m_waitCondition.wait_for(waitLock, bound, [&] { return m_waitsEnded || KnownPort(userName) != 0; });
 }
 
 void CTolvtrayManager::SetTolvtrayPort(const std::wstring& userName, const std::wstring& port)
@@ -234,16 +244,25 @@ void CTolvtrayManager::RunTray(const std::wstring& userName)
 {
     std::lock_guard<std::mutex> runLock(m_runTrayMutex);
     std::shared_ptr<CTrayChannel> channel = Channel();
-    if (channel->FindRunningTrayPort(userName) > 0)
+    if (!channel->IsTrayRunning(userName)) {
+        {
+            std::unique_lock<std::shared_mutex> lock(m_portMutex);
+            m_ports.erase(userName);
+        }
+        if (channel->LaunchTray(userName))
+            WaitForPort(userName, TRAY_PORT_WAIT);
         return;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_portMutex);
-        m_ports.erase(userName);
     }
-    if (!channel->LaunchTray(userName))
+    if (KnownPort(userName) != 0)
         return;
-    std::unique_lock<std::mutex> waitLock(m_waitMutex);
-    m_waitCondition.wait_for(waitLock, TRAY_PORT_WAIT, [&] { return m_waitsEnded || KnownPort(userName) != 0; });
+    // A running tray whose port was not announced: its port file, read
+    // again a second later when the tray has not written it yet.
+    SetTolvtrayPort(userName, std::to_wstring(channel->FindRunningTrayPort(userName)));
+    if (KnownPort(userName) != 0)
+        return;
+    WaitForPort(userName, std::chrono::seconds(1));
+    if (KnownPort(userName) == 0)
+        SetTolvtrayPort(userName, std::to_wstring(channel->FindRunningTrayPort(userName)));
 }
 
 int CTolvtrayManager::CommandPort(const std::wstring& userName, bool startTray)

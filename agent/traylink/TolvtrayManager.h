@@ -142,6 +142,8 @@ private:
     bool SendPicture(const char* action, const std::wstring& userName, mg_connection* connection,
                      const std::string& id, const std::string& mimeType);
     int KnownPort(const std::wstring& userName);
+    // Until the user's port is known, the waits end or the bound passes.
+    void WaitForPort(const std::wstring& userName, std::chrono::seconds bound);
     std::shared_ptr<CTrayChannel> Channel();
 
     std::mutex m_commandMutex;  // one tray command at a time

@@ -13,6 +13,8 @@ public:
     // The port of the user's running tray (from its port file); 0 when no
     // tray program runs for the user.
     virtual int FindRunningTrayPort(const std::wstring& userName) = 0;
+    // Whether the user's tray program runs, with or without a known port.
+    virtual bool IsTrayRunning(const std::wstring& userName) { return FindRunningTrayPort(userName) != 0; }
     // Starts the user's tray program; true when it was started (its port
     // arrives later through "/response").
     virtual bool LaunchTray(const std::wstring& userName) = 0;

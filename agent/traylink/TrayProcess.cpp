@@ -1,0 +1,262 @@
+#include "agent/traylink/TrayProcess.h"
+
+#include "agent/localserver/MongooseServer.h"
+#include "engine/config/TolvagentConfig.h"
+
+#include "common/constants/ConfigNames.h"
+#include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_executeMutex;
+
+void LogError(const std::string& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, text, 1);
+}
+
+// A decimal 32-bit number with an optional sign and nothing else; 0 otherwise.
+int StrictPort(const std::string& text)
+{
+    std::string::size_type i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size())
+        return 0;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL)
+            return 0;
+    }
+    value = negative ? -value : value;
+    return value > 2147483647LL ? 0 : static_cast<int>(value);
+}
+
+// Whether the process runs the tray program: the first entry of its command
+// line, after its last "/", is the tray's name (and the second the agent
+// folder, when one is given).
+bool RunsTray(const std::string& pid, const std::string& trayName, const std::string& agentFolder)
+{
+    std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+    if (!file)
+        return false;
+    std::string program;
+    std::getline(file, program, '\0');
+    const std::string::size_type slash = program.rfind('/');
+    if ((slash == std::string::npos ? program : program.substr(slash + 1)) != trayName)
+        return false;
+    if (agentFolder.empty())
+        return true;
+    std::string first;
+    std::getline(file, first, '\0');
+    return first == agentFolder;
+}
+
+class PipePair {
+public:
+    PipePair() { m_ok = ::pipe2(m_fds, O_CLOEXEC) == 0; }
+    ~PipePair()
+    {
+        CloseRead();
+        CloseWrite();
+    }
+    PipePair(const PipePair&) = delete;
+    PipePair& operator=(const PipePair&) = delete;
+    bool ok() const { return m_ok; }
+    int readEnd() const { return m_fds[0]; }
+    int writeEnd() const { return m_fds[1]; }
+    void CloseRead() { Close(m_fds[0]); }
+    void CloseWrite() { Close(m_fds[1]); }
+
+private:
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int m_fds[2] = {-1, -1};
+    bool m_ok = false;
+};
+
+// In the child, between fork and exec: only async-signal-safe calls. The
+// daemon ignores SIGHUP and SIGCHLD; the tray gets the defaults back and an
+// empty mask. A failed exec sends its errno through the close-on-exec pipe.
+[[noreturn]] void RunChild(const char* path, char* const* argv, int reportFd)
+{
+    ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(path, argv);
+    const int error = errno;
+    ssize_t written;
+    do {
+        written = ::write(reportFd, &error, sizeof error);
+    } while (written < 0 && errno == EINTR);
+    ::_exit(1);
+}
+
+} // namespace
+
+std::vector<std::string> TrayLaunchArguments(const TrayLaunchSettings& settings, const std::wstring& userName,
+                                             const std::wstring& launchUuid)
+{
+    return {WideToUtf8(TOLVTRAY_PROCESS_NAME),
+            settings.agentFolder,
+            settings.databaseFolder,
+            settings.httpPort,
+            settings.httpsPort,
+            WideToUtf8(userName),
+            settings.showTrayIcon ? "true" : "false",
+            settings.host.empty() ? "false" : "true",
+            WideToUtf8(launchUuid)};
+}
+
+bool IsTrayProcessRunning(const std::string& agentFolder)
+{
+    DIR* folder = ::opendir("/proc");
+    if (folder == nullptr)
+        return false;
+    const std::string trayName = WideToUtf8(TOLVTRAY_PROCESS_NAME);
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        found = RunsTray(name, trayName, agentFolder);
+    }
+    ::closedir(folder);
+    return found;
+}
+
+int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userName)
+{
+    // A user name that is not a plain file name would lead outside the
+    // agent folder: it names no port file.
+    if (!userName.empty() && !IsPlainFolderName(WideToUtf8(userName)))
+        return 0;
+    const std::string path =
+        AppendPathToString(agentFolder, userName.empty() ? std::wstring(TOLVANETRAY_PORT_FILE_NAME) : userName);
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return 0;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return text.empty() ? 0 : StrictPort(text);
+}
+
+bool ExecuteTray(const std::string& programPath, const std::vector<std::string>& arguments)
+{
+    std::lock_guard<std::mutex> lock(g_executeMutex);
+    if (programPath.empty()) {
+        LogError("TolvtrayPath empty\r\n");
+        return false;
+    }
+    struct stat status {};
+    if (::stat(programPath.c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            LogError("TolvtrayPath not exist\r\n");
+        else
+            LogError("TolvtrayPath error code (" + std::to_string(errno) + ")\r\n");
+        return false;
+    }
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    PipePair report;
+    if (!report.ok()) {
+        LogError("Tolvtray pipe error code (" + std::to_string(errno) + ")\r\n");
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        RunChild(programPath.c_str(), argv.data(), report.writeEnd());
+    bool started = false;
+    if (pid < 0) {
+        LogError("Tolvtray fork error code (" + std::to_string(errno) + ")\r\n");
+    } else {
+        report.CloseWrite();
+        // End of file: the exec closed the pipe, the tray runs.
+        int execError = 0;
+        ssize_t got;
+        do {
+            got = ::read(report.readEnd(), &execError, sizeof execError);
+        } while (got < 0 && errno == EINTR);
+        started = got == 0;
+        if (!started) {
+            LogError("Tolvtray exec error code (" + std::to_string(got > 0 ? execError : errno) + ")\r\n");
+            // The child has ended (or ends now); with SIGCHLD ignored there is
+            // nothing to reap and waitpid fails at once.
+            int childStatus = 0;
+            while (::waitpid(pid, &childStatus, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    CTolvLog().Write(LOG_LEVEL_DEBUG, std::string("Tolvtray finish\r\n"), 1);
+    return started;
+}
+
+bool CTrayProcessChannel::IsRunning()
+{
+    return IsTrayProcessRunning(m_agentFolderOnly ? m_settings().agentFolder : std::string());
+}
+
+bool CTrayProcessChannel::IsTrayRunning(const std::wstring&)
+{
+    return IsRunning();
+}
+
+int CTrayProcessChannel::FindRunningTrayPort(const std::wstring& userName)
+{
+    if (!IsRunning())
+        return 0;
+    return ReadTrayPortFile(m_settings().agentFolder, userName);
+}
+
+bool CTrayProcessChannel::LaunchTray(const std::wstring& userName)
+{
+    const TrayLaunchSettings settings = m_settings();
+    const std::string program = AppendPathToString(settings.agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME));
+    return ExecuteTray(program, TrayLaunchArguments(settings, userName, CreateUUIDWideString()));
+}
+
+TrayLaunchSettings AgentTrayLaunchSettings()
+{
+    std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+    TrayLaunchSettings settings;
+    settings.agentFolder = config->GetTolvagentPath();
+    settings.databaseFolder = config->GetSqliteDbPath();
+    settings.showTrayIcon = config->IsShowTrayIcon();
+    settings.host = config->GetHost();
+    // The tray is launched once the local server runs.
+    std::shared_ptr<CMongooseServer> server = CMongooseServer::Instance();
+    settings.httpPort = server->GetPort();
+    settings.httpsPort = server->GetSslPort();
+    return settings;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// The process side of the tray link: whether a tray program runs, the port
+// file it writes into the agent folder, and its launch as the desktop user's
+// program with the launch arguments it reads.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/traylink/TrayChannel.h"
+
+// What the tray is told at launch about the agent.
+struct TrayLaunchSettings {
+    std::string agentFolder;
+    std::string databaseFolder;
+    std::string httpPort;
+    std::string httpsPort;  // empty when the local server has no HTTPS port
+    bool showTrayIcon = true;
+    std::string host;       // the configured host; only its presence is passed
+};
+
+// The nine entries of the tray's command line: program name, agent folder,
+// database folder, HTTP port, HTTPS port, user name, show icon, menu and a
+// launch uuid.
+std::vector<std::string> TrayLaunchArguments(const TrayLaunchSettings& settings, const std::wstring& userName,
+                                             const std::wstring& launchUuid);
+
+// Whether any process runs the tray program (its first command-line entry,
+// after the last "/", is the tray program's name); with an agent folder,
+// only a tray started for that folder (its first argument) counts.
+bool IsTrayProcessRunning(const std::string& agentFolder = std::string());
+
+// The port in the user's port file in the agent folder ("trayport" for the
+// empty user name); 0 when the file is missing, empty or not a decimal
+// number, and when the user name is not a plain file name.
+int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userName);
+
+// Starts the program with the arguments as a child whose SIGHUP and SIGCHLD
+// are back at their defaults and whose signal mask is empty. True once the
+// program runs; false, with an error-log line, when the path is empty, the
+// file is missing or cannot be inspected, the fork fails or the exec fails.
+// Serialised across callers.
+bool ExecuteTray(const std::string& programPath, const std::vector<std::string>& arguments);
+
+// The tray link's process side behind the tray manager: a running tray's
+// port from its port file and launching the tray with the current settings.
+// Commands are not carried: they need the tray connection.
+class CTrayProcessChannel : public CTrayChannel {
+public:
+    using SettingsSource = TrayLaunchSettings (*)();
+    // settings gives the launch settings at each launch. A channel of the
+    // agent folder only sees trays launched for that folder, so that trays
+    // of other agents on the machine (tests) do not count.
+    explicit CTrayProcessChannel(SettingsSource settings, bool agentFolderOnly = false)
+        : m_settings(settings), m_agentFolderOnly(agentFolderOnly)
+    {
+    }
+
+    bool IsTrayRunning(const std::wstring& userName) override;
+    int FindRunningTrayPort(const std::wstring& userName) override;
+    bool LaunchTray(const std::wstring& userName) override;
+    bool SendCommand(int, const std::string&, std::string&) override { return false; }
+
+private:
+    bool IsRunning();
+
+    SettingsSource m_settings;
+    bool m_agentFolderOnly;
+};
+
+// The launch settings of the running agent: its configuration and the
+// ports of its local HTTP server.
+TrayLaunchSettings AgentTrayLaunchSettings();
