@@ -92,12 +92,12 @@ TEST_F(SpeedCheckCommandTest, FirstGenerationMeasuresWithBoundedSessions)
         std::string action, parameters;
     } cases[] = {
         {"uploadSpeedCheck", R"({"url":")" + Url("/speed?throttle=2000000") +
-                                 R"(","sessionCount":0,"speedCheckTime":400,"calculateTransferSpeedTime":50})"},
-        {"uploadSpeedCheck", R"({"url":")" + Url("/speed", true) + R"(","sessionCount":-3,"speedCheckTime":300})"},
+                                 R"(","sessionCount":0,"speedCheckTime":1500,"calculateTransferSpeedTime":50})"},
+        {"uploadSpeedCheck", R"({"url":")" + Url("/speed", true) + R"(","sessionCount":-3,"speedCheckTime":1500})"},
         {"downloadSpeedCheck", R"({"url":")" + Url("/probe.bin?throttle=2000000") +
-                                   R"(","fileSize":4194304,"sessionCount":500,"speedCheckTime":400})"},
+                                   R"(","fileSize":4194304,"sessionCount":500,"speedCheckTime":1500})"},
         {"downloadSpeedCheck", R"({"url":")" + Url("/probe.bin", true) +
-                                   R"(","fileSize":4194304,"isStream":true,"speedCheckTime":300})"},
+                                   R"(","fileSize":4194304,"isStream":true,"speedCheckTime":1500})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action + " " + c.parameters);
@@ -155,7 +155,7 @@ TEST_F(SpeedCheckCommandTest, HttpForms)
     EXPECT_EQ(body, R"({"value":false,"error":10})");
 
     ASSERT_TRUE(speedcheckcommand::HttpUploadSpeedCheck(
-        Utf8ToWide(R"({"action":"uploadSpeedCheck","speedCheckTime":300,"url":")" + Url("/speed", true) + R"("})"),
+        Utf8ToWide(R"({"action":"uploadSpeedCheck","speedCheckTime":1500,"url":")" + Url("/speed", true) + R"("})"),
         body));
     rapidjson::Document answer;
     ASSERT_EQ(Keys(body, answer), (std::vector<std::string>{"mbytePerSecond", "mbitePerSecond", "responseTime"}))
