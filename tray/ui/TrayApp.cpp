@@ -103,6 +103,9 @@ bool CTrayApp::OnInit()
 
 void CTrayApp::EndModalDialogsAndExit()
 {
+    // A shown drop zone is answered while the command server still runs.
+    if (m_trayTaskBar != nullptr)
+        m_trayTaskBar->CloseDropZone();
     // A question left open would hold the main loop: it ends as cancelled.
     // The main loop is told to end only from itself, once every modal loop
     // has returned; told from inside one, the toolkit would end that one.

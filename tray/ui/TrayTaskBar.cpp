@@ -1,20 +1,31 @@
 #include "tray/ui/TrayTaskBar.h"
 
+#include "common/json/JsonParse.h"
+#include "common/system/ExecuteFile.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "tray/app/TrayConstants.h"
+#include "tray/app/TrayProcess.h"
+#include "tray/commands/FolderOpener.h"
+#include "tray/ui/NotificationTexts.h"
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/ui/AskResumeDlg.h"
 #include "tray/ui/AskResumeTexts.h"
+#include "tray/ui/DropZone.h"
+#include "tray/ui/TimedWait.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/TaskBarFrame.h"
 #include "tray/ui/TrayImages.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include <boost/filesystem.hpp>
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/bmpbndl.h>
+#include <wx/menu.h>
 
 namespace {
 
@@ -26,6 +37,15 @@ constexpr TrayEventOffset BOUND_EVENTS[] = {
     TRAY_EVENT_SHOWTASKBARFRAME,      TRAY_EVENT_HIDETASKBARFRAME,    TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT,
 };
 
+constexpr int ANIMATE_TIMER_ID = 1;
+constexpr int CHECK_DRAG_ENTER_TIMER_ID = 11;
+constexpr unsigned int DROP_ZONE_WAIT_MILLISECONDS = 3000;
+constexpr int PELLWICK_MENU_ID = 10000;
+constexpr int STATUS_MENU_ID = 10001;
+
+std::mutex g_accountSiteMutex;
+std::wstring g_accountSite;
+
 constexpr long FRAME_STYLE = wxBORDER_NONE | wxSTAY_ON_TOP;
 const wxSize MEASURING_FRAME_SIZE(350, 155);
 
@@ -36,31 +56,151 @@ wxEventType TrayEventType(TrayEventOffset offset)
     return wxEVT_USER_FIRST + static_cast<int>(offset);
 }
 
-CTrayTaskBar::CTrayTaskBar(wxApp*, bool menu) : m_menu(menu)
+void SetAccountSiteUrl(const std::wstring& url)
+{
+    std::lock_guard<std::mutex> lock(g_accountSiteMutex);
+    g_accountSite = url;
+}
+
+std::wstring GetAccountSiteUrl()
+{
+    std::lock_guard<std::mutex> lock(g_accountSiteMutex);
+    return g_accountSite;
+}
+
+bool OpenFolder(const std::wstring& path)
+{
+    const std::string folder = WideToUtf8(path);
+    boost::system::error_code error;
+    if (folder.empty() || !boost::filesystem::is_directory(boost::filesystem::path(folder), error))
+        return false;
+    return StartDesktopOpener(folder);
+}
+
+CTrayTaskBar::CTrayTaskBar(wxApp*, bool menu)
+    : m_menu(menu), m_remembered([] { return CTrayProcess::Instance()->GetSqliteDbPath(); }),
+      m_animateTimer(this, ANIMATE_TIMER_ID)
 {
     for (TrayEventOffset offset : BOUND_EVENTS)
         Bind(wxEventTypeTag<wxCommandEvent>(TrayEventType(offset)), &CTrayTaskBar::OnTrayEvent, this);
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, &CTrayTaskBar::OnTaskBarIconClick, this);
+    Bind(wxEVT_MENU, &CTrayTaskBar::OnPellwickMenu, this, PELLWICK_MENU_ID);
+    Bind(wxEVT_MENU, &CTrayTaskBar::OnStatusMenu, this, STATUS_MENU_ID);
+    Bind(wxEVT_TIMER, &CTrayTaskBar::OnAnimateIconTimer, this, ANIMATE_TIMER_ID);
+    Bind(wxEVT_TIMER, &CTrayTaskBar::OnCheckDragEnterTimer, this, CHECK_DRAG_ENTER_TIMER_ID);
 }
 
 CTrayTaskBar::~CTrayTaskBar()
 {
     for (TrayEventOffset offset : BOUND_EVENTS)
         Unbind(wxEventTypeTag<wxCommandEvent>(TrayEventType(offset)), &CTrayTaskBar::OnTrayEvent, this);
+    if (m_animateTimer.IsRunning())
+        m_animateTimer.Stop();
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        if (m_taskBarFrame)
+            m_taskBarFrame->Destroy();
+    }
+    m_dropZone.reset();
 }
 
 void CTrayTaskBar::ChangeIcon()
 {
+    m_iconState = 1;
+    m_animateFrame = 0;
     SetIcon(wxBitmapBundle(LoginImage()), wxString::FromUTF8(SERVICE_NAME));
 }
 
 wxMenu* CTrayTaskBar::CreatePopupMenu()
 {
-    return nullptr;  // the icon offers no menu entries of its own
+    if (!m_menu)
+        return nullptr;
+    auto* menu = new wxMenu();  // the toolkit deletes it after use
+    menu->Append(PELLWICK_MENU_ID, wxT("Pellwick"));
+    menu->Append(STATUS_MENU_ID, wxT("Status"));
+    return menu;
+}
+
+void CTrayTaskBar::PostShowStatusFrame()
+{
+    PostTrayEvent(TRAY_EVENT_SHOWTASKBARFRAME, nullptr, std::wstring());
+}
+
+void CTrayTaskBar::OnStatusMenu(wxCommandEvent&)
+{
+    PostShowStatusFrame();
+}
+
+void CTrayTaskBar::OnTaskBarIconClick(wxTaskBarIconEvent&)
+{
+    PostShowStatusFrame();
+}
+
+void CTrayTaskBar::OnPellwickMenu(wxCommandEvent&)
+{
+    OpenURL(GetAccountSiteUrl());
+}
+
+void CTrayTaskBar::OnStartTime(int milliseconds)
+{
+    if (m_animateTimer.IsRunning())
+        m_animateTimer.Stop();
+    m_animateTimer.Start(milliseconds, wxTIMER_CONTINUOUS);
+}
+
+void CTrayTaskBar::OnAnimateIconTimer(wxTimerEvent&)
+{
+    // Only the sign-in icon is loaded: the animated sets are empty, so a
+    // tick in their states changes nothing.
 }
 
 void CTrayTaskBar::CloseDropZone()
 {
-    // No drop zone window exists yet, so no drag can be in progress over it.
+    if (m_dropZone && m_dropZone->IsDragEnter())
+        m_dropZone->OnDragLeave();
+}
+
+void CTrayTaskBar::OnCheckDragEnterTimer(wxTimerEvent&)
+{
+    if (m_dropZone && !m_dropZone->IsDragEnter())
+        m_dropZone->OnDragLeave();
+}
+
+void CTrayTaskBar::ShowDropZone(const CShowDropZoneInfo& request)
+{
+    if (!m_dropZone)
+        m_dropZone = std::make_unique<DropZone>(this);
+    if (m_dropZone->IsShow()) {
+        // The zone on screen serves an earlier request: it ends cancelled.
+        m_dropZone->OnDragLeave();
+        EraseDialogId(request.showDropZoneId);
+    }
+    PushDialogId(request.showDropZoneId);
+    NotifyDropZone(request.showDropZoneId);
+    DropZoneSettings settings;
+    settings.commandId = request.showDropZoneId;
+    settings.dropId = request.dropId;
+    settings.x = request.x;
+    settings.y = request.y;
+    settings.width = request.width;
+    settings.height = request.height;
+    settings.debug = request.debug;
+    settings.folder.addEmptyDirectory = request.addEmptyDirectory;
+    settings.folder.addEmptyFile = request.addEmptyFile;
+    settings.folder.largeModeCount = request.largeModeCount;
+    settings.folder.getFolderSize = request.getFolderSize;
+    settings.folder.maxFileSize = request.maxFileSize;
+    settings.folder.useSignature = request.useSignature;
+    settings.folder.websocket = request.websocket;
+    m_dropZone->Show(settings);
+}
+
+void CTrayTaskBar::HideDropZone(const std::wstring& id)
+{
+    if (!m_dropZone)
+        return;
+    m_dropZone->Hide(id);
+    EraseDialogId(id);
 }
 
 void CTrayTaskBar::CloseDialog()
@@ -78,31 +218,101 @@ void CTrayTaskBar::CloseDropZoneAndDialogs()
 void CTrayTaskBar::PushDialogId(const std::wstring& id)
 {
     std::lock_guard<std::mutex> lock(m_dialogMutex);
-    m_dialogIds.insert(id);
+    m_dialogIds.push_back(id);
 }
 
 void CTrayTaskBar::EraseDialogId(const std::wstring& id)
 {
     std::lock_guard<std::mutex> lock(m_dialogMutex);
-    m_dialogIds.erase(id);
+    const auto found = std::find(m_dialogIds.begin(), m_dialogIds.end(), id);
+    if (found != m_dialogIds.end())
+        m_dialogIds.erase(found);
 }
 
 bool CTrayTaskBar::HaveDialogId(const std::wstring& id)
 {
     std::lock_guard<std::mutex> lock(m_dialogMutex);
-    return m_dialogIds.count(id) != 0;
+    return std::find(m_dialogIds.begin(), m_dialogIds.end(), id) != m_dialogIds.end();
+}
+
+void CTrayTaskBar::PushTransferId(const std::wstring& id)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    if (std::find(m_transferIds.begin(), m_transferIds.end(), id) == m_transferIds.end())
+        m_transferIds.push_back(id);
+}
+
+void CTrayTaskBar::EraseTransferId(const std::wstring& id)
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    const auto found = std::find(m_transferIds.begin(), m_transferIds.end(), id);
+    if (found != m_transferIds.end())
+        m_transferIds.erase(found);
+}
+
+std::size_t CTrayTaskBar::TransferIdCount()
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    return m_transferIds.size();
+}
+
+void CTrayTaskBar::ClearTransferId()
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    m_transferIds.clear();
+}
+
+bool CTrayTaskBar::SetStringTable(const std::wstring& json)
+{
+    std::unique_lock<std::shared_mutex> lock(m_stringTableMutex);
+    m_stringTable.SetNull();
+    if (ParseJson(m_stringTable, json.empty() ? std::wstring(BUILT_IN_NOTIFICATION_TEXTS) : json))
+        return true;
+    m_stringTable.SetNull();
+    return false;
+}
+
+std::wstring CTrayTaskBar::GetStringFromStringTable(const std::wstring& key)
+{
+    std::shared_lock<std::shared_mutex> lock(m_stringTableMutex);
+    if (!m_stringTable.IsObject())
+        return std::wstring();
+    for (const auto& member : m_stringTable.GetObject())
+        if (key == std::wstring(member.name.GetString(), member.name.GetStringLength()))
+            return JsonValueToWideString(member.value, std::wstring());
+    return std::wstring();
+}
+
+std::wstring CTrayTaskBar::GetTempDirectoryPath()
+{
+    boost::system::error_code error;
+    const boost::filesystem::path folder = boost::filesystem::temp_directory_path(error);
+    return error ? std::wstring() : Utf8ToWide(folder.string());
+}
+
+bool CTrayTaskBar::ExecuteTempFile(const std::wstring& path)
+{
+    return ExecuteFile(path, true);
+}
+
+void CTrayTaskBar::SendFileInfo(const std::wstring& id, const std::wstring& answer, bool)
+{
+    CTrayWebsocketServer::Instance()->ResponseCommand(id, answer, true);
 }
 
 void CTrayTaskBar::WaitDropZone(const std::wstring& id)
 {
-    std::unique_lock<std::mutex> lock(m_dropZoneMutex);
-    auto& slot = m_dropZoneWaits[id];
-    if (slot)
-        slot->woken = true;  // a newer wait for the id ends the older one
-    auto wait = std::make_shared<DropZoneWait>();
-    slot = wait;
-    m_dropZoneWake.notify_all();
-    m_dropZoneWake.wait_for(lock, std::chrono::milliseconds(3000), [&wait] { return wait->woken; });
+    std::shared_ptr<CTimedWait> wait;
+    {
+        std::lock_guard<std::mutex> lock(m_dropZoneMutex);
+        auto& slot = m_dropZoneWaits[id];
+        if (slot)
+            slot->NotifyAll();  // a newer wait for the id ends the older one
+        wait = std::make_shared<CTimedWait>(DROP_ZONE_WAIT_MILLISECONDS);
+        slot = wait;
+    }
+    wait->Wait();
+    std::lock_guard<std::mutex> lock(m_dropZoneMutex);
     const auto found = m_dropZoneWaits.find(id);
     if (found != m_dropZoneWaits.end() && found->second == wait)
         m_dropZoneWaits.erase(found);
@@ -114,9 +324,8 @@ void CTrayTaskBar::NotifyDropZone(const std::wstring& id)
     const auto found = m_dropZoneWaits.find(id);
     if (found == m_dropZoneWaits.end())
         return;
-    found->second->woken = true;
+    found->second->NotifyAll();
     m_dropZoneWaits.erase(found);
-    m_dropZoneWake.notify_all();
 }
 
 void CTrayTaskBar::PostTrayEvent(TrayEventOffset type, std::unique_ptr<CTrayPayload> payload,
@@ -142,9 +351,24 @@ void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
         OnHideTaskBarFrame(false);
     } else if (type == TrayEventType(TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT)) {
         OnHideTaskBarFrame(true);
+    } else if (type == TrayEventType(TRAY_EVENT_HIDEDROPZONE)) {
+        HideDropZone(event.GetString().ToStdWstring());
+    } else if (type == TrayEventType(TRAY_EVENT_SHOWDROPZONE)) {
+        if (auto* request = dynamic_cast<CShowDropZoneInfo*>(payload.get()))
+            ShowDropZone(*request);
+    } else if (type == TrayEventType(TRAY_EVENT_START_ANIMATE_TIMER)) {
+        OnStartTime(event.GetInt());
+    } else if (auto* request = dynamic_cast<CDialogInfo*>(payload.get())) {
+        if (type == TrayEventType(TRAY_EVENT_OPENFILEDIALOG))
+            ExecuteOpenFileDialog(*request);
+        else if (type == TrayEventType(TRAY_EVENT_DIRDIALOG))
+            ExecuteDirDialog(*request);
+        else if (type == TrayEventType(TRAY_EVENT_DOWNLOADPATHDIALOG))
+            ExecuteDownloadPathDialog(*request);
+        else if (type == TrayEventType(TRAY_EVENT_ADDLOCALFILES))
+            ExecuteAddLocalFiles(request->id, request->defaultPath, request->useSignature, request->websocket);
     }
-    // The other windows are not part of this program yet: their payloads are
-    // only released.
+    // The payloads of windows this program does not show are only released.
 }
 
 void CTrayTaskBar::OnShowTaskBarFrame(const CNumberFrameInfo* request)
