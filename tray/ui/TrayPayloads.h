@@ -4,7 +4,10 @@
 // the tray icon object on the GUI thread. Plain data; the receiving handler
 // owns it.
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 // Types of the registration status frame.
@@ -135,4 +138,66 @@ public:
     bool resumeDownload = false;
     std::wstring language;
     std::wstring resource;
+};
+
+// A desktop notification to show: its texts and what a click on it does.
+class CTaskBarMessageInfo : public CTrayPayload {
+public:
+    CTaskBarMessageInfo() = default;
+    CTaskBarMessageInfo(std::wstring title, std::wstring message)
+        : title(std::move(title)), message(std::move(message))
+    {
+    }
+    std::wstring url;
+    std::wstring title;
+    std::wstring message;
+    std::wstring folderPath;
+    std::wstring param;
+    int timeout = -1;  // the notification service chooses
+};
+
+// A question of the tray's own download job. The job keeps it, waits for
+// its answer and deletes it; the handler only answers.
+class CTrayAskResumeDialogInfo : public CAskResumeDialogInfo {
+public:
+    CTrayAskResumeDialogInfo(std::wstring transferId, std::wstring filePath, std::wstring autoFileName,
+                             std::uint64_t fileSize, bool resumeDownload, std::wstring language,
+                             std::wstring resource, std::shared_ptr<std::mutex> mutex,
+                             std::shared_ptr<std::condition_variable_any> condition)
+        : CAskResumeDialogInfo(std::wstring(), std::move(transferId), std::move(filePath), std::move(autoFileName),
+                               fileSize, resumeDownload, std::move(language), std::move(resource)),
+          m_mutex(std::move(mutex)), m_condition(std::move(condition))
+    {
+    }
+    void SetWaitCondition(std::shared_ptr<std::mutex> mutex, std::shared_ptr<std::condition_variable_any> condition)
+    {
+        m_mutex = std::move(mutex);
+        m_condition = std::move(condition);
+    }
+    // Stores the answer under the requester's lock and wakes it; without a
+    // lock and a condition the answer is only stored.
+    void SetResult(const std::wstring& result)
+    {
+        if (!m_mutex || !m_condition) {
+            m_result = result;
+            return;
+        }
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        m_result = result;
+        m_condition->notify_one();
+    }
+    // The answer; the requester reads it under its lock.
+    const std::wstring& GetResult() const { return m_result; }
+    // Waits, under the requester's lock, until the answer is there.
+    std::wstring WaitResult()
+    {
+        std::unique_lock<std::mutex> lock(*m_mutex);
+        m_condition->wait(lock, [this] { return !m_result.empty(); });
+        return m_result;
+    }
+
+private:
+    std::wstring m_result;
+    std::shared_ptr<std::mutex> m_mutex;
+    std::shared_ptr<std::condition_variable_any> m_condition;
 };

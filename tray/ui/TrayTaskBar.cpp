@@ -12,6 +12,9 @@
 #include "tray/ui/AskResumeDlg.h"
 #include "tray/ui/AskResumeTexts.h"
 #include "tray/ui/DropZone.h"
+#include "tray/ui/NumberFrame.h"
+#include "tray/ui/TaskBarMessage.h"
+#include "common/util/Utility.h"
 #include "tray/ui/TimedWait.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/TaskBarFrame.h"
@@ -297,6 +300,9 @@ bool CTrayTaskBar::ExecuteTempFile(const std::wstring& path)
 
 void CTrayTaskBar::SendFileInfo(const std::wstring& id, const std::wstring& answer, bool)
 {
+    // Once the tray is ending the command server is gone: nobody waits.
+    if (CTrayProcess::Instance()->IsTerminate())
+        return;
     CTrayWebsocketServer::Instance()->ResponseCommand(id, answer, true);
 }
 
@@ -337,11 +343,23 @@ void CTrayTaskBar::PostTrayEvent(TrayEventOffset type, std::unique_ptr<CTrayPayl
     wxQueueEvent(this, event);
 }
 
+void CTrayTaskBar::PostTrayAskResumeDialog(CTrayAskResumeDialogInfo* request)
+{
+    auto* event = new wxCommandEvent(TrayEventType(TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG));
+    event->SetClientData(request);  // stays with the requester
+    wxQueueEvent(this, event);
+}
+
 void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
 {
+    const wxEventType type = event.GetEventType();
+    if (type == TrayEventType(TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG)) {
+        if (auto* question = static_cast<CTrayAskResumeDialogInfo*>(event.GetClientData()))
+            OnTrayOpenAskResumeDialog(*question);
+        return;
+    }
     std::unique_ptr<CTrayPayload> payload(static_cast<CTrayPayload*>(event.GetClientData()));
     event.SetClientData(nullptr);
-    const wxEventType type = event.GetEventType();
     if (type == TrayEventType(TRAY_EVENT_OPEN_ASKRESUMEDIALOG)) {
         if (auto* question = dynamic_cast<CAskResumeDialogInfo*>(payload.get()))
             OnOpenAskResumeDialog(*question);
@@ -351,6 +369,14 @@ void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
         OnHideTaskBarFrame(false);
     } else if (type == TrayEventType(TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT)) {
         OnHideTaskBarFrame(true);
+    } else if (type == TrayEventType(TRAY_EVENT_SHOW_TASKBAR_MASSAGE)) {
+        if (auto* request = dynamic_cast<CTaskBarMessageInfo*>(payload.get()))
+            OnShowTaskBarMessage(*request);
+    } else if (type == TrayEventType(TRAY_EVENT_SHOWNUMBERFRAME)) {
+        if (auto* request = dynamic_cast<CNumberFrameInfo*>(payload.get()))
+            OnShowNumberFrame(request->GetUniqueCode());
+    } else if (type == TrayEventType(TRAY_EVENT_HIDENUMBERFRAME)) {
+        OnHideNumberFrame();
     } else if (type == TrayEventType(TRAY_EVENT_HIDEDROPZONE)) {
         HideDropZone(event.GetString().ToStdWstring());
     } else if (type == TrayEventType(TRAY_EVENT_SHOWDROPZONE)) {
@@ -418,7 +444,81 @@ void CTrayTaskBar::OnHideTaskBarFrame(bool withEffect)
         m_taskBarFrame->Hide();
 }
 
+void CTrayTaskBar::ShowTrayMessage(const std::wstring& title, const std::wstring& message, const std::wstring& url,
+                                   const std::wstring& folderPath, const std::wstring& param, int, int timeout)
+{
+    auto request = std::make_unique<CTaskBarMessageInfo>(title, message);
+    request->url = url;
+    request->folderPath = folderPath;
+    request->param = param;
+    request->timeout = timeout;
+    PostTrayEvent(TRAY_EVENT_SHOW_TASKBAR_MASSAGE, std::move(request));
+}
+
+void CTrayTaskBar::OnShowTaskBarMessage(const CTaskBarMessageInfo& request)
+{
+    auto message = std::make_shared<CTaskBarMessage>(request.title, request.message, nullptr, wxICON_INFORMATION);
+    message->SetUUID(CreateUUIDString());
+    message->SetFolderPath(request.folderPath);
+    message->SetUrl(request.url);
+    message->SetParam(request.param);
+    message->UseTaskBarIcon(this);
+    message->Show(request.timeout);
+    PushMessageMap(message);
+}
+
+void CTrayTaskBar::PushMessageMap(const std::shared_ptr<CTaskBarMessage>& message)
+{
+    while (m_messages.count(message->GetUUID()) != 0)
+        message->SetUUID(CreateUUIDString());
+    m_messages.emplace(message->GetUUID(), message);
+}
+
+bool CTrayTaskBar::EraseMessageMap(const std::string& uuid)
+{
+    return m_messages.erase(uuid) != 0;
+}
+
+std::shared_ptr<CTaskBarMessage> CTrayTaskBar::FindMessage(const std::string& uuid)
+{
+    const auto found = m_messages.find(uuid);
+    return found == m_messages.end() ? nullptr : found->second;
+}
+
+void CTrayTaskBar::OnShowNumberFrame(const std::wstring& uniqueCode)
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    CParentWindow* parent = CParentWindow::GetInstance();
+    parent->TopWindow();
+    if (!m_numberFrame)
+        m_numberFrame = new CNumberFrame(parent, wxID_ANY, wxT("tolvtray"), wxDefaultPosition, wxSize(500, 160),
+                                         wxSTAY_ON_TOP);
+    m_numberFrame->Show(wxString(SpacedCode(uniqueCode)));
+}
+
+void CTrayTaskBar::OnHideNumberFrame()
+{
+    std::lock_guard<std::mutex> lock(m_frameMutex);
+    if (!m_numberFrame)
+        return;
+    if (m_numberFrame->IsShown())
+        m_numberFrame->Hide();
+    m_numberFrame->Destroy();
+    m_numberFrame = nullptr;
+}
+
 void CTrayTaskBar::OnOpenAskResumeDialog(const CAskResumeDialogInfo& question)
+{
+    const std::string answer = AskResume(question);
+    CTrayWebsocketServer::Instance()->ResponseCommand(question.id, question.transferId, Utf8ToWide(answer));
+}
+
+void CTrayTaskBar::OnTrayOpenAskResumeDialog(CTrayAskResumeDialogInfo& question)
+{
+    question.SetResult(Utf8ToWide(AskResume(question)));
+}
+
+std::string CTrayTaskBar::AskResume(const CAskResumeDialogInfo& question)
 {
     auto table = std::make_shared<CStringTable>();
     if (!question.resource.empty())
@@ -433,8 +533,8 @@ void CTrayTaskBar::OnOpenAskResumeDialog(const CAskResumeDialogInfo& question)
     parent->RemoveChildTopWindow(dialog);
     parent->ShowTopWindow(false);
     const std::string answer = AskResumeAnswer(type, dialog->GetCheck(), dialog->GetFilename());
-    CTrayWebsocketServer::Instance()->ResponseCommand(question.id, question.transferId, Utf8ToWide(answer));
     dialog->Destroy();
+    return answer;
 }
 
 bool CTrayTaskBar::InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&, const std::wstring&,

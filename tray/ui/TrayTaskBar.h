@@ -25,6 +25,8 @@
 
 class wxApp;
 class CTaskBarFrame;
+class CNumberFrame;
+class CTaskBarMessage;
 class CTimedWait;
 class DropZone;
 
@@ -98,8 +100,19 @@ public:
     bool HaveDialogId(const std::wstring& id) override;
     void WaitDropZone(const std::wstring& id) override;
     void PostTrayEvent(TrayEventOffset type, std::unique_ptr<CTrayPayload> payload,
-                       const std::wstring& text) override;
+                       const std::wstring& text = std::wstring()) override;
     void CloseDropZoneAndDialogs() override;
+    // Desktop notifications: posted from any thread, shown on the GUI thread
+    // and kept until clicked.
+    void ShowTrayMessage(const std::wstring& title, const std::wstring& message, const std::wstring& url,
+                         const std::wstring& folderPath, const std::wstring& param, int unused, int timeout);
+    void PushMessageMap(const std::shared_ptr<CTaskBarMessage>& message);
+    bool EraseMessageMap(const std::string& uuid);
+    std::shared_ptr<CTaskBarMessage> FindMessage(const std::string& uuid);
+    std::size_t MessageCount() const { return m_messages.size(); }
+
+    // Posts the tray download job's question; the job keeps the request.
+    void PostTrayAskResumeDialog(CTrayAskResumeDialogInfo* request);
     bool InsertDirectoryMonitoringThread(const std::wstring& monitorId, const std::wstring& uniqueId,
                                          const std::wstring& monitoringPath, bool isSendFileInfo) override;
     void RemoveDirectoryMonitoringThread(const std::wstring& monitorId) override;
@@ -119,13 +132,20 @@ private:
     void PostShowStatusFrame();
     // Asks on the GUI thread and sends the answer to the agent.
     void OnOpenAskResumeDialog(const CAskResumeDialogInfo& question);
+    void OnTrayOpenAskResumeDialog(CTrayAskResumeDialogInfo& question);
+    // Shows the question and gives the ask-resume answer.
+    std::string AskResume(const CAskResumeDialogInfo& question);
     // The status frame: built for the asked type, shown, hidden.
     void OnShowTaskBarFrame(const CNumberFrameInfo* request);
     void OnHideTaskBarFrame(bool withEffect);
+    void OnShowNumberFrame(const std::wstring& uniqueCode);
+    void OnShowTaskBarMessage(const CTaskBarMessageInfo& request);
+    void OnHideNumberFrame();
 
     bool m_menu;
 
     CRememberedFolders m_remembered;
+    std::map<std::string, std::shared_ptr<CTaskBarMessage>> m_messages;
 
     std::mutex m_dialogMutex;
     std::list<std::wstring> m_dialogIds;
@@ -150,4 +170,9 @@ private:
 
     std::mutex m_frameMutex;
     wxWeakRef<CTaskBarFrame> m_taskBarFrame;
+    wxWeakRef<CNumberFrame> m_numberFrame;
+
+public:
+    // For tests: the number frame on screen, if any.
+    CNumberFrame* GetNumberFrame() { return m_numberFrame.get(); }
 };

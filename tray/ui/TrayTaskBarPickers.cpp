@@ -6,7 +6,6 @@
 
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
-#include "tray/server/TrayWebsocketServer.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/PickerAnswers.h"
 #include "tray/ui/TrayFileList.h"
@@ -109,7 +108,7 @@ void CTrayTaskBar::ExecuteDirDialog(const CDialogInfo& request)
         options.websocket = request.websocket;
         answer = GetJsonDirPath(chosen, options);
     }
-    CTrayWebsocketServer::Instance()->ResponseCommand(request.id, answer, true);
+    SendFileInfo(request.id, answer, request.websocket);
     EraseDialogId(request.id);
 }
 
@@ -126,7 +125,7 @@ void CTrayTaskBar::ExecuteDownloadPathDialog(const CDialogInfo& request)
         SetLastDownloadPath(chosen);
         answer = DownloadPathAnswer(chosen, true);
     }
-    CTrayWebsocketServer::Instance()->ResponseCommand(request.id, answer, true);
+    SendFileInfo(request.id, answer, request.websocket);
     EraseDialogId(request.id);
 }
 
