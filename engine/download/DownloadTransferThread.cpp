@@ -39,6 +39,28 @@ std::wstring Number(std::uint64_t value)
     return std::to_wstring(value);
 }
 
+// The text with the query of every web address in it cut off: a pre-signed
+// URL named in a reply (plain or inside JSON) is logged without its signature.
+std::wstring WithoutUrlQueries(const std::wstring& text)
+{
+    std::wstring shown;
+    std::wstring::size_type position = 0;
+    for (;;) {
+        const std::wstring::size_type address = text.find(L"http", position);
+        if (address == std::wstring::npos) {
+            shown.append(text, position, std::wstring::npos);
+            return shown;
+        }
+        std::wstring::size_type end = text.find_first_of(L" \t\r\n\"'<>", address);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring::size_type question = text.find(L'?', address);
+        const std::wstring::size_type kept = question < end ? question : end;
+        shown.append(text, position, kept - position);
+        position = end;
+    }
+}
+
 bool IsMissingSliceAnswer(const std::wstring& body)
 {
     return body == L"The slice does not exist" || body == L"The slice is not valid";
@@ -531,7 +553,11 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         const CURLcode result = m_curl->Perform();
         if (sink.IsStartTransfer())
             manager.DecTransferringThreadCount();
-        const std::wstring requestText = L"getFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
+        // A pre-signed URL's signature stays out of the log.
+        const std::wstring requestMessage = m_curl->GetRequestMessage();
+        const std::wstring requestText =
+            L"getFileSlice\r\n\r\n" +
+            (isPresigned ? upload_slice::WithoutRequestQuery(requestMessage) : requestMessage) + L"\r\n";
         const std::wstring target = m_curl->GetRedirectUrl();
         if ((result != CURLE_OK || !sink.IsResponseOK()) && !sink.IsStartTransfer() &&
             AcceptRedirect(base, target, redirects)) {
@@ -616,13 +642,14 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
     }
     const std::wstring body = sink.GetResponseData();
     // The reply names a URL with its signature: logs show it without the query.
-    m_job->WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
+    const std::wstring shownBody = MaskReplySecrets(WithoutUrlQueries(body));
+    m_job->WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + shownBody, 7);
     if (!sink.IsResponseOK()) {
         error.SetErrorType(GETFILESLICE_ERROR);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(sink.GetStatusCode());
-        error.SetErrorMessage(MaskReplySecrets(body));
-        error.SetResponse(MaskReplySecrets(body));
+        error.SetErrorMessage(shownBody);
+        error.SetResponse(shownBody);
         fileFields();
         return std::wstring();
     }

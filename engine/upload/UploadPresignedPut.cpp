@@ -34,20 +34,6 @@ bool HttpScheme(const std::wstring& url)
     return boost::istarts_with(url, L"http://") || boost::istarts_with(url, L"https://");
 }
 
-// The request text for the log with the request line's query (the URL's
-// signature) cut off.
-std::wstring WithoutRequestQuery(const std::wstring& requestText)
-{
-    const std::wstring::size_type lineEnd = requestText.find(L'\n');
-    const std::wstring::size_type question = requestText.find(L'?');
-    if (question == std::wstring::npos || question > lineEnd)
-        return requestText;
-    const std::wstring::size_type versionStart = requestText.rfind(L' ', lineEnd);
-    if (versionStart == std::wstring::npos || versionStart < question)
-        return requestText;
-    return requestText.substr(0, question) + requestText.substr(versionStart);
-}
-
 } // namespace
 
 bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTransferItem>& item,

@@ -185,6 +185,18 @@ std::wstring WithoutQuery(const std::wstring& url)
     return url.substr(0, url.find(L'?'));
 }
 
+std::wstring WithoutRequestQuery(const std::wstring& requestText)
+{
+    const std::wstring::size_type lineEnd = requestText.find(L'\n');
+    const std::wstring::size_type question = requestText.find(L'?');
+    if (question == std::wstring::npos || question > lineEnd)
+        return requestText;
+    const std::wstring::size_type versionStart = requestText.rfind(L' ', lineEnd);
+    if (versionStart == std::wstring::npos || versionStart < question)
+        return requestText;
+    return requestText.substr(0, question) + requestText.substr(versionStart);
+}
+
 void LogSliceAttempt(CTransferManagerBaseThread& job, const std::string& uniqueId, const SliceCall& call,
                      std::int64_t sent)
 {

@@ -93,5 +93,8 @@ std::wstring PartName(const CPropertyDataBase& settings, const std::wstring& pat
 std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride);
 // The URL without its query.
 std::wstring WithoutQuery(const std::wstring& url);
+// The request text for the log with the request line's query (a pre-signed
+// URL's signature) cut off.
+std::wstring WithoutRequestQuery(const std::wstring& requestText);
 
 } // namespace upload_slice

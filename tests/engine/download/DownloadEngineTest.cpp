@@ -68,4 +68,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{"streamSeveral", 3 * 65536 + 5, 2, 65536, "stream"}),
     [](const ::testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 
+// A fetch from a pre-signed URL of another origin carries none of the page's
+// credentials (cookie, "Authorization"), which the same origin still gets;
+// the logs name pre-signed URLs without their signature.
+TEST(PresignedDownloadTest, CredentialsGoOnlyToTheFileUrlsOriginAndNoSignatureIsLogged)
+{
+    struct Case {
+        const char* name;
+        const char* presignQuery;
+        bool sameOrigin;
+    };
+    const Case cases[] = {{"otherOrigin", "", false},
+                          {"otherOriginNamedInJson", "?presign.form=json", false},
+                          {"sameOrigin", "?presign.origin=same", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferTestServer server;
+        ASSERT_TRUE(server.started());
+        TempDir target;
+        const std::string content = PatternBytes(2 * 65536 + 9, 13);
+        WriteWholeFile(server.root().file("p.bin"), content);
+
+        auto settings = DownloadSettings(server, std::string("presigned-") + c.name, 2, 65536);
+        settings->IsPreSignedUrl(true);
+        settings->SetCookie("sid=page-secret");
+        settings->AddCustomHeader(std::string("Authorization"), std::string("Bearer page-token"));
+        settings->AddCustomHeader(std::string("X-Page"), std::string("kept"));
+        auto list = std::make_shared<CFileInfoList>();
+        list->SetDownloadPath(Utf8ToWide(target.path()));
+        auto file = DownloadRecord(server, std::string("presign/p.bin") + c.presignQuery, "got.bin", content.size(),
+                                   target.path());
+        ASSERT_TRUE(list->InsertFileInfo(file));
+        list->IsFinishAdditionFile(true);
+
+        CDownloadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+        const JobOutcome outcome = RunDownloadJob(job);
+        ASSERT_EQ(outcome.completed, 1) << ReadJobLog(job.GetLogPath(), "BASIC");
+        EXPECT_EQ(ReadFileBytes(target.file("got.bin")), content);
+
+        std::size_t objects = 0;
+        std::size_t presigns = 0;
+        for (const RecordedRequest& record : server.Records()) {
+            if (record.path.rfind("/store/", 0) == 0) {
+                ++objects;
+                EXPECT_EQ(record.localPort, c.sameOrigin ? server.port() : server.port2());
+                EXPECT_EQ(record.HasHeader("Cookie"), c.sameOrigin) << record.Header("Cookie");
+                EXPECT_EQ(record.HasHeader("Authorization"), c.sameOrigin);
+                EXPECT_EQ(record.Header("X-Page"), "kept");
+            } else if (record.path.rfind("/presign/", 0) == 0) {
+                ++presigns;
+                EXPECT_NE(record.Header("Cookie").find("page-secret"), std::string::npos);
+                EXPECT_EQ(record.Header("Authorization"), "Bearer page-token");
+            }
+        }
+        EXPECT_GE(objects, 1u);
+        EXPECT_GE(presigns, 1u);
+        for (const char* kind : {"BASIC", "DEBUG", "HTTP", "TRANSFERERROR"}) {
+            const std::string log = ReadJobLog(job.GetLogPath(), kind);
+            const std::size_t at = log.find("sig=");
+            EXPECT_EQ(at, std::string::npos) << kind << ": " << log.substr(at < 100 ? 0 : at - 100, 200);
+        }
+    }
+}
+
 } // namespace
