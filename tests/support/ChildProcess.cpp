@@ -1,5 +1,8 @@
 #include "tests/support/ChildProcess.h"
 
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -113,8 +116,53 @@ std::string TestProgramDirectory()
     return path.substr(0, path.rfind('/'));
 }
 
+namespace {
+
+// True when a socket could be bound to that port of 127.0.0.1 just now.
+bool LoopbackPortBindable(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// The lowest port the kernel hands out to connections and to bind(0).
+int LowestEphemeralPort()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 0;
+}
+
+} // namespace
+
 int ClosedLoopbackPort()
 {
+    // A port the kernel hands out can be taken, between this choice and the
+    // server's bind, by any connection a test beside this one opens: the
+    // choice is made below that range when there is room there.
+    constexpr int kLowest = 10000;
+    const int ephemeral = LowestEphemeralPort();
+    if (ephemeral > kLowest + 1000) {
+        static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+        static std::mutex randomLock;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            int port;
+            {
+                std::lock_guard<std::mutex> lock(randomLock);
+                port = kLowest + static_cast<int>(random() % static_cast<unsigned>(ephemeral - kLowest));
+            }
+            if (LoopbackPortBindable(port))
+                return port;
+        }
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -124,6 +172,23 @@ int ClosedLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+RefusingLoopbackPort::RefusingLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+RefusingLoopbackPort::~RefusingLoopbackPort()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 namespace {

@@ -41,8 +41,26 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
 // test server are built.
 std::string TestProgramDirectory();
 
-// A port on 127.0.0.1 on which nothing listens (refused connections).
+// A port on 127.0.0.1 on which nothing listens (refused connections), chosen
+// below the kernel's range for outgoing connections where there is room, so
+// that the connections of other tests do not take it before a server binds it.
 int ClosedLoopbackPort();
+// A port on 127.0.0.1 that refuses connections for as long as the object
+// lives: it is bound and never listened on, so no other test can take it.
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort();
+    ~RefusingLoopbackPort();
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // True when something accepts connections on that port of 127.0.0.1.
 bool LoopbackPortAccepts(int port);
 // Sends the bytes to that port of 127.0.0.1 and returns everything that

@@ -292,9 +292,10 @@ TEST_P(HttpExchangeTest, EachFailureGivesItsErrorRecord)
         {"long body", "/body/100?declare=50", 30, false, CURLE_WEIRD_SERVER_REPLY, 50},
         {"dropped", "/body/1000?drop=10", 30, false, CURLE_PARTIAL_FILE, 10},
     };
+    const tolv::test::RefusingLoopbackPort refused;
     for (const FailureCase& c : cases) {
         const std::wstring url = c.pathAndQuery.empty()
-                                     ? L"http://127.0.0.1:" + std::to_wstring(tolv::test::ClosedLoopbackPort()) + L"/"
+                                     ? L"http://127.0.0.1:" + std::to_wstring(refused.port()) + L"/"
                                      : Url(c.pathAndQuery);
         Exchange get(url, true, c.timeoutSecond);
         get.client.SetDownloadDataPtr(&get.response, &WriteFullDownloaded);

@@ -32,10 +32,16 @@ protected:
         return exchange;
     }
 
-    static std::wstring Refused() { return L"http://127.0.0.1:" + std::to_wstring(tolv::test::ClosedLoopbackPort()); }
+    // A proxy that refuses: a port held closed for the whole test.
+    std::wstring Refused()
+    {
+        refused.push_back(std::make_unique<tolv::test::RefusingLoopbackPort>());
+        return L"http://127.0.0.1:" + std::to_wstring(refused.back()->port());
+    }
 
     RecordedRequest Last() const { return server.WaitForRecords(1).back(); }
 
+    std::vector<std::unique_ptr<tolv::test::RefusingLoopbackPort>> refused;
     tolv::test::TrustTestCa trust;
     tolv::test::TinyProxy proxy;
     tolv::test::TransferTestServer server{"127.0.0.2"};

@@ -109,7 +109,8 @@ TEST(AdapterTest, AnyReplyKeepsAnAddressAndNoConnectionDropsIt)
     }
 
     CAdapter refused({L"127.0.0.1", L"127.0.0.2"});
-    refused.CheckValidAdapterList(Url(tolv::test::ClosedLoopbackPort()));
+    const tolv::test::RefusingLoopbackPort closed;
+    refused.CheckValidAdapterList(Url(closed.port()));
     EXPECT_TRUE(refused.GetAdapterList().empty());
     EXPECT_EQ(refused.GetAdapterList(3), L"");
 }
