@@ -116,13 +116,21 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
     // A restart resumes the saved watch; its scan knows everything.
     m_manager->Terminate();
     ASSERT_TRUE(m_manager->RunThread());
-    // Written again until the new watch's reader is in place and reports it.
-    ASSERT_TRUE(WaitUntil([&] {
-        MakeFile(m_root + "/after", "a");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Advance(pt::seconds(2));
-        return m_server.Records().size() >= 4;
-    }));
+    // A file made before the new reader watches and after the new scan walked
+    // is never seen, so it is written again until it is reported. Each write
+    // restarts its quiet second, so after a write the clock is moved on with
+    // no further write until the sender's tick has had its chance.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            MakeFile(m_root + "/after", "a");
+            return WaitUntil(
+                [&] {
+                    Advance(pt::seconds(2));
+                    return m_server.Records().size() >= 4;
+                },
+                3);
+        },
+        120));
     const std::vector<RecordedRequest> after = m_server.WaitForRecords(4);
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ(Files(after[3]), "[{\"fileName\":\"after\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"\"}]");

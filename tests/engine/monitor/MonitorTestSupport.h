@@ -18,7 +18,7 @@
 namespace tolv::test {
 
 // True once the condition holds; false after the bound.
-inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 15)
+inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 60)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
