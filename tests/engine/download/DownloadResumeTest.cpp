@@ -49,9 +49,13 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     request.encrypt = c.encrypt;
     request.key = key;
     request.iv = iv;
-    // Slow enough that the kill lands in the middle.
+    // The kill lands in the middle however late this process reads the
+    // run's lines: the first request of the seventh slice, made before six
+    // slices can be complete, is held back for a minute, so the first run
+    // cannot end by itself; the resumed run asks again and is served at once.
     const std::string path = c.encrypt ? "/enc/big.bin?" + EncQuery(key, iv) + "&" : "/big.bin?";
-    DownloadFileEntry file = FileAt(server.NarrowUrl(path + "slice.throttle=1048576"));
+    DownloadFileEntry file = FileAt(server.NarrowUrl(path + "throttle=1048576&slice.start=" +
+                                                     std::to_string(6 * kSlice) + "&slice.at=1&slice.delay=60000"));
     file.name = "big.bin";
     file.size = c.encrypt ? CipherSize(content.size()) : content.size();
     request.files.push_back(file);
