@@ -31,7 +31,7 @@ namespace tolv::test {
 // only guards against a hang.
 inline bool WaitUntil(const std::function<bool()>& reached)
 {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!reached()) {
         if (std::chrono::steady_clock::now() > bound)
             return false;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <rapidjson/document.h>
 
@@ -21,9 +22,15 @@ namespace {
 class RecordingSession : public CWebsocketBaseSession {
 public:
     RecordingSession() : CWebsocketBaseSession("http://127.0.0.1", "", "127.0.0.1", 40000) {}
-    void Write(const std::string& text) override { written.push_back(text); }
+    // Called from the tray's answer threads too, several at once.
+    void Write(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(writtenLock);
+        written.push_back(text);
+    }
     bool IsOpen() const override { return true; }
     void AddEndListener(std::function<void()>) override {}
+    std::mutex writtenLock;
     std::vector<std::string> written;
 };
 

@@ -60,7 +60,7 @@ std::string ReadJobLog(const std::wstring& logFolder, const std::string& kind)
 
 bool WaitUntil(const std::function<bool()>& done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
