@@ -247,7 +247,7 @@ bool GetFileTimes(const std::string& path, std::int64_t* changeTime, std::int64_
     return GetFileTimes(Utf8ToWide(path), changeTime, modificationTime, accessTime);
 }
 
-void GetFileCount(const std::wstring& folder, std::int32_t& count)
+void GetFileCount(const std::wstring& folder, std::int64_t& count)
 {
     const fs::path root(WideToUtf8(folder));
     if (fs::status(root).type() == fs::file_not_found)

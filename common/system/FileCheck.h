@@ -45,7 +45,7 @@ bool GetFileTimes(const std::string& path, std::int64_t* changeTime, std::int64_
 // count (links to folders are not entered). A missing folder adds nothing. A
 // folder that cannot be read, or a path that is not a folder, throws
 // boost::filesystem::filesystem_error.
-void GetFileCount(const std::wstring& folder, std::int32_t& count);
+void GetFileCount(const std::wstring& folder, std::int64_t& count);
 
 // The path relative to the base folder ("a/b.txt"), or empty when the path is
 // the base itself or does not lie below it.

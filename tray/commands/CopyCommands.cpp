@@ -4,19 +4,11 @@
 
 #include "tray/commands/TolvTrayWebsocketModule.h"
 
+#include "common/file/FileListCopy.h"
 #include "common/json/JsonWriter.h"
-#include "common/system/FileCheck.h"
-#include "common/util/TextConversion.h"
-#include "common/util/Utility.h"
-#include "tray/commands/PathChecks.h"
+#include "common/system/PathChecks.h"
 
-#include <boost/filesystem.hpp>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
+#include <boost/filesystem/operations.hpp>
 
 namespace fs = boost::filesystem;
 
@@ -24,512 +16,34 @@ namespace {
 
 constexpr const char* NOT_PARSED_REPLY = "{\"value\": false, \"error\":\"not parsed param\"}";
 
-using ErrorCode = boost::system::error_code;
-
-std::string Joined(const std::string& folder, const std::string& name)
-{
-    return AppendPathToString(folder, name);
-}
-
-// A trailing "/" goes when another "/" comes before it; a bare name gets one.
-std::string NormalisedItem(std::string item)
-{
-    if (item.empty())
-        return item;
-    const std::string::size_type slash = item.find('/');
-    if (slash == std::string::npos)
-        return item + "/";
-    if (item.back() == '/' && slash != item.size() - 1)
-        item.pop_back();
-    return item;
-}
-
-std::string LastElement(const std::string& item)
-{
-    return fs::path(item).filename().string();
-}
-
-// True when the destination folder is the item or lies inside it: the walk
-// would meet what it has just written.
-bool DestinationInsideItem(const std::string& item, const std::string& dest)
-{
-    ErrorCode error;
-    const fs::path itemPath = fs::canonical(item, error);
-    if (error)
-        return false;
-    fs::path destPath = fs::canonical(dest, error);
-    if (error)
-        return false;
-    for (; !destPath.empty(); destPath = destPath.parent_path()) {
-        if (destPath == itemPath)
-            return true;
-        if (destPath == destPath.root_path())
-            break;
-    }
-    return false;
-}
-
-// One entry of a folder tree: its path and its folder relative to the item.
-struct TreeEntry {
-    fs::path path;
-    std::string rel;
-};
-
-// The item's tree, depth first, a folder before its contents, links to
-// folders not entered. False when the walk could not go on.
-bool ListTree(const fs::path& item, std::vector<TreeEntry>& entries)
-{
-    ErrorCode error;
-    fs::recursive_directory_iterator walk(item, fs::directory_options::none, error);
-    const fs::recursive_directory_iterator end;
-    // The names of the folders between the item and the entry, by the walk's
-    // depth: no need to ask the disk how the entry relates to the item.
-    std::vector<std::string> folders;
-    while (!error && walk != end) {
-        folders.resize(static_cast<std::size_t>(walk.depth()));
-        std::string rel;
-        for (const std::string& folder : folders)
-            rel += (rel.empty() ? "" : "/") + folder;
-        entries.push_back({walk->path(), std::move(rel)});
-        folders.push_back(walk->path().filename().string());  // for what lies inside it
-        walk.increment(error);
-    }
-    return !error;
-}
-
-class ReplyBuilder {
+// The reply of "removeFiles": {"value":true}, or false with one entry per
+// item that could not be removed.
+class RemoveReply {
 public:
-    ReplyBuilder() : m_info(rapidjson::kArrayType), m_errors(rapidjson::kArrayType) {}
+    RemoveReply() : m_errors(rapidjson::kArrayType) {}
 
-    rapidjson::Document::AllocatorType& Allocator() { return m_document.GetAllocator(); }
-    rapidjson::Value Text(const std::string& text) { return rapidjson::Value(text.c_str(), Allocator()); }
-
-    void AddFileInfo(const std::string& name, std::uint64_t size)
-    {
-        rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("name", Text(name), Allocator());
-        entry.AddMember("size", size, Allocator());
-        entry.AddMember("isFolder", false, Allocator());
-        m_info.PushBack(entry, Allocator());
-    }
-    void AddFolderInfo(const std::string& name)
-    {
-        rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("name", Text(name), Allocator());
-        entry.AddMember("isFolder", true, Allocator());
-        m_info.PushBack(entry, Allocator());
-    }
-    void AddItemError(const std::string& item, const std::string& dest, const char* errorType)
-    {
-        rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("src", Text(item), Allocator());
-        entry.AddMember("dest", Text(dest), Allocator());
-        entry.AddMember("errorType", rapidjson::StringRef(errorType), Allocator());
-        Fail(entry);
-    }
-    void AddDestError(const std::string& dest, const char* errorType)
-    {
-        rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("dest", Text(dest), Allocator());
-        entry.AddMember("errorType", rapidjson::StringRef(errorType), Allocator());
-        Fail(entry);
-    }
     void AddPathError(const std::string& path)
     {
         rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("path", Text(path), Allocator());
-        entry.AddMember("errorType", "permission error", Allocator());
-        Fail(entry);
+        entry.AddMember("path", rapidjson::Value(path.c_str(), m_document.GetAllocator()), m_document.GetAllocator());
+        entry.AddMember("errorType", "permission error", m_document.GetAllocator());
+        m_errors.PushBack(entry, m_document.GetAllocator());
     }
 
-    // {"value","succeededFileCount","totalFileCount"[,"info"][,"error"]}.
-    std::string CountReply(bool withInfo)
+    std::string Text()
     {
+        const bool ok = m_errors.Empty();
         m_document.SetObject();
-        m_document.AddMember("value", m_ok, Allocator());
-        m_document.AddMember("succeededFileCount", succeeded, Allocator());
-        m_document.AddMember("totalFileCount", total, Allocator());
-        if (withInfo)
-            m_document.AddMember("info", m_info, Allocator());
-        if (!m_ok)
-            m_document.AddMember("error", m_errors, Allocator());
+        m_document.AddMember("value", ok, m_document.GetAllocator());
+        if (!ok)
+            m_document.AddMember("error", m_errors, m_document.GetAllocator());
         return WriteJson(m_document);
     }
-    std::string RemoveReply()
-    {
-        m_document.SetObject();
-        m_document.AddMember("value", m_ok, Allocator());
-        if (!m_ok)
-            m_document.AddMember("error", m_errors, Allocator());
-        return WriteJson(m_document);
-    }
-
-    std::uint64_t succeeded = 0;
-    std::uint64_t total = 0;
 
 private:
-    void Fail(rapidjson::Value& entry)
-    {
-        m_errors.PushBack(entry, Allocator());
-        m_ok = false;
-    }
-
     rapidjson::Document m_document;
-    rapidjson::Value m_info;
     rapidjson::Value m_errors;
-    bool m_ok = true;
 };
-
-// One item's error entry: only the first error of an item is reported.
-class ItemErrors {
-public:
-    ItemErrors(ReplyBuilder& reply, const std::string& item, const std::string& dest)
-        : m_reply(reply), m_item(item), m_dest(dest)
-    {
-    }
-    void Add(const char* errorType)
-    {
-        if (!m_reported)
-            m_reply.AddItemError(m_item, m_dest, errorType);
-        m_reported = true;
-    }
-
-private:
-    ReplyBuilder& m_reply;
-    const std::string& m_item;
-    const std::string& m_dest;
-    bool m_reported = false;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; false when the close reported an error (data not written).
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-ErrorCode LastError()
-{
-    return ErrorCode(errno, boost::system::system_category());
-}
-
-// The bytes of one open file into another: in the kernel where it can, else
-// through a buffer.
-bool CopyBytes(int in, int out, ErrorCode& error)
-{
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (copied == 0)
-            return true;
-        if (copied > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            error = LastError();
-            return false;
-        }
-        break;  // not between these files: copy what is left by hand
-    }
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = LastError();
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = LastError();
-                return false;
-            }
-            done += put;
-        }
-    }
-}
-
-// Copies the content, replacing what is at the target, with the source's
-// permission bits for a new target. A target that is the source itself under
-// another spelling is never truncated. The data is left to the system to
-// write out, as a file manager's copy does; waiting for the disk on every
-// file made lists of small files many times slower.
-bool CopyContent(const fs::path& source, const fs::path& target, ErrorCode& error)
-{
-    if (PathExists(target, error) && fs::equivalent(source, target, error)) {
-        error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
-        return false;
-    }
-    if (error)
-        return false;
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
-        error = LastError();
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
-        return false;
-    }
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
-    if (out.get() < 0) {
-        error = LastError();
-        return false;
-    }
-    if (!CopyBytes(in.get(), out.get(), error))
-        return false;
-    if (!out.Close()) {
-        error = LastError();
-        return false;
-    }
-    return true;
-}
-
-class CopyRun {
-public:
-    CopyRun(ReplyBuilder& reply, const std::string& dest, bool overwrite)
-        : m_reply(reply), m_dest(dest), m_overwrite(overwrite)
-    {
-    }
-
-    void CopyFile(const std::string& item)
-    {
-        ItemErrors errors(m_reply, item, m_dest);
-        ++m_reply.total;
-        std::string name = LastElement(item);
-        std::string target = Joined(m_dest, name);
-        ErrorCode error;
-        if (target == item) {
-            const std::string::size_type dot = name.rfind('.');
-            const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-            const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-            name = stem + " - Copy" + extension;
-            for (int n = 2; PathExists(Joined(m_dest, name), error) && !error; ++n)
-                name = stem + " - Copy (" + std::to_string(n) + ")" + extension;
-            if (error)
-                return errors.Add("permission error src");
-            target = Joined(m_dest, name);
-        }
-        const bool targetExists = PathExists(target, error);
-        if (!error && (!targetExists || m_overwrite))
-            CopyContent(item, target, error);
-        if (error)
-            return errors.Add("permission error src");
-        const std::uintmax_t size = fs::file_size(target, error);
-        if (error)
-            return errors.Add("permission error src");
-        m_reply.AddFileInfo(name, size);
-        ++m_reply.succeeded;
-    }
-
-    void CopyFolder(const std::string& item)
-    {
-        ItemErrors errors(m_reply, item, m_dest);
-        if (DestinationInsideItem(item, m_dest))
-            return errors.Add("permission error src");
-        std::string name = LastElement(item);
-        std::string target = Joined(m_dest, name);
-        ErrorCode error;
-        if (target == item) {
-            const std::string base = name + " - Copy";
-            name = base;
-            for (int n = 2; PathExists(Joined(m_dest, name), error) && !error; ++n)
-                name = base + " (" + std::to_string(n) + ")";
-            if (error)
-                return errors.Add("permission error src");
-            target = Joined(m_dest, name);
-        }
-        if (PathExists(target, error)) {
-            m_reply.AddFolderInfo(name);
-            if (!m_overwrite)
-                return;  // its contents stay as they are; the next item follows
-        } else if (error) {
-            return errors.Add("permission error src");
-        } else {
-            if (!fs::create_directories(target, error) || error)
-                return errors.Add("permission error src");
-            m_reply.AddFolderInfo(name);
-        }
-        if (IsEmptyFolder(item, error) && !error) {
-            ++m_reply.total;
-            ++m_reply.succeeded;
-            return;
-        }
-        std::vector<TreeEntry> entries;
-        const bool listed = ListTree(item, entries);
-        for (const TreeEntry& entry : entries)
-            CopyEntry(entry, target, errors);
-        if (!listed || error)
-            errors.Add("permission error src");
-    }
-
-private:
-    void CopyEntry(const TreeEntry& entry, const std::string& target, ItemErrors& errors)
-    {
-        ErrorCode error;
-        const std::string name = entry.path.filename().string();
-        const std::string base = Joined(target, entry.rel);
-        if (PathIsFolder(entry.path, error)) {
-            const bool empty = IsEmptyFolder(entry.path, error);
-            if (empty)
-                ++m_reply.total;
-            const std::string folderTarget = Joined(base, name);
-            if (!error && !PathExists(folderTarget, error) && !error) {
-                const bool created = fs::create_directories(folderTarget, error);
-                if (created && !error && empty)
-                    ++m_reply.succeeded;
-            }
-        } else if (!error) {
-            ++m_reply.total;
-            if (!PathExists(base, error) && !error)
-                fs::create_directories(base, error);
-            const std::string fileTarget = Joined(base, name);
-            if (!error) {
-                const bool targetExists = PathExists(fileTarget, error);
-                if (!error && (!targetExists || m_overwrite))
-                    CopyContent(entry.path, fileTarget, error);
-                if (!error)
-                    ++m_reply.succeeded;
-            }
-        }
-        if (error)
-            errors.Add("permission error src");
-    }
-
-    ReplyBuilder& m_reply;
-    const std::string& m_dest;
-    bool m_overwrite;
-};
-
-class CutRun {
-public:
-    CutRun(ReplyBuilder& reply, const std::string& dest) : m_reply(reply), m_dest(dest) {}
-
-    void MoveFile(const std::string& item)
-    {
-        ItemErrors errors(m_reply, item, m_dest);
-        ++m_reply.total;
-        ErrorCode error;
-        fs::rename(item, Joined(m_dest, LastElement(item)), error);
-        if (error)
-            return errors.Add("permission error src");
-        ++m_reply.succeeded;
-    }
-
-    void MoveFolder(const std::string& item)
-    {
-        ItemErrors errors(m_reply, item, m_dest);
-        if (DestinationInsideItem(item, m_dest))
-            return errors.Add("permission error src");
-        const std::string target = Joined(m_dest, LastElement(item));
-        ErrorCode error;
-        if (IsEmptyFolder(item, error) && !error) {
-            ++m_reply.total;
-            fs::rename(item, target, error);
-            if (error)
-                return errors.Add("permission error src");
-            ++m_reply.succeeded;
-            return;
-        }
-        fs::create_directories(target, error);
-        if (error)
-            return errors.Add("permission error src");
-        std::vector<TreeEntry> entries;
-        const bool listed = ListTree(item, entries);
-        const fs::path itemFolder(item);
-        fs::path marked;
-        for (const TreeEntry& entry : entries) {
-            RemoveEmptyUpward(marked, itemFolder);
-            marked.clear();
-            MoveEntry(entry, target, errors, marked);
-            RemoveEmptyUpward(entry.path.parent_path(), itemFolder);
-        }
-        RemoveEmptyUpward(marked, itemFolder);
-        if (!listed)
-            errors.Add("permission error src");
-        if (IsEmptyFolder(item, error) && !error)
-            fs::remove(item, error);
-    }
-
-private:
-    void MoveEntry(const TreeEntry& entry, const std::string& target, ItemErrors& errors, fs::path& marked)
-    {
-        ErrorCode error;
-        const std::string name = entry.path.filename().string();
-        const std::string base = Joined(target, entry.rel);
-        if (PathIsFolder(entry.path, error)) {
-            const bool empty = IsEmptyFolder(entry.path, error);
-            if (empty)
-                ++m_reply.total;
-            const std::string folderTarget = Joined(base, name);
-            if (!error && !PathExists(folderTarget, error) && !error)
-                fs::create_directories(folderTarget, error);
-            if (!error && empty) {
-                marked = entry.path;
-                ++m_reply.succeeded;
-            }
-        } else if (!error) {
-            ++m_reply.total;
-            if (!PathExists(base, error) && !error)
-                fs::create_directories(base, error);
-            const std::string fileTarget = Joined(base, name);
-            if (!error && PathExists(fileTarget, error)) {
-                return errors.Add("exist same file");  // the entry stays where it is
-            }
-            if (!error)
-                fs::rename(entry.path, fileTarget, error);
-            if (!error)
-                ++m_reply.succeeded;
-        }
-        if (error)
-            errors.Add("permission error src");
-    }
-
-    // Removes the folder, then its parents, while they are empty and are not
-    // the item's folder itself.
-    static void RemoveEmptyUpward(fs::path folder, const fs::path& itemFolder)
-    {
-        ErrorCode error;
-        for (; !folder.empty() && folder != itemFolder && folder.string().size() > itemFolder.string().size();
-             folder = folder.parent_path()) {
-            if (!IsEmptyFolder(folder, error) || error || !fs::remove(folder, error) || error)
-                return;
-        }
-    }
-
-    ReplyBuilder& m_reply;
-    const std::string& m_dest;
-};
-
-// The item list of a command; null when "value" is no array.
-const WValue* ItemList(const WDocument& document)
-{
-    const WValue& items = JsonMember(document, L"value");
-    return items.IsArray() ? &items : nullptr;
-}
 
 } // namespace
 
@@ -539,31 +53,7 @@ void CTolvTrayWebsocketModule::CopyFiles(const std::wstring& param)
     WDocument document;
     if (!ParseTrayJson(document, param))
         return;
-    const std::string dest = JsonValueToString(JsonMember(document, L"dest"), std::string());
-    const bool overwrite = JsonValueToBool(JsonMember(document, L"overwrite"), false);
-    ReplyBuilder reply;
-    ErrorCode error;
-    const bool destExists = PathExists(dest, error);
-    if (error) {
-        reply.AddDestError(dest, "permission error dest");
-    } else if (!destExists) {
-        reply.AddDestError(dest, "not exist dest");
-    } else if (const WValue* items = ItemList(document)) {
-        CopyRun run(reply, dest, overwrite);
-        for (const WValue& value : items->GetArray()) {
-            const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
-            const bool exists = !item.empty() && PathExists(item, error);
-            if (!exists || error) {
-                reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
-                error.clear();
-            } else if (PathIsFolder(item, error)) {
-                run.CopyFolder(item);
-            } else {
-                run.CopyFile(item);
-            }
-        }
-    }
-    m_reply = reply.CountReply(true);
+    m_reply = CopyFileList(document);
 }
 
 void CTolvTrayWebsocketModule::CutFiles(const std::wstring& param)
@@ -572,30 +62,7 @@ void CTolvTrayWebsocketModule::CutFiles(const std::wstring& param)
     WDocument document;
     if (!ParseTrayJson(document, param))
         return;
-    const std::string dest = JsonValueToString(JsonMember(document, L"dest"), std::string());
-    ReplyBuilder reply;
-    ErrorCode error;
-    const bool destExists = PathExists(dest, error);
-    if (error) {
-        reply.AddDestError(dest, "permission error dest");
-    } else if (!destExists) {
-        reply.AddDestError(dest, "not exist dest");
-    } else if (const WValue* items = ItemList(document)) {
-        CutRun run(reply, dest);
-        for (const WValue& value : items->GetArray()) {
-            const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
-            const bool exists = !item.empty() && PathExists(item, error);
-            if (!exists || error) {
-                reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
-                error.clear();
-            } else if (PathIsFolder(item, error)) {
-                run.MoveFolder(item);
-            } else {
-                run.MoveFile(item);
-            }
-        }
-    }
-    m_reply = reply.CountReply(false);
+    m_reply = CutFileList(document);
 }
 
 void CTolvTrayWebsocketModule::RemoveFiles(const std::wstring& param)
@@ -604,15 +71,15 @@ void CTolvTrayWebsocketModule::RemoveFiles(const std::wstring& param)
     WDocument document;
     if (!ParseTrayJson(document, param))
         return;
-    const WValue* items = ItemList(document);
-    if (items == nullptr) {
+    const WValue& items = JsonMember(document, L"value");
+    if (!items.IsArray()) {
         m_reply = "{}";
         return;
     }
-    ReplyBuilder reply;
-    for (const WValue& value : items->GetArray()) {
+    RemoveReply reply;
+    for (const WValue& value : items.GetArray()) {
         const std::string item = JsonValueToString(value, std::string());
-        ErrorCode error;
+        boost::system::error_code error;
         // A dangling link counts as nothing there and stays; a link is
         // removed itself, never what it points to.
         if (!PathExists(item, error) && !error)
@@ -622,5 +89,5 @@ void CTolvTrayWebsocketModule::RemoveFiles(const std::wstring& param)
         if (error)
             reply.AddPathError(item);
     }
-    m_reply = reply.RemoveReply();
+    m_reply = reply.Text();
 }

@@ -1,10 +1,10 @@
 #include "tray/commands/CommandKeys.h"
-#include "tray/commands/PathChecks.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
 
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonWriter.h"
 #include "common/system/FileCheck.h"
+#include "common/system/PathChecks.h"
 #include "common/text/CommandErrorMessages.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"

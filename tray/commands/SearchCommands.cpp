@@ -3,21 +3,18 @@
 // runs and one final message at its end.
 
 #include "tray/commands/CommandKeys.h"
-#include "tray/commands/PathChecks.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
 
 #include "common/json/JsonWriter.h"
 #include "common/system/FileCheck.h"
-#include "common/text/FileNameMatcher.h"
+#include "common/system/PathChecks.h"
+#include "common/text/NamePattern.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/server/TrayWebsocketServer.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/regex.hpp>
-#include <optional>
 
 namespace fs = boost::filesystem;
 
@@ -26,47 +23,9 @@ namespace {
 constexpr auto V1_BATCH_INTERVAL = std::chrono::microseconds(500000);
 constexpr auto V2_BATCH_INTERVAL = std::chrono::seconds(4);  // batches after more than this
 
-// The name test of a search: a Perl expression searched for in the name, or,
-// when the pattern is no valid expression, its ";"-separated wildcard masks
-// compared with the whole name (with their case).
-class SearchPattern {
-public:
-    SearchPattern(const std::wstring& pattern, bool caseInsensitive)
-    {
-        try {
-            m_expression.emplace(pattern, caseInsensitive ? boost::regex::perl | boost::regex::icase : boost::regex::perl);
-        } catch (const std::exception&) {
-            std::vector<std::wstring> pieces;
-            boost::algorithm::split(pieces, pattern, [](wchar_t c) { return c == L';'; });
-            for (const std::wstring& piece : pieces)
-                if (piece.find_first_of(L"*?") != std::wstring::npos)
-                    m_masks.push_back(piece);
-        }
-    }
-
-    bool Matches(const std::wstring& name) const
-    {
-        if (m_expression) {
-            try {
-                return boost::regex_search(name, *m_expression);
-            } catch (const std::exception&) {
-                return false;  // an expression too complex for this name
-            }
-        }
-        for (const std::wstring& mask : m_masks)
-            if (CCompareConditionFileName(name, mask).Run())
-                return true;
-        return false;
-    }
-
-private:
-    std::optional<boost::wregex> m_expression;
-    std::vector<std::wstring> m_masks;
-};
-
 class SearchRun {
 public:
-    SearchRun(const std::wstring& uuid, const std::wstring& deviceId, const wchar_t* action, const SearchPattern& pattern)
+    SearchRun(const std::wstring& uuid, const std::wstring& deviceId, const wchar_t* action, const CNamePattern& pattern)
         : m_uuid(uuid), m_deviceId(deviceId), m_action(action), m_pattern(pattern),
           m_list(rapidjson::kArrayType), m_lastBatch(CTolvClock::SteadyNow())
     {
@@ -144,7 +103,7 @@ private:
     const std::wstring& m_uuid;
     const std::wstring& m_deviceId;
     const wchar_t* m_action;
-    const SearchPattern& m_pattern;
+    const CNamePattern& m_pattern;
     rapidjson::Document m_document;
     rapidjson::Value m_list;
     std::uint64_t m_count = 0;
@@ -200,7 +159,7 @@ void CTolvTrayWebsocketModule::FileSearchV1(const std::wstring& uuid, const std:
                                             const std::wstring& path, bool caseInsensitive, bool onlyFolder,
                                             const std::wstring&, const std::wstring&, bool oneShot)
 {
-    const SearchPattern matcher(pattern, caseInsensitive);
+    const CNamePattern matcher(pattern, caseInsensitive);
     SearchRun run(uuid, uniqueId, L"fileSearchV1", matcher);
     bool exists = false;
     bool folder = false;
@@ -259,7 +218,7 @@ void CTolvTrayWebsocketModule::FileSearchV2(const std::wstring& uuid, const std:
                                             const std::wstring& path, bool caseInsensitive, const std::wstring&,
                                             const std::wstring&, bool oneShot)
 {
-    const SearchPattern matcher(pattern, caseInsensitive);
+    const CNamePattern matcher(pattern, caseInsensitive);
     SearchRun run(uuid, uniqueId, L"fileSearchV2", matcher);
     bool exists = false;
     bool folder = false;

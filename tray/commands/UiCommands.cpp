@@ -17,6 +17,8 @@
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/ui/TrayUi.h"
 
+#include <algorithm>
+#include <climits>
 #include <boost/filesystem.hpp>
 #include <thread>
 
@@ -282,13 +284,14 @@ bool CTolvTrayWebsocketModule::OpenFolder(const std::wstring& path)
 
 std::int32_t CTolvTrayWebsocketModule::FileCount(const std::wstring& path)
 {
-    std::int32_t count = 0;
+    std::int64_t count = 0;
     try {
         GetFileCount(path, count);
     } catch (const boost::filesystem::filesystem_error&) {
         // An unreadable folder below ends the walk; what was counted stands.
     }
-    return count;
+    // The reply's count is 32 bits wide: a larger tree answers the largest.
+    return static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
 }
 
 void CTolvTrayWebsocketModule::ShowNumberFrame(std::int32_t frameType, bool isShow, const std::wstring& url,

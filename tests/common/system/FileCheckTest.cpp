@@ -224,7 +224,7 @@ TEST(FileCheckCountTest, CountsRegularFilesBelow)
     WriteWholeFile(root + "/sub/deeper/d", "4");
     WriteWholeFile(root + "/sub/deeper/e", "5");
 
-    std::int32_t count = 10;
+    std::int64_t count = 10;
     GetFileCount(Utf8ToWide(root), count);
     EXPECT_EQ(count, 15);
 

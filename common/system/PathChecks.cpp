@@ -1,6 +1,7 @@
-#include "tray/commands/PathChecks.h"
+#include "common/system/PathChecks.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <sys/statvfs.h>
 
 namespace fs = boost::filesystem;
@@ -42,5 +43,18 @@ bool FileSystemSpace(const fs::path& path, std::uint64_t& capacity, std::uint64_
         return false;
     capacity = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
     available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
+}
+
+bool FileSystemFreeSpace(const fs::path& path, std::uint64_t& capacity, std::uint64_t& freeBytes,
+                         boost::system::error_code& error)
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) {
+        error.assign(errno, boost::system::system_category());
+        return false;
+    }
+    capacity = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+    freeBytes = static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize;
     return true;
 }

@@ -15,3 +15,9 @@ bool IsEmptyFolder(const boost::filesystem::path& path, boost::system::error_cod
 // still write (blocks kept for the superuser left out). False when it cannot
 // be asked.
 bool FileSystemSpace(const boost::filesystem::path& path, std::uint64_t& capacity, std::uint64_t& available);
+
+// The same file system's total size and its free bytes counted with the
+// blocks kept for the superuser. False, with the error set, when it cannot be
+// asked.
+bool FileSystemFreeSpace(const boost::filesystem::path& path, std::uint64_t& capacity, std::uint64_t& freeBytes,
+                         boost::system::error_code& error);
