@@ -2,11 +2,13 @@
 
 // The monitoring-report outbox as the tray's transfers use it: report rows
 // and per-transfer settings stored in the database folder that the agent's
-// report sender reads. The tray's transfer manager holds one; until a real
-// store is installed it keeps nothing and answers false.
+// report sender reads (the tray sends none itself). The tray's transfer
+// manager holds the outbox files' store; tests may install another.
 
 #include <memory>
 #include <string>
+
+#include "engine/mft/MFTDBManager.h"
 
 class CMFTTransferInfo;
 class CPropertyDataBase;
@@ -34,4 +36,30 @@ public:
         return false;
     }
     std::shared_ptr<CPropertyDataBase> GetPropertyData(const std::string&) override { return nullptr; }
+};
+
+// The outbox files in the database folder, shared with the agent.
+class CMftFilesOutbox : public CMonitoringReportOutbox {
+public:
+    bool CreateMftTable(const std::string& databaseFolder) override { return m_store.CreateMftTable(databaseFolder); }
+    bool CreatePropertyDataTable(const std::string& databaseFolder) override
+    {
+        return m_store.CreatePropertyDataTable(databaseFolder);
+    }
+    bool InsertMftInfo(const std::shared_ptr<CMFTTransferInfo>& record) override
+    {
+        return m_store.InsertMftInfo(record);
+    }
+    bool InsertPropertyData(const std::string& transferId, const std::shared_ptr<CPropertyDataBase>& settings,
+                            bool transferError) override
+    {
+        return m_store.InsertPropertyData(transferId, settings, transferError);
+    }
+    std::shared_ptr<CPropertyDataBase> GetPropertyData(const std::string& transferId) override
+    {
+        return m_store.GetPropertyData(transferId);
+    }
+
+private:
+    CMFTDBManager m_store;
 };

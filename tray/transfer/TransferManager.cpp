@@ -75,7 +75,7 @@ void PostErase(std::int32_t type, const std::string& transferId)
 
 } // namespace
 
-CTransferManager::CTransferManager() : m_outbox(std::make_shared<CNoMonitoringReportOutbox>())
+CTransferManager::CTransferManager() : m_outbox(std::make_shared<CMftFilesOutbox>())
 {
     m_thread = StartEngineThread([this] { Entry(); });
     if (!m_thread)
