@@ -24,8 +24,8 @@ public:
     // The cloud server's RSA public key received when the current connection
     // was set up; false, key untouched, without a connection.
     virtual bool GetServerKey(CryptoPP::RSAFunction&) { return false; }
-    // Sends the text as the data of the socket request of the management
-    // commands' answers; false when nothing was written.
+    // Sends the text (a compact JSON object) in the request envelope, as the
+    // management commands' answers go; false when nothing was written.
     virtual bool Write(const std::string&) { return false; }
 };
 

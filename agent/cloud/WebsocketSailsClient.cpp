@@ -3,13 +3,11 @@
 #include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/LocalReply.h"
-#include "agent/traylink/TolvtrayManager.h"
-#include "engine/job/EngineThread.h"
-
-#include <boost/thread/thread.hpp>
+#include "agent/localserver/MongooseServer.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <exception>
@@ -24,11 +22,27 @@ void LogCloudError(const std::string& text)
 
 } // namespace
 
-CWebsocketSailsClient::CWebsocketSailsClient() : m_session(std::make_shared<CNoCloudSession>()) {}
+std::atomic<bool> CWebsocketSailsClient::s_finalize{false};
+
+CWebsocketSailsClient::CWebsocketSailsClient()
+{
+    CCloudConnection::Hooks hooks;
+    hooks.localPort = [](bool ssl) {
+        std::shared_ptr<CMongooseServer> server = CMongooseServer::Instance();
+        return ssl ? server->GetSslPort() : server->GetPort();
+    };
+    // The connection is stopped first in the destructor: its threads never
+    // see the client go.
+    hooks.answer = [this](const std::string& uuid, const std::string& value) { AnswerRequest(uuid, value); };
+    hooks.unanswered = [this](const std::vector<std::string>& uuids) { FailRequests(uuids); };
+    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), nullptr, nullptr);
+    m_connection->SetFinalize(s_finalize);
+    m_session = m_connection;
+}
 
 CWebsocketSailsClient::~CWebsocketSailsClient()
 {
-    StopFrameThread();
+    m_connection->Terminate();
     std::map<std::string, Waiting> waiting;
     {
         std::lock_guard<std::mutex> lock(m_waiting->mutex);
@@ -39,10 +53,89 @@ CWebsocketSailsClient::~CWebsocketSailsClient()
         entry.second.request->Answer(BuildPForm(false, std::string()));
 }
 
+void CWebsocketSailsClient::FreeInstance(bool finalize)
+{
+    s_finalize = finalize;
+    if (std::shared_ptr<CWebsocketSailsClient> client = CurrentInstance()) {
+        client->m_connection->SetFinalize(finalize);
+        client->m_connection->Terminate();
+    }
+}
+
 void CWebsocketSailsClient::SetCloudSession(std::shared_ptr<CCloudSession> session)
 {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_session = session ? std::move(session) : std::make_shared<CNoCloudSession>();
+    m_session = session ? std::move(session) : m_connection;
+}
+
+void CWebsocketSailsClient::SetTray(std::shared_ptr<CCloudTray> tray)
+{
+    m_connection->SetTray(std::move(tray));
+}
+
+void CWebsocketSailsClient::SetCommandRunner(std::shared_ptr<CCloudCommandRunner> commands)
+{
+    m_connection->SetCommandRunner(std::move(commands));
+}
+
+bool CWebsocketSailsClient::Run()
+{
+    return m_connection->Run();
+}
+
+bool CWebsocketSailsClient::SendFirstCommand()
+{
+    return m_connection->SendFirstCommand();
+}
+
+void CWebsocketSailsClient::RunSendTaskbarFrameThread(int frameType)
+{
+    m_connection->RunSendTaskbarFrameThread(static_cast<eTaskBarFrameType>(frameType));
+}
+
+bool CWebsocketSailsClient::Write(const std::string& eventJson)
+{
+    return Session()->Write(eventJson);
+}
+
+bool CWebsocketSailsClient::Write(const std::wstring& eventJson)
+{
+    return Write(WideToUtf8(eventJson));
+}
+
+CryptoPP::RSAFunction CWebsocketSailsClient::GetServerKey()
+{
+    CryptoPP::RSAFunction key;
+    if (!Session()->GetServerKey(key))
+        return CryptoPP::RSAFunction();
+    return key;
+}
+
+void CWebsocketSailsClient::RemoveCommand(const std::string& uuid)
+{
+    m_connection->RemoveCommand(uuid);
+}
+
+void CWebsocketSailsClient::RemoveTrayCommand()
+{
+    m_connection->RemoveTrayCommand();
+}
+
+void CWebsocketSailsClient::FailRequests(const std::vector<std::string>& requestIds)
+{
+    std::vector<Waiting> failed;
+    {
+        std::lock_guard<std::mutex> lock(m_waiting->mutex);
+        for (const std::string& requestId : requestIds) {
+            auto found = m_waiting->entries.find(requestId);
+            if (found != m_waiting->entries.end()) {
+                failed.push_back(found->second);
+                m_waiting->entries.erase(found);
+            }
+        }
+    }
+    for (Waiting& waiting : failed)
+        waiting.request->Answer(BuildPForm(false, std::string()));
 }
 
 std::shared_ptr<CCloudSession> CWebsocketSailsClient::Session()
@@ -185,56 +278,4 @@ std::size_t CWebsocketSailsClient::WaitingRequestCount()
 {
     std::lock_guard<std::mutex> lock(m_waiting->mutex);
     return m_waiting->entries.size();
-}
-
-CryptoPP::RSAFunction CWebsocketSailsClient::GetServerKey()
-{
-    CryptoPP::RSAFunction key;
-    if (!Session()->GetServerKey(key))
-        return CryptoPP::RSAFunction();
-    return key;
-}
-
-bool CWebsocketSailsClient::Write(const std::string& text)
-{
-    return Session()->Write(text);
-}
-
-void CWebsocketSailsClient::StopFrameThread()
-{
-    std::lock_guard<std::mutex> lock(m_frameMutex);
-    if (m_frameStop) {
-        {
-            std::lock_guard<std::mutex> stopLock(m_frameStop->mutex);
-            m_frameStop->stop = true;
-        }
-        m_frameStop->wake.notify_all();
-    }
-    JoinEngineThread(m_frameThread);
-    m_frameThread.reset();
-    m_frameStop.reset();
-}
-
-void CWebsocketSailsClient::RunSendTaskbarFrameThread(int frameType)
-{
-    StopFrameThread();
-    if (frameType != FRAME_REGISTERED)
-        return;
-    std::lock_guard<std::mutex> lock(m_frameMutex);
-    auto stop = std::make_shared<FrameStop>();
-    m_frameStop = stop;
-    m_frameThread = StartEngineThread([stop]() {
-        std::chrono::milliseconds pause(3000);
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> stopLock(stop->mutex);
-                if (stop->wake.wait_for(stopLock, pause, [&stop] { return stop->stop; }))
-                    return;
-            }
-            std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
-            if (CTolvtrayManager::Instance()->SendShowRegistered(config->GetTolvtrayUserName(), config->GetTrayUrl()))
-                return;
-            pause = std::chrono::milliseconds(500);
-        }
-    });
 }

@@ -1,26 +1,27 @@
 #pragma once
 
-// The agent's client of the cloud dispatch service, as far as the local HTTP
-// server needs it: the events that local requests send, and the local
-// requests that wait for the service's answer. A request waits as a held
-// connection under the event's request id until the answer comes
-// (AnswerRequest), the page goes away or the wait's limit passes. The service
-// itself is reached through a CCloudSession.
+// The agent's client of the cloud dispatch service: its one connection
+// (CCloudConnection: connecting, keep-alive, announcements, remote commands,
+// tray frames), the writes of other subsystems, and the local requests that
+// wait for the service's answer. A request waits as a held connection under
+// the event's request id until the answer comes (AnswerRequest), the page
+// goes away, the session that carried it ends or the wait's limit passes.
+// Page events reach the service through a CCloudSession, the connection
+// unless a test installs another.
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "agent/cloud/CloudConnection.h"
 #include "agent/cloud/CloudSession.h"
 #include "common/util/Singleton.h"
 
 class mg_connection;
-namespace boost {
-class thread;
-}
 class CHeldRequest;
 
 class CWebsocketSailsClient : public CSingleton<CWebsocketSailsClient> {
@@ -29,11 +30,38 @@ public:
     static constexpr std::chrono::seconds ANSWER_WAIT{60};
 
     CWebsocketSailsClient();
-    // Ends the waits of the held requests (their pages get nothing more).
+    // Stops the connection and ends the waits of the held requests.
     ~CWebsocketSailsClient();
 
-    // Replaces how the service is reached (the stand-in by default).
+    // At the agent's stop: with true no later Run connects; the connection
+    // is closed and its threads end. The client object stays.
+    static void FreeInstance(bool finalize);
+    // Lets the client go (tests start the next one afresh).
+    using CSingleton<CWebsocketSailsClient>::FreeInstance;
+
+    // Replaces how page events reach the service (the connection by default).
     void SetCloudSession(std::shared_ptr<CCloudSession> session);
+    void SetTray(std::shared_ptr<CCloudTray> tray);
+    void SetCommandRunner(std::shared_ptr<CCloudCommandRunner> commands);
+    const std::shared_ptr<CCloudConnection>& Connection() const { return m_connection; }
+
+    bool Run();
+    bool SendFirstCommand();
+    // Frame types of the tray's status frame (eTaskBarFrameType).
+    static constexpr int FRAME_NUMBER = TASKBAR_FRAME_NUMBER;
+    static constexpr int FRAME_REGISTERED = TASKBAR_FRAME_REGISTERED;
+    static constexpr int FRAME_DISCONNECTED = TASKBAR_FRAME_DISCONNECTED;
+    // Replaces a frame thread still running (stopped and joined first).
+    void RunSendTaskbarFrameThread(int frameType);
+    // A compact JSON object (a command result, a folder-watch notice) sent
+    // in the request envelope; up to four attempts. False when not written.
+    bool Write(const std::string& eventJson);
+    bool Write(const std::wstring& eventJson);
+    // The cloud server's key of the current connection; an empty key (zero
+    // modulus) without one.
+    CryptoPP::RSAFunction GetServerKey();
+    void RemoveCommand(const std::string& uuid);
+    void RemoveTrayCommand();
 
     std::string GetPublicKeyString();
     std::wstring DecryptText(const std::string& base64Text);
@@ -53,20 +81,6 @@ public:
     bool SendDisconnect(mg_connection* connection, bool& writeReply);
     bool SendCancelRegister(mg_connection* connection, bool& writeReply);
     bool SendNewFile(const std::string& scheduleId);
-
-    // The cloud server's key of the current connection; an empty key (zero
-    // modulus) without one.
-    CryptoPP::RSAFunction GetServerKey();
-    // A management command's answer to the service; false when not written.
-    bool Write(const std::string& text);
-
-    // Frame types of the tray's status frame.
-    static constexpr int FRAME_REGISTERED = 3;
-    // Stops and joins a frame thread still running, then starts one for the
-    // frame type. For the registered frame it waits 3 s, then asks the tray
-    // every 0.5 s to show it with the tray page URL until the tray has it or
-    // the client stops. Other types start nothing.
-    void RunSendTaskbarFrameThread(int frameType);
 
     // The service's answer to a request id: written to the local request
     // that waits for it (form P 200 with the value, encrypted for the page's
@@ -91,17 +105,11 @@ private:
     bool SendAndHold(const std::string& event, mg_connection* connection, std::map<std::string, std::string> data,
                      const std::string& pagePublicKey = std::string());
 
-    struct FrameStop {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-    };
-    void StopFrameThread();
+    // Page requests whose session ended: each gets the failure answer.
+    void FailRequests(const std::vector<std::string>& requestIds);
 
-    std::mutex m_frameMutex;
-    std::shared_ptr<boost::thread> m_frameThread;
-    std::shared_ptr<FrameStop> m_frameStop;
-
+    static std::atomic<bool> s_finalize;
+    std::shared_ptr<CCloudConnection> m_connection;
     std::mutex m_sessionMutex;
     std::shared_ptr<CCloudSession> m_session;
     std::shared_ptr<WaitingRegistry> m_waiting = std::make_shared<WaitingRegistry>();
