@@ -10,6 +10,8 @@
 #include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
 #include "agent/localserver/MongooseServer.h"
+#include "agent/mft/MFTManager.h"
+#include "agent/mft/MFTMonitoringOutbox.h"
 #include "agent/monitor/MonitorServices.h"
 #include "agent/monitor/RetryTransferManagerThread.h"
 #include "agent/startup/AgentGlobals.h"
@@ -53,6 +55,7 @@ bool InstallTransferJobs(const AgentStartContext&)
     jobs.retryScheduler = std::make_shared<CRetrySchedulerLink>();
     jobs.schedules = MakeAgentScheduleServices();
     jobs.logUpload = MakeAgentTransferLogUpload();
+    jobs.monitoring = MakeAgentMonitoringOutbox();
     DispatcherEnvironment dispatcher = AgentDispatcherEnvironment(jobs);
     dispatcher.retryScheduler = jobs.retryScheduler;
     dispatcher.logSender = MakeAgentTransferLogSender();
@@ -116,6 +119,13 @@ bool StartLogHousekeepingStep(const AgentStartContext& context)
     return true;
 }
 
+// Reports that earlier runs left in the outbox are sent again.
+bool StartMonitoringReportRetry(const AgentStartContext&)
+{
+    CMFTManager::Instance()->RetryAllMftTransfer();
+    return true;
+}
+
 bool StartRetriesAndWatchesStep(const AgentStartContext& context)
 {
     StartRetriesAndWatches(context.sqliteDbPath);
@@ -165,6 +175,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
         {"log housekeeping", StartLogHousekeepingStep, false},
+        {"monitoring report retry", StartMonitoringReportRetry, false},
         {"retries and folder watches", StartRetriesAndWatchesStep, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
         {"tray manager", StartTrayManager, false},
@@ -180,7 +191,7 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
     static const std::vector<AgentStopStep> steps = {
         {"old-log removal", [](const AgentStartContext&) { StopOldLogRemoval(); }},
         {"start-up thread", JoinStartupThread},
-        {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(); }},
+        {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(true); }},
         {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
         // Closes the page sessions and joins its threads while the tray
@@ -195,6 +206,8 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
         {"tray manager", [](const AgentStartContext&) { CTolvtrayManager::FreeInstance(); }},
+        // After every job that pushes reports has been joined.
+        {"monitoring report outbox", [](const AgentStartContext&) { CMFTManager::FreeInstance(); }},
         {"monitored-file stores", [](const AgentStartContext&) { FreeMonitoredFileStores(); }},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
@@ -210,6 +223,11 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
         {"local HTTP server", FreeLocalHttpServer},
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
+        {"monitoring report outbox",
+         [](const AgentStartContext&) {
+             CMFTManager::Instance()->TerminateAllMftTransferThread();
+             CMFTManager::FreeInstance();
+         }},
         {"local key store", [](const AgentStartContext&) { CLocalKeyDBManager::FreeInstance(); }},
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
     };
@@ -223,5 +241,10 @@ StartupLinkHooks AgentStartupLinkHooks()
     hooks.hasHost = [] { return !CTolvagentConfig::Instance()->GetHost().empty(); };
     hooks.restartDirectoryMonitors = RestartDirectoryMonitors;
     hooks.getTrayPort = [] { return CTolvtrayManager::Instance()->GetTolvtrayPort(std::wstring(), false); };
+    hooks.connectCloud = [] { return CWebsocketSailsClient::Instance()->Run(); };
+    hooks.sendFirstCommand = [] { return CWebsocketSailsClient::Instance()->SendFirstCommand(); };
+    hooks.showDisconnectedFrame = [] {
+        CWebsocketSailsClient::Instance()->RunSendTaskbarFrameThread(CWebsocketSailsClient::FRAME_DISCONNECTED);
+    };
     return hooks;
 }
