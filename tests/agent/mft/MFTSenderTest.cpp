@@ -5,8 +5,9 @@
 #include "agent/mft/MFTTransferThread.h"
 #include "common/settings/PropertyDataBase.h"
 #include "engine/mft/MFTInfo.h"
+#include "tests/agent/mft/OutboxFixtures.h"
 #include "tests/agent/mft/ReportReceiver.h"
-#include "tests/engine/mft/OutboxTestSupport.h"
+#include "tests/support/LogFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ protected:
     void Store(const std::string& id, int count, eMFTTRANSFER_ACTION action = MFT_ACTION_TRANSFER_STATUS)
     {
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(manager->PushMftTransferInfo(Report(id, action, L"{\"n\":" + std::to_wstring(i) + L"}")));
+            ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport(id, action, L"{\"n\":" + std::to_wstring(i) + L"}")));
     }
     int Rows(const std::string& id) { return manager->GetMftInfoCount(id, ""); }
     bool SenderGone(const std::string& id)
@@ -115,7 +116,7 @@ TEST_F(MFTSenderTest, ReportsArePostedOneByOneInRowOrderAndDeleted)
 {
     ReportReceiver receiver({{200, "{\"success\":true}"}});
     ASSERT_TRUE(manager->InsertPropertyData("t", Properties(receiver.Url()), false));
-    ASSERT_TRUE(manager->PushMftTransferInfo(Report("t", MFT_ACTION_START_TRANSFER, L"{\"n\":\"start\"}")));
+    ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("t", MFT_ACTION_START_TRANSFER, L"{\"n\":\"start\"}")));
     Store("t", 24);
     ASSERT_TRUE(manager->RunMftTransferThread("t", false, false));
     ASSERT_TRUE(receiver.WaitForPosts(25));
@@ -183,7 +184,7 @@ TEST_F(MFTSenderTest, AReportThatKeepsFailingEndsTheSenderAfter101Posts)
         ASSERT_TRUE(SenderGone(id));
         EXPECT_EQ(receiver.Posts().size(), 101u);
         EXPECT_EQ(Rows(id), 2);
-        EXPECT_EQ(QueryValue(OutboxFile(folder.path(), "propertyDataInfo"),
+        EXPECT_EQ(StoreValue(AppendPathToString(folder.path(), std::string("mftInfo/propertyDataInfo")),
                              "SELECT transferError FROM mft_propertyData_table WHERE transferId = '" + id + "';"),
                   "1");
         // First in the retry queue in normal mode, last in retry mode.
@@ -274,10 +275,10 @@ TEST_F(MFTSenderTest, StartUpResendsWhatEarlierRunsLeftOneTransferAtATime)
     ReportReceiver receiver({{200, "{\"success\":true}"}});
     for (const char* id : {"A", "B", "C"})
         ASSERT_TRUE(manager->InsertPropertyData(id, Properties(receiver.Url()), std::string(id) == "C"));
-    ASSERT_TRUE(manager->PushMftTransferInfo(Report("B", MFT_ACTION_TRANSFER_STATUS, L"B1")));
-    ASSERT_TRUE(manager->PushMftTransferInfo(Report("C", MFT_ACTION_TRANSFER_STATUS, L"C1")));
-    ASSERT_TRUE(manager->PushMftTransferInfo(Report("B", MFT_ACTION_TRANSFER_STATUS, L"B2")));
-    ASSERT_TRUE(manager->PushMftTransferInfo(Report("C", MFT_ACTION_TRANSFER_STATUS, L"C2")));
+    ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("B", MFT_ACTION_TRANSFER_STATUS, L"B1")));
+    ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("C", MFT_ACTION_TRANSFER_STATUS, L"C1")));
+    ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("B", MFT_ACTION_TRANSFER_STATUS, L"B2")));
+    ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("C", MFT_ACTION_TRANSFER_STATUS, L"C2")));
     Store("orphan", 1);  // no properties: never taken
     {
         CMFTTransferThread::Timing timing = CMFTTransferThread::GetTiming();
