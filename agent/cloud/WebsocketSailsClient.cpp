@@ -4,6 +4,7 @@
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"
+#include "agent/traylink/TolvtrayManager.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"
@@ -20,6 +21,20 @@ void LogCloudError(const std::string& text)
     CTolvLog().Write(LOG_LEVEL_ERROR, "cloud client: " + text + "\r\n", 1);
 }
 
+// The status frames through the tray manager.
+class TrayManagerFrames : public CNoCloudTray {
+public:
+    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& trayUrl, const std::string& uniqueCode,
+                             bool show) override
+    {
+        return CTolvtrayManager::Instance()->SendShowNumberFrame(userName, trayUrl, uniqueCode, show);
+    }
+    bool SendShowRegistered(const std::wstring& userName, const std::wstring& trayUrl) override
+    {
+        return CTolvtrayManager::Instance()->SendShowRegistered(userName, trayUrl);
+    }
+};
+
 } // namespace
 
 std::atomic<bool> CWebsocketSailsClient::s_finalize{false};
@@ -35,7 +50,7 @@ CWebsocketSailsClient::CWebsocketSailsClient()
     // see the client go.
     hooks.answer = [this](const std::string& uuid, const std::string& value) { AnswerRequest(uuid, value); };
     hooks.unanswered = [this](const std::vector<std::string>& uuids) { FailRequests(uuids); };
-    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), nullptr, nullptr);
+    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), std::make_shared<TrayManagerFrames>(), nullptr);
     m_connection->SetFinalize(s_finalize);
     m_session = m_connection;
 }
