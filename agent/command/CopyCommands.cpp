@@ -1,6 +1,25 @@
 // Management commands: copyFiles, cutFiles.
 #include "agent/command/CommandHandlers.h"
+#include "agent/command/CopyResults.h"
 
-void RegisterCopyCommands(CCommandTable&)
+namespace {
+
+bool CopyFiles(CCommandCall& call)
 {
+    call.Answer(CopyFilesResult(call.Param()));
+    return true;
+}
+
+bool CutFiles(CCommandCall& call)
+{
+    call.Answer(CutFilesResult(call.Param()));
+    return true;
+}
+
+} // namespace
+
+void RegisterCopyCommands(CCommandTable& table)
+{
+    table.Add({L"copyFiles", true, HttpAnswer::NotServed, CopyFiles});
+    table.Add({L"cutFiles", true, HttpAnswer::NotServed, CutFiles});
 }

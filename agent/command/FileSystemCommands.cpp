@@ -1,6 +1,55 @@
 // Management commands: existdir, existdirOrigin, existdirDestination, fileCount, createFolder, renameFile, removeFiles, getDiskCapacity.
 #include "agent/command/CommandHandlers.h"
+#include "agent/command/FileSystemResults.h"
 
-void RegisterFileSystemCommands(CCommandTable&)
+namespace {
+
+bool ExistDir(CCommandCall& call)
 {
+    if (!call.IsSocket())
+        return ExistDirHttp(call.ParamText());
+    const bool origin = call.Action() != L"existdirDestination";
+    call.Answer(ExistDirResult(call.Param(), call.PlatformVersion(), origin, ConfiguredFixedFolders()));
+    return true;
+}
+
+bool FileCount(CCommandCall& call)
+{
+    if (call.IsSocket()) {
+        call.Answer(FileCountResult(call.Param()));
+        return true;
+    }
+    call.Answer(std::to_string(FileCountHttp(call.ParamText())));
+    return true;
+}
+
+// The socket-only commands whose work returns the text to send.
+template <std::wstring (*Work)(const WValue&)>
+bool AnswerWith(CCommandCall& call)
+{
+    call.Answer(Work(call.Param()));
+    return true;
+}
+
+bool RemoveFiles(CCommandCall& call)
+{
+    const std::optional<std::wstring> result = RemoveFilesResult(call.Param());
+    if (!result)
+        return false;
+    call.Answer(*result);
+    return true;
+}
+
+} // namespace
+
+void RegisterFileSystemCommands(CCommandTable& table)
+{
+    table.Add({L"existdir", true, HttpAnswer::TrueElseFalse, ExistDir});
+    table.Add({L"existdirOrigin", true, HttpAnswer::NotServed, ExistDir});
+    table.Add({L"existdirDestination", true, HttpAnswer::NotServed, ExistDir});
+    table.Add({L"fileCount", true, HttpAnswer::BodyElse500, FileCount});
+    table.Add({L"createFolder", true, HttpAnswer::NotServed, AnswerWith<CreateFolderResult>});
+    table.Add({L"renameFile", true, HttpAnswer::NotServed, AnswerWith<RenameFileResult>});
+    table.Add({L"removeFiles", true, HttpAnswer::NotServed, RemoveFiles});
+    table.Add({L"getDiskCapacity", true, HttpAnswer::NotServed, AnswerWith<DiskCapacityResult>});
 }
