@@ -13,7 +13,9 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace speedcheckcommand {
 namespace {
@@ -61,45 +63,34 @@ std::int64_t Milliseconds(SpeedCheckDuration elapsed)
 }
 
 // "value" and, on success, the milliseconds of each step in protocol order.
-template <typename Result>
-std::string TimedResultText(const Result& result);
-
-template <>
-std::string TimedResultText(const CUploadSpeedCheckResult& result)
+std::string StepTimesText(bool success, std::initializer_list<std::pair<const char*, SpeedCheckDuration>> steps)
 {
     rapidjson::StringBuffer text;
     JsonWriter writer(text);
     writer.StartObject();
     writer.Key("value");
-    writer.Bool(result.IsSuccess());
-    if (result.IsSuccess()) {
-        writer.Key("getServerInfo");
-        writer.Int64(Milliseconds(result.GetElapseGetServerInfoTime()));
-        writer.Key("getFileInfo");
-        writer.Int64(Milliseconds(result.GetElapseGetFileInfoTime()));
-        writer.Key("attachFile");
-        writer.Int64(Milliseconds(result.GetElapseAttachFileTime()));
-        writer.Key("attachFileCompleted");
-        writer.Int64(Milliseconds(result.GetElapseAttachFileCompletedTime()));
+    writer.Bool(success);
+    if (success) {
+        for (const auto& [name, elapsed] : steps) {
+            writer.Key(name);
+            writer.Int64(Milliseconds(elapsed));
+        }
     }
     writer.EndObject();
     return text.GetString();
 }
 
-template <>
+std::string TimedResultText(const CUploadSpeedCheckResult& result)
+{
+    return StepTimesText(result.IsSuccess(), {{"getServerInfo", result.GetElapseGetServerInfoTime()},
+                                              {"getFileInfo", result.GetElapseGetFileInfoTime()},
+                                              {"attachFile", result.GetElapseAttachFileTime()},
+                                              {"attachFileCompleted", result.GetElapseAttachFileCompletedTime()}});
+}
+
 std::string TimedResultText(const CDownloadSpeedCheckResult& result)
 {
-    rapidjson::StringBuffer text;
-    JsonWriter writer(text);
-    writer.StartObject();
-    writer.Key("value");
-    writer.Bool(result.IsSuccess());
-    if (result.IsSuccess()) {
-        writer.Key("getFileSlice");
-        writer.Int64(Milliseconds(result.GetElapseDownloadTime()));
-    }
-    writer.EndObject();
-    return text.GetString();
+    return StepTimesText(result.IsSuccess(), {{"getFileSlice", result.GetElapseDownloadTime()}});
 }
 
 // The timed probe for a non-empty URL: the result text, and whether it
