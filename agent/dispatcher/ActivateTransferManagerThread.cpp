@@ -436,9 +436,28 @@ void CActivateTransferManagerThread::JoinAndClear(TableKind kind)
     }
 }
 
+// A page sees "Pause" as soon as the job publishes it, while the job's
+// thread may still be winding down: a start sent then is the page's resume,
+// so it waits for that thread (outside the page lock) instead of finding the
+// job still running and dropping the start.
+void CActivateTransferManagerThread::WaitForPausingPageJob(TableKind kind, const std::string& transferId)
+{
+    std::shared_ptr<CPageTransferJob> pausing;
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = PageTableOf(kind);
+        const auto found = table.find(transferId);
+        if (found != table.end() && found->second->IsPause() && found->second->IsRunning())
+            pausing = found->second;
+    }
+    if (pausing)
+        pausing->join();
+}
+
 void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CTransferBaseInfo>& request)
 {
     const std::string transferId = request->GetTransferId();
+    WaitForPausingPageJob(TableKind::PageUpload, transferId);
     {
         std::lock_guard<std::mutex> pages(m_pageMutex);
         PageTable& table = m_pageUploads;
@@ -468,6 +487,7 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
 void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<CTransferBaseInfo>& request)
 {
     const std::string transferId = request->GetTransferId();
+    WaitForPausingPageJob(TableKind::PageDownload, transferId);
     {
         std::lock_guard<std::mutex> pages(m_pageMutex);
         PageTable& table = m_pageDownloads;

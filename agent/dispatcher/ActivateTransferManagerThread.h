@@ -131,6 +131,7 @@ private:
     void TerminateCommandJob(TableKind kind, const CActivateTransferItem& item);
     void TerminateAllOfKind(TableKind kind);
     void StartWebpageUpload(const std::shared_ptr<CTransferBaseInfo>& request);
+    void WaitForPausingPageJob(TableKind kind, const std::string& transferId);
     void StartWebpageDownload(const std::shared_ptr<CTransferBaseInfo>& request);
     void TerminatePageJob(TableKind kind, const std::string& transferId);
     void TerminateEverything();
