@@ -52,6 +52,14 @@ void CUploadScheduleThread::CreditJob(std::uint64_t bytes)
     m_manager->IncExcludeTransferBytes(bytes);
 }
 
+// A skipped file still has its skip item to run, which finds the file by its
+// id: it may leave the in-memory list only once that item has completed it
+// (or passed it), or the item would find nothing and the job never end.
+bool CUploadScheduleThread::IsSettled(const CUploadFileInfo& file)
+{
+    return file.IsTransferCompleted() || file.IsTransferPass();
+}
+
 std::shared_ptr<CUploadFileInfo> CUploadScheduleThread::LookUp(const std::string& uniqueId) const
 {
     return std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
@@ -247,7 +255,7 @@ void CUploadScheduleThread::ForgetFinishedSlicedFiles()
     for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
         const std::string id = GetCreationSliceCompletedFileInfo(index);
         const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
-        if (done && (done->IsSkip() || done->IsTransferCompleted() || done->IsTransferPass())) {
+        if (done && IsSettled(*done)) {
             m_manager->EraseFileInfo(done);
             if (EraseCreationSliceCompletedFileInfo(id))
                 continue;
@@ -431,7 +439,7 @@ std::shared_ptr<CFileInfo> CUploadScheduleThread::GetNextFileInfo()
         if (file->IsCreationSliceCompleted())
             InsertCreationSliceCompletedFileInfo(*it);
         it = m_workList.erase(it);
-        if (finished)
+        if (IsSettled(*file))
             m_manager->EraseFileInfo(file);
     }
     return nullptr;

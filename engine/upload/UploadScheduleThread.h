@@ -103,6 +103,7 @@ protected:
     // Pushes empty create-slice items up to sessions x factor waiting or in flight.
     void TopUpBudget(int factor);
     void PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line);
+    static bool IsSettled(const CUploadFileInfo& file);
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.
     bool MoreFilesMayCome() const;
