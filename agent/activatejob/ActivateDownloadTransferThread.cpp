@@ -1,7 +1,7 @@
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
 
 #include "agent/activatejob/CommandJobDocuments.h"
-#include "agent/activatejob/DownloadNames.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "agent/activatejob/JobCallbackProtocol.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"

@@ -1,7 +1,7 @@
 // The command download job run by a real dispatcher against the test
 // transfer server's download verbs, and its local names.
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
-#include "agent/activatejob/DownloadNames.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"

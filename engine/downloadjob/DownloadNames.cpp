@@ -1,4 +1,4 @@
-#include "agent/activatejob/DownloadNames.h"
+#include "engine/downloadjob/DownloadNames.h"
 
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
