@@ -166,7 +166,11 @@ TEST_F(MFTSenderTest, OnlyAnAcceptingReplyDeletesTheReport)
         Store(id, 1);
         ASSERT_TRUE(manager->RunMftTransferThread(id, false, false));
         ASSERT_TRUE(WaitUntil([&] { return Rows(id) == 0; })) << c.reply.body;
-        EXPECT_EQ(receiver.Posts().size(), c.delivered ? 1u : 2u) << c.reply.status << " " << c.reply.body;
+        // The receiver records a post just after answering it: the last one
+        // may be recorded a moment after the row went.
+        const std::size_t expected = c.delivered ? 1u : 2u;
+        receiver.WaitForPosts(expected);
+        EXPECT_EQ(receiver.Posts().size(), expected) << c.reply.status << " " << c.reply.body;
         manager->TerminateMftTransferThread(id);
     }
 }
@@ -221,6 +225,7 @@ TEST_F(MFTSenderTest, AStoppedStatusEndsTheSenderOnlyWhenItMayEnd)
     Store("t", 1, MFT_ACTION_TRANSFER_STATUS_CANCEL);
     manager->CanTerminateMftTransferThread("t", true);
     ASSERT_TRUE(SenderGone("t"));
+    receiver.WaitForPosts(2);
     EXPECT_EQ(receiver.Posts().size(), 2u);
     EXPECT_FALSE(manager->GetPropertyData("t"));
 }
