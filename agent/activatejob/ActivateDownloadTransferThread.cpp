@@ -1,8 +1,8 @@
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
 
-#include "agent/activatejob/CommandJobDocuments.h"
+#include "engine/jobreport/CommandJobDocuments.h"
 #include "engine/downloadjob/DownloadNames.h"
-#include "agent/activatejob/JobCallbackProtocol.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/constants/ConfigNames.h"

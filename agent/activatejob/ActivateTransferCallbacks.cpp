@@ -7,9 +7,9 @@
 
 #include "agent/activatejob/ActivateTransferThread.h"
 
-#include "agent/activatejob/CommandJobDocuments.h"
-#include "agent/activatejob/JobCallbackProtocol.h"
-#include "agent/activatejob/UploadPacking.h"
+#include "engine/jobreport/CommandJobDocuments.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
+#include "engine/uploadjob/UploadPacking.h"
 #include "engine/config/TolvagentConfig.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"

@@ -5,8 +5,8 @@
 
 #include "agent/activatejob/ActivateTransferThread.h"
 
-#include "agent/activatejob/UploadFileFilter.h"
-#include "agent/activatejob/UploadPacking.h"
+#include "engine/uploadjob/UploadFileFilter.h"
+#include "engine/uploadjob/UploadPacking.h"
 #include "common/crypto/AesSizes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"

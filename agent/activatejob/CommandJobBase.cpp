@@ -1,7 +1,7 @@
 #include "agent/activatejob/CommandJobBase.h"
 
-#include "agent/activatejob/CommandJobDocuments.h"
-#include "agent/activatejob/JobCallbackProtocol.h"
+#include "engine/jobreport/CommandJobDocuments.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
 #include "common/json/JsonWriter.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"

@@ -8,7 +8,7 @@
 // installs the real ones the stand-ins do nothing, answer "no" and keep
 // nothing.
 
-#include "agent/activatejob/ScheduleFileStore.h"
+#include "engine/uploadjob/ScheduleFileStore.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
-#include "agent/activatejob/JobCallbackProtocol.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
 
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"

@@ -6,7 +6,7 @@
 
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 
-#include "agent/activatejob/UploadPacking.h"
+#include "engine/uploadjob/UploadPacking.h"
 #include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"

@@ -13,7 +13,7 @@
 #include "engine/job/MFTTransferInfo.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
-#include "tests/agent/support/CallbackReceiver.h"
+#include "tests/support/CallbackReceiver.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 

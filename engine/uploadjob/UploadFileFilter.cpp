@@ -1,6 +1,6 @@
-#include "agent/activatejob/UploadFileFilter.h"
+#include "engine/uploadjob/UploadFileFilter.h"
 
-#include "agent/activatejob/ScheduleFileStore.h"
+#include "engine/uploadjob/ScheduleFileStore.h"
 #include "common/log/TolvLog.h"
 #include "common/text/FileNameMatcher.h"
 #include "common/util/Utility.h"

@@ -1,4 +1,4 @@
-#include "agent/activatejob/UploadPacking.h"
+#include "engine/uploadjob/UploadPacking.h"
 
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"

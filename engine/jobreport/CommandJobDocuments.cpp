@@ -1,4 +1,4 @@
-#include "agent/activatejob/CommandJobDocuments.h"
+#include "engine/jobreport/CommandJobDocuments.h"
 
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"

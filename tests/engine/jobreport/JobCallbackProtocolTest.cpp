@@ -1,10 +1,10 @@
-#include "agent/activatejob/JobCallbackProtocol.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
 
 #include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/LogFixtures.h"
-#include "tests/agent/support/CallbackReceiver.h"
+#include "tests/support/CallbackReceiver.h"
 
 #include <gtest/gtest.h>
 

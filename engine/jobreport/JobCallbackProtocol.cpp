@@ -1,4 +1,4 @@
-#include "agent/activatejob/JobCallbackProtocol.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
 
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"

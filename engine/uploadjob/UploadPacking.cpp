@@ -1,4 +1,4 @@
-#include "agent/activatejob/UploadPacking.h"
+#include "engine/uploadjob/UploadPacking.h"
 
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
