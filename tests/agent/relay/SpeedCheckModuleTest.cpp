@@ -72,8 +72,10 @@ TEST_F(SpeedCheckModuleTest, MeasuredSpeedIsAnsweredAndSavedForTheFirstUrl)
     EXPECT_STREQ((++member)->name.GetString(), "responseTime");
     EXPECT_TRUE(member->value.IsInt());
     EXPECT_GT(megabytes, 0.0);
-    EXPECT_EQ(CTolvagentConfig::Instance()->GetSpeedCheckValue(Utf8ToWide(first)),
-              static_cast<std::uint64_t>(megabytes * 1024 * 1024));
+    // The reply carries the rate as a decimal text of megabytes: back in
+    // bytes it may differ from the saved whole number by its rounding.
+    EXPECT_NEAR(static_cast<double>(CTolvagentConfig::Instance()->GetSpeedCheckValue(Utf8ToWide(first))),
+                megabytes * 1024 * 1024, 1.0);
     EXPECT_EQ(CTolvagentConfig::Instance()->GetSpeedCheckValue(Utf8ToWide(second)), 0u);
 }
 
