@@ -438,8 +438,8 @@ void CActivateTransferManagerThread::JoinAndClear(TableKind kind)
 
 // A page sees "Pause" as soon as the job publishes it, while the job's
 // thread may still be winding down: a start sent then is the page's resume,
-// so it waits for that thread (outside the page lock) instead of finding the
-// job still running and dropping the start.
+// and a cancel the cancel of an idle job, so both wait for that thread
+// (outside the page lock) instead of finding the job still running.
 void CActivateTransferManagerThread::WaitForPausingPageJob(TableKind kind, const std::string& transferId)
 {
     std::shared_ptr<CPageTransferJob> pausing;
@@ -519,6 +519,10 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
 
 void CActivateTransferManagerThread::TerminatePageJob(TableKind kind, const std::string& transferId)
 {
+    // A cancel sent as soon as the page read "Pause" finds the job idle
+    // once its thread has wound down; its erase item would be ignored
+    // before that.
+    WaitForPausingPageJob(kind, transferId);
     std::lock_guard<std::mutex> pages(m_pageMutex);
     PageTable& table = PageTableOf(kind);
     const auto found = table.find(transferId);

@@ -8,8 +8,9 @@
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
 
-CPageJobFactory::CPageJobFactory(std::shared_ptr<CTransferJobFactory> commandJobs)
-    : m_commandJobs(std::move(commandJobs))
+CPageJobFactory::CPageJobFactory(std::shared_ptr<CTransferJobFactory> commandJobs,
+                                 std::shared_ptr<CMonitoringOutbox> monitoring)
+    : m_commandJobs(std::move(commandJobs)), m_monitoring(std::move(monitoring))
 {
 }
 
@@ -28,7 +29,7 @@ std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageUpload(std::shared_pt
 {
     if (!request || !m_dispatcher)
         return nullptr;
-    return std::make_shared<CWebpageUploadTransferThread>(std::move(request), m_dispatcher);
+    return std::make_shared<CWebpageUploadTransferThread>(std::move(request), m_dispatcher, m_monitoring);
 }
 
 std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageDownload(
@@ -36,7 +37,7 @@ std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageDownload(
 {
     if (!request || !m_dispatcher)
         return nullptr;
-    return std::make_shared<CWebpageDownloadTransferThread>(std::move(request), m_dispatcher);
+    return std::make_shared<CWebpageDownloadTransferThread>(std::move(request), m_dispatcher, m_monitoring);
 }
 
 void CPageJobFactory::AttachDispatcher(CActivateTransferManagerThread* dispatcher)
@@ -46,9 +47,9 @@ void CPageJobFactory::AttachDispatcher(CActivateTransferManagerThread* dispatche
         m_commandJobs->AttachDispatcher(dispatcher);
 }
 
-void InstallPageJobs()
+void InstallPageJobs(std::shared_ptr<CMonitoringOutbox> monitoring)
 {
     DispatcherEnvironment environment = InstalledDispatcherEnvironment();
-    environment.factory = std::make_shared<CPageJobFactory>(environment.factory);
+    environment.factory = std::make_shared<CPageJobFactory>(environment.factory, std::move(monitoring));
     InstallDispatcherEnvironment(environment);
 }

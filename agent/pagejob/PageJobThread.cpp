@@ -1,5 +1,6 @@
 #include "agent/pagejob/PageJobThread.h"
 
+#include "agent/activatejob/CommandJobEnvironment.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
@@ -9,7 +10,9 @@
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/EngineThread.h"
+#include "engine/job/MFTTransferInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/records/TransferInfo.h"
 
@@ -27,6 +30,15 @@ bool IsFinalOrPaused(eWebpageTransferState state)
     return state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
            state == WEBPAGE_TRANSFER_PAUSE || state == WEBPAGE_TRANSFER_ERROR;
 }
+
+class CNoPageMonitoring : public CMonitoringOutbox {
+public:
+    bool InsertPropertyData(const std::string&, std::shared_ptr<CPropertyDataBase>) override { return false; }
+    bool RunMftTransferThread(const std::string&) override { return false; }
+    bool ExistMftTransferThread(const std::string&) override { return false; }
+    bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo>) override { return false; }
+    void CanTerminateMftTransferThread(const std::string&) override {}
+};
 
 void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
 {
@@ -53,9 +65,11 @@ const wchar_t* WebpageTransferStateWord(eWebpageTransferState state)
     }
 }
 
-CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request, CActivateTransferManagerThread* dispatcher,
-                               std::uint32_t browserCheckTime)
-    : m_request(std::move(request)), m_dispatcher(dispatcher), m_browserCheckTime(browserCheckTime)
+CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
+                               CActivateTransferManagerThread* dispatcher, std::uint32_t browserCheckTime,
+                               std::shared_ptr<CMonitoringOutbox> monitoring)
+    : m_request(std::move(request)), m_dispatcher(dispatcher), m_browserCheckTime(browserCheckTime),
+      m_monitoring(monitoring ? std::move(monitoring) : std::make_shared<CNoPageMonitoring>())
 {
 }
 
@@ -334,6 +348,44 @@ bool CPageJobThread::CheckEraseThreadEvent()
 {
     std::lock_guard<std::mutex> lock(m_eraseMutex);
     return m_eraseEventSeen;
+}
+
+// ---- monitoring reports ----
+
+void CPageJobThread::StartMonitoringSender()
+{
+    if (m_request->GetMonitorServer().empty() || !m_request->UseDb())
+        return;
+    const std::string transferId = m_request->GetTransferId();
+    m_monitoring->InsertPropertyData(transferId, m_settings);
+    m_monitoring->RunMftTransferThread(transferId);
+}
+
+bool CPageJobThread::InsertMftInfoDB(std::shared_ptr<CMFTTransferInfo> record)
+{
+    const std::string transferId = m_request->GetTransferId();
+    if (!m_request->GetMonitorServer().empty() && m_request->UseDb() &&
+        !m_monitoring->ExistMftTransferThread(transferId)) {
+        m_monitoring->InsertPropertyData(transferId, m_settings);
+        m_monitoring->RunMftTransferThread(transferId);
+    }
+    if (!m_request->UseDb())
+        return true;
+    return m_monitoring->PushMftTransferInfo(std::move(record));
+}
+
+void CPageJobThread::CreateTransferCancelMftInfo()
+{
+    std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+    if (!engine || !m_settings || m_request->GetMonitorServer().empty() || !m_request->UseDb())
+        return;
+    StartMonitoringSender();
+    CCreateMFTTransferInfo reports(m_settings, KindName() == L"Upload");
+    reports.SetPushMftInfoCallback(
+        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
+    // The paused engine's counters: its run has ended, nothing moves them.
+    reports.PushTransferStatus(TRANSFER_STATE_CANCEL, m_settings->GetServerHost(), m_settings->GetServerId(),
+                               m_settings->GetServerGroupId(), engine->GetTransferStatus(), CTransferError());
 }
 
 // ---- status texts ----

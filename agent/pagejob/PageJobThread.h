@@ -28,6 +28,8 @@ class thread;
 
 class CActivateTransferManagerThread;
 class CFileInfoList;
+class CMFTTransferInfo;
+class CMonitoringOutbox;
 class CPropertyDataBase;
 class CStringTable;
 class CTransferError;
@@ -66,8 +68,10 @@ public:
     void TrayTransferCompleted(const std::wstring& result) override;
     void TrayTransferCancel(const std::wstring& result) override;
     void TrayTransferError(const std::wstring& result) override;
-    // No monitoring outbox runs in this agent yet: nothing to report.
-    void CreateTransferCancelMftInfo() override {}
+    // The cancel report of a paused job, whose engine is gone and reports
+    // nothing itself: only for a job that ran an engine, names a monitoring
+    // server and is stored.
+    void CreateTransferCancelMftInfo() override;
 
     // ---- status texts ----
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
@@ -89,8 +93,9 @@ public:
     std::shared_ptr<CTransferManagerBaseThread> GetEngine();
 
 protected:
+    // Without an outbox the job's monitoring reports go nowhere.
     CPageJobThread(std::shared_ptr<CTransferInfo> request, CActivateTransferManagerThread* dispatcher,
-                   std::uint32_t browserCheckTime);
+                   std::uint32_t browserCheckTime, std::shared_ptr<CMonitoringOutbox> monitoring);
 
     // Called by Run before the thread starts: the per-run state back to its
     // start (state Ready, flags clear). Overrides call it first.
@@ -142,6 +147,15 @@ protected:
 
     CActivateTransferManagerThread* Dispatcher() const { return m_dispatcher; }
 
+    // ---- monitoring reports ----
+    // The transfer's report sender learns the settings and starts, before
+    // the engine runs, when the page names a monitoring server and the
+    // transfer is stored.
+    void StartMonitoringSender();
+    // The engine's reports into the outbox (the sender started on the
+    // first); a transfer that is not stored drops them, as success.
+    bool InsertMftInfoDB(std::shared_ptr<CMFTTransferInfo> record);
+
     std::shared_ptr<CTransferInfo> m_request;
     std::shared_ptr<CPropertyDataBase> m_settings;
     std::shared_ptr<CFileInfoList> m_fileList;
@@ -154,6 +168,7 @@ private:
 
     CActivateTransferManagerThread* m_dispatcher;
     const std::uint32_t m_browserCheckTime;
+    std::shared_ptr<CMonitoringOutbox> m_monitoring;
 
     std::mutex m_flagsMutex;  // thread flags and the engine slot
     std::shared_ptr<boost::thread> m_thread;

@@ -18,10 +18,11 @@
 
 #include <boost/thread/thread.hpp>
 
-CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(std::shared_ptr<CWebpageDownloadTransferInfo> request,
-                                                               CActivateTransferManagerThread* dispatcher)
-    : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime()), m_download(std::move(request)),
-      m_insertId(m_download->GetTransferId())
+CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(
+    std::shared_ptr<CWebpageDownloadTransferInfo> request, CActivateTransferManagerThread* dispatcher,
+    std::shared_ptr<CMonitoringOutbox> monitoring)
+    : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
+      m_download(std::move(request)), m_insertId(m_download->GetTransferId())
 {
     m_settings = LoadAgentSettings();
 }
@@ -144,6 +145,7 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     }
     m_download->InitTransferTime();
     m_settings->SetTransferStartTime(m_download->GetFirstTransferTime());
+    StartMonitoringSender();
     if (m_download->UseDb()) {
         bool allCheck = false;
         int type = -1;
@@ -165,6 +167,8 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
         return LoadFromFileSlice(file, offset);
     });
+    engine->SetPushMftInfoCallback(
+        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
     engine->SetTransferStartCallback([this] { return TransferStart(); });
     engine->SetTransferCompletedCallback([this] { TransferCompleted(); });
     engine->SetTransferErrorCallback([this] { TransferError(); });

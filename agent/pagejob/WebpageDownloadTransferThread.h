@@ -23,7 +23,8 @@ class CWebpageDownloadTransferInfo;
 class CWebpageDownloadTransferThread : public CPageJobThread {
 public:
     CWebpageDownloadTransferThread(std::shared_ptr<CWebpageDownloadTransferInfo> request,
-                                   CActivateTransferManagerThread* dispatcher);
+                                   CActivateTransferManagerThread* dispatcher,
+                                   std::shared_ptr<CMonitoringOutbox> monitoring = nullptr);
     ~CWebpageDownloadTransferThread() override;
 
     // The domain row goes when the page reads Complete; the transfer's

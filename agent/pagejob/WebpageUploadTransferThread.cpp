@@ -24,9 +24,10 @@
 #include "common/util/Utility.h"
 
 CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebpageTransferInfo> request,
-                                                           CActivateTransferManagerThread* dispatcher)
-    : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime()), m_upload(std::move(request)),
-      m_insertId(CreateUUIDString())
+                                                           CActivateTransferManagerThread* dispatcher,
+                                                           std::shared_ptr<CMonitoringOutbox> monitoring)
+    : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
+      m_upload(std::move(request)), m_insertId(CreateUUIDString())
 {
     m_settings = LoadAgentSettings();
     // Settled now already, so a list built before the first run reads them.
@@ -244,6 +245,7 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     m_upload->IsRetryTransfer(retry);
     m_upload->InitTransferTime();
     m_settings->SetTransferStartTime(m_upload->GetFirstTransferTime());
+    StartMonitoringSender();
     std::shared_ptr<CUploadManagerThread> engine;
     if (m_upload->IsKeldaECM() && m_ecmAdditionQueue)
         engine = std::make_shared<CKeldaECMUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
@@ -263,6 +265,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
         return LoadFromFileSlice(file, offset);
     });
+    engine->SetPushMftInfoCallback(
+        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
     engine->SetTransferStartCallback([this] { return TransferStart(); });
     engine->SetTransferCompletedCallback([this] { TransferCompleted(); });
     engine->SetTransferErrorCallback([this] { TransferError(); });

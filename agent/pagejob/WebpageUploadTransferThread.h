@@ -29,7 +29,8 @@ class CWebpageTransferInfo;
 class CWebpageUploadTransferThread : public CPageJobThread {
 public:
     CWebpageUploadTransferThread(std::shared_ptr<CWebpageTransferInfo> request,
-                                 CActivateTransferManagerThread* dispatcher);
+                                 CActivateTransferManagerThread* dispatcher,
+                                 std::shared_ptr<CMonitoringOutbox> monitoring = nullptr);
     ~CWebpageUploadTransferThread() override;
 
     // A batch of the page ("addUploadFiles"), queued for the make-files

@@ -61,7 +61,7 @@ bool InstallTransferJobs(const AgentStartContext&)
     dispatcher.logSender = MakeAgentTransferLogSender();
     InstallDispatcherEnvironment(dispatcher);
     // The page jobs, around the command jobs' factory.
-    InstallPageJobs();
+    InstallPageJobs(jobs.monitoring);
     return true;
 }
 

@@ -467,6 +467,43 @@ TEST_F(DispatcherTest, PageCancelOfAPausedJobReportsAndForgetsIt)
     EXPECT_TRUE(dispatcher_->GetDownloadTransferIds("").empty());
 }
 
+TEST_F(DispatcherTest, APageStartOrCancelSentWhileAPausedJobWindsDownActsOnTheIdleJob)
+{
+    // The page reads Pause while the job's thread is still inside its run;
+    // the start or cancel it sends then waits for that thread.
+    for (const bool cancel : {false, true}) {
+        const std::string id = cancel ? "wind-cancel" : "wind-start";
+        SCOPED_TRACE(id);
+        StubBehaviour behaviour;
+        behaviour.holdAfterPause = true;
+        factory_->SetBehaviour(id, behaviour);
+        dispatcher_->PushStartWebpageUpload(PageUpload(id));
+        Barrier();
+        auto job = factory_->Page(id);
+        ASSERT_TRUE(job);
+        dispatcher_->PushPauseWebpageUpload(PageUpload(id));
+        ASSERT_TRUE(WaitUntil([&] { return job->GetTransferState() == WEBPAGE_TRANSFER_PAUSE; }));
+        EXPECT_TRUE(job->IsRunning());
+        if (cancel)
+            dispatcher_->PushTerminateWebpageUpload(PageUpload(id));
+        else
+            dispatcher_->PushStartWebpageUpload(PageUpload(id));
+        ASSERT_TRUE(WaitUntil([&] { return record_.Has("join " + id); }));
+        job->Release();
+        if (cancel) {
+            ASSERT_TRUE(WaitUntil([&] { return !dispatcher_->HasWebpageUploadTransferID(id); }));
+            EXPECT_TRUE(record_.Has("CreateTransferCancelMftInfo " + id));
+            EXPECT_FALSE(record_.Has("Terminate " + id + " 000"));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return record_.Count("Run " + id) == 2; }));
+            EXPECT_TRUE(record_.Has("IsResume " + id + " 1"));
+            EXPECT_EQ(factory_->MadeCount(id), 1u);
+            job->Finish();
+            ASSERT_TRUE(WaitUntil([&] { return job->CheckEraseThreadEvent(); }));
+        }
+    }
+}
+
 TEST_F(DispatcherTest, EraseOfAJobStillInItsRunIsIgnored)
 {
     auto command = StartUpload("u1");

@@ -87,6 +87,9 @@ private:
 struct StubBehaviour {
     bool runFails = false;
     bool endsInError = false;  // command jobs: a run that ends not paused is a failure
+    // A paused run shows its pause, then its thread stays inside the run
+    // until Release.
+    bool holdAfterPause = false;
 };
 
 // The thread mechanics shared by both stub kinds.
@@ -109,7 +112,7 @@ public:
         JoinEngineThread(m_thread);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_terminated = m_finish = m_pause = m_paused = false;
+            m_terminated = m_finish = m_pause = m_paused = m_released = false;
             m_running = true;
         }
         m_thread = StartEngineThread([this] { Body(); });
@@ -141,6 +144,13 @@ public:
     }
     void IsResume(bool value) override { m_record.Add("IsResume " + m_id + " " + Flag(value)); }
 
+    // Lets a run held after its pause end.
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_condition.notify_all();
+    }
     // Ends the run as completed.
     void Finish()
     {
@@ -170,6 +180,8 @@ private:
             paused = m_terminated && m_pause && !m_finish;
             m_paused = paused;
             Ended(m_finish, paused);
+            if (paused && m_behaviour.holdAfterPause)
+                m_condition.wait(lock, [this] { return m_released; });
             m_running = false;
         }
         if (!paused)
@@ -184,6 +196,7 @@ private:
     bool m_finish = false;
     bool m_pause = false;
     bool m_paused = false;
+    bool m_released = false;
     bool m_running = false;
 };
 

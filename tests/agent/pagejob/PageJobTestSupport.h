@@ -3,11 +3,14 @@
 // A dispatcher with the page jobs, a recording fake tray, a transfer-state
 // database and a test transfer server, all of the test's own.
 
+#include "agent/activatejob/CommandJobEnvironment.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobFactory.h"
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/mft/MFTDBManager.h"
+#include "engine/mft/MFTInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -113,6 +117,64 @@ private:
     std::function<void(const std::string&, const std::wstring&)> m_deliver;
 };
 
+// The monitoring outbox as the jobs see it: reports go into a real outbox
+// store of the test's own; senders are only recorded, never started.
+class StoringOutbox : public CMonitoringOutbox {
+public:
+    explicit StoringOutbox(const std::string& folder)
+    {
+        EXPECT_TRUE(store_.CreateMftTable(folder));
+        EXPECT_TRUE(store_.CreatePropertyDataTable(folder));
+    }
+    bool InsertPropertyData(const std::string& transferId,
+                            std::shared_ptr<CPropertyDataBase> settings) override
+    {
+        return store_.InsertPropertyData(transferId, settings, false);
+    }
+    bool RunMftTransferThread(const std::string& transferId) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        started_.push_back(transferId);
+        return true;
+    }
+    bool ExistMftTransferThread(const std::string& transferId) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(started_.begin(), started_.end(), transferId) != started_.end();
+    }
+    bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo> record) override
+    {
+        return store_.InsertMftInfo(record);
+    }
+    void CanTerminateMftTransferThread(const std::string&) override {}
+
+    // How often a sender was started for the transfer.
+    std::size_t Started(const std::string& transferId)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<std::size_t>(std::count(started_.begin(), started_.end(), transferId));
+    }
+    bool HasSettings(const std::string& transferId) { return store_.GetPropertyData(transferId) != nullptr; }
+    // The stored reports of the transfer, in row order.
+    std::vector<std::shared_ptr<CMFTInfo>> Reports(const std::string& transferId)
+    {
+        const std::list<std::shared_ptr<CMFTInfo>> rows = store_.GetMftInfo(transferId, "", 10000);
+        return {rows.begin(), rows.end()};
+    }
+    std::vector<int> Actions(const std::string& transferId)
+    {
+        std::vector<int> actions;
+        for (const std::shared_ptr<CMFTInfo>& report : Reports(transferId))
+            actions.push_back(static_cast<int>(report->GetMftAction()));
+        return actions;
+    }
+
+private:
+    CMFTDBManager store_;
+    std::mutex mutex_;
+    std::vector<std::string> started_;
+};
+
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -154,8 +216,9 @@ protected:
         db->SetSqlitePath(database_.path());
         EXPECT_TRUE(db->CreateTable());
         tray_ = std::make_shared<FakeTray>();
+        outbox_ = std::make_shared<StoringOutbox>(outboxFolder_.path());
         DispatcherEnvironment environment = DefaultDispatcherEnvironment();
-        environment.factory = std::make_shared<CPageJobFactory>(nullptr);
+        environment.factory = std::make_shared<CPageJobFactory>(nullptr, outbox_);
         environment.tray = tray_;
         dispatcher_ = std::make_unique<CActivateTransferManagerThread>(environment);
         tray_->SetDispatcher(dispatcher_.get());
@@ -196,7 +259,9 @@ protected:
     TempDir database_;
     TempDir target_;
     TransferTestServer server_;
+    TempDir outboxFolder_;
     std::shared_ptr<FakeTray> tray_;
+    std::shared_ptr<StoringOutbox> outbox_;
     std::unique_ptr<CActivateTransferManagerThread> dispatcher_;
 };
 
