@@ -7,6 +7,8 @@
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
+#include "engine/monitor/FileDBManager.h"
+#include "engine/monitor/RealTimeSchedule.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/CommandKeys.h"
 #include "tray/commands/DownloadFolders.h"
@@ -110,8 +112,12 @@ bool CTolvTrayWebsocketModule::Dispatch(const std::wstring& action, const WValue
         return true;
     }
     if (action == L"removeRealTimeSchedule") {
-        // The tray runs no real-time schedules of its own yet: nothing to
-        // stop or forget.
+        // Each step runs whatever the one before it found.
+        const std::string scheduleId = KeyUtf8(request, L"scheduleId");
+        std::shared_ptr<CRealTimeScheduleManager> schedules = CRealTimeScheduleManager::Instance();
+        schedules->TerminateThread(scheduleId);
+        schedules->RemoveRealTimeFolderInfo(scheduleId);
+        CFileDBManager::Instance()->DeleteFileInfoFile(scheduleId);
         m_reply = GetJsonResult(true, 0);
         return true;
     }

@@ -8,7 +8,9 @@
 #include "common/system/FileCheck.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
 #include "engine/http/ProxyConfig.h"
+#include "engine/monitor/LastFolderMonitoring.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/CommandKeys.h"
 #include "tray/commands/DownloadFolders.h"
@@ -328,11 +330,13 @@ void CTolvTrayWebsocketModule::RemoveAllDirectoryMonitor()
     m_reply = GetJsonResult(true, 0);
 }
 
-bool CTolvTrayWebsocketModule::InsertLastFolderMonitor(const std::string&)
+bool CTolvTrayWebsocketModule::InsertLastFolderMonitor(const std::string& transferId)
 {
-    // The last-folder watch is not part of the tray program yet: nothing can
-    // take the transfer's store over.
-    return false;
+    // The transfer's last-folder store becomes the watch's, then the watch
+    // restarts from it.
+    if (!CTransferInfoDBManager::Instance()->CopyLastFolderDb(transferId))
+        return false;
+    return CLastFolderMonitoringManager::Instance()->RunThread();
 }
 
 std::wstring CTolvTrayWebsocketModule::GetProxyUrlList(const std::wstring& url)

@@ -4,10 +4,10 @@
 #include "common/log/TolvLog.h"
 #include "common/system/ProcessTable.h"
 #include "common/util/TextConversion.h"
-#include "engine/database/TransferInfoDBManager.h"
 #include "tray/app/LaunchArguments.h"
 #include "tray/app/TrayConstants.h"
 #include "tray/app/TrayProcess.h"
+#include "tray/app/TrayStores.h"
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/transfer/TransferManager.h"
 #include "tray/ui/ParentWindow.h"
@@ -80,9 +80,7 @@ bool CTrayApp::OnInit()
     LogStep(L"tolvtray create db");
     if (auto manager = CTransferManager::Instance())
         manager->CreateMftDB(databasePath);
-    auto database = CTransferInfoDBManager::Instance();
-    database->SetSqlitePath(databasePath);
-    database->CreateTable();
+    OpenTrayStores(databasePath);
 
     LogStep(L"tolvtray create tray");
     m_trayTaskBar = new CTrayTaskBar(this, launch.showMenu);
@@ -141,7 +139,7 @@ int CTrayApp::OnExit()
         m_trayTaskBar->Destroy();
         m_trayTaskBar = nullptr;
     }
-    CTransferInfoDBManager::FreeInstance();
+    CloseTrayStores();
     CSystemIcons::DestroySystemIcons();  // before the toolkit goes
     m_singleInstanceChecker.reset();
     curl_global_cleanup();
