@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -50,6 +51,16 @@ protected:
         return recorded();
     }
     std::string recorded() const { return folder.file("recorded"); }
+    static std::vector<std::string> SortedLines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
     std::string WaitForRecord(std::size_t lines)
     {
         std::string text;
@@ -252,7 +263,8 @@ TEST_F(TrayTaskBarTest, ANotificationClickOpensWhatItNamesAndLeavesTheRegistry)
         EXPECT_EQ(boxes, c.boxes);
         const std::size_t lines = static_cast<std::size_t>(std::count(c.opened.begin(), c.opened.end(), '\n'));
         if (lines != 0) {
-            EXPECT_EQ(WaitForRecord(lines), c.opened);
+            // Each opener is a process of its own: they record in any order.
+            EXPECT_EQ(SortedLines(WaitForRecord(lines)), SortedLines(c.opened));
         }
     }
 }
