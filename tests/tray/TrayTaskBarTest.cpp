@@ -1,6 +1,7 @@
 // The tray icon object on the test display: its registries, its text table,
 // the desktop openers it starts and the tray download job's question.
 
+#include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/FolderOpener.h"
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
@@ -191,6 +193,104 @@ TEST_F(TrayTaskBarTest, TheTrayDownloadJobsQuestionWakesItsWaitingRequester)
         question.SetResult(L"timed out");  // lets the requester end
     requester.join();
     EXPECT_EQ(answer, L"{\"isCheckAll\":true,\"type\":5101}");
+}
+
+// Presses one button of the open question as a click would, after ticking
+// its apply-to-all box when asked to; a disabled button is only reported.
+class ButtonPresser : public wxTimer {
+public:
+    ButtonPresser(std::wstring label, bool checkAll) : m_label(std::move(label)), m_checkAll(checkAll) {}
+    void Notify() override
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = wxDynamicCast(window, wxDialog);
+            if (dialog == nullptr || !dialog->IsModal())
+                continue;
+            wxButton* button = nullptr;
+            wxCheckBox* box = nullptr;
+            Find(dialog, button, box);
+            if (button == nullptr || box == nullptr)
+                continue;
+            Stop();
+            if (!button->IsEnabled()) {
+                disabled = true;
+                dialog->Close();
+                return;
+            }
+            box->SetValue(m_checkAll);
+            wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+            return;
+        }
+    }
+    std::atomic<bool> disabled{false};
+
+private:
+    void Find(wxWindow* parent, wxButton*& button, wxCheckBox*& box)
+    {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (auto* candidate = wxDynamicCast(child, wxButton); candidate && candidate->GetLabel() == m_label)
+                button = candidate;
+            if (auto* candidate = wxDynamicCast(child, wxCheckBox))
+                box = candidate;
+            Find(child, button, box);
+        }
+    }
+    std::wstring m_label;
+    bool m_checkAll;
+};
+
+TEST_F(TrayTaskBarTest, EachButtonOfTheQuestionGivesItsAnswer)
+{
+    WriteWholeFile(folder.file("existing.bin"), "12345");
+    const CStringTable table;
+    const struct {
+        const wchar_t* button;
+        bool checkAll;
+        bool resumeAllowed;
+        std::wstring answer;
+        bool disabled;
+    } cases[] = {
+        {L"ID_ASK_BTN_OVERWRITE", false, true, L"{\"isCheckAll\":false,\"type\":101}", false},
+        {L"ID_ASK_BTN_OVERWRITE", true, true, L"{\"isCheckAll\":true,\"type\":101}", false},
+        {L"ID_ASK_BTN_RESUME", true, true, L"{\"isCheckAll\":true,\"type\":102}", false},
+        {L"ID_ASK_BTN_SAVEAUTO", false, true, L"{\"isCheckAll\":false,\"type\":104}", false},
+        {L"ID_ASK_BTN_JUMP", true, true, L"{\"isCheckAll\":true,\"type\":105}", false},
+        // Cancel applies to all, ticked or not.
+        {L"ID_ASK_BTN_CANCEL", false, true, L"{\"isCheckAll\":true,\"type\":5101}", false},
+        // No resume offered: the button cannot be pressed; the close box
+        // answers as Cancel.
+        {L"ID_ASK_BTN_RESUME", false, false, L"{\"isCheckAll\":true,\"type\":5101}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.button) + (c.checkAll ? " ticked" : ""));
+        auto mutex = std::make_shared<std::mutex>();
+        auto condition = std::make_shared<std::condition_variable_any>();
+        CTrayAskResumeDialogInfo question(L"t1", Utf8ToWide(folder.file("existing.bin")), L"existing (1).bin", 5,
+                                          c.resumeAllowed, L"en", L"", mutex, condition);
+        std::atomic<bool> answered{false};
+        std::wstring answer;
+        std::thread requester([&] {
+            taskBar->PostTrayAskResumeDialog(&question);
+            answer = question.WaitResult();
+            answered = true;
+            wxWakeUpIdle();
+        });
+        ButtonPresser presser(table.GetString(c.button), c.checkAll);
+        presser.Start(50);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        presser.Stop();
+        if (!answered)
+            question.SetResult(L"timed out");  // lets the requester end
+        requester.join();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(presser.disabled.load(), c.disabled);
+    }
 }
 
 TEST_F(TrayTaskBarTest, ANotificationClickOpensWhatItNamesAndLeavesTheRegistry)
