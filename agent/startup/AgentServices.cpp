@@ -4,6 +4,9 @@
 #include "agent/startup/AgentServices.h"
 
 #include "agent/activatejob/CommandJobFactory.h"
+#include "agent/cloud/RelayFileListManagerThread.h"
+#include "agent/cloud/RelayNoticeServices.h"
+#include "agent/cloud/SendRelayFileSliceManager.h"
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
@@ -56,9 +59,11 @@ bool InstallTransferJobs(const AgentStartContext&)
     jobs.schedules = MakeAgentScheduleServices();
     jobs.logUpload = MakeAgentTransferLogUpload();
     jobs.monitoring = MakeAgentMonitoringOutbox();
+    jobs.relay = MakeAgentRelayNoticeServices();
     DispatcherEnvironment dispatcher = AgentDispatcherEnvironment(jobs);
     dispatcher.retryScheduler = jobs.retryScheduler;
     dispatcher.logSender = MakeAgentTransferLogSender();
+    dispatcher.relayNotices = MakeAgentRelayCompletionNotices();
     InstallDispatcherEnvironment(dispatcher);
     // The page jobs, around the command jobs' factory.
     InstallPageJobs(jobs.monitoring);
@@ -132,6 +137,18 @@ bool StartRetriesAndWatchesStep(const AgentStartContext& context)
     return true;
 }
 
+// After the retry scheduler has loaded its transfers: the relay notices
+// left by earlier runs are sent again.
+bool StartRelayNotices(const AgentStartContext& context)
+{
+    if (std::shared_ptr<CRelayFileListManagerThread> notices = CRelayFileListManagerThread::Instance())
+        notices->RunLoadRelayFileListDB();
+    std::shared_ptr<CSendRelayFileSliceManager> slices = CSendRelayFileSliceManager::Instance();
+    slices->CreateRelayFileSliceTable(context.sqliteDbPath);
+    slices->LoadAllRelayFileSlice();
+    return true;
+}
+
 // The default tray: a running one's port from its port file, otherwise it is
 // started (its announcement reaches the local server, which runs by now).
 bool StartTrayManager(const AgentStartContext&)
@@ -177,6 +194,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"log housekeeping", StartLogHousekeepingStep, false},
         {"monitoring report retry", StartMonitoringReportRetry, false},
         {"retries and folder watches", StartRetriesAndWatchesStep, false},
+        {"relay notices", StartRelayNotices, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
         {"tray manager", StartTrayManager, false},
         {"start-up thread", StartStartupThread, false},
@@ -199,6 +217,8 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"page WebSocket server", [](const AgentStartContext&) { CWebsocketServer::FreeInstance(); }},
         {"log upload", [](const AgentStartContext&) { FreeLogUpload(); }},
         {"retry scheduler", [](const AgentStartContext&) { FreeRetryScheduler(); }},
+        {"relay completion notices", [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
+        {"relay download notices", [](const AgentStartContext&) { CSendRelayFileSliceManager::FreeInstance(); }},
         {"last-folder watch", [](const AgentStartContext&) { FreeLastFolderWatch(); }},
         {"real-time schedules", [](const AgentStartContext&) { FreeRealTimeSchedules(); }},
         // Terminates and joins every job while the database and the tray
@@ -221,6 +241,7 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
     static const std::vector<AgentStopStep> steps = {
         {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
+        {"relay completion notices", [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
         {"monitoring report outbox",

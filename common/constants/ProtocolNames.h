@@ -19,6 +19,15 @@ inline constexpr const wchar_t* ACTION_START_DOWNLOAD_FILE_INFO = L"StartDownloa
 inline constexpr const wchar_t* ACTION_DOWNLOAD_COMPLETE_FILE_INFO = L"DownloadCompleteFileInfo";
 inline constexpr const wchar_t* ACTION_TRANSFER_FILELIST_INFO = L"TransferFileListInfo";
 
+// Pending relay download notices: one file under the transfer-state folder.
+inline constexpr const char* RELAYFILESLICE_DB_FILE_NAME = "relayFileSlice";
+inline constexpr const char* RELAYFILESLICE_TABLE_NAME = "relayFileSlice_table";
+inline constexpr const char* RELAYFILESLICE_TRANSFERID_COLUMN_NAME = "transferId";
+inline constexpr const char* RELAYFILESLICE_URL_COLUMN_NAME = "url";
+inline constexpr const char* RELAYFILESLICE_STARTED_COLUMN_NAME = "started";
+inline constexpr const char* RELAYFILESLICE_FINISH_COLUMN_NAME = "finish";
+inline constexpr const char* RELAYFILESLICE_RETRY_COLUMN_NAME = "retry";
+
 // Monitoring-report outbox: folder, files and tables. The reports file has the same name as its folder.
 inline constexpr const char* MFT_MAIN_TABLE_NAME = "mft_main_table";
 inline constexpr const char* MFT_PROPERTYDATA_TABLE_NAME = "mft_propertyData_table";

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <list>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -33,6 +34,7 @@ class CDownloadFileInfo;
 class CFileInfo;
 class CFileInfoList;
 class CFileSlice;
+class CRelayFileList;
 class CTransferBaseInfo;
 class CTransferFileInfo;
 class CTransferInfo;
@@ -141,6 +143,13 @@ public:
     // ---- Relay store ----
     bool CreateRelayFileListTable();
     bool InsertRelayFileList(const std::string& transferId, const std::wstring& url, const std::wstring& fileInfo);
+    // The notice's row, written or rewritten whole (URL and text encrypted
+    // under its transfer id); false for an empty transfer id.
+    bool InsertRelayFileList(const std::shared_ptr<CRelayFileList>& notice);
+    // Every stored notice with a transfer id; rows that do not open are
+    // logged and left out.
+    std::list<std::shared_ptr<CRelayFileList>> GetRelayFileList();
+    std::shared_ptr<CRelayFileList> GetRelayFileList(const std::string& transferId);
     bool RemoveRelayFileList(const std::string& transferId);
     bool DeleteRelayFileListTable();
     bool DropRelayFileListTable();
@@ -269,6 +278,8 @@ public:
     std::vector<std::string> GetSendRelayFileSlice(const std::string& transferId,
                                                    std::string& sendRelayFileSliceList);
     std::int32_t GetSendRelayFileSliceCount(const std::string& transferId);
+    // False when the store is not open or its count cannot be read.
+    bool ReadSendRelayFileSliceCount(const std::string& transferId, std::int32_t& count);
 
     // ---- Download slice store ----
     bool InsertDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,

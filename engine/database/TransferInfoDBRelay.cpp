@@ -4,6 +4,7 @@
 #include "common/constants/RequestStorageKeys.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Clock.h"
+#include "engine/database/RelayFileList.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/database/StoreTables.h"
 #include "engine/records/StoredValueText.h"
@@ -41,6 +42,94 @@ bool CTransferInfoDBManager::InsertRelayFileList(const std::string& transferId, 
         .BindText(3, EncryptText(transferId, fileInfo))
         .BindText(4, FormatStoredTime(CTolvClock::LocalNow()));
     return RunLogged(insert);
+}
+
+bool CTransferInfoDBManager::InsertRelayFileList(const std::shared_ptr<CRelayFileList>& notice)
+{
+    std::lock_guard<std::mutex> lock(m_relayMutex);
+    if (!m_relayDb || !notice || notice->GetTransferId().empty())
+        return false;
+    static const std::string sql = [] {
+        std::string text = InsertSql(
+            kTable, {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, RELAY_FILELIST_URL_COLUMN_NAME,
+                     RELAY_FILELIST_FILEINFO_COLUMN_NAME, RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME,
+                     RELAY_FILELIST_LASTTRANSFERTIME_COLUMN_NAME, RELAY_FILELIST_RETRY_COLUMN_NAME});
+        return text.replace(0, 6, "REPLACE") + ";";
+    }();
+    const std::string transferId = notice->GetTransferId();
+    const boost::posix_time::ptime last = notice->GetLastTransferTime();
+    SqliteStatement insert = m_relayDb->Prepare(sql);
+    insert.BindText(1, transferId)
+        .BindText(2, EncryptText(transferId, notice->GetUrl()))
+        .BindText(3, EncryptText(transferId, notice->GetFileInfo()))
+        .BindText(4, FormatStoredTime(notice->GetFirstTransferTime()))
+        .BindText(5, last.is_not_a_date_time() ? std::string() : FormatStoredTime(last))
+        .BindInteger(6, notice->GetRetryCount());
+    return RunLogged(insert);
+}
+
+namespace {
+
+// The notices of the rows; a row whose URL or text does not open is logged
+// and left out.
+std::list<std::shared_ptr<CRelayFileList>> NoticesOf(const SqliteRows& rows)
+{
+    std::list<std::shared_ptr<CRelayFileList>> notices;
+    for (std::size_t index = 0; index < rows.rows.size(); ++index) {
+        const StoredRow row = ToStoredRow(rows, index);
+        auto notice = std::make_shared<CRelayFileList>();
+        const std::string transferId = CellText(row, RELAY_FILELIST_TRANSFERID_COLUMN_NAME);
+        notice->SetTransferId(transferId);
+        bool urlFailed = false;
+        bool textFailed = false;
+        notice->SetUrl(CTransferInfoDBManager::DecryptText(transferId, CellText(row, RELAY_FILELIST_URL_COLUMN_NAME),
+                                                           urlFailed));
+        notice->SetFileInfo(CTransferInfoDBManager::DecryptText(
+            transferId, CellText(row, RELAY_FILELIST_FILEINFO_COLUMN_NAME), textFailed));
+        std::uint64_t retry = 0;
+        if (ParseStoredNumber(CellText(row, RELAY_FILELIST_RETRY_COLUMN_NAME), retry))
+            notice->SetRetryCount(static_cast<std::uint32_t>(retry));
+        notice->SetFirstTransferTime(CellText(row, RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME));
+        notice->SetLastTransferTime(CellText(row, RELAY_FILELIST_LASTTRANSFERTIME_COLUMN_NAME));
+        if (transferId.empty())
+            continue;
+        if (urlFailed || textFailed) {
+            LogStoreError("relay notice of " + transferId + " does not decrypt");
+            continue;
+        }
+        notices.push_back(notice);
+    }
+    return notices;
+}
+
+} // namespace
+
+std::list<std::shared_ptr<CRelayFileList>> CTransferInfoDBManager::GetRelayFileList()
+{
+    std::lock_guard<std::mutex> lock(m_relayMutex);
+    if (!m_relayDb)
+        return {};
+    SqliteStatement select = m_relayDb->Prepare("SELECT * FROM " + kTable + ";");
+    SqliteRows rows;
+    if (!ReadLogged(select, rows))
+        return {};
+    return NoticesOf(rows);
+}
+
+std::shared_ptr<CRelayFileList> CTransferInfoDBManager::GetRelayFileList(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> lock(m_relayMutex);
+    if (!m_relayDb)
+        return nullptr;
+    static const std::string sql =
+        "SELECT * FROM " + kTable + " WHERE " + RELAY_FILELIST_TRANSFERID_COLUMN_NAME + " = ?1;";
+    SqliteStatement select = m_relayDb->Prepare(sql);
+    select.BindText(1, transferId);
+    SqliteRows rows;
+    if (!ReadLogged(select, rows))
+        return nullptr;
+    std::list<std::shared_ptr<CRelayFileList>> notices = NoticesOf(rows);
+    return notices.empty() ? nullptr : notices.front();
 }
 
 bool CTransferInfoDBManager::RemoveRelayFileList(const std::string& transferId)

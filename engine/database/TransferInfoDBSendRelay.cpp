@@ -289,6 +289,19 @@ std::vector<std::string> CTransferInfoDBManager::GetSendRelayFileSlice(const std
     return ids;
 }
 
+bool CTransferInfoDBManager::ReadSendRelayFileSliceCount(const std::string& transferId, std::int32_t& count)
+{
+    std::shared_lock<std::shared_mutex> lock(m_sendRelaySlices.Mutex());
+    SqliteConnection* db = m_sendRelaySlices.Find(transferId);
+    if (!db)
+        return false;
+    SqliteStatement select = db->Prepare("SELECT count(*) FROM " + kTable + ";");
+    SqliteRows rows;
+    if (!ReadLogged(select, rows) || rows.rows.empty() || rows.rows[0].empty() || !rows.rows[0][0])
+        return false;
+    return ParseStoredNumber(*rows.rows[0][0], count);
+}
+
 std::int32_t CTransferInfoDBManager::GetSendRelayFileSliceCount(const std::string& transferId)
 {
     std::shared_lock<std::shared_mutex> lock(m_sendRelaySlices.Mutex());

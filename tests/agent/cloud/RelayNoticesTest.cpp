@@ -1,0 +1,256 @@
+// Relay download notices and relay completion notices against a recording
+// relay endpoint on 127.0.0.1, with their stores in real SQLite files.
+#include "agent/cloud/RelayFileListManagerThread.h"
+#include "agent/cloud/SendRelayFileSliceManager.h"
+#include "common/util/Clock.h"
+#include "engine/database/RelayFileList.h"
+#include "engine/records/StoredValueText.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "tests/agent/mft/OutboxFixtures.h"
+#include "tests/agent/mft/ReportReceiver.h"
+#include "tests/support/LogFixtures.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <functional>
+#include <thread>
+
+namespace tolv::test {
+namespace {
+
+namespace pt = boost::posix_time;
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The local time the notices see; tests move it.
+pt::ptime& LocalTime()
+{
+    static pt::ptime now(boost::gregorian::date(2026, 3, 7), pt::hours(10));
+    return now;
+}
+std::mutex g_clockMutex;
+pt::ptime ReadLocalTime()
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return LocalTime();
+}
+void MoveLocalTime(pt::time_duration by)
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    LocalTime() += by;
+}
+
+std::string Field(const ReceivedFields& fields, const std::string& name)
+{
+    for (const auto& field : fields)
+        if (field.first == name)
+            return field.second;
+    return "<none>";
+}
+
+// The transfer-state database of the process in a folder of the test's own.
+class RelayNoticesTest : public CapturedLogTest {
+protected:
+    void SetUp() override
+    {
+        CapturedLogTest::SetUp();
+        CTolvClock::SetLocalSource(&ReadLocalTime);
+        database = CTransferInfoDBManager::Instance();
+        database->SetSqlitePath(folder.path());
+        ASSERT_TRUE(database->CreateTable());
+    }
+    void TearDown() override
+    {
+        CSendRelayFileSliceManager::FreeInstance();
+        CRelayFileListManagerThread::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+        CTolvClock::SetLocalSource(nullptr);
+        CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(1000));
+        CapturedLogTest::TearDown();
+    }
+    std::string RelayFile(const std::string& name)
+    {
+        return AppendPathToString(AppendPathToString(folder.path(), std::string("transferInfo")), name);
+    }
+
+    TempDir folder;
+    std::shared_ptr<CTransferInfoDBManager> database;
+};
+
+TEST_F(RelayNoticesTest, NoticesAreStoredEncryptedWithTheirTimes)
+{
+    auto notice = std::make_shared<CRelayFileList>("t'1", L"https://relay.example/list", L"{\"files\":[]}", 3);
+    notice->SetFirstTransferTime(pt::ptime(boost::gregorian::date(2026, 3, 7), pt::hours(9) + pt::microseconds(250)));
+    ASSERT_TRUE(database->InsertRelayFileList(notice));
+    EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT lastTransferTime FROM relayFileList_table;"), "");
+    EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT firstTransferTime FROM relayFileList_table;"),
+              "2026-Mar-07 09:00:00.000250");
+    EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT count(*) FROM relayFileList_table WHERE url LIKE '%relay%' OR "
+                                             "fileInfo LIKE '%files%';"),
+              "0");
+    notice->SetRetryCount(4);
+    notice->SetLastTransferTime(pt::ptime(boost::gregorian::date(2026, 3, 7), pt::hours(11)));
+    ASSERT_TRUE(database->InsertRelayFileList(notice));
+    EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT count(*) FROM relayFileList_table;"), "1");
+
+    std::shared_ptr<CRelayFileList> loaded = database->GetRelayFileList("t'1");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->GetUrl(), L"https://relay.example/list");
+    EXPECT_EQ(loaded->GetFileInfo(), L"{\"files\":[]}");
+    EXPECT_EQ(loaded->GetRetryCount(), 4u);
+    EXPECT_EQ(loaded->GetFirstTransferTime(), notice->GetFirstTransferTime());
+    EXPECT_EQ(loaded->GetLastTransferTime(), notice->GetLastTransferTime());
+    EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT lastTransferTime FROM relayFileList_table;"),
+              "2026-Mar-07 11:00:00");
+    EXPECT_FALSE(database->GetRelayFileList("missing"));
+    EXPECT_EQ(database->GetRelayFileList().size(), 1u);
+    EXPECT_FALSE(database->InsertRelayFileList(std::make_shared<CRelayFileList>("", L"u", L"f", 0)));
+
+    CRelayFileList fresh("t", L"u", L"f", 0);
+    EXPECT_EQ(fresh.CalculateNextTime(60), ReadLocalTime() + pt::seconds(60));
+    EXPECT_EQ(fresh.GetLastTransferTime(), ReadLocalTime());
+}
+
+TEST_F(RelayNoticesTest, TheListChoosesTheEarliestAndOnTiesTheGreaterId)
+{
+    CRelayFileListManager list;
+    auto a = std::make_shared<CRelayFileList>("a", L"u", L"f", 0);
+    auto b = std::make_shared<CRelayFileList>("b", L"u", L"f", 0);
+    auto c = std::make_shared<CRelayFileList>("c", L"u", L"f", 11);
+    auto gone = std::make_shared<CRelayFileList>("z", L"u", L"f", 41);
+    list.Push(a);
+    list.Push(b);
+    list.Push(c);
+    list.Push(gone);
+    EXPECT_EQ(list.Count(), 3u);
+    EXPECT_EQ(list.GetFirstRelayFileList(), b);
+    b->IsSending(true);
+    EXPECT_EQ(list.GetFirstRelayFileList(), a);
+    EXPECT_EQ(c->GetNextTime(), ReadLocalTime() + pt::seconds(600));
+    c->SetRetryCount(41);
+    list.Reschedule(c);
+    EXPECT_EQ(list.Count(), 2u);
+}
+
+TEST_F(RelayNoticesTest, AFailedNoticeIsStoredAgainAndRetriedOnItsDelay)
+{
+    ReportReceiver relay({{500, "busy"}, {204, ""}});
+    auto notices = std::make_shared<CRelayFileListManagerThread>();
+    auto notice = std::make_shared<CRelayFileList>("t1", relay.Url(), L"{\"done\":true}", 0);
+    ASSERT_TRUE(database->InsertRelayFileList(notice));
+    notices->Push(notice);
+    MoveLocalTime(pt::seconds(59));
+    notices->Notify();
+    MoveLocalTime(pt::seconds(1));
+    notices->Notify();
+    ASSERT_TRUE(relay.WaitForPosts(1));
+    ASSERT_TRUE(WaitUntil([&] { return database->GetRelayFileList("t1")->GetRetryCount() == 1u; }));
+    EXPECT_EQ(relay.Posts()[0], (ReceivedFields{{"_param", "{\"done\":true}"}}));
+    EXPECT_NE(ErrorLog().find("TransferCompleted\t500\r\nbusy Failed"), std::string::npos);
+    EXPECT_EQ(database->GetRelayFileList("t1")->GetLastTransferTime(), ReadLocalTime());
+
+    MoveLocalTime(pt::seconds(60));
+    notices->Notify();
+    ASSERT_TRUE(relay.WaitForPosts(2));
+    ASSERT_TRUE(WaitUntil([&] { return !database->GetRelayFileList("t1") && notices->Count() == 0; }));
+    notices->join();
+}
+
+TEST_F(RelayNoticesTest, StoredNoticesComeBackAfterARestartWithinTheirLimit)
+{
+    ReportReceiver relay({{200, "ok"}});
+    auto due = std::make_shared<CRelayFileList>("due", relay.Url(), L"{\"n\":1}", 5);
+    due->SetLastTransferTime(ReadLocalTime() - pt::minutes(10));
+    auto spent = std::make_shared<CRelayFileList>("spent", relay.Url(), L"{\"n\":2}", 45);
+    auto noUrl = std::make_shared<CRelayFileList>("nourl", L"", L"{\"n\":3}", 0);
+    for (const auto& notice : {due, spent, noUrl})
+        ASSERT_TRUE(database->InsertRelayFileList(notice));
+    std::shared_ptr<CRelayFileListManagerThread> notices = CRelayFileListManagerThread::Instance();
+    notices->RunLoadRelayFileListDB();
+    notices->RunLoadRelayFileListDB();
+    ASSERT_TRUE(relay.WaitForPosts(1));
+    ASSERT_TRUE(WaitUntil([&] { return !database->GetRelayFileList("due") && notices->Count() == 0; }));
+    EXPECT_EQ(relay.Posts()[0], (ReceivedFields{{"_param", "{\"n\":1}"}}));
+    EXPECT_TRUE(database->GetRelayFileList("spent"));
+    EXPECT_EQ(notices->Count(), 0u);
+}
+
+TEST_F(RelayNoticesTest, ARelayedUploadIsAnnouncedBatchByBatchUntilTheFinalOne)
+{
+    CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(20));
+    ReportReceiver relay({{500, "later"}, {200, "ok"}});
+    std::shared_ptr<CSendRelayFileSliceManager> manager = CSendRelayFileSliceManager::Instance();
+    ASSERT_TRUE(manager->CreateRelayFileSliceTable(folder.path()));
+    ASSERT_TRUE(manager->InsertRelayFileSlice("t1", relay.Url()));
+    ASSERT_TRUE(database->CreateSendRelayFileSliceTable("t1"));
+    ASSERT_TRUE(database->InsertSendRelayFileSlice("t1", "f1", L"a.txt", 10, false, false));
+    manager->Push("t1", relay.Url(), false);
+    ASSERT_TRUE(WaitUntil([&] { return database->GetSendRelayFileSliceCount("t1") == 0; }));
+    ASSERT_TRUE(manager->IsStartedRelayFileSlice("t1"));
+    ASSERT_TRUE(relay.WaitForPosts(3));
+    std::vector<ReceivedFields> posts = relay.Posts();
+    ASSERT_EQ(posts.size(), 3u) << "nothing pending, no finish: nothing more is sent";
+    // The refused start is made again; then the batch.
+    EXPECT_EQ(posts[0], (ReceivedFields{{"_action", "startDownload"}, {"_transferId", "t1"}}));
+    EXPECT_EQ(posts[1], posts[0]);
+    EXPECT_EQ(Field(posts[2], "_action"), "addDownloadFiles");
+    EXPECT_NE(Field(posts[2], "_fileList").find("\"fileId\":\"f1\""), std::string::npos);
+    EXPECT_EQ(Field(posts[2], "_finish"), "false");
+
+    ASSERT_TRUE(manager->FinishRelayFileSlice("t1"));
+    manager->Push("t1", relay.Url(), true);
+    ASSERT_TRUE(WaitUntil([&] { return manager->SenderCount() == 0; }));
+    ASSERT_TRUE(relay.WaitForPosts(4));
+    posts = relay.Posts();
+    ASSERT_EQ(posts.size(), 4u);
+    EXPECT_EQ(posts[3], (ReceivedFields{{"_action", "addDownloadFiles"},
+                                        {"_transferId", "t1"},
+                                        {"_fileList", ""},
+                                        {"_finish", "true"}}));
+    EXPECT_EQ(StoreValue(RelayFile("relayFileSlice"), "SELECT count(*) FROM relayFileSlice_table;"), "0");
+    EXPECT_FALSE(boost::filesystem::exists(RelayFile("t1/sendRelayFileSlice")));
+}
+
+TEST_F(RelayNoticesTest, PendingNoticesResumeAfterARestartAndAnEmptyUrlSendsNothing)
+{
+    CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(20));
+    ReportReceiver relay({{200, "ok"}});
+    {
+        std::shared_ptr<CSendRelayFileSliceManager> before = CSendRelayFileSliceManager::Instance();
+        ASSERT_TRUE(before->CreateRelayFileSliceTable(folder.path()));
+        ASSERT_TRUE(before->InsertRelayFileSlice("t1", relay.Url()));
+        ASSERT_TRUE(before->StartedRelayFileSlice("t1"));
+        ASSERT_TRUE(before->FinishRelayFileSlice("t1"));
+        EXPECT_TRUE(before->InsertRelayFileSlice("empty", L""));
+        EXPECT_EQ(StoreValue(RelayFile("relayFileSlice"), "SELECT count(*) FROM relayFileSlice_table;"), "1");
+        CSendRelayFileSliceManager::FreeInstance();
+    }
+    std::shared_ptr<CSendRelayFileSliceManager> after = CSendRelayFileSliceManager::Instance();
+    ASSERT_TRUE(after->CreateRelayFileSliceTable(folder.path()));
+    ASSERT_TRUE(after->LoadAllRelayFileSlice());
+    after->Push("empty", L"", true);
+    ASSERT_TRUE(WaitUntil([&] { return after->SenderCount() == 0; }));
+    ASSERT_TRUE(relay.WaitForPosts(1));
+    std::vector<ReceivedFields> posts = relay.Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], (ReceivedFields{{"_action", "addDownloadFiles"},
+                                        {"_transferId", "t1"},
+                                        {"_fileList", ""},
+                                        {"_finish", "true"}}));
+    EXPECT_EQ(StoreValue(RelayFile("relayFileSlice"), "SELECT count(*) FROM relayFileSlice_table;"), "0");
+}
+
+} // namespace
+} // namespace tolv::test
