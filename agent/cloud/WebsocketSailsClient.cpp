@@ -1,18 +1,23 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 
 #include "engine/config/TolvagentConfig.h"
+#include "agent/cloud/ExecutorCommandRunner.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/traylink/TolvtrayManager.h"
 
 #include "common/crypto/Encryption.h"
+#include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 namespace {
 
@@ -33,11 +38,77 @@ public:
     {
         return CTolvtrayManager::Instance()->SendShowRegistered(userName, trayUrl);
     }
+    // "showDisconnectServer": true when the tray answered "true".
+    bool SendShowDisconnectServer(const std::wstring& userName) override
+    {
+        rapidjson::Document command(rapidjson::kObjectType);
+        command.AddMember("action", "showDisconnectServer", command.GetAllocator());
+        std::string reply;
+        return CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, WriteJson(command), true, reply) &&
+               reply == "true";
+    }
+    // "getVerifyKey": the account's verify key for the tray; its answer
+    // carries nothing the agent uses.
+    void GetVerifyKey(const std::wstring& userName, const std::string& verifyKey) override
+    {
+        rapidjson::Document command(rapidjson::kObjectType);
+        auto& allocator = command.GetAllocator();
+        command.AddMember("action", "getVerifyKey", allocator);
+        command.AddMember("verifyKey", rapidjson::Value(verifyKey, allocator), allocator);
+        std::string reply;
+        CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, WriteJson(command), true, reply);
+    }
 };
+
+std::mutex g_answerWaitMutex;
+std::chrono::milliseconds g_answerWait = CWebsocketSailsClient::ANSWER_WAIT;
+
+std::chrono::milliseconds AnswerWait()
+{
+    std::lock_guard<std::mutex> lock(g_answerWaitMutex);
+    return g_answerWait;
+}
 
 } // namespace
 
 std::atomic<bool> CWebsocketSailsClient::s_finalize{false};
+
+void CWebsocketSailsClient::SetAnswerWait(std::chrono::milliseconds wait)
+{
+    std::lock_guard<std::mutex> lock(g_answerWaitMutex);
+    g_answerWait = wait;
+}
+
+void CWebsocketSailsClient::EndExpiredWaits(const std::shared_ptr<WaitingRegistry>& registry)
+{
+    std::unique_lock<std::mutex> lock(registry->mutex);
+    while (!registry->stopped) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<Waiting> expired;
+        auto earliest = std::chrono::steady_clock::time_point::max();
+        for (auto it = registry->entries.begin(); it != registry->entries.end();) {
+            if (it->second.deadline <= now) {
+                expired.push_back(it->second);
+                it = registry->entries.erase(it);
+            } else {
+                earliest = std::min(earliest, it->second.deadline);
+                ++it;
+            }
+        }
+        if (!expired.empty()) {
+            // Answered outside the lock: the kit's end-of-hold call takes it.
+            lock.unlock();
+            for (Waiting& waiting : expired)
+                waiting.request->Answer(BuildPForm(false, std::string()));
+            lock.lock();
+            continue;
+        }
+        if (earliest == std::chrono::steady_clock::time_point::max())
+            registry->changed.wait(lock);
+        else
+            registry->changed.wait_until(lock, earliest);
+    }
+}
 
 CWebsocketSailsClient::CWebsocketSailsClient()
 {
@@ -50,14 +121,28 @@ CWebsocketSailsClient::CWebsocketSailsClient()
     // see the client go.
     hooks.answer = [this](const std::string& uuid, const std::string& value) { AnswerRequest(uuid, value); };
     hooks.unanswered = [this](const std::vector<std::string>& uuids) { FailRequests(uuids); };
-    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), std::make_shared<TrayManagerFrames>(), nullptr);
+    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), std::make_shared<TrayManagerFrames>(),
+                                                      std::make_shared<CExecutorCommandRunner>());
     m_connection->SetFinalize(s_finalize);
     m_session = m_connection;
+    try {
+        m_waitEnder = std::thread(EndExpiredWaits, m_waiting);
+    } catch (const std::exception& error) {
+        // The kit's own bound still ends the waits, without an answer.
+        LogCloudError(std::string("no thread to end the page waits: ") + error.what());
+    }
 }
 
 CWebsocketSailsClient::~CWebsocketSailsClient()
 {
     m_connection->Terminate();
+    {
+        std::lock_guard<std::mutex> lock(m_waiting->mutex);
+        m_waiting->stopped = true;
+    }
+    m_waiting->changed.notify_all();
+    if (m_waitEnder.joinable())
+        m_waitEnder.join();
     std::map<std::string, Waiting> waiting;
     {
         std::lock_guard<std::mutex> lock(m_waiting->mutex);
@@ -181,6 +266,10 @@ bool CWebsocketSailsClient::SendAndHold(const std::string& event, mg_connection*
     }
     std::shared_ptr<CHeldRequest> held;
     if (connection != nullptr) {
+        // The kit's bound lies beyond ours: at ours the page still gets its
+        // failure answer.
+        const std::chrono::milliseconds wait = AnswerWait();
+        const auto holdLimit = std::chrono::duration_cast<std::chrono::seconds>(wait) + std::chrono::seconds(30);
         std::weak_ptr<WaitingRegistry> registry = m_waiting;
         held = connection->Hold(
             [registry, requestId] {
@@ -189,12 +278,15 @@ bool CWebsocketSailsClient::SendAndHold(const std::string& event, mg_connection*
                     alive->entries.erase(requestId);
                 }
             },
-            ANSWER_WAIT);
+            holdLimit);
         if (!held)
             return false;
         // Remembered before the event goes out: the answer may come at once.
-        std::lock_guard<std::mutex> lock(m_waiting->mutex);
-        m_waiting->entries[requestId] = Waiting{held, pagePublicKey};
+        {
+            std::lock_guard<std::mutex> lock(m_waiting->mutex);
+            m_waiting->entries[requestId] = Waiting{held, pagePublicKey, std::chrono::steady_clock::now() + wait};
+        }
+        m_waiting->changed.notify_all();
     }
     if (Session()->SendEvent(event, requestId, data))
         return true;

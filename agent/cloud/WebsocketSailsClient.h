@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/cloud/CloudConnection.h"
@@ -28,6 +30,8 @@ class CWebsocketSailsClient : public CSingleton<CWebsocketSailsClient> {
 public:
     // Longest wait of a local request for the service's answer.
     static constexpr std::chrono::seconds ANSWER_WAIT{60};
+    // Tests: a shorter wait for the requests held from now on.
+    static void SetAnswerWait(std::chrono::milliseconds wait);
 
     CWebsocketSailsClient();
     // Stops the connection and ends the waits of the held requests.
@@ -92,13 +96,19 @@ private:
     struct Waiting {
         std::shared_ptr<CHeldRequest> request;
         std::string pagePublicKey;
+        std::chrono::steady_clock::time_point deadline;
     };
     // Shared with the kit's end-of-hold calls, which may come after the
     // client is gone.
     struct WaitingRegistry {
         std::mutex mutex;
+        std::condition_variable changed;
+        bool stopped = false;
         std::map<std::string, Waiting> entries;
     };
+    // Answers each request whose wait has passed with the failure answer,
+    // until the registry is stopped.
+    static void EndExpiredWaits(const std::shared_ptr<WaitingRegistry>& registry);
 
     std::shared_ptr<CCloudSession> Session();
     // Sends the event; on success the connection waits under the request id.
@@ -113,4 +123,5 @@ private:
     std::mutex m_sessionMutex;
     std::shared_ptr<CCloudSession> m_session;
     std::shared_ptr<WaitingRegistry> m_waiting = std::make_shared<WaitingRegistry>();
+    std::thread m_waitEnder;
 };
