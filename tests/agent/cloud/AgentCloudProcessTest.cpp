@@ -1,0 +1,171 @@
+// The built agent program as a daemon, with a host file naming a cloud
+// service on 127.0.0.2: once the tray stand-in it launched runs, the agent
+// announces itself to the service, runs the service's remote command and
+// answers it in a form that opens with the service's key. The suite holds
+// the tray-process lock: the agent launches a tray program.
+#include "engine/config/TolvagentConfig.h"
+#include "tests/agent/cloud/FakeCloudService.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
+
+namespace tolv::test {
+namespace {
+
+std::string Member(const std::string& json, const char* name)
+{
+    rapidjson::Document document;
+    document.Parse(json.c_str());
+    return document.IsObject() && document.HasMember(name) && document[name].IsString() ? document[name].GetString()
+                                                                                          : std::string();
+}
+
+// The pids of the processes whose first argument is the folder (the trays
+// the agent started from its folder).
+std::vector<pid_t> ProcessesOf(const std::string& folder)
+{
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file("/proc/" + name + "/cmdline", std::ios::binary);
+        std::string program, first;
+        std::getline(file, program, '\0');
+        std::getline(file, first, '\0');
+        if (first == folder)
+            pids.push_back(std::stoi(name));
+    }
+    if (proc)
+        ::closedir(proc);
+    return pids;
+}
+
+void EndAndReap(pid_t pid)
+{
+    if (IsProcessAlive(pid))
+        ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+class TrayProcessAgentCloudTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The daemon and the tray it launches are adopted by this process,
+        // which reaps them.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+        if (program.empty())
+            GTEST_SKIP() << "the agent program cannot be located";
+        boost::filesystem::create_directories(folder.file("agent"));
+        WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
+                                                          R"(", "logPath": ")" + folder.file("log") +
+                                                          R"(", "dest_path": ")" + dest.path() +
+                                                          R"(", "hostKeyWord": "cloud test"})");
+        ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
+        const int httpPort = ClosedLoopbackPort();
+        int httpsPort = 0;
+        do {
+            httpsPort = ClosedLoopbackPort();
+        } while (httpsPort == httpPort);
+        int wsPort = 0;
+        do {
+            wsPort = ClosedLoopbackPort();
+        } while (wsPort == httpPort || wsPort == httpsPort);
+        WriteWholeFile(folder.file("agent/server.conf"),
+                       R"({"num_threads": "4", "listening_ports": ")" + std::to_string(httpPort) +
+                           R"(", "ssl_port": ")" + std::to_string(httpsPort) +
+                           R"(", "websocket_server_port": )" + std::to_string(wsPort) + "}");
+        // The tray stand-in serves its link and writes its port file.
+        const std::string tray = folder.file("agent/tolvtray.bin");
+        boost::filesystem::copy_file(std::string(std::getenv("TOLV_BINARY_DIR")) + "/tests/traypeer/tolvtray.bin",
+                                     tray);
+        ::chmod(tray.c_str(), 0755);
+        const TestCertificateAuthority& ca = TestCa();
+        WriteWholeFile(folder.file("tray.pem"), ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));
+
+        // The host file the daemon reads: the service and a linked device.
+        service = std::make_unique<FakeCloudService>(false, FakeCloudService::Script());
+        std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
+        ASSERT_TRUE(config->Parse());
+        config->SetHost(service->Url());
+        config->SetUniqueId("dev-e2e");
+        CTolvagentConfig::FreeInstance();
+    }
+    void TearDown() override
+    {
+        if (daemon > 0) {
+            RunProgram(program, {"stop"});
+            WaitUntil([&] { return !IsProcessAlive(daemon); });
+            EndAndReap(daemon);
+        }
+        for (pid_t pid : ProcessesOf(folder.file("agent")))
+            EndAndReap(pid);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+
+    // The "data" object of the first message that answers the uuid.
+    std::string AnswerOf(const std::string& uuid)
+    {
+        for (const std::string& message : service->Messages()) {
+            const std::string data = EnvelopeData(message);
+            if (Member(data, "uuid") == uuid)
+                return data;
+        }
+        return std::string();
+    }
+
+    TempDir folder;
+    TempDir dest;
+    ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
+    ScopedEnv trayPem{"TOLV_FAKE_TRAY_PEM", folder.file("tray.pem")};
+    std::string program = AgentBinaryPath();
+    std::unique_ptr<FakeCloudService> service;
+    pid_t daemon = -1;
+};
+
+TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteCommand)
+{
+    ProgramResult started = RunProgram(program, {"start"});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
+        << started.output;
+    daemon = std::stoi(match[1]);
+
+    ASSERT_TRUE(service->WaitFor([&] { return !service->Events("websocket_connect").empty(); }))
+        << ErrorLogUnder(folder.file("log"));
+    const std::string agentKey = Member(service->Events("websocket_connect").front(), "key");
+    ASSERT_FALSE(agentKey.empty());
+
+    const std::string command =
+        R"({"uuid":"e2e-1","action":"getDefaultPathOfTarget","deviceId":"dev-e2e","param":"{}"})";
+    service->Send("42[\"dev-e2e\",{\"data\":\"" + service->EncryptFor(agentKey, command) + "\"}]");
+    ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("e2e-1").empty(); })) << ErrorLogUnder(folder.file("log"));
+    bool failed = true;
+    const std::string envelope = service->Decrypt(Member(AnswerOf("e2e-1"), "data"), failed);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(Member(envelope, "deviceId"), "dev-e2e");
+    EXPECT_EQ(Member(envelope, "result"), dest.path());
+}
+
+} // namespace
+} // namespace tolv::test
