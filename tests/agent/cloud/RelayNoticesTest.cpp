@@ -1,7 +1,9 @@
 // Relay download notices and relay completion notices against a recording
 // relay endpoint on 127.0.0.1, with their stores in real SQLite files.
 #include "agent/cloud/RelayFileListManagerThread.h"
+#include "agent/cloud/RelayNoticeServices.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"
+#include "agent/dispatcher/DispatcherServices.h"
 #include "common/util/Clock.h"
 #include "engine/database/RelayFileList.h"
 #include "engine/records/StoredValueText.h"
@@ -185,6 +187,31 @@ TEST_F(RelayNoticesTest, StoredNoticesComeBackAfterARestartWithinTheirLimit)
     EXPECT_EQ(relay.Posts()[0], (ReceivedFields{{"_param", "{\"n\":1}"}}));
     EXPECT_TRUE(database->GetRelayFileList("spent"));
     EXPECT_EQ(notices->Count(), 0u);
+}
+
+// The tray module's road: the stored notice read through the dispatcher's
+// interface and pushed again, due at its last attempt plus its delay.
+TEST_F(RelayNoticesTest, AStoredNoticeReadThroughTheDispatcherIsPushedAgain)
+{
+    ReportReceiver relay({{204, ""}});
+    auto notice = std::make_shared<CRelayFileList>("t9", relay.Url(), L"{\"n\":9}", 2);
+    notice->SetFirstTransferTime(ReadLocalTime() - pt::hours(1));
+    notice->SetLastTransferTime(ReadLocalTime() - pt::minutes(5));
+    ASSERT_TRUE(database->InsertRelayFileList(notice));
+
+    std::shared_ptr<CRelayCompletionNotices> notices = MakeAgentRelayCompletionNotices();
+    EXPECT_FALSE(notices->GetRelayFileList("unknown"));
+    std::shared_ptr<CRelayCompletionNotice> stored = notices->GetRelayFileList("t9");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->relayUrl, relay.Url());
+    EXPECT_EQ(stored->fileInfo, L"{\"n\":9}");
+    EXPECT_EQ(stored->retryCount, 2);
+    notices->Push(stored);
+    ASSERT_TRUE(relay.WaitForPosts(1));
+    EXPECT_EQ(relay.Posts()[0], (ReceivedFields{{"_param", "{\"n\":9}"}}));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !database->GetRelayFileList("t9") && CRelayFileListManagerThread::Instance()->Count() == 0;
+    }));
 }
 
 TEST_F(RelayNoticesTest, ARelayedUploadIsAnnouncedBatchByBatchUntilTheFinalOne)
