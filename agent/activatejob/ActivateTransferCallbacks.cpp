@@ -9,6 +9,7 @@
 
 #include "engine/jobreport/CommandJobDocuments.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
+#include "engine/jobreport/UploadJobDocuments.h"
 #include "engine/uploadjob/UploadPacking.h"
 #include "engine/config/TolvagentConfig.h"
 #include "common/json/JsonWriter.h"
@@ -34,84 +35,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr int kRelayNoticeAttempts = 5;
-
 std::shared_ptr<CUploadFileInfo> AsUpload(const std::shared_ptr<CFileInfo>& file)
 {
     return std::dynamic_pointer_cast<CUploadFileInfo>(file);
-}
-
-std::uint64_t EncryptFileSizeOf(const std::shared_ptr<CFileInfo>& file)
-{
-    const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
-    return encrypted ? encrypted->GetEncryptFileSize() : 0;
-}
-
-// The members a file has in the completed-files list and the relay file
-// list alike, in their order.
-void ListedFile(ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file,
-                const std::shared_ptr<CTransferFileInfo>& record)
-{
-    entry.Text(L"fullPath", file->GetFilePath())
-        .Text(L"fileName", file->GetFileName())
-        .Text(L"serverFileName", record ? record->GetNewFileName() : L"")
-        .Number(L"fileSize", file->GetFileSize())
-        .Text(L"subFolder", record ? record->GetFolderName() : L"")
-        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
-        .Flag(L"isFolder", file->IsFolder());
-}
-
-WValue ResultFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator)
-{
-    const std::shared_ptr<CUploadFileInfo> upload = AsUpload(file);
-    ObjectBuilder entry(allocator);
-    entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
-        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
-        .Text(L"clientFilePath", file->GetFilePath())
-        .Text(L"clientFileName", file->GetFileName())
-        .Text(L"rootName", upload ? upload->GetRootFolderName() : L"")
-        .Text(L"fileState", CommandFileState(upload, false))
-        .Number(L"fileSize", file->GetFileSize())
-        .Text(L"serverFilePath", upload ? upload->GetServerFilePath() : L"")
-        .Text(L"serverFileName", upload ? upload->GetNewFileName() : L"");
-    if (file->IsCrypt())
-        entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
-    return entry.Take();
-}
-
-WValue VirtualFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator)
-{
-    ObjectBuilder entry(allocator);
-    entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
-        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
-        .Text(L"clientFilePath", file->GetFilePath())
-        .Text(L"clientFileName", file->GetFileName())
-        .Text(L"fileState", L"complete")
-        .Number(L"fileSize", file->GetFileSize())
-        .Flag(L"isVirtualFile", true);
-    return entry.Take();
-}
-
-// The local time as "YYYY-Mon-DD HH:MM:SS", with ".ffffff" only when the
-// microseconds are not all zero.
-std::string FirstTransferTimeText(const boost::posix_time::ptime& time)
-{
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const boost::gregorian::date day = time.date();
-    const boost::posix_time::time_duration clock = time.time_of_day();
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%s-%02d %02d:%02d:%02d", static_cast<int>(day.year()),
-                  months[day.month() - 1], static_cast<int>(day.day()), static_cast<int>(clock.hours()),
-                  static_cast<int>(clock.minutes()), static_cast<int>(clock.seconds()));
-    std::string result = text;
-    const long micro = static_cast<long>(clock.fractional_seconds() * 1000000 /
-                                         boost::posix_time::time_duration::ticks_per_second());
-    if (micro != 0) {
-        std::snprintf(text, sizeof text, ".%06ld", micro);
-        result += text;
-    }
-    return result;
 }
 
 } // namespace
@@ -126,18 +52,12 @@ std::wstring CActivateTransferThread::GetCallbackUrl()
 std::wstring CActivateTransferThread::MakeTransferResultQuery(const std::wstring& action,
                                                               std::shared_ptr<CFileInfoList> fileList, bool withFiles)
 {
-    return ResultDocument(action, fileList, withFiles, ResultFileEntry, VirtualFileEntry);
+    return ResultDocument(action, fileList, withFiles, UploadResultFileEntry, VirtualFileResultEntry);
 }
 
 std::wstring CActivateTransferThread::GetTransferCompletedFileInfo()
 {
-    return CompletedFilesList([](ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file) {
-        const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-        ListedFile(entry, file, record);
-        entry.Text(L"fileState", CommandFileState(record, true));
-        if (file->IsCrypt())
-            entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
-    });
+    return CompletedFilesList(AppendCompletedUploadFileHead);
 }
 
 void CActivateTransferThread::SendExecuteFile()
@@ -150,24 +70,17 @@ void CActivateTransferThread::SendExecuteFile()
 bool CActivateTransferThread::SendRelayNotice(const std::wstring& document, const std::function<void()>& beforeAttempt,
                                               const std::function<void(const std::wstring&)>& failed)
 {
-    const CPropertyDataBase& settings = *m_settings;
-    for (int attempt = 0; attempt < kRelayNoticeAttempts; ++attempt) {
-        if (beforeAttempt)
-            beforeAttempt();
-        const std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, m_request->GetFileListUrl(), true);
-        curl->SetPostData(L"_param", document, true);
-        CResponseData response(settings.GetCharset(), false);
-        curl->SetResponseHeaderPtr(&response);
-        curl->SetDownloadDataPtr(&response, WriteResponseData);
-        const CURLcode code = curl->Perform();
-        if (code == CURLE_OK && response.IsResponseOK())
-            return true;
-        if (failed)
-            failed(code != CURLE_OK ? L"SendDownloadFileList\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed\r\n"
-                                    : L"SendDownloadFileList\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-                                          response.GetResponseMessage() + L" Failed\r\n");
-    }
-    return false;
+    return ::SendRelayNotice(*m_settings, m_request->GetFileListUrl(), document, beforeAttempt,
+                             [&failed](int code, const CResponseData& response) {
+                                 if (!failed)
+                                     return;
+                                 failed(code != CURLE_OK ? L"SendDownloadFileList\t" +
+                                                               CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) +
+                                                               L"\t Failed\r\n"
+                                                         : L"SendDownloadFileList\t" +
+                                                               std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+                                                               response.GetResponseMessage() + L" Failed\r\n");
+                             });
 }
 
 void CActivateTransferThread::SendStartRelayDownload()
@@ -176,11 +89,7 @@ void CActivateTransferThread::SendStartRelayDownload()
     if (request.GetFileListUrl().empty() || request.IsSentFileInfoList() || request.IsSafeRelayTransfer() ||
         request.IsNewRelayTransfer())
         return;
-    WDocument document;
-    document.SetObject();
-    ObjectBuilder start(document.GetAllocator());
-    start.Text(L"transferId", Utf8ToWide(request.GetTransferId())).Text(L"targetDeviceId", request.GetTargetDeviceId());
-    const std::wstring text = WriteJson(start.Take());
+    const std::wstring text = RelayStartNoticeText(request.GetTransferId(), request.GetTargetDeviceId());
     const bool delivered =
         SendRelayNotice(text, [&text] { CTolvLog().Write(LOG_LEVEL_ERROR, text + L"\r\n", 1); }, nullptr);
     const std::string transferId = request.GetTransferId();
@@ -191,7 +100,7 @@ void CActivateTransferThread::SendStartRelayDownload()
     }
     if (CTransferInfoDBManager::Instance()->InsertRelayFileList(transferId, request.GetFileListUrl(), text))
         m_environment.relay->PushPendingNotice(transferId, request.GetFileListUrl(), text,
-                                               FirstTransferTimeText(CTolvClock::LocalNow()));
+                                               RelayNoticeTimeText(CTolvClock::LocalNow()));
 }
 
 bool CActivateTransferThread::SendDownloadFileList(std::shared_ptr<CFileInfoList> fileList, std::wstring& json)
@@ -205,7 +114,7 @@ bool CActivateTransferThread::SendDownloadFileList(std::shared_ptr<CFileInfoList
     WValue files(rapidjson::kArrayType);
     WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
         ObjectBuilder entry(allocator);
-        ListedFile(entry, file, std::dynamic_pointer_cast<CTransferFileInfo>(file));
+        AppendListedUploadFile(entry, file);
         if (file->IsCrypt())
             entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
         files.PushBack(entry.Take(), allocator);
@@ -334,7 +243,7 @@ void CActivateTransferThread::TransferCompleted(std::shared_ptr<CFileInfoList> f
         std::wstring json;
         if (!SendDownloadFileList(fileList, json) && db->InsertRelayFileList(transferId, fileListUrl, json))
             m_environment.relay->PushPendingNotice(transferId, fileListUrl, json,
-                                                   FirstTransferTimeText(CTolvClock::LocalNow()));
+                                                   RelayNoticeTimeText(CTolvClock::LocalNow()));
     }
     const std::string scheduleId = m_request->GetScheduleId();
     if (!scheduleId.empty() && m_request->IsRealTimeSchedule() && !m_topFolder.empty()) {

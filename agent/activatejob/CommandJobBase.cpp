@@ -493,21 +493,9 @@ void CCommandJobBase::PushYelCancel()
 void CCommandJobBase::WalkFiles(const std::shared_ptr<CFileInfoList>& fileList,
                                 const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
 {
-    std::int32_t count = GetStoredFileCount();
-    if (count == 0 && fileList)
-        count = fileList->FileInfoListCount();
-    for (std::int32_t start = 0; start < count;) {
-        const std::int32_t n = std::min(kRowPage, count - start);
-        std::vector<std::shared_ptr<CFileInfo>> page = LoadStoredFiles(start, n);
-        if (page.empty() && fileList)
-            page = fileList->GetFileInfo(start, n);
-        if (page.empty())
-            break;
-        for (const std::shared_ptr<CFileInfo>& file : page)
-            if (file)
-                visit(file);
-        start += static_cast<std::int32_t>(page.size());
-    }
+    WalkFileRecords(
+        GetStoredFileCount(), [this](std::int32_t start, std::int32_t n) { return LoadStoredFiles(start, n); },
+        fileList, visit);
 }
 
 void CCommandJobBase::WalkVirtualFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)

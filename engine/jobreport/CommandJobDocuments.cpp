@@ -3,6 +3,8 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
 
+#include <algorithm>
+
 ObjectBuilder& ObjectBuilder::Text(const wchar_t* name, const std::wstring& value)
 {
     m_object.AddMember(WValue(name, m_allocator), WValue(value.c_str(), m_allocator), m_allocator);
@@ -64,4 +66,27 @@ void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTran
         entry.Text(value.first, value.second);
     for (const auto& value : source->GetCustomValue())
         entry.Text(value.first, value.second);
+}
+
+void WalkFileRecords(std::int32_t storedCount,
+                     const std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t, std::int32_t)>& loadStored,
+                     const std::shared_ptr<CFileInfoList>& fileList,
+                     const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
+{
+    constexpr std::int32_t kRowPage = 1000;
+    std::int32_t count = storedCount;
+    if (count == 0 && fileList)
+        count = fileList->FileInfoListCount();
+    for (std::int32_t start = 0; start < count;) {
+        const std::int32_t n = std::min(kRowPage, count - start);
+        std::vector<std::shared_ptr<CFileInfo>> page = loadStored(start, n);
+        if (page.empty() && fileList)
+            page = fileList->GetFileInfo(start, n);
+        if (page.empty())
+            break;
+        for (const std::shared_ptr<CFileInfo>& file : page)
+            if (file)
+                visit(file);
+        start += static_cast<std::int32_t>(page.size());
+    }
 }

@@ -7,9 +7,11 @@
 #include "common/json/JsonValue.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CFileInfoList;
 class CTransferFileInfo;
@@ -41,3 +43,14 @@ std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bo
 void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTransferFileInfo>& record,
                                const std::shared_ptr<CFileInfoList>& ownList,
                                const std::map<std::wstring, std::wstring>& settingsPostData);
+
+class CFileInfo;
+
+// Every file record of a transfer: storedCount stored rows read in pages of
+// 1000 through loadStored, else (no stored rows) the list's records; a page
+// that the store cannot load is taken from the list, and a page that yields
+// nothing ends the walk.
+void WalkFileRecords(std::int32_t storedCount,
+                     const std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t, std::int32_t)>& loadStored,
+                     const std::shared_ptr<CFileInfoList>& fileList,
+                     const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
