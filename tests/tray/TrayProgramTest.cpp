@@ -48,7 +48,9 @@ TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
     ASSERT_TRUE(client.Send(R"({"uuid":"1","action":"getVerifyKey","verifyKey":"k"})"));
     EXPECT_EQ(client.Read().data, R"({"value":true})");
     ASSERT_TRUE(client.Send(R"({"uuid":"2","action":"transferStart","transferType":1,"transferId":"t","param":"{}"})"));
-    EXPECT_EQ(client.Read().data, "false");  // no job kinds are installed in the program yet
+    // The program runs command uploads itself; this one, without a transfer
+    // server, ends at once.
+    EXPECT_EQ(client.Read().data, "true");
     ASSERT_TRUE(client.Send(R"({"uuid":"3","action":"terminate"})"));
     ASSERT_TRUE(tray->WaitForExit(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

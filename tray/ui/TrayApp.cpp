@@ -9,6 +9,7 @@
 #include "tray/app/TrayProcess.h"
 #include "tray/app/TrayStores.h"
 #include "tray/server/TrayWebsocketServer.h"
+#include "tray/jobs/TrayUploadJobs.h"
 #include "tray/transfer/TransferManager.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/SystemIcons.h"
@@ -78,6 +79,11 @@ bool CTrayApp::OnInit()
 
     const std::string databasePath = WideToUtf8(launch.databaseFolder);
     LogStep(L"tolvtray create db");
+    // The jobs of the transfers the tray runs itself, by request kind.
+    CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentPath,
+                                       const std::wstring& sqlitePath) {
+        return MakeTrayUploadJob(record, agentPath, sqlitePath);
+    });
     if (auto manager = CTransferManager::Instance())
         manager->CreateMftDB(databasePath);
     OpenTrayStores(databasePath);
