@@ -339,6 +339,51 @@ TEST_F(TrayUploadJobAloneTest, RelayFileListNamesEveryFileOrIsKeptWhenRefused)
     }
 }
 
+TEST_F(TrayUploadJobAloneTest, AStopRetryCancelIsStoredBeforeAnyEngineExists)
+{
+    auto request = LoadedRequest("SR", "{\"retryCount\":3}");
+    auto job = Job(request);
+    job->Terminate(false, true, true);
+    EXPECT_TRUE(job->IsTerminate());
+    EXPECT_EQ(request->GetRetryTransferCount(), 999999);
+    EXPECT_TRUE(request->IsStopRetry());
+    const auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("SR");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetRetryTransferCount(), 999999);
+    EXPECT_TRUE(stored->IsStopRetry());
+}
+
+TEST_F(TrayUploadJobAloneTest, EachJobObjectSeesOnlyTheRowsItStored)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        WriteWholeFile(source.file(name), name);
+    const std::string json = "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[" +
+                             JsonText(source.file("a.txt")) + "," + JsonText(source.file("b.txt")) + "," +
+                             JsonText(source.file("c.txt")) + "]}";
+    auto request = LoadedRequest("W", json);
+    CTransferInfoDBManager::Instance()->CreateUploadFileInfoTable("W");
+    auto first = Job(request);
+    first->MakePropertyData();
+    ASSERT_TRUE(first->MakeFileList(*request->GetFiles(), true));
+    EXPECT_EQ(first->GetUploadFileInfoCount(), 3);
+    const auto rows = first->LoadFileInfoByIndex(0, 10);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(WideToUtf8(rows[2]->GetFileName()), "c.txt");
+    EXPECT_TRUE(first->LoadFileInfoByIndex(1));
+    EXPECT_FALSE(first->LoadFileInfoByIndex(3));
+    EXPECT_TRUE(first->LoadFileInfoByIndex(5, 10).empty());
+
+    // Another job object of the same transfer has rows of its own only.
+    auto second = Job(request);
+    second->MakePropertyData();
+    EXPECT_EQ(second->GetUploadFileInfoCount(), 0);
+    std::vector<std::string> walked;
+    second->WalkUploadRecords(first->GetFileInfoList(), [&](const std::shared_ptr<CFileInfo>& file) {
+        walked.push_back(WideToUtf8(file->GetFileName()));
+    });
+    EXPECT_EQ(walked, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
 // ---- whole runs under the transfer manager ----
 
 class TrayUploadJobTest : public ::testing::Test {
