@@ -38,25 +38,13 @@ public:
     {
         return CTolvtrayManager::Instance()->SendShowRegistered(userName, trayUrl);
     }
-    // "showDisconnectServer": true when the tray answered "true".
     bool SendShowDisconnectServer(const std::wstring& userName) override
     {
-        rapidjson::Document command(rapidjson::kObjectType);
-        command.AddMember("action", "showDisconnectServer", command.GetAllocator());
-        std::string reply;
-        return CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, WriteJson(command), true, reply) &&
-               reply == "true";
+        return CTolvtrayManager::Instance()->SendShowDisconnectServer(userName);
     }
-    // "getVerifyKey": the account's verify key for the tray; its answer
-    // carries nothing the agent uses.
     void GetVerifyKey(const std::wstring& userName, const std::string& verifyKey) override
     {
-        rapidjson::Document command(rapidjson::kObjectType);
-        auto& allocator = command.GetAllocator();
-        command.AddMember("action", "getVerifyKey", allocator);
-        command.AddMember("verifyKey", rapidjson::Value(verifyKey, allocator), allocator);
-        std::string reply;
-        CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, WriteJson(command), true, reply);
+        CTolvtrayManager::Instance()->GetVerifyKey(userName, verifyKey);
     }
 };
 

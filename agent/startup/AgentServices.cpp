@@ -21,6 +21,8 @@
 #include "agent/startup/AgentProcess.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayProcess.h"
+#include "agent/traylink/TrayTransferControl.h"
+#include "agent/traylink/WebsocketTrayClient.h"
 #include "agent/webpage/WebsocketServer.h"
 
 #include "common/log/TolvLog.h"
@@ -60,7 +62,10 @@ bool InstallTransferJobs(const AgentStartContext&)
     jobs.logUpload = MakeAgentTransferLogUpload();
     jobs.monitoring = MakeAgentMonitoringOutbox();
     jobs.relay = MakeAgentRelayNoticeServices();
+    // The desktop through the tray manager.
+    jobs.tray = std::make_shared<CTrayManagerTransferControl>();
     DispatcherEnvironment dispatcher = AgentDispatcherEnvironment(jobs);
+    dispatcher.tray = jobs.tray;
     dispatcher.retryScheduler = jobs.retryScheduler;
     dispatcher.logSender = MakeAgentTransferLogSender();
     dispatcher.relayNotices = MakeAgentRelayCompletionNotices();
@@ -226,6 +231,8 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
         {"transfer-state database", FreeTransferStateDatabase},
         {"tray manager", [](const AgentStartContext&) { CTolvtrayManager::FreeInstance(); }},
+        // After the tray manager, whose stop still reaches the trays.
+        {"tray client", [](const AgentStartContext&) { CWebsocketTrayClient::FreeInstance(true); }},
         // After every job that pushes reports has been joined.
         {"monitoring report outbox", [](const AgentStartContext&) { CMFTManager::FreeInstance(); }},
         {"monitored-file stores", [](const AgentStartContext&) { FreeMonitoredFileStores(); }},
@@ -262,6 +269,7 @@ StartupLinkHooks AgentStartupLinkHooks()
     hooks.hasHost = [] { return !CTolvagentConfig::Instance()->GetHost().empty(); };
     hooks.restartDirectoryMonitors = RestartDirectoryMonitors;
     hooks.getTrayPort = [] { return CTolvtrayManager::Instance()->GetTolvtrayPort(std::wstring(), false); };
+    hooks.connectTrayClient = [] { CWebsocketTrayClient::Instance()->Run(std::wstring()); };
     hooks.connectCloud = [] { return CWebsocketSailsClient::Instance()->Run(); };
     hooks.sendFirstCommand = [] { return CWebsocketSailsClient::Instance()->SendFirstCommand(); };
     hooks.showDisconnectedFrame = [] {

@@ -14,6 +14,8 @@
 
 #include <rapidjson/document.h>
 
+#include <vector>
+
 namespace {
 
 // What a held "/webpage" request gets when it will get no tray answer.
@@ -62,6 +64,44 @@ void CTolvtrayManager::EndWaits()
     std::lock_guard<std::mutex> lock(manager->m_waitMutex);
     manager->m_waitsEnded = true;
     manager->m_waitCondition.notify_all();
+}
+
+bool CTolvtrayManager::WaitsEnded()
+{
+    std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+    if (!manager)
+        return false;
+    std::lock_guard<std::mutex> lock(manager->m_waitMutex);
+    return manager->m_waitsEnded;
+}
+
+void CTolvtrayManager::FreeInstance()
+{
+    std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+    if (manager) {
+        for (const auto& entry : manager->GetTolvtrayPortList()) {
+            if (entry.second != 0)
+                manager->SendTerminate(entry.first, entry.second);
+        }
+    }
+    CSingleton<CTolvtrayManager>::FreeInstance();
+}
+
+bool CTolvtrayManager::SendTerminate(const std::wstring& userName, int port)
+{
+    (void)userName;
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    if (port == 0)
+        return false;
+    std::string reply;
+    Channel()->SendFinalCommand(port, TrayCommand("terminate", nullptr), reply);
+    return reply == "true";
+}
+
+std::map<std::wstring, int> CTolvtrayManager::GetTolvtrayPortList()
+{
+    std::shared_lock<std::shared_mutex> lock(m_portMutex);
+    return m_ports;
 }
 
 void CTolvtrayManager::SetTrayChannel(std::shared_ptr<CTrayChannel> channel)
@@ -230,13 +270,20 @@ void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::stri
         taken.session->Write(PageTrayAnswer(WideToUtf8(uuid), taken.action, result));
     else if (taken.reply)
         taken.reply(result);
+    else if (taken.action == "openAskResumeDialog")
+        HandAskResumeAnswer(result);
 }
 
 void CTolvtrayManager::OnTrayMessage(const std::string& message)
 {
+    // Only the first "#" splits; without one the whole text is both (and
+    // such a text, like a bare immediate reply, is normally registered
+    // nowhere and dropped).
     const std::string::size_type mark = message.find('#');
-    if (mark == std::string::npos)
+    if (mark == std::string::npos) {
+        ResponseCommand(Utf8ToWide(message), message);
         return;
+    }
     ResponseCommand(Utf8ToWide(message.substr(0, mark)), message.substr(mark + 1));
 }
 
@@ -278,9 +325,9 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     if (port == 0)
         return false;
     PendingRequest request;
+    request.action = waiter.action;
     if (waiter.session) {
         request.session = waiter.session;
-        request.action = waiter.action;
     } else if (waiter.connection != nullptr) {
         request.held = HoldRequest(uuid, waiter.connection);
         if (!request.held)
@@ -297,8 +344,12 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
                 manager->DropEndedSession(uuid, weakSession);
         });
     }
-    if (Channel()->PostCommand(port, userName, command))
+    std::uint64_t link = 0;
+    if (Channel()->PostCommandOnLink(port, userName, command, link)) {
+        if (link != 0)
+            TagLink(uuid, session, held, link);
         return true;
+    }
     // Not sent: the page gets the refusal of its action instead.
     PendingRequest taken;
     {
@@ -312,6 +363,60 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     if (held)
         held->Release();
     return false;
+}
+
+void CTolvtrayManager::TagLink(const std::wstring& uuid, const std::shared_ptr<CWebsocketBaseSession>& session,
+                               const std::shared_ptr<CHeldRequest>& held, std::uint64_t link)
+{
+    PendingRequest orphan;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        auto found = m_pending.find(uuid);
+        // Answered or replaced meanwhile: nothing of this request is left.
+        if (found == m_pending.end() || found->second.session != session || found->second.held != held)
+            return;
+        if (m_endedLinks.count(link) == 0) {
+            found->second.link = link;
+            return;
+        }
+        // The link ended before the request could be tied to it.
+        orphan = std::move(found->second);
+        m_pending.erase(found);
+    }
+    AnswerFailure(uuid, orphan);
+}
+
+void CTolvtrayManager::OnTrayLinkEnded(std::uint64_t link)
+{
+    std::vector<std::pair<std::wstring, PendingRequest>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_endedLinks.insert(link);
+        for (auto entry = m_pending.begin(); entry != m_pending.end();) {
+            if (entry->second.link == link) {
+                ended.emplace_back(entry->first, std::move(entry->second));
+                entry = m_pending.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    // Written outside the lock: a writer may wait for its connection.
+    for (auto& entry : ended)
+        AnswerFailure(entry.first, entry.second);
+}
+
+void CTolvtrayManager::AnswerFailure(const std::wstring& uuid, PendingRequest& request)
+{
+    if (request.held) {
+        request.held->Answer(BuildPForm(false, std::string()));
+    } else if (request.session) {
+        try {
+            request.session->Write(PageCodeResult(uuid, Utf8ToWide(request.action), false, 0));
+        } catch (const std::exception&) {
+            // The page has gone: nobody is left to answer.
+        }
+    }
 }
 
 void CTolvtrayManager::DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held)
@@ -413,6 +518,7 @@ bool CTolvtrayManager::SendExistPath(const std::wstring& userName, const std::ws
     command.AddMember("userId", rapidjson::Value(WideToUtf8(userId), allocator), allocator);
     command.AddMember("password", rapidjson::Value(WideToUtf8(password), allocator), allocator);
     command.AddMember("isOrigin", isOrigin, allocator);
+    freeSpace = 0;
     std::string reply;
     if (!ExchangeTrayCommand(userName, WriteJson(command), true, reply))
         return false;
@@ -423,7 +529,7 @@ bool CTolvtrayManager::SendExistPath(const std::wstring& userName, const std::ws
         freeSpace = JsonValueToUIntmax_t(JsonMember(answer, "freeDiskSpace"), 0);
         return true;
     }
-    error = Utf8ToWide(JsonValueToString(JsonMember(answer, "errorMessage"), ""));
+    error = JsonValueToWideString(JsonMember(answer, "errorMessage"), L"");
     return false;
 }
 
@@ -434,7 +540,8 @@ bool CTolvtrayManager::RemoveRealTimeSchedule(const std::wstring& userName, cons
     command.AddMember("action", "removeRealTimeSchedule", allocator);
     command.AddMember("scheduleId", rapidjson::Value(scheduleId, allocator), allocator);
     std::string reply;
-    if (!ExchangeTrayCommand(userName, WriteJson(command), true, reply))
+    // Beside the request lock: a management command waits for it alone.
+    if (!ExchangeBeside(userName, WriteJson(command), true, reply))
         return false;
     rapidjson::Document answer;
     return TrayAnswerObject(reply, answer) && JsonValueToBool(JsonMember(answer, "value"), false);
@@ -451,7 +558,7 @@ std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std:
     rapidjson::Document document;
     std::wstring version;
     if (ParseJson(document, reply) && document.IsObject())
-        version = Utf8ToWide(JsonValueToString(JsonMember(document, "value"), ""));
+        version = JsonValueToWideString(JsonMember(document, "value"), L"");
     if (version.empty())
         error = L"info parsing failed";
     return version;
@@ -477,7 +584,7 @@ bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userN
     if (port == 0)
         return false;
     std::string picture;
-    if (!Channel()->SendCommand(port, TrayCommand(action, &id), picture)) {
+    if (!Channel()->SendBytesCommand(port, TrayCommand(action, &id), picture)) {
         WriteGFailure(connection);
         return false;
     }

@@ -12,11 +12,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "agent/traylink/TrayChannel.h"
+#include "engine/job/WebpageTransferState.h"
+#include "engine/records/TransferInfoType.h"
 #include "common/util/Singleton.h"
 
 class mg_connection;
@@ -51,6 +55,17 @@ public:
     // request waits for a tray while the agent stops; for the live manager
     // only (none is created).
     static void EndWaits();
+    // Whether EndWaits was called on the live manager.
+    static bool WaitsEnded();
+
+    // Sends "terminate" to every tray whose port is known, then lets the
+    // process's instance go.
+    static void FreeInstance();
+    // {"action": "terminate"} to the user's tray (a port of 0 sends
+    // nothing); true when the tray answered "true".
+    bool SendTerminate(const std::wstring& userName, int port);
+    // A copy of the known ports, 0 entries included.
+    std::map<std::wstring, int> GetTolvtrayPortList();
 
     // Replaces how the tray is reached (the stand-in by default).
     void SetTrayChannel(std::shared_ptr<CTrayChannel> channel);
@@ -87,6 +102,10 @@ public:
     void ResponseCommand(const std::wstring& uuid, const std::string& result);
     // A message of the tray link: the uuid, "#" and the answer text.
     void OnTrayMessage(const std::string& message);
+    // The tray link number link has ended: each page request still waiting
+    // for an answer over it gets one failure answer (a held "/webpage"
+    // request a 500, a page session {"success": false}).
+    void OnTrayLinkEnded(std::uint64_t link);
 
     // Makes sure the user's tray program runs: when none runs its port is
     // forgotten, it is started and its port awaited (bounded). Serialised,
@@ -138,7 +157,63 @@ public:
     bool SendPreview(const std::wstring& userName, mg_connection* connection, const std::string& id,
                      const std::string& mimeType);
 
+    // Whether the user's tray program runs.
+    bool IsExistProcess(const std::wstring& userName) { return Channel()->IsTrayRunning(userName); }
+
+    // Desktop actions and questions. "executeFile" is posted (true once
+    // handed over); "openFolder" is true when the tray answered "true".
+    bool SendExecuteFile(const std::wstring& userName, const std::wstring& filePath);
+    bool SendOpenFolder(const std::wstring& userName, const std::wstring& folderPath);
+    // The proxy URLs of the tray's answer (a JSON array; empty texts left
+    // out); empty without a usable answer.
+    std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url);
+    // "showDisconnectServer": true when the exchange succeeded with "true".
+    bool SendShowDisconnectServer(const std::wstring& userName);
+    // The verify key to the user's tray; runs beside the requests that hold
+    // the request lock. True when the exchange succeeded with "true".
+    bool GetVerifyKey(const std::wstring& userName, const std::string& verifyKey);
+
+    // Transfers the tray runs; none of these waits for the request lock.
+    bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
+                           const std::wstring& requestParams, const std::string& origin, const std::string& referer,
+                           bool retry, std::int32_t retryCount, bool execute);
+    bool TrayTransferPause(const std::wstring& userName, eTransferInfoType type, const std::string& transferId);
+    bool TrayTransferCancel(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
+                            bool terminateByCommand, bool stopRetry);
+    // To every tray with a known port; the last hand-over's result.
+    bool TrayTransferAllCancel(eTransferInfoType type);
+    // The tray's state of the transfer: true with the outputs set when it
+    // answered a JSON object (state 6 when it named none).
+    bool TrayUploadState(const std::wstring& userName, const std::string& transferId, eWebpageTransferState& state,
+                         std::string& stateText);
+    bool TrayDownloadState(const std::wstring& userName, const std::string& transferId,
+                           eWebpageTransferState& state, std::string& stateText);
+    bool AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId, const std::wstring& fileInfo);
+    bool AddDownloadFiles(const std::wstring& userName, const std::string& transferId, const std::wstring& files);
+
+    // The duplicate-name question of a page download, under a new uuid; the
+    // tray's answer ("<transfer id>#<answer>") goes to the ask-resume sink.
+    bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
+                                 const std::wstring& filePath, const std::wstring& autoFileName,
+                                 std::uint64_t fileSize, bool resumable, const std::wstring& language,
+                                 const std::wstring& resource);
+    // Where ask-resume answers go (the transfer dispatcher by default).
+    using AskResumeSink = std::function<bool(const std::string& transferId, const std::wstring& answer)>;
+    void SetAskResumeSink(AskResumeSink sink);
+
 private:
+    // The tray request procedure's port step: the tray started first when
+    // runTray, then the known, found or awaited port.
+    int RequestPort(const std::wstring& userName, bool runTray);
+    // A one-shot exchange without the request lock.
+    bool ExchangeBeside(const std::wstring& userName, const std::string& command, bool runTray, std::string& reply);
+    bool StateRequest(const char* action, const std::wstring& userName, const std::string& transferId, bool runTray,
+                      eWebpageTransferState& state, std::string& stateText);
+    void HandAskResumeAnswer(const std::string& answer);
+
+    std::mutex m_askResumeMutex;
+    AskResumeSink m_askResumeSink;
+
     bool SendPicture(const char* action, const std::wstring& userName, mg_connection* connection,
                      const std::string& id, const std::string& mimeType);
     int KnownPort(const std::wstring& userName);
@@ -157,11 +232,18 @@ private:
         std::shared_ptr<CWebsocketBaseSession> session;
         std::string action;
         std::shared_ptr<CHeldRequest> held;        // a "/webpage" request
+        std::uint64_t link = 0;                    // the tray link it was sent on
     };
+    // Answers a request that will get no tray answer with its failure.
+    static void AnswerFailure(const std::wstring& uuid, PendingRequest& request);
     // Takes the entry out of the registry (the caller answers or drops it
     // outside the lock).
     bool TakePending(const std::wstring& uuid, PendingRequest& taken);
     // The page's connection or session ended first: its entry goes unanswered.
+    // Ties the request still registered under the uuid to the link it went
+    // out on; answers it at once when that link has already ended.
+    void TagLink(const std::wstring& uuid, const std::shared_ptr<CWebsocketBaseSession>& session,
+                 const std::shared_ptr<CHeldRequest>& held, std::uint64_t link);
     void DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held);
     void DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session);
     void Remember(const std::wstring& uuid, PendingRequest request);
@@ -176,6 +258,7 @@ private:
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
     std::map<std::wstring, PendingRequest> m_pending;
+    std::set<std::uint64_t> m_endedLinks;  // under m_pendingMutex
     std::mutex m_channelMutex;
     std::shared_ptr<CTrayChannel> m_channel;
 };

@@ -5,6 +5,7 @@
 // The stand-in below finds no tray, launches none and gets no answer, so the
 // manager answers "no tray port" until the tray link is plugged in.
 
+#include <cstdint>
 #include <string>
 
 class CTrayChannel {
@@ -32,6 +33,25 @@ public:
         (void)userName;
         (void)command;
         return false;
+    }
+    // PostCommand that also names the link the command went out on (0: no
+    // link number known); when that link ends, what still waits on it is
+    // answered with a failure (CTolvtrayManager::OnTrayLinkEnded).
+    virtual bool PostCommandOnLink(int port, const std::wstring& userName, const std::string& command,
+                                   std::uint64_t& link)
+    {
+        link = 0;
+        return PostCommand(port, userName, command);
+    }
+    // SendCommand while the agent stops (after EndWaits): still carried.
+    virtual bool SendFinalCommand(int port, const std::string& command, std::string& reply)
+    {
+        return SendCommand(port, command, reply);
+    }
+    // SendCommand for replies of any size (pictures).
+    virtual bool SendBytesCommand(int port, const std::string& command, std::string& reply)
+    {
+        return SendCommand(port, command, reply);
     }
 };
 

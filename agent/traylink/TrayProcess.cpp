@@ -1,6 +1,10 @@
 #include "agent/traylink/TrayProcess.h"
 
 #include "agent/localserver/MongooseServer.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "agent/traylink/TrayCertificate.h"
+#include "agent/traylink/TrayLinkTransport.h"
+#include "agent/traylink/WebsocketTrayClient.h"
 #include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
@@ -246,6 +250,59 @@ bool CTrayProcessChannel::LaunchTray(const std::wstring& userName)
     return ExecuteTray(program, TrayLaunchArguments(settings, userName, CreateUUIDWideString()));
 }
 
+bool CTrayProcessChannel::SendCommand(int port, const std::string& command, std::string& reply)
+{
+    TrayExchangeOptions options;
+    options.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
+    return TrayExchange(port, m_settings().trayCertificate, command, reply, options);
+}
+
+bool CTrayProcessChannel::SendBytesCommand(int port, const std::string& command, std::string& reply)
+{
+    TrayExchangeOptions options;
+    options.unlimitedReply = true;
+    options.userAgentSuffix = " websocket-client-coro";
+    options.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
+    return TrayExchange(port, m_settings().trayCertificate, command, reply, options);
+}
+
+bool CTrayProcessChannel::SendFinalCommand(int port, const std::string& command, std::string& reply)
+{
+    // The tray's usual answer time: no end of waits applies.
+    TrayExchangeOptions options;
+    options.replyBound = TRAY_STAGE_BOUND;
+    return TrayExchange(port, m_settings().trayCertificate, command, reply, options);
+}
+
+void CTrayProcessChannel::SetClient(std::shared_ptr<CWebsocketTrayClient> client)
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    m_client = std::move(client);
+}
+
+std::shared_ptr<CWebsocketTrayClient> CTrayProcessChannel::Client()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        if (m_client)
+            return m_client;
+    }
+    return CWebsocketTrayClient::Instance();
+}
+
+bool CTrayProcessChannel::PostCommand(int port, const std::wstring& userName, const std::string& command)
+{
+    std::uint64_t link = 0;
+    return PostCommandOnLink(port, userName, command, link);
+}
+
+bool CTrayProcessChannel::PostCommandOnLink(int, const std::wstring& userName, const std::string& command,
+                                            std::uint64_t& link)
+{
+    // The client finds the tray's port itself (it may have moved).
+    return Client()->Write(userName, command, &link);
+}
+
 TrayLaunchSettings AgentTrayLaunchSettings()
 {
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
@@ -254,6 +311,7 @@ TrayLaunchSettings AgentTrayLaunchSettings()
     settings.databaseFolder = config->GetSqliteDbPath();
     settings.showTrayIcon = config->IsShowTrayIcon();
     settings.host = config->GetHost();
+    settings.trayCertificate = AgentTrayCertificatePath();
     // The tray is launched once the local server runs.
     std::shared_ptr<CMongooseServer> server = CMongooseServer::Instance();
     settings.httpPort = server->GetPort();

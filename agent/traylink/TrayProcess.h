@@ -5,10 +5,13 @@
 // program with the launch arguments it reads.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/traylink/TrayChannel.h"
+
+class CWebsocketTrayClient;
 
 // What the tray is told at launch about the agent.
 struct TrayLaunchSettings {
@@ -18,6 +21,7 @@ struct TrayLaunchSettings {
     std::string httpsPort;  // empty when the local server has no HTTPS port
     bool showTrayIcon = true;
     std::string host;       // the configured host; only its presence is passed
+    std::string trayCertificate;  // PEM file of the certificate the tray presents
 };
 
 // The nine entries of the tray's command line: program name, agent folder,
@@ -45,7 +49,7 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
 
 // The tray link's process side behind the tray manager: a running tray's
 // port from its port file and launching the tray with the current settings.
-// Commands are not carried: they need the tray connection.
+// Commands go over TLS WebSocket connections to the tray's command server.
 class CTrayProcessChannel : public CTrayChannel {
 public:
     using SettingsSource = TrayLaunchSettings (*)();
@@ -60,13 +64,25 @@ public:
     bool IsTrayRunning(const std::wstring& userName) override;
     int FindRunningTrayPort(const std::wstring& userName) override;
     bool LaunchTray(const std::wstring& userName) override;
-    bool SendCommand(int, const std::string&, std::string&) override { return false; }
+    // The one-shot exchange with the tray on the port.
+    bool SendCommand(int port, const std::string& command, std::string& reply) override;
+    bool SendBytesCommand(int port, const std::string& command, std::string& reply) override;
+    bool SendFinalCommand(int port, const std::string& command, std::string& reply) override;
+    // Over the user's long-lived connection of the client.
+    bool PostCommand(int port, const std::wstring& userName, const std::string& command) override;
+    bool PostCommandOnLink(int port, const std::wstring& userName, const std::string& command,
+                           std::uint64_t& link) override;
+    // The client of the long-lived connections (the agent's by default).
+    void SetClient(std::shared_ptr<CWebsocketTrayClient> client);
 
 private:
     bool IsRunning();
+    std::shared_ptr<CWebsocketTrayClient> Client();
 
     SettingsSource m_settings;
     bool m_agentFolderOnly;
+    std::mutex m_clientMutex;
+    std::shared_ptr<CWebsocketTrayClient> m_client;
 };
 
 // The launch settings of the running agent: its configuration and the

@@ -1,0 +1,446 @@
+#include "agent/traylink/TrayLinkTransport.h"
+
+#include "common/log/TolvLog.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/version.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using TrayStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// A TLS 1.2 client context that trusts exactly one certificate: the one in
+// the tray's PEM file. Host names are not matched (the peer is always the
+// loopback).
+struct PinnedTls {
+    ssl::context context{ssl::context::tls_client};
+    std::unique_ptr<X509, decltype(&X509_free)> pinned{nullptr, X509_free};
+};
+
+int VerifyPinned(X509_STORE_CTX* store, void* pinned)
+{
+    X509* peer = X509_STORE_CTX_get0_cert(store);
+    if (peer != nullptr && X509_cmp(peer, static_cast<X509*>(pinned)) == 0)
+        return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
+    return 0;
+}
+
+std::shared_ptr<PinnedTls> MakePinnedTls(const std::string& pemPath)
+{
+    auto tls = std::make_shared<PinnedTls>();
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(pemPath.c_str(), "r"), BIO_free);
+    if (!file)
+        return nullptr;
+    tls->pinned.reset(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    if (!tls->pinned)
+        return nullptr;
+    SSL_CTX* native = tls->context.native_handle();
+    if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1)
+        return nullptr;
+    SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(native, VerifyPinned, tls->pinned.get());
+    return tls;
+}
+
+std::string UserAgent(const char* suffix)
+{
+    return std::string(BOOST_BEAST_VERSION_STRING) + suffix;
+}
+
+// Runs the context until the operation reports done; a stop request cancels
+// what is in flight (the operation then completes with an error).
+void Await(asio::io_context& context, const bool& done, beast::tcp_stream& lowest,
+           const std::function<bool()>& stopped)
+{
+    bool cancelled = false;
+    while (!done) {
+        if (context.stopped())
+            context.restart();
+        context.run_for(std::chrono::milliseconds(100));
+        if (!done && !cancelled && stopped && stopped()) {
+            cancelled = true;
+            lowest.cancel();
+        }
+    }
+}
+
+bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::string& reply,
+                   const TrayExchangeOptions& options)
+{
+    asio::io_context context;
+    tcp::resolver resolver(context);
+    TrayStream stream(context, tls.context);
+    beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
+    beast::error_code error;
+    bool done = false;
+    auto finish = [&](beast::error_code result) {
+        error = result;
+        done = true;
+    };
+    auto step = [&](const std::function<void()>& start) {
+        done = false;
+        start();
+        Await(context, done, lowest, options.stopped);
+        return !error;
+    };
+
+    const tcp::resolver::results_type endpoints = resolver.resolve("127.0.0.1", std::to_string(port));
+    tcp::endpoint connected;
+    lowest.expires_after(TRAY_STAGE_BOUND);
+    if (!step([&] {
+            lowest.async_connect(endpoints, [&](beast::error_code result, const tcp::endpoint& endpoint) {
+                connected = endpoint;
+                finish(result);
+            });
+        }))
+        return false;
+    const std::string host = "127.0.0.1:" + std::to_string(connected.port());
+    lowest.expires_after(TRAY_STAGE_BOUND);
+    if (!step([&] { stream.next_layer().async_handshake(ssl::stream_base::client, finish); }))
+        return false;
+    const std::string agent = UserAgent(options.userAgentSuffix);
+    stream.set_option(websocket::stream_base::decorator(
+        [agent](websocket::request_type& request) { request.set(beast::http::field::user_agent, agent); }));
+    stream.read_message_max(options.unlimitedReply ? 0 : TRAY_MESSAGE_LIMIT);
+    lowest.expires_after(TRAY_STAGE_BOUND);
+    if (!step([&] { stream.async_handshake(host, "/", finish); }))
+        return false;
+    stream.text(true);
+    lowest.expires_after(options.replyBound);
+    if (!step([&] {
+            stream.async_write(asio::buffer(message),
+                               [&](beast::error_code result, std::size_t) { finish(result); });
+        }))
+        return false;
+    beast::flat_buffer buffer;
+    if (!step([&] {
+            stream.async_read(buffer, [&](beast::error_code result, std::size_t) { finish(result); });
+        }))
+        return false;
+    reply = beast::buffers_to_string(buffer.data());
+    lowest.expires_after(TRAY_STAGE_BOUND);
+    return step([&] { stream.async_close(websocket::close_code::normal, finish); });
+}
+
+} // namespace
+
+bool TrayExchange(int port, const std::string& certificatePemPath, const std::string& message, std::string& reply,
+                  const TrayExchangeOptions& options)
+{
+    if (port <= 0 || port > 65535)
+        return false;
+    std::shared_ptr<PinnedTls> tls = MakePinnedTls(certificatePemPath);
+    if (!tls)
+        return false;
+    try {
+        return ExchangeSteps(port, *tls, message, reply, options);
+    } catch (const std::exception&) {
+        // Resolving or a stage threw: the exchange failed, as its result says.
+        return false;
+    }
+}
+
+struct CTrayIoContext::Impl {
+    std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
+};
+
+CTrayIoContext::CTrayIoContext() : m_impl(std::make_unique<Impl>()) {}
+CTrayIoContext::~CTrayIoContext() = default;
+
+void CTrayIoContext::Run()
+{
+    m_impl->context->run();
+}
+
+void CTrayIoContext::Stop()
+{
+    m_impl->context->stop();
+}
+
+bool CTrayIoContext::IsStopped() const
+{
+    return m_impl->context->stopped();
+}
+
+void CTrayIoContext::Restart()
+{
+    m_impl->context->restart();
+}
+
+void CTrayIoContext::Drain()
+{
+    // A Stop from another thread may cut a pass short; a few passes end it.
+    for (int pass = 0; pass < 4; ++pass) {
+        m_impl->context->restart();
+        if (m_impl->context->run() == 0)
+            return;
+    }
+}
+
+struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsocketTrayClientSession::Impl> {
+    Impl(std::shared_ptr<asio::io_context> ioContext, std::shared_ptr<PinnedTls> pinned, TrayLinkEvents linkEvents)
+        : context(std::move(ioContext)),
+          tls(std::move(pinned)),
+          resolver(asio::make_strand(*context)),
+          stream(asio::make_strand(*context), tls->context),
+          events(std::move(linkEvents))
+    {
+    }
+
+    // Declared first: the I/O context outlives the sockets built on it.
+    std::shared_ptr<asio::io_context> context;
+    std::shared_ptr<PinnedTls> tls;
+    tcp::resolver resolver;
+    TrayStream stream;
+    beast::flat_buffer buffer;
+    std::string host;
+    std::wstring user;
+    TrayLinkEvents events;
+    std::atomic<bool> open{false};
+    // On the strand only.
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool lastReadBinary = false;
+    bool closing = false;
+    // One waiting Close and its signal.
+    std::mutex closeMutex;
+    std::condition_variable_any closeSignal;
+    bool closeDone = false;
+
+    void Start(int port)
+    {
+        resolver.async_resolve(host, std::to_string(port),
+                               beast::bind_front_handler(&Impl::OnResolve, shared_from_this()));
+    }
+
+    void OnResolve(beast::error_code error, tcp::resolver::results_type results)
+    {
+        if (error)
+            return;
+        beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
+        beast::get_lowest_layer(stream).async_connect(
+            results, beast::bind_front_handler(&Impl::OnConnect, shared_from_this()));
+    }
+
+    void OnConnect(beast::error_code error, const tcp::endpoint& endpoint)
+    {
+        if (error)
+            return;
+        beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
+        if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str())) {
+            const beast::error_code nameError(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+            CTolvLog().Write(LOG_LEVEL_ERROR, "tray link: TLS server name - " + nameError.message() + "\r\n", 1);
+            return;
+        }
+        host += ":" + std::to_string(endpoint.port());
+        stream.next_layer().async_handshake(ssl::stream_base::client,
+                                            beast::bind_front_handler(&Impl::OnSslHandshake, shared_from_this()));
+    }
+
+    void OnSslHandshake(beast::error_code error)
+    {
+        if (error) {
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             "OnSslHandshake " + std::to_string(error.value()) + " - " + error.message() + "\r\n", 1);
+            return;
+        }
+        beast::get_lowest_layer(stream).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = TRAY_STAGE_BOUND;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        stream.set_option(timeouts);
+        stream.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "quandrel"); }));
+        stream.read_message_max(TRAY_MESSAGE_LIMIT);
+        stream.async_handshake(host, "/", beast::bind_front_handler(&Impl::OnHandshake, shared_from_this()));
+    }
+
+    void OnHandshake(beast::error_code error)
+    {
+        if (error)
+            return;
+        open = true;
+        ReadNext();
+    }
+
+    void ReadNext()
+    {
+        stream.async_read(buffer, beast::bind_front_handler(&Impl::OnRead, shared_from_this()));
+    }
+
+    void OnRead(beast::error_code error, std::size_t)
+    {
+        if (error) {
+            open = false;
+            outbox.clear();
+            if (closing)
+                return;  // our own close: OnClose reports it
+            if (error == websocket::error::closed) {
+                // The tray's close frame; the library has answered it.
+                buffer.clear();
+                if (events.onTrayGone)
+                    events.onTrayGone();
+                SignalClosed();
+            } else if (error == asio::error::connection_reset) {
+                if (events.onTrayGone)
+                    events.onTrayGone();
+            }
+            return;
+        }
+        lastReadBinary = stream.got_binary();
+        const std::string message = beast::buffers_to_string(buffer.data());
+        buffer.clear();
+        if (events.onMessage)
+            events.onMessage(message);
+        ReadNext();
+    }
+
+    void Enqueue(std::string message)
+    {
+        if (!open || closing)
+            return;
+        outbox.push_back(std::move(message));
+        if (!writing)
+            WriteNext();
+    }
+
+    void WriteNext()
+    {
+        writing = true;
+        const std::string& message = outbox.front();
+        stream.binary(lastReadBinary);
+        stream.write_buffer_bytes(std::max<std::size_t>(message.size(), 8));
+        stream.async_write(asio::buffer(message), beast::bind_front_handler(&Impl::OnWrite, shared_from_this()));
+    }
+
+    void OnWrite(beast::error_code error, std::size_t)
+    {
+        if (!outbox.empty())
+            outbox.pop_front();
+        if (error || outbox.empty()) {
+            // A failed write ends nothing here: the read loop sees the end.
+            outbox.clear();
+            writing = false;
+            return;
+        }
+        WriteNext();
+    }
+
+    void StartClose()
+    {
+        if (closing || !open)
+            return;
+        closing = true;
+        stream.async_close(websocket::close_code::normal,
+                           beast::bind_front_handler(&Impl::OnClose, shared_from_this()));
+    }
+
+    void OnClose(beast::error_code error)
+    {
+        open = false;
+        if (!error) {
+            buffer.clear();
+            if (events.onTrayGone)
+                events.onTrayGone();
+        }
+        SignalClosed();
+    }
+
+    void SignalClosed()
+    {
+        std::lock_guard<std::mutex> lock(closeMutex);
+        closeDone = true;
+        closeSignal.notify_all();
+    }
+};
+
+CWebsocketTrayClientSession::CWebsocketTrayClientSession(CTrayIoContext& context,
+                                                         const std::string& certificatePemPath,
+                                                         TrayLinkEvents events)
+{
+    std::shared_ptr<PinnedTls> tls = MakePinnedTls(certificatePemPath);
+    if (tls)
+        m_impl = std::make_shared<Impl>(context.m_impl->context, std::move(tls), std::move(events));
+}
+
+CWebsocketTrayClientSession::~CWebsocketTrayClientSession() = default;
+
+bool CWebsocketTrayClientSession::Valid() const
+{
+    return m_impl != nullptr;
+}
+
+void CWebsocketTrayClientSession::Run(const std::wstring& userName, const std::string& host, int port)
+{
+    if (!m_impl)
+        return;
+    m_impl->user = userName;
+    m_impl->host = host;
+    m_impl->Start(port);
+}
+
+bool CWebsocketTrayClientSession::IsOpen() const
+{
+    return m_impl && m_impl->open;
+}
+
+bool CWebsocketTrayClientSession::Write(const std::string& message)
+{
+    if (!m_impl || message.empty() || !m_impl->open)
+        return true;
+    std::shared_ptr<Impl> impl = m_impl;
+    asio::post(impl->stream.get_executor(), [impl, message] { impl->Enqueue(message); });
+    return true;
+}
+
+void CWebsocketTrayClientSession::Abandon()
+{
+    if (!m_impl)
+        return;
+    m_impl->open = false;
+    m_impl->resolver.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(m_impl->stream).socket().close(ignored);
+}
+
+void CWebsocketTrayClientSession::Close()
+{
+    if (!IsOpen())
+        return;
+    std::shared_ptr<Impl> impl = m_impl;
+    asio::post(impl->stream.get_executor(), [impl] { impl->StartClose(); });
+    std::unique_lock<std::mutex> lock(impl->closeMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    impl->closeSignal.wait_for(lock, std::chrono::seconds(1), [&] { return impl->closeDone; });
+}

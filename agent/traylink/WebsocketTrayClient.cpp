@@ -1,0 +1,258 @@
+#include "agent/traylink/WebsocketTrayClient.h"
+
+#include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "agent/traylink/TrayCertificate.h"
+#include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
+
+#include <rapidjson/document.h>
+
+#include <thread>
+
+TrayClientSettings AgentTrayClientSettings()
+{
+    TrayClientSettings settings;
+    settings.trayPort = [](const std::wstring& userName) {
+        return CTolvtrayManager::Instance()->GetTolvtrayPort(userName, false);
+    };
+    settings.certificatePath = [] { return AgentTrayCertificatePath(); };
+    settings.verifyKey = [] { return CTolvagentConfig::Instance()->GetVerifyKey(); };
+    settings.onMessage = [](const std::wstring&, std::uint64_t, const std::string& message) {
+        CTolvtrayManager::Instance()->OnTrayMessage(message);
+    };
+    settings.onLinkEnded = [](const std::wstring&, std::uint64_t link) {
+        CTolvtrayManager::Instance()->OnTrayLinkEnded(link);
+    };
+    settings.onTrayGone = [] { CWebsocketSailsClient::Instance()->RemoveTrayCommand(); };
+    settings.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
+    return settings;
+}
+
+CWebsocketTrayClient::CWebsocketTrayClient() : CWebsocketTrayClient(AgentTrayClientSettings()) {}
+
+CWebsocketTrayClient::CWebsocketTrayClient(TrayClientSettings settings) : m_settings(std::move(settings)) {}
+
+void CWebsocketTrayClient::FreeInstance(bool finalize)
+{
+    std::shared_ptr<CWebsocketTrayClient> client = CurrentInstance();
+    if (client)
+        client->Finalize(finalize);
+}
+
+void CWebsocketTrayClient::Finalize(bool finalize)
+{
+    m_isFinalize = finalize;
+    Terminate();
+}
+
+int CWebsocketTrayClient::GetPort(const std::wstring& userName)
+{
+    std::shared_lock<std::shared_mutex> lock(m_portMutex);
+    auto found = m_ports.find(userName);
+    return found == m_ports.end() ? 0 : found->second;
+}
+
+void CWebsocketTrayClient::SetPort(const std::wstring& userName, int port)
+{
+    std::unique_lock<std::shared_mutex> lock(m_portMutex);
+    m_ports[userName] = port;
+}
+
+CWebsocketTrayClient::Link CWebsocketTrayClient::GetLink(const std::wstring& userName)
+{
+    std::shared_lock<std::shared_mutex> lock(m_sessionMutex);
+    auto found = m_sessions.find(userName);
+    return found == m_sessions.end() ? Link() : found->second;
+}
+
+bool CWebsocketTrayClient::IsOpen(const std::wstring& userName)
+{
+    const Link link = GetLink(userName);
+    return link.session && link.session->IsOpen();
+}
+
+void CWebsocketTrayClient::Run(const std::wstring& userName)
+{
+    std::lock_guard<std::mutex> runLock(m_runMutex);
+    if (m_isFinalize)
+        return;
+    const int port = m_settings.trayPort ? m_settings.trayPort(userName) : 0;
+    if (port == GetPort(userName) && IsOpen(userName))
+        return;
+    Close(userName);
+    if (port < 1 || port > 65534)
+        return;
+    SetPort(userName, port);
+    const std::uint64_t number = ++m_nextLink;
+    std::shared_ptr<CWebsocketTrayClient> self = shared_from_this();
+    // Not joined: a closed connection's thread ends by itself.
+    ++m_runningThreads;
+    try {
+        std::thread([self, userName, number] { self->Entry(userName, number); }).detach();
+    } catch (const std::system_error&) {
+        --m_runningThreads;
+        return;  // no thread, no connection: the callers see none open
+    }
+    for (int poll = 0; poll < OPEN_POLLS; ++poll) {
+        if (IsOpen(userName)) {
+            HandOverVerifyKey(port);
+            return;
+        }
+        std::this_thread::sleep_for(OPEN_POLL_PAUSE);
+    }
+}
+
+void CWebsocketTrayClient::HandOverVerifyKey(int port)
+{
+    rapidjson::Document message(rapidjson::kObjectType);
+    auto& allocator = message.GetAllocator();
+    message.AddMember("action", "getVerifyKey", allocator);
+    const std::string key = m_settings.verifyKey ? m_settings.verifyKey() : std::string();
+    message.AddMember("verifyKey", rapidjson::Value(key, allocator), allocator);
+    // Straight to the port: the connection step would wait for the run lock
+    // that Run holds.
+    TrayExchangeOptions options;
+    options.stopped = m_settings.stopped;
+    std::string ignored;
+    TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), WriteJson(message),
+                 ignored, options);
+}
+
+void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t number)
+{
+    const int port = GetPort(userName);
+    auto context = std::make_shared<CTrayIoContext>();
+    {
+        std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
+        m_contexts[userName] = context;
+    }
+    TrayLinkEvents events;
+    std::weak_ptr<CWebsocketTrayClient> weakSelf = shared_from_this();
+    events.onMessage = [weakSelf, userName, number](const std::string& message) {
+        std::shared_ptr<CWebsocketTrayClient> self = weakSelf.lock();
+        if (self && self->m_settings.onMessage)
+            self->m_settings.onMessage(userName, number, message);
+    };
+    events.onTrayGone = m_settings.onTrayGone;
+    auto session = std::make_shared<CWebsocketTrayClientSession>(
+        *context, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), std::move(events));
+    if (session->Valid()) {
+        {
+            std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
+            m_sessions[userName] = Link{session, number};
+        }
+        session->Run(userName, "127.0.0.1", port);
+        if (context->IsStopped())
+            context->Restart();  // closed before it ran
+        else
+            context->Run();
+        // What a stop left in flight is cancelled and its handlers run, so
+        // that nothing keeps the session alive.
+        session->Abandon();
+        context->Drain();
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
+        auto found = m_sessions.find(userName);
+        if (found != m_sessions.end() && found->second.session == session)
+            m_sessions.erase(found);
+        auto contextEntry = m_contexts.find(userName);
+        if (contextEntry != m_contexts.end() && contextEntry->second == context)
+            m_contexts.erase(contextEntry);
+    }
+    if (m_settings.onLinkEnded)
+        m_settings.onLinkEnded(userName, number);
+    --m_runningThreads;
+}
+
+void CWebsocketTrayClient::Close(const std::wstring& userName)
+{
+    std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
+    auto found = m_sessions.find(userName);
+    if (found == m_sessions.end())
+        return;
+    if (found->second.session)
+        found->second.session->Close();
+    auto context = m_contexts.find(userName);
+    if (context != m_contexts.end()) {
+        context->second->Stop();
+        m_contexts.erase(context);
+    }
+    m_sessions.erase(found);
+}
+
+void CWebsocketTrayClient::Terminate()
+{
+    std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
+    for (auto& entry : m_sessions) {
+        if (entry.second.session)
+            entry.second.session->Close();
+        auto context = m_contexts.find(entry.first);
+        if (context != m_contexts.end())
+            context->second->Stop();
+    }
+    m_sessions.clear();
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message, std::uint64_t* link)
+{
+    Link current = GetLink(userName);
+    if (!current.session || !current.session->IsOpen()) {
+        Run(userName);
+        current = GetLink(userName);
+    }
+    // A connection that is not open (yet) would drop the message: not sent.
+    if (!current.session || !current.session->IsOpen())
+        return false;
+    if (link != nullptr)
+        *link = current.number;
+    current.session->Write(message);
+    return true;
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& message)
+{
+    return Write(userName, WideToUtf8(message));
+}
+
+bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::string& message, std::string& reply,
+                                    TrayExchangeOptions options, bool connect)
+{
+    if (connect && (GetPort(userName) == 0 || !IsOpen(userName)))
+        Run(userName);
+    const int port = GetPort(userName);
+    if (port == 0)
+        return false;
+    options.stopped = m_settings.stopped;
+    return TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), message,
+                        reply, options);
+}
+
+bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::string& message, std::string& reply)
+{
+    return Exchange(userName, message, reply, TrayExchangeOptions(), true);
+}
+
+bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::wstring& message, std::string& reply)
+{
+    return WriteSync(userName, WideToUtf8(message), reply);
+}
+
+bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::wstring& message, std::wstring& reply)
+{
+    std::string text;
+    const bool ok = WriteSync(userName, WideToUtf8(message), text);
+    reply = Utf8ToWide(text);
+    return ok;
+}
+
+bool CWebsocketTrayClient::WriteSyncBytes(const std::wstring& userName, const std::string& message,
+                                          std::string& reply)
+{
+    TrayExchangeOptions options;
+    options.unlimitedReply = true;
+    options.userAgentSuffix = " websocket-client-coro";
+    return Exchange(userName, message, reply, options, true);
+}
