@@ -15,7 +15,7 @@ namespace {
 
 void LogPacking(const std::wstring& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CActivateTransferThread\t" + text + L"\r\n", 1);
+    CTolvLog().Write(LOG_LEVEL_ERROR, L"UploadPacking\t" + text + L"\r\n", 1);
 }
 
 struct Element {
