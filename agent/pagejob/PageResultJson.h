@@ -32,3 +32,8 @@ void WalkTransferFiles(std::int32_t storedCount, const StoredFileBatch& stored, 
 // The file state word, first match: complete, cancel, error, pass; then
 // startedWord for a started file (may be empty: none); else wait.
 std::wstring FileStateWord(const CFileInfo& file, const wchar_t* startedWord);
+
+// The speed a smooth graph shows after lastShown: a sudden drop (below 90 %
+// of it) is shown as a 2 % decline per poll; smaller drops and every rise
+// as measured.
+std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured);

@@ -3,19 +3,20 @@
 #include "agent/activatejob/CommandJobBase.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobSettings.h"
+#include "agent/pagejob/PageResultJson.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/filemodel/TemporaryFileRemoval.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/EngineThread.h"
 #include "engine/records/WebpageTransferInfo.h"
-#include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
 
 #include <boost/filesystem.hpp>
@@ -396,12 +397,8 @@ std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThrea
                                                    : engine.GetTransferSpeed(transferred,
                                                                              m_upload->IsVirtualTransfer(), 0);
     std::lock_guard<std::mutex> lock(m_speedMutex);
-    if (m_upload->UseSmoothGraph()) {
-        // A sudden drop is shown as a 2 % decline per poll.
-        const std::uint64_t last = m_lastSpeed;
-        if (last > speed && speed < last * 90 / 100)
-            speed = last * 98 / 100;
-    }
+    if (m_upload->UseSmoothGraph())
+        speed = SmoothGraphSpeed(m_lastSpeed, speed);
     m_lastSpeed = speed;
     return speed;
 }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -175,6 +176,60 @@ private:
     std::vector<std::string> started_;
 };
 
+// The page jobs' factory, keeping a weak hold on every job it made, by
+// transfer id, so that a test can watch a job the dispatcher owns.
+class KeepingPageJobFactory : public CTransferJobFactory {
+public:
+    explicit KeepingPageJobFactory(std::shared_ptr<CMonitoringOutbox> monitoring)
+        : inner_(std::make_shared<CPageJobFactory>(nullptr, std::move(monitoring)))
+    {
+    }
+    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo>) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo>) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
+    {
+        const std::string id = request->GetTransferId();
+        return Keep(id, inner_->MakePageUpload(std::move(request)));
+    }
+    std::shared_ptr<CPageTransferJob>
+    MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
+    {
+        const std::string id = request->GetTransferId();
+        return Keep(id, inner_->MakePageDownload(std::move(request)));
+    }
+    void AttachDispatcher(CActivateTransferManagerThread* dispatcher) override
+    {
+        inner_->AttachDispatcher(dispatcher);
+    }
+
+    // The last job made for the id, while the dispatcher still holds it.
+    std::shared_ptr<CPageTransferJob> Job(const std::string& transferId)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = jobs_.find(transferId);
+        return found == jobs_.end() ? nullptr : found->second.lock();
+    }
+
+private:
+    std::shared_ptr<CPageTransferJob> Keep(const std::string& transferId,
+                                           std::shared_ptr<CPageTransferJob> job)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_[transferId] = job;
+        return job;
+    }
+
+    std::shared_ptr<CPageJobFactory> inner_;
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<CPageTransferJob>> jobs_;
+};
+
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -218,7 +273,8 @@ protected:
         tray_ = std::make_shared<FakeTray>();
         outbox_ = std::make_shared<StoringOutbox>(outboxFolder_.path());
         DispatcherEnvironment environment = DefaultDispatcherEnvironment();
-        environment.factory = std::make_shared<CPageJobFactory>(nullptr, outbox_);
+        factory_ = std::make_shared<KeepingPageJobFactory>(outbox_);
+        environment.factory = factory_;
         environment.tray = tray_;
         dispatcher_ = std::make_unique<CActivateTransferManagerThread>(environment);
         tray_->SetDispatcher(dispatcher_.get());
@@ -262,6 +318,7 @@ protected:
     TempDir outboxFolder_;
     std::shared_ptr<FakeTray> tray_;
     std::shared_ptr<StoringOutbox> outbox_;
+    std::shared_ptr<KeepingPageJobFactory> factory_;
     std::unique_ptr<CActivateTransferManagerThread> dispatcher_;
 };
 
