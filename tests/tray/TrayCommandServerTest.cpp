@@ -5,6 +5,7 @@
 
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TrayCertificateFile.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tray/server/PeerSocketOwner.h"
@@ -246,6 +247,45 @@ TEST_F(TrayServerTest, ConfiguredPortIsUsedAndABusyOneLeadsToDrawing)
     }
     WriteWholeFile(agent.file("server.conf"), "{\"tolvtray_port\":\"" + std::to_string(freePort) + "\"}");
     EXPECT_EQ(StartServer(), freePort);
+}
+
+TEST(TrayCertificateFileTest, TheConfigurationNamesTheFileElseTheAgentFolderHoldsIt)
+{
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path());
+    const struct {
+        std::string configuration;
+        std::string file;
+    } cases[] = {
+        {"", "/agent/tolvtray.pem"},
+        {"not json", "/agent/tolvtray.pem"},
+        {R"(["trayCertificate","/x.pem"])", "/agent/tolvtray.pem"},
+        {R"({"trayCertificate":""})", "/agent/tolvtray.pem"},
+        {R"({"logPath":"/l"})", "/agent/tolvtray.pem"},
+        {R"({"trayCertificate":"/etc/tray/own.pem"})", "/etc/tray/own.pem"},
+        {R"({"trayCertificate":"certs/own.pem"})", "/agent/certs/own.pem"},
+        {R"({"trayCertificate":"~/own.pem"})", home.path() + "/own.pem"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayCertificateFile(c.configuration, "/agent"), c.file) << c.configuration;
+}
+
+TEST_F(TrayServerTest, TheServerPresentsTheCertificateTheConfigurationNames)
+{
+    TempDir configuration;
+    TempDir elsewhere;
+    ScopedEnv configurationEnv("TOLVANE_CONFIG_DIR", configuration.path());
+    WriteWholeFile(elsewhere.file("tray.pem"), ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
+    WriteWholeFile(configuration.file("tolvagent.conf"),
+                   R"({"trayCertificate":")" + elsewhere.file("tray.pem") + R"("})");
+    // The file of the default name is not the one named.
+    WriteWholeFile(agent.file("tolvtray.pem"), "not a certificate");
+    const int port = StartServer();
+    ASSERT_GT(port, 0);
+    TlsWebsocketClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send(VERSION_REQUEST));
+    EXPECT_EQ(client.Read().data, VERSION_REPLY);
 }
 
 class TrayServerLogTest : public CapturedLogTest {

@@ -24,6 +24,3 @@ inline constexpr const wchar_t* TRAYAPP_PORT_FILE_NAME = TOLVANETRAY_PORT_FILE_N
 // The agent's certificate chain (no key), which the tray's HTTPS requests to
 // the agent are pinned to; in the agent folder.
 inline constexpr const char* TOLVAGENT_CERTIFICATE_FILE_NAME = "tolvagent.crt";
-// The tray command server's certificate chain followed by its key; in the
-// agent folder.
-inline constexpr const char* TOLVTRAY_CERTIFICATE_FILE_NAME = "tolvtray.pem";

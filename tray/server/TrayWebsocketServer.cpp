@@ -5,6 +5,7 @@
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/config/TrayCertificateFile.h"
 #include "tray/app/TrayConstants.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
@@ -137,7 +138,7 @@ void CTrayWebsocketServer::Entry()
         limits = m_limits;
         announcer = m_announcer;
     }
-    const std::string pemPath = AppendPathToString(agentFolder, std::string(TOLVTRAY_CERTIFICATE_FILE_NAME));
+    const std::string pemPath = ConfiguredTrayCertificateFile(WideToUtf8(agentFolder));
     bool read = false;
     const std::string pem = ReadTextFile(pemPath, read);
     std::unique_ptr<CTrayServing> serving;
