@@ -83,12 +83,19 @@ protected:
 };
 
 // The id of the first shown window with that title, found by xdotool within
-// its bound; empty when none shows.
+// a bound; empty when none shows. xdotool ends on an X error when a window
+// goes away while it looks at it, so a search that ended empty is run again.
 inline std::string FindWindow(const std::string& title)
 {
-    ChildProcess search("/usr/bin/timeout", {"20", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
-    std::string line;
-    return search.ReadLine(line, 25000) ? line : std::string();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ChildProcess search("/usr/bin/timeout",
+                            {"5", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        std::string line;
+        if (search.ReadLine(line, 6000))
+            return line;
+    }
+    return std::string();
 }
 
 // Gives the window the focus and types the key as the keyboard would.

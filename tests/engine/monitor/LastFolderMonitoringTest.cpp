@@ -131,9 +131,12 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
                 3);
         },
         120));
+    // A write racing the report may be reported once more: every report
+    // after the restart names that file alone.
     const std::vector<RecordedRequest> after = m_server.WaitForRecords(4);
-    ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(Files(after[3]), "[{\"fileName\":\"after\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"\"}]");
+    ASSERT_GE(after.size(), 4u);
+    for (std::size_t i = 3; i < after.size(); ++i)
+        EXPECT_EQ(Files(after[i]), "[{\"fileName\":\"after\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"\"}]");
 }
 
 TEST_F(LastFolderMonitoringTest, RefusedReportIsDroppedAndNotStored)
