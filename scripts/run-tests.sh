@@ -7,9 +7,10 @@ jobs=${2:-$(nproc)}
 
 if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
   # Xvfb picks a free display itself and writes its number once it accepts
-  # clients, so no test starts before the server is there.
+  # clients, so no test starts before the server is there. No key repeat: a
+  # typed key held down by a loaded machine would repeat.
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ardelay 60000 -arinterval 60000 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true; wait $xvfb_pid 2>/dev/null || true; rm -f "$display_file"' EXIT
   for _ in $(seq 1 100); do

@@ -186,8 +186,11 @@ protected:
         for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/import"})
             if (::access(tool, X_OK) != 0)
                 GTEST_SKIP() << "no " << tool;
-        xvfb = std::make_unique<ChildProcess>("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                                                        "1280x1024x24", "-nolisten", "tcp"});
+        // No key repeat: on a loaded machine a typed key can stay down long
+        // enough to repeat.
+        xvfb = std::make_unique<ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                                                      "tcp", "-ardelay", "60000", "-arinterval", "60000"});
         std::string number;
         ASSERT_TRUE(xvfb->ReadLine(number));
         display = std::make_unique<ScopedEnv>("DISPLAY", ":" + number);
