@@ -1,6 +1,6 @@
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
 
-#include "engine/jobreport/CommandJobDocuments.h"
+#include "engine/downloadjob/DownloadJobReports.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/config/TolvagentConfig.h"
@@ -45,20 +45,6 @@ void LogDownload(const std::wstring& text)
 std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
 {
     return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
-}
-
-// The members a stored or a virtual file shares in a result report.
-ObjectBuilder ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path, WAllocator& allocator)
-{
-    ObjectBuilder entry(allocator);
-    entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
-        .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
-        .Text(L"boxId", Utf8ToWide(file->GetControlId()))
-        .Text(L"filePath", path)
-        .Text(L"fileName", file->GetFileName())
-        .Number(L"saveFileSize", file->GetFileSize())
-        .Number(L"origFileSize", file->GetFileSize());
-    return entry;
 }
 
 } // namespace
@@ -591,35 +577,18 @@ std::wstring CActivateDownloadTransferThread::MakeTransferResultQuery(const std:
                                                                       std::shared_ptr<CFileInfoList> fileList,
                                                                       bool withFiles)
 {
-    return ResultDocument(
-        action, fileList, withFiles,
-        [](const std::shared_ptr<CFileInfo>& file, WAllocator& allocator) {
-            const auto record = AsDownload(file);
-            ObjectBuilder entry = ReportedFile(file, record ? record->GetDownloadPath() : L"", allocator);
-            entry.Text(L"fileURL", file->GetURL(0))
-                .Text(L"fileState", CommandFileState(record, false))
-                .Flag(L"isFolder", file->IsFolder());
-            return entry.Take();
-        },
-        [](const std::shared_ptr<CFileInfo>& file, WAllocator& allocator) {
-            ObjectBuilder entry = ReportedFile(file, file->GetFilePath(), allocator);
-            entry.Text(L"fileState", L"complete").Flag(L"isFolder", file->IsFolder()).Flag(L"isVirtualFile", true);
-            return entry.Take();
-        });
+    return DownloadResultQuery(*m_request, action, StoredRows(), fileList, withFiles);
 }
 
 std::wstring CActivateDownloadTransferThread::GetTransferCompletedFileInfo()
 {
-    return CompletedFilesList([](ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file) {
-        const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-        entry.Text(L"fileName", file->GetFileName())
-            .Text(L"downloadFileName", record ? record->GetNewFileName() : L"")
-            .Text(L"downloadFilePath", file->GetFilePath())
-            .Number(L"fileSize", file->GetFileSize())
-            .Text(L"subFolder", record ? record->GetFolderName() : L"")
-            .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
-            .Text(L"fileState", CommandFileState(record, true));
-    });
+    return CompletedDownloadFilesList(StoredRows(), m_fileInfoList, m_settings->GetPostData());
+}
+
+StoredFileRows CActivateDownloadTransferThread::StoredRows()
+{
+    return StoredFileRows{[this] { return GetDownloadFileInfoCount(); },
+                          [this](std::int32_t start, std::int32_t count) { return LoadFileInfoByIndex(start, count); }};
 }
 
 bool CActivateDownloadTransferThread::TransferStart()

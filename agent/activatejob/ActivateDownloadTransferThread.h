@@ -8,6 +8,7 @@
 // database and posts the request's result reports.
 
 #include "agent/activatejob/CommandJobBase.h"
+#include "engine/downloadjob/DownloadJobReports.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -71,6 +72,8 @@ public:
     std::wstring MakeTransferResultQuery(const std::wstring& action, std::shared_ptr<CFileInfoList> fileList,
                                          bool withFiles) override;
     virtual std::wstring GetTransferCompletedFileInfo();
+    // This job object's stored file rows, for the reports' file walk.
+    StoredFileRows StoredRows();
     virtual bool TransferStart();
     virtual void TransferCompleted(std::shared_ptr<CFileInfoList> fileList);
     virtual void TransferCancel(std::shared_ptr<CFileInfoList> fileList);

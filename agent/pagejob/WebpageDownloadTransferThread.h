@@ -117,10 +117,3 @@ private:
     bool m_asking = false;
     bool m_askStopped = false;
 };
-
-// Unpacks a ZIP archive into the folder: folders made on demand, files
-// written whole. An entry that would land outside the folder, or whose
-// place holds a link or a folder, is skipped with an error-log line; an
-// existing regular file is replaced by the entry's bytes. Reports nothing:
-// a damaged archive ends the unpacking, keeping what was written.
-void Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder);

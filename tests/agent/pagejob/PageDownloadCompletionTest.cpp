@@ -1,4 +1,5 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
+#include "engine/downloadjob/Decompress.h"
 
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "tests/agent/pagejob/PageJobTestSupport.h"
