@@ -8,6 +8,7 @@
 #include "tray/app/TrayConstants.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/app/TrayStores.h"
+#include "tray/jobs/TrayDownloadJobs.h"
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/jobs/TrayUploadJobs.h"
 #include "tray/transfer/TransferManager.h"
@@ -82,7 +83,9 @@ bool CTrayApp::OnInit()
     // The jobs of the transfers the tray runs itself, by request kind.
     CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentPath,
                                        const std::wstring& sqlitePath) {
-        return MakeTrayUploadJob(record, agentPath, sqlitePath);
+        if (std::shared_ptr<CTrayTransferJob> job = MakeTrayUploadJob(record, agentPath, sqlitePath))
+            return job;
+        return MakeTrayDownloadJob(record, agentPath, sqlitePath);
     });
     if (auto manager = CTransferManager::Instance())
         manager->CreateMftDB(databasePath);
@@ -93,6 +96,7 @@ bool CTrayApp::OnInit()
     if (launch.showIcon)
         m_trayTaskBar->ChangeIcon();
     process->SetTrayUi(m_trayTaskBar);
+    InstallTrayDownloadQuestion();
     // "terminate", SIGINT and SIGTERM arrive on server threads; the main
     // loop ends on the GUI thread.
     m_exitTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndModalDialogsAndExit(); });

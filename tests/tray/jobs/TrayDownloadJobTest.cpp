@@ -1,0 +1,504 @@
+// The tray's download job under the tray's transfer manager: files from the
+// test transfer server into a folder of the test, progress in real stores,
+// callback reports to a receiver on 127.0.0.1 and the agent's posts to the
+// test server standing in for the agent.
+
+#include "tray/jobs/TrayDownloadThread.h"
+
+#include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadNames.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/TransferError.h"
+#include "engine/records/TransferDownloadInfo.h"
+#include "tray/app/TrayProcess.h"
+#include "tray/transfer/TransferManager.h"
+
+#include "tests/support/CallbackReceiver.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tolv::test::traydownload {
+
+namespace fs = boost::filesystem;
+
+bool WaitFor(const std::function<bool()>& reached)
+{
+    // The bound only guards against a hang.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string JsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A job whose engine is never started: for the parts tested one by one.
+class StillJob : public CDownloadThread {
+public:
+    using CDownloadThread::CDownloadThread;
+    using CDownloadThread::ExecuteTransferThread;
+};
+
+class TrayDownloadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started());
+        TrayLaunchValues launch;
+        launch.agentFolder = agent.wpath();
+        launch.databaseFolder = database.wpath();
+        launch.httpPort = server.port();
+        CTrayProcess::Instance()->SetLaunchValues(launch);
+        CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+        CTransferInfoDBManager::Instance()->CreateTable();
+        CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& request,
+                                           const std::wstring& agentFolder,
+                                           const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+            auto download = std::dynamic_pointer_cast<CTransferDownloadInfo>(request);
+            if (!download || request->GetTransferInfoType() != TRANSFER_INFO_TYPE_DOWNLOAD)
+                return nullptr;
+            return std::make_shared<CDownloadThread>(download, agentFolder, dataFolder);
+        });
+        manager = CTransferManager::Instance();
+        ASSERT_TRUE(manager);
+        ASSERT_TRUE(manager->CreateMftDB(database.path()));
+    }
+    void TearDown() override
+    {
+        manager->CancelAllDownloadThread();
+        manager.reset();
+        CTransferManager::FreeInstance();
+        CTransferManager::SetJobFactory(nullptr);
+        CTrayProcess::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+        CTolvagentConfig::FreeInstance();
+    }
+
+    std::string Serve(const std::string& name, std::size_t size, unsigned seed)
+    {
+        std::string content(size, '\0');
+        unsigned value = seed;
+        for (char& c : content) {
+            value = value * 1103515245u + 12345u;
+            c = static_cast<char>(value >> 16);
+        }
+        WriteWholeFile(server.root().file(name), content);
+        contents[name] = content;
+        return name;
+    }
+    std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
+    {
+        return "{\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
+               JsonText(name) + more + "}";
+    }
+    // more (",\"key\":value...") comes first: its members win over the
+    // defaults of the same name.
+    std::wstring Params(const std::string& files, const std::string& more = "")
+    {
+        return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
+                          "\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/info")) +
+                          ",\"rootpath\":" + JsonText(target.path()) +
+                          ",\"callbackURL\":" + JsonText(WideToUtf8(callbacks.Url())) +
+                          ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
+                          ",\"sliceSize\":65536,\"sessionCount\":2" + ",\"files\":" + files + "}");
+    }
+    std::shared_ptr<CTransferDownloadInfo> Request(const std::string& id, const std::string& files,
+                                                   const std::string& more = "")
+    {
+        auto request = std::make_shared<CTransferDownloadInfo>(id);
+        request->SetRequestParams(Params(files, more));
+        EXPECT_TRUE(request->LoadFromParams());
+        return request;
+    }
+    std::vector<std::string> CallbackBodies()
+    {
+        std::vector<std::string> bodies;
+        for (const std::string& request : callbacks.Requests())
+            bodies.push_back(BodyOf(request));
+        return bodies;
+    }
+    // The "_action" of every post the agent (the test server) received.
+    std::vector<std::string> AgentActions()
+    {
+        std::vector<std::string> actions;
+        for (const RecordedRequest& request : server.Records())
+            if (request.path.find("trayTransferResult") != std::string::npos)
+                for (const RecordedPart& part : request.parts)
+                    if (part.name == "_action")
+                        actions.push_back(part.value);
+        return actions;
+    }
+    bool HasAgentAction(const std::string& action)
+    {
+        const std::vector<std::string> actions = AgentActions();
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    }
+
+    // Pauses the job while its start report waits at the stalling
+    // receiver: the pause is asked on a thread of its own (it waits for the
+    // engine's start step), and the report is let go only once the job
+    // took the stop; the served file answers late besides.
+    std::shared_ptr<CTrayTransferJob> PauseInItsStart(const std::string& id, CallbackReceiver& stalling)
+    {
+        if (!stalling.WaitForRequests(1))
+            return nullptr;
+        std::shared_ptr<CTrayTransferJob> job = manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, id);
+        auto download = std::dynamic_pointer_cast<CDownloadThread>(job);
+        if (!download)
+            return nullptr;
+        std::thread pause([&] { manager->PauseTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, id); });
+        const bool stopped = WaitFor([&] { return download->IsTerminate(); });
+        stalling.Release();
+        pause.join();
+        if (!stopped || !WaitFor([&] { return job->IsPause() && !job->IsRunning(); }))
+            return nullptr;
+        return job;
+    }
+
+    TempDir agent;
+    TempDir database;
+    TempDir target;
+    TransferTestServer server;
+    CallbackReceiver callbacks{{200}};
+    std::shared_ptr<CTransferManager> manager;
+    std::map<std::string, std::string> contents;
+};
+
+TEST_F(TrayDownloadJobTest, DownloadsEveryFileReportsStartAndEndAndLeavesNoState)
+{
+    Serve("a.bin", 300000, 1);
+    Serve("b.txt", 5000, 2);
+    // b.txt has no size: the job asks the server with a HEAD.
+    const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000,\"fileId\":\"f1\",\"rowID\":\"7\"") +
+                              "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "D", Params(files), false, 0, "", "", false));
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "D"); }));
+
+    EXPECT_TRUE(ReadWholeFile(target.file("a.bin")) == contents["a.bin"]);
+    EXPECT_TRUE(ReadWholeFile(target.file("x/y/b.txt")) == contents["b.txt"]);
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"D\"}");
+    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"D\",\"files\":[", 0),
+              0u)
+        << bodies[1];
+    EXPECT_NE(bodies[1].find("\"rowID\":\"7\",\"fileId\":\"f1\""), std::string::npos) << bodies[1];
+    EXPECT_FALSE(CTransferInfoDBManager::Instance()->HasTransferId("D"));
+    // The agent hears only of the erase.
+    EXPECT_EQ(AgentActions(), std::vector<std::string>{"eraseTransferThread"});
+    for (fs::recursive_directory_iterator it(target.path()), end; it != end; ++it)
+        EXPECT_EQ(it->path().string().find(".tlv"), std::string::npos) << it->path();
+}
+
+TEST_F(TrayDownloadJobTest, PausedJobStaysIdleAndResumesOnTheSameObject)
+{
+    Serve("p.bin", 200000, 5);
+    CallbackReceiver stalling({0, 200});
+    const std::string more = ",\"callbackURL\":" + JsonText(WideToUtf8(stalling.Url()));
+    auto request = Request("P", "[" + Entry("p.bin?slice.delay=1000", "p.bin", ",\"fileSize\":200000") + "]", more);
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false, 0, "", "",
+                                       false));
+    std::shared_ptr<CTrayTransferJob> job = PauseInItsStart("P", stalling);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(WaitFor([&] { return HasAgentAction("resultPause"); }));
+    EXPECT_EQ(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "P"), job);
+    auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("P");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->IsStopRetry());
+
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false, 0, "", "",
+                                       false));
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "P"); }));
+    EXPECT_TRUE(ReadWholeFile(target.file("p.bin")) == contents["p.bin"]);
+    EXPECT_TRUE(job->GetTransferInfo()->GetResume());
+}
+
+TEST_F(TrayDownloadJobTest, CancelByCommandOfAPausedJobStoresTheCancelReportAndErases)
+{
+    Serve("c.bin", 100000, 6);
+    CallbackReceiver stalling({0, 200});
+    const std::string more = ",\"callbackURL\":" + JsonText(WideToUtf8(stalling.Url())) +
+                             ",\"monitorServer\":\"http://127.0.0.1:9/mft\"";
+    auto request = Request("C", "[" + Entry("c.bin?slice.delay=1000", "c.bin", ",\"fileSize\":100000") + "]", more);
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "C", request->GetRequestParamse(), false, 0, "", "",
+                                       false));
+    std::shared_ptr<CTrayTransferJob> job = PauseInItsStart("C", stalling);
+    ASSERT_TRUE(job);
+
+    // Without the command flag the idle job stays.
+    job->Terminate(false, false, false);
+    EXPECT_EQ(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "C"), job);
+    ASSERT_TRUE(manager->CancelTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "C", true, true));
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "C"); }));
+    EXPECT_TRUE(manager->ExistPropertyData("C"));
+    auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("C");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetRetryTransferCount(), 999999);
+    EXPECT_TRUE(stored->IsStopRetry());
+}
+
+TEST_F(TrayDownloadJobTest, SettingsComeFromThePropertyFileThenTheRequest)
+{
+    struct Case {
+        const char* property;  // property.conf, empty for none
+        std::string request;
+        bool proxy;
+        std::uint64_t sliceSize;
+        const char* type;
+    };
+    const std::uint64_t fallback = CPropertyDataBase().GetDownloadSliceSize();
+    const Case cases[] = {
+        {"", ",\"useProxy\":false", false, 65536, "direct"},
+        {"{\"useProxy\":true}", ",\"useProxy\":false", true, 65536, "direct"},
+        {"{\"useProxy\":false}", ",\"useProxy\":true", true, 65536, "direct"},
+        {"{\"autoSetting\":true}", ",\"stream\":true", false, 65536, "stream"},
+        {"{\"autoSetting\":false}", "", false, fallback, "direct"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property + c.request);
+        fs::remove(agent.file("property.conf"));
+        if (*c.property)
+            WriteWholeFile(agent.file("property.conf"), c.property);
+        auto job = std::make_shared<StillJob>(Request("S", "[]", c.request + ",\"custom\":{\"UserPart\":\"u2\"}" +
+                                                                    ",\"whiteList\":[\"\",\"a.example\"]"),
+                                              agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        const std::shared_ptr<CPropertyDataBase> settings = job->GetPropertyData();
+        EXPECT_EQ(settings->GetUseProxy(), c.proxy);
+        EXPECT_EQ(settings->GetDownloadSliceSize(), c.sliceSize);
+        EXPECT_EQ(settings->GetDownloadType(), c.type);
+        EXPECT_EQ(settings->GetTransferId(), "S");
+        EXPECT_EQ(settings->GetResumeInfoPath(), database.wpath());
+        EXPECT_TRUE(settings->UseOneDuplicationFileMutex());
+        EXPECT_EQ(settings->GetMFTExtraData().at(L"UserPart"), L"u2");
+        EXPECT_EQ(settings->GetNoProxyDomain().size(), 1u);
+    }
+}
+
+TEST_F(TrayDownloadJobTest, FileListFromTheRequest)
+{
+    struct Case {
+        std::string files;
+        std::string more;
+        bool made;
+        std::size_t count;
+        std::string folder;   // below the target folder; "date" for today's
+        std::wstring subDir;  // stored with the request
+    };
+    Serve("h.bin", 1234, 9);
+    const std::string two = "[" + Entry("h.bin", "h.bin") + "," + Entry("h.bin", "n.bin", ",\"fileSize\":null") + "]";
+    const std::string twoSame = "[" + Entry("h.bin", "h1", ",\"fileId\":\"same\",\"fileSize\":1") + "," +
+                                Entry("h.bin", "h2", ",\"fileId\":\"same\",\"fileSize\":1") + "]";
+    const Case cases[] = {
+        {"{}", "", false, 0, "", L""},
+        {two, ",\"target-submode\":\"datefolder\"", true, 2, "x", L"x"},
+        {two, ",\"target-submode\":\"datefolder\"", true, 2, "date", L""},
+        {two, ",\"target-submode\":\"DateFolder\"", true, 2, "", L""},
+        {two, ",\"downloadSliceInfoUrl\":\"http://127.0.0.1:9/s\"", true, 0, "", L""},
+        {twoSame, "", true, 1, "", L""},
+        {"[]", "", true, 0, "", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files + c.more);
+        auto request = Request("L", c.files, c.more);
+        request->SetDataSubDir(c.subDir);
+        auto job = std::make_shared<StillJob>(request, agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_EQ(job->MakeFileList(), c.made);
+        if (!c.made)
+            continue;
+        std::string folder = c.folder;
+        if (folder == "date") {
+            // Eight digits of the local date, written back into the request.
+            folder = WideToUtf8(request->GetDataSubDir());
+            EXPECT_EQ(folder.size(), 8u);
+            EXPECT_EQ(folder.find_first_not_of("0123456789"), std::string::npos);
+        }
+        const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+        ASSERT_EQ(list->FileInfoListCount(), static_cast<std::int32_t>(c.count));
+        for (const auto& file : list->GetFileInfo(0, list->FileInfoListCount())) {
+            auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(WideToUtf8(record->GetDownloadPath()), folder.empty() ? target.path() : target.file(folder));
+            if (record->GetFileName() == L"h.bin")
+                EXPECT_EQ(record->GetFileSize(), 1234u);  // asked with a HEAD
+            if (record->GetFileName() == L"n.bin")
+                EXPECT_EQ(record->GetFileSize(), 0u);
+            EXPECT_FALSE(record->GetUniqueId().empty());
+            if (c.files != twoSame)
+                EXPECT_EQ(record->GetRowId(), record->GetUniqueId());
+        }
+        // A second call keeps the list.
+        EXPECT_TRUE(job->MakeFileList());
+        EXPECT_EQ(job->GetFileInfoList(), list);
+    }
+}
+
+TEST_F(TrayDownloadJobTest, DuplicateNamesFollowTheRequestsPolicy)
+{
+    struct Case {
+        const char* policy;
+        bool present;
+        bool transferred;
+        const wchar_t* newName;  // the record's new name afterwards
+    };
+    const Case cases[] = {
+        {"numbering", true, true, L"a(1).txt"}, {"numbering", false, true, L"a.txt"},
+        {"confirm", true, true, L"a(1).txt"},   {"overwrite", true, true, L"a.txt"},
+        {"nosend", true, false, L"a.txt"},      {"nosend", false, true, L"a.txt"},
+        {"relay", true, true, L"a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + (c.present ? " present" : " absent"));
+        TempDir folder;
+        fs::create_directories(folder.file("sub"));
+        if (c.present)
+            WriteWholeFile(folder.file("sub/a.txt"), "old");
+        const std::string more = ",\"rootpath\":" + JsonText(folder.path()) + ",\"target-action\":" + JsonText(c.policy);
+        auto job = std::make_shared<StillJob>(
+            Request("N", "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3,\"subFolder\":\"sub\"") + "]", more),
+            agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeFileList());
+        auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(0));
+        ASSERT_TRUE(record);
+        bool resume = false;
+        bool cancel = false;
+        EXPECT_EQ(job->DuplicateFile(job->GetFileInfoList(), record, resume, cancel), c.transferred);
+        EXPECT_FALSE(resume);
+        EXPECT_FALSE(cancel);
+        EXPECT_EQ(record->GetNewFileName(), c.newName);
+        if (c.transferred && std::string(c.policy) != "nosend") {
+            const std::wstring partial = record->GetTolvaneFileName();
+            EXPECT_EQ(partial.rfind(std::wstring(c.newName) + L".tlv", 0), 0u) << WideToUtf8(partial);
+            EXPECT_EQ(ReadWholeFile(folder.file("sub/a.txt")), c.present ? "old" : "");
+        }
+    }
+}
+
+TEST_F(TrayDownloadJobTest, AResumedFileKeepsItsRowOnlyWhileItsPartialFileExists)
+{
+    TempDir folder;
+    const std::string more = ",\"rootpath\":" + JsonText(folder.path());
+    const std::string files = "[" + Entry("r.bin", "r.bin", ",\"fileSize\":10,\"fileId\":\"r1\"") + "]";
+    // A first job object stores the file with a partial name.
+    {
+        auto first = std::make_shared<StillJob>(Request("R", files, more), agent.wpath(), database.wpath());
+        first->MakePropertyData();
+        CTransferInfoDBManager::Instance()->CreateDownloadFileInfoTable("R");
+        CTransferInfoDBManager::Instance()->CreateDownloadFileSliceTable("R");
+        ASSERT_TRUE(first->MakeFileList());
+        auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(first->GetFileInfoList()->GetFileInfo(0));
+        record->SetTolvaneFileName(L"r.bin.tlv5");
+        record->SetTransferBytes(4);
+        ASSERT_TRUE(first->InsertFileInfoDB(record));
+        EXPECT_EQ(first->GetDownloadFileInfoCount(), 1);
+    }
+    for (bool partialThere : {true, false}) {
+        SCOPED_TRACE(partialThere);
+        if (partialThere)
+            WriteWholeFile(folder.file("r.bin.tlv5"), "part");
+        else
+            fs::remove(folder.file("r.bin.tlv5"));
+        CTransferInfoDBManager::Instance()->CreateDownloadFileInfoTable("R");
+        auto again = std::make_shared<StillJob>(Request("R", files, more), agent.wpath(), database.wpath());
+        again->GetTransferInfo()->SetRetryTransferCount(1);
+        again->MakePropertyData();
+        ASSERT_TRUE(again->MakeFileList());
+        auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(again->GetFileInfoList()->GetFileInfo(0));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->GetTolvaneFileName(), partialThere ? L"r.bin.tlv5" : L"");
+        // A new job object counts only its own writes.
+        EXPECT_EQ(again->GetDownloadFileInfoCount(), partialThere ? 0 : 1);
+    }
+}
+
+TEST_F(TrayDownloadJobTest, ErrorConfirmationsCountRetriesUpToTheErrorsCount)
+{
+    auto job = std::make_shared<StillJob>(Request("E", "[]"), agent.wpath(), database.wpath());
+    job->MakePropertyData();
+    CTransferError error;
+    error.SetRetryCount(3);
+    error.SetConfirm(true);
+    error.SetRetryDelay(0);
+    for (int round = 1; round <= 4; ++round) {
+        EXPECT_TRUE(job->TransferErrorConfirm(error));
+        EXPECT_EQ(job->GetRetryCount(), round);
+    }
+    EXPECT_TRUE(job->TransferErrorConfirm(error));
+    EXPECT_EQ(job->GetRetryCount(), 4);
+
+    // Within the delay of the last counted retry nothing is counted.
+    auto delayed = std::make_shared<StillJob>(Request("E2", "[]"), agent.wpath(), database.wpath());
+    error.SetRetryDelay(3600);
+    EXPECT_TRUE(delayed->TransferErrorConfirm(error));
+    EXPECT_TRUE(delayed->TransferErrorConfirm(error));
+    EXPECT_EQ(delayed->GetRetryCount(), 1);
+
+    // The gate: a claim while another holds it is refused, and so is the
+    // confirmation, which leaves the answer to the holder.
+    auto gated = std::make_shared<StillJob>(Request("E4", "[]"), agent.wpath(), database.wpath());
+    EXPECT_TRUE(gated->SetTransferErrorConfirm(true));
+    EXPECT_FALSE(gated->SetTransferErrorConfirm(true));
+    EXPECT_FALSE(gated->TransferErrorConfirm(error));
+    EXPECT_EQ(gated->GetRetryCount(), 0);
+    EXPECT_FALSE(gated->SetTransferErrorConfirm(false));
+    EXPECT_TRUE(gated->SetTransferErrorConfirm(true));
+
+    // An error that asks no confirmation and forbids retries stops them.
+    auto stopped = std::make_shared<StillJob>(Request("E3", "[]"), agent.wpath(), database.wpath());
+    CTransferError final;
+    final.SetConfirm(false);
+    final.IsStopRetryTransfer(true);
+    EXPECT_TRUE(stopped->TransferErrorConfirm(final));
+    EXPECT_EQ(stopped->GetTransferInfo()->GetRetryTransferCount(), 999999);
+    EXPECT_TRUE(stopped->GetTransferInfo()->IsStopRetry());
+}
+
+TEST_F(TrayDownloadJobTest, AddedFilesNoticesAreCheckedAndKeptUntilTheEngineRuns)
+{
+    auto job = std::make_shared<StillJob>(Request("A", "[]"), agent.wpath(), database.wpath());
+    const std::wstring refused[] = {L"not json", L"[1]", L"{}", L"{\"isFinish\":true}"};
+    for (const std::wstring& text : refused)
+        EXPECT_FALSE(job->AddDownloadFilesNotice(text)) << WideToUtf8(text);
+    EXPECT_TRUE(job->AddDownloadFilesNotice(L"{\"fileInfoList\":[],\"isFinish\":true}"));
+}
+
+TEST_F(TrayDownloadJobTest, CallbackReportsAreTriedFiveTimes)
+{
+    CallbackReceiver failing({500});
+    auto job = std::make_shared<StillJob>(
+        Request("F", "[]", ",\"callbackURL\":" + JsonText(WideToUtf8(failing.Url()))), agent.wpath(), database.wpath());
+    job->MakePropertyData();
+    ASSERT_TRUE(job->MakeFileList());
+    EXPECT_TRUE(job->TransferStart());
+    EXPECT_EQ(failing.Requests().size(), 5u);
+    for (const std::string& request : failing.Requests())
+        EXPECT_TRUE(HasHeader(request, "Content-Type: application/json")) << request;
+}
+
+} // namespace tolv::test::traydownload

@@ -1,0 +1,373 @@
+// The tray's page download job: runs under the tray's transfer manager
+// against the test transfer server, answers the page's polls, leaves the
+// manager through the erase hand-shake, is cancelled by its watchdog when
+// the page stops polling, and asks about existing files through the
+// installed question.
+
+#include "tray/jobs/WebpageDownloadThread.h"
+
+#include "common/json/JsonParse.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "tray/app/TrayProcess.h"
+#include "tray/transfer/TransferManager.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tolv::test::traypagedownload {
+
+namespace fs = boost::filesystem;
+
+bool WaitFor(const std::function<bool()>& reached)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string JsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The steady clock the watchdog reads, moved by the test.
+std::atomic<std::int64_t> g_steadySeconds{1000};
+CTolvClock::SteadyTime TestSteadyNow()
+{
+    return CTolvClock::SteadyTime(std::chrono::seconds(g_steadySeconds.load()));
+}
+
+class StillPageJob : public CWebpageDownloadThread {
+public:
+    using CWebpageDownloadThread::CWebpageDownloadThread;
+};
+
+class WebpageDownloadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started());
+        TrayLaunchValues launch;
+        launch.agentFolder = agent.wpath();
+        launch.databaseFolder = database.wpath();
+        launch.httpPort = server.port();
+        CTrayProcess::Instance()->SetLaunchValues(launch);
+        CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+        CTransferInfoDBManager::Instance()->CreateTable();
+        CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& request,
+                                           const std::wstring& agentFolder,
+                                           const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+            auto page = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request);
+            if (!page)
+                return nullptr;
+            return std::make_shared<CWebpageDownloadThread>(page, agentFolder, dataFolder);
+        });
+        manager = CTransferManager::Instance();
+        ASSERT_TRUE(manager);
+    }
+    void TearDown() override
+    {
+        SetDuplicateAsker(nullptr);
+        CTolvClock::SetSteadySource(nullptr);
+        manager->CancelAllWebpageDownloadThread();
+        manager.reset();
+        CTransferManager::FreeInstance();
+        CTransferManager::SetJobFactory(nullptr);
+        CTrayProcess::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+        CTolvagentConfig::FreeInstance();
+    }
+
+    std::string Serve(const std::string& name, std::size_t size, unsigned seed)
+    {
+        std::string content(size, '\0');
+        unsigned value = seed;
+        for (char& c : content) {
+            value = value * 1103515245u + 12345u;
+            c = static_cast<char>(value >> 16);
+        }
+        WriteWholeFile(server.root().file(name), content);
+        contents[name] = content;
+        return name;
+    }
+    std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
+    {
+        return "{\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
+               JsonText(name) + more + "}";
+    }
+    // more (",\"key\":value...") comes first: its members win over the
+    // defaults of the same name.
+    std::wstring Params(const std::string& files, const std::string& more = "")
+    {
+        return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
+                          "\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/info")) +
+                          ",\"downloadPath\":" + JsonText(target.path()) + ",\"sliceSize\":65536,\"sessionCount\":2" +
+                          ",\"files\":" + files + "}");
+    }
+    std::shared_ptr<CWebpageDownloadTransferInfo> Request(const std::string& id, const std::string& files,
+                                                          const std::string& more = "")
+    {
+        auto request = std::make_shared<CWebpageDownloadTransferInfo>(id);
+        request->SetRequestParams(Params(files, more));
+        EXPECT_TRUE(request->LoadFromParams());
+        return request;
+    }
+    // The page's poll: the state word of the answer ("" when the job is gone).
+    std::string Poll(const std::string& id, std::string* text = nullptr)
+    {
+        std::string reply;
+        manager->GetWebpageDownloadTransferState(id, reply);
+        if (text)
+            *text = reply;
+        WDocument document;
+        if (reply.empty() || !ParseJson(document, Utf8ToWide(reply)) || !document.IsObject())
+            return "";
+        WDocument state;
+        if (!ParseJson(state, JsonValueToWideString(JsonMember(document, L"transferStateString"), L"")))
+            return "";
+        return WideToUtf8(JsonValueToWideString(JsonMember(state, L"transferState"), L""));
+    }
+
+    TempDir agent;
+    TempDir database;
+    TempDir target;
+    TransferTestServer server;
+    std::shared_ptr<CTransferManager> manager;
+    std::map<std::string, std::string> contents;
+};
+
+TEST_F(WebpageDownloadJobTest, APageDownloadCompletesAndLeavesAfterThePageReadItsEnd)
+{
+    Serve("a.bin", 300000, 1);
+    Serve("b.bin", 7000, 2);
+    // One plain entry, and a virtual one whose listing names b.bin.
+    WriteWholeFile(server.root().file("listing.json"),
+                   "[" + Entry("b.bin", "b.bin", ",\"subFolder\":\"in\",\"postData\":{\"p\":\"v\"}") + "]");
+    const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000") +
+                              ",{\"isVirtual\":true,\"downloadUrl\":" +
+                              JsonText(server.NarrowUrl("/listing.json")) + "}]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W", Params(files), false, 0, "", "",
+                                       false));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("W", &text) == "Complete"; })) << text;
+    EXPECT_NE(text.find("\\\"fileState\\\":\\\"complete\\\""), std::string::npos) << text;
+    // The final state was read: the job leaves once its own thread is done.
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W"); }));
+    EXPECT_TRUE(ReadWholeFile(target.file("a.bin")) == contents["a.bin"]);
+    EXPECT_TRUE(ReadWholeFile(target.file("in/b.bin")) == contents["b.bin"]);
+}
+
+TEST_F(WebpageDownloadJobTest, StateBeforeTheEngineAndTheEraseHandShake)
+{
+    auto job = std::make_shared<StillPageJob>(Request("S", "[]"), agent.wpath(), database.wpath());
+    job->SetStatusId(L"makeTransferList", L"", L"");
+    std::wstring state;
+    EXPECT_EQ(job->GetWebpageTransferState(state), WEBPAGE_TRANSFER_READY);
+    const std::wstring expected =
+        L"{\"controlID\":\"\",\"transferID\":\"S\",\"transferBytes\":0,\"totalBytes\":0,\"transferSpeed\":0,"
+        L"\"totalFileCount\":0,\"transferCompletedFileCount\":0,\"transferState\":\"Ready\",\"client_ip\":";
+    EXPECT_EQ(state.rfind(expected, 0), 0u) << WideToUtf8(state);
+    EXPECT_NE(state.find(L"\"resourceID\":\"makeTransferList\",\"resourceCode\":\"\",\"customError\":null,"
+                         L"\"stopRetrying\":false}"),
+              std::wstring::npos)
+        << WideToUtf8(state);
+
+    struct Step {
+        bool enable;
+        bool answer;
+    };
+    for (const Step& step : {Step{true, false}, Step{true, true}, Step{true, true}, Step{false, false},
+                             Step{true, false}})
+        EXPECT_EQ(job->SetEnableEraseTransferThread(step.enable), step.answer);
+
+    job->SetTransferStatusId(static_cast<eTRANSFER_STATUS_ID>(4));
+    std::wstring id, code, error;
+    job->GetStatusId(id, code, error);
+    EXPECT_EQ(id, L"makeTransferList");
+    job->SetTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+    job->GetStatusId(id, code, error);
+    EXPECT_EQ(id, L"transferring");
+}
+
+TEST_F(WebpageDownloadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
+{
+    CTolvClock::SetSteadySource(&TestSteadyNow);
+    struct Case {
+        std::uint32_t period;
+        std::vector<int> ticks;  // seconds after the page's answer
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {0, {1, 100, 500}, false},
+        {30, {1, 10, 29}, false},
+        {30, {1, 10, 20, 30}, true},
+        // A 40 s pause of the ticks: the last answer counts as 10 s ago.
+        {30, {1, 41, 60}, false},
+        {30, {1, 41, 61}, true},
+        {8, {1, 9}, true},
+        {90, {1, 30, 60, 89}, false},
+        {90, {1, 30, 60, 90}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        auto job = std::make_shared<StillPageJob>(
+            Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(c.period)), agent.wpath(), database.wpath());
+        const std::int64_t answered = g_steadySeconds += 1000;
+        // The page never asked: nothing is cancelled.
+        job->CheckBrowser(TestSteadyNow() + std::chrono::seconds(500));
+        EXPECT_FALSE(job->IsNeedRetryTransfer());
+        g_steadySeconds = answered;
+        std::wstring state;
+        job->GetWebpageTransferState(state);
+        job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(answered)));
+        for (int tick : c.ticks)
+            job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(answered + tick)));
+        EXPECT_EQ(job->IsNeedRetryTransfer(), c.cancelled);
+    }
+    // An answer during a pause of the ticks keeps the job.
+    auto job = std::make_shared<StillPageJob>(Request("H", "[]"), agent.wpath(), database.wpath());
+    const std::int64_t start = g_steadySeconds += 1000;
+    std::wstring state;
+    job->GetWebpageTransferState(state);
+    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start)));
+    g_steadySeconds = start + 35;
+    job->GetWebpageTransferState(state);
+    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start + 40)));
+    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start + 60)));
+    EXPECT_FALSE(job->IsNeedRetryTransfer());
+}
+
+TEST_F(WebpageDownloadJobTest, ExistingFilesFollowTheAnswersOfTheQuestion)
+{
+    struct Case {
+        std::string policy;
+        std::wstring answer;  // what the desktop user answers
+        bool transferred;
+        std::wstring newName;
+        bool cancelled;
+        int asked;  // questions for two existing files
+    };
+    const Case cases[] = {
+        {"confirm", L"", true, L"a(1).txt", false, 2},
+        {"confirm", L"not json", true, L"a(1).txt", false, 2},
+        {"confirm", L"{\"type\":7}", true, L"a(1).txt", false, 2},
+        {"confirm", L"{\"type\":101}", true, L"a.txt", false, 2},
+        {"confirm", L"{\"type\":105,\"isCheckAll\":true}", false, L"", false, 1},
+        {"confirm", L"{\"type\":104,\"isCheckAll\":true}", true, L"a(1).txt", false, 1},
+        {"confirm", L"{\"type\":5101}", true, L"", true, 1},
+        {"overwrite", L"", true, L"a.txt", false, 0},
+        {"nosend", L"", false, L"", false, 0},
+        {"numbering", L"", true, L"a(1).txt", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy + " " + WideToUtf8(c.answer));
+        TempDir folder;
+        WriteWholeFile(folder.file("a.txt"), "old");
+        int asked = 0;
+        SetDuplicateAsker([&](const DuplicateQuestion& question, const std::function<bool()>&) {
+            ++asked;
+            // A free numbered name (a first file's stays reserved).
+            EXPECT_EQ(question.autoFileName.rfind(L"a(", 0), 0u);
+            EXPECT_EQ(WideToUtf8(question.filePath), folder.file("a.txt"));
+            return c.answer;
+        });
+        const std::string more =
+            ",\"downloadPath\":" + JsonText(folder.path()) + ",\"resumeType\":" + JsonText(c.policy) + ",\"useDb\":false";
+        const std::string files = "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "]";
+        auto job = std::make_shared<StillPageJob>(Request("Q", files, more), agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeFileList());
+        for (int round = 0; round < 2; ++round) {
+            auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(0));
+            ASSERT_TRUE(record);
+            record->SetNewFileName(L"a.txt");
+            bool resume = false;
+            bool cancel = false;
+            EXPECT_EQ(job->DuplicateFile(job->GetFileInfoList(), record, resume, cancel), c.transferred);
+            EXPECT_EQ(cancel, c.cancelled);
+            const std::wstring expected = c.newName == L"a(1).txt" && round == 1 ? L"a(2).txt" : c.newName;
+            if (c.transferred && !c.cancelled)
+                EXPECT_EQ(record->GetNewFileName(), expected);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(ReadWholeFile(folder.file("a.txt")), "old");
+    }
+}
+
+TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
+{
+    Serve("h.bin", 1234, 3);
+    WriteWholeFile(server.root().file("one.json"), Entry("h.bin", "one.bin"));
+    WriteWholeFile(server.root().file("text.json"), "\"just a string\"");
+    const std::string virtualEntry = [&](const std::string& path) {
+        return "{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl(path)) + ",\"fileSize\":100}";
+    }("/one.json");
+    struct Case {
+        std::string files;
+        std::string more;
+        bool made;
+        std::size_t records;
+        std::size_t items;
+        std::uint64_t total;
+    };
+    const Case cases[] = {
+        {"{}", "", false, 0, 0, 0},
+        {"[]", ",\"totalFileSize\":5", true, 0, 0, 5},
+        {"[" + virtualEntry + "]", "", true, 1, 0, 0},
+        {"[" + virtualEntry + "]", ",\"massFileTransfer\":true", true, 0, 1, 100},
+        {"[" + virtualEntry + "]", ",\"massFileTransfer\":true,\"totalFileSize\":500", true, 0, 1, 500},
+        {"[{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl("/text.json")) + "}," +
+             "{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl("/missing.json")) + "}," +
+             Entry("h.bin", "h.bin") + "]",
+         "", true, 1, 0, 0},
+        {"[{\"isFolder\":true,\"printFileName\":\"f\",\"userlvUrl\":\"http://127.0.0.1:9/e\"}," +
+             Entry("h.bin", "e1", ",\"rowID\":\"r\"") + "," + Entry("h.bin", "e2", ",\"rowID\":\"r\"") + "]",
+         ",\"keldaECM\":true", true, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files + c.more);
+        auto job = std::make_shared<StillPageJob>(Request("L", c.files, c.more), agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_EQ(job->MakeFileList(), c.made);
+        const auto list = job->GetFileInfoList();
+        EXPECT_EQ(list->FileInfoListCount(), static_cast<std::int32_t>(c.records));
+        EXPECT_EQ(job->GetAdditionFileInfoQueue()->Count(), c.items);
+        EXPECT_EQ(list->GetTotalFileSize(), c.total);
+        for (const auto& file : list->GetFileInfo(0, list->FileInfoListCount())) {
+            if (file->GetFileName() == L"one.bin" || file->GetFileName() == L"h.bin")
+                EXPECT_EQ(file->GetFileSize(), 1234u);  // asked with a HEAD
+            if (c.more.find("keldaECM") != std::string::npos)
+                EXPECT_EQ(file->GetFileSize(), 0u);  // never asked
+        }
+        if (c.made)
+            EXPECT_TRUE(job->MakeFileList());
+    }
+}
+
+} // namespace tolv::test::traypagedownload

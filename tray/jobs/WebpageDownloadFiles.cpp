@@ -1,0 +1,503 @@
+// The files of a page download: the list made from the page's entries (and
+// the listings of its virtual entries), the stored rows, what happens to a
+// finished file (unpacked, its folder shown, run), and the names of files
+// whose target exists, asked of the desktop user when the page wants that.
+
+#include "tray/jobs/WebpageDownloadThread.h"
+
+#include "common/json/JsonParse.h"
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
+#include "common/system/ExecuteFile.h"
+#include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/Decompress.h"
+#include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/job/EngineThread.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
+#include "engine/records/RequestJson.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+#include "tray/commands/FolderOpener.h"
+#include "tray/commands/LaunchableFile.h"
+#include "tray/transfer/TransferManager.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+void LogError(const std::wstring& text)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, L"CWebpageDownloadThread\t" + text + L"\r\n", 1);
+}
+
+std::mutex g_askerMutex;
+DuplicateAsker g_asker;
+
+enum AnswerType {
+    ANSWER_OVERWRITE = 101,
+    ANSWER_RESUME = 102,
+    ANSWER_SAVE_AS = 103,
+    ANSWER_AUTO_NAME = 104,
+    ANSWER_SKIP = 105,
+    ANSWER_CANCEL = 5101,
+};
+
+std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
+{
+    return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+}
+
+// true: something is there; false: nothing; error set when it cannot be told.
+bool Exists(const std::wstring& path, boost::system::error_code& error)
+{
+    const fs::file_status status = fs::symlink_status(WideToUtf8(path), error);
+    if (error == boost::system::errc::no_such_file_or_directory)
+        error.clear();
+    return !error && fs::exists(status);
+}
+
+void ShowFolder(const std::wstring& folder)
+{
+    boost::system::error_code error;
+    if (fs::is_directory(WideToUtf8(folder), error))
+        StartDesktopOpener(WideToUtf8(folder));
+}
+
+} // namespace
+
+void SetDuplicateAsker(DuplicateAsker asker)
+{
+    std::lock_guard<std::mutex> lock(g_askerMutex);
+    g_asker = std::move(asker);
+}
+
+// ---- the list ----
+
+std::wstring CWebpageDownloadThread::RecieveDownloadFileInfo(const std::wstring& url)
+{
+    std::unique_ptr<CTolvCURL> curl = NewJobReportClient(*m_propertyData, url, false);
+    CResponseData response("UTF-8", false);
+    curl->SetResponseHeaderPtr(&response);
+    curl->SetDownloadDataPtr(&response, WriteResponseData);
+    if (curl->Perform() != CURLE_OK || !response.IsResponseOK())
+        return std::wstring();
+    return response.GetResponseData();
+}
+
+bool CWebpageDownloadThread::MakeFileList()
+{
+    const std::shared_ptr<CWebpageDownloadTransferInfo> request = m_webpageInfo;
+    if (m_fileInfoList && m_additionFileInfoQueue)
+        return true;
+    if (!m_additionFileInfoQueue)
+        m_additionFileInfoQueue = std::make_shared<CAdditionFileInfoQueue>();
+    if (!m_fileInfoList) {
+        m_fileInfoList = std::make_shared<CFileInfoList>();
+        m_fileInfoList->UseDb(request->UseDb());
+        m_fileInfoList->SetLoadFromFileCallback(
+            [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    }
+    const eTransferMode mode = request->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const std::uint64_t announcedTotal = request->GetTotalFileSize();
+    m_fileInfoList->SetTotalFileSize(announcedTotal);
+    const bool ecm = request->IsKeldaECM();
+    const std::wstring viaUrl = request->GetViaUrl();
+    const std::wstring folder = request->GetDownloadPath();
+    const WValue* files = request->GetFiles();
+    if (!files || !files->IsArray()) {
+        LogError(L"the request's files are not a list");
+        return false;
+    }
+    const unsigned char* key = m_propertyData->GetCryptKey();
+    const unsigned char* iv = m_propertyData->GetCryptIV();
+    // A record of the list; names that would leave the folder are refused
+    // by the list.
+    const auto insert = [&](const WValue& entry, bool ecmFile) {
+        std::uint64_t size = 0;
+        if (HasJsonMember(entry, L"fileSize"))
+            size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
+        else if (!ecmFile)
+            size = GetFileSizeFromUrl(RequestText(entry, L"downloadUrl"));
+        m_fileInfoList->InsertDownloadFileInfo(
+            mode, RequestText(entry, L"downloadUrl"), viaUrl, RequestText(entry, L"printFileName"), size,
+            ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), RequestFlag(entry, L"isTempFileSize", false),
+            folder, RequestText(entry, L"subFolder"), ecmFile ? false : RequestFlag(entry, L"isFolder", false),
+            JsonMember(entry, L"postData"), JsonMember(entry, L"yelInfo"), RequestUtf8(entry, L"rowID"),
+            RequestUtf8(entry, L"boxId"), ecmFile ? false : RequestFlag(entry, L"compress", false),
+            request->IsSliceTransfer(), key, iv, request->IsExecute(), RequestText(entry, L"serverHost"),
+            RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"),
+            RequestText(entry, L"serverLatitude"), RequestText(entry, L"serverLongitude"), false);
+    };
+    const auto serverFields = [](CAdditionDownloadFileInfo& item, const WValue& entry) {
+        item.SetServerHost(RequestText(entry, L"serverHost"));
+        item.SetServerId(RequestText(entry, L"serverID"));
+        item.SetServerGroupId(RequestText(entry, L"serverGroupID"));
+        item.SetServerLatitude(RequestText(entry, L"serverLatitude"));
+        item.SetServerLongitude(RequestText(entry, L"serverLongitude"));
+    };
+    for (const WValue& entry : files->GetArray()) {
+        if (IsTerminate())
+            break;
+        if (!entry.IsObject()) {
+            LogError(L"a files element that is not an object, left out");
+            continue;
+        }
+        const bool isVirtual = RequestFlag(entry, L"isVirtual", false);
+        if (isVirtual && request->IsMassFileTransfer()) {
+            const std::uint64_t size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
+            auto item = std::make_shared<CAdditionDownloadFileInfo>(
+                RequestText(entry, L"downloadUrl"), folder, RequestText(entry, L"printFileName"), size, mode,
+                request->IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+            item->IsFolder(RequestFlag(entry, L"isFolder", false));
+            item->IsVirtual(true);
+            item->SetPostData(JsonMember(entry, L"postData"));
+            item->SetYelInfo(JsonMember(entry, L"yelInfo"));
+            item->SetEncryptKey(key);
+            item->SetEncryptIV(iv);
+            serverFields(*item, entry);
+            m_additionFileInfoQueue->Push(item);
+            if (announcedTotal == 0)
+                m_fileInfoList->IncTotalFileSize(size);
+        } else if (isVirtual) {
+            WDocument document;
+            const std::wstring listing = RecieveDownloadFileInfo(RequestText(entry, L"downloadUrl"));
+            if (listing.empty() || !ParseJson(document, listing)) {
+                LogError(L"a file listing that could not be read, nothing listed");
+                continue;
+            }
+            if (document.IsObject()) {
+                insert(document, false);
+            } else if (document.IsArray()) {
+                for (const WValue& listed : document.GetArray())
+                    if (listed.IsObject())
+                        insert(listed, false);
+            } else {
+                LogError(L"a file listing that is not a list, nothing listed");
+            }
+        } else if (ecm && RequestFlag(entry, L"isFolder", false)) {
+            auto item = std::make_shared<CAdditionKeldaECMDownloadFileInfo>(
+                RequestText(entry, L"userlvUrl"), RequestText(entry, L"pageUrl"), RequestText(entry, L"user"), folder,
+                RequestText(entry, L"printFileName"), JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0),
+                RequestFlag(entry, L"isOrigin", false), mode, request->IsSliceTransfer(),
+                RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+            item->IsFolder(true);
+            item->SetBasePath(RequestText(entry, L"basePath"));
+            item->SetRootFolderName(RequestText(entry, L"subFolder"));
+            item->SetPostData(JsonMember(entry, L"postData"));
+            item->SetYelInfo(JsonMember(entry, L"yelInfo"));
+            item->SetEncryptKey(key);
+            item->SetEncryptIV(iv);
+            item->IsExecute(request->IsExecute());
+            item->IsTempSize(RequestFlag(entry, L"isTempFileSize", false));
+            serverFields(*item, entry);
+            m_additionFileInfoQueue->Push(item);
+        } else {
+            insert(entry, ecm);
+        }
+    }
+    return true;
+}
+
+// ---- stored rows ----
+
+bool CWebpageDownloadThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> file)
+{
+    return UseRows() ? CDownloadThread::InsertFileInfoDB(file) : true;
+}
+
+bool CWebpageDownloadThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
+{
+    return UseRows() ? CDownloadThread::InsertFileSlicesDB(file) : true;
+}
+
+bool CWebpageDownloadThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice)
+{
+    return UseRows() ? CDownloadThread::InsertFileSliceDB(file, slice) : true;
+}
+
+bool CWebpageDownloadThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_propertyData)
+        return false;
+    const auto record = AsDownload(file);
+    if (!record || !m_propertyData->GetResume() || record->IsTempFileSize() || !UseRows()) {
+        InsertFileInfoDB(file);
+        return false;
+    }
+    const std::string transferId = GetTransferId();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    if (!db->LoadDownloadFileInfoByTransferId(transferId, file)) {
+        InsertFileInfoDB(file);
+        return false;
+    }
+    if (record->IsTransferCompleted())
+        return true;
+    const std::wstring partial = record->GetTolvaneFilePath();
+    boost::system::error_code error;
+    if (Exists(partial, error))
+        return true;
+    if (!error) {
+        // The partial file is gone: the file starts over.
+        record->SetNewFileName(L"");
+        record->SetFirstSchedule(false);
+        record->SetCreatedSliceSize(0);
+        record->SetTransferBytes(0);
+        record->SetTolvaneFileName(L"");
+        db->RemoveDownloadFileSlice(transferId, file);
+        db->RemoveDownloadResumeFileInfo(partial, std::string());
+    }
+    InsertFileInfoDB(file);
+    return false;
+}
+
+// ---- finished files ----
+
+void CWebpageDownloadThread::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
+{
+    const auto record = AsDownload(file);
+    if (!record)
+        return;
+    InsertFileInfoDB(file);
+    const std::wstring partial = record->GetTolvaneFilePath();
+    CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(partial, std::string());
+    ReleasePartialName(partial);
+    const std::wstring finalPath = record->GetDownloadFullPath();
+    if (record->IsCompress())
+        Decompress(finalPath, record->GetDownloadPath());
+    const std::wstring folder = Utf8ToWide(fs::path(WideToUtf8(finalPath)).parent_path().string());
+    if (m_webpageInfo->IsOpenFolder())
+        ShowFolder(folder);
+    if (!record->IsExecute())
+        return;
+    // A program or a launcher is never run: its folder is shown instead.
+    if (IsLaunchableFile(WideToUtf8(finalPath))) {
+        ShowFolder(folder);
+        return;
+    }
+    // The run waits on a thread of its own: other files, a cancel and the
+    // tray's exit never wait for the program.
+    std::shared_ptr<boost::thread> run = StartEngineThread([finalPath, folder] {
+        if (!ExecuteFile(finalPath, true))
+            ShowFolder(folder);
+    });
+    if (run)
+        run->detach();
+    else
+        ShowFolder(folder);
+}
+
+// ---- existing targets ----
+
+void CWebpageDownloadThread::RecordResume(const std::shared_ptr<CFileInfo>& file)
+{
+    CTransferInfoDBManager::Instance()->InsertDownloadResumeFileInfo(GetTransferId(), m_webpageInfo->GetDomain(), file);
+}
+
+bool CWebpageDownloadThread::ResumeEarlier(const std::shared_ptr<CFileInfoList>&,
+                                           const std::shared_ptr<CDownloadFileInfo>& record,
+                                           const std::string& earlierTransferId, const std::string& earlierRowId,
+                                           const std::wstring& folder, bool& resume)
+{
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    const auto freshPartial = [&] {
+        const std::wstring partial = GetTlvFileName(folder, record->GetFileName());
+        if (partial.empty())
+            return false;
+        record->SetTolvaneFileName(partial);
+        return true;
+    };
+    if (!db->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, record)) {
+        if (!freshPartial())
+            return false;
+        RecordResume(record);
+        return true;
+    }
+    if (db->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, record)) {
+        record->SetResumeTransferId(earlierTransferId);
+        record->SetResumeRowId(earlierRowId);
+        resume = true;
+    } else {
+        // Without the earlier slices the earlier bytes count for nothing.
+        record->SetFirstSchedule(false);
+        record->SetCreatedSliceSize(0);
+        record->SetTransferBytes(0);
+        if (!freshPartial())
+            return false;
+    }
+    RecordResume(record);
+    return true;
+}
+
+bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file,
+                                           bool& resume, bool& cancelTransfer)
+{
+    if (m_duplicateType.load() == ANSWER_CANCEL) {
+        cancelTransfer = true;
+        return true;
+    }
+    const auto record = AsDownload(file);
+    if (!record)
+        return false;
+    const std::string transferId = GetTransferId();
+    const std::string domain = m_webpageInfo->GetDomain();
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    std::string earlierTransferId;
+    std::string earlierRowId;
+    if (m_webpageInfo->UseDb())
+        db->GetResumeDownloadFileInfo(domain, fileList, file, earlierTransferId, earlierRowId);
+    const bool resumable = !record->IsTempFileSize() && !earlierRowId.empty();
+    std::wstring folder = record->GetDownloadPath();
+    if (!record->GetFolderName().empty())
+        folder = AppendPath(folder, record->GetFolderName());
+    const std::wstring name = record->GetFileName();
+    const std::wstring partial = GetTlvFileName(folder, name);
+    if (partial.empty()) {
+        LogError(L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
+        return false;
+    }
+    boost::system::error_code error;
+    const bool exists = Exists(record->GetDownloadFullPath(), error);
+    if (error) {
+        record->SetTolvaneFileName(partial);
+        return true;
+    }
+    if (!exists && !resumable) {
+        record->SetTolvaneFileName(partial);
+        RecordResume(file);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_duplicateMutex);
+    const int remembered = m_duplicateType.load();
+    if (remembered == ANSWER_CANCEL) {
+        cancelTransfer = true;
+        return true;
+    }
+    const eDuplicationFile policy = m_webpageInfo->GetDuplicationFile();
+    const auto autoName = [&] {
+        const std::wstring numbered = GetAutoFileName(folder, name);
+        const std::wstring numberedPartial = GetTlvFileName(folder, numbered);
+        if (numberedPartial.empty())
+            return false;
+        record->SetNewFileName(numbered);
+        record->SetTolvaneFileName(numberedPartial);
+        RecordResume(file);
+        return true;
+    };
+    if (!(!m_isDuplicateApplyAll && policy == DUPLICATION_FILE_CONFIRM)) {
+        if (policy == DUPLICATION_FILE_RELAY || remembered == ANSWER_RESUME) {
+            record->SetTolvaneFileName(partial);
+            if (record->IsTempFileSize() || !m_webpageInfo->UseDb())
+                return true;
+            return ResumeEarlier(fileList, record, earlierTransferId, earlierRowId, folder, resume);
+        }
+        if (policy == DUPLICATION_FILE_OVERWRITE || remembered == ANSWER_OVERWRITE) {
+            record->SetTolvaneFileName(partial);
+            RecordResume(file);
+            return true;
+        }
+        if (policy == DUPLICATION_FILE_NOSEND || remembered == ANSWER_SKIP)
+            return false;
+        if (policy == DUPLICATION_FILE_NUMBERING || remembered == ANSWER_AUTO_NAME)
+            return autoName();
+    }
+    // Ask the desktop user.
+    DuplicateQuestion question;
+    question.transferId = Utf8ToWide(transferId);
+    question.filePath = record->GetOriginalFilePath();
+    question.autoFileName = GetAutoFileName(folder, name);
+    question.fileSize = record->GetFileSize();
+    question.resumable = resumable;
+    if (m_stringTable) {
+        question.language = m_stringTable->GetLanguage();
+        question.resource = m_stringTable->GetStringTable();
+    }
+    DuplicateAsker asker;
+    {
+        std::lock_guard<std::mutex> askerLock(g_askerMutex);
+        asker = g_asker;
+    }
+    const std::wstring answer = asker ? asker(question, [this] { return IsTerminate(); }) : std::wstring();
+    return ApplyDuplicateAnswer(answer, fileList, record, folder, partial, earlierTransferId, earlierRowId, resume,
+                                cancelTransfer);
+}
+
+bool CWebpageDownloadThread::ApplyDuplicateAnswer(const std::wstring& answer,
+                                                  const std::shared_ptr<CFileInfoList>& fileList,
+                                                  const std::shared_ptr<CDownloadFileInfo>& record,
+                                                  const std::wstring& folder, const std::wstring& partial,
+                                                  const std::string& earlierTransferId,
+                                                  const std::string& earlierRowId, bool& resume, bool& cancelTransfer)
+{
+    const auto autoName = [&] {
+        const std::wstring numbered = GetAutoFileName(folder, record->GetFileName());
+        const std::wstring numberedPartial = GetTlvFileName(folder, numbered);
+        if (numberedPartial.empty())
+            return false;
+        record->SetNewFileName(numbered);
+        record->SetTolvaneFileName(numberedPartial);
+        RecordResume(record);
+        return true;
+    };
+    WDocument document;
+    if (answer.empty() || !ParseJson(document, answer) || !document.IsObject()) {
+        // No usable answer never replaces the existing file.
+        if (!answer.empty())
+            LogError(L"an answer to the existing-file question that is not a JSON object");
+        return autoName();
+    }
+    m_isDuplicateApplyAll = JsonValueToBool(JsonMember(document, L"isCheckAll"), false);
+    const int type = static_cast<int>(JsonValueToUIntmax_t(JsonMember(document, L"type"), 0));
+    m_duplicateType = type;
+    if (m_isDuplicateApplyAll && m_webpageInfo->UseDb())
+        CTransferInfoDBManager::Instance()->InsertDuplicationInfo(GetTransferId(), true, type);
+    switch (type) {
+    case ANSWER_OVERWRITE:
+        record->SetTolvaneFileName(partial);
+        RecordResume(record);
+        return true;
+    case ANSWER_RESUME:
+        record->SetTolvaneFileName(partial);
+        if (!m_webpageInfo->UseDb()) {
+            RecordResume(record);
+            return true;
+        }
+        return ResumeEarlier(fileList, record, earlierTransferId, earlierRowId, folder, resume);
+    case ANSWER_SAVE_AS: {
+        const std::wstring path = JsonValueToWideString(JsonMember(document, L"filePath"), L"");
+        const std::wstring newName = JsonValueToWideString(JsonMember(document, L"newFileName"), L"");
+        const std::wstring chosenPartial = GetTlvFileName(path, newName);
+        if (path.empty() || newName.empty() || chosenPartial.empty())
+            return autoName();
+        record->SetNewFileName(newName);
+        record->SetDownloadPath(path);
+        record->SetTolvaneFileName(chosenPartial);
+        record->SetFolderName(L"");
+        RecordResume(record);
+        return true;
+    }
+    case ANSWER_AUTO_NAME:
+        return autoName();
+    case ANSWER_SKIP:
+        return false;
+    case ANSWER_CANCEL:
+        cancelTransfer = true;
+        if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
+            manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), GetTransferId(), false, false);
+        RecordResume(record);
+        return true;
+    default:
+        // An unknown answer never replaces the existing file either.
+        return autoName();
+    }
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+// The tray's job for one download that a web page started. Beside the
+// download job's run it keeps what the page polls: the page transfer state,
+// the result text of each end state, a status id with its code and error
+// text. It leaves the transfer manager only through the erase hand-shake
+// (its own end and the page's side both let it go), and a browser watchdog
+// cancels it when the page stops polling.
+//
+// Locks: the state, status-id, watchdog and erase mutexes each guard only
+// their own fields and are never held together or while calling out; the
+// duplicate mutex is held across the question to the desktop user and the
+// cancel an answer may make, and nothing takes it while holding another.
+
+#include "common/util/Clock.h"
+#include "engine/job/TransferState.h"
+#include "tray/jobs/TrayDownloadThread.h"
+
+#include <atomic>
+#include <functional>
+
+class CDownloadFileInfo;
+class CStringTable;
+class CTransferStatus;
+class CWebpageDownloadTransferInfo;
+
+// Asks the desktop user about an existing file: posts the question and
+// answers the ask-resume answer text, empty when there is none (no tray
+// icon, or the job stopped: stopped() is polled). The tray program
+// installs the dialog; without it every question is left unanswered.
+struct DuplicateQuestion {
+    std::wstring transferId;
+    std::wstring filePath;
+    std::wstring autoFileName;
+    std::uint64_t fileSize = 0;
+    bool resumable = false;
+    std::wstring language;
+    std::wstring resource;
+};
+using DuplicateAsker = std::function<std::wstring(const DuplicateQuestion&, const std::function<bool()>& stopped)>;
+void SetDuplicateAsker(DuplicateAsker asker);
+
+class CWebpageDownloadThread : public CDownloadThread {
+public:
+    CWebpageDownloadThread(std::shared_ptr<CWebpageDownloadTransferInfo> transferInfo, std::wstring agentPath,
+                           std::wstring dataPath);
+    ~CWebpageDownloadThread() override;
+
+    // ---- page state ----
+    void SetTransferState(eWebpageTransferState state);
+    eWebpageTransferState GetTransferState() override;
+    eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
+    void SetTransferStatusId(eTRANSFER_STATUS_ID id);
+    void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError);
+    bool IsStopRetrying() const { return m_isStopRetrying.load(); }
+    std::wstring GetResultJson(eWebpageTransferState state);
+
+    // ---- erase hand-shake and browser watchdog ----
+    bool SetEnableEraseTransferThread(bool enable) override;
+    void SendEraseTransferThreadEvent() override;
+    bool IsNeedRetryTransfer() override { return m_isNeedRetryTransfer.load(); }
+    void IsNeedRetryTransfer(bool value) override { m_isNeedRetryTransfer = value; }
+    using CDownloadThread::IsRetryTransfer;
+    void TransferStatus(CTransferStatus* status);
+    // The watchdog's decision on one tick at now.
+    void CheckBrowser(CTolvClock::SteadyTime now);
+
+    // ---- settings and file list ----
+    void MakePropertyData() override;
+    void MakeStringTable();
+    std::shared_ptr<CStringTable> GetStringTable() const { return m_stringTable; }
+    bool MakeFileList() override;
+    std::wstring RecieveDownloadFileInfo(const std::wstring& url);
+    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionFileInfoQueue() const { return m_additionFileInfoQueue; }
+
+    // ---- the engine's callbacks ----
+    bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file) override;
+    bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file) override;
+    bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) override;
+    bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file) override;
+    void FileTransferCompleted(std::shared_ptr<CFileInfo> file) override;
+    bool TransferStart() override;
+    void TransferCompleted(std::shared_ptr<CFileInfoList> fileList) override;
+    void TransferCancel(std::shared_ptr<CFileInfoList> fileList) override;
+    void TransferError(std::shared_ptr<CFileInfoList> fileList) override;
+    void TransferPause(std::shared_ptr<CFileInfoList> fileList);
+    bool TransferErrorConfirm(CTransferError& error) override;
+    std::wstring GetTransferCompletedFileInfo() override;
+    bool DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file, bool& resume,
+                       bool& cancelTransfer) override;
+    void SendTermainteEvent() override {}
+
+protected:
+    void Init() override;
+    void Entry() override;
+    void ExecuteTransferThread() override;
+
+private:
+    enum class ResultKind { End, Pause, Transferring };
+    // {"files":[...]} of the job's files for an end state.
+    std::wstring BuildResult(ResultKind kind, bool clearFirstCompleted, bool storeCleared);
+    void WalkPageFiles(const FileVisitor& visit);
+    void RecordDomain();
+    bool UseRows() const;
+    // The tail of an answered or assumed duplicate decision.
+    bool ApplyDuplicateAnswer(const std::wstring& answer, const std::shared_ptr<CFileInfoList>& fileList,
+                              const std::shared_ptr<CDownloadFileInfo>& record, const std::wstring& folder,
+                              const std::wstring& partial, const std::string& earlierTransferId,
+                              const std::string& earlierRowId, bool& resume, bool& cancelTransfer);
+    bool ResumeEarlier(const std::shared_ptr<CFileInfoList>& fileList, const std::shared_ptr<CDownloadFileInfo>& record,
+                       const std::string& earlierTransferId, const std::string& earlierRowId,
+                       const std::wstring& folder, bool& resume);
+    void RecordResume(const std::shared_ptr<CFileInfo>& file);
+
+    const std::shared_ptr<CWebpageDownloadTransferInfo> m_webpageInfo;
+
+    std::wstring m_completedResultJson;  // written before the state is set, read after it
+    std::wstring m_cancelResultJson;
+    std::wstring m_pauseResultJson;
+    std::wstring m_errorResultJson;
+    std::mutex m_resultMutex;            // guards the four texts
+
+    std::mutex m_statusIdMutex;
+    std::wstring m_resourceCode;
+    std::wstring m_resourceId;
+    std::wstring m_customError;
+    std::atomic<bool> m_isStopRetrying{false};
+
+    std::mutex m_transferStateMutex;
+    eWebpageTransferState m_transferState = WEBPAGE_TRANSFER_READY;
+    std::uint64_t m_maxTransferBytes = 0;  // the manager serialises state answers
+
+    std::mutex m_browserCheckMutex;
+    bool m_isBrowserChecked = false;
+    // Total elapsed time on the steady clock; the wall time is for the log.
+    CTolvClock::SteadyTime m_lastBrowserCheckTime{};
+    boost::posix_time::ptime m_lastBrowserCheckWall;
+    bool m_hasLastStatusTime = false;
+    CTolvClock::SteadyTime m_lastStatusTime{};
+    std::atomic<bool> m_isNeedRetryTransfer{false};
+
+    std::mutex m_duplicateMutex;
+    bool m_isDuplicateApplyAll = false;
+    std::atomic<int> m_duplicateType{-1};
+
+    std::mutex m_eraseMutex;
+    bool m_isEnableEraseTransferThread = false;
+
+    std::shared_ptr<CStringTable> m_stringTable;
+};
