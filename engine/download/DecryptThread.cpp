@@ -257,8 +257,8 @@ void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std
     if (!manager.CallbackTransferErrorConfirm(file, error)) {
         manager.EndFailedStep(error, file);
     } else if (file->IsTransferPass(error.IsSkip())) {
-        manager.PostTransferCompleted(true);
         manager.IsTransferErrorAndSkipFile(true);
+        manager.PostTransferCompleted(true);
     } else {
         // Fetched and decrypted again from the start.
         manager.DecTransferTotalBytes(file->GetTransferBytes());

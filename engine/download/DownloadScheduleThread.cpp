@@ -589,8 +589,8 @@ void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFi
 {
     if (m_manager->CallbackTransferErrorConfirm(file, error)) {
         if (file->IsTransferPass(error.IsSkip())) {
-            m_manager->PostTransferCompleted(true);
             m_manager->IsTransferErrorAndSkipFile(true);
+            m_manager->PostTransferCompleted(true);
         }
         PushRetryItem(item);
     } else {

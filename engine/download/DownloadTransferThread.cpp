@@ -344,10 +344,11 @@ void CDownloadTransferThread::Entry()
             continue;
         } else if (manager.CallbackTransferErrorConfirm(file, error)) {
             if (file->IsTransferPass(error.IsSkip())) {
+                // The flag before the notice, which may end the job at once.
+                manager.IsTransferErrorAndSkipFile(true);
                 manager.PushCreateFileSlice();
                 manager.DecTransferItemCount();
                 manager.PostTransferCompleted(true);
-                manager.IsTransferErrorAndSkipFile(true);
             } else {
                 m_transferQueue->PushFront(item);
             }

@@ -142,8 +142,9 @@ CFileWriteThread::Outcome CFileWriteThread::Confirm(const std::shared_ptr<CDownl
 
 void CFileWriteThread::SkipNotice()
 {
-    Manager().PostTransferCompleted(true);
+    // The flag first: the notice may end the job at once.
     Manager().IsTransferErrorAndSkipFile(true);
+    Manager().PostTransferCompleted(true);
 }
 
 void CFileWriteThread::SubtractFileBytes(const CDownloadFileInfo& file)
@@ -251,9 +252,8 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
                 const auto decrypted = std::dynamic_pointer_cast<CDecryptBuffer>(chunk);
                 if (crypt && decrypted)
                     crypt->PushFrontDecryptBuffer(decrypted);
-            } else {
-                slice->PushFrontDownloadBuffer(chunk);
             }
+            // A downloaded chunk stayed first in its slice's queue.
             // The chunk is counted again when its command comes round.
             manager.DecWriteBufferSize(static_cast<std::uint64_t>(chunk->GetBufferLength()));
             if (site == Site::DecryptSeek || site == Site::DecryptWrite)
@@ -261,6 +261,8 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
             else
                 manager.PushFileWriteCommand(command.GetUniqueId(), chunk->GetBufferLength());
         } else {
+            if (site == Site::Seek || site == Site::Write)
+                slice->DropDownloadBuffer(chunk);
             manager.DecWriteBufferSize(static_cast<std::uint64_t>(chunk->GetBufferLength()));
             if (outcome == Outcome::Skip)
                 SkipNotice();
@@ -338,6 +340,7 @@ bool CFileWriteThread::WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file
                  static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
         if (!file->WriteFile(offset, chunk->GetDownloadBuffer().get(), static_cast<std::size_t>(length))) {
             if (manager.IsTransferError()) {
+                slice->DropDownloadBuffer(chunk);
                 manager.DecWriteBufferSize(length);
                 return false;
             }
@@ -351,6 +354,9 @@ bool CFileWriteThread::WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file
     file->IncTransferBytes(length);
     manager.IncTransferTotalBytes(length);
     manager.DecWriteBufferSize(length);
+    // Only now, with its bytes counted, may a repeated fetch of the slice
+    // read where to go on from.
+    slice->DropDownloadBuffer(chunk);
     return true;
 }
 
@@ -376,10 +382,12 @@ void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
     if (!file->IsFolder() && !file->IsCompletelySliceSize() && !m_propertyData->IsDisableClientIO() &&
         !PreSize(file, start, command))
         return;
-    const std::shared_ptr<CDownloadBuffer> chunk = slice->PopDownloadBuffer();
+    const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
     if (!chunk)
         return;
-    if (!file->IsFolder() && !WriteChunk(file, slice, chunk, command))
+    if (file->IsFolder())
+        slice->DropDownloadBuffer(chunk);
+    else if (!WriteChunk(file, slice, chunk, command))
         return;
     const bool complete = file->IsFolder() || file->GetFileSize() == 0 ||
                           end - start + 1 <= static_cast<std::uint64_t>(
@@ -660,8 +668,10 @@ bool CFileWriteThread::WriteNotUseFileSize(const std::shared_ptr<CDownloadFileIn
                                                  L"\terror\r\n", 1);
         return false;
     }
-    const std::shared_ptr<CDownloadBuffer> chunk = slice->PopDownloadBuffer();
-    if (chunk && !file->IsFolder() && !WriteChunk(file, slice, chunk, command))
+    const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
+    if (chunk && file->IsFolder())
+        slice->DropDownloadBuffer(chunk);
+    else if (chunk && !WriteChunk(file, slice, chunk, command))
         return false;
     const bool complete = file->IsFolder() || (slice->IsPushComplete() && slice->GetDownloadBufferCount() == 0);
     if (!complete)

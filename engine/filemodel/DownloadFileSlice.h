@@ -25,6 +25,11 @@ public:
     }
     // Front chunk, or empty at once when there is none.
     std::shared_ptr<CDownloadBuffer> PopDownloadBuffer() { return m_downloadBuffers.TryPop(); }
+    // Front chunk left in place, so that the slice counts as unwritten until
+    // the writer has counted its bytes and drops it.
+    std::shared_ptr<CDownloadBuffer> FrontDownloadBuffer();
+    // Removes the front chunk if it is still this one.
+    void DropDownloadBuffer(const std::shared_ptr<CDownloadBuffer>& buffer);
     std::int32_t GetDownloadBufferCount() const { return m_downloadBuffers.Count(); }
     void ClearDownloadBuffer() { m_downloadBuffers.Clear(); }
 
