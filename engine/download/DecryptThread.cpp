@@ -26,6 +26,15 @@ constexpr std::uint64_t kChunkSize = 1048576;
 // Reads that yield nothing before the slice counts as unreadable.
 constexpr int kEmptyReadLimit = 50;
 
+// The length of the file's ciphertext: its listed size, or for a file of
+// provisional size (one slice from byte 0) the bytes that arrived.
+std::uint64_t CipherLength(const CDecryptFileInfo& file, const CDecryptFileSlice& slice)
+{
+    if (!file.IsTempFileSize())
+        return file.GetFileSize();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(slice.GetTotalTransferBytes(), 0));
+}
+
 } // namespace
 
 CDecryptThread::CDecryptThread(CTransferManagerBaseThread* manager) : m_manager(manager) {}
@@ -141,7 +150,7 @@ void CDecryptThread::Entry()
             file->IsDecrypting(true);
         }
         const std::shared_ptr<CDecryptFileSlice> slice = file->GetNextDecryptFileSlice();
-        if (slice && file->GetFileSize() == 0) {
+        if (slice && CipherLength(*file, *slice) == 0) {
             slice->IsDecryptCompleted(true);
             slice->PushDecryptBuffer(std::shared_ptr<unsigned char[]>(), 0, slice->GetDecryptIV().data());
             manager.PushWriteDecryptCommand(file->GetUniqueId(), 0);
@@ -169,11 +178,13 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
     CDownloadManagerThread& manager = Manager();
     slice->IsDecrypting(true);
     const std::uint64_t start = slice->GetTransferStartOffset();
-    const std::uint64_t end = slice->GetTransferEndOffset();
+    const std::uint64_t fileSize = CipherLength(*file, *slice);
+    // A provisional size says nothing of where the data ends: the one slice
+    // ends with the last byte that arrived.
+    const std::uint64_t end = file->IsTempFileSize() ? start + fileSize - 1 : slice->GetTransferEndOffset();
     const std::uint64_t done = slice->GetDecryptWriteSize();
     const std::uint64_t offset = start + done;
     std::uint64_t remaining = end >= offset ? end - offset + 1 : 0;
-    const std::uint64_t fileSize = file->GetFileSize();
     const bool lastSlice = fileSize != 0 && end == fileSize - 1;
     const AesKey key = file->GetDecryptKey();
     unsigned char chain[AES_IV_LENGTH];

@@ -492,7 +492,9 @@ bool CDownloadManagerThread::WaitTransferCompleted()
                     return true;
                 if (additionFileInfoQueue->Count() == 0 && !creating)
                     return true;
-            } else if (!creating) {
+            } else if (!creating && createFileInfoThread && createFileInfoThread->IsTerminate()) {
+                // The slice information ended with "finish": before that, no
+                // file yet may only mean that none was announced so far.
                 return true;
             }
         }

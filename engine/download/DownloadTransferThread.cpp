@@ -123,7 +123,10 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
     std::uint64_t announced = 0;
     const bool hasLength = ContentLength(x.sink, announced);
     const std::wstring failedLine = x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n";
-    if (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected)) {
+    // A provisional size gives nothing to compare a length with.
+    const bool lengthKnown = !x.file->IsTempFileSize();
+    if (lengthKnown &&
+        (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected))) {
         message = L"Content-Length Error";
         bodyText = L"Orignal Content-Length : " + Number(x.expected) + L"\tRecieve Content-Length : " +
                    x.sink.GetHeader(L"Content-Length");
@@ -483,7 +486,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     const bool sliceTransfer = file->IsSliceTransfer();
     const std::wstring fileUrl = file->GetURL(m_index);
 
-    const std::wstring presigned = GetPreSignedUrl(file, from, end, sliceTransfer, start, error);
+    // A folder or an empty file needs no bytes, and so no storage object.
+    const std::wstring presigned =
+        nothingToFetch ? std::wstring() : GetPreSignedUrl(file, from, end, sliceTransfer, start, error);
     if (error.GetStatusCode() != 0) {
         if (error.GetStatusCode() == 403 && IsMissingSliceAnswer(error.GetErrorMessage()) &&
             slice->GetExistSliceErrorCount() <= kMissingSliceLimit) {
@@ -531,7 +536,11 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         m_curl->SetKeepAlive(true, 120, 60);
         m_curl->SetResponseHeaderPtr(&sink);
         m_curl->SetDownloadDataPtr(&sink, Download);
-        if (isPresigned) {
+        if (tempSize && !sliceTransfer) {
+            // Where a provisional file ends is not known: the rest of it.
+            if (done > 0 && (isPresigned || !stream))
+                m_curl->SetHeader(L"Range", L"bytes=" + Number(from) + L"-");
+        } else if (isPresigned) {
             m_curl->SetHeader(L"Range", sliceTransfer ? L"bytes=" + Number(done) + L"-" + Number(length)
                                                       : L"bytes=" + Number(from) + L"-" + Number(end));
         } else if (!stream && !tempSize) {

@@ -62,13 +62,15 @@ void CGetDownloadSliceInfoThread::InsertRetryFileId(const std::string& uniqueId)
 
 void CGetDownloadSliceInfoThread::Entry()
 {
+    // Busy before the list counts as finished: the job, woken by that, must
+    // not find no file, no producer at work and so nothing left to wait for.
+    IsCreatingFileInfo(true);
     // Files of this job come only from here.
     m_job->IsFinishAdditionFile(true);
     const CPropertyDataBase& settings = *m_propertyData;
     CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
                    settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
     curl.SetProxyUrlListCallback(m_job->GetProxyUrlListCallback());
-    IsCreatingFileInfo(true);
     bool firstRequest = true;
     bool retryMode = false;
     for (;;) {

@@ -445,6 +445,10 @@ ServerReply DownloadModel::Presign(const ServerRequest& request)
         for (const char* name : {"key", "iv"})
             if (request.query.count(name) != 0)
                 query += std::string("&") + name + "=" + request.Query(name);
+        // The object's own script travels with its URL.
+        for (const auto& option : request.query)
+            if (option.first.rfind("store.", 0) == 0)
+                query += "&" + option.first + "=" + option.second;
         std::string host = request.Header("Host");
         host = host.substr(0, host.rfind(':'));
         const int port = script.Get("origin") == "same" ? request.localPort : ports_.http2;

@@ -28,7 +28,8 @@
 //        /store/<source>?sig=... on the second port; a slice-transfer request
 //        (_IsSliceTransfer=true) gets the slice _OrigStartOffset.._EndOffset
 //        as its object. Own options: presign.form=text|json|nomember|bad,
-//        presign.url=TEXT (that URL), presign.origin=same (the request's port)
+//        presign.url=TEXT (that URL), presign.origin=same (the request's port);
+//        the request's store.* options are put into the object's URL
 //   /store/<source>?sig=...  "store": the storage object; 403 without sig
 //   anything else  "slice": the source, ranged by a "Range: bytes=a-b"
 //        header (206) or the query _StartOffset/_EndOffset of "stream"

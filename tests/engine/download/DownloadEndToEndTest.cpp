@@ -21,12 +21,18 @@ constexpr std::size_t kSlice = 65536;
 const std::string kKey = PatternContent(32, 11);
 const std::string kIv = PatternContent(16, 12);
 
-// A source file of the server: where it lies under the root and its bytes.
+// A source of the server: where it lies under the root and its bytes; a
+// folder entry, or a file listed smaller than it turns out to be.
 struct Source {
     std::string path;
     std::string name;
     std::string content;
+    bool folder = false;
+    bool provisional = false;
 };
+
+// The size a provisional file is listed with: less than it holds.
+constexpr std::uint64_t kListedPlainSize = 1000;
 
 // How a mode points the request at the sources.
 struct Mode {
@@ -53,6 +59,13 @@ void AddFiles(DownloadRequest& request, const std::vector<Source>& sources, bool
         DownloadFileEntry file = entry(source);
         file.name = source.name;
         file.size = ServedSize(source, encrypt);
+        file.isFolder = source.folder;
+        if (source.folder)
+            file.size = 0;
+        if (source.provisional) {
+            file.tempSize = true;
+            file.size = encrypt ? CipherSize(kListedPlainSize) : kListedPlainSize;
+        }
         request.files.push_back(file);
     }
 }
@@ -63,6 +76,13 @@ std::string RelayRecords(const TransferTestServer& server, const std::vector<Sou
 {
     std::string json = "[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].folder) {
+            // As the server describes a folder: the entry itself, no bytes.
+            json += std::string(i ? "," : "") + "{\"fileId\":\"nr-" + std::to_string(i) + "\",\"printFileName\":\"" +
+                    sources[i].name + "\",\"downloadUrl\":\"\",\"fileSize\":0,\"isFolder\":true,\"encrypt\":" +
+                    (encrypt ? "1" : "0") + ",\"slice\":[{\"startOffset\":0,\"sliceSize\":0}]}";
+            continue;
+        }
         const std::uint64_t size = ServedSize(sources[i], encrypt);
         json += std::string(i ? "," : "") + "{\"fileId\":\"nr-" + std::to_string(i) + "\",\"printFileName\":\"" +
                 sources[i].name + "\",\"downloadUrl\":\"" + server.NarrowUrl(Served(sources[i], encrypt)) +
@@ -206,6 +226,94 @@ std::vector<ModeCase> AllModeCases()
 
 INSTANTIATE_TEST_SUITE_P(Roads, DownloadRoadTest, ::testing::ValuesIn(AllModeCases()),
                          [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             return ::testing::PrintToString(info.param);
+                         });
+
+// A folder entry and a file of provisional size, in every mode that can
+// name them: the folder is made, the file grows past its listed size to its
+// whole bytes, and the run is reported once.
+struct ShapeCase {
+    std::size_t mode;
+    bool encrypt;
+    // The mode names files of provisional size (the server's own lists and
+    // records carry sizes that are final).
+    bool provisional;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeCase& c)
+{
+    return out << Modes()[c.mode].name << (c.encrypt ? "Encrypted" : "Plain");
+}
+
+class DownloadShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(DownloadShapeTest, AFolderIsMadeAndAProvisionalFileGrowsToItsWholeBytes)
+{
+    const ShapeCase& c = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir target;
+    ASSERT_EQ(::mkdir(server.root().file("src").c_str(), 0755), 0);
+    // The relay lists the server's folder: an empty folder is its entry.
+    ASSERT_EQ(::mkdir(server.root().file("src/sub").c_str(), 0755), 0);
+    std::vector<Source> sources;
+    sources.push_back({"src/sub", "sub", std::string(), true, false});
+    if (c.provisional) {
+        sources.push_back({"src/grow.bin", "grow.bin", PatternContent(3 * kSlice + 17, 5), false, true});
+        WriteWholeFile(server.root().file(sources.back().path), sources.back().content);
+    }
+
+    DownloadRequest request;
+    request.transferId = "shape-" + std::string(Modes()[c.mode].name) + (c.encrypt ? "-enc" : "-plain");
+    request.serverInfoUrl = server.NarrowUrl("/info");
+    request.completedUrl = server.NarrowUrl("/completed");
+    request.downloadPath = target.path();
+    request.encrypt = c.encrypt;
+    request.key = kKey;
+    request.iv = kIv;
+    Modes()[c.mode].apply(request, server, sources, c.encrypt);
+
+    TestOwner owner;
+    const OwnerReport report = owner.Run(request.Json());
+    ASSERT_EQ(report.end, "complete") << ::testing::PrintToString(report.lines);
+    EXPECT_TRUE(report.jobError.empty()) << report.jobError;
+
+    struct stat status {};
+    EXPECT_EQ(::lstat(target.file("sub").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    std::vector<std::string> expected;
+    for (const Source& source : sources) {
+        if (source.folder)
+            continue;
+        const std::string got = ReadFileBytes(target.file(source.name));
+        EXPECT_TRUE(got == source.content) << source.name << ": " << got.size() << " bytes of "
+                                           << source.content.size();
+        expected.push_back(source.name);
+    }
+    EXPECT_EQ(FilesBelow(target.path()), expected) << "no partial file stays";
+    EXPECT_EQ(CountDownloadEvents(server.DownloadEvents(), "downloadCompleted"), 1u);
+}
+
+std::vector<ShapeCase> AllShapeCases()
+{
+    std::vector<ShapeCase> cases;
+    for (std::size_t mode = 0; mode < Modes().size(); ++mode) {
+        const std::string name = Modes()[mode].name;
+        // A paged list names files only.
+        if (name == "pagedList")
+            continue;
+        // Files sent as slice objects, and the relay's records, have sizes
+        // that are final; a relay fetch names the last byte it wants.
+        const bool provisional = name != "presignedSlices" && name != "relaySliceInfo" && name != "newRelay" &&
+                                 name != "relayFetch";
+        cases.push_back({mode, false, provisional});
+        cases.push_back({mode, true, provisional});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DownloadShapeTest, ::testing::ValuesIn(AllShapeCases()),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
                              return ::testing::PrintToString(info.param);
                          });
 

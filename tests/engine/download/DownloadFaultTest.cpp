@@ -223,6 +223,45 @@ TEST_F(DownloadFaultTest, RedirectsOfASliceFetchAreFollowedWithinBounds)
     }
 }
 
+// A file listed with a provisional size whose transfer breaks off goes on
+// from its first missing byte, also behind a pre-signed URL: the bytes that
+// arrived are neither fetched nor written twice.
+TEST_F(DownloadFaultTest, AProvisionalFileCutOffGoesOnFromItsFirstMissingByte)
+{
+    ASSERT_TRUE(server.started());
+    struct CutCase {
+        const char* name;
+        bool presigned;
+    };
+    const CutCase cases[] = {{"direct", false}, {"presigned", true}};
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content;
+        const std::size_t before = server.Records().size();
+        const OwnerReport report = RunOne(
+            "", {"--answers", "no"}, content,
+            [&](DownloadRequest& request) {
+                request.presigned = c.presigned;
+                request.files[0].url = server.NarrowUrl(std::string(c.presigned ? "/presign" : "") +
+                                                        "/f.bin?slice.at=1&slice.dropAfter=70000&store.at=1&"
+                                                        "store.dropAfter=70000");
+                request.files[0].tempSize = true;
+                request.files[0].size = 1000;
+            },
+            3 * kSlice + 100);
+        EXPECT_EQ(report.end, "complete") << ::testing::PrintToString(report.lines);
+        EXPECT_TRUE(report.confirms.empty()) << ::testing::PrintToString(report.confirms);
+        EXPECT_TRUE(ReadFileBytes(target.file("f.bin")) == content);
+        std::vector<std::string> ranges;
+        const std::vector<RecordedRequest> records = server.Records();
+        for (std::size_t i = before; i < records.size(); ++i)
+            if (records[i].method == "GET" && records[i].path.find("/presign/") != 0)
+                ranges.push_back(records[i].Header("Range"));
+        EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=70000-"}));
+        ::unlink(target.file("f.bin").c_str());
+    }
+}
+
 struct IntegrityCase {
     const char* name;
     const char* script;
