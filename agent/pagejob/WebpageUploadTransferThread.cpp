@@ -74,6 +74,13 @@ void CWebpageUploadTransferThread::PushTerminateSelf()
 
 bool CWebpageUploadTransferThread::AddMakeFilesInfo(const std::wstring& filesJson)
 {
+    if (m_userPermission) {
+        // The tray runs this upload; no batch goes to it from here.
+        CTolvLog().Write(LOG_LEVEL_ERROR,
+                         Utf8ToWide(m_upload->GetTransferId()) + L" a batch for an upload the tray runs\r\n",
+                         1);
+        return false;
+    }
     m_makeFilesQueue.Push(std::make_shared<CMakeFilesInfo>(filesJson));
     return true;
 }
@@ -154,6 +161,12 @@ void CWebpageUploadTransferThread::Entry()
         EndRun();
         return;
     }
+    m_userPermission = CheckUserPermission();
+    if (m_userPermission && HandToTray()) {
+        // The tray runs it and reports its end through the dispatcher.
+        SetRunning(false);
+        return;
+    }
     MakeStringTable();
     WriteLog(L"CWebpageUploadTransferThread::Entry start\r\n");
     if (IsTerminate()) {
@@ -183,6 +196,22 @@ void CWebpageUploadTransferThread::Entry()
     ExecuteTransferThread();
     WriteLog(L"CWebpageUploadTransferThread ExecuteTransferThread End\r\n");
     EndRun();
+}
+
+bool CWebpageUploadTransferThread::HandToTray()
+{
+    const std::string transferId = m_upload->GetTransferId();
+    StartMonitoringSender();
+    const bool taken = Dispatcher()->GetTrayControl().TrayTransferStart(
+        m_upload->GetTrayUserName(), m_upload->GetTransferInfoType(), transferId,
+        m_upload->GetRequestParamse(), m_upload->GetOrigin(), m_upload->GetReferer(),
+        m_upload->IsRetryTransfer(), 0, false);
+    if (!taken) {
+        // No tray took it: the agent runs it itself.
+        WriteLog(L"CWebpageUploadTransferThread the tray did not take the transfer\r\n");
+        m_userPermission = false;
+    }
+    return taken;
 }
 
 void CWebpageUploadTransferThread::StartMakeFilesThread(bool endAtOnce)

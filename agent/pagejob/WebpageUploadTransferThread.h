@@ -88,8 +88,14 @@ protected:
     void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId) override;
     void HandshakeCompleted() override;
     void StopWaits() override;
+    // Whether the desktop user's tray program runs the transfer instead of
+    // the agent: never for a page upload.
+    virtual bool CheckUserPermission() { return false; }
 
 private:
+    // Hands the transfer to the user's tray program; false when no tray
+    // took it.
+    bool HandToTray();
     bool MakePropertyData();
     void MakeStringTable();
     void ExecuteTransferThread();
@@ -120,6 +126,7 @@ private:
     std::shared_ptr<CAdditionFileInfoQueue> m_additionQueue;
     std::shared_ptr<CAdditionFileInfoQueue> m_ecmAdditionQueue;
     bool m_settingsUsable = true;
+    std::atomic<bool> m_userPermission{false};
 
     std::mutex m_listMutex;  // file-list builds and the engine's installation
     bool m_requestListed = false;

@@ -211,4 +211,55 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     EXPECT_TRUE(Eventually([&] { return !dispatcher_->HasWebpageUploadTransferID("retry"); }));
 }
 
+// A page upload that its desktop user's tray program is allowed to run.
+class TrayPermittedUpload : public CWebpageUploadTransferThread {
+public:
+    using CWebpageUploadTransferThread::CWebpageUploadTransferThread;
+
+protected:
+    bool CheckUserPermission() override { return true; }
+};
+
+TEST_F(PageJobStateTest, AnUploadTheTrayMayRunGoesToTheTrayOrElseRunsInTheAgent)
+{
+    const std::string source = sources_.file("a.bin");
+    WriteBytes(source, Pattern(30000, 't'));
+    for (const bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "taken" : "refused");
+        const std::string id = takes ? "tray-taken" : "tray-refused";
+        tray_->SetTakesTransfers(takes);
+        std::shared_ptr<CWebpageTransferInfo> request =
+            Upload(id, {source}, ",\"monitorServer\":\"" + server_.NarrowUrl("/mft") + "\"");
+        request->SetTrayUserName(L"alice");
+        request->SetOrigin("http://127.0.0.1:8000");
+        TrayPermittedUpload job(request, dispatcher_.get(), outbox_);
+        ASSERT_TRUE(job.Run());
+        ASSERT_TRUE(Eventually([&] {
+            std::wstring state;
+            job.GetWebpageTransferState(state);
+            return !job.IsRunning() && (takes || job.GetTransferState() == WEBPAGE_TRANSFER_COMPLETE);
+        }));
+        job.join();
+        std::vector<std::string> handed;
+        for (const std::string& call : tray_->Calls())
+            if (call.rfind("transferStart alice 3 " + id + " http://127.0.0.1:8000  000 {", 0) == 0)
+                handed.push_back(call);
+        EXPECT_EQ(handed.size(), 1u);
+        // The report sender runs for the transfer either way.
+        EXPECT_GE(outbox_->Started(id), 1u);
+        bool uploaded = false;
+        for (const UploadEvent& event : server_.UploadEvents())
+            uploaded = uploaded || event.transferId == id;
+        EXPECT_EQ(uploaded, !takes);
+        if (takes) {
+            // Nothing ran here: the tray's reports set the state.
+            EXPECT_EQ(job.GetTransferState(), WEBPAGE_TRANSFER_READY);
+            EXPECT_FALSE(job.GetEngine());
+            EXPECT_FALSE(job.AddMakeFilesInfo(L"{\"files\":[]}"));
+            job.TrayTransferCompleted(L"{}");
+            EXPECT_EQ(job.GetTransferState(), WEBPAGE_TRANSFER_COMPLETE);
+        }
+    }
+}
+
 } // namespace

@@ -66,6 +66,17 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_running;
     }
+    bool TrayTransferStart(const std::wstring& user, eTransferInfoType type, const std::string& transferId,
+                           const std::wstring& requestParams, const std::string& origin,
+                           const std::string& referer, bool retry, std::int32_t retryCount,
+                           bool execute) override
+    {
+        Add("transferStart " + WideToUtf8(user) + " " + std::to_string(type) + " " + transferId + " " +
+            origin + " " + referer + " " + std::to_string(retry) + std::to_string(retryCount) +
+            std::to_string(execute) + " " + WideToUtf8(requestParams));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_takesTransfers;
+    }
     bool SendOpenFolder(const std::wstring& user, const std::wstring& folder) override
     {
         Add("openFolder " + WideToUtf8(user) + " " + WideToUtf8(folder));
@@ -88,6 +99,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reachable = reachable;
         m_running = running;
+    }
+    // Whether the tray takes the transfers handed to it.
+    void SetTakesTransfers(bool takes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_takesTransfers = takes;
     }
     void SetDispatcher(CActivateTransferManagerThread* dispatcher) { m_dispatcher = dispatcher; }
     // Delivers scripted answers this way instead of through the dispatcher.
@@ -114,6 +131,7 @@ private:
     std::wstring m_answer;
     bool m_reachable = true;
     bool m_running = true;
+    bool m_takesTransfers = false;
     CActivateTransferManagerThread* m_dispatcher = nullptr;
     std::function<void(const std::string&, const std::wstring&)> m_deliver;
 };
