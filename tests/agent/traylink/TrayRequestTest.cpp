@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/traylink/TolvtrayManager.h"
-#include "agent/traylink/TrayCertificate.h"
+#include "engine/config/TrayCertificateFile.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
@@ -366,5 +366,5 @@ TEST(TrayCertificateTest, ConfiguredFileOrTheTraysDefaultInTheAgentFolder)
         {"home folder", "{\"trayCertificate\":\"~/t.pem\"}", GetHomeDir() + "/t.pem"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TrayCertificatePath(c.configuration, "/opt/a"), c.expected) << c.name;
+        EXPECT_EQ(TrayCertificateFile(c.configuration, "/opt/a"), c.expected) << c.name;
 }
