@@ -150,8 +150,9 @@ void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo
     } else if (!goOn) {
         m_manager->SetTransferError(true, error, file);
     } else if (file->IsTransferPass(error.IsSkip())) {
-        m_manager->PostTransferCompleted(true);
+        // The flag first: the job may end as soon as the file counts.
         m_manager->IsTransferErrorAndSkipFile(true);
+        m_manager->PostTransferCompleted(true);
     } else if (retry) {
         retry();
     }

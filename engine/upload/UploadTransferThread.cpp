@@ -193,8 +193,9 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
         if (file->IsTransferPass(error.IsSkip())) {
             m_job->PushCreateFileSlice();
             m_job->DecTransferItemCount();
-            m_job->PostTransferCompleted(true);
+            // The flag first: the job may end as soon as the file counts.
             m_job->IsTransferErrorAndSkipFile(true);
+            m_job->PostTransferCompleted(true);
         } else {
             TakeBackAttempt(item, file);
             m_job->PushFrontTransferQueue(item);
