@@ -548,6 +548,42 @@ const WValue* ItemList(const WValue& param)
     return items.IsArray() ? &items : nullptr;
 }
 
+// The item list, once the destination is known to exist; otherwise the
+// destination's error is in the reply and there is nothing to do.
+const WValue* ItemsForExistingDest(const WValue& param, const std::string& dest, ReplyBuilder& reply)
+{
+    ErrorCode error;
+    const bool destExists = PathExists(dest, error);
+    if (error) {
+        reply.AddDestError(dest, "permission error dest");
+        return nullptr;
+    }
+    if (!destExists) {
+        reply.AddDestError(dest, "not exist dest");
+        return nullptr;
+    }
+    return ItemList(param);
+}
+
+// Hands each item that exists to visit (path, is a folder); a missing or
+// unreadable item gets its error entry.
+template <typename Visit>
+void ForEachExistingItem(const WValue& items, const std::string& dest, ReplyBuilder& reply, Visit visit)
+{
+    ErrorCode error;
+    for (const WValue& value : items.GetArray()) {
+        const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
+        const bool exists = !item.empty() && PathExists(item, error);
+        if (!exists || error) {
+            reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
+            error.clear();
+        } else {
+            const bool folder = PathIsFolder(item, error);
+            visit(item, folder);
+        }
+    }
+}
+
 } // namespace
 
 std::string CopyFileList(const WValue& param)
@@ -555,26 +591,14 @@ std::string CopyFileList(const WValue& param)
     const std::string dest = JsonValueToString(JsonMember(param, L"dest"), std::string());
     const bool overwrite = JsonValueToBool(JsonMember(param, L"overwrite"), false);
     ReplyBuilder reply;
-    ErrorCode error;
-    const bool destExists = PathExists(dest, error);
-    if (error) {
-        reply.AddDestError(dest, "permission error dest");
-    } else if (!destExists) {
-        reply.AddDestError(dest, "not exist dest");
-    } else if (const WValue* items = ItemList(param)) {
+    if (const WValue* items = ItemsForExistingDest(param, dest, reply)) {
         CopyRun run(reply, dest, overwrite);
-        for (const WValue& value : items->GetArray()) {
-            const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
-            const bool exists = !item.empty() && PathExists(item, error);
-            if (!exists || error) {
-                reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
-                error.clear();
-            } else if (PathIsFolder(item, error)) {
+        ForEachExistingItem(*items, dest, reply, [&run](const std::string& item, bool folder) {
+            if (folder)
                 run.CopyFolder(item);
-            } else {
+            else
                 run.CopyFile(item);
-            }
-        }
+        });
     }
     return reply.CountReply(true);
 }
@@ -583,26 +607,14 @@ std::string CutFileList(const WValue& param)
 {
     const std::string dest = JsonValueToString(JsonMember(param, L"dest"), std::string());
     ReplyBuilder reply;
-    ErrorCode error;
-    const bool destExists = PathExists(dest, error);
-    if (error) {
-        reply.AddDestError(dest, "permission error dest");
-    } else if (!destExists) {
-        reply.AddDestError(dest, "not exist dest");
-    } else if (const WValue* items = ItemList(param)) {
+    if (const WValue* items = ItemsForExistingDest(param, dest, reply)) {
         CutRun run(reply, dest);
-        for (const WValue& value : items->GetArray()) {
-            const std::string item = NormalisedItem(JsonValueToString(value, std::string()));
-            const bool exists = !item.empty() && PathExists(item, error);
-            if (!exists || error) {
-                reply.AddItemError(item, dest, error ? "permission error src" : "not exist src");
-                error.clear();
-            } else if (PathIsFolder(item, error)) {
+        ForEachExistingItem(*items, dest, reply, [&run](const std::string& item, bool folder) {
+            if (folder)
                 run.MoveFolder(item);
-            } else {
+            else
                 run.MoveFile(item);
-            }
-        }
+        });
     }
     return reply.CountReply(false);
 }
