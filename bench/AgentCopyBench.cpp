@@ -19,22 +19,6 @@ namespace {
 using namespace tolv::bench;
 namespace fs = boost::filesystem;
 
-void WriteFile(const fs::path& path, std::uint64_t bytes)
-{
-    static const std::vector<char> block = [] {
-        std::vector<char> bytes(1 << 20);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-        return bytes;
-    }();
-    std::ofstream out(path.string(), std::ios::binary);
-    while (bytes > 0) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, block.size()));
-        out.write(block.data(), static_cast<std::streamsize>(part));
-        bytes -= part;
-    }
-}
-
 // One "copyFiles" of the source into the destination; the seconds.
 double CopyWithCommand(const fs::path& source, const fs::path& destination, std::wstring& result)
 {
@@ -81,14 +65,14 @@ int main(int argc, char** argv)
         const fs::path sub = tree / ("group-" + std::to_string(group / 10)) / ("folder-" + std::to_string(group));
         fs::create_directories(sub);
         for (int i = 0; i < 20; ++i)
-            WriteFile(sub / ("file-" + std::to_string(i) + ".dat"), 16384);
+            WritePatternFile(sub / ("file-" + std::to_string(i) + ".dat"), 16384);
     }
     const fs::path smallFile = root / "small";
     fs::create_directories(smallFile);
-    WriteFile(smallFile / "one.bin", 16u << 20);
+    WritePatternFile(smallFile / "one.bin", 16u << 20);
     const fs::path largeFile = root / "large";
     fs::create_directories(largeFile);
-    WriteFile(largeFile / "one.bin", largeMiB << 20);
+    WritePatternFile(largeFile / "one.bin", largeMiB << 20);
 
     std::printf("copyFiles of the agent against cp -a (one run each)\n");
     Compare("tree: 20000 files of 16 KiB", tree, root);

@@ -1,18 +1,39 @@
 #pragma once
 
-// What the benchmarks share: a steady clock reading and a folder of their own.
+// What the benchmarks share: a steady clock reading, pattern files and a
+// folder of their own.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
 namespace tolv::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// A file of that many bytes of a fixed, poorly compressible pattern.
+inline void WritePatternFile(const boost::filesystem::path& path, std::uint64_t bytes)
+{
+    static const std::vector<char> block = [] {
+        std::vector<char> bytes(1 << 20);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        return bytes;
+    }();
+    std::ofstream out(path.string(), std::ios::binary);
+    while (bytes > 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, block.size()));
+        out.write(block.data(), static_cast<std::streamsize>(part));
+        bytes -= part;
+    }
+}
 
 inline double Seconds(Clock::time_point since)
 {

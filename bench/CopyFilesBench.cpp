@@ -17,22 +17,6 @@ namespace {
 using namespace tolv::bench;
 namespace fs = boost::filesystem;
 
-void WriteFile(const fs::path& path, std::uint64_t bytes)
-{
-    static const std::vector<char> block = [] {
-        std::vector<char> bytes(1 << 20);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-        return bytes;
-    }();
-    std::ofstream out(path.string(), std::ios::binary);
-    while (bytes > 0) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, block.size()));
-        out.write(block.data(), static_cast<std::streamsize>(part));
-        bytes -= part;
-    }
-}
-
 // One "copyFiles" of the source into the destination folder; the seconds.
 double CopyWithCommand(const fs::path& source, const fs::path& destination, std::string& reply)
 {
@@ -84,13 +68,13 @@ int main(int argc, char** argv)
 
     const fs::path large = root / "large";
     fs::create_directories(large);
-    WriteFile(large / "one.bin", largeMiB << 20);
+    WritePatternFile(large / "one.bin", largeMiB << 20);
     const fs::path small = root / "small";
     for (int group = 0; group < 100; ++group) {
         const fs::path sub = small / ("group-" + std::to_string(group));
         fs::create_directories(sub);
         for (int i = 0; i < 100; ++i)
-            WriteFile(sub / ("file-" + std::to_string(i) + ".dat"), 4096);
+            WritePatternFile(sub / ("file-" + std::to_string(i) + ".dat"), 4096);
     }
     std::printf("copyFiles against cp -r (best of 2, warm cache)\n");
     Compare((std::to_string(largeMiB) + " MiB file").c_str(), large / "one.bin", root);
