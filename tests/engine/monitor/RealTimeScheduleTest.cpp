@@ -26,6 +26,21 @@ using tolv::test::WaitUntil;
 // The local wall clock of the schedules, moved by the tests.
 using tolv::test::FakeLocalClock;
 
+// A schedule that tells when its start-up scan has walked the whole folder,
+// so a test changes files only after the scan has judged them.
+class ObservedSchedule : public CRealTimeScheduleThread {
+public:
+    using CRealTimeScheduleThread::CRealTimeScheduleThread;
+    ~ObservedSchedule() override { StopAndJoin(); }
+    bool IsScanned() const { return m_scanned; }
+
+protected:
+    void OnScanComplete() override { m_scanned = true; }
+
+private:
+    std::atomic<bool> m_scanned{false};
+};
+
 void Advance(pt::time_duration step)
 {
     FakeLocalClock::Advance(step);
@@ -55,9 +70,9 @@ protected:
         const std::wstring wide = Utf8ToWide(path);
         ASSERT_TRUE(CFileDBManager::Instance()->InsertFileData("s1", wide, wide, size, L""));
     }
-    std::unique_ptr<CRealTimeScheduleThread> Start()
+    std::unique_ptr<ObservedSchedule> Start()
     {
-        auto schedule = std::make_unique<CRealTimeScheduleThread>("s1", Utf8ToWide(m_root), [this](const std::string& id) {
+        auto schedule = std::make_unique<ObservedSchedule>("s1", Utf8ToWide(m_root), [this](const std::string& id) {
             EXPECT_EQ(id, "s1");
             ++m_notices;
             return true;
@@ -91,7 +106,7 @@ TEST_F(RealTimeScheduleTest, NewFileRule)
 
 TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
 {
-    std::unique_ptr<CRealTimeScheduleThread> schedule = Start();
+    std::unique_ptr<ObservedSchedule> schedule = Start();
     ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1; }));
     EXPECT_FALSE(schedule->IsNewFile());
 
@@ -121,8 +136,9 @@ TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
 
 TEST_F(RealTimeScheduleTest, UnchangedSizesGiveNoNotice)
 {
-    std::unique_ptr<CRealTimeScheduleThread> schedule = Start();
-    ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1; }));
+    std::unique_ptr<ObservedSchedule> schedule = Start();
+    // A scan still walking would see the file half rewritten, a real change.
+    ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1 && schedule->IsScanned(); }));
     MakeFile(m_root + "/known", "54321");  // same size
     fs::resize_file(m_root + "/known", 0);
     fs::remove(m_root + "/known");
@@ -136,7 +152,7 @@ TEST_F(RealTimeScheduleTest, UnchangedSizesGiveNoNotice)
 TEST_F(RealTimeScheduleTest, ChangesWhileNotRunningAreFoundByTheScan)
 {
     MakeFile(m_root + "/offline", "o");
-    std::unique_ptr<CRealTimeScheduleThread> schedule = Start();
+    std::unique_ptr<ObservedSchedule> schedule = Start();
     ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
     Advance(pt::seconds(2));
     ASSERT_TRUE(WaitUntil([&] { return m_notices == 1; }));
