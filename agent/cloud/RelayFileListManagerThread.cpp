@@ -80,20 +80,67 @@ void CRelayFileListManager::Reschedule(const std::shared_ptr<CRelayFileList>& no
 
 // ---- The scheduler ----
 
-CRelayFileListManagerThread::CRelayFileListManagerThread()
+namespace {
+
+std::mutex& StarterMutex()
 {
-    // Joined by join(), before the object goes.
-    m_scheduler = StartEngineThread([this] { Entry(); });
+    static std::mutex mutex;
+    return mutex;
+}
+
+CRelayFileListManagerThread::ThreadStarter& InstalledStarter()
+{
+    static CRelayFileListManagerThread::ThreadStarter starter;
+    return starter;
+}
+
+} // namespace
+
+void CRelayFileListManagerThread::SetThreadStarter(ThreadStarter starter)
+{
+    std::lock_guard<std::mutex> lock(StarterMutex());
+    InstalledStarter() = std::move(starter);
+}
+
+CRelayFileListManagerThread::ThreadStarter CRelayFileListManagerThread::CurrentStarter()
+{
+    std::lock_guard<std::mutex> lock(StarterMutex());
+    if (InstalledStarter())
+        return InstalledStarter();
+    return [](std::function<void()> body) { return StartEngineThread(std::move(body)); };
+}
+
+CRelayFileListManagerThread::CRelayFileListManagerThread() : m_startThread(CurrentStarter())
+{
+    // Every thread of the object uses it through this; join() waits for
+    // them all before the object goes.
+    m_scheduler = m_startThread([this] { Entry(); });
 }
 
 CRelayFileListManagerThread::~CRelayFileListManagerThread()
 {
     join();
-    if (m_scheduler && m_scheduler->joinable())
-        m_scheduler->detach();  // destroyed on the scheduler itself
-    std::lock_guard<std::mutex> lock(m_loaderMutex);
-    if (m_loader && m_loader->joinable())
-        m_loader->detach();
+}
+
+std::shared_ptr<CRelayFileListManagerThread> CRelayFileListManagerThread::Instance()
+{
+    static std::mutex creation;
+    std::lock_guard<std::mutex> lock(creation);
+    if (std::shared_ptr<CRelayFileListManagerThread> current = CurrentInstance())
+        return current;
+    std::shared_ptr<CRelayFileListManagerThread> created;
+    try {
+        created = std::make_shared<CRelayFileListManagerThread>();
+    } catch (const std::exception& error) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("relay completion notices not started: ") + error.what() + "\r\n",
+                         1);
+        return nullptr;
+    }
+    // Without its scheduler no notice would ever be sent.
+    if (!created->IsStarted())
+        return nullptr;
+    InstallInstance(created);
+    return created;
 }
 
 void CRelayFileListManagerThread::FreeInstance()
@@ -106,10 +153,9 @@ void CRelayFileListManagerThread::FreeInstance()
 void CRelayFileListManagerThread::RunLoadRelayFileListDB()
 {
     std::lock_guard<std::mutex> lock(m_loaderMutex);
-    if (m_loader)
+    if (m_loader || m_terminate)
         return;
-    std::shared_ptr<CRelayFileListManagerThread> self = shared_from_this();
-    m_loader = StartEngineThread([self] { self->LoadRelayFileListDB(); });
+    m_loader = m_startThread([this] { LoadRelayFileListDB(); });
 }
 
 void CRelayFileListManagerThread::LoadRelayFileListDB()
@@ -156,6 +202,21 @@ void CRelayFileListManagerThread::join()
 {
     Terminate();
     JoinEngineThread(m_scheduler);
+    // The scheduler has ended, so no sender starts any more; the running
+    // ones see the terminate flag and end their posts.
+    std::vector<Sender> senders;
+    {
+        std::lock_guard<std::mutex> lock(m_senderMutex);
+        senders.swap(m_senders);
+    }
+    for (const Sender& sender : senders)
+        JoinEngineThread(sender.thread);
+    std::shared_ptr<boost::thread> loader;
+    {
+        std::lock_guard<std::mutex> lock(m_loaderMutex);
+        loader = m_loader;
+    }
+    JoinEngineThread(loader);
 }
 
 void CRelayFileListManagerThread::Wait(std::unique_lock<std::mutex>& lock, std::int64_t milliseconds)
@@ -166,6 +227,34 @@ void CRelayFileListManagerThread::Wait(std::unique_lock<std::mutex>& lock, std::
     else
         m_condition.wait_for(lock, std::chrono::milliseconds(milliseconds), woken);
     m_signalled = false;
+}
+
+bool CRelayFileListManagerThread::StartSender(const std::shared_ptr<CRelayFileList>& notice)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<boost::thread> thread = m_startThread([this, notice, done] {
+        Send(notice);
+        *done = true;
+    });
+    if (!thread)
+        return false;
+    std::vector<Sender> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_senderMutex);
+        // Senders that have ended are joined here, so the list stays short.
+        auto running = m_senders.begin();
+        for (Sender& sender : m_senders) {
+            if (*sender.done)
+                ended.push_back(std::move(sender));
+            else
+                *running++ = std::move(sender);
+        }
+        m_senders.erase(running, m_senders.end());
+        m_senders.push_back(Sender{thread, done});
+    }
+    for (const Sender& sender : ended)
+        JoinEngineThread(sender.thread);
+    return true;
 }
 
 void CRelayFileListManagerThread::Entry()
@@ -190,18 +279,8 @@ void CRelayFileListManagerThread::Entry()
             continue;  // woken early: choose again
         notice->IncRetryCount();
         notice->IsSending(true);
-        // The sender holds the manager while it posts; the scheduler never does.
-        std::weak_ptr<CRelayFileListManagerThread> manager = weak_from_this();
-        std::shared_ptr<boost::thread> sender = StartEngineThread([manager, notice] {
-            if (std::shared_ptr<CRelayFileListManagerThread> self = manager.lock())
-                self->Send(notice);
-            else
-                notice->IsSending(false);
-        });
-        if (sender) {
-            sender->detach();
+        if (StartSender(notice))
             continue;
-        }
         // No thread: the attempt counts as failed and waits its delay.
         notice->SetLastTransferTime(CTolvClock::LocalNow());
         m_notices.Reschedule(notice);
@@ -214,6 +293,8 @@ void CRelayFileListManagerThread::Entry()
 bool CRelayFileListManagerThread::Send(const std::shared_ptr<CRelayFileList>& notice)
 {
     CTolvCURL client(std::string(), 10, 30, false, std::string(), std::string(), true);
+    // At stop the post ends at once rather than after its time-outs.
+    client.SetAbortCheck([this] { return m_terminate.load(); });
     client.SetURL(notice->GetUrl(), false);
     client.SetHeader(L"Accept", kAccept);
     client.SetHeader(L"Cache-Control", L"no-cache");

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "common/util/Singleton.h"
 #include "engine/monitor/RetryTransferScenario.h"
@@ -45,18 +47,28 @@ private:
     std::map<std::string, std::shared_ptr<CRelayFileList>> m_notices;
 };
 
-class CRelayFileListManagerThread : public CSingleton<CRelayFileListManagerThread>,
-                                    public std::enable_shared_from_this<CRelayFileListManagerThread> {
+class CRelayFileListManagerThread : public CSingleton<CRelayFileListManagerThread> {
 public:
-    // Starts the scheduler.
+    using ThreadStarter = std::function<std::shared_ptr<boost::thread>(std::function<void()>)>;
+
+    // Starts the scheduler (check IsStarted when built directly).
     CRelayFileListManagerThread();
+    // Stops and joins every thread of the object.
     ~CRelayFileListManagerThread();
     CRelayFileListManagerThread(const CRelayFileListManagerThread&) = delete;
     CRelayFileListManagerThread& operator=(const CRelayFileListManagerThread&) = delete;
 
-    // Stops and joins the scheduler, then lets the singleton go.
+    // The process's instance, created on first use; empty when it cannot be
+    // built or its scheduler cannot start (callers check).
+    static std::shared_ptr<CRelayFileListManagerThread> Instance();
+    // Stops and joins the scheduler, the senders still posting and the
+    // loader, then lets the singleton go.
     static void FreeInstance();
+    // How the threads of the objects built from now on start; empty: the
+    // engine's threads. For tests that make a start fail.
+    static void SetThreadStarter(ThreadStarter starter);
 
+    bool IsStarted() const { return static_cast<bool>(m_scheduler); }
     // Reloads the stored notices on a thread of its own, once.
     void RunLoadRelayFileListDB();
     void Push(const std::shared_ptr<CRelayFileList>& notice);
@@ -64,16 +76,27 @@ public:
     void Remove(const std::string& transferId);
     void Notify();
     void Terminate();
+    // Terminates; joins the scheduler, then the senders (whose posts end at
+    // once) and the loader.
     void join();
     std::size_t Count() { return m_notices.Count(); }
 
 private:
+    struct Sender {
+        std::shared_ptr<boost::thread> thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    static ThreadStarter CurrentStarter();
     void Entry();
+    // Starts the sender of a due notice; false when no thread started.
+    bool StartSender(const std::shared_ptr<CRelayFileList>& notice);
     bool Send(const std::shared_ptr<CRelayFileList>& notice);
     void LoadRelayFileListDB();
     // The wait ends at a signal, at terminate or after the time.
     void Wait(std::unique_lock<std::mutex>& lock, std::int64_t milliseconds);
 
+    ThreadStarter m_startThread;
     std::shared_ptr<boost::thread> m_scheduler;
     std::atomic<bool> m_terminate{false};
     std::mutex m_threadMutex;
@@ -83,4 +106,6 @@ private:
     CRelayFileListManager m_notices;
     std::mutex m_loaderMutex;
     std::shared_ptr<boost::thread> m_loader;
+    std::mutex m_senderMutex;
+    std::vector<Sender> m_senders;
 };

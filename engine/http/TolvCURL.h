@@ -76,6 +76,10 @@ public:
     // key. Without it the trusted authorities are the system's, or those of
     // the file named by SSL_CERT_FILE when that variable is set.
     void SetTrustedCertificate(const std::string& caFile, const std::string& publicKeyPin);
+    // Asked about once a second while an exchange runs; true ends it at once
+    // (CURLE_ABORTED_BY_CALLBACK), so an owner that stops need not wait out
+    // the time-outs. Kept by Clear.
+    void SetAbortCheck(std::function<bool()> abort) { m_abortCheck = std::move(abort); }
 
     // ---- body and reply wiring ----
     // A text field; in a URL-encoded form encode escapes the characters that
@@ -152,6 +156,7 @@ private:
     CURLcode DirectExchange();
     std::vector<std::wstring> ProxyList() const;
     static int DebugMessage(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
+    static int AbortProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CurlEasyHandle m_handle;
     CurlHeaderList m_headers;
@@ -176,6 +181,7 @@ private:
     bool m_put = false;
     bool m_useProxy;
     ProxyUrlListCallback m_proxyUrlListCallback;
+    std::function<bool()> m_abortCheck;
     curl_read_callback m_readFunction = nullptr;
     std::string m_trustedCaFile;
     std::string m_publicKeyPin;

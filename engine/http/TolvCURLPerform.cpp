@@ -132,6 +132,16 @@ void CTolvCURL::ApplyCommonOptions()
         curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
     if (!m_publicKeyPin.empty())
         curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, m_publicKeyPin.c_str());
+    if (m_abortCheck) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &CTolvCURL::AbortProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+int CTolvCURL::AbortProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<CTolvCURL*>(self)->m_abortCheck() ? 1 : 0;
 }
 
 void CTolvCURL::AddExpectHeaderOnce()

@@ -8,14 +8,19 @@
 #include "engine/database/RelayFileList.h"
 #include "engine/records/StoredValueText.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/http/TolvCURL.h"
 #include "tests/agent/mft/OutboxFixtures.h"
 #include "tests/agent/mft/ReportReceiver.h"
 #include "tests/support/LogFixtures.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <sys/socket.h>
 
 #include <functional>
 #include <thread>
@@ -77,6 +82,7 @@ protected:
     {
         CSendRelayFileSliceManager::FreeInstance();
         CRelayFileListManagerThread::FreeInstance();
+        CRelayFileListManagerThread::SetThreadStarter(nullptr);
         CTransferInfoDBManager::FreeInstance();
         CTolvClock::SetLocalSource(nullptr);
         CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(1000));
@@ -187,6 +193,84 @@ TEST_F(RelayNoticesTest, StoredNoticesComeBackAfterARestartWithinTheirLimit)
     EXPECT_EQ(relay.Posts()[0], (ReceivedFields{{"_param", "{\"n\":1}"}}));
     EXPECT_TRUE(database->GetRelayFileList("spent"));
     EXPECT_EQ(notices->Count(), 0u);
+}
+
+// Threads that cannot start: without its scheduler there is no instance;
+// a sender that cannot start leaves its notice waiting for the next attempt.
+TEST_F(RelayNoticesTest, AThreadThatCannotStartLeavesNothingHalfDone)
+{
+    int starts = 0;
+    CRelayFileListManagerThread::SetThreadStarter([&](std::function<void()>) {
+        ++starts;
+        return std::shared_ptr<boost::thread>();
+    });
+    EXPECT_FALSE(CRelayFileListManagerThread::Instance());
+    EXPECT_FALSE(CRelayFileListManagerThread::Instance());
+    EXPECT_EQ(starts, 2);
+
+    // Only the scheduler starts.
+    std::atomic<int> started{0};
+    CRelayFileListManagerThread::SetThreadStarter([&](std::function<void()> body) {
+        return started++ == 0 ? std::make_shared<boost::thread>(std::move(body)) : std::shared_ptr<boost::thread>();
+    });
+    std::shared_ptr<CRelayFileListManagerThread> notices = CRelayFileListManagerThread::Instance();
+    ASSERT_TRUE(notices);
+    auto notice = std::make_shared<CRelayFileList>("t1", L"http://127.0.0.1:9/relay", L"{}", 0);
+    notices->Push(notice);
+    MoveLocalTime(pt::seconds(60));
+    notices->Notify();
+    ASSERT_TRUE(WaitUntil([&] { return started >= 2; }));
+    notices->join();
+    EXPECT_EQ(notice->GetRetryCount(), 1u);
+    EXPECT_FALSE(notice->IsSending());
+    EXPECT_EQ(notice->GetNextTime(), ReadLocalTime() + pt::seconds(60));
+}
+
+// Stop ends a post the relay endpoint holds and returns only once its
+// sender is done with the notice and the store.
+TEST_F(RelayNoticesTest, StopEndsAndWaitsForASenderStillPosting)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool posted = false;
+    bool released = false;
+    LoopbackServer silentRelay([&](int fd) {
+        char request[4096];
+        ::recv(fd, request, sizeof(request), 0);
+        std::unique_lock<std::mutex> lock(mutex);
+        posted = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(120), [&] { return released; });
+    });
+    struct Release {
+        std::function<void()> release;
+        ~Release() { release(); }
+    } releaseAtEnd{[&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }};
+
+    auto notices = std::make_shared<CRelayFileListManagerThread>();
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(silentRelay.port()) + L"/relay";
+    auto notice = std::make_shared<CRelayFileList>("held", url, L"{\"n\":1}", 0);
+    ASSERT_TRUE(database->InsertRelayFileList(notice));
+    notices->Push(notice);
+    MoveLocalTime(pt::seconds(60));
+    notices->Notify();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return posted; }));
+    }
+    notices->join();
+    EXPECT_FALSE(notice->IsSending());
+    std::shared_ptr<CRelayFileList> stored = database->GetRelayFileList("held");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetRetryCount(), 1u);
+    // Ended by the stop, not by its time-outs.
+    EXPECT_NE(ErrorLog().find("TransferCompleted\t" + WideToUtf8(CTolvCURL::GetErrorMessage(CURLE_ABORTED_BY_CALLBACK))),
+              std::string::npos)
+        << ErrorLog();
 }
 
 // The tray module's road: the stored notice read through the dispatcher's
