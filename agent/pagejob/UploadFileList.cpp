@@ -12,24 +12,18 @@
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
-#include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/image/TolvImage.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/records/WebpageTransferInfo.h"
 
 #include <boost/filesystem.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -48,14 +42,6 @@ std::array<unsigned char, Size> CopyBytes(const unsigned char* bytes)
     if (bytes)
         std::copy(bytes, bytes + Size, copy.begin());
     return copy;
-}
-
-// The last element of a path without its extension ("a" of "/home/u/a.txt").
-std::wstring StemOf(std::wstring path)
-{
-    while (path.size() > 1 && path.back() == L'/')
-        path.pop_back();
-    return Utf8ToWide(fs::path(WideToUtf8(path)).stem().string());
 }
 
 } // namespace
@@ -221,148 +207,28 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
 
 // ---- images ----
 
-std::wstring CWebpageUploadTransferThread::NewEntryFolder()
-{
-    std::lock_guard<std::mutex> lock(m_madeFilesMutex);
-    if (m_madeFilesFolder.empty()) {
-        boost::system::error_code error;
-        const fs::path temporary = fs::temp_directory_path(error);
-        if (error)
-            throw fs::filesystem_error("no temporary folder", error);
-        // mkdtemp makes the folder itself, 0700, and fails on anything that
-        // is already there (a link included).
-        std::string pattern = (temporary / "tolv-thumbnail-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!::mkdtemp(name.data()))
-            return std::wstring();
-        m_madeFilesFolder = Utf8ToWide(name.data());
-    }
-    // One sub-folder per entry: same-named sources never meet.
-    const std::wstring folder = AppendPath(m_madeFilesFolder, std::to_wstring(++m_entryFolderCount));
-    if (::mkdir(WideToUtf8(folder).c_str(), 0700) != 0)
-        return std::wstring();
-    return folder;
-}
-
 std::map<std::wstring, CThumbnailFileInfo> CWebpageUploadTransferThread::MakeThumbnailImage(std::int32_t index,
                                                                                             const std::wstring& path)
 {
-    std::map<std::wstring, CThumbnailFileInfo> made;
-    std::lock_guard<std::mutex> waterMarkLock(m_upload->GetWaterMarkInfoMutex());
-    std::lock_guard<std::mutex> thumbnailLock(m_upload->GetThumbnailInfoListMutex());
-    const std::shared_ptr<CWaterMarkInfo> waterMark = m_upload->GetWaterMarkInfo();
-    const std::list<CThumbnailInfo> thumbnails = m_upload->GetThumbnaileInfoList();
-
-    boost::system::error_code error;
-    const fs::path local(WideToUtf8(path));
-    const fs::file_status status = fs::status(local, error);
-    if (error || !fs::exists(status) || fs::is_directory(status))
-        return made;
-    if (!IsImageFile(path) && !CTolvImage::CanRead(path))
-        return made;
-    const bool watermarked = waterMark && waterMark->CheckIndex(index);
-    bool chosen = watermarked;
-    for (const CThumbnailInfo& thumbnail : thumbnails)
-        chosen = chosen || thumbnail.CheckIndex(index);
-    if (!chosen) {
-        made.emplace(path, CThumbnailFileInfo(path, false));
-        return made;
-    }
-    const std::wstring folder = NewEntryFolder();
-    if (folder.empty())
-        return made;
-
-    const std::wstring fileName = Utf8ToWide(local.filename().string());
-    const std::string stem = local.stem().string();
-    const std::string extension = local.extension().string();
-    CTolvImage marked;
-    bool copyListed = false;
-    if (watermarked) {
-        marked = waterMark->OverlayWaterMarkImage(path);
-        if (marked.IsOk()) {
-            const std::wstring copy = AppendPath(folder, fileName);
-            if (marked.Save(copy)) {
-                made.emplace(copy, CThumbnailFileInfo(copy, true));
-                copyListed = true;
-            } else {
-                LogFileList(m_upload->GetTransferId(), L"cannot save the watermarked copy of " + path);
-            }
-        }
-    }
-    std::int32_t number = 0;
-    for (const CThumbnailInfo& thumbnail : thumbnails) {
-        ++number;
-        if (!thumbnail.CheckIndex(index))
-            continue;
-        const CTolvImage small = marked.IsOk() ? thumbnail.MakeThumbnailImage(marked) : thumbnail.MakeThumbnailImage(path);
-        if (!small.IsOk())
-            continue;
-        const std::wstring name = AppendPath(folder, thumbnail.GetThumbnailFileName(stem, extension, number));
-        if (small.Save(name))
-            made.emplace(name, CThumbnailFileInfo(name, true));
-    }
-    // A watermarked copy that could not be saved leaves the source in the
-    // upload: nothing chosen is ever lost.
-    if (!copyListed)
-        made.emplace(path, CThumbnailFileInfo(path, false));
-    return made;
+    const std::string transferId = m_upload->GetTransferId();
+    return MakePageUploadImages(*m_upload, index, path, m_madeFiles,
+                                [&transferId](const std::wstring& text) { LogFileList(transferId, text); });
 }
 
 // ---- archive ----
 
 bool CWebpageUploadTransferThread::ArchiveBatch(const WValue& files, bool lastFiles)
 {
-    const std::string transferId = m_upload->GetTransferId();
-    if (!files.IsArray() || files.Empty()) {
-        LogFileList(transferId, L"the files of a compressed batch are not a non-empty JSON array: nothing packed");
-        return false;
-    }
-    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
-    if (!m_archiveOpen) {
-        const WValue& first = files[0];
-        const std::wstring firstPath = first.IsObject() ? JsonValueToWideString(JsonMember(first, L"filePath"), L"")
-                                                        : JsonValueToWideString(first, L"");
-        std::wstring stem = StemOf(firstPath);
-        if (stem.empty())
-            stem = L"archive";
-        // A folder of this job's own, so jobs packing same-named files never
-        // share an archive.
-        const std::wstring folder =
-            AppendPath(UploadArchiveFolder(m_settings->GetResumeInfoPath()), Utf8ToWide(m_insertId));
-        boost::system::error_code error;
-        fs::create_directories(WideToUtf8(folder), error);
-        if (error) {
-            LogFileList(transferId, L"cannot make the archive folder " + folder);
-            return false;
-        }
-        if (!m_archive.Create(AppendPath(folder, stem + L".zip")))
-            return false;
-        m_archiveOpen = true;
-        db->CreateVirtualFileInfoTable(transferId, true);
-    }
-    UploadPackingHooks hooks;
-    hooks.isTerminate = [this] { return IsTerminate(); };
-    hooks.recordEntry = [&](const PackedUploadEntry& entry) {
-        const std::wstring yelInfo = entry.fromObject && entry.yelInfo.empty() ? std::wstring(L"null") : entry.yelInfo;
-        db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,
-                                  entry.entryName, entry.size, entry.isFolder, yelInfo);
-    };
-    switch (PackUploadEntries(files, m_archive, hooks)) {
-    case eUploadPackResult::Stopped:
-        m_archiveOpen = false;
+    switch (m_archive.AddBatch(files, lastFiles, m_settings->GetResumeInfoPath(), Utf8ToWide(m_insertId),
+                               m_upload->GetTransferId(), [this] { return IsTerminate(); })) {
+    case ePageArchiveBatch::Open:
+    case ePageArchiveBatch::Stopped:
         return true;
-    case eUploadPackResult::Failed:
-        m_archiveOpen = false;
+    case ePageArchiveBatch::Failed:
         return false;
-    case eUploadPackResult::Packed:
+    case ePageArchiveBatch::Finished:
         break;
     }
-    if (!lastFiles)
-        return true;
-    m_archiveOpen = false;
-    if (!m_archive.Finish())
-        return false;
     const eTransferMode mode = m_upload->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const auto key = CopyBytes<AES_KEY_LENGTH>(m_settings->GetCryptKey());
     const auto iv = CopyBytes<AES_IV_LENGTH>(m_settings->GetCryptIV());

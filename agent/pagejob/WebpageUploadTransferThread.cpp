@@ -53,13 +53,7 @@ CWebpageUploadTransferThread::~CWebpageUploadTransferThread()
     db->DeleteVirtualFileInfoFile(transferId);
     db->CloseUploadFileInfoTable(transferId);
     db->CloseUploadFileSliceTable(transferId);
-    const std::wstring folder = GetMadeFilesFolder();
-    if (!folder.empty()) {
-        // The job's own folder, made by it with mode 0700: what is left in
-        // it belongs to no run any more.
-        boost::system::error_code error;
-        boost::filesystem::remove_all(WideToUtf8(folder), error);
-    }
+    // m_madeFiles removes the job's own folder of made files.
 }
 
 std::wstring CWebpageUploadTransferThread::ControlId() const
@@ -92,8 +86,7 @@ void CWebpageUploadTransferThread::StopWaits()
 
 std::wstring CWebpageUploadTransferThread::GetMadeFilesFolder() const
 {
-    std::lock_guard<std::mutex> lock(m_madeFilesMutex);
-    return m_madeFilesFolder;
+    return m_madeFiles.GetPath();
 }
 
 // ---- run ----

@@ -13,10 +13,11 @@
 // the engine is installed.
 
 #include "agent/pagejob/PageJobThread.h"
-#include "engine/archive/UploadArchive.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/MakeFilesQueue.h"
 #include "engine/records/ThumbnailFileInfo.h"
+#include "engine/uploadjob/PageUploadArchive.h"
+#include "engine/uploadjob/PageUploadImages.h"
 
 #include <atomic>
 #include <functional>
@@ -109,9 +110,6 @@ private:
     bool ArchiveBatch(const WValue& files, bool lastFiles);
     std::shared_ptr<CFileInfoList> NewFileList() const;
     void PushEndMarker();
-    // The folder for one entry's made files, inside the job's own folder;
-    // empty when it cannot be made.
-    std::wstring NewEntryFolder();
 
     // The per-file walk over the stored rows (batches of 1000), falling back
     // per batch to the in-memory list.
@@ -130,8 +128,7 @@ private:
 
     std::mutex m_listMutex;  // file-list builds and the engine's installation
     bool m_requestListed = false;
-    CUploadArchive m_archive;
-    bool m_archiveOpen = false;  // started and neither finished nor dropped
+    CPageUploadArchive m_archive;
     std::atomic<std::int32_t> m_listedFileCount{0};
     std::atomic<std::int32_t> m_requestedFileCount{0};
 
@@ -139,9 +136,7 @@ private:
     std::mutex m_makeFilesThreadMutex;
     std::shared_ptr<boost::thread> m_makeFilesThread;
 
-    mutable std::mutex m_madeFilesMutex;
-    std::wstring m_madeFilesFolder;
-    std::uint32_t m_entryFolderCount = 0;
+    CMadeFilesFolder m_madeFiles;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The tray's upload jobs by request kind: a command-started upload (kind 1)
-// gets a CUploadThread; any other kind, or a record of the wrong type, none.
+// gets a CUploadThread, a page-started one (kind 3) a CWebpageUploadThread;
+// any other kind, or a record of the wrong type, none.
 
 #include <memory>
 #include <string>

@@ -336,19 +336,41 @@ void CUploadThread::WireEngine(CTransferManagerBaseThread& engine)
     engine.SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
 }
 
+bool CUploadThread::InstallEngine(const std::shared_ptr<CTransferManagerBaseThread>& engine)
+{
+    // A stop that came after the last check either sees this engine or is
+    // seen here.
+    std::lock_guard<std::mutex> stop(m_terminateMutex);
+    if (m_isTerminate)
+        return false;
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    m_transferManagerThread = engine;
+    return true;
+}
+
 void CUploadThread::RunEngine(const std::shared_ptr<CTransferManagerBaseThread>& engine, bool retry, bool waitMft)
 {
-    {
-        // A stop that came after the last check either sees this engine or
-        // is seen here.
-        std::lock_guard<std::mutex> stop(m_terminateMutex);
-        if (m_isTerminate)
-            return;
-        std::lock_guard<std::mutex> lock(m_engineMutex);
-        m_transferManagerThread = engine;
-    }
+    if (!InstallEngine(engine))
+        return;
     if (engine->Run(retry, waitMft))
         engine->join();
+}
+
+void CUploadThread::CountRetry(std::int64_t delaySeconds)
+{
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    const boost::posix_time::ptime now = CTolvClock::LocalNow();
+    if (m_lastRetryTime.is_not_a_date_time() ||
+        (now - m_lastRetryTime).total_milliseconds() >= delaySeconds * 1000) {
+        ++m_retryCount;
+        m_lastRetryTime = now;
+    }
+}
+
+void CUploadThread::ResetRetryCount()
+{
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    m_retryCount = 0;
 }
 
 bool CUploadThread::TransferErrorConfirm(CTransferError& error)
@@ -367,15 +389,7 @@ bool CUploadThread::TransferErrorConfirm(CTransferError& error)
     // Another thread answers; the engine waits for that answer.
     if (!SetTransferErrorConfirm(true))
         return false;
-    {
-        std::lock_guard<std::mutex> lock(m_retryMutex);
-        const boost::posix_time::ptime now = CTolvClock::LocalNow();
-        if (m_lastRetryTime.is_not_a_date_time() ||
-            (now - m_lastRetryTime).total_milliseconds() >= static_cast<std::int64_t>(error.GetRetryDelay()) * 1000) {
-            ++m_retryCount;
-            m_lastRetryTime = now;
-        }
-    }
+    CountRetry(error.GetRetryDelay());
     if (engine)
         engine->SetRetryTransfer(true);
     SetTransferErrorConfirm(false);

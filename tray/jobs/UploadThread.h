@@ -144,6 +144,12 @@ protected:
     void WireEngine(CTransferManagerBaseThread& engine);
     // Runs the engine until it ends, unless a stop came first.
     void RunEngine(const std::shared_ptr<CTransferManagerBaseThread>& engine, bool retry, bool waitMft);
+    // Makes engine the job's engine; false (nothing changed) after a stop.
+    bool InstallEngine(const std::shared_ptr<CTransferManagerBaseThread>& engine);
+    // One more retry when at least delaySeconds passed since the last one
+    // counted (every time while none was).
+    void CountRetry(std::int64_t delaySeconds);
+    void ResetRetryCount();
     // Packs the request's items into one archive that becomes the only
     // listed file; false when the archive could not be made. stopped tells
     // a stop request apart.

@@ -1,0 +1,144 @@
+#include "engine/jobreport/PageUploadDocuments.h"
+
+#include "common/system/FileCheck.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/EncryptFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/UploadFileInfo.h"
+
+namespace {
+
+void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
+{
+    object.AddMember(WValue(key, allocator), WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+                     allocator);
+}
+
+void AddInt(WValue& object, const wchar_t* key, std::int64_t value, WAllocator& allocator)
+{
+    object.AddMember(WValue(key, allocator), WValue(static_cast<int64_t>(value)), allocator);
+}
+
+void AddPairs(WValue& object, const std::map<std::wstring, std::wstring>& pairs, WAllocator& allocator)
+{
+    for (const auto& pair : pairs)
+        object.AddMember(WValue(pair.first.c_str(), allocator), WValue(pair.second.c_str(), allocator), allocator);
+}
+
+std::wstring StateWord(const std::shared_ptr<CTransferFileInfo>& file, const wchar_t* startedWord)
+{
+    if (!file)
+        return L"wait";
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    if (file->IsTransferPass())
+        return L"pass";
+    if (*startedWord && file->IsTransferStart())
+        return startedWord;
+    return L"wait";
+}
+
+std::wstring ParentOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L'/');
+    if (slash == std::wstring::npos)
+        return std::wstring();
+    return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+}
+
+// "gz" of "a.tar.gz", "bashrc" of ".bashrc"; none without a dot.
+std::wstring ExtensionOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L'/');
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
+}
+
+std::int64_t Divided(const boost::posix_time::time_duration& duration, std::int64_t divisor)
+{
+    if (duration.is_special())
+        return 0;
+    return duration.total_microseconds() / (divisor > 0 ? divisor : 1);
+}
+
+} // namespace
+
+WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
+                           const std::map<std::wstring, std::wstring>& settingsPostData, ePageUploadEntry kind,
+                           bool firstCompleted, std::int64_t timeDivisor, WAllocator& allocator)
+{
+    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
+    const bool endEntry = kind != ePageUploadEntry::Transferring;
+    const std::wstring path = file->GetFilePath();
+    WValue entry(rapidjson::kObjectType);
+    if (endEntry) {
+        AddText(entry, L"transferType", L"upload", allocator);
+        AddText(entry, L"mode", L"upload", allocator);
+    }
+    AddText(entry, L"fileID", Utf8ToWide(file->GetUniqueId()), allocator);
+    AddText(entry, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+    AddText(entry, L"boxId", Utf8ToWide(file->GetControlId()), allocator);
+    AddText(entry, L"uploadUrl", file->GetUrlToString(), allocator);
+    if (endEntry)
+        AddText(entry, L"basePath", ParentOf(path), allocator);
+    AddText(entry, L"clientFilePath", path, allocator);
+    AddText(entry, L"clientFileName", file->GetFileName(), allocator);
+    if (endEntry) {
+        AddText(entry, L"filePath", path, allocator);
+        AddText(entry, L"printFileName", file->GetFileName(), allocator);
+        AddText(entry, L"fileExt", ExtensionOf(path), allocator);
+    }
+    AddText(entry, L"rootName", upload ? upload->GetRootFolderName() : L"", allocator);
+    const wchar_t* started = kind == ePageUploadEntry::Pause          ? L"pause"
+                             : kind == ePageUploadEntry::Transferring ? L"transferring"
+                                                                      : L"";
+    AddText(entry, L"fileState", StateWord(transfer, started), allocator);
+    entry.AddMember(L"fileSize", WValue(static_cast<uint64_t>(file->GetFileSize())), allocator);
+    if (endEntry) {
+        std::int64_t modified = 0;
+        if (GetFileTimes(path, nullptr, &modified, nullptr))
+            AddInt(entry, L"modificationTime", modified, allocator);
+    }
+    AddText(entry, L"serverFilePath", upload ? upload->GetServerFilePath() : L"", allocator);
+    AddText(entry, L"serverFileName", transfer ? transfer->GetNewFileName() : L"", allocator);
+    entry.AddMember(L"isFolder", WValue(file->IsFolder()), allocator);
+    if (kind == ePageUploadEntry::End)
+        entry.AddMember(L"firstTransferCompleted", WValue(firstCompleted), allocator);
+    std::shared_ptr<CFileInfo> detail = file;
+    if (transfer && transfer->IsTransferCompleted()) {
+        AddInt(entry, L"totalTransferTime", Divided(transfer->GetTotalTransferTime(), timeDivisor), allocator);
+        AddInt(entry, L"transferTime", Divided(transfer->GetFileTransferTime(), timeDivisor), allocator);
+    } else if (transfer && transfer->IsTransferError()) {
+        // The stored row may lag behind the job's own record of the file.
+        if (endEntry && ownList && ownList->HasUniqueId(file->GetUniqueId()))
+            if (std::shared_ptr<CFileInfo> own = ownList->GetFileInfo(file->GetUniqueId()))
+                detail = own;
+        const auto failed = std::dynamic_pointer_cast<CTransferFileInfo>(detail);
+        AddText(entry, L"errorCode", failed ? failed->GetErrorCode() : L"", allocator);
+        AddText(entry, L"errorMessage", failed ? failed->GetErrorMessage() : L"", allocator);
+        AddText(entry, L"errorTitle", failed ? failed->GetErrorTitle() : L"", allocator);
+    }
+    AddPairs(entry, settingsPostData, allocator);
+    AddPairs(entry, detail->GetPostData(), allocator);
+    if (const auto values = std::dynamic_pointer_cast<CTransferFileInfo>(detail))
+        AddPairs(entry, values->GetCustomValue(), allocator);
+    if (detail->IsCrypt()) {
+        const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(detail);
+        entry.AddMember(L"encryptFileSize", WValue(static_cast<uint64_t>(encrypted ? encrypted->GetEncryptFileSize() : 0)),
+                        allocator);
+    }
+    return entry;
+}
+
+std::uint64_t SmoothedPageSpeed(std::uint64_t lastShown, std::uint64_t measured)
+{
+    if (measured < lastShown * 90 / 100)
+        return lastShown * 98 / 100;
+    return measured;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the page upload jobs tell the page about their files: the entry of
+// one file in the result text of an end state and in the "files" of a
+// transferring job's state answer, and the smoothed speed of the answer.
+
+#include "common/json/JsonValue.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class CFileInfo;
+class CFileInfoList;
+
+enum class ePageUploadEntry {
+    End,           // Complete, Cancel, Error: with "firstTransferCompleted"
+    Pause,         // a started file is "pause"; no "firstTransferCompleted"
+    Transferring,  // the state answer's short form; a started file is "transferring"
+};
+
+// One file's entry. End and Pause entries carry "transferType", "mode",
+// "basePath", "filePath", "printFileName", "fileExt" and, when the path can
+// be read, "modificationTime"; a failed file's error texts, post data,
+// custom values and encrypted size come from the job's own record of it
+// (ownList, by unique id) when there is one. Transfer times are the
+// record's microseconds divided by timeDivisor. Post data pairs (settings',
+// then the file's, then its custom values) follow as they come, repeats
+// included.
+WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
+                           const std::map<std::wstring, std::wstring>& settingsPostData, ePageUploadEntry kind,
+                           bool firstCompleted, std::int64_t timeDivisor, WAllocator& allocator);
+
+// The speed a smooth graph shows after lastShown: a drop below 90 % of it
+// is shown as 98 % of it; smaller drops and every rise as measured.
+std::uint64_t SmoothedPageSpeed(std::uint64_t lastShown, std::uint64_t measured);

@@ -1,0 +1,377 @@
+// The tray's page upload job: its page state, status texts and erase
+// hand-shake, the list of the page's elements with its progress, the result
+// texts of its end states, its browser watchdog on the clock seam, and whole
+// runs under the tray's transfer manager against the test transfer server,
+// with files the page adds while the upload runs.
+
+#include "tray/jobs/TrayUploadJobs.h"
+#include "tray/jobs/WebpageUploadThread.h"
+
+#include "common/json/JsonParse.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/Clock.h"
+#include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/records/WebpageTransferInfo.h"
+#include "tray/app/TrayProcess.h"
+#include "tray/transfer/TransferManager.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tolv::test::traypageupload {
+
+namespace fs = boost::filesystem;
+
+bool WaitFor(const std::function<bool()>& reached)
+{
+    // The bound only guards against a hang.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string JsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The steady clock the watchdog reads, moved by the test.
+std::atomic<std::int64_t> g_steadySeconds{1000};
+CTolvClock::SteadyTime TestSteadyNow()
+{
+    return CTolvClock::SteadyTime(std::chrono::seconds(g_steadySeconds.load()));
+}
+
+class WebpageUploadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started());
+        TrayLaunchValues launch;
+        launch.agentFolder = agent.wpath();
+        launch.databaseFolder = database.wpath();
+        launch.httpPort = server.port();
+        CTrayProcess::Instance()->SetLaunchValues(launch);
+        CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+        CTransferInfoDBManager::Instance()->CreateTable();
+        CTransferManager::SetJobFactory(MakeTrayUploadJob);
+        manager = CTransferManager::Instance();
+        ASSERT_TRUE(manager);
+    }
+    void TearDown() override
+    {
+        CTolvClock::SetSteadySource(nullptr);
+        manager->CancelAllWebpageUploadThread();
+        manager.reset();
+        CTransferManager::FreeInstance();
+        CTransferManager::SetJobFactory(nullptr);
+        CTrayProcess::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+        CTolvagentConfig::FreeInstance();
+    }
+
+    std::string MakeSource(const std::string& name, std::size_t size, unsigned seed)
+    {
+        std::string content(size, '\0');
+        unsigned value = seed;
+        for (char& c : content) {
+            value = value * 1103515245u + 12345u;
+            c = static_cast<char>(value >> 16);
+        }
+        WriteWholeFile(source.file(name), content);
+        contents[name] = content;
+        return source.file(name);
+    }
+    static std::string Element(const std::string& path, const std::string& more = "")
+    {
+        return "{\"filePath\":" + JsonText(path) + more + "}";
+    }
+    // more (",\"key\":value...") comes first: its members win over the
+    // defaults of the same name.
+    std::wstring Params(const std::string& files, const std::string& more = "")
+    {
+        return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
+                          "\"transferServer\":" + JsonText(server.NarrowUrl("/up/files")) +
+                          ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info")) +
+                          ",\"sliceSize\":65536,\"sessionCount\":2,\"files\":" + files + "}");
+    }
+    std::shared_ptr<CWebpageTransferInfo> Request(const std::string& id, const std::string& files,
+                                                  const std::string& more = "")
+    {
+        auto request = std::make_shared<CWebpageTransferInfo>(id);
+        request->SetRequestParams(Params(files, more));
+        EXPECT_TRUE(request->LoadFromParams());
+        return request;
+    }
+    std::shared_ptr<CWebpageUploadThread> Job(const std::shared_ptr<CWebpageTransferInfo>& request)
+    {
+        return std::make_shared<CWebpageUploadThread>(request, agent.wpath(), database.wpath());
+    }
+    // The page's poll: the state word of the answer ("" when the job is gone).
+    std::string Poll(const std::string& id, std::string* text = nullptr)
+    {
+        std::string reply;
+        manager->GetWebpageUploadTransferState(id, reply);
+        if (text)
+            *text = reply;
+        WDocument document;
+        if (reply.empty() || !ParseJson(document, Utf8ToWide(reply)) || !document.IsObject())
+            return "";
+        WDocument state;
+        if (!ParseJson(state, JsonValueToWideString(JsonMember(document, L"transferStateString"), L"")))
+            return "";
+        return WideToUtf8(JsonValueToWideString(JsonMember(state, L"transferState"), L""));
+    }
+    void ExpectFilesArrived(const std::string& transferId)
+    {
+        std::map<std::string, std::string> ids;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.transferId == transferId && event.verb == "getFileInfo" && !event.Value("name").empty())
+                ids[event.Value("name")] = event.fileId;
+        for (const auto& entry : contents) {
+            ASSERT_TRUE(ids.count(entry.first)) << entry.first;
+            EXPECT_TRUE(ReadWholeFile(server.UploadOutput(transferId, ids[entry.first])) == entry.second)
+                << entry.first;
+        }
+        for (const UploadViolation& violation : server.UploadViolations())
+            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+    }
+
+    TransferTestServer server;
+    TempDir agent;
+    TempDir database;
+    TempDir source;
+    std::shared_ptr<CTransferManager> manager;
+    std::map<std::string, std::string> contents;
+};
+
+TEST_F(WebpageUploadJobTest, StateBeforeTheEngineListProgressStatusTextsAndTheEraseHandShake)
+{
+    const std::string files = "[" + Element(MakeSource("a.txt", 10, 1)) + "," + Element(MakeSource("b.txt", 10, 2)) +
+                              "," + Element(source.file("gone.txt"), ",\"uploadUrl\":\"\"") + "," +
+                              Element(MakeSource("c.txt", 10, 3)) + ",\"not an object\"]";
+    auto request = Request("S", files, ",\"boxId\":\"box1\",\"useDb\":false");
+    auto job = Job(request);
+    job->MakePropertyData();
+    ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), true));
+    EXPECT_EQ(job->GetFileInfoList()->FileInfoListCount(), 3);
+    job->SetStatusId(L"makeTransferList", L"", L"");
+    std::wstring state;
+    EXPECT_EQ(job->GetWebpageTransferState(state), WEBPAGE_TRANSFER_READY);
+    EXPECT_EQ(WideToUtf8(state),
+              "{\"controlID\":\"box1\",\"transferID\":\"S\",\"transferBytes\":0,\"totalBytes\":0,\"transferSpeed\":0,"
+              "\"totalFileCount\":0,\"transferCompletedFileCount\":0,\"transferState\":\"Ready\",\"client_ip\":\"" +
+                  WideToUtf8(GetLocalIP()) +
+                  "\",\"makeTransferList\":{\"completedFileCount\":3,\"totalFileCount\":5},"
+                  "\"resourceID\":\"makeTransferList\",\"resourceCode\":\"\",\"customError\":null,"
+                  "\"stopRetrying\":false}");
+    // The request's own list of a later run lists nothing again.
+    ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), true));
+    EXPECT_EQ(job->GetFileInfoList()->FileInfoListCount(), 3);
+
+    struct Step {
+        bool enable;
+        bool answer;
+    };
+    for (const Step& step :
+         {Step{true, false}, Step{true, true}, Step{true, true}, Step{false, false}, Step{true, false}})
+        EXPECT_EQ(job->SetEnableEraseTransferThread(step.enable), step.answer);
+
+    struct StatusCase {
+        int id;
+        const char* expected;
+    };
+    job->SetStatusId(L"errorSocket", L"500", L"title");
+    const StatusCase statuses[] = {{4, "errorSocket"},       {0, "encrypt"},      {1, "decrypt"},
+                                   {2, "transferring"},      {3, "workingServer"}, {6, "workingServer"},
+                                   {5, "transferCompleted"}};
+    for (const StatusCase& c : statuses) {
+        SCOPED_TRACE(c.id);
+        job->SetTransferStatusId(static_cast<eTRANSFER_STATUS_ID>(c.id));
+        std::wstring id, code, title;
+        job->GetStatusId(id, code, title);
+        EXPECT_EQ(WideToUtf8(id), c.expected);
+        EXPECT_EQ(code.empty(), std::string(c.expected) != "errorSocket");
+        EXPECT_EQ(title.empty(), std::string(c.expected) != "errorSocket");
+    }
+}
+
+TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
+{
+    const std::string done = MakeSource("a.tar.gz", 5, 1);
+    const std::string failed = MakeSource(".bashrc", 6, 2);
+    const std::string waiting = MakeSource("plain", 7, 3);
+    fs::last_write_time(done, 1600000000);
+    auto request = Request("E", "[" + Element(done) + "," + Element(failed) + "," + Element(waiting) + "]",
+                           ",\"useDb\":false,\"postData\":{\"fileSize\":\"p\"}");
+    auto job = Job(request);
+    job->MakePropertyData();
+    ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), true));
+    const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+    ASSERT_EQ(list->FileInfoListCount(), 3);
+    const auto first = std::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(0));
+    const auto second = std::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(1));
+    const auto third = std::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(2));
+    ASSERT_TRUE(first && second && third);
+    first->SetTransferCompleted(true);
+    first->SetTotalTransferTime(boost::posix_time::microseconds(2500999));
+    first->SetFileTransferTime(boost::posix_time::microseconds(1999));
+    second->SetTransferError(true);
+    second->SetErrorCode(L"E1");
+    second->SetErrorMessage(L"broken");
+    second->SetErrorTitle(L"T1");
+    third->SetTransferStart(true);
+
+    job->TransferCompleted(list);
+    EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_COMPLETE);
+    const std::string head = "{\"transferType\":\"upload\",\"mode\":\"upload\",\"fileID\":\"";
+    const std::string url = server.NarrowUrl("/up/files");
+    const std::string expected =
+        "{\"files\":[" + head + first->GetUniqueId() + "\",\"rowID\":\"\",\"boxId\":\"\",\"uploadUrl\":\"" + url +
+        "\",\"basePath\":\"" + source.path() + "\",\"clientFilePath\":\"" + done +
+        "\",\"clientFileName\":\"a.tar.gz\",\"filePath\":\"" + done +
+        "\",\"printFileName\":\"a.tar.gz\",\"fileExt\":\"gz\",\"rootName\":\"\",\"fileState\":\"complete\","
+        "\"fileSize\":5,\"modificationTime\":1600000000,\"serverFilePath\":\"\",\"serverFileName\":\"\","
+        "\"isFolder\":false,\"firstTransferCompleted\":true,\"totalTransferTime\":2500,\"transferTime\":1,"
+        "\"fileSize\":\"p\"}," +
+        head + second->GetUniqueId() + "\",\"rowID\":\"\",\"boxId\":\"\",\"uploadUrl\":\"" + url +
+        "\",\"basePath\":\"" + source.path() + "\",\"clientFilePath\":\"" + failed +
+        "\",\"clientFileName\":\".bashrc\",\"filePath\":\"" + failed +
+        "\",\"printFileName\":\".bashrc\",\"fileExt\":\"bashrc\",\"rootName\":\"\",\"fileState\":\"error\","
+        "\"fileSize\":6,\"modificationTime\":";
+    const std::string completed = WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_COMPLETE));
+    EXPECT_EQ(completed.rfind(expected, 0), 0u) << completed;
+    EXPECT_NE(completed.find("\"isFolder\":false,\"firstTransferCompleted\":false,\"errorCode\":\"E1\","
+                             "\"errorMessage\":\"broken\",\"errorTitle\":\"T1\",\"fileSize\":\"p\"}"),
+              std::string::npos)
+        << completed;
+    EXPECT_NE(completed.find("\"fileExt\":\"\",\"rootName\":\"\",\"fileState\":\"wait\""), std::string::npos)
+        << completed;
+    // The flag was read once: a later report says false.
+    job->TransferCancel(list);
+    EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_CANCEL);
+    EXPECT_NE(WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_CANCEL)).find("\"firstTransferCompleted\":false,"
+                                                                           "\"totalTransferTime\":2500"),
+              std::string::npos);
+
+    // A pause names the started file and never the first-completion flag.
+    job->TransferPause(list);
+    EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_PAUSE);
+    const std::string paused = WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_PAUSE));
+    EXPECT_NE(paused.find("\"fileState\":\"pause\""), std::string::npos) << paused;
+    EXPECT_EQ(paused.find("firstTransferCompleted"), std::string::npos) << paused;
+
+    // The watchdog's cancel keeps the state but still stores the list.
+    job->SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
+    job->IsNeedRetryTransfer(true);
+    job->TransferCancel(list);
+    EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_TRANSFERRING);
+    job->TransferError(list);
+    EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_ERROR);
+    EXPECT_NE(WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_ERROR)).find("\"fileState\":\"error\""),
+              std::string::npos);
+    // The answer carries the stored list of its state.
+    std::wstring state;
+    job->GetWebpageTransferState(state);
+    EXPECT_NE(WideToUtf8(state).find("\"files\":[{\"transferType\":\"upload\""), std::string::npos)
+        << WideToUtf8(state);
+    EXPECT_NE(WideToUtf8(state).find("\"transferState\":\"Error\""), std::string::npos) << WideToUtf8(state);
+}
+
+TEST_F(WebpageUploadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
+{
+    CTolvClock::SetSteadySource(&TestSteadyNow);
+    struct Case {
+        std::uint32_t period;
+        std::vector<int> ticks;  // seconds after the page's answer
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {0, {1, 100, 500}, false},
+        {30, {1, 10, 29}, false},
+        {30, {1, 10, 20, 30}, true},
+        // A 40 s pause of the ticks: the last answer counts as 10 s ago.
+        {30, {1, 41, 60}, false},
+        {30, {1, 41, 61}, true},
+        {8, {1, 9}, true},
+        {90, {1, 30, 60, 89}, false},
+        {90, {1, 30, 60, 90}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        auto job = Job(Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(c.period)));
+        const std::int64_t answered = g_steadySeconds += 1000;
+        // The page never asked: nothing is cancelled.
+        job->CheckBrowser(TestSteadyNow() + std::chrono::seconds(500));
+        EXPECT_FALSE(job->IsNeedRetryTransfer());
+        g_steadySeconds = answered;
+        std::wstring state;
+        job->GetWebpageTransferState(state);
+        job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(answered)));
+        for (int tick : c.ticks)
+            job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(answered + tick)));
+        EXPECT_EQ(job->IsNeedRetryTransfer(), c.cancelled);
+    }
+    // An answer during a pause of the ticks keeps the job.
+    auto job = Job(Request("H", "[]"));
+    const std::int64_t start = g_steadySeconds += 1000;
+    std::wstring state;
+    job->GetWebpageTransferState(state);
+    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start)));
+    g_steadySeconds = start + 35;
+    job->GetWebpageTransferState(state);
+    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start + 40)));
+    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start + 60)));
+    EXPECT_FALSE(job->IsNeedRetryTransfer());
+}
+
+TEST_F(WebpageUploadJobTest, AddedListsGoIntoTheRunningUploadAndTheJobLeavesAfterThePageReadItsEnd)
+{
+    const std::string files = "[" + Element(MakeSource("a.bin", 200000, 1)) + "]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P", Params(files, ",\"lastFiles\":false"),
+                                       false, 0, "", "", false));
+    // The upload waits for the list marked last.
+    manager->AddMakeFilesInfo("P", Utf8ToWide("{\"files\":[" + Element(MakeSource("b.bin", 70000, 2)) + "]}"));
+    manager->AddMakeFilesInfo("P", Utf8ToWide("{\"files\":[" + Element(MakeSource("c.bin", 3000, 3)) +
+                                              "],\"lastFiles\":true}"));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("P", &text) == "Complete"; })) << text;
+    ExpectFilesArrived("P");
+    // The final state was read: the job leaves once its own thread is done.
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P"); }));
+}
+
+TEST_F(WebpageUploadJobTest, AListThatFailsEndsInErrorAndLeavesAfterThePageReadIt)
+{
+    // No transfer server: the list fails before any engine.
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F",
+                                       Params("[]", ",\"transferServer\":\"\""), false, 0, "", "", false));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("F", &text) == "Error"; })) << text;
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F"); }));
+}
+
+} // namespace tolv::test::traypageupload

@@ -1,0 +1,180 @@
+#pragma once
+
+// The tray's job for one upload that a web page started. Beside the upload
+// job's run it keeps what the page polls: the page transfer state, a status
+// id with its code and title, and the result text of each end state. It
+// takes the batches of files the page adds while it runs (a make-files
+// thread lists them into the running upload), runs the plain or the
+// document-management upload engine with the page's texts, and leaves the
+// transfer manager only through the erase hand-shake (its own end and the
+// page's read of a final state). A browser watchdog cancels it when the
+// page stops polling. It tells the agent only its errors.
+//
+// Locks: the status, state, watchdog and erase mutexes each guard only
+// their own fields and are never held together nor while calling out (the
+// state mutex aside, held through the start callback's domain record and
+// the error report). The list mutex keeps the listings of the job thread
+// and of the make-files thread apart, and the engine's installation from
+// both.
+
+#include "common/util/Clock.h"
+#include "engine/filemodel/MakeFilesQueue.h"
+#include "engine/job/TransferState.h"
+#include "engine/uploadjob/PageUploadArchive.h"
+#include "engine/uploadjob/PageUploadImages.h"
+#include "tray/jobs/UploadThread.h"
+
+#include <atomic>
+#include <map>
+
+class CStringTable;
+class CWebpageTransferInfo;
+
+class CWebpageUploadThread : public CUploadThread {
+public:
+    CWebpageUploadThread(std::shared_ptr<CWebpageTransferInfo> request, std::wstring agentPath,
+                         std::wstring sqlitePath);
+    ~CWebpageUploadThread() override;
+
+    // ---- control ----
+    // Pause or cancel; the page job never marks its request as not retried
+    // again (stopRetry is not used). A marker ends the make-files thread
+    // before any batch still queued.
+    void Terminate(bool pause, bool terminateByCommand, bool stopRetry) override;
+    using CUploadThread::IsRetryTransfer;
+    // A page job's run is a retry when the request is resumed.
+    bool IsRetryTransfer();
+    void SendEraseTransferThreadEvent() override;
+    void SendTermainteEvent() override {}
+
+    // ---- page state ----
+    void SetTransferState(eWebpageTransferState state);
+    eWebpageTransferState GetTransferState() override;
+    eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
+    // One half of the erase hand-shake: true only when the other half was
+    // seen already and value is true; otherwise stores value.
+    bool SetEnableEraseTransferThread(bool value) override;
+    bool IsNeedRetryTransfer() override { return m_isNeedRetryTransfer.load(); }
+    void IsNeedRetryTransfer(bool value) override { m_isNeedRetryTransfer = value; }
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
+    // The engine's status ids 0, 1, 2, 3 and 5 as status texts; others
+    // change nothing.
+    void SetTransferStatusId(eTRANSFER_STATUS_ID id);
+    void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError);
+    bool IsStopRetrying() const { return m_isStopRetrying.load(); }
+    // The stored result text of an end state; empty for the others.
+    std::wstring GetResultJson(eWebpageTransferState state);
+
+    // ---- added files ----
+    // Queues a batch of the page for the make-files thread; never waits.
+    void AddMakeFilesInfo(const std::wstring& fileInfoJson) override;
+    std::int32_t GetListedFileCount() const { return m_listedFileCount.load(); }
+    std::int32_t GetListFileTotal() const { return m_listFileTotal.load(); }
+
+    // ---- settings and file list ----
+    void MakePropertyData() override;
+    void MakeStringTable();
+    std::shared_ptr<CStringTable> GetStringTable() const { return m_stringTable; }
+    // One list of the page's elements into the upload: listed, announced,
+    // virtual, or packed into the job's archive. The first call of the job
+    // object makes the list and queues; the request's own list of a resumed
+    // run lists nothing again; a batch that comes while the engine runs is
+    // handed to it.
+    bool MakeFileList(const WValue& files, bool lastFiles) override;
+    bool MakeRequestFileList(const WValue& files, bool lastFiles);
+    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionFileInfoQueue() const { return m_additionFileInfoQueue; }
+    std::shared_ptr<CAdditionFileInfoQueue> GetEcmAdditionFileInfoQueue() const { return m_ecmAdditionFileInfoQueue; }
+    std::wstring GetCompressFilePath() const { return m_compressFilePath; }
+    std::wstring GetMadeFilesFolder() const { return m_madeFiles.GetPath(); }
+
+    // ---- the engine's callbacks ----
+    bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file) override;
+    bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file) override;
+    bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file) override;
+    bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) override;
+    void FileTransferCompleted(std::shared_ptr<CFileInfo> file) override;
+    bool TransferStart() override;
+    void TransferStatus(CTransferStatus* status) override;
+    // The browser watchdog's decision on one tick at now.
+    void CheckBrowser(CTolvClock::SteadyTime now);
+    bool TransferErrorConfirm(CTransferError& error) override;
+    void TransferCompleted(std::shared_ptr<CFileInfoList> fileList) override;
+    void TransferCancel(std::shared_ptr<CFileInfoList> fileList) override;
+    void TransferPause(std::shared_ptr<CFileInfoList> fileList);
+    void TransferError(std::shared_ptr<CFileInfoList> fileList) override;
+    std::wstring GetTransferCompletedFileInfo() override;
+
+protected:
+    void Init() override;
+    void Entry() override;
+    void ExecuteTransferThread(bool waitMft) override;
+
+private:
+    // The body of the make-files thread.
+    void MakeFileList();
+    void StartMakeFilesThread();
+    void JoinMakeFilesThread();
+    bool ListBatch(const WValue& files, bool lastFiles, bool requestFiles);
+    // The plain elements into target (the job's list, or a fresh one for a
+    // running engine).
+    void ListElements(const WValue& files, CFileInfoList& target);
+    bool ArchiveBatch(const WValue& files, bool lastFiles);
+    std::shared_ptr<CFileInfoList> NewFileList();
+    void PushEndMarker();
+    // Hands the records of batch to the running engine.
+    void HandToEngine(const std::shared_ptr<CFileInfoList>& batch);
+    // {"files":[...]} of the job's files for an end state.
+    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    void RecordDomain();
+    void RemoveCompressFile();
+    bool UseRows() const;
+
+    const std::shared_ptr<CWebpageTransferInfo> m_webpageInfo;
+
+    std::mutex m_makeFilesThreadMutex;
+    std::shared_ptr<boost::thread> m_makeFilesThread;
+    CMakeFilesQueue m_makeFilesQueue;
+
+    std::mutex m_resultMutex;  // the four result texts
+    std::wstring m_completedFilesJson;
+    std::wstring m_cancelFilesJson;
+    std::wstring m_pauseFilesJson;
+    std::wstring m_errorFilesJson;
+
+    std::mutex m_statusMutex;
+    std::wstring m_resourceCode;
+    std::wstring m_resourceId;
+    std::wstring m_customError;
+
+    std::atomic<std::int32_t> m_listedFileCount{0};
+    std::atomic<std::int32_t> m_listFileTotal{0};
+    std::atomic<bool> m_isStopRetrying{false};
+
+    std::mutex m_transferStateMutex;
+    eWebpageTransferState m_transferState = WEBPAGE_TRANSFER_READY;
+    // Touched only by state answers, which the manager serialises.
+    std::uint64_t m_lastTransferBytes = 0;
+    std::uint64_t m_lastTransferSpeed = 0;
+
+    std::mutex m_watchMutex;
+    bool m_isStateRead = false;
+    // Elapsed time on the steady clock; the wall time is for the log.
+    CTolvClock::SteadyTime m_lastStateReadTime{};
+    boost::posix_time::ptime m_lastStateReadWall;
+    bool m_hasLastCheckTime = false;
+    CTolvClock::SteadyTime m_lastCheckTime{};
+    std::atomic<bool> m_isNeedRetryTransfer{false};
+
+    std::mutex m_eraseMutex;
+    bool m_isEnableEraseTransferThread = false;
+
+    std::shared_ptr<CStringTable> m_stringTable;
+    std::shared_ptr<CAdditionFileInfoQueue> m_ecmAdditionFileInfoQueue;
+
+    std::mutex m_listMutex;  // listings and the engine's installation
+    bool m_requestListed = false;
+    bool m_engineRuns = false;
+    bool m_settingsUsable = true;
+    CPageUploadArchive m_pageArchive;
+    CMadeFilesFolder m_madeFiles;
+};
