@@ -89,12 +89,11 @@ void CTolvtrayManager::FreeInstance()
 
 bool CTolvtrayManager::SendTerminate(const std::wstring& userName, int port)
 {
-    (void)userName;
     std::lock_guard<std::mutex> lock(m_commandMutex);
     if (port == 0)
         return false;
     std::string reply;
-    Channel()->SendFinalCommand(port, TrayCommand("terminate", nullptr), reply);
+    Channel()->SendFinalUserCommand(userName, port, TrayCommand("terminate", nullptr), reply);
     return reply == "true";
 }
 
@@ -312,16 +311,11 @@ void CTolvtrayManager::RunTray(const std::wstring& userName)
         SetTolvtrayPort(userName, std::to_wstring(channel->FindRunningTrayPort(userName)));
 }
 
-int CTolvtrayManager::CommandPort(const std::wstring& userName, bool startTray)
-{
-    return GetTolvtrayPort(userName, !startTray);
-}
-
 bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter,
                                        const std::wstring& uuid, const std::string& command, bool startTray)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    const int port = CommandPort(userName, startTray);
+    const int port = RequestPort(userName, startTray);
     if (port == 0)
         return false;
     PendingRequest request;
@@ -461,7 +455,7 @@ std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& user
 bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    const int port = CommandPort(userName, startTray);
+    const int port = RequestPort(userName, startTray);
     return port != 0 && Channel()->PostCommand(port, userName, command);
 }
 
@@ -469,7 +463,7 @@ bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const s
                                            std::string& reply)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    const int port = CommandPort(userName, startTray);
+    const int port = RequestPort(userName, startTray);
     return port != 0 && Channel()->SendCommand(port, command, reply);
 }
 
@@ -550,7 +544,7 @@ bool CTolvtrayManager::RemoveRealTimeSchedule(const std::wstring& userName, cons
 std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std::wstring& error)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    const int port = GetTolvtrayPort(userName, false);
+    const int port = RequestPort(userName, true);
     if (port == 0)
         return std::wstring();
     std::string reply;
@@ -580,7 +574,7 @@ bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userN
                                    const std::string& id, const std::string& mimeType)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    const int port = GetTolvtrayPort(userName, false);
+    const int port = RequestPort(userName, true);
     if (port == 0)
         return false;
     std::string picture;

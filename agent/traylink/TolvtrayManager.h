@@ -41,7 +41,7 @@ struct TrayPageWaiter {
 class CTolvtrayManager : public CSingleton<CTolvtrayManager> {
 public:
     // Longest wait for a launched tray to report its port.
-    static constexpr std::chrono::seconds TRAY_PORT_WAIT{10};
+    static constexpr std::chrono::seconds TRAY_PORT_WAIT{5};
     // How long a "/webpage" request may wait for a tray's answer (a picker
     // may stay open for long).
     static constexpr std::chrono::seconds PAGE_REQUEST_HOLD{24 * 3600};
@@ -62,7 +62,8 @@ public:
     // process's instance go.
     static void FreeInstance();
     // {"action": "terminate"} to the user's tray (a port of 0 sends
-    // nothing); true when the tray answered "true".
+    // nothing; any other only says a port is known: the tray link sends on
+    // the port it knows for the user); true when the tray answered "true".
     bool SendTerminate(const std::wstring& userName, int port);
     // A copy of the known ports, 0 entries included.
     std::map<std::wstring, int> GetTolvtrayPortList();
@@ -112,16 +113,18 @@ public:
     // so that pages asking at once start one tray.
     void RunTray(const std::wstring& userName);
     // Registers the waiter under the uuid, then posts the command over the
-    // user's tray link; startTray first makes sure the tray runs, otherwise
-    // only a known port is used. False, with nothing registered and nothing
-    // written to the page, when no port is known or the link did not open.
+    // user's tray link; startTray first makes sure the tray runs (RunTray),
+    // then the port is the known, found or awaited one. False, with nothing
+    // registered and nothing written to the page, when no port is known or
+    // the link did not open.
     bool SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter, const std::wstring& uuid,
                          const std::string& command, bool startTray);
     // The user's temporary folder from the tray (the tray is started when
     // needed); the first non-empty answer is kept for every later call.
     // Empty when no folder is known.
     std::wstring SendGetTempDirectoryPath(const std::wstring& userName);
-    // Posts a command that is not answered; false as above.
+    // Posts a command that is not answered; false as above (startTray as
+    // there, the port step taken in any case).
     bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);
     // A one-shot exchange (bounded by the tray channel): the tray's answer
     // into reply and true; false without a port or an answer.
@@ -249,9 +252,6 @@ private:
     void Remember(const std::wstring& uuid, PendingRequest request);
     // The hold of a connection whose entry goes when the request ends first.
     std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
-    // The port for a command: a known one, or with startTray the running or
-    // launched tray's.
-    int CommandPort(const std::wstring& userName, bool startTray);
 
     std::mutex m_tempDirectoryMutex;
     std::wstring m_tempDirectory;

@@ -48,6 +48,14 @@ public:
     {
         return SendCommand(port, command, reply);
     }
+    // SendFinalCommand to the user's tray on the port the tray link itself
+    // knows for the user; port only says that one is known.
+    virtual bool SendFinalUserCommand(const std::wstring& userName, int port, const std::string& command,
+                                      std::string& reply)
+    {
+        (void)userName;
+        return SendFinalCommand(port, command, reply);
+    }
     // SendCommand for replies of any size (pictures).
     virtual bool SendBytesCommand(int port, const std::string& command, std::string& reply)
     {

@@ -274,6 +274,12 @@ bool CTrayProcessChannel::SendFinalCommand(int port, const std::string& command,
     return TrayExchange(port, m_settings().trayCertificate, command, reply, options);
 }
 
+bool CTrayProcessChannel::SendFinalUserCommand(const std::wstring& userName, int, const std::string& command,
+                                               std::string& reply)
+{
+    return Client()->WriteSyncFinal(userName, command, reply);
+}
+
 void CTrayProcessChannel::SetClient(std::shared_ptr<CWebsocketTrayClient> client)
 {
     std::lock_guard<std::mutex> lock(m_clientMutex);

@@ -68,6 +68,9 @@ public:
     bool SendCommand(int port, const std::string& command, std::string& reply) override;
     bool SendBytesCommand(int port, const std::string& command, std::string& reply) override;
     bool SendFinalCommand(int port, const std::string& command, std::string& reply) override;
+    // Through the client's one-shot exchange, on the client's port of the user.
+    bool SendFinalUserCommand(const std::wstring& userName, int port, const std::string& command,
+                              std::string& reply) override;
     // Over the user's long-lived connection of the client.
     bool PostCommand(int port, const std::wstring& userName, const std::string& command) override;
     bool PostCommandOnLink(int port, const std::wstring& userName, const std::string& command,

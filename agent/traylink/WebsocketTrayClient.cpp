@@ -218,14 +218,15 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
 }
 
 bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::string& message, std::string& reply,
-                                    TrayExchangeOptions options, bool connect)
+                                    TrayExchangeOptions options, bool connect, bool atStop)
 {
     if (connect && (GetPort(userName) == 0 || !IsOpen(userName)))
         Run(userName);
     const int port = GetPort(userName);
     if (port == 0)
         return false;
-    options.stopped = m_settings.stopped;
+    if (!atStop)
+        options.stopped = m_settings.stopped;
     return TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), message,
                         reply, options);
 }
@@ -246,6 +247,14 @@ bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::ws
     const bool ok = WriteSync(userName, WideToUtf8(message), text);
     reply = Utf8ToWide(text);
     return ok;
+}
+
+bool CWebsocketTrayClient::WriteSyncFinal(const std::wstring& userName, const std::string& message,
+                                          std::string& reply)
+{
+    TrayExchangeOptions options;
+    options.replyBound = TRAY_STAGE_BOUND;
+    return Exchange(userName, message, reply, options, true, true);
 }
 
 bool CWebsocketTrayClient::WriteSyncBytes(const std::wstring& userName, const std::string& message,

@@ -76,6 +76,9 @@ public:
     bool WriteSync(const std::wstring& userName, const std::wstring& message, std::string& reply);
     // The reply as wide text, assigned also when the exchange failed.
     bool WriteSync(const std::wstring& userName, const std::wstring& message, std::wstring& reply);
+    // The one-shot exchange while the agent stops: the end of waits does
+    // not cut it short; the tray's usual answer time bounds the reply.
+    bool WriteSyncFinal(const std::wstring& userName, const std::string& message, std::string& reply);
     // Binary replies (pictures) of any size.
     bool WriteSyncBytes(const std::wstring& userName, const std::string& message, std::string& reply);
 
@@ -92,7 +95,7 @@ private:
     void SetPort(const std::wstring& userName, int port);
     Link GetLink(const std::wstring& userName);
     bool Exchange(const std::wstring& userName, const std::string& message, std::string& reply,
-                  TrayExchangeOptions options, bool connect);
+                  TrayExchangeOptions options, bool connect, bool atStop = false);
     void HandOverVerifyKey(int port);
 
     TrayClientSettings m_settings;

@@ -406,7 +406,17 @@ TEST_F(TrayProcessClientTest, FreeInstanceTerminatesEveryTrayWithAKnownPort)
     g_linkSettings.agentFolder = tray.folder.path();
     g_linkSettings.trayCertificate = pinPath;
     std::shared_ptr<CTolvtrayManager> manager = CTolvtrayManager::Instance();
-    manager->SetTrayChannel(std::make_shared<CTrayProcessChannel>(LinkSettings, true));
+    // The client learns its ports from the manager, as the agent's does.
+    TrayClientSettings settings;
+    settings.trayPort = [](const std::wstring& user) {
+        return CTolvtrayManager::Instance()->GetTolvtrayPort(user, false);
+    };
+    settings.certificatePath = [this] { return pinPath; };
+    settings.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
+    client = std::make_shared<CWebsocketTrayClient>(settings);
+    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+    channel->SetClient(client);
+    manager->SetTrayChannel(channel);
     manager->SetTolvtrayPort(L"", std::to_wstring(port));
     manager->SetTolvtrayPort(L"bob", L"0");
     // Ends the waits of requests first, as the agent's stop does.
@@ -420,6 +430,32 @@ TEST_F(TrayProcessClientTest, FreeInstanceTerminatesEveryTrayWithAKnownPort)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(tray.Count("{\"action\":\"terminate\"}"), 1);
     EXPECT_EQ(tray.Count("terminated"), 1);
+}
+
+TEST_F(TrayProcessClientTest, TerminateGoesToTheClientsPortNotTheGivenOne)
+{
+    FakeTray tray;
+    trayPort = tray.WaitForPort();
+    ASSERT_NE(trayPort.load(), 0);
+    MakeClient();
+    g_linkSettings = TrayLaunchSettings();
+    g_linkSettings.agentFolder = tray.folder.path();
+    g_linkSettings.trayCertificate = pinPath;
+    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+    channel->SetClient(client);
+    auto manager = std::make_shared<CTolvtrayManager>();
+    manager->SetTrayChannel(channel);
+
+    // 0 sends nothing; any other port only says one is known.
+    EXPECT_FALSE(manager->SendTerminate(L"", 0));
+    EXPECT_EQ(tray.Count("terminate"), 0);
+    const int elsewhere = trayPort.load() == 65000 ? 65001 : 65000;
+    EXPECT_TRUE(manager->SendTerminate(L"", elsewhere));
+    EXPECT_EQ(client->GetPort(L""), trayPort.load());
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ::waitpid(tray.pid, &status, WNOHANG) == tray.pid; }));
+    tray.pid = -1;
+    EXPECT_EQ(tray.Count("{\"action\":\"terminate\"}"), 1);
 }
 
 namespace {

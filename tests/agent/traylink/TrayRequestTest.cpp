@@ -9,6 +9,7 @@
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -32,8 +33,17 @@ public:
     };
 
     int FindRunningTrayPort(const std::wstring&) override { return 0; }
-    bool IsTrayRunning(const std::wstring&) override { return true; }
-    bool LaunchTray(const std::wstring&) override { return false; }
+    bool IsTrayRunning(const std::wstring&) override { return running; }
+    // A launched tray announces launchPort at once (0: none launches).
+    bool LaunchTray(const std::wstring& user) override
+    {
+        ++launches;
+        if (launchPort == 0)
+            return false;
+        running = true;
+        CTolvtrayManager::Instance()->SetTolvtrayPort(user, std::to_wstring(launchPort));
+        return true;
+    }
     bool SendCommand(int port, const std::string& command, std::string& reply) override
     {
         std::function<void()> hold;
@@ -67,6 +77,9 @@ public:
     bool exchangeOk = true;
     bool postOk = true;
     std::function<void()> onExchange;
+    std::atomic<bool> running{true};
+    std::atomic<int> launchPort{0};
+    std::atomic<int> launches{0};
 };
 
 class TrayRequestTest : public ::testing::Test {
@@ -280,6 +293,49 @@ TEST_F(TrayRequestTest, PathCheckAndScheduleRemovalReadTheValueRule)
                   "{\"action\":\"removeRealTimeSchedule\",\"scheduleId\":\"s\xc3\xa9\"}")
             << c.name;
         EXPECT_EQ(std::to_string(result), c.result) << c.name;
+    }
+}
+
+TEST_F(TrayRequestTest, RequestsThatStartTheTrayReplaceAStoppedTraysPort)
+{
+    // The known port 51234 belongs to a tray that no longer runs; a launched
+    // one announces 40200.
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        bool startsTray;
+    };
+    std::wstring error;
+    std::string reply;
+    eWebpageTransferState state;
+    std::string stateText;
+    const std::vector<Case> cases = {
+        {"open a folder", [&] { manager->SendOpenFolder(L"", L"/d"); }, true},
+        {"execute a file", [&] { manager->SendExecuteFile(L"", L"/d/f"); }, true},
+        {"version", [&] { manager->SendGetVersion(L"", error); }, true},
+        {"proxies", [&] { manager->SendGetProxyUrlList(L"", L"u"); }, true},
+        {"disconnected frame", [&] { manager->SendShowDisconnectServer(L""); }, true},
+        {"path check", [&] {
+             std::uint64_t freeSpace = 0;
+             manager->SendExistPath(L"", L"/d", false, freeSpace, error, L"", L"");
+         },
+         true},
+        {"download state", [&] { manager->TrayDownloadState(L"", "T", state, stateText); }, true},
+        {"exchange without a tray start", [&] { manager->ExchangeTrayCommand(L"", "{}", false, reply); }, false},
+        {"post without a tray start", [&] { manager->PostTrayCommand(L"", "{}", false); }, false},
+        {"pause", [&] { manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T"); }, false},
+    };
+    tray->launchPort = 40200;
+    for (const Case& c : cases) {
+        manager->SetTolvtrayPort(L"", L"51234");
+        tray->running = false;
+        tray->launches = 0;
+        tray->Take();
+        c.call();
+        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].port, c.startsTray ? 40200 : 51234) << c.name;
+        EXPECT_EQ(tray->launches.load(), c.startsTray ? 1 : 0) << c.name;
     }
 }
 
