@@ -65,9 +65,13 @@ std::string MultipartPost(const std::string& path, const std::vector<std::pair<s
 class FakeTray : public CTrayChannel {
 public:
     int FindRunningTrayPort(const std::wstring&) override { return runningPort; }
+    // A launched tray runs from then on.
+    bool IsTrayRunning(const std::wstring&) override { return launched || runningPort != 0; }
     bool LaunchTray(const std::wstring&) override
     {
         ++launches;
+        if (launchable)
+            launched = true;
         return launchable;
     }
     bool SendCommand(int port, const std::string& command, std::string& reply) override
@@ -79,6 +83,7 @@ public:
     }
     std::atomic<int> runningPort{0};
     std::atomic<bool> launchable{false};
+    std::atomic<bool> launched{false};
     std::atomic<int> launches{0};
     bool answers = true;
     std::string reply;
