@@ -7,13 +7,12 @@
 
 #include "common/json/JsonWriter.h"
 #include "common/settings/PropertyDataBase.h"
-#include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/jobreport/PageUploadDocuments.h"
 #include "engine/monitor/SendLogTransferManager.h"
 #include "engine/records/WebpageTransferInfo.h"
 
@@ -21,7 +20,8 @@
 
 namespace {
 
-enum class RecordKind { EndEvent, PauseEvent, Transferring, Completion };
+// The page reads transfer times in microseconds.
+constexpr std::int64_t kMicroseconds = 1;
 
 std::shared_ptr<CFileInfo> ErrorRecordOf(const std::shared_ptr<CFileInfo>& listed, const CFileInfoList& list)
 {
@@ -31,32 +31,6 @@ std::shared_ptr<CFileInfo> ErrorRecordOf(const std::shared_ptr<CFileInfo>& liste
             return own;
     }
     return listed;
-}
-
-std::int64_t Microseconds(const boost::posix_time::time_duration& duration)
-{
-    return duration.is_special() ? 0 : duration.total_microseconds();
-}
-
-// The parent folder: the path without its last element.
-std::wstring ParentOf(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'/');
-    if (slash == std::wstring::npos)
-        return std::wstring();
-    return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
-}
-
-// The extension of the last element without its dot: "gz" of
-// "archive.tar.gz", "profile" of ".profile", none for "." and "..".
-std::wstring ExtensionOf(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'/');
-    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    if (name == L"." || name == L"..")
-        return std::wstring();
-    const std::size_t dot = name.find_last_of(L'.');
-    return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
 }
 
 void AddErrorMembers(WValue& record, const std::shared_ptr<CFileInfo>& detail, WAllocator& allocator)
@@ -85,63 +59,6 @@ void AddEncryptedSize(WValue& record, const std::shared_ptr<CFileInfo>& detail, 
                  allocator);
 }
 
-void AddPageRecord(WValue& files, const std::shared_ptr<CFileInfo>& listed, const CFileInfoList& list,
-                   const CPropertyDataBase& settings, RecordKind kind, bool firstCompleted, WAllocator& allocator)
-{
-    auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(listed);
-    auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(listed);
-    const bool completed = transfer && transfer->IsTransferCompleted();
-    const bool failed = transfer && transfer->IsTransferError();
-    const bool endRecord = kind != RecordKind::Transferring;
-    const std::wstring path = listed->GetFilePath();
-    WValue record(rapidjson::kObjectType);
-    if (endRecord) {
-        AddJsonText(record, L"transferType", L"upload", allocator);
-        AddJsonText(record, L"mode", L"upload", allocator);
-    }
-    AddJsonText(record, L"fileID", Utf8ToWide(listed->GetUniqueId()), allocator);
-    AddJsonText(record, L"rowID", Utf8ToWide(listed->GetRowId()), allocator);
-    AddJsonText(record, L"boxId", Utf8ToWide(listed->GetControlId()), allocator);
-    AddJsonText(record, L"uploadUrl", listed->GetUrlToString(), allocator);
-    if (endRecord)
-        AddJsonText(record, L"basePath", ParentOf(path), allocator);
-    AddJsonText(record, L"clientFilePath", path, allocator);
-    AddJsonText(record, L"clientFileName", listed->GetFileName(), allocator);
-    if (endRecord) {
-        AddJsonText(record, L"filePath", path, allocator);
-        AddJsonText(record, L"printFileName", listed->GetFileName(), allocator);
-        AddJsonText(record, L"fileExt", ExtensionOf(path), allocator);
-    }
-    AddJsonText(record, L"rootName", upload ? upload->GetRootFolderName() : L"", allocator);
-    const wchar_t* started = kind == RecordKind::PauseEvent     ? L"pause"
-                             : kind == RecordKind::Transferring ? L"transferring"
-                                                                : L"";
-    AddJsonText(record, L"fileState", FileStateWord(*listed, started), allocator);
-    AddJsonInt64(record, L"fileSize", static_cast<std::int64_t>(listed->GetFileSize()), allocator);
-    if (endRecord) {
-        std::int64_t modified = 0;
-        if (GetFileTimes(path, nullptr, &modified, nullptr))
-            AddJsonInt64(record, L"modificationTime", modified, allocator);
-    }
-    AddJsonText(record, L"serverFilePath", upload ? upload->GetServerFilePath() : L"", allocator);
-    AddJsonText(record, L"serverFileName", transfer ? transfer->GetNewFileName() : L"", allocator);
-    AddJsonBool(record, L"isFolder", listed->IsFolder(), allocator);
-    if (kind == RecordKind::EndEvent)
-        AddJsonBool(record, L"firstTransferCompleted", firstCompleted, allocator);
-    std::shared_ptr<CFileInfo> detail = listed;
-    if (completed) {
-        AddJsonInt64(record, L"totalTransferTime", Microseconds(transfer->GetTotalTransferTime()), allocator);
-        AddJsonInt64(record, L"transferTime", Microseconds(transfer->GetFileTransferTime()), allocator);
-    } else if (failed) {
-        if (endRecord)
-            detail = ErrorRecordOf(listed, list);
-        AddErrorMembers(record, detail, allocator);
-    }
-    AddMaps(record, settings, detail, allocator);
-    AddEncryptedSize(record, detail, allocator);
-    files.PushBack(record, allocator);
-}
-
 } // namespace
 
 void CWebpageUploadTransferThread::WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
@@ -167,6 +84,7 @@ std::wstring CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFir
     WValue files(rapidjson::kArrayType);
     const std::string transferId = m_upload->GetTransferId();
     if (!m_upload->IsMassFileTransfer() || m_upload->IsCompress()) {
+        const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
         WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
             bool firstCompleted = false;
             auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
@@ -177,8 +95,10 @@ std::wstring CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFir
                 if (storeCleared)
                     CTransferInfoDBManager::Instance()->InsertUploadFirstTransferCompleted(transferId, file, false);
             }
-            AddPageRecord(files, file, *m_fileList, *m_settings,
-                          pause ? RecordKind::PauseEvent : RecordKind::EndEvent, firstCompleted, allocator);
+            files.PushBack(PageUploadFileEntry(file, m_fileList, settingsPostData,
+                                               pause ? ePageUploadEntry::Pause : ePageUploadEntry::End,
+                                               firstCompleted, kMicroseconds, allocator),
+                           allocator);
         });
     }
     document.AddMember(L"files", files, allocator);
@@ -244,8 +164,11 @@ bool CWebpageUploadTransferThread::AddTransferringFiles(WValue& files, WAllocato
         return false;
     if (m_upload->IsMassFileTransfer())
         return true;
+    const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
     WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
-        AddPageRecord(files, file, *m_fileList, *m_settings, RecordKind::Transferring, false, allocator);
+        files.PushBack(PageUploadFileEntry(file, m_fileList, settingsPostData, ePageUploadEntry::Transferring, false,
+                                           kMicroseconds, allocator),
+                       allocator);
     });
     return true;
 }

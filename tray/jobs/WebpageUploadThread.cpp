@@ -226,6 +226,7 @@ void CWebpageUploadThread::Entry()
 {
     m_listedFileCount = 0;
     m_listFileTotal = 0;
+    m_engineThisRun = false;
     SetStatusId(L"transferPreparation", L"", L"");
     SetRunning(true);
     // A run that ends without its engine's end still tells the page how it
@@ -272,7 +273,7 @@ void CWebpageUploadThread::Entry()
     ExecuteTransferThread(false);
     DebugLine(m_propertyData, L"CWebpageUploadThread CUploadManagerThread End\r\n");
     SetRunning(false);
-    if (IsPause())
+    if (m_engineThisRun && IsPause())
         return;
     const eWebpageTransferState state = GetTransferState();
     if ((state == WEBPAGE_TRANSFER_READY || state == WEBPAGE_TRANSFER_TRANSFERRING) && !m_isNeedRetryTransfer.load()) {
@@ -360,6 +361,7 @@ void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
             return;
         m_engineRuns = true;
     }
+    m_engineThisRun = true;
     if (engine->Run(retry, waitMft))
         engine->join();
     std::lock_guard<std::mutex> lock(m_listMutex);

@@ -174,6 +174,9 @@ private:
     std::mutex m_listMutex;  // listings and the engine's installation
     bool m_requestListed = false;
     bool m_engineRuns = false;
+    // This run made an engine (job thread only): a stop before it is no
+    // pause, whatever the engine of an earlier run says.
+    bool m_engineThisRun = false;
     bool m_settingsUsable = true;
     CPageUploadArchive m_pageArchive;
     CMadeFilesFolder m_madeFiles;

@@ -15,16 +15,19 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
+#include "engine/http/TransferError.h"
 #include "engine/records/WebpageTransferInfo.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/transfer/TransferManager.h"
 
+#include "tests/support/ArchiveReaders.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -301,6 +304,55 @@ TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
     EXPECT_NE(WideToUtf8(state).find("\"transferState\":\"Error\""), std::string::npos) << WideToUtf8(state);
 }
 
+TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
+{
+    struct Case {
+        const char* what;
+        bool skipErrorFile;
+        bool confirm;
+        int earlierRetries;  // confirmed errors before, each counted (no delay)
+        bool slotTaken;
+        bool answered;
+        const char* status;
+        bool stopRetrying;
+        bool skip;
+    };
+    const Case cases[] = {
+        {"a confirmed error is retried", false, true, 0, false, true, "transferring", false, false},
+        {"retries within the budget go on", false, true, 2, false, true, "transferring", false, false},
+        {"retries beyond the budget give up", false, true, 3, false, true, "errorSocket", false, false},
+        {"an unconfirmed error gives up at once", false, false, 0, false, true, "errorSocket", true, false},
+        {"skipping error files retries with the skip mark", true, false, 0, false, true, "transferring", true, true},
+        {"a taken slot leaves the answer to its holder", false, true, 0, true, false, "transferring", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto job = Job(Request("X", "[]", c.skipErrorFile ? ",\"skipErrorFile\":true" : ""));
+        job->SetTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+        for (int i = 0; i < c.earlierRetries; ++i) {
+            CTransferError earlier(L"T", 500, L"m", true, 2, 0);
+            job->TransferErrorConfirm(earlier);
+        }
+        if (c.slotTaken)
+            ASSERT_TRUE(job->SetTransferErrorConfirm(true));
+        CTransferError error(L"T", 500, L"m", c.confirm, 2, 0);
+        EXPECT_EQ(job->TransferErrorConfirm(error), c.answered);
+        std::wstring id, code, title;
+        job->GetStatusId(id, code, title);
+        EXPECT_EQ(WideToUtf8(id), c.status);
+        if (std::string(c.status) == "errorSocket") {
+            EXPECT_EQ(code, L"500");
+            EXPECT_EQ(title, L"T");
+        }
+        EXPECT_EQ(job->IsStopRetrying(), c.stopRetrying);
+        EXPECT_EQ(error.IsSkip(), c.skip);
+    }
+    // A mass-file upload lists nothing for the transfer server.
+    auto mass = Job(Request("M", "[]", ",\"massFileTransfer\":true"));
+    mass->MakePropertyData();
+    EXPECT_EQ(mass->GetTransferCompletedFileInfo(), L"[]");
+}
+
 TEST_F(WebpageUploadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
 {
     CTolvClock::SetSteadySource(&TestSteadyNow);
@@ -362,6 +414,120 @@ TEST_F(WebpageUploadJobTest, AddedListsGoIntoTheRunningUploadAndTheJobLeavesAfte
     ExpectFilesArrived("P");
     // The final state was read: the job leaves once its own thread is done.
     ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P"); }));
+}
+
+TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
+{
+    struct Case {
+        const char* id;
+        bool resume;  // else cancelled while paused
+    };
+    for (const Case& c : {Case{"R", true}, Case{"C", false}}) {
+        SCOPED_TRACE(c.id);
+        // Slow slices: the pause comes while the upload runs.
+        const std::string files = "[" + Element(MakeSource(std::string(c.id) + ".bin", 300000, 7)) + "]";
+        const std::wstring params =
+            Params(files, ",\"transferServer\":" + JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
+        ASSERT_TRUE(WaitFor([&] { return Poll(c.id) == "Transferring"; }));
+        ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
+        const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id);
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(WaitFor([&] { return job->IsPause() && !job->IsRunning(); }));
+        std::string text;
+        EXPECT_EQ(Poll(c.id, &text), "Pause") << text;
+        EXPECT_EQ(Poll(c.id), "Pause");
+        ASSERT_EQ(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id), job);
+        if (c.resume) {
+            ASSERT_TRUE(
+                manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
+            ASSERT_TRUE(WaitFor([&] { return Poll(c.id, &text) == "Complete"; })) << text;
+            // The resumed run reused the job object.
+            EXPECT_TRUE(std::dynamic_pointer_cast<CWebpageUploadThread>(job)->IsRetryTransfer());
+        } else {
+            ASSERT_TRUE(manager->CancelTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, true, true));
+        }
+        // No further poll is needed for a cancelled paused job.
+        ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id); }));
+        if (!c.resume)
+            contents.erase(std::string(c.id) + ".bin");
+    }
+    ExpectFilesArrived("R");
+}
+
+TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAccept)
+{
+    const std::string first = MakeSource("a.txt", 40000, 1);
+    fs::create_directories(source.file("d/sub"));
+    MakeSource("d/x.txt", 70000, 2);
+    MakeSource("d/sub/y.txt", 10, 3);
+    const std::string added = MakeSource("c.txt", 300, 4);
+    const std::string files = "[" + Element(first, ",\"rowID\":\"r1\"") + "," + Element(source.file("d")) + "]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "Z",
+                                       Params(files, ",\"isCompress\":true,\"lastFiles\":false"), false, 0, "", "",
+                                       false));
+    const auto job =
+        std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "Z"));
+    ASSERT_TRUE(job);
+    manager->AddMakeFilesInfo("Z", Utf8ToWide("{\"files\":[" + Element(added) + "],\"lastFiles\":true}"));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("Z", &text) == "Complete"; })) << text;
+    // The archive is named after the first element and is gone once sent.
+    const std::string archive = WideToUtf8(job->GetCompressFilePath());
+    EXPECT_EQ(fs::path(archive).filename().string(), "a.zip");
+    EXPECT_FALSE(fs::exists(archive));
+    std::string fileId;
+    for (const UploadEvent& event : server.UploadEvents())
+        if (event.transferId == "Z" && event.verb == "getFileInfo" && event.Value("name") == "a.zip")
+            fileId = event.fileId;
+    ASSERT_FALSE(fileId.empty());
+    TempDir unpacked;
+    const std::string copy = server.UploadOutput("Z", fileId);
+    EXPECT_EQ(UnzipTest(copy).status, 0) << UnzipTest(copy).output;
+    const CommandResult listing = PythonZipListing(copy, unpacked.file("out"));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    const std::map<std::string, std::string> entries = {
+        {"a.txt", "a.txt"}, {"x.txt", "d/x.txt"}, {"sub/y.txt", "d/sub/y.txt"}, {"c.txt", "c.txt"}};
+    for (const auto& entry : entries)
+        EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second]) << entry.first;
+    std::size_t lines = 0;
+    for (char ch : listing.output)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, entries.size()) << listing.output;
+}
+
+TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbnails)
+{
+    const std::string image = source.file("pic.png");
+    ASSERT_EQ(RunCommand("convert -size 64x48 xc:red " + QuoteArgument(image)).status, 0);
+    // The watermark is fetched from the page's server.
+    ASSERT_EQ(RunCommand("convert -size 8x8 xc:blue " + QuoteArgument(server.root().file("mark.png"))).status, 0);
+    const std::string files = "[" + Element(image) + "," + Element(MakeSource("plain.txt", 100, 1)) + "]";
+    const std::string options = ",\"watermark\":{\"url\":" + JsonText(server.NarrowUrl("/mark.png")) +
+                                ",\"index\":[0]},\"thumbnail\":[{\"width\":16,\"height\":12,\"index\":[1]},"
+                                "{\"width\":32,\"height\":24,\"index\":[0]}]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, options), false, 0, "",
+                                       "", false));
+    const auto job =
+        std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
+    ASSERT_TRUE(job);
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("T", &text) == "Complete"; })) << text;
+    std::vector<std::string> names;
+    for (const UploadEvent& event : server.UploadEvents())
+        if (event.transferId == "T" && event.verb == "getFileInfo" && !event.Value("name").empty())
+            names.push_back(event.Value("name"));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    // The copy replaces the source; only the second option names index 0.
+    EXPECT_EQ(names, (std::vector<std::string>{"pic.png", "pic_thumb_32x24_2.png", "plain.txt"}));
+    // The made files went with their upload; the job's folder is private.
+    const std::string folder = WideToUtf8(job->GetMadeFilesFolder());
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+        EXPECT_TRUE(fs::is_directory(it->path())) << it->path();
+    EXPECT_TRUE(fs::exists(image));
 }
 
 TEST_F(WebpageUploadJobTest, AListThatFailsEndsInErrorAndLeavesAfterThePageReadIt)
