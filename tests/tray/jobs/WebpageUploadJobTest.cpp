@@ -222,6 +222,56 @@ TEST_F(WebpageUploadJobTest, StateBeforeTheEngineListProgressStatusTextsAndTheEr
     }
 }
 
+TEST_F(WebpageUploadJobTest, ElementsAreListedAnnouncedMadeVirtualOrSkipped)
+{
+    const std::string file = MakeSource("one.txt", 10, 1);
+    fs::create_directories(source.file("empty"));
+    fs::create_directories(source.file("full"));
+    MakeSource("full/in.txt", 10, 2);
+    const std::string server = this->server.NarrowUrl("/up/files");
+    struct Case {
+        const char* what;
+        std::string element;
+        std::string more;  // request members
+        int listed;        // records in the file list
+        int announced;     // items for the engine's file-info producer
+        int ecmAnnounced;
+        int counted;
+        std::string url;   // of the first record
+    };
+    const Case cases[] = {
+        {"a file", Element(file), "", 1, 0, 0, 1, server},
+        {"an empty folder is a file entry", Element(source.file("empty")), "", 1, 0, 0, 1, server},
+        {"a folder with content is announced", Element(source.file("full")), "", 0, 1, 0, 1, ""},
+        {"an own upload address", Element(file, ",\"uploadUrl\":\"http://127.0.0.1:9/own\""), "", 1, 0, 0, 1,
+         "http://127.0.0.1:9/own"},
+        {"an empty upload address skips the element", Element(file, ",\"uploadUrl\":\"\""), "", 0, 0, 0, 0, ""},
+        {"a virtual transfer lists what the page names", Element("/nowhere/v.bin", ",\"fileSize\":77"),
+         ",\"virtualTransfer\":true", 1, 0, 0, 1, server},
+        {"mass files are announced", Element(file), ",\"massFileTransfer\":true", 0, 1, 0, 1, ""},
+        {"document-management uploads announce to both queues", Element(source.file("full")),
+         ",\"keldaECM\":true", 0, 1, 1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = Request("R", "[" + c.element + "]", c.more + ",\"useDb\":false");
+        auto job = Job(request);
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), false));
+        const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+        EXPECT_EQ(list->FileInfoListCount(), c.listed);
+        EXPECT_EQ(job->GetAdditionFileInfoQueue()->Count(), c.announced);
+        const auto ecm = job->GetEcmAdditionFileInfoQueue();
+        EXPECT_EQ(ecm ? ecm->Count() : 0, c.ecmAnnounced);
+        EXPECT_EQ(job->GetListedFileCount(), c.counted);
+        EXPECT_EQ(job->GetListFileTotal(), 1);
+        if (!c.url.empty()) {
+            ASSERT_TRUE(list->GetFileInfo(0));
+            EXPECT_EQ(WideToUtf8(list->GetFileInfo(0)->GetUrlToString()), c.url);
+        }
+    }
+}
+
 TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
 {
     const std::string done = MakeSource("a.tar.gz", 5, 1);
@@ -528,6 +578,45 @@ TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbna
     for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
         EXPECT_TRUE(fs::is_directory(it->path())) << it->path();
     EXPECT_TRUE(fs::exists(image));
+}
+
+TEST_F(WebpageUploadJobTest, ThePageThatStopsPollingHasTheJobCancelledAndLetGoAtItsNextPoll)
+{
+    // Slow slices and a check time of 1 s: the watchdog ends the upload.
+    const std::string files = "[" + Element(MakeSource("w.bin", 300000, 5)) + "]";
+    const std::wstring params =
+        Params(files, ",\"browserCheckTime\":1,\"transferServer\":" +
+                          JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D", params, false, 0, "", "", false));
+    const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D");
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(WaitFor([&] { return Poll("D") == "Transferring"; }));
+    ASSERT_TRUE(WaitFor([&] { return job->IsNeedRetryTransfer() && !job->IsRunning(); }));
+    // The cancel keeps the state; the poll that finds the flag lets the job go.
+    std::string text;
+    EXPECT_EQ(Poll("D", &text), "Transferring") << text;
+    EXPECT_FALSE(job->IsNeedRetryTransfer());
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D"); }));
+}
+
+TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
+{
+    const std::string files = "[" + Element(MakeSource("first.bin", 1000, 1)) + "]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "L", Params(files, ",\"lastFiles\":false"),
+                                       false, 0, "", "", false));
+    manager->AddMakeFilesInfo("L", Utf8ToWide("{\"files\":[" + Element(MakeSource("second.bin", 1000, 2)) +
+                                              "],\"lastFiles\":true}"));
+    const std::string late = MakeSource("late.bin", 1000, 3);
+    contents.erase("late.bin");
+    manager->AddMakeFilesInfo("L", Utf8ToWide("{\"files\":[" + Element(late) + "],\"lastFiles\":true}"));
+    // A text that is no JSON object lists nothing either.
+    manager->AddMakeFilesInfo("L", L"not json");
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("L", &text) == "Complete"; })) << text;
+    ExpectFilesArrived("L");
+    for (const UploadEvent& event : server.UploadEvents())
+        EXPECT_NE(event.Value("name"), "late.bin");
+    EXPECT_EQ(text.find("late.bin"), std::string::npos) << text;
 }
 
 TEST_F(WebpageUploadJobTest, AListThatFailsEndsInErrorAndLeavesAfterThePageReadIt)
