@@ -619,6 +619,31 @@ TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
     EXPECT_EQ(text.find("late.bin"), std::string::npos) << text;
 }
 
+TEST_F(WebpageUploadJobTest, CancelAllStopsAndJoinsEveryPageUpload)
+{
+    const std::wstring slow = Utf8ToWide(",\"transferServer\":" +
+                                         JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+    std::vector<std::shared_ptr<CTrayTransferJob>> jobs;
+    for (const char* id : {"A1", "A2", "A3"}) {
+        const std::string files = "[" + Element(MakeSource(std::string(id) + ".bin", 300000, 9)) + "]";
+        // Each with a list still to come: its make-files thread waits.
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id,
+                                           Params(files, ",\"lastFiles\":false" + WideToUtf8(slow)), false, 0, "",
+                                           "", false));
+        jobs.push_back(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
+        ASSERT_TRUE(jobs.back());
+    }
+    for (const char* id : {"A1", "A2", "A3"})
+        ASSERT_TRUE(WaitFor([&] { return Poll(id) == "Transferring"; }));
+    manager->CancelAllWebpageUploadThread();
+    for (const char* id : {"A1", "A2", "A3"})
+        EXPECT_FALSE(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
+    for (const auto& job : jobs) {
+        EXPECT_FALSE(job->IsRunning());
+        EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_CANCEL);
+    }
+}
+
 TEST_F(WebpageUploadJobTest, AListThatFailsEndsInErrorAndLeavesAfterThePageReadIt)
 {
     // No transfer server: the list fails before any engine.
