@@ -13,6 +13,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/http/TransferError.h"
@@ -641,6 +642,32 @@ TEST_F(WebpageUploadJobTest, CancelAllStopsAndJoinsEveryPageUpload)
     for (const auto& job : jobs) {
         EXPECT_FALSE(job->IsRunning());
         EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_CANCEL);
+    }
+}
+
+TEST_F(WebpageUploadJobTest, TheDocumentManagementEngineRunsOnlyWhenThePageAsksForIt)
+{
+    struct Case {
+        const char* id;
+        const char* more;
+        bool documentEngine;
+    };
+    for (const Case& c : {Case{"N", "", false}, Case{"K", ",\"keldaECM\":true", true}}) {
+        SCOPED_TRACE(c.id);
+        const std::string files = "[" + Element(MakeSource(std::string(c.id) + ".bin", 300000, 4)) + "]";
+        const std::wstring params = Params(
+            files, std::string(c.more) + ",\"transferServer\":" +
+                       JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
+        const auto job =
+            std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(WaitFor([&] { return job->GetEngine() != nullptr; }));
+        EXPECT_EQ(std::dynamic_pointer_cast<CKeldaECMUploadManagerThread>(job->GetEngine()) != nullptr,
+                  c.documentEngine);
+        EXPECT_EQ(job->GetEcmAdditionFileInfoQueue() != nullptr, c.documentEngine);
+        manager->CancelAllWebpageUploadThread();
+        EXPECT_FALSE(job->IsRunning());
     }
 }
 
