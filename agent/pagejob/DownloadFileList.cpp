@@ -59,21 +59,25 @@ std::wstring CWebpageDownloadTransferThread::FirstFileUrl()
     return first ? first->GetURL(0) : std::wstring();
 }
 
-void CWebpageDownloadTransferThread::InsertEntry(const WValue& entry)
+void CWebpageDownloadTransferThread::InsertEntry(const WValue& entry, bool ecmFile)
 {
     const CWebpageDownloadTransferInfo& request = *m_download;
     const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const std::wstring url = RequestText(entry, L"downloadUrl");
+    // A document-server file is known by its row id and never asked for
+    // its size.
     std::uint64_t size = 0;
     if (HasJsonMember(entry, L"fileSize"))
         size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
-    else
+    else if (!ecmFile)
         size = GetFileSizeFromUrl(url);
     m_fileList->InsertDownloadFileInfo(
-        mode, url, request.GetViaUrl(), RequestText(entry, L"printFileName"), size, std::string(),
-        RequestFlag(entry, L"isTempFileSize", false), request.GetDownloadPath(), RequestText(entry, L"subFolder"),
-        RequestFlag(entry, L"isFolder", false), JsonMember(entry, L"postData"), JsonMember(entry, L"yelInfo"),
-        RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"), RequestFlag(entry, L"compress", false),
+        mode, url, request.GetViaUrl(), RequestText(entry, L"printFileName"), size,
+        ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), RequestFlag(entry, L"isTempFileSize", false),
+        request.GetDownloadPath(), RequestText(entry, L"subFolder"),
+        !ecmFile && RequestFlag(entry, L"isFolder", false), JsonMember(entry, L"postData"),
+        JsonMember(entry, L"yelInfo"), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"),
+        !ecmFile && RequestFlag(entry, L"compress", false),
         request.IsSliceTransfer(), m_settings->GetCryptKey(), m_settings->GetCryptIV(), request.IsExecute(),
         RequestText(entry, L"serverHost"), RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"),
         RequestText(entry, L"serverLatitude"), RequestText(entry, L"serverLongitude"), false);
@@ -102,6 +106,32 @@ void CWebpageDownloadTransferThread::InsertListing(const WValue& entry)
                          Utf8ToWide(m_download->GetTransferId()) + L" file listing is not a list: nothing listed\r\n",
                          1);
     }
+}
+
+void CWebpageDownloadTransferThread::QueueEcmFolder(const WValue& entry)
+{
+    const CWebpageDownloadTransferInfo& request = *m_download;
+    const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    auto item = std::make_shared<CAdditionKeldaECMDownloadFileInfo>(
+        RequestText(entry, L"userlvUrl"), RequestText(entry, L"pageUrl"), RequestText(entry, L"user"),
+        request.GetDownloadPath(), RequestText(entry, L"printFileName"),
+        JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0), RequestFlag(entry, L"isOrigin", false), mode,
+        request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+    item->IsFolder(true);
+    item->SetBasePath(RequestText(entry, L"basePath"));
+    item->SetRootFolderName(RequestText(entry, L"subFolder"));
+    item->SetPostData(JsonMember(entry, L"postData"));
+    item->SetYelInfo(JsonMember(entry, L"yelInfo"));
+    item->SetEncryptKey(m_settings->GetCryptKey());
+    item->SetEncryptIV(m_settings->GetCryptIV());
+    item->IsExecute(request.IsExecute());
+    item->IsTempSize(RequestFlag(entry, L"isTempFileSize", false));
+    item->SetServerHost(RequestText(entry, L"serverHost"));
+    item->SetServerId(RequestText(entry, L"serverID"));
+    item->SetServerGroupId(RequestText(entry, L"serverGroupID"));
+    item->SetServerLatitude(RequestText(entry, L"serverLatitude"));
+    item->SetServerLongitude(RequestText(entry, L"serverLongitude"));
+    m_additionQueue->Push(item);
 }
 
 bool CWebpageDownloadTransferThread::MakeFileList()
@@ -154,8 +184,10 @@ bool CWebpageDownloadTransferThread::MakeFileList()
                 m_fileList->IncTotalFileSize(size);
         } else if (isVirtual) {
             InsertListing(entry);
+        } else if (request.IsKeldaECM() && RequestFlag(entry, L"isFolder", false)) {
+            QueueEcmFolder(entry);
         } else {
-            InsertEntry(entry);
+            InsertEntry(entry, request.IsKeldaECM());
         }
     }
     return true;

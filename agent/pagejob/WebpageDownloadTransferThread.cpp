@@ -12,6 +12,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/download/DownloadManagerThread.h"
+#include "engine/ecm/KeldaECMDownloadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -137,12 +138,6 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
 {
     if (IsTerminate())
         return;
-    if (m_download->IsKeldaECM()) {
-        // The document-management engine is not part of this agent: such a
-        // download ends without running, and the page reads Error.
-        WriteLog(L"CWebpageDownloadTransferThread no document-management engine\r\n");
-        return;
-    }
     m_download->InitTransferTime();
     m_settings->SetTransferStartTime(m_download->GetFirstTransferTime());
     StartMonitoringSender();
@@ -154,8 +149,13 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
         m_isAllCheck = allCheck;
         m_duplicationType = type;
     }
-    auto engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
-                                                           m_settings->GetSpeedCheckData(), m_stringTable);
+    std::shared_ptr<CDownloadManagerThread> engine;
+    if (m_download->IsKeldaECM())
+        engine = std::make_shared<CKeldaECMDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
+                                                                  m_settings->GetSpeedCheckData(), m_stringTable);
+    else
+        engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
+                                                          m_settings->GetSpeedCheckData(), m_stringTable);
     engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
     engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });

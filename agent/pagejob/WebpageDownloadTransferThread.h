@@ -80,7 +80,11 @@ private:
     bool MakePropertyData();
     void MakeStringTable();
     void ExecuteTransferThread();
-    void InsertEntry(const WValue& entry);
+    // A record of the list; a document-server file keeps its row id as its
+    // unique id and is never a folder nor compressed.
+    void InsertEntry(const WValue& entry, bool ecmFile = false);
+    // A document-server folder, walked by the engine's producer.
+    void QueueEcmFolder(const WValue& entry);
     void InsertListing(const WValue& entry);
 
     // The per-file walk over the stored rows (batches of 1000), falling back

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace tolv::test;
@@ -137,6 +139,61 @@ TEST_F(PageDownloadTest, EntriesThatAreNotObjectsAreSkipped)
     // A second build keeps what the first made.
     EXPECT_TRUE(job.MakeFileList());
     EXPECT_EQ(job.GetFileList()->FileInfoListCount(), 1);
+}
+
+TEST_F(PageDownloadTest, ADocumentServerDownloadWalksItsFolderAndTakesItsFilesByRowId)
+{
+    // The document server's tree "tree": its folder walk rebuilds it under
+    // "R/Top"; a file entry of the page arrives beside it.
+    const std::string tree = server_.root().path() + "/files/tree";
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/A/B'").c_str()), 0);
+    const std::string top = Pattern(90000, 'c');
+    const std::string deep = Pattern(3000, 'd');
+    const std::string single = Pattern(5000, 'e');
+    WriteBytes(tree + "/top.bin", top);
+    WriteBytes(tree + "/A/B/deep.bin", deep);
+    WriteBytes(tree + "/single.bin", single);
+    const std::string folder = "{\"isFolder\":true,\"userlvUrl\":\"" +
+                               server_.NarrowUrl("/ecm/folders/tree?base=/srv/Top") + "\",\"pageUrl\":\"" +
+                               server_.NarrowUrl("/ecm/files/tree?base=/srv/Top") +
+                               "\",\"user\":\"kim\",\"printFileName\":\"Top\",\"basePath\":\"/srv\","
+                               "\"subFolder\":\"R\",\"rowID\":\"root\",\"fileSize\":777}";
+    const auto file = [&](const std::string& name) {
+        return "{\"downloadUrl\":\"" + server_.NarrowUrl("/files/tree/single.bin") + "\",\"printFileName\":\"" +
+               name + "\",\"rowID\":\"doc-7\",\"fileSize\":" + std::to_string(single.size()) + "}";
+    };
+    // The same row id twice: the second is refused by the list.
+    const std::wstring files = W("[" + folder + "," + file("single.bin") + "," + file("again.bin") + "]");
+    const std::wstring request =
+        Request(files, ",\"keldaECM\":true,\"totalFileSize\":5,\"resumeType\":\"overwrite\"");
+
+    {
+        CWebpageDownloadTransferThread job(DownloadRequest("ecm-list", request), dispatcher_.get());
+        ASSERT_TRUE(job.MakeFileList());
+        ASSERT_EQ(job.GetFileList()->FileInfoListCount(), 1);
+        const std::shared_ptr<CFileInfo> record = job.GetFileList()->GetFileInfo(0);
+        EXPECT_EQ(record->GetUniqueId(), "doc-7");
+        EXPECT_EQ(WideToUtf8(record->GetFileName()), "single.bin");
+        // The folder is queued, not counted: the total stays the page's.
+        EXPECT_EQ(job.GetFileList()->GetTotalFileSize(), 5u);
+    }
+
+    dispatcher_->PushStartWebpageDownload(DownloadRequest("ecm-1", request));
+    const std::wstring reply = PollDownloadUntilFinal("ecm-1");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    EXPECT_EQ(ReadBytes(target_.file("R/Top/top.bin")), top);
+    EXPECT_EQ(ReadBytes(target_.file("R/Top/A/B/deep.bin")), deep);
+    EXPECT_EQ(ReadBytes(target_.file("single.bin")), single);
+    EXPECT_NE(::access(target_.file("again.bin").c_str(), F_OK), 0);
+    // The walk listed the tree through the document server's routes.
+    std::size_t listings = 0;
+    for (const RecordedRequest& recorded : server_.Records())
+        listings += recorded.path.rfind("/ecm/", 0) == 0;
+    EXPECT_GE(listings, 4u);
+    EXPECT_TRUE(Eventually([&] {
+        std::wstring state;
+        return !dispatcher_->GetWebpageDownloadTransferState("ecm-1", state);
+    }));
 }
 
 } // namespace
