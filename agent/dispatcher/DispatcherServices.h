@@ -101,6 +101,14 @@ public:
         (void)userName, (void)transferId, (void)requestText;
         return false;
     }
+    // A file batch ("addMakeFilesInfo") for a page upload the tray runs;
+    // true only when the tray took it.
+    virtual bool AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId,
+                                  const std::wstring& filesJson)
+    {
+        (void)userName, (void)transferId, (void)filesJson;
+        return false;
+    }
     // The proxies the user's desktop uses for the URL.
     virtual std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url)
     {

@@ -228,12 +228,12 @@ std::shared_ptr<CTransferManagerBaseThread> CPageJobThread::GetEngine()
     return m_engine;
 }
 
-void CPageJobThread::EndRun()
+void CPageJobThread::EndRun(bool engineStep)
 {
     bool paused = false;
     {
         std::lock_guard<std::mutex> lock(m_flagsMutex);
-        paused = m_pause && m_terminate;
+        paused = engineStep && m_pause && m_terminate;
     }
     if (!paused)
         SetFinalStateIfNone();

@@ -130,8 +130,10 @@ protected:
     // before its engine, engine not started) still tells the page how it
     // ended: Cancel after a stop, else Error. Called before the erase item.
     void SetFinalStateIfNone();
-    // Clears the running flag and, unless paused, appends the erase item.
-    void EndRun();
+    // Clears the running flag and appends the erase item. Only a run whose
+    // engine step was reached stays for its page when paused (`engineStep`):
+    // one stopped before it has nothing to resume and ends as cancelled.
+    void EndRun(bool engineStep = false);
 
     // Engine slot: set by the job thread; the stop flag is read under the
     // same lock, so an engine made after a stop is never run.

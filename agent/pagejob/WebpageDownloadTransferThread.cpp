@@ -131,7 +131,7 @@ void CWebpageDownloadTransferThread::Entry()
     WriteLog(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread Start\r\n");
     ExecuteTransferThread();
     WriteLog(L"CWebpageDownloadTransferThread CWebpageDownloadTransferThread End\r\n");
-    EndRun();
+    EndRun(true);
 }
 
 void CWebpageDownloadTransferThread::ExecuteTransferThread()

@@ -68,13 +68,10 @@ void CWebpageUploadTransferThread::PushTerminateSelf()
 
 bool CWebpageUploadTransferThread::AddMakeFilesInfo(const std::wstring& filesJson)
 {
-    if (m_userPermission) {
-        // The tray runs this upload; no batch goes to it from here.
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         Utf8ToWide(m_upload->GetTransferId()) + L" a batch for an upload the tray runs\r\n",
-                         1);
-        return false;
-    }
+    // The tray runs this upload: the batch goes to it.
+    if (m_userPermission)
+        return Dispatcher()->GetTrayControl().AddMakeFilesInfo(m_upload->GetTrayUserName(), m_upload->GetTransferId(),
+                                                               filesJson);
     m_makeFilesQueue.Push(std::make_shared<CMakeFilesInfo>(filesJson));
     return true;
 }
@@ -188,7 +185,7 @@ void CWebpageUploadTransferThread::Entry()
     WriteLog(L"CWebpageUploadTransferThread ExecuteTransferThread Start\r\n");
     ExecuteTransferThread();
     WriteLog(L"CWebpageUploadTransferThread ExecuteTransferThread End\r\n");
-    EndRun();
+    EndRun(true);
 }
 
 bool CWebpageUploadTransferThread::HandToTray()

@@ -51,6 +51,12 @@ bool CTrayManagerTransferControl::AddDownloadFiles(const std::wstring& userName,
     return CTolvtrayManager::Instance()->AddDownloadFiles(userName, transferId, requestText);
 }
 
+bool CTrayManagerTransferControl::AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId,
+                                                   const std::wstring& filesJson)
+{
+    return CTolvtrayManager::Instance()->AddMakeFilesInfo(userName, transferId, filesJson);
+}
+
 std::vector<std::wstring> CTrayManagerTransferControl::SendGetProxyUrlList(const std::wstring& userName,
                                                                            const std::wstring& url)
 {

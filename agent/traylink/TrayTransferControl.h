@@ -22,6 +22,8 @@ public:
                             bool terminateByCommand, bool stopRetry) override;
     bool AddDownloadFiles(const std::wstring& userName, const std::string& transferId,
                           const std::wstring& requestText) override;
+    bool AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId,
+                          const std::wstring& filesJson) override;
     std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url) override;
     bool SendOpenFolder(const std::wstring& userName, const std::wstring& folderPath) override;
     bool SendExecuteFile(const std::wstring& userName, const std::wstring& filePath) override;

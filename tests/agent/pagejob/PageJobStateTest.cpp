@@ -255,10 +255,70 @@ TEST_F(PageJobStateTest, AnUploadTheTrayMayRunGoesToTheTrayOrElseRunsInTheAgent)
             // Nothing ran here: the tray's reports set the state.
             EXPECT_EQ(job.GetTransferState(), WEBPAGE_TRANSFER_READY);
             EXPECT_FALSE(job.GetEngine());
-            EXPECT_FALSE(job.AddMakeFilesInfo(L"{\"files\":[]}"));
+            // The page's later batches go to the tray as they are.
+            EXPECT_TRUE(job.AddMakeFilesInfo(L"{\"files\":[],\"lastFiles\":true}"));
+            const std::vector<std::string> calls = tray_->Calls();
+            EXPECT_NE(std::find(calls.begin(), calls.end(),
+                                "addMakeFilesInfo alice " + id + " {\"files\":[],\"lastFiles\":true}"),
+                      calls.end());
             job.TrayTransferCompleted(L"{}");
             EXPECT_EQ(job.GetTransferState(), WEBPAGE_TRANSFER_COMPLETE);
         }
+    }
+}
+
+// A page job whose page pauses it before its thread has begun.
+template <class Job>
+class PausedAtStart : public Job {
+public:
+    using Job::Job;
+
+protected:
+    void Init() override
+    {
+        Job::Init();
+        this->Terminate(true, false, false);
+    }
+};
+
+class PausedAtStartJobs : public CTransferJobFactory {
+public:
+    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo>) override { return nullptr; }
+    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo>) override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
+    {
+        return std::make_shared<PausedAtStart<CWebpageUploadTransferThread>>(request, m_dispatcher);
+    }
+    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
+    {
+        return std::make_shared<PausedAtStart<CWebpageDownloadTransferThread>>(request, m_dispatcher);
+    }
+    void AttachDispatcher(CActivateTransferManagerThread* dispatcher) override { m_dispatcher = dispatcher; }
+
+private:
+    CActivateTransferManagerThread* m_dispatcher = nullptr;
+};
+
+TEST_F(PageJobStateTest, AJobPausedBeforeItsRunBeganEndsCancelledAndLeavesAfterTheRead)
+{
+    StopAgent();
+    StartAgent(std::make_shared<PausedAtStartJobs>());
+    const std::string source = sources_.file("a.bin");
+    WriteBytes(source, Pattern(1000, 'z'));
+    for (const Kind kind : {Kind{"upload", true}, Kind{"download", false}}) {
+        SCOPED_TRACE(kind.name);
+        const std::string id = std::string("early-") + kind.name;
+        if (kind.upload)
+            dispatcher_->PushStartWebpageUpload(Upload(id, {source}));
+        else
+            dispatcher_->PushStartWebpageDownload(Download(id, "/small.bin"));
+        // Nothing ran, so nothing can resume: the page learns the end and
+        // the job goes once it was read.
+        EXPECT_TRUE(ReadsState(kind.upload, id, L"Cancel"));
+        EXPECT_TRUE(Eventually([&] { return !Has(kind.upload, id); }));
     }
 }
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -56,8 +57,8 @@ public:
         if (reachable && !answer.empty()) {
             if (deliver)
                 deliver(transferId, answer);
-            else if (m_dispatcher)
-                m_dispatcher->SetAskResumeResult(transferId, answer);
+            else if (CActivateTransferManagerThread* dispatcher = m_dispatcher.load())
+                dispatcher->SetAskResumeResult(transferId, answer);
         }
         return reachable;
     }
@@ -74,6 +75,13 @@ public:
         Add("transferStart " + WideToUtf8(user) + " " + std::to_string(type) + " " + transferId + " " +
             origin + " " + referer + " " + std::to_string(retry) + std::to_string(retryCount) +
             std::to_string(execute) + " " + WideToUtf8(requestParams));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_takesTransfers;
+    }
+    bool AddMakeFilesInfo(const std::wstring& user, const std::string& transferId,
+                          const std::wstring& filesJson) override
+    {
+        Add("addMakeFilesInfo " + WideToUtf8(user) + " " + transferId + " " + WideToUtf8(filesJson));
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_takesTransfers;
     }
@@ -132,7 +140,7 @@ private:
     bool m_reachable = true;
     bool m_running = true;
     bool m_takesTransfers = false;
-    CActivateTransferManagerThread* m_dispatcher = nullptr;
+    std::atomic<CActivateTransferManagerThread*> m_dispatcher{nullptr};
     std::function<void(const std::string&, const std::wstring&)> m_deliver;
 };
 
@@ -285,22 +293,38 @@ class PageJobFixture : public ::testing::Test {
 protected:
     PageJobFixture() : configEnv_("TOLVANE_CONFIG_DIR", config_.path())
     {
+        tray_ = std::make_shared<FakeTray>();
+        outbox_ = std::make_shared<StoringOutbox>(outboxFolder_.path());
+        StartAgent();
+    }
+    ~PageJobFixture() override { StopAgent(); }
+
+    // The agent's side of the jobs: the transfer-state database on the
+    // test's folder and a dispatcher with the page jobs (or the jobs `jobs`
+    // makes).
+    void StartAgent(std::shared_ptr<CTransferJobFactory> jobs = nullptr)
+    {
         std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
         db->SetSqlitePath(database_.path());
         EXPECT_TRUE(db->CreateTable());
-        tray_ = std::make_shared<FakeTray>();
-        outbox_ = std::make_shared<StoringOutbox>(outboxFolder_.path());
         DispatcherEnvironment environment = DefaultDispatcherEnvironment();
         factory_ = std::make_shared<KeepingPageJobFactory>(outbox_);
-        environment.factory = factory_;
+        environment.factory = jobs ? jobs : factory_;
         environment.tray = tray_;
         dispatcher_ = std::make_unique<CActivateTransferManagerThread>(environment);
         tray_->SetDispatcher(dispatcher_.get());
     }
-    ~PageJobFixture() override
+    void StopAgent()
     {
+        tray_->SetDispatcher(nullptr);
         dispatcher_.reset();
         CTransferInfoDBManager::FreeInstance();
+    }
+    // A new agent on the same folders: only what the stores kept remains.
+    void RestartAgent()
+    {
+        StopAgent();
+        StartAgent();
     }
 
     std::shared_ptr<CWebpageDownloadTransferInfo> DownloadRequest(const std::string& id, const std::wstring& json)

@@ -311,6 +311,46 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
     EXPECT_TRUE(JobGone("cx"));
 }
 
+TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestarts)
+{
+    const std::string a = Source("a.bin", Pattern(200000, 'm'));
+    const std::string b = Source("b.bin", Pattern(3000, 'n'));
+    // Without its last batch the run waits for more files once a.bin is
+    // sent: a stable point to pause at.
+    const std::string files = "[" + Entry(a, ",\"rowID\":\"a-1\"") + "]";
+    auto first = UploadRequest("ru", files, ",\"lastFiles\":false,\"resume\":true");
+    dispatcher_->PushStartWebpageUpload(first);
+    ASSERT_TRUE(Eventually([&] {
+        std::wstring state;
+        return dispatcher_->GetWebpageUploadTransferState("ru", state) &&
+               state.find(L"\"transferCompletedFileCount\":1") != std::wstring::npos;
+    }));
+    dispatcher_->PushPauseWebpageUpload(first);
+    ASSERT_TRUE(PollUntil("ru", L"Pause"));
+    const std::size_t eventsBefore = server_.UploadEvents().size();
+
+    RestartAgent();
+    dispatcher_->PushStartWebpageUpload(UploadRequest("ru", files, ",\"lastFiles\":false,\"resume\":true"));
+    ASSERT_TRUE(Eventually([&] { return dispatcher_->HasWebpageUploadTransferID("ru"); }));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("ru", W("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
+    const std::wstring reply = PollUploadUntilFinal("ru");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    const std::multimap<std::string, std::string> arrived = Arrived("ru");
+    ASSERT_EQ(arrived.count("a.bin"), 1u);
+    ASSERT_EQ(arrived.count("b.bin"), 1u);
+    EXPECT_EQ(arrived.find("a.bin")->second, ReadBytes(a));
+    EXPECT_EQ(arrived.find("b.bin")->second, ReadBytes(b));
+    // The stored row said a.bin was sent: the new agent sent none of it.
+    std::string aId;
+    for (const UploadEvent& event : server_.UploadEvents())
+        if (event.transferId == "ru" && event.verb == "getFileInfo" && event.Value("name") == "a.bin")
+            aId = event.fileId;
+    const std::vector<UploadEvent> events = server_.UploadEvents();
+    for (std::size_t i = eventsBefore; i < events.size(); ++i)
+        EXPECT_FALSE(events[i].fileId == aId && events[i].verb == "attachFile") << i;
+    EXPECT_TRUE(JobGone("ru"));
+}
+
 TEST_F(PageUploadTest, APageThatStopsPollingIsCancelledByTheWatchdog)
 {
     const std::string a = Source("a.bin", Pattern(1000, 'w'));
