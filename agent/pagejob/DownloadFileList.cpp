@@ -212,8 +212,11 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
     if (download->IsTransferCompleted())
         return true;
     const std::wstring partial = download->GetTolvaneFilePath();
-    if (PathExists(partial))
+    if (PathExists(partial)) {
+        // The engine takes the stored slices only of a file that goes on.
+        download->SetNewTransfer(false);
         return true;
+    }
     // The partial file is gone: the stored progress is void.
     download->SetNewFileName(L"");
     download->SetFirstSchedule(false);

@@ -196,4 +196,53 @@ TEST_F(PageDownloadTest, ADocumentServerDownloadWalksItsFolderAndTakesItsFilesBy
     }));
 }
 
+TEST_F(PageDownloadTest, APausedDownloadResumesFromItsStoredRowsAfterTheAgentRestarts)
+{
+    constexpr std::size_t kSlice = 65536;
+    const std::string bytes = Pattern(32 * kSlice + 123, 'r');
+    WriteBytes(server_.root().file("big.bin"), bytes);
+    // Slow enough that the page pauses it well before its end.
+    const std::string url = server_.NarrowUrl("/big.bin?throttle=131072");
+    const std::wstring request = Request(W("[{\"downloadUrl\":\"" + url +
+                                           "\",\"printFileName\":\"big.bin\",\"rowID\":\"big-1\",\"fileSize\":" +
+                                           std::to_string(bytes.size()) + "}]"),
+                                         ",\"resume\":true,\"resumeType\":\"relay\"");
+    std::shared_ptr<CWebpageDownloadTransferInfo> first = DownloadRequest("rs", request);
+    dispatcher_->PushStartWebpageDownload(first);
+    ASSERT_TRUE(Eventually([&] {
+        std::wstring state;
+        WDocument document;
+        return dispatcher_->GetWebpageDownloadTransferState("rs", state) && ParseJson(document, state) &&
+               document.HasMember(L"transferBytes") && document[L"transferBytes"].GetUint64() >= 6 * kSlice;
+    }));
+    dispatcher_->PushPauseWebpageDownload(first);
+    ASSERT_TRUE(Eventually([&] {
+        std::wstring state;
+        return dispatcher_->GetWebpageDownloadTransferState("rs", state) &&
+               state.find(L"\"transferState\":\"Pause\"") != std::wstring::npos;
+    }));
+    const auto servedBytes = [&](std::size_t from) {
+        const std::vector<UploadEvent> events = server_.DownloadEvents();
+        std::uint64_t sent = 0;
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].verb == "slice")
+                sent += std::stoull("0" + events[i].Value("sent"));
+        return std::make_pair(events.size(), sent);
+    };
+    const std::size_t eventsBefore = servedBytes(0).first;
+
+    RestartAgent();
+    dispatcher_->PushStartWebpageDownload(DownloadRequest("rs", request));
+    const std::wstring reply = PollDownloadUntilFinal("rs");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    EXPECT_EQ(ReadBytes(target_.file("big.bin")), bytes);
+    // What the first run had stored was not fetched again: of six slices'
+    // bytes, each of the two sessions held at most one slice unfinished.
+    EXPECT_LE(servedBytes(eventsBefore).second, bytes.size() - 4 * kSlice);
+    EXPECT_TRUE(Eventually([&] {
+        std::wstring state;
+        return !dispatcher_->GetWebpageDownloadTransferState("rs", state);
+    }));
+}
+
 } // namespace
