@@ -176,8 +176,9 @@ int main(int argc, char** argv)
         std::system((agent + " stop >/dev/null").c_str());
         return 1;
     }
-    std::printf("page-started download of %llu MiB from the test server on 127.0.0.1\n",
-                static_cast<unsigned long long>(mebibytes));
+    std::printf("page-started download of %llu MiB from the test server on 127.0.0.1 (agent resident at start: "
+                "%.1f MiB)\n",
+                static_cast<unsigned long long>(mebibytes), PeakRssKiBOf(agentPid) / 1024.0);
 
     // One page download, polled as a page polls it.
     const auto pageStart = Clock::now();
@@ -191,8 +192,8 @@ int main(int argc, char** argv)
         last = now, std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double pageSeconds = Seconds(pageStart);
     const bool whole = FileSize(target + "/page.bin") == size;
-    std::printf("  %-22s %8.2f s   %s\n", "page download", pageSeconds,
-                whole ? "" : "  THE FILE DID NOT ARRIVE WHOLE");
+    std::printf("  %-22s %8.2f s   (agent peak resident %.1f MiB)%s\n", "page download", pageSeconds,
+                PeakRssKiBOf(agentPid) / 1024.0, whole ? "" : "  THE FILE DID NOT ARRIVE WHOLE");
     boost::filesystem::remove(target + "/page.bin");
 
     const double curlSeconds = tolv::bench::RunCommand("curl -s -o " + target + "/curl.bin " + url);
