@@ -169,27 +169,50 @@ void CTolvtrayManager::NotifyRunTrayCondition()
     m_waitCondition.notify_all();
 }
 
-void CTolvtrayManager::Remember(const std::wstring& uuid, PendingRequest request)
+CTolvtrayManager::PendingMap::iterator CTolvtrayManager::FindAnyPending(const std::wstring& uuid)
+{
+    auto first = m_pending.lower_bound(PendingKey(uuid, 0));
+    auto last = first;
+    while (last != m_pending.end() && last->first.first == uuid)
+        ++last;
+    if (first == last)
+        return m_pending.end();
+    // The entry of no link first, else the one of the newest link.
+    return first->first.second == 0 ? first : std::prev(last);
+}
+
+bool CTolvtrayManager::Remember(const std::wstring& uuid, std::uint64_t link, PendingRequest& request)
 {
     PendingRequest replaced;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        auto found = m_pending.find(uuid);
-        if (found != m_pending.end()) {
-            replaced = std::move(found->second);
-            found->second = std::move(request);
-        } else {
-            m_pending.emplace(uuid, std::move(request));
-        }
+        // A link that has ended gets no answer any more.
+        if (link != 0 && m_endedLinks.count(link) != 0)
+            return false;
+        PendingRequest& entry = m_pending[PendingKey(uuid, link)];
+        replaced = std::move(entry);
+        entry = std::move(request);
     }
     if (replaced.held)
         replaced.held->Answer(BuildPForm(true, kNoAnswerBody));
+    return true;
 }
 
 bool CTolvtrayManager::TakePending(const std::wstring& uuid, PendingRequest& taken)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto found = m_pending.find(uuid);
+    auto found = FindAnyPending(uuid);
+    if (found == m_pending.end())
+        return false;
+    taken = std::move(found->second);
+    m_pending.erase(found);
+    return true;
+}
+
+bool CTolvtrayManager::TakePendingOnLink(const std::wstring& uuid, std::uint64_t link, PendingRequest& taken)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto found = m_pending.find(PendingKey(uuid, link));
     if (found == m_pending.end())
         return false;
     taken = std::move(found->second);
@@ -201,14 +224,24 @@ void CTolvtrayManager::RememberPendingRequest(const std::wstring& uuid, PendingR
 {
     PendingRequest request;
     request.reply = std::move(reply);
-    Remember(uuid, std::move(request));
+    Remember(uuid, 0, request);
 }
 
 void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
 {
-    PendingRequest taken;
-    if (TakePending(uuid, taken) && taken.held)
-        taken.held->Answer(BuildPForm(true, kNoAnswerBody));
+    std::vector<PendingRequest> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
+        while (entry != m_pending.end() && entry->first.first == uuid) {
+            taken.push_back(std::move(entry->second));
+            entry = m_pending.erase(entry);
+        }
+    }
+    for (PendingRequest& request : taken) {
+        if (request.held)
+            request.held->Answer(BuildPForm(true, kNoAnswerBody));
+    }
 }
 
 std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& uuid, mg_connection* connection)
@@ -233,7 +266,7 @@ bool CTolvtrayManager::HoldConnection(const std::wstring& uuid, mg_connection* c
     request.held = HoldRequest(uuid, connection);
     if (!request.held)
         return false;
-    Remember(uuid, std::move(request));
+    Remember(uuid, 0, request);
     return true;
 }
 
@@ -241,27 +274,36 @@ void CTolvtrayManager::HoldWithoutSession(const std::wstring& uuid, const std::s
 {
     PendingRequest request;
     request.action = action;
-    Remember(uuid, std::move(request));
+    Remember(uuid, 0, request);
 }
 
 bool CTolvtrayManager::IsExistConnectionCommand(const std::wstring& uuid)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto found = m_pending.find(uuid);
-    return found != m_pending.end() && found->second.held;
+    for (auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
+         entry != m_pending.end() && entry->first.first == uuid; ++entry) {
+        if (entry->second.held)
+            return true;
+    }
+    return false;
 }
 
 bool CTolvtrayManager::IsExistCommand(const std::wstring& uuid)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    return m_pending.count(uuid) != 0;
+    auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
+    return entry != m_pending.end() && entry->first.first == uuid;
 }
 
 void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::string& result)
 {
     PendingRequest taken;
-    if (!TakePending(uuid, taken))
-        return;
+    if (TakePending(uuid, taken))
+        Deliver(uuid, taken, result);
+}
+
+void CTolvtrayManager::Deliver(const std::wstring& uuid, PendingRequest& taken, const std::string& result)
+{
     // Written outside the lock: the writer may wait for the connection.
     if (taken.held)
         taken.held->Answer(BuildPForm(true, result));
@@ -273,17 +315,34 @@ void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::stri
         HandAskResumeAnswer(result);
 }
 
+namespace {
+
+// A late answer: the uuid before the first "#", the payload after it; a
+// text without "#" is both (such a text, like a bare immediate reply, is
+// normally registered nowhere and dropped).
+std::pair<std::wstring, std::string> SplitLateAnswer(const std::string& message)
+{
+    const std::string::size_type mark = message.find('#');
+    if (mark == std::string::npos)
+        return {Utf8ToWide(message), message};
+    return {Utf8ToWide(message.substr(0, mark)), message.substr(mark + 1)};
+}
+
+} // namespace
+
 void CTolvtrayManager::OnTrayMessage(const std::string& message)
 {
-    // Only the first "#" splits; without one the whole text is both (and
-    // such a text, like a bare immediate reply, is normally registered
-    // nowhere and dropped).
-    const std::string::size_type mark = message.find('#');
-    if (mark == std::string::npos) {
-        ResponseCommand(Utf8ToWide(message), message);
-        return;
-    }
-    ResponseCommand(Utf8ToWide(message.substr(0, mark)), message.substr(mark + 1));
+    const auto answer = SplitLateAnswer(message);
+    ResponseCommand(answer.first, answer.second);
+}
+
+void CTolvtrayManager::OnTrayMessage(std::uint64_t link, const std::string& message)
+{
+    const auto answer = SplitLateAnswer(message);
+    PendingRequest taken;
+    // Only what went out on this link waits for its answers.
+    if (TakePendingOnLink(answer.first, link, taken))
+        Deliver(answer.first, taken, answer.second);
 }
 
 void CTolvtrayManager::RunTray(const std::wstring& userName)
@@ -329,26 +388,37 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     }
     std::shared_ptr<CWebsocketBaseSession> session = request.session;
     std::shared_ptr<CHeldRequest> held = request.held;
-    Remember(uuid, std::move(request));
-    if (session) {
-        std::weak_ptr<CWebsocketBaseSession> weakSession = session;
-        session->AddEndListener([uuid, weakSession] {
-            std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
-            if (manager)
-                manager->DropEndedSession(uuid, weakSession);
-        });
-    }
-    std::uint64_t link = 0;
-    if (Channel()->PostCommandOnLink(port, userName, command, link)) {
-        if (link != 0)
-            TagLink(uuid, session, held, link);
+    // Registered on the link the command goes out on, before it is sent, so
+    // that an answer coming back at once finds its page.
+    bool registered = false;
+    bool linkEnded = false;
+    std::uint64_t registeredLink = 0;
+    const bool sent = Channel()->PostCommandRegistered(port, userName, command, [&](std::uint64_t link) {
+        registered = true;
+        registeredLink = link;
+        linkEnded = !Remember(uuid, link, request);
+    });
+    if (sent) {
+        if (linkEnded) {
+            // The link ended before the request was registered on it.
+            AnswerFailure(uuid, request);
+            return true;
+        }
+        if (session) {
+            std::weak_ptr<CWebsocketBaseSession> weakSession = session;
+            session->AddEndListener([uuid, weakSession] {
+                std::shared_ptr<CTolvtrayManager> manager = CurrentInstance();
+                if (manager)
+                    manager->DropEndedSession(uuid, weakSession);
+            });
+        }
         return true;
     }
     // Not sent: the page gets the refusal of its action instead.
     PendingRequest taken;
-    {
+    if (registered && !linkEnded) {
         std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
-        auto found = m_pending.find(uuid);
+        auto found = m_pending.find(PendingKey(uuid, registeredLink));
         if (found != m_pending.end() && found->second.session == session && found->second.held == held) {
             taken = std::move(found->second);
             m_pending.erase(found);
@@ -359,27 +429,6 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     return false;
 }
 
-void CTolvtrayManager::TagLink(const std::wstring& uuid, const std::shared_ptr<CWebsocketBaseSession>& session,
-                               const std::shared_ptr<CHeldRequest>& held, std::uint64_t link)
-{
-    PendingRequest orphan;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        auto found = m_pending.find(uuid);
-        // Answered or replaced meanwhile: nothing of this request is left.
-        if (found == m_pending.end() || found->second.session != session || found->second.held != held)
-            return;
-        if (m_endedLinks.count(link) == 0) {
-            found->second.link = link;
-            return;
-        }
-        // The link ended before the request could be tied to it.
-        orphan = std::move(found->second);
-        m_pending.erase(found);
-    }
-    AnswerFailure(uuid, orphan);
-}
-
 void CTolvtrayManager::OnTrayLinkEnded(std::uint64_t link)
 {
     std::vector<std::pair<std::wstring, PendingRequest>> ended;
@@ -387,8 +436,8 @@ void CTolvtrayManager::OnTrayLinkEnded(std::uint64_t link)
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_endedLinks.insert(link);
         for (auto entry = m_pending.begin(); entry != m_pending.end();) {
-            if (entry->second.link == link) {
-                ended.emplace_back(entry->first, std::move(entry->second));
+            if (entry->first.second == link) {
+                ended.emplace_back(entry->first.first, std::move(entry->second));
                 entry = m_pending.erase(entry);
             } else {
                 ++entry;
@@ -415,24 +464,33 @@ void CTolvtrayManager::AnswerFailure(const std::wstring& uuid, PendingRequest& r
 
 void CTolvtrayManager::DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held)
 {
+    if (!held)
+        return;
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto found = m_pending.find(uuid);
-    if (found != m_pending.end() && found->second.held && found->second.held == held)
-        m_pending.erase(found);
+    for (auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
+         entry != m_pending.end() && entry->first.first == uuid; ++entry) {
+        if (entry->second.held == held) {
+            m_pending.erase(entry);
+            return;
+        }
+    }
 }
 
 void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session)
 {
     PendingRequest taken;  // released outside the lock
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto found = m_pending.find(uuid);
-    if (found == m_pending.end() || !found->second.session)
-        return;
     const std::shared_ptr<CWebsocketBaseSession> ended = session.lock();
     // An expired pointer cannot be an entry's: entries keep their session.
-    if (ended && found->second.session == ended) {
-        taken = std::move(found->second);
-        m_pending.erase(found);
+    if (!ended)
+        return;
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    for (auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
+         entry != m_pending.end() && entry->first.first == uuid; ++entry) {
+        if (entry->second.session == ended) {
+            taken = std::move(entry->second);
+            m_pending.erase(entry);
+            return;
+        }
     }
 }
 

@@ -101,8 +101,12 @@ public:
     // nothing when none waits. A session gets the page envelope, a held
     // "/webpage" request a 200 reply with the result as its body.
     void ResponseCommand(const std::wstring& uuid, const std::string& result);
-    // A message of the tray link: the uuid, "#" and the answer text.
+    // A late answer of a tray: the uuid, "#" and the answer text. Without a
+    // link it goes to whoever waits under the uuid; from the tray link
+    // number link only to a request that went out on that link (another
+    // link's is dropped).
     void OnTrayMessage(const std::string& message);
+    void OnTrayMessage(std::uint64_t link, const std::string& message);
     // The tray link number link has ended: each page request still waiting
     // for an answer over it gets one failure answer (a held "/webpage"
     // request a 500, a page session {"success": false}).
@@ -235,21 +239,29 @@ private:
         std::shared_ptr<CWebsocketBaseSession> session;
         std::string action;
         std::shared_ptr<CHeldRequest> held;        // a "/webpage" request
-        std::uint64_t link = 0;                    // the tray link it was sent on
     };
+    // A uuid and the tray link its request went out on (0: none, the
+    // requests answered through "/response" or by the page modules). Each
+    // link has its own entries, as each connection waits for its own answers.
+    using PendingKey = std::pair<std::wstring, std::uint64_t>;
+    using PendingMap = std::map<PendingKey, PendingRequest>;
+    // Under m_pendingMutex: the uuid's entry of no link, else its newest.
+    PendingMap::iterator FindAnyPending(const std::wstring& uuid);
+    // Writes the answer to the request taken out of the registry.
+    void Deliver(const std::wstring& uuid, PendingRequest& taken, const std::string& result);
+    bool TakePendingOnLink(const std::wstring& uuid, std::uint64_t link, PendingRequest& taken);
     // Answers a request that will get no tray answer with its failure.
     static void AnswerFailure(const std::wstring& uuid, PendingRequest& request);
     // Takes the entry out of the registry (the caller answers or drops it
     // outside the lock).
     bool TakePending(const std::wstring& uuid, PendingRequest& taken);
     // The page's connection or session ended first: its entry goes unanswered.
-    // Ties the request still registered under the uuid to the link it went
-    // out on; answers it at once when that link has already ended.
-    void TagLink(const std::wstring& uuid, const std::shared_ptr<CWebsocketBaseSession>& session,
-                 const std::shared_ptr<CHeldRequest>& held, std::uint64_t link);
     void DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held);
     void DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session);
-    void Remember(const std::wstring& uuid, PendingRequest request);
+    // Registers the request under the uuid on the link (replacing the entry
+    // there); false, with the request left as it was, when the link has
+    // already ended.
+    bool Remember(const std::wstring& uuid, std::uint64_t link, PendingRequest& request);
     // The hold of a connection whose entry goes when the request ends first.
     std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
 
@@ -257,7 +269,7 @@ private:
     std::wstring m_tempDirectory;
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
-    std::map<std::wstring, PendingRequest> m_pending;
+    PendingMap m_pending;
     std::set<std::uint64_t> m_endedLinks;  // under m_pendingMutex
     std::mutex m_channelMutex;
     std::shared_ptr<CTrayChannel> m_channel;

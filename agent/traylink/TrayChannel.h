@@ -6,6 +6,7 @@
 // manager answers "no tray port" until the tray link is plugged in.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CTrayChannel {
@@ -34,13 +35,15 @@ public:
         (void)command;
         return false;
     }
-    // PostCommand that also names the link the command went out on (0: no
-    // link number known); when that link ends, what still waits on it is
-    // answered with a failure (CTolvtrayManager::OnTrayLinkEnded).
-    virtual bool PostCommandOnLink(int port, const std::wstring& userName, const std::string& command,
-                                   std::uint64_t& link)
+    // PostCommand that first hands beforeSend the number of the link the
+    // command goes out on (0: no link number known), so that what waits for
+    // the answer is registered on that link before the tray can answer; what
+    // still waits on a link when it ends is answered with a failure
+    // (CTolvtrayManager::OnTrayLinkEnded).
+    virtual bool PostCommandRegistered(int port, const std::wstring& userName, const std::string& command,
+                                       const std::function<void(std::uint64_t link)>& beforeSend)
     {
-        link = 0;
+        beforeSend(0);
         return PostCommand(port, userName, command);
     }
     // SendCommand while the agent stops (after EndWaits): still carried.

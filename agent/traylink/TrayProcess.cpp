@@ -298,15 +298,14 @@ std::shared_ptr<CWebsocketTrayClient> CTrayProcessChannel::Client()
 
 bool CTrayProcessChannel::PostCommand(int port, const std::wstring& userName, const std::string& command)
 {
-    std::uint64_t link = 0;
-    return PostCommandOnLink(port, userName, command, link);
+    return PostCommandRegistered(port, userName, command, [](std::uint64_t) {});
 }
 
-bool CTrayProcessChannel::PostCommandOnLink(int, const std::wstring& userName, const std::string& command,
-                                            std::uint64_t& link)
+bool CTrayProcessChannel::PostCommandRegistered(int, const std::wstring& userName, const std::string& command,
+                                                const std::function<void(std::uint64_t link)>& beforeSend)
 {
     // The client finds the tray's port itself (it may have moved).
-    return Client()->Write(userName, command, &link);
+    return Client()->Write(userName, command, beforeSend);
 }
 
 TrayLaunchSettings AgentTrayLaunchSettings()

@@ -73,8 +73,8 @@ public:
                               std::string& reply) override;
     // Over the user's long-lived connection of the client.
     bool PostCommand(int port, const std::wstring& userName, const std::string& command) override;
-    bool PostCommandOnLink(int port, const std::wstring& userName, const std::string& command,
-                           std::uint64_t& link) override;
+    bool PostCommandRegistered(int port, const std::wstring& userName, const std::string& command,
+                               const std::function<void(std::uint64_t link)>& beforeSend) override;
     // The client of the long-lived connections (the agent's by default).
     void SetClient(std::shared_ptr<CWebsocketTrayClient> client);
 

@@ -19,8 +19,8 @@ TrayClientSettings AgentTrayClientSettings()
     };
     settings.certificatePath = [] { return AgentTrayCertificatePath(); };
     settings.verifyKey = [] { return CTolvagentConfig::Instance()->GetVerifyKey(); };
-    settings.onMessage = [](const std::wstring&, std::uint64_t, const std::string& message) {
-        CTolvtrayManager::Instance()->OnTrayMessage(message);
+    settings.onMessage = [](const std::wstring&, std::uint64_t link, const std::string& message) {
+        CTolvtrayManager::Instance()->OnTrayMessage(link, message);
     };
     settings.onLinkEnded = [](const std::wstring&, std::uint64_t link) {
         CTolvtrayManager::Instance()->OnTrayLinkEnded(link);
@@ -198,6 +198,15 @@ void CWebsocketTrayClient::Terminate()
 
 bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message, std::uint64_t* link)
 {
+    return Write(userName, message, [link](std::uint64_t number) {
+        if (link != nullptr)
+            *link = number;
+    });
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message,
+                                 const std::function<void(std::uint64_t link)>& beforeSend)
+{
     Link current = GetLink(userName);
     if (!current.session || !current.session->IsOpen()) {
         Run(userName);
@@ -206,8 +215,7 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string
     // A connection that is not open (yet) would drop the message: not sent.
     if (!current.session || !current.session->IsOpen())
         return false;
-    if (link != nullptr)
-        *link = current.number;
+    beforeSend(current.number);
     current.session->Write(message);
     return true;
 }

@@ -68,6 +68,10 @@ public:
     // Sends over the user's connection (opened first when needed); link
     // receives the connection's number. False when no open connection.
     bool Write(const std::wstring& userName, const std::string& message, std::uint64_t* link = nullptr);
+    // Write that calls beforeSend with the connection's number once the
+    // message is sure to go out on it, before it is handed over.
+    bool Write(const std::wstring& userName, const std::string& message,
+               const std::function<void(std::uint64_t link)>& beforeSend);
     bool Write(const std::wstring& userName, const std::wstring& message);
 
     // The one-shot exchange with the user's tray (the connection step first

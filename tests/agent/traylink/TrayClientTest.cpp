@@ -9,6 +9,7 @@
 #include "agent/traylink/TrayLinkTransport.h"
 #include "agent/traylink/TrayProcess.h"
 #include "agent/traylink/WebsocketTrayClient.h"
+#include "agent/webpage/WebsocketSession.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/agent/support/PageServerFixture.h"
@@ -460,6 +461,103 @@ TEST_F(TrayProcessClientTest, TerminateGoesToTheClientsPortNotTheGivenOne)
 
 namespace {
 
+// A page session that keeps what it is sent.
+class PageRecorder : public CWebsocketBaseSession {
+public:
+    PageRecorder() : CWebsocketBaseSession("http://127.0.0.1", "", "127.0.0.1", 40000) {}
+    void Write(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        written.push_back(text);
+    }
+    bool IsOpen() const override { return true; }
+    void AddEndListener(std::function<void()>) override {}
+    std::vector<std::string> Written()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return written;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> written;
+};
+
+} // namespace
+
+TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
+{
+    FakeTray tray;
+    trayPort = tray.WaitForPort();
+    ASSERT_NE(trayPort.load(), 0);
+    g_linkSettings = TrayLaunchSettings();
+    g_linkSettings.agentFolder = tray.folder.path();
+    g_linkSettings.trayCertificate = pinPath;
+    // The agent's wiring, around a manager of this test: two users, two
+    // links to the same tray.
+    auto manager = std::make_shared<CTolvtrayManager>();
+    std::weak_ptr<CTolvtrayManager> weakManager = manager;
+    TrayClientSettings settings;
+    settings.trayPort = [this](const std::wstring&) { return trayPort.load(); };
+    settings.certificatePath = [this] { return pinPath; };
+    settings.onMessage = [weakManager](const std::wstring&, std::uint64_t link, const std::string& message) {
+        if (auto alive = weakManager.lock())
+            alive->OnTrayMessage(link, message);
+    };
+    settings.onLinkEnded = [weakManager](const std::wstring&, std::uint64_t link) {
+        if (auto alive = weakManager.lock())
+            alive->OnTrayLinkEnded(link);
+    };
+    client = std::make_shared<CWebsocketTrayClient>(settings);
+    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+    channel->SetClient(client);
+    manager->SetTrayChannel(channel);
+    manager->SetTolvtrayPort(L"a", std::to_wstring(trayPort.load()));
+    manager->SetTolvtrayPort(L"b", std::to_wstring(trayPort.load()));
+    auto pageA = std::make_shared<PageRecorder>();
+    auto pageB = std::make_shared<PageRecorder>();
+    auto send = [&](const std::wstring& user, const std::shared_ptr<PageRecorder>& page, const std::string& uuid) {
+        TrayPageWaiter waiter;
+        waiter.session = page;
+        waiter.action = "openFileDialog";
+        return manager->SendPageCommand(user, waiter, Utf8ToWide(uuid),
+                                        "{\"action\":\"openFileDialog\",\"uuid\":\"" + uuid + "\"}", false);
+    };
+    auto answered = [](const std::shared_ptr<PageRecorder>& page, const std::string& uuid, const std::string& value) {
+        for (const std::string& text : page->Written()) {
+            if (text.find("\"uuid\":\"" + uuid + "\"") != std::string::npos &&
+                text.find("\"value\":\"" + value + "\"") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+
+    // Both links wait under the same uuid.
+    ASSERT_TRUE(send(L"a", pageA, "same"));
+    ASSERT_TRUE(send(L"b", pageB, "same"));
+    // On b's link: the answer for "same" reaches b's page only; "done"
+    // arrives after it on the same link.
+    tray.Script("tb", "same#to-b\ntb#done\n");
+    ASSERT_TRUE(send(L"b", pageB, "tb"));
+    ASSERT_TRUE(WaitUntil([&] { return answered(pageB, "tb", "done"); }));
+    EXPECT_TRUE(answered(pageB, "same", "to-b"));
+    EXPECT_TRUE(pageA->Written().empty());
+    // b's entry is answered: a second answer on b's link is dropped, while
+    // a's still waits for its own link's answer.
+    tray.Script("tb2", "same#again\ntb2#done\n");
+    ASSERT_TRUE(send(L"b", pageB, "tb2"));
+    ASSERT_TRUE(WaitUntil([&] { return answered(pageB, "tb2", "done"); }));
+    EXPECT_FALSE(answered(pageB, "same", "again"));
+    EXPECT_TRUE(pageA->Written().empty());
+    tray.Script("ta", "same#to-a\nta#done\n");
+    ASSERT_TRUE(send(L"a", pageA, "ta"));
+    ASSERT_TRUE(WaitUntil([&] { return answered(pageA, "ta", "done"); }));
+    EXPECT_TRUE(answered(pageA, "same", "to-a"));
+    EXPECT_EQ(pageB->Written().size(), 3u);
+}
+
+namespace {
+
 // The local servers of the agent with the real tray link to a stand-in tray.
 class TrayProcessPageLinkTest : public PageServerTest {
 protected:
@@ -478,8 +576,8 @@ protected:
         settings.trayPort = [this](const std::wstring&) { return port; };
         settings.certificatePath = [this] { return fake->folder.file("tray.pem"); };
         settings.verifyKey = [] { return std::string(); };
-        settings.onMessage = [](const std::wstring&, std::uint64_t, const std::string& message) {
-            CTolvtrayManager::Instance()->OnTrayMessage(message);
+        settings.onMessage = [](const std::wstring&, std::uint64_t link, const std::string& message) {
+            CTolvtrayManager::Instance()->OnTrayMessage(link, message);
         };
         settings.onLinkEnded = [](const std::wstring&, std::uint64_t link) {
             CTolvtrayManager::Instance()->OnTrayLinkEnded(link);
