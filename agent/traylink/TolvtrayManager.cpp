@@ -373,7 +373,9 @@ void CTolvtrayManager::RunTray(const std::wstring& userName)
 bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter,
                                        const std::wstring& uuid, const std::string& command, bool startTray)
 {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
+    std::unique_lock<std::mutex> lock(m_commandMutex, std::defer_lock);
+    if (startTray)
+        lock.lock();
     const int port = RequestPort(userName, startTray);
     if (port == 0)
         return false;
@@ -520,7 +522,9 @@ bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::
 bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
                                            std::string& reply)
 {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
+    std::unique_lock<std::mutex> lock(m_commandMutex, std::defer_lock);
+    if (startTray)
+        lock.lock();
     const int port = RequestPort(userName, startTray);
     return port != 0 && Channel()->SendCommand(port, command, reply);
 }

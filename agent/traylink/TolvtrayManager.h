@@ -118,7 +118,9 @@ public:
     void RunTray(const std::wstring& userName);
     // Registers the waiter under the uuid, then posts the command over the
     // user's tray link; startTray first makes sure the tray runs (RunTray),
-    // then the port is the known, found or awaited one. False, with nothing
+    // then the port is the known, found or awaited one. A request that does
+    // not start the tray (the drop-zone check) runs beside the request lock,
+    // so that it is not held up by another request's tray start. False, with nothing
     // registered and nothing written to the page, when no port is known or
     // the link did not open.
     bool SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter, const std::wstring& uuid,
@@ -131,7 +133,8 @@ public:
     // there, the port step taken in any case).
     bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);
     // A one-shot exchange (bounded by the tray channel): the tray's answer
-    // into reply and true; false without a port or an answer.
+    // into reply and true; false without a port or an answer. startTray and
+    // the request lock as for SendPageCommand.
     bool ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
                              std::string& reply);
 

@@ -392,7 +392,12 @@ TEST_F(TrayRequestTest, VerifyKeyAndTransferRequestsRunBesideTheRequestLock)
         ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
     }
     auto beside = std::async(std::launch::async, [&] {
-        return manager->GetVerifyKey(L"", "K") && manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T");
+        std::string dropZone;
+        return manager->GetVerifyKey(L"", "K") &&
+               manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T") &&
+               manager->ExchangeTrayCommand(L"", "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", false,
+                                            dropZone) &&
+               manager->SendPageCommand(L"", TrayPageWaiter(), L"z", "{\"action\":\"existDropZone\"}", false);
     });
     const bool finished = beside.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     {
