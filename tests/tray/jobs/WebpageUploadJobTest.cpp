@@ -273,6 +273,56 @@ TEST_F(WebpageUploadJobTest, ElementsAreListedAnnouncedMadeVirtualOrSkipped)
     }
 }
 
+TEST_F(WebpageUploadJobTest, ATransferringAnswerListsEachFileWhenThePageAsks)
+{
+    const std::string path = MakeSource("doc.pdf", 12, 1);
+    const std::string url = server.NarrowUrl("/up/files");
+    struct Case {
+        const char* more;
+        const char* files;  // the answer's "files", or empty when absent
+    };
+    const std::string entry = "[{\"fileID\":\"@@\",\"rowID\":\"r7\",\"boxId\":\"b7\",\"uploadUrl\":\"" + url +
+                              "\",\"clientFilePath\":\"" + path +
+                              "\",\"clientFileName\":\"doc.pdf\",\"rootName\":\"root\",\"fileState\":\"transferring\","
+                              "\"fileSize\":12,\"serverFilePath\":\"\",\"serverFileName\":\"\",\"isFolder\":false,"
+                              "\"k\":\"v\"}]";
+    const Case cases[] = {
+        {",\"showTransferFileStatus\":true", entry.c_str()},
+        {",\"showTransferFileStatus\":true,\"massFileTransfer\":true", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more);
+        auto request = Request("Q",
+                               "[" + Element(path, ",\"rowID\":\"r7\",\"boxId\":\"b7\",\"rootName\":\"root\","
+                                                   "\"postData\":{\"k\":\"v\"}") +
+                                   "]",
+                               std::string(c.more) + ",\"useDb\":false");
+        auto job = Job(request);
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), true));
+        if (std::string(c.more).find("mass") == std::string::npos) {
+            ASSERT_EQ(job->GetFileInfoList()->FileInfoListCount(), 1);
+            std::dynamic_pointer_cast<CTransferFileInfo>(job->GetFileInfoList()->GetFileInfo(0))->SetTransferStart(true);
+        }
+        job->SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
+        std::wstring state;
+        EXPECT_EQ(job->GetWebpageTransferState(state), WEBPAGE_TRANSFER_TRANSFERRING);
+        std::string text = WideToUtf8(state);
+        const std::string head = "\"transferCompletedFileCount\":0,";
+        const std::size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos) << text;
+        std::string expected = std::string(c.files);
+        if (!expected.empty()) {
+            const std::string id = job->GetFileInfoList()->GetFileInfo(0)->GetUniqueId();
+            expected.replace(expected.find("@@"), 2, id);
+            expected = "\"files\":" + expected + ",";
+        }
+        expected += "\"transferState\":\"Transferring\"";
+        EXPECT_EQ(text.substr(at + head.size(), expected.size()), expected) << text;
+    }
+}
+
 TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
 {
     const std::string done = MakeSource("a.tar.gz", 5, 1);
