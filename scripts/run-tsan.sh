@@ -66,16 +66,19 @@ run_one() {
 }
 
 failed=0
-running=0
+runs=()
 for i in "${!filters[@]}"; do
-  if (( running >= jobs )); then
-    wait -n
-    running=$((running - 1))
-  fi
+  # At most $jobs runs at once; Xvfb is a child too, so wait by pid.
+  while (( ${#runs[@]} >= jobs )); do
+    still=()
+    for pid in "${runs[@]}"; do kill -0 "$pid" 2>/dev/null && still+=("$pid"); done
+    runs=("${still[@]}")
+    (( ${#runs[@]} >= jobs )) && sleep 1
+  done
   run_one "$i" "${filters[$i]}" &
-  running=$((running + 1))
+  runs+=($!)
 done
-wait
+for pid in "${runs[@]}"; do wait "$pid"; done
 [[ -e "$log_dir/failed" ]] && failed=1
 
 python3 - "$log_dir" "$source_dir" <<'EOF' || failed=1
