@@ -1,15 +1,19 @@
 // Downloads from the test transfer server on loopback: the download engine
 // fetches one file on 16 sessions against curl (one stream, to a file) and
 // aria2c -x16 -s16 fetching the same file from the same server in the same
-// run. Printed per file size: each time, the engine's ratios to both, and
-// the peak RSS of this process during the engine's run (the server is a
-// child). The engine's time runs to the end of its job (its threads joined);
-// the time until the owner heard of the completion is printed beside it.
+// run. Printed per file size: each time, the engine's ratios to both, the
+// peak RSS of this process during the engine's run (the server is a child),
+// and the processor time (user + system) the engine and curl took: on a busy
+// machine the times follow the share of the processors each gets, the
+// processor time much less so. The engine's time runs to the end of its job
+// (its threads joined); the time until the owner heard of the completion is
+// printed beside it.
 // Each output is compared with the source.
 //
 //   build/bench/tolv_bench_download [size in MiB of the large file, default 1024]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +48,19 @@ constexpr int kSessions = 16;
 // A session holds up to one slice in memory before the write buffer holds it
 // back: sessions x slice size bounds the memory besides the buffer.
 constexpr std::int64_t kSliceSize = 1ll * 1024 * 1024;
-// Bytes received but not yet written that hold the sessions back.
-constexpr std::uint64_t kWriteBuffer = 32ull * 1024 * 1024;
+// Bytes received but not yet written that hold the sessions back. Peak memory
+// is about this plus a slice per session plus the process's own.
+constexpr std::uint64_t kWriteBuffer = 16ull * 1024 * 1024;
+
+// Processor seconds (user + system) of this process or of its waited-for
+// children so far.
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // A file of that many MiB whose 1 MiB blocks differ.
 void MakeSource(const std::string& path, std::uint64_t mib)
@@ -139,7 +154,9 @@ int main(int argc, char** argv)
         MakeSource(source, mib);
         const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/" + name;
 
+        const double curlCpuBefore = CpuSeconds(RUSAGE_CHILDREN);
         const double curl = RunCommand("curl -s -o " + out + "/curl.bin " + url);
+        const double curlCpu = CpuSeconds(RUSAGE_CHILDREN) - curlCpuBefore;
         const bool curlSame = SameFile(source, out + "/curl.bin");
         std::remove((out + "/curl.bin").c_str());
 
@@ -153,11 +170,13 @@ int main(int argc, char** argv)
         }
 
         ResetPeakRss();
+        const double engineCpuBefore = CpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         double heard = 0;
         const bool done = EngineDownload(server.port(), name, mib << 20, out, "bench-" + std::to_string(mib), heard);
         const double engine = Seconds(start);
         const long rss = PeakRssKiB();
+        const double engineCpu = CpuSeconds(RUSAGE_SELF) - engineCpuBefore;
         const bool engineSame = done && SameFile(source, out + "/" + name);
         std::remove((out + "/" + name).c_str());
         std::remove(source.c_str());
@@ -172,7 +191,7 @@ int main(int argc, char** argv)
         std::printf("  engine/curl %.2f", engine / curl);
         if (haveAria)
             std::printf("  engine/aria2c %.2f", engine / aria);
-        std::printf("  peak RSS %ld MiB\n", rss / 1024);
+        std::printf("  peak RSS %ld MiB  cpu engine %.2f s curl %.2f s\n", rss / 1024, engineCpu, curlCpu);
     }
     return 0;
 }

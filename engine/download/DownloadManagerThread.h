@@ -28,6 +28,7 @@
 #include <string>
 
 #include "common/settings/TransferMode.h"
+#include "engine/download/ChunkPool.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 class CDecryptFileInfo;
@@ -119,6 +120,10 @@ public:
 
     void SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer);
 
+    // The blocks the sessions gather received bytes in.
+    const std::shared_ptr<CChunkPool>& GetChunkPool() const { return m_chunkPool; }
+    static constexpr std::size_t kChunkBytes = 256 * 1024;
+
     // How long a session waits before it asks again for a slice the server
     // says is missing (5 seconds unless set before the run).
     void SetMissingSliceRetryWait(std::chrono::milliseconds wait) { m_missingSliceRetryWait = wait; }
@@ -158,4 +163,6 @@ private:
     std::wstring m_nasAddress;
     std::wstring m_nasUserId;
     std::wstring m_nasPassword;
+    // Up to 16 MiB of idle blocks stay for the next burst of the sessions.
+    const std::shared_ptr<CChunkPool> m_chunkPool = CChunkPool::Create(kChunkBytes, 64);
 };

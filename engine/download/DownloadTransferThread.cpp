@@ -17,6 +17,7 @@
 #include "common/text/CodeParser.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
+#include "engine/download/ChunkPool.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -198,11 +199,16 @@ CDownloadData::CDownloadData(CDownloadManagerThread* manager, std::shared_ptr<CD
       m_slice(std::move(slice)),
       m_item(std::move(item)),
       m_expected(expectedLength),
-      m_checkLength(checkLength)
+      m_checkLength(checkLength),
+      m_uniqueId(m_item->GetUniqueId())
 {
 }
 
-CDownloadData::~CDownloadData() = default;
+CDownloadData::~CDownloadData()
+{
+    // Normally flushed right after the request; never lose taken bytes.
+    Flush();
+}
 
 bool CDownloadData::IsTerminate() const
 {
@@ -235,21 +241,52 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         m_overLength = true;
         return kAbortTransfer;
     }
-    std::shared_ptr<unsigned char[]> chunk(new unsigned char[count]);
-    std::memcpy(chunk.get(), data, count);
-    const std::string uniqueId = m_item->GetUniqueId();
     if (!m_started) {
-        m_manager->PushTransferringId(uniqueId);
+        m_manager->PushTransferringId(m_uniqueId);
         m_manager->IncTransferringThreadCount();
         m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
         m_slice->SetStartTransferTime(CTolvClock::LocalNow());
+        m_slice->SetTransferStart(true);
+        m_started = true;
     }
-    m_slice->SetTransferStart(true);
-    m_slice->PushDownloadBuffer(chunk, static_cast<std::int64_t>(count));
-    m_manager->PushFileWriteCommand(uniqueId, static_cast<std::int64_t>(count));
-    m_started = true;
-    m_received += count;
+    std::size_t taken = 0;
+    while (taken < count) {
+        if (!m_chunk) {
+            // A range's last bytes get a block of their own size, so that
+            // many small files do not each hold a whole pool block.
+            const std::shared_ptr<CChunkPool>& pool = m_manager->GetChunkPool();
+            const std::uint64_t rest = m_checkLength ? m_expected - m_received : pool->BlockSize();
+            if (rest >= pool->BlockSize())
+                m_chunk = pool->Get();
+            if (m_chunk) {
+                m_chunkSize = pool->BlockSize();
+            } else {
+                m_chunkSize = std::max<std::size_t>(static_cast<std::size_t>(rest), 1);
+                m_chunk.reset(new unsigned char[m_chunkSize]);
+            }
+            m_chunkFill = 0;
+        }
+        const std::size_t part = std::min(count - taken, m_chunkSize - m_chunkFill);
+        std::memcpy(m_chunk.get() + m_chunkFill, data + taken, part);
+        m_chunkFill += part;
+        m_received += part;
+        taken += part;
+        if (m_chunkFill == m_chunkSize)
+            Flush();
+    }
     return count;
+}
+
+void CDownloadData::Flush()
+{
+    if (m_chunkFill == 0)
+        return;
+    const auto length = static_cast<std::int64_t>(m_chunkFill);
+    m_slice->PushDownloadBuffer(std::move(m_chunk), length);
+    m_manager->PushFileWriteCommand(m_uniqueId, length);
+    m_chunk.reset();
+    m_chunkSize = 0;
+    m_chunkFill = 0;
 }
 
 std::size_t Download(char* data, std::size_t size, std::size_t count, void* record)
@@ -561,6 +598,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             return true;
         }
         const CURLcode result = m_curl->Perform();
+        sink.Flush();
         if (sink.IsStartTransfer())
             manager.DecTransferringThreadCount();
         // A pre-signed URL's signature stays out of the log.
@@ -729,6 +767,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         return true;
     }
     const CURLcode result = m_curl->Perform();
+    sink.Flush();
     if (sink.IsStartTransfer())
         manager.DecTransferringThreadCount();
     const std::wstring requestText = L"getViaFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";

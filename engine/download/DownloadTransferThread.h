@@ -24,7 +24,10 @@ class CTransferError;
 class CTransferItem;
 
 // The sink of one slice request: the reply's status and headers, the body
-// of a failed reply, and for a 2xx reply every block as a chunk of the slice.
+// of a failed reply, and for a 2xx reply the body as chunks of the slice.
+// Received blocks are gathered into chunks of the job's pool blocks, so that
+// the writer gets few large writes instead of one per network read; Flush
+// hands the last, partly filled chunk over once the request has ended.
 class CDownloadData : public CResponseData {
 public:
     CDownloadData(CDownloadManagerThread* manager, std::shared_ptr<CDownloadFileInfo> file,
@@ -41,6 +44,8 @@ public:
     bool IsTransferError() const;
     // Takes one block; the count taken, or 0x10000000 to abort.
     std::size_t Take(const char* data, std::size_t count);
+    // Queues the gathered bytes for the writer, if any.
+    void Flush();
     // Bytes of the body taken as chunks.
     std::uint64_t GetReceivedLength() const { return m_received; }
     // The body went past the expected length (and was cut there).
@@ -59,6 +64,10 @@ private:
     std::uint64_t m_received = 0;
     bool m_overLength = false;
     bool m_lengthMismatch = false;
+    std::string m_uniqueId;
+    std::shared_ptr<unsigned char[]> m_chunk;
+    std::size_t m_chunkSize = 0;
+    std::size_t m_chunkFill = 0;
 };
 
 // libcurl's write call-back of slice requests; the record is a CDownloadData.

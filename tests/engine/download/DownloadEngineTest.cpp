@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlainCase{"empty", 0, 2, 65536, "direct"}, PlainCase{"oneSlice", 1000, 1, 65536, "direct"},
                       PlainCase{"exactSlices", 3 * 65536, 3, 65536, "direct"},
                       PlainCase{"severalSlices", 5 * 65536 + 17, 4, 65536, "direct"},
-                      PlainCase{"streamSeveral", 3 * 65536 + 5, 2, 65536, "stream"}),
+                      PlainCase{"streamSeveral", 3 * 65536 + 5, 2, 65536, "stream"},
+                      // Slices larger than the blocks received bytes are gathered in.
+                      PlainCase{"wholeAndPartBlocks", 2 * 1048576 + 300001, 2, 1048576, "direct"},
+                      PlainCase{"streamWholeAndPartBlocks", 1048576 + 262144 + 9, 2, 1048576, "stream"}),
     [](const ::testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 
 // A fetch from a pre-signed URL of another origin carries none of the page's
