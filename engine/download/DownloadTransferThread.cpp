@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -744,17 +745,22 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     const bool tempSize = file->IsTempFileSize();
     const std::uint64_t size = file->GetFileSize();
     const std::uint64_t expected = size == 0 ? 0 : end - from + 1;
+    // Where a provisional file ends is not known and the relay form has no
+    // open end: it asks up to the largest offset a range can name, which a
+    // relay serves as the rest of the file.
+    const std::uint64_t askedEnd =
+        tempSize ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : end;
     CDownloadData sink(&manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
     PrepareSliceRequest(*m_curl, settings, url, false, m_job->GetAddressList(m_index), true);
     m_curl->SetMultiForm(true);
     m_curl->SetPostData(L"_action", std::wstring(L"getFileSlice"), true);
     m_curl->SetPostData(L"_startOffset", Number(from), true);
-    m_curl->SetPostData(L"_endOffset", Number(end), true);
+    m_curl->SetPostData(L"_endOffset", Number(askedEnd), true);
     if (!viaUrl.empty())
         m_curl->SetPostData(L"_destination", file->GetURL(m_index), true);
     m_curl->SetResponseHeaderPtr(&sink);
     m_curl->SetDownloadDataPtr(&sink, Download);
-    const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
+    const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(askedEnd);
     manager.WriteLog(LOG_LEVEL_BASIC,
                      L"GetViaFileSlice\t" + url + L"\t" + file->GetNewFileName() + range + L"\tDownload Start\r\n", 1);
     if (!file->IsTransferStart()) {
@@ -762,7 +768,8 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         file->SetStartFileTransferTime(CTolvClock::LocalNow());
     }
     slice->SetTransferStart(true);
-    if (size == 0 || file->IsFolder()) {
+    // A provisional size of 0 says nothing about the bytes: it is asked for.
+    if (file->IsFolder() || (size == 0 && !tempSize)) {
         CompleteWithoutRequest(file, slice, url, L"GetViaFileSlice", from, end);
         return true;
     }

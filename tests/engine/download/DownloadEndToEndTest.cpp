@@ -303,9 +303,8 @@ std::vector<ShapeCase> AllShapeCases()
         if (name == "pagedList")
             continue;
         // Files sent as slice objects, and the relay's records, have sizes
-        // that are final; a relay fetch names the last byte it wants.
-        const bool provisional = name != "presignedSlices" && name != "relaySliceInfo" && name != "newRelay" &&
-                                 name != "relayFetch";
+        // that are final.
+        const bool provisional = name != "presignedSlices" && name != "relaySliceInfo" && name != "newRelay";
         cases.push_back({mode, false, provisional});
         cases.push_back({mode, true, provisional});
     }
