@@ -476,14 +476,18 @@ std::int32_t CDownloadManagerThread::GetOpenFileCount() const
 bool CDownloadManagerThread::WaitTransferCompleted()
 {
     for (;;) {
+        // The finish flag first: files are counted before it is raised, so
+        // counts read after it include every file. Read the other way round,
+        // files added in between would be missing from a total that still
+        // matched the completed count.
+        const bool finished = fileInfoList->IsFinishAdditionFile();
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
-        const bool finished = fileInfoList->IsFinishAdditionFile();
         wchar_t line[128];
         std::swprintf(line, sizeof line / sizeof line[0], L"WaitTransferCompleted\t %d - %d -%d\r\n", completed, total,
                       finished ? 1 : 0);
         WriteLog(LOG_LEVEL_BASIC, std::wstring(line), 1);
-        if (fileInfoList->IsFinishAdditionFile() && completed == total) {
+        if (finished && completed == total) {
             const bool creating = createFileInfoThread && createFileInfoThread->IsCreatingFileInfo();
             if (propertyData->IsNewRelayTransfer() && !IsNasMode())
                 return true;
