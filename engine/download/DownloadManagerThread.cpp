@@ -279,6 +279,12 @@ void CDownloadManagerThread::WaitDownloadThreads()
 
 void CDownloadManagerThread::CloseFileHandle()
 {
+    // Every producer and the writer are gone and the queued buffers are
+    // dropped below: nothing is waiting to be written any more.
+    {
+        std::unique_lock<std::shared_mutex> lock(m_bufferSizeMutex);
+        m_writeBufferSize = 0;
+    }
     const std::int32_t count = fileInfoList->FileInfoListCount();
     for (std::int32_t position = 0; position < count; ++position) {
         const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfoList->GetFileInfo(position));

@@ -272,22 +272,31 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         m_chunkFill += part;
         m_received += part;
         taken += part;
-        if (m_chunkFill == m_chunkSize)
-            Flush();
+        if (m_chunkFill == m_chunkSize && !Flush())
+            return kAbortTransfer;
     }
     return count;
 }
 
-void CDownloadData::Flush()
+bool CDownloadData::Flush()
 {
     if (m_chunkFill == 0)
-        return;
+        return true;
+    // A stopping job writes nothing more; a later run fetches these bytes
+    // again from what was written.
+    if (IsTerminate() || IsTransferError()) {
+        m_chunk.reset();
+        m_chunkSize = 0;
+        m_chunkFill = 0;
+        return false;
+    }
     const auto length = static_cast<std::int64_t>(m_chunkFill);
     m_slice->PushDownloadBuffer(std::move(m_chunk), length);
     m_manager->PushFileWriteCommand(m_uniqueId, length);
     m_chunk.reset();
     m_chunkSize = 0;
     m_chunkFill = 0;
+    return true;
 }
 
 std::size_t Download(char* data, std::size_t size, std::size_t count, void* record)
@@ -599,9 +608,11 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             return true;
         }
         const CURLcode result = m_curl->Perform();
-        sink.Flush();
+        const bool kept = sink.Flush();
         if (sink.IsStartTransfer())
             manager.DecTransferringThreadCount();
+        if (!kept)
+            return true;  // the job stops
         // A pre-signed URL's signature stays out of the log.
         const std::wstring requestMessage = m_curl->GetRequestMessage();
         const std::wstring requestText =
@@ -774,9 +785,11 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         return true;
     }
     const CURLcode result = m_curl->Perform();
-    sink.Flush();
+    const bool kept = sink.Flush();
     if (sink.IsStartTransfer())
         manager.DecTransferringThreadCount();
+    if (!kept)
+        return true;  // the job stops
     const std::wstring requestText = L"getViaFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
     error.SetFilename(file->GetFileName());
     error.SetUniqueId(file->GetUniqueId());

@@ -44,8 +44,9 @@ public:
     bool IsTransferError() const;
     // Takes one block; the count taken, or 0x10000000 to abort.
     std::size_t Take(const char* data, std::size_t count);
-    // Queues the gathered bytes for the writer, if any.
-    void Flush();
+    // Queues the gathered bytes for the writer, if any; false when they were
+    // dropped because the job stops.
+    bool Flush();
     // Bytes of the body taken as chunks.
     std::uint64_t GetReceivedLength() const { return m_received; }
     // The body went past the expected length (and was cut there).
