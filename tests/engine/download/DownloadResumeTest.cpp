@@ -3,6 +3,7 @@
 // run had completed is fetched again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -50,9 +51,10 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     request.key = key;
     request.iv = iv;
     // The kill lands in the middle however late this process reads the
-    // run's lines: the first request of the seventh slice, made before six
-    // slices can be complete, is held back for a minute, so the first run
-    // cannot end by itself; the resumed run asks again and is served at once.
+    // run's lines: the first request of the seventh slice is held back for a
+    // minute, so the first run cannot end by itself, and the kill waits until
+    // the server has that request; the resumed run asks again and is served
+    // at once.
     const std::string path = c.encrypt ? "/enc/big.bin?" + EncQuery(key, iv) + "&" : "/big.bin?";
     DownloadFileEntry file = FileAt(server.NarrowUrl(path + "throttle=1048576&slice.start=" +
                                                      std::to_string(6 * kSlice) + "&slice.at=1&slice.delay=60000"));
@@ -60,17 +62,28 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     file.size = c.encrypt ? CipherSize(content.size()) : content.size();
     request.files.push_back(file);
 
+    const std::string heldRange = "bytes=" + std::to_string(6 * kSlice) + "-";
+    const auto heldAsked = [&] {
+        const std::vector<RecordedRequest> records = server.Records();
+        return std::any_of(records.begin(), records.end(), [&](const RecordedRequest& r) {
+            return r.Header("Range").rfind(heldRange, 0) == 0;
+        });
+    };
+
     TestOwner owner;
     std::set<std::string> done;
     {
         ChildProcess first(TestOwnerProgram(), owner.FirstRunArguments(request.Json()));
         std::string line;
-        while (done.size() < 6 && first.ReadLine(line, 120000)) {
+        bool held = false;
+        while (!(done.size() >= 6 && held) && first.ReadLine(line, 120000)) {
             ASSERT_NE(line.rfind("end ", 0), 0u) << "the first run ended before the kill";
             if (line.rfind("slice ", 0) == 0)
                 done.insert(line.substr(line.rfind(' ') + 1));
+            held = held || (done.size() >= 6 && heldAsked());
         }
-        ASSERT_EQ(done.size(), 6u);
+        ASSERT_GE(done.size(), 6u);
+        ASSERT_TRUE(held);
         ::kill(first.pid(), SIGKILL);
     }
     // Requests the killed run left open end on the server's side too.
