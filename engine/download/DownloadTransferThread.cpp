@@ -111,13 +111,24 @@ struct SliceExchange {
     bool logPartial;           // the cut-off line is logged
 };
 
+// The file and the slice into the transfer's stores. A slice the writer has
+// completed was stored by the writer before it was reported; stored again
+// from here it could be read while the file merges it with its completed
+// neighbours, and a row with the offsets of one and the byte count of the
+// other makes a resumed run fetch the slice again.
+void StoreProgress(const SliceExchange& x)
+{
+    x.manager.CallbackInsertFileInfoDB(x.file);
+    if (!x.slice->IsTransferCompleted())
+        x.manager.CallbackInsertFileSliceDB(x.file, x.slice);
+}
+
 // A failed exchange: progress stored; true (nothing more to do) when the job
 // stops; a cut-off transfer of the announced length is retried quietly;
 // anything else fills the transport error.
 bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& error, bool& retry)
 {
-    x.manager.CallbackInsertFileInfoDB(x.file);
-    x.manager.CallbackInsertFileSliceDB(x.file, x.slice);
+    StoreProgress(x);
     if (x.manager.IsTerminate() || x.manager.IsTransferError())
         return true;
     std::wstring message = CTolvCURL::GetErrorMessage(result);
@@ -167,8 +178,7 @@ void PushEndMark(CDownloadManagerThread& manager, const std::shared_ptr<CDownloa
 // (retry); else the slice is wholly pushed.
 bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& retry)
 {
-    x.manager.CallbackInsertFileInfoDB(x.file);
-    x.manager.CallbackInsertFileSliceDB(x.file, x.slice);
+    StoreProgress(x);
     const bool tempSize = x.file->IsTempFileSize();
     if (!tempSize && x.sink.GetReceivedLength() < x.expected) {
         // The body ended short without a transport error (no
