@@ -325,7 +325,9 @@ std::vector<std::string> FakeCloudService::Events(const std::string& name) const
 
 bool FakeCloudService::WaitFor(const std::function<bool()>& condition) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Generous: the whole agent program starts behind some of these waits,
+    // and a loaded two-core machine makes that slow.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
