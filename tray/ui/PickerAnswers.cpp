@@ -119,6 +119,13 @@ std::wstring AddLocalFilesAnswer(const std::wstring& pathsText, bool useSignatur
     return WriteJson(answer);
 }
 
+std::wstring FolderPickerAnswer(const std::wstring& chosen, const TrayFolderOptions& options)
+{
+    if (chosen.empty())
+        return options.websocket ? L"[]" : L"{\"value\":[]}";
+    return GetJsonDirPath(chosen, options);
+}
+
 std::wstring DownloadPathAnswer(const std::wstring& folder, bool chosen)
 {
     WDocument answer;

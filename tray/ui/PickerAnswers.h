@@ -20,6 +20,11 @@ std::wstring OpenFileAnswer(const std::vector<std::wstring>& paths, bool addEmpt
 // string, or (not JSON) one bare path. Only existing regular files are listed.
 std::wstring AddLocalFilesAnswer(const std::wstring& pathsText, bool useSignature, bool websocket);
 
+// The folder picker's answer: the chosen folder's list, or when nothing was
+// chosen (empty path) the empty list of the shape the websocket flag selects.
+struct TrayFolderOptions;
+std::wstring FolderPickerAnswer(const std::wstring& chosen, const TrayFolderOptions& options);
+
 // {"value":folder,"result":chosen}
 std::wstring DownloadPathAnswer(const std::wstring& folder, bool chosen);
 

@@ -11,6 +11,7 @@
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/ui/AskResumeDlg.h"
 #include "tray/ui/AskResumeTexts.h"
+#include "tray/ui/DialogThread.h"
 #include "tray/ui/DropZone.h"
 #include "tray/ui/NumberFrame.h"
 #include "tray/ui/TaskBarMessage.h"
@@ -208,8 +209,24 @@ void CTrayTaskBar::HideDropZone(const std::wstring& id)
 
 void CTrayTaskBar::CloseDialog()
 {
+    std::map<std::wstring, std::shared_ptr<CDialogThreadBase>> closed;
+    {
+        std::lock_guard<std::mutex> lock(m_dialogMutex);
+        for (const auto& entry : m_dialogThreads)
+            entry.second->CloseDialog();
+        closed.swap(m_dialogThreads);
+        m_dialogIds.clear();
+    }
+    // The shares go outside the lock: a picker's last share may end its thread.
+}
+
+void CTrayTaskBar::InsertDialogThread(const std::wstring& id, std::shared_ptr<CDialogThreadBase> picker)
+{
+    std::shared_ptr<CDialogThreadBase> replaced;
     std::lock_guard<std::mutex> lock(m_dialogMutex);
-    m_dialogIds.clear();
+    std::shared_ptr<CDialogThreadBase>& kept = m_dialogThreads[id];
+    replaced.swap(kept);
+    kept = std::move(picker);
 }
 
 void CTrayTaskBar::CloseDropZoneAndDialogs()
@@ -226,7 +243,13 @@ void CTrayTaskBar::PushDialogId(const std::wstring& id)
 
 void CTrayTaskBar::EraseDialogId(const std::wstring& id)
 {
+    std::shared_ptr<CDialogThreadBase> picker;
     std::lock_guard<std::mutex> lock(m_dialogMutex);
+    const auto thread = m_dialogThreads.find(id);
+    if (thread != m_dialogThreads.end()) {
+        picker = std::move(thread->second);
+        m_dialogThreads.erase(thread);
+    }
     const auto found = std::find(m_dialogIds.begin(), m_dialogIds.end(), id);
     if (found != m_dialogIds.end())
         m_dialogIds.erase(found);

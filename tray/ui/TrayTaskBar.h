@@ -27,6 +27,7 @@ class wxApp;
 class CTaskBarFrame;
 class CNumberFrame;
 class CTaskBarMessage;
+class CDialogThreadBase;
 class CTimedWait;
 class DropZone;
 
@@ -53,8 +54,12 @@ public:
     // Hides the zone when it serves the id; the id leaves the open list.
     void HideDropZone(const std::wstring& id);
     DropZone* GetDropZone() { return m_dropZone.get(); }
-    // Asks every open picker to close and empties the open-dialog list.
+    // Asks every picker run from a thread of its own to close (each answers
+    // as cancelled) and empties the open-dialog list.
     void CloseDialog();
+    // Keeps a picker run from a thread of its own under its request id, for
+    // CloseDialog; EraseDialogId of the id lets it go.
+    void InsertDialogThread(const std::wstring& id, std::shared_ptr<CDialogThreadBase> picker);
 
     // Open pickers and drop zones by request uuid; an id pushed twice stays
     // until erased twice.
@@ -149,6 +154,7 @@ private:
 
     std::mutex m_dialogMutex;
     std::list<std::wstring> m_dialogIds;
+    std::map<std::wstring, std::shared_ptr<CDialogThreadBase>> m_dialogThreads;
 
     int m_iconState = 5;
     wxTimer m_animateTimer;
