@@ -16,10 +16,14 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "tray/app/TrayProcess.h"
+#include "tray/jobs/TrayDownloadJobs.h"
 #include "tray/transfer/TransferManager.h"
+#include "tray/ui/TrayTaskBar.h"
+#include "common/text/StringTable.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/tray/GuiToolkit.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -29,6 +33,11 @@
 #include <functional>
 #include <map>
 #include <thread>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 
 namespace tolv::test::traypagedownload {
 
@@ -368,6 +377,159 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
         if (c.made)
             EXPECT_TRUE(job->MakeFileList());
     }
+}
+
+// Answers the tray's question as a click would: ticks or clears its
+// apply-to-all box and presses the button of the label, once the test
+// allows it; counts what it saw and answered.
+class QuestionAnswerer : public wxTimer {
+public:
+    QuestionAnswerer(std::wstring label, bool checkAll, std::function<bool()> mayAnswer)
+        : m_label(std::move(label)), m_checkAll(checkAll), m_mayAnswer(std::move(mayAnswer))
+    {
+    }
+    void Notify() override
+    {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = wxDynamicCast(window, wxDialog);
+            if (dialog == nullptr || !dialog->IsModal() || !dialog->IsShown())
+                continue;
+            shown = true;
+            if (!m_mayAnswer())
+                return;
+            wxButton* button = nullptr;
+            wxCheckBox* box = nullptr;
+            Find(dialog, button, box);
+            if (button == nullptr || box == nullptr)
+                continue;
+            box->SetValue(m_checkAll);
+            wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+            click.SetEventObject(button);
+            button->GetEventHandler()->ProcessEvent(click);
+            ++answered;
+            return;
+        }
+    }
+    std::atomic<bool> shown{false};
+    std::atomic<int> answered{0};
+
+private:
+    void Find(wxWindow* parent, wxButton*& button, wxCheckBox*& box)
+    {
+        for (wxWindow* child : parent->GetChildren()) {
+            if (auto* candidate = wxDynamicCast(child, wxButton); candidate && candidate->GetLabel() == m_label)
+                button = candidate;
+            if (auto* candidate = wxDynamicCast(child, wxCheckBox))
+                box = candidate;
+            Find(child, button, box);
+        }
+    }
+    std::wstring m_label;
+    bool m_checkAll;
+    std::function<bool()> m_mayAnswer;
+};
+
+// Runs the GUI thread (the question's modal runs included) until done.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(WebpageDownloadJobTest, TheTraysOwnQuestionDecidesAndAStopEndsItsWait)
+{
+    if (!StartGuiToolkit())
+        GTEST_SKIP() << "no display";
+    CTrayTaskBar taskBar(nullptr, false);
+    CTrayProcess::Instance()->SetTrayUi(&taskBar);
+    InstallTrayDownloadQuestion();
+    const CStringTable texts;
+    TempDir folder;
+    WriteWholeFile(folder.file("a.txt"), "old");
+    WriteWholeFile(folder.file("b.txt"), "old");
+    const std::string more =
+        ",\"downloadPath\":" + JsonText(folder.path()) + ",\"resumeType\":\"confirm\",\"useDb\":false";
+    const std::string files =
+        "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "," + Entry("b.txt", "b.txt", ",\"fileSize\":3") + "]";
+    // The engine's schedule thread meets the existing files one by one.
+    const auto decide = [](const std::shared_ptr<StillPageJob>& job, int index, const std::wstring& name,
+                           std::wstring* newName = nullptr) {
+        auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(index));
+        if (!record)
+            return -1;
+        record->SetNewFileName(name);
+        bool resume = false;
+        bool cancel = false;
+        const bool download = job->DuplicateFile(job->GetFileInfoList(), record, resume, cancel);
+        if (newName)
+            *newName = record->GetNewFileName();
+        return cancel ? 2 : download ? 1 : 0;
+    };
+
+    // Skip, ticked for all: the second existing file is skipped unasked.
+    {
+        auto job = std::make_shared<StillPageJob>(Request("S", files, more), agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeFileList());
+        std::vector<int> results;
+        std::atomic<bool> done{false};
+        std::thread engine([&] {
+            results.push_back(decide(job, 0, L"a.txt"));
+            results.push_back(decide(job, 1, L"b.txt"));
+            done = true;
+        });
+        QuestionAnswerer answerer(texts.GetString(L"ID_ASK_BTN_JUMP"), true, [] { return true; });
+        answerer.Start(30);
+        EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+        answerer.Stop();
+        engine.join();
+        EXPECT_EQ(results, (std::vector<int>{0, 0}));
+        EXPECT_EQ(answerer.answered.load(), 1);
+    }
+
+    // A stop while the question is open ends the job's wait; without an
+    // answer the file takes the automatic name, never the existing file's,
+    // and the answer given later lands in the kept question.
+    {
+        auto job = std::make_shared<StillPageJob>(Request("T", files, more), agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeFileList());
+        int result = -1;
+        std::wstring newName;
+        std::atomic<bool> done{false};
+        std::atomic<bool> openWhenJobWent{false};
+        std::thread engine([&] {
+            result = decide(job, 0, L"a.txt", &newName);
+            done = true;
+        });
+        std::thread stopper;
+        QuestionAnswerer answerer(texts.GetString(L"ID_ASK_BTN_OVERWRITE"), false, [&] {
+            if (!stopper.joinable())
+                stopper = std::thread([&] { job->Terminate(false, false, false); });
+            if (!done)
+                return false;
+            openWhenJobWent = true;
+            return true;
+        });
+        answerer.Start(30);
+        EXPECT_TRUE(PumpUntil([&] { return done.load() && answerer.answered.load() == 1; }));
+        answerer.Stop();
+        engine.join();
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_TRUE(openWhenJobWent.load());
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(newName, L"a(1).txt");
+    }
+    EXPECT_EQ(ReadWholeFile(folder.file("a.txt")), "old");
+    EXPECT_EQ(ReadWholeFile(folder.file("b.txt")), "old");
+    CTrayProcess::Instance()->SetTrayUi(nullptr);
 }
 
 } // namespace tolv::test::traypagedownload
