@@ -1,7 +1,7 @@
 #include "agent/cloud/RelayNoticeServices.h"
 
 #include "agent/activatejob/CommandJobEnvironment.h"
-#include "agent/cloud/RelayFileListManagerThread.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "engine/database/RelayFileList.h"

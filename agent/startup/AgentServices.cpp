@@ -4,7 +4,7 @@
 #include "agent/startup/AgentServices.h"
 
 #include "agent/activatejob/CommandJobFactory.h"
-#include "agent/cloud/RelayFileListManagerThread.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "agent/cloud/RelayNoticeServices.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"
 #include "agent/cloud/WebsocketSailsClient.h"

@@ -6,6 +6,7 @@
 #include "engine/monitor/LastFolderMonitoring.h"
 #include "engine/monitor/RealTimeSchedule.h"
 #include "engine/monitor/SendLogTransferManager.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "tray/app/TrayProcess.h"
 
 void OpenTrayStores(const std::string& databaseFolder)
@@ -36,6 +37,8 @@ void OpenTrayStores(const std::string& databaseFolder)
 
 void CloseTrayStores()
 {
+    // Its senders still use the transfer-state database.
+    CRelayFileListManagerThread::FreeInstance();
     CTransferInfoDBManager::FreeInstance();
     CLastFolderMonitoringManager::FreeInstance();
     CRealTimeScheduleManager::FreeInstance();

@@ -12,6 +12,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
+#include "engine/database/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
@@ -26,6 +27,7 @@
 #include "engine/monitor/RealTimeSchedule.h"
 #include "engine/monitor/SendLogTransferManager.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "engine/uploadjob/UploadPacking.h"
 #include "tray/transfer/TransferResultDelivery.h"
 
@@ -114,8 +116,13 @@ void CUploadThread::SendStartRelayDownload()
         CTransferInfoDBManager::Instance()->InsertSentFileInfoList(transferId, true);
         return;
     }
-    // Kept for the relay notice sender, which sends it again later.
-    CTransferInfoDBManager::Instance()->InsertRelayFileList(transferId, url, text);
+    // Kept and handed to the relay notice sender, which sends it again later.
+    auto notice = std::make_shared<CRelayFileList>(transferId, url, text, 0);
+    notice->SetFirstTransferTime(CTolvClock::LocalNow());
+    if (!CTransferInfoDBManager::Instance()->InsertRelayFileList(notice))
+        return;
+    if (std::shared_ptr<CRelayFileListManagerThread> notices = CRelayFileListManagerThread::Instance())
+        notices->Push(notice);
 }
 
 bool CUploadThread::SendDownloadFileList(std::shared_ptr<CFileInfoList> fileList, std::wstring& text)

@@ -1,6 +1,6 @@
 // Relay download notices and relay completion notices against a recording
 // relay endpoint on 127.0.0.1, with their stores in real SQLite files.
-#include "agent/cloud/RelayFileListManagerThread.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "agent/cloud/RelayNoticeServices.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"
 #include "agent/dispatcher/DispatcherServices.h"

@@ -12,12 +12,14 @@
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
+#include "engine/database/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/transfer/TransferManager.h"
 
@@ -82,7 +84,11 @@ protected:
         CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
         CTransferInfoDBManager::Instance()->CreateTable();
     }
-    void TearDown() override { CTransferInfoDBManager::FreeInstance(); }
+    void TearDown() override
+    {
+        CRelayFileListManagerThread::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+    }
 
     std::shared_ptr<CUploadThread> Job(const std::shared_ptr<CTransferInfo>& request)
     {
@@ -300,6 +306,13 @@ TEST_F(TrayUploadJobAloneTest, RelayStartNoticeIsSentOnceOrTriedFiveTimes)
             EXPECT_NE(post.find("{\"transferId\":\"R1\",\"targetDeviceId\":\"D1\"}"), std::string::npos);
         }
         EXPECT_EQ(request->IsSentFileInfoList(), c.sent);
+        if (!c.sent && c.posts > 0) {
+            // Kept and handed to the relay notice sender, which tries again later.
+            std::shared_ptr<CRelayFileList> kept = CTransferInfoDBManager::Instance()->GetRelayFileList("R1");
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->GetFileInfo(), L"{\"transferId\":\"R1\",\"targetDeviceId\":\"D1\"}");
+            EXPECT_EQ(CRelayFileListManagerThread::Instance()->Count(), 1u);
+        }
         // A delivered notice is not sent again.
         job->SendStartRelayDownload();
         EXPECT_EQ(relay.Requests().size(), c.posts + (c.sent || c.posts == 0 ? 0 : 5));

@@ -1,4 +1,4 @@
-#include "agent/cloud/RelayFileListManagerThread.h"
+#include "engine/relaynotice/RelayFileListManagerThread.h"
 
 #include "common/log/TolvLog.h"
 #include "common/util/Clock.h"
