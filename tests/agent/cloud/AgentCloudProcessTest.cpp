@@ -1,8 +1,9 @@
 // The built agent program as a daemon, with a host file naming a cloud
-// service on 127.0.0.2: once the tray stand-in it launched runs, the agent
-// announces itself to the service, runs the service's remote command and
-// answers it in a form that opens with the service's key. The suite holds
-// the tray-process lock: the agent launches a tray program.
+// service on 127.0.0.2 (over ws and over wss): once the tray stand-in it
+// launched runs, the agent announces itself to the service, runs the
+// service's remote command and answers it in a form that opens with the
+// service's key. The suite holds the tray-process lock: the agent launches
+// a tray program.
 #include "engine/config/TolvagentConfig.h"
 #include "tests/agent/cloud/FakeCloudService.h"
 #include "tests/agent/support/AgentTestSupport.h"
@@ -100,9 +101,11 @@ protected:
         ::chmod(tray.c_str(), 0755);
         const TestCertificateAuthority& ca = TestCa();
         WriteWholeFile(folder.file("tray.pem"), ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));
-
-        // The host file the daemon reads: the service and a linked device.
-        service = std::make_unique<FakeCloudService>(false, FakeCloudService::Script());
+    }
+    // The host file the daemon reads: the service and a linked device.
+    void StartService(bool tls)
+    {
+        service = std::make_unique<FakeCloudService>(tls, FakeCloudService::Script());
         std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
         ASSERT_TRUE(config->Parse());
         config->SetHost(service->Url());
@@ -134,6 +137,8 @@ protected:
         return std::string();
     }
 
+    void AnnouncesItselfAndAnswersARemoteCommand();
+
     TempDir folder;
     TempDir dest;
     ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
@@ -143,7 +148,7 @@ protected:
     pid_t daemon = -1;
 };
 
-TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteCommand)
+void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
 {
     ProgramResult started = RunProgram(program, {"start"});
     std::smatch match;
@@ -165,6 +170,21 @@ TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteComman
     ASSERT_FALSE(failed);
     EXPECT_EQ(Member(envelope, "deviceId"), "dev-e2e");
     EXPECT_EQ(Member(envelope, "result"), dest.path());
+}
+
+TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService(false));
+    AnnouncesItselfAndAnswersARemoteCommand();
+}
+
+// Over TLS, the service's certificate chaining to the authority that
+// SSL_CERT_FILE names (inherited by the daemon).
+TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteCommandOverTls)
+{
+    ScopedEnv trust("SSL_CERT_FILE", TestCa().caFile);
+    ASSERT_NO_FATAL_FAILURE(StartService(true));
+    AnnouncesItselfAndAnswersARemoteCommand();
 }
 
 } // namespace
