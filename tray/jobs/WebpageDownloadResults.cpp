@@ -10,6 +10,7 @@
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/PageDownloadResults.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
@@ -20,58 +21,6 @@
 #include "tray/transfer/TransferResultDelivery.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
-namespace {
-
-std::uint64_t Milliseconds(const boost::posix_time::time_duration& duration)
-{
-    if (duration.is_special() || duration.is_negative())
-        return 0;
-    return static_cast<std::uint64_t>(duration.total_microseconds() / 1000);
-}
-
-// The file state word, first match: complete, cancel, error, pass; then
-// startedWord for a started file (none when empty); else wait.
-std::wstring FileStateWord(const std::shared_ptr<CTransferFileInfo>& file, const wchar_t* startedWord)
-{
-    if (!file)
-        return L"wait";
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    if (file->IsTransferPass())
-        return L"pass";
-    if (*startedWord && file->IsTransferStart())
-        return startedWord;
-    return L"wait";
-}
-
-std::shared_ptr<CTransferFileInfo> ErrorRecordOf(const std::shared_ptr<CFileInfo>& walked,
-                                                 const std::shared_ptr<CFileInfoList>& list)
-{
-    if (list && list->HasUniqueId(walked->GetUniqueId()))
-        if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(walked->GetUniqueId())))
-            return own;
-    return std::dynamic_pointer_cast<CTransferFileInfo>(walked);
-}
-
-void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings, const std::shared_ptr<CFileInfo>& source)
-{
-    for (const auto& value : settings.GetPostData())
-        entry.Text(value.first, value.second);
-    if (!source)
-        return;
-    for (const auto& value : source->GetPostData())
-        entry.Text(value.first, value.second);
-    if (auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(source))
-        for (const auto& value : transfer->GetCustomValue())
-            entry.Text(value.first, value.second);
-}
-
-} // namespace
 
 bool CWebpageDownloadThread::UseRows() const
 {
@@ -92,7 +41,6 @@ std::wstring CWebpageDownloadThread::BuildResult(ResultKind kind, bool clearFirs
     WAllocator& allocator = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
     const std::string transferId = GetTransferId();
-    const wchar_t* started = kind == ResultKind::Pause ? L"pause" : kind == ResultKind::Transferring ? L"transferring" : L"";
     WalkPageFiles([&](const std::shared_ptr<CFileInfo>& file) {
         auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
         auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
@@ -105,33 +53,12 @@ std::wstring CWebpageDownloadThread::BuildResult(ResultKind kind, bool clearFirs
             if (storeCleared && download && m_webpageInfo->UseDb())
                 CTransferInfoDBManager::Instance()->InsertDownloadFirstTransferCompleted(transferId, download, false);
         }
-        ObjectBuilder entry(allocator);
-        entry.Text(L"fileID", Utf8ToWide(file->GetUniqueId()))
-            .Text(L"rowID", Utf8ToWide(file->GetRowId()))
-            .Text(L"boxId", Utf8ToWide(file->GetControlId()))
-            .Text(L"filePath", download ? download->GetDownloadPath() : std::wstring())
-            .Text(L"fileName", file->GetFileName())
-            .Number(L"saveFileSize", file->GetFileSize())
-            .Number(L"origFileSize", file->GetFileSize())
-            .Text(L"fileURL", file->GetUrlToString())
-            .Text(L"fileState", FileStateWord(transfer, started))
-            .Flag(L"isFolder", file->IsFolder());
-        if (kind == ResultKind::End)
-            entry.Flag(L"firstTransferCompleted", firstCompleted);
-        std::shared_ptr<CFileInfo> source = file;
-        if (completed) {
-            entry.Number(L"totalTransferTime", Milliseconds(transfer->GetTotalTransferTime()))
-                .Number(L"transferTime", Milliseconds(transfer->GetFileTransferTime()));
-        } else if (transfer && transfer->IsTransferError()) {
-            std::shared_ptr<CTransferFileInfo> error =
-                kind == ResultKind::Transferring ? transfer : ErrorRecordOf(file, m_fileInfoList);
-            source = error;
-            entry.Text(L"errorCode", error->GetErrorCode())
-                .Text(L"errorMessage", error->GetErrorMessage())
-                .Text(L"errorTitle", error->GetErrorTitle());
-        }
-        AppendMaps(entry, *m_propertyData, source);
-        files.PushBack(entry.Take(), allocator);
+        const PageResultKind entryKind = kind == ResultKind::Pause          ? PageResultKind::Pause
+                                         : kind == ResultKind::Transferring ? PageResultKind::Transferring
+                                                                            : PageResultKind::End;
+        files.PushBack(
+            PageDownloadResultEntry(file, m_fileInfoList, *m_propertyData, entryKind, firstCompleted, allocator),
+            allocator);
     });
     if (kind == ResultKind::Transferring)
         return WriteJson(files);
@@ -349,26 +276,7 @@ std::wstring CWebpageDownloadThread::GetTransferCompletedFileInfo()
         return L"[]";
     WAllocator& allocator = list.GetAllocator();
     WalkPageFiles([&](const std::shared_ptr<CFileInfo>& file) {
-        auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-        ObjectBuilder entry(allocator);
-        entry.Text(L"fileName", file->GetFileName())
-            .Text(L"downloadFileName", transfer ? transfer->GetNewFileName() : std::wstring())
-            .Text(L"downloadFilePath", file->GetFilePath())
-            .Number(L"fileSize", file->GetFileSize())
-            .Text(L"subFolder", transfer ? transfer->GetFolderName() : std::wstring())
-            .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
-            .Flag(L"isFolder", file->IsFolder())
-            .Text(L"fileState", FileStateWord(transfer, L""));
-        std::shared_ptr<CFileInfo> source = file;
-        if (transfer && transfer->IsTransferError()) {
-            std::shared_ptr<CTransferFileInfo> error = ErrorRecordOf(file, m_fileInfoList);
-            source = error;
-            entry.Text(L"errorCode", error->GetErrorCode())
-                .Text(L"errorMessage", error->GetErrorMessage())
-                .Text(L"errorTitle", error->GetErrorTitle());
-        }
-        AppendMaps(entry, *m_propertyData, source);
-        list.PushBack(entry.Take(), allocator);
+        list.PushBack(PageDownloadCompletedEntry(file, m_fileInfoList, *m_propertyData, allocator), allocator);
     });
     return WriteJson(list);
 }
