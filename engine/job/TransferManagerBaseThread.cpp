@@ -270,14 +270,18 @@ void CTransferManagerBaseThread::IsFinishAdditionFile(bool finished)
 bool CTransferManagerBaseThread::WaitTransferCompleted()
 {
     for (;;) {
+        // The finish flag first: files are counted before it is raised, so
+        // counts read after it include every file; read the other way round,
+        // files added in between could be missing from a total that still
+        // matched the completed count.
+        const bool finished = fileInfoList->IsFinishAdditionFile();
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
-        const bool finished = fileInfoList->IsFinishAdditionFile();
         WriteLog(LOG_LEVEL_BASIC,
                  L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " + std::to_wstring(completed) + L" - " +
                      (finished ? L"true" : L"false") + L"\r\n",
                  1);
-        if (fileInfoList->IsFinishAdditionFile() && total == completed) {
+        if (finished && total == completed) {
             if (!additionFileInfoQueue)
                 return true;
             const int queued = additionFileInfoQueue->Count();
