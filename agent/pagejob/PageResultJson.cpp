@@ -68,9 +68,3 @@ std::wstring FileStateWord(const CFileInfo& file, const wchar_t* startedWord)
     return L"wait";
 }
 
-std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured)
-{
-    if (lastShown > measured && measured < lastShown * 90 / 100)
-        return lastShown * 98 / 100;
-    return measured;
-}

@@ -1,8 +1,10 @@
 #pragma once
 
-// Small writers for the per-file records that page jobs build for the page.
+// Small writers for the per-file records that page jobs build for the page;
+// the smooth-graph speed rule is the engine's (PageUploadDocuments.h).
 
 #include "common/json/JsonValue.h"
+#include "engine/jobreport/PageUploadDocuments.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +35,3 @@ void WalkTransferFiles(std::int32_t storedCount, const StoredFileBatch& stored, 
 // startedWord for a started file (may be empty: none); else wait.
 std::wstring FileStateWord(const CFileInfo& file, const wchar_t* startedWord);
 
-// The speed a smooth graph shows after lastShown: a sudden drop (below 90 %
-// of it) is shown as a 2 % decline per poll; smaller drops and every rise
-// as measured.
-std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured);

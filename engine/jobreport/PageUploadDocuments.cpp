@@ -136,7 +136,7 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
     return entry;
 }
 
-std::uint64_t SmoothedPageSpeed(std::uint64_t lastShown, std::uint64_t measured)
+std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured)
 {
     if (measured < lastShown * 90 / 100)
         return lastShown * 98 / 100;

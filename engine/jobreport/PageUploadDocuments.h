@@ -32,6 +32,7 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
                            const std::map<std::wstring, std::wstring>& settingsPostData, ePageUploadEntry kind,
                            bool firstCompleted, std::int64_t timeDivisor, WAllocator& allocator);
 
-// The speed a smooth graph shows after lastShown: a drop below 90 % of it
-// is shown as 98 % of it; smaller drops and every rise as measured.
-std::uint64_t SmoothedPageSpeed(std::uint64_t lastShown, std::uint64_t measured);
+// The speed a smooth graph shows after lastShown: a sudden drop (below 90 %
+// of it) is shown as a 2 % decline per poll; smaller drops and every rise
+// as measured. For the page jobs of both programs.
+std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured);

@@ -181,7 +181,7 @@ eWebpageTransferState CWebpageUploadThread::GetWebpageTransferState(std::wstring
                     ? engine->GetTransferSpeed()
                     : engine->GetTransferSpeed(transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
         if (m_webpageInfo->UseSmoothGraph())
-            speed = SmoothedPageSpeed(m_lastTransferSpeed, speed);
+            speed = SmoothGraphSpeed(m_lastTransferSpeed, speed);
         m_lastTransferSpeed = speed;
         fileCount = engine->GetTotalFileCount();
         completedCount = engine->GetTransferCompletedFileCount();
