@@ -84,8 +84,9 @@ for pid in "${runs[@]}"; do wait "$pid"; done
 python3 - "$log_dir" "$source_dir" <<'EOF' || failed=1
 import glob, re, sys
 log_dir, source_dir = sys.argv[1], sys.argv[2]
-frame = re.compile(r"^\s+#\d+ (.+?) (/\S+?):(\d+)")
+frame = re.compile(r"^\s+#\d+ (.*) (\S+):(\d+)(?::\d+)?(?: \(|$)")
 reports = {}
+ours = {"common", "engine", "agent", "tray", "tests", "bench"}
 for path in sorted(glob.glob(log_dir + "/report*")):
     text = open(path, errors="replace").read()
     for block in text.split("==================")[1:]:
@@ -99,8 +100,14 @@ for path in sorted(glob.glob(log_dir + "/report*")):
                 if current is None:
                     current = []
                     stacks.append(current)
-                if m.group(2).startswith(source_dir) and len(current) < 2:
-                    current.append("%s %s:%s" % (m.group(1), m.group(2)[len(source_dir) + 1:], m.group(3)))
+                # Paths are relative to the build folder, or absolute.
+                file = m.group(2)
+                if file.startswith(source_dir + "/"):
+                    file = file[len(source_dir) + 1:]
+                elif file.startswith("../"):
+                    file = file[3:]
+                if file.split("/")[0] in ours and len(current) < 2:
+                    current.append("%s %s:%s" % (m.group(1), file, m.group(3)))
             else:
                 current = None
         key = (kind,) + tuple(sorted(" | ".join(s) for s in stacks[:2] if s))

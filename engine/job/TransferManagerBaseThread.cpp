@@ -174,8 +174,13 @@ bool CTransferManagerBaseThread::RunScheduleThread()
     // The stop lock first, as Terminate takes it: a stop waits until the
     // threads started here can be given their stop items.
     std::shared_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+    // The error flag before scheduleMutex, never under it: a failing worker
+    // holds the error lock while it takes the stop-items lock, which a stop
+    // holds while it takes scheduleMutex.
+    if (m_terminated.ValueLocked() || IsTransferError())
+        return false;
     std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
-    if (m_terminated.ValueLocked() || IsTransferError() || !scheduleThread)
+    if (!scheduleThread)
         return false;
     int sessions = 0;
     {

@@ -191,7 +191,7 @@ public:
     bool PushCreateFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
     bool PushAttachFileCompleted(const std::string& uniqueId);
     void PushFrontTransferQueue(const std::shared_ptr<CTransferItem>& item) { transferQueue.PushFront(item); }
-    bool HaveScheduleThread() const { return scheduleThread != nullptr; }
+    bool HaveScheduleThread();
 
     // ---- announced files ----
     void ClearAdditionFileInfo();
@@ -352,7 +352,8 @@ protected:
     CTransferCompletedQueue transferCompletedQueue;
     CTransferQueue transferQueue;
     std::shared_ptr<CCreateFileInfoBaseThread> createFileInfoThread;
-    // Assigned under scheduleMutex.
+    // Assigned under scheduleMutex once the workers run; every other thread
+    // reads it through GetScheduleThread.
     std::shared_ptr<CScheduleBaseThread> scheduleThread;
     std::vector<std::shared_ptr<CTransferBaseThread>> transferThreads;
     std::shared_ptr<CTransferStatusThread> transferStatusThread;

@@ -35,9 +35,14 @@ int CTransferManagerBaseThread::GetWorkFileInfoCount()
     return scheduleThread ? scheduleThread->GetWorkFileInfoCount() : 0;
 }
 
+bool CTransferManagerBaseThread::HaveScheduleThread()
+{
+    return GetScheduleThread() != nullptr;
+}
+
 int CTransferManagerBaseThread::GetCreateFileSliceCount()
 {
-    const std::shared_ptr<CScheduleBaseThread> schedule = scheduleThread;
+    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     return schedule ? schedule->GetCreateFileSliceCount() : 0;
 }
 
@@ -77,7 +82,7 @@ void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId, co
 
 bool CTransferManagerBaseThread::PushCreateFileSlice()
 {
-    const std::shared_ptr<CScheduleBaseThread> schedule = scheduleThread;
+    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     if (!schedule)
         return false;
     schedule->PushCreateFileSlice(std::string());
@@ -87,7 +92,7 @@ bool CTransferManagerBaseThread::PushCreateFileSlice()
 bool CTransferManagerBaseThread::PushCreateFileSlice(const std::string& uniqueId,
                                                      const std::shared_ptr<CFileSlice>& slice)
 {
-    const std::shared_ptr<CScheduleBaseThread> schedule = scheduleThread;
+    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     if (!schedule || !slice)
         return false;
     schedule->PushCreateFileSlice(uniqueId, slice->GetTransferStartOffset(), slice->GetTransferEndOffset());
@@ -96,7 +101,7 @@ bool CTransferManagerBaseThread::PushCreateFileSlice(const std::string& uniqueId
 
 bool CTransferManagerBaseThread::PushAttachFileCompleted(const std::string& uniqueId)
 {
-    const std::shared_ptr<CScheduleBaseThread> schedule = scheduleThread;
+    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     if (!schedule)
         return false;
     schedule->PushAttachFileCompleted(uniqueId);
