@@ -95,7 +95,13 @@ bool CExecuteCommandThread::Run()
         LogError("a command not held by a shared pointer is not run");
         return false;
     }
-    m_thread = StartEngineThread([self]() { self->Entry(); });
+    // The thread's handle keeps its body, and with it this share, until the
+    // handle goes: the body lets go of the command when it ends, or command
+    // and handle would keep each other (and the unjoined thread) for good.
+    m_thread = StartEngineThread([self]() mutable {
+        self->Entry();
+        self.reset();
+    });
     if (!m_thread) {
         LogError("the command's thread could not start");
         return false;
