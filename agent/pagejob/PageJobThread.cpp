@@ -14,6 +14,7 @@
 #include "engine/job/EngineThread.h"
 #include "engine/job/MFTTransferInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/jobreport/PageUploadDocuments.h"
 #include "engine/records/TransferInfo.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -407,27 +408,8 @@ std::wstring CPageJobThread::GetStatusResourceId()
 
 void CPageJobThread::SetTransferStatusId(eTRANSFER_STATUS_ID id)
 {
-    const wchar_t* text = nullptr;
-    switch (static_cast<int>(id)) {
-    case 0:
-        text = L"encrypt";
-        break;
-    case 1:
-        text = L"decrypt";
-        break;
-    case 2:
-        text = L"transferring";
-        break;
-    case 3:
-        text = L"workingServer";
-        break;
-    case 5:
-        text = L"transferCompleted";
-        break;
-    default:
-        return;
-    }
-    SetStatusId(text, L"", L"");
+    if (const wchar_t* text = PageStatusIdText(id))
+        SetStatusId(text, L"", L"");
 }
 
 void CPageJobThread::SetStopRetrying(bool value)

@@ -142,3 +142,21 @@ std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured)
         return lastShown * 98 / 100;
     return measured;
 }
+
+const wchar_t* PageStatusIdText(eTRANSFER_STATUS_ID id)
+{
+    switch (id) {
+    case TRANSFER_STATUS_ID_ENCRYPTING:
+        return L"encrypt";
+    case TRANSFER_STATUS_ID_DECRYPTING:
+        return L"decrypt";
+    case TRANSFER_STATUS_ID_TRANSFERRING:
+        return L"transferring";
+    case TRANSFER_STATUS_ID_WAITING_SERVER:
+        return L"workingServer";
+    case TRANSFER_STATUS_ID_TRANSFER_COMPLETED:
+        return L"transferCompleted";
+    default:
+        return nullptr;
+    }
+}

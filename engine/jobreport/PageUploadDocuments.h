@@ -5,6 +5,7 @@
 // transferring job's state answer, and the smoothed speed of the answer.
 
 #include "common/json/JsonValue.h"
+#include "engine/job/TransferState.h"
 
 #include <cstdint>
 #include <map>
@@ -36,3 +37,8 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
 // of it) is shown as a 2 % decline per poll; smaller drops and every rise
 // as measured. For the page jobs of both programs.
 std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured);
+
+// The status id a page job shows for an engine status ("encrypt",
+// "decrypt", "transferring", "workingServer", "transferCompleted"); null for
+// a status the page is not told of. For the page jobs of both programs.
+const wchar_t* PageStatusIdText(eTRANSFER_STATUS_ID id);

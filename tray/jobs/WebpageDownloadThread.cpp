@@ -12,6 +12,7 @@
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/jobreport/PageUploadDocuments.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "tray/transfer/TransferManager.h"
 
@@ -270,20 +271,8 @@ void CWebpageDownloadThread::GetStatusId(std::wstring& resourceId, std::wstring&
 
 void CWebpageDownloadThread::SetTransferStatusId(eTRANSFER_STATUS_ID id)
 {
-    switch (id) {
-    case TRANSFER_STATUS_ID_ENCRYPTING:
-        return SetStatusId(L"encrypt", L"", L"");
-    case TRANSFER_STATUS_ID_DECRYPTING:
-        return SetStatusId(L"decrypt", L"", L"");
-    case TRANSFER_STATUS_ID_TRANSFERRING:
-        return SetStatusId(L"transferring", L"", L"");
-    case TRANSFER_STATUS_ID_WAITING_SERVER:
-        return SetStatusId(L"workingServer", L"", L"");
-    case TRANSFER_STATUS_ID_TRANSFER_COMPLETED:
-        return SetStatusId(L"transferCompleted", L"", L"");
-    default:
-        return;
-    }
+    if (const wchar_t* text = PageStatusIdText(id))
+        SetStatusId(text, L"", L"");
 }
 
 std::wstring CWebpageDownloadThread::GetResultJson(eWebpageTransferState state)

@@ -13,6 +13,7 @@
 #include "engine/http/TransferError.h"
 #include "engine/job/EngineThread.h"
 #include "engine/job/TransferKey.h"
+#include "engine/jobreport/PageUploadDocuments.h"
 #include "engine/records/WebpageTransferInfo.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tray/transfer/TransferManager.h"
@@ -113,20 +114,8 @@ void CWebpageUploadThread::GetStatusId(std::wstring& resourceId, std::wstring& r
 
 void CWebpageUploadThread::SetTransferStatusId(eTRANSFER_STATUS_ID id)
 {
-    switch (id) {
-    case TRANSFER_STATUS_ID_ENCRYPTING:
-        return SetStatusId(L"encrypt", L"", L"");
-    case TRANSFER_STATUS_ID_DECRYPTING:
-        return SetStatusId(L"decrypt", L"", L"");
-    case TRANSFER_STATUS_ID_TRANSFERRING:
-        return SetStatusId(L"transferring", L"", L"");
-    case TRANSFER_STATUS_ID_WAITING_SERVER:
-        return SetStatusId(L"workingServer", L"", L"");
-    case TRANSFER_STATUS_ID_TRANSFER_COMPLETED:
-        return SetStatusId(L"transferCompleted", L"", L"");
-    default:
-        return;
-    }
+    if (const wchar_t* text = PageStatusIdText(id))
+        SetStatusId(text, L"", L"");
 }
 
 std::wstring CWebpageUploadThread::GetResultJson(eWebpageTransferState state)
