@@ -408,8 +408,9 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
         const std::string body = AnswerBody(answer);
         EXPECT_EQ(body.size(), c.bodyBytes);
         EXPECT_TRUE(body == content.substr(c.start, c.bodyBytes));
-        if (c.bodyBytes < c.end - c.start + 1)
+        if (c.bodyBytes < c.end - c.start + 1) {
             EXPECT_TRUE(client.ClosedByPeer());
+        }
     }
     // The Range header carries the offsets as the client wrote them.
     bool ranged = false;

@@ -400,8 +400,9 @@ TEST_P(UploadEncryptTableTest, JoinedCopiesAreTheWholeFilesCipherStream)
         EXPECT_EQ(copy.size(), slice->GetTransferEndOffset() - slice->GetTransferStartOffset() + 1);
         // The next slice chains on from this copy's last block.
         ASSERT_GE(copy.size(), 16u);
-        if (!last)
+        if (!last) {
             EXPECT_EQ(std::memcmp(slice->GetEncryptIV().data(), copy.data() + copy.size() - 16, 16), 0);
+        }
         expectedStart = slice->GetTransferEndOffset() + 1;
         joined += copy;
     }

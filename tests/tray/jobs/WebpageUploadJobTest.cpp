@@ -434,8 +434,9 @@ TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
             CTransferError earlier(L"T", 500, L"m", true, 2, 0);
             job->TransferErrorConfirm(earlier);
         }
-        if (c.slotTaken)
+        if (c.slotTaken) {
             ASSERT_TRUE(job->SetTransferErrorConfirm(true));
+        }
         CTransferError error(L"T", 500, L"m", c.confirm, 2, 0);
         EXPECT_EQ(job->TransferErrorConfirm(error), c.answered);
         std::wstring id, code, title;
