@@ -17,6 +17,7 @@
 #include "engine/http/TolvCURL.h"
 #include "engine/network/MultiAdapterManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -26,15 +27,20 @@ namespace {
 constexpr std::uint64_t kCopyBuffer = 524288;
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
-// The first number of a Content-Range value "bytes START-END/TOTAL".
-bool RangeStart(const std::wstring& contentRange, std::uint64_t& start)
+// The two numbers of a Content-Range value "bytes START-END/TOTAL".
+bool RangeBounds(const std::wstring& contentRange, std::uint64_t& start, std::uint64_t& end)
 {
     const std::wstring prefix = L"bytes ";
     if (contentRange.compare(0, prefix.size(), prefix) != 0)
         return false;
     const std::wstring::size_type dash = contentRange.find(L'-', prefix.size());
-    return dash != std::wstring::npos &&
-           relay::ParseUnsigned(contentRange.substr(prefix.size(), dash - prefix.size()), start);
+    if (dash == std::wstring::npos)
+        return false;
+    const std::wstring::size_type slash = contentRange.find(L'/', dash + 1);
+    return relay::ParseUnsigned(contentRange.substr(prefix.size(), dash - prefix.size()), start) &&
+           relay::ParseUnsigned(contentRange.substr(dash + 1, slash == std::wstring::npos ? slash : slash - dash - 1),
+                                end) &&
+           end >= start;
 }
 
 } // namespace
@@ -62,12 +68,19 @@ public:
 
 private:
     // A 206 from the requested offset, or a 200 of exactly the requested
-    // length: anything else would hand the client other bytes.
-    bool IsRequestedRange() const
+    // length: anything else would hand the client other bytes. A range asked
+    // past the end of the file (a file whose size is not yet final) is
+    // answered with what the file holds, and the announced length follows.
+    bool TakeRequestedRange()
     {
         std::uint64_t value = 0;
-        if (GetStatusCode() == 206)
-            return RangeStart(GetHeader(L"Content-Range"), value) && value == m_start;
+        if (GetStatusCode() == 206) {
+            std::uint64_t end = 0;
+            if (!RangeBounds(GetHeader(L"Content-Range"), value, end) || value != m_start)
+                return false;
+            m_contentLength = std::min(m_contentLength, end - value + 1);
+            return true;
+        }
         return GetStatusCode() == 200 && relay::ParseUnsigned(GetHeader(L"Content-Length"), value) &&
                value == m_contentLength;
     }
@@ -88,7 +101,7 @@ std::size_t CViaDownloadData::ViaDownload(char* data, std::size_t size, std::siz
         return bytes;
     }
     if (!sink->m_headerSent) {
-        if (!sink->IsRequestedRange()) {
+        if (!sink->TakeRequestedRange()) {
             relay::LogError("ranged download answered " + std::to_string(sink->GetStatusCode()) +
                             " without the requested range");
             return 0;

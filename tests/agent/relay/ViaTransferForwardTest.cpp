@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
@@ -378,8 +380,13 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
         std::uint64_t start, end;
         bool streamed;
         std::size_t bodyBytes;
+        std::uint64_t announced = end - start + 1;
     } cases[] = {
         {"206 from the offset", "/dl.bin", 1000, 1099, true, 100},
+        // A file whose final size is not known yet is asked to the largest
+        // offset a range can name: the answer announces what the file holds.
+        {"206 of the rest when asked past the end", "/dl.bin", 1000, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+         true, content.size() - 1000, content.size() - 1000},
         {"206 past a longer body", "/dl.bin?slice.extra=50", 1000, 1099, true, 100},
         {"200 of the whole when asked the whole", "/dl.bin?slice.ignoreRange=1", 0, content.size() - 1, true,
          content.size()},
@@ -403,12 +410,11 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
             continue;
         }
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", 0), 0u);
-        EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(c.end - c.start + 1) + "\r\n"),
-                  std::string::npos);
+        EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos);
         const std::string body = AnswerBody(answer);
         EXPECT_EQ(body.size(), c.bodyBytes);
         EXPECT_TRUE(body == content.substr(c.start, c.bodyBytes));
-        if (c.bodyBytes < c.end - c.start + 1) {
+        if (c.bodyBytes < c.announced) {
             EXPECT_TRUE(client.ClosedByPeer());
         }
     }
