@@ -169,50 +169,23 @@ void CTolvtrayManager::NotifyRunTrayCondition()
     m_waitCondition.notify_all();
 }
 
-CTolvtrayManager::PendingMap::iterator CTolvtrayManager::FindAnyPending(const std::wstring& uuid)
-{
-    auto first = m_pending.lower_bound(PendingKey(uuid, 0));
-    auto last = first;
-    while (last != m_pending.end() && last->first.first == uuid)
-        ++last;
-    if (first == last)
-        return m_pending.end();
-    // The entry of no link first, else the one of the newest link.
-    return first->first.second == 0 ? first : std::prev(last);
-}
-
-bool CTolvtrayManager::Remember(const std::wstring& uuid, std::uint64_t link, PendingRequest& request)
+void CTolvtrayManager::Remember(const std::wstring& uuid, PendingRequest& request)
 {
     PendingRequest replaced;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        // A link that has ended gets no answer any more.
-        if (link != 0 && m_endedLinks.count(link) != 0)
-            return false;
-        PendingRequest& entry = m_pending[PendingKey(uuid, link)];
+        PendingRequest& entry = m_pending[uuid];
         replaced = std::move(entry);
         entry = std::move(request);
     }
     if (replaced.held)
         replaced.held->Answer(BuildPForm(true, kNoAnswerBody));
-    return true;
 }
 
 bool CTolvtrayManager::TakePending(const std::wstring& uuid, PendingRequest& taken)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto found = FindAnyPending(uuid);
-    if (found == m_pending.end())
-        return false;
-    taken = std::move(found->second);
-    m_pending.erase(found);
-    return true;
-}
-
-bool CTolvtrayManager::TakePendingOnLink(const std::wstring& uuid, std::uint64_t link, PendingRequest& taken)
-{
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto found = m_pending.find(PendingKey(uuid, link));
+    auto found = m_pending.find(uuid);
     if (found == m_pending.end())
         return false;
     taken = std::move(found->second);
@@ -224,24 +197,14 @@ void CTolvtrayManager::RememberPendingRequest(const std::wstring& uuid, PendingR
 {
     PendingRequest request;
     request.reply = std::move(reply);
-    Remember(uuid, 0, request);
+    Remember(uuid, request);
 }
 
 void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
 {
-    std::vector<PendingRequest> taken;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
-        while (entry != m_pending.end() && entry->first.first == uuid) {
-            taken.push_back(std::move(entry->second));
-            entry = m_pending.erase(entry);
-        }
-    }
-    for (PendingRequest& request : taken) {
-        if (request.held)
-            request.held->Answer(BuildPForm(true, kNoAnswerBody));
-    }
+    PendingRequest taken;
+    if (TakePending(uuid, taken) && taken.held)
+        taken.held->Answer(BuildPForm(true, kNoAnswerBody));
 }
 
 std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& uuid, mg_connection* connection)
@@ -266,7 +229,7 @@ bool CTolvtrayManager::HoldConnection(const std::wstring& uuid, mg_connection* c
     request.held = HoldRequest(uuid, connection);
     if (!request.held)
         return false;
-    Remember(uuid, 0, request);
+    Remember(uuid, request);
     return true;
 }
 
@@ -274,25 +237,25 @@ void CTolvtrayManager::HoldWithoutSession(const std::wstring& uuid, const std::s
 {
     PendingRequest request;
     request.action = action;
-    Remember(uuid, 0, request);
+    Remember(uuid, request);
 }
 
 bool CTolvtrayManager::IsExistConnectionCommand(const std::wstring& uuid)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    for (auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
-         entry != m_pending.end() && entry->first.first == uuid; ++entry) {
-        if (entry->second.held)
-            return true;
-    }
-    return false;
+    auto found = m_pending.find(uuid);
+    return found != m_pending.end() && found->second.held;
 }
 
 bool CTolvtrayManager::IsExistCommand(const std::wstring& uuid)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
-    return entry != m_pending.end() && entry->first.first == uuid;
+    return m_pending.count(uuid) != 0;
+}
+
+bool CTolvtrayManager::IsExistTrayCommand(const std::wstring& userName, const std::wstring& uuid)
+{
+    return Channel()->ExistPageRequest(userName, uuid);
 }
 
 void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::string& result)
@@ -315,34 +278,16 @@ void CTolvtrayManager::Deliver(const std::wstring& uuid, PendingRequest& taken, 
         HandAskResumeAnswer(result);
 }
 
-namespace {
-
-// A late answer: the uuid before the first "#", the payload after it; a
-// text without "#" is both (such a text, like a bare immediate reply, is
-// normally registered nowhere and dropped).
-std::pair<std::wstring, std::string> SplitLateAnswer(const std::string& message)
-{
-    const std::string::size_type mark = message.find('#');
-    if (mark == std::string::npos)
-        return {Utf8ToWide(message), message};
-    return {Utf8ToWide(message.substr(0, mark)), message.substr(mark + 1)};
-}
-
-} // namespace
-
 void CTolvtrayManager::OnTrayMessage(const std::string& message)
 {
-    const auto answer = SplitLateAnswer(message);
-    ResponseCommand(answer.first, answer.second);
-}
-
-void CTolvtrayManager::OnTrayMessage(std::uint64_t link, const std::string& message)
-{
-    const auto answer = SplitLateAnswer(message);
-    PendingRequest taken;
-    // Only what went out on this link waits for its answers.
-    if (TakePendingOnLink(answer.first, link, taken))
-        Deliver(answer.first, taken, answer.second);
+    // The uuid before the first "#", the payload after it; a text without
+    // "#" is both (such a text, like a bare immediate reply, is normally
+    // registered nowhere and dropped).
+    const std::string::size_type mark = message.find('#');
+    if (mark == std::string::npos)
+        ResponseCommand(Utf8ToWide(message), message);
+    else
+        ResponseCommand(Utf8ToWide(message.substr(0, mark)), message.substr(mark + 1));
 }
 
 void CTolvtrayManager::RunTray(const std::wstring& userName)
@@ -379,6 +324,17 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     const int port = RequestPort(userName, startTray);
     if (port == 0)
         return false;
+    std::shared_ptr<CTrayChannel> channel = Channel();
+    // The tray link registers the waiter on the connection the command goes
+    // out on; that connection answers it or, when it ends, fails it.
+    if (channel->KeepsWaiters())
+        return channel->PostPageCommand(port, userName, uuid, waiter, command);
+    return PostWithPendingRequest(port, userName, waiter, uuid, command);
+}
+
+bool CTolvtrayManager::PostWithPendingRequest(int port, const std::wstring& userName, const TrayPageWaiter& waiter,
+                                              const std::wstring& uuid, const std::string& command)
+{
     PendingRequest request;
     request.action = waiter.action;
     if (waiter.session) {
@@ -390,22 +346,10 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     }
     std::shared_ptr<CWebsocketBaseSession> session = request.session;
     std::shared_ptr<CHeldRequest> held = request.held;
-    // Registered on the link the command goes out on, before it is sent, so
-    // that an answer coming back at once finds its page.
-    bool registered = false;
-    bool linkEnded = false;
-    std::uint64_t registeredLink = 0;
-    const bool sent = Channel()->PostCommandRegistered(port, userName, command, [&](std::uint64_t link) {
-        registered = true;
-        registeredLink = link;
-        linkEnded = !Remember(uuid, link, request);
-    });
-    if (sent) {
-        if (linkEnded) {
-            // The link ended before the request was registered on it.
-            AnswerFailure(uuid, request);
-            return true;
-        }
+    // Registered before it is sent, so that an answer coming back at once
+    // finds its page.
+    Remember(uuid, request);
+    if (Channel()->PostCommand(port, userName, command)) {
         if (session) {
             std::weak_ptr<CWebsocketBaseSession> weakSession = session;
             session->AddEndListener([uuid, weakSession] {
@@ -418,9 +362,9 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     }
     // Not sent: the page gets the refusal of its action instead.
     PendingRequest taken;
-    if (registered && !linkEnded) {
+    {
         std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
-        auto found = m_pending.find(PendingKey(uuid, registeredLink));
+        auto found = m_pending.find(uuid);
         if (found != m_pending.end() && found->second.session == session && found->second.held == held) {
             taken = std::move(found->second);
             m_pending.erase(found);
@@ -431,37 +375,32 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     return false;
 }
 
-void CTolvtrayManager::OnTrayLinkEnded(std::uint64_t link)
+bool CTolvtrayManager::SendHideDropZone(const std::wstring& userName, const std::wstring& uuid)
 {
-    std::vector<std::pair<std::wstring, PendingRequest>> ended;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_endedLinks.insert(link);
-        for (auto entry = m_pending.begin(); entry != m_pending.end();) {
-            if (entry->first.second == link) {
-                ended.emplace_back(entry->first.first, std::move(entry->second));
-                entry = m_pending.erase(entry);
-            } else {
-                ++entry;
-            }
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    const int port = GetTolvtrayPort(userName, false);
+    if (port == 0)
+        return false;
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", "hideDropZone", allocator);
+    command.AddMember("uuid", rapidjson::Value(WideToUtf8(uuid), allocator), allocator);
+    std::shared_ptr<CTrayChannel> channel = Channel();
+    const bool sent = channel->PostCommand(port, userName, WriteJson(command));
+    // The drop zone's request of a page session gets no late answer after
+    // this; a held "/webpage" request keeps waiting for its answer.
+    if (channel->KeepsWaiters()) {
+        channel->RemovePageCommand(userName, uuid);
+    } else {
+        PendingRequest dropped;  // released outside the lock
+        std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
+        auto found = m_pending.find(uuid);
+        if (found != m_pending.end() && found->second.session) {
+            dropped = std::move(found->second);
+            m_pending.erase(found);
         }
     }
-    // Written outside the lock: a writer may wait for its connection.
-    for (auto& entry : ended)
-        AnswerFailure(entry.first, entry.second);
-}
-
-void CTolvtrayManager::AnswerFailure(const std::wstring& uuid, PendingRequest& request)
-{
-    if (request.held) {
-        request.held->Answer(BuildPForm(false, std::string()));
-    } else if (request.session) {
-        try {
-            request.session->Write(PageCodeResult(uuid, Utf8ToWide(request.action), false, 0));
-        } catch (const std::exception&) {
-            // The page has gone: nobody is left to answer.
-        }
-    }
+    return sent;
 }
 
 void CTolvtrayManager::DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held)
@@ -469,13 +408,9 @@ void CTolvtrayManager::DropEndedHold(const std::wstring& uuid, const std::shared
     if (!held)
         return;
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    for (auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
-         entry != m_pending.end() && entry->first.first == uuid; ++entry) {
-        if (entry->second.held == held) {
-            m_pending.erase(entry);
-            return;
-        }
-    }
+    auto found = m_pending.find(uuid);
+    if (found != m_pending.end() && found->second.held == held)
+        m_pending.erase(found);
 }
 
 void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session)
@@ -486,13 +421,10 @@ void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::wea
     if (!ended)
         return;
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    for (auto entry = m_pending.lower_bound(PendingKey(uuid, 0));
-         entry != m_pending.end() && entry->first.first == uuid; ++entry) {
-        if (entry->second.session == ended) {
-            taken = std::move(entry->second);
-            m_pending.erase(entry);
-            return;
-        }
+    auto found = m_pending.find(uuid);
+    if (found != m_pending.end() && found->second.session == ended) {
+        taken = std::move(found->second);
+        m_pending.erase(found);
     }
 }
 

@@ -27,17 +27,6 @@ class mg_connection;
 class CHeldRequest;
 class CWebsocketBaseSession;
 
-// Who waits for a tray's later answer to a page request: the page's
-// WebSocket session with the page's action name (echoed in the answer), or
-// the page's "/webpage" request while its route runs.
-struct TrayPageWaiter {
-    std::shared_ptr<CWebsocketBaseSession> session;
-    std::string action;
-    mg_connection* connection = nullptr;
-
-    bool IsWebsocket() const { return session != nullptr; }
-};
-
 class CTolvtrayManager : public CSingleton<CTolvtrayManager> {
 public:
     // Longest wait for a launched tray to report its port.
@@ -81,10 +70,13 @@ public:
     void SetTolvtrayPort(const std::wstring& userName, const std::wstring& port);
     void NotifyRunTrayCondition();
 
-    // Page requests waiting for a tray answer, by request uuid. A request
-    // that a newer one of the same uuid replaces, or that is forgotten, gets
-    // no tray answer; a held "/webpage" request then gets {"value": false},
-    // so that it has exactly one reply.
+    // Page requests waiting for an answer that comes through "/response" or
+    // from the page modules themselves (the resume list), and the page
+    // requests of a tray channel whose links keep no waiters (stand-ins),
+    // by request uuid. A request that a newer one of the same uuid replaces,
+    // or that is forgotten, gets no tray answer; a held "/webpage" request
+    // then gets {"value": false}, so that it has exactly one reply. The tray
+    // links keep their own waiting requests (CTrayCommandMaps).
     void RememberPendingRequest(const std::wstring& uuid, PendingReply reply);
     void ForgetPendingRequest(const std::wstring& uuid);
     void RemoveCommand(const std::wstring& uuid) { ForgetPendingRequest(uuid); }
@@ -101,16 +93,11 @@ public:
     // nothing when none waits. A session gets the page envelope, a held
     // "/webpage" request a 200 reply with the result as its body.
     void ResponseCommand(const std::wstring& uuid, const std::string& result);
-    // A late answer of a tray: the uuid, "#" and the answer text. Without a
-    // link it goes to whoever waits under the uuid; from the tray link
-    // number link only to a request that went out on that link (another
-    // link's is dropped).
+    // A late answer of a stand-in tray: the uuid, "#" and the answer text.
     void OnTrayMessage(const std::string& message);
-    void OnTrayMessage(std::uint64_t link, const std::string& message);
-    // The tray link number link has ended: each page request still waiting
-    // for an answer over it gets one failure answer (a held "/webpage"
-    // request a 500, a page session {"success": false}).
-    void OnTrayLinkEnded(std::uint64_t link);
+    // Whether a "/webpage" request waits under the uuid on the user's tray
+    // link.
+    bool IsExistTrayCommand(const std::wstring& userName, const std::wstring& uuid);
 
     // Makes sure the user's tray program runs: when none runs its port is
     // forgotten, it is started and its port awaited (bounded). Serialised,
@@ -129,6 +116,11 @@ public:
     // needed); the first non-empty answer is kept for every later call.
     // Empty when no folder is known.
     std::wstring SendGetTempDirectoryPath(const std::wstring& userName);
+    // {"action": "hideDropZone", "uuid": ...} to the user's tray (no tray
+    // start); then, whatever the send gave, a page session's drop-zone
+    // request of the uuid on the user's tray link gets no late answer any
+    // more (a held "/webpage" request stays). False when not sent.
+    bool SendHideDropZone(const std::wstring& userName, const std::wstring& uuid);
     // Posts a command that is not answered; false as above (startTray as
     // there, the port step taken in any case).
     bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);
@@ -210,6 +202,9 @@ public:
     // Where ask-resume answers go (the transfer dispatcher by default).
     using AskResumeSink = std::function<bool(const std::string& transferId, const std::wstring& answer)>;
     void SetAskResumeSink(AskResumeSink sink);
+    // An ask-resume answer, "<transfer id>#<answer>" (the answer keeps any
+    // further "#"), to the sink.
+    void HandAskResumeAnswer(const std::string& answer);
 
 private:
     // The tray request procedure's port step: the tray started first when
@@ -219,7 +214,6 @@ private:
     bool ExchangeBeside(const std::wstring& userName, const std::string& command, bool runTray, std::string& reply);
     bool StateRequest(const char* action, const std::wstring& userName, const std::string& transferId, bool runTray,
                       eWebpageTransferState& state, std::string& stateText);
-    void HandAskResumeAnswer(const std::string& answer);
 
     std::mutex m_askResumeMutex;
     AskResumeSink m_askResumeSink;
@@ -243,37 +237,28 @@ private:
         std::string action;
         std::shared_ptr<CHeldRequest> held;        // a "/webpage" request
     };
-    // A uuid and the tray link its request went out on (0: none, the
-    // requests answered through "/response" or by the page modules). Each
-    // link has its own entries, as each connection waits for its own answers.
-    using PendingKey = std::pair<std::wstring, std::uint64_t>;
-    using PendingMap = std::map<PendingKey, PendingRequest>;
-    // Under m_pendingMutex: the uuid's entry of no link, else its newest.
-    PendingMap::iterator FindAnyPending(const std::wstring& uuid);
+    using PendingMap = std::map<std::wstring, PendingRequest>;
     // Writes the answer to the request taken out of the registry.
     void Deliver(const std::wstring& uuid, PendingRequest& taken, const std::string& result);
-    bool TakePendingOnLink(const std::wstring& uuid, std::uint64_t link, PendingRequest& taken);
-    // Answers a request that will get no tray answer with its failure.
-    static void AnswerFailure(const std::wstring& uuid, PendingRequest& request);
     // Takes the entry out of the registry (the caller answers or drops it
     // outside the lock).
     bool TakePending(const std::wstring& uuid, PendingRequest& taken);
     // The page's connection or session ended first: its entry goes unanswered.
     void DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held);
     void DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session);
-    // Registers the request under the uuid on the link (replacing the entry
-    // there); false, with the request left as it was, when the link has
-    // already ended.
-    bool Remember(const std::wstring& uuid, std::uint64_t link, PendingRequest& request);
+    // Registers the request under the uuid (replacing the entry there).
+    void Remember(const std::wstring& uuid, PendingRequest& request);
     // The hold of a connection whose entry goes when the request ends first.
     std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
+    // SendPageCommand over a channel whose links keep no waiters.
+    bool PostWithPendingRequest(int port, const std::wstring& userName, const TrayPageWaiter& waiter,
+                                const std::wstring& uuid, const std::string& command);
 
     std::mutex m_tempDirectoryMutex;
     std::wstring m_tempDirectory;
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
     PendingMap m_pending;
-    std::set<std::uint64_t> m_endedLinks;  // under m_pendingMutex
     std::mutex m_channelMutex;
     std::shared_ptr<CTrayChannel> m_channel;
 };

@@ -7,7 +7,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+class mg_connection;
+class CWebsocketBaseSession;
+
+// Who waits for a tray's later answer to a page request: the page's
+// WebSocket session with the page's action name (echoed in the answer), or
+// the page's "/webpage" request while its route runs; neither for the
+// ask-resume question, whose answer goes to the transfer dispatcher.
+struct TrayPageWaiter {
+    std::shared_ptr<CWebsocketBaseSession> session;
+    std::string action;
+    mg_connection* connection = nullptr;
+
+    bool IsWebsocket() const { return session != nullptr; }
+};
 
 class CTrayChannel {
 public:
@@ -25,9 +41,8 @@ public:
     // the tray gave no answer. The wait also ends when the agent stops
     // (CTolvtrayManager::EndWaits), so that no serving thread outlives it.
     virtual bool SendCommand(int port, const std::string& command, std::string& reply) = 0;
-    // Sends one command over the user's tray link without waiting; the tray
-    // answers later with "uuid#text" through CTolvtrayManager::OnTrayMessage.
-    // False when no link to the tray on the port could be opened.
+    // Sends one command over the user's tray link without waiting. False
+    // when no link to the tray on the port could be opened.
     virtual bool PostCommand(int port, const std::wstring& userName, const std::string& command)
     {
         (void)port;
@@ -35,16 +50,35 @@ public:
         (void)command;
         return false;
     }
-    // PostCommand that first hands beforeSend the number of the link the
-    // command goes out on (0: no link number known), so that what waits for
-    // the answer is registered on that link before the tray can answer; what
-    // still waits on a link when it ends is answered with a failure
-    // (CTolvtrayManager::OnTrayLinkEnded).
-    virtual bool PostCommandRegistered(int port, const std::wstring& userName, const std::string& command,
-                                       const std::function<void(std::uint64_t link)>& beforeSend)
+    // Whether the user's tray links keep the page requests that wait for the
+    // tray's late answers (PostPageCommand and the two below). Otherwise the
+    // tray manager keeps them and the answers ("uuid#text") come through
+    // CTolvtrayManager::OnTrayMessage.
+    virtual bool KeepsWaiters() const { return false; }
+    // PostCommand for a request answered later: the waiter is registered
+    // under the uuid on the link the command goes out on, before it is sent;
+    // when that link ends, the waiter gets one failure answer. False, with
+    // nothing registered and nothing written to the page, when not sent.
+    virtual bool PostPageCommand(int port, const std::wstring& userName, const std::wstring& uuid,
+                                 const TrayPageWaiter& waiter, const std::string& command)
     {
-        beforeSend(0);
+        (void)uuid;
+        (void)waiter;
         return PostCommand(port, userName, command);
+    }
+    // Drops the page-session entry of the uuid on the user's link; a held
+    // "/webpage" request stays.
+    virtual void RemovePageCommand(const std::wstring& userName, const std::wstring& uuid)
+    {
+        (void)userName;
+        (void)uuid;
+    }
+    // Whether a "/webpage" request waits under the uuid on the user's link.
+    virtual bool ExistPageRequest(const std::wstring& userName, const std::wstring& uuid)
+    {
+        (void)userName;
+        (void)uuid;
+        return false;
     }
     // SendCommand while the agent stops (after EndWaits): still carried.
     virtual bool SendFinalCommand(int port, const std::string& command, std::string& reply)

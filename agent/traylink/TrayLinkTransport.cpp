@@ -1,5 +1,6 @@
 #include "agent/traylink/TrayLinkTransport.h"
 
+#include "agent/traylink/TrayCommandMaps.h"
 #include "common/log/TolvLog.h"
 
 #include <boost/asio/connect.hpp>
@@ -212,7 +213,8 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
           tls(std::move(pinned)),
           resolver(asio::make_strand(*context)),
           stream(asio::make_strand(*context), tls->context),
-          events(std::move(linkEvents))
+          events(std::move(linkEvents)),
+          commands(std::make_shared<CTrayCommandMaps>(events.onAskResume))
     {
     }
 
@@ -225,6 +227,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
     std::string host;
     std::wstring user;
     TrayLinkEvents events;
+    std::shared_ptr<CTrayCommandMaps> commands;
     std::atomic<bool> open{false};
     // On the strand only.
     std::deque<std::string> outbox;
@@ -320,6 +323,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         lastReadBinary = stream.got_binary();
         const std::string message = beast::buffers_to_string(buffer.data());
         buffer.clear();
+        commands->OnMessage(message);
         if (events.onMessage)
             events.onMessage(message);
         ReadNext();
@@ -431,6 +435,45 @@ void CWebsocketTrayClientSession::Abandon()
     m_impl->resolver.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(m_impl->stream).socket().close(ignored);
+}
+
+bool CWebsocketTrayClientSession::PushCommand(const std::wstring& uuid, const std::string& action,
+                                              std::shared_ptr<CWebsocketBaseSession> page)
+{
+    return m_impl && m_impl->commands->PushCommand(uuid, action, std::move(page));
+}
+
+bool CWebsocketTrayClientSession::PushCommand(const std::wstring& uuid, const std::string& action,
+                                              std::shared_ptr<CHeldRequest> held)
+{
+    return m_impl && m_impl->commands->PushCommand(uuid, action, std::move(held));
+}
+
+bool CWebsocketTrayClientSession::ExistCommand(const std::wstring& uuid)
+{
+    return m_impl && m_impl->commands->ExistCommand(uuid);
+}
+
+void CWebsocketTrayClientSession::RemoveCommand(const std::wstring& uuid)
+{
+    if (m_impl)
+        m_impl->commands->RemoveCommand(uuid);
+}
+
+std::string CWebsocketTrayClientSession::GetAction(const std::string& uuid)
+{
+    return m_impl ? m_impl->commands->GetAction(uuid) : std::string();
+}
+
+std::shared_ptr<CTrayCommandMaps> CWebsocketTrayClientSession::Commands() const
+{
+    return m_impl ? m_impl->commands : nullptr;
+}
+
+void CWebsocketTrayClientSession::EndCommands()
+{
+    if (m_impl)
+        m_impl->commands->End();
 }
 
 void CWebsocketTrayClientSession::Close()

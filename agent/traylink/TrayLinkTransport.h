@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+class CHeldRequest;
+class CTrayCommandMaps;
+class CWebsocketBaseSession;
+
 // Longest time of each of the connect, TLS handshake and WebSocket handshake.
 inline constexpr std::chrono::seconds TRAY_STAGE_BOUND{30};
 // Largest message read on a tray connection, but for picture replies.
@@ -61,8 +65,11 @@ public:
 
 // What a session tells its owner, on the I/O thread.
 struct TrayLinkEvents {
-    // One message of the tray (a late answer: uuid, "#", payload).
+    // One message of the tray, once the session's command maps have
+    // handled it (a late answer: uuid, "#", payload).
     std::function<void(const std::string& message)> onMessage;
+    // The payload of an ask-resume answer: "<transfer id>#<answer>".
+    std::function<void(const std::string& payload)> onAskResume;
     // The tray reset the connection, or its close handshake completed: the
     // remote commands that wait for the tray are dropped.
     std::function<void()> onTrayGone;
@@ -70,7 +77,9 @@ struct TrayLinkEvents {
 
 // One long-lived TLS WebSocket connection to a user's tray: resolve,
 // connect, TLS and WebSocket handshakes (each stage bounded), then one
-// message after another until the connection ends.
+// message after another until the connection ends. Its command maps keep
+// what waits for the tray's late answers on this connection; each message
+// read goes to them.
 class CWebsocketTrayClientSession {
 public:
     // False from Valid when the pinned certificate cannot be loaded.
@@ -96,6 +105,21 @@ public:
     // Cancels whatever is in flight; only while no thread runs the context
     // (the I/O thread then drains it).
     void Abandon();
+
+    // The waiting sides of late answers on this connection (see
+    // CTrayCommandMaps): false once the connection has ended.
+    bool PushCommand(const std::wstring& uuid, const std::string& action,
+                     std::shared_ptr<CWebsocketBaseSession> page);
+    bool PushCommand(const std::wstring& uuid, const std::string& action, std::shared_ptr<CHeldRequest> held);
+    // Whether a held request waits under the uuid.
+    bool ExistCommand(const std::wstring& uuid);
+    // Drops the uuid's page entry; a held request stays.
+    void RemoveCommand(const std::wstring& uuid);
+    std::string GetAction(const std::string& uuid);
+    // The command maps themselves, for holders that drop their entry later.
+    std::shared_ptr<CTrayCommandMaps> Commands() const;
+    // The connection has ended: what still waits gets its failure answer.
+    void EndCommands();
 
     struct Impl;
 

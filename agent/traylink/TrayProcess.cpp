@@ -296,16 +296,28 @@ std::shared_ptr<CWebsocketTrayClient> CTrayProcessChannel::Client()
     return CWebsocketTrayClient::Instance();
 }
 
-bool CTrayProcessChannel::PostCommand(int port, const std::wstring& userName, const std::string& command)
-{
-    return PostCommandRegistered(port, userName, command, [](std::uint64_t) {});
-}
-
-bool CTrayProcessChannel::PostCommandRegistered(int, const std::wstring& userName, const std::string& command,
-                                                const std::function<void(std::uint64_t link)>& beforeSend)
+bool CTrayProcessChannel::PostCommand(int, const std::wstring& userName, const std::string& command)
 {
     // The client finds the tray's port itself (it may have moved).
-    return Client()->Write(userName, command, beforeSend);
+    return Client()->Write(userName, command);
+}
+
+bool CTrayProcessChannel::PostPageCommand(int, const std::wstring& userName, const std::wstring& uuid,
+                                          const TrayPageWaiter& waiter, const std::string& command)
+{
+    if (waiter.session || waiter.connection == nullptr)
+        return Client()->Write(userName, uuid, waiter.action, command, waiter.session);
+    return Client()->Write(userName, uuid, waiter.action, command, waiter.connection);
+}
+
+void CTrayProcessChannel::RemovePageCommand(const std::wstring& userName, const std::wstring& uuid)
+{
+    Client()->RemoveCommand(userName, uuid);
+}
+
+bool CTrayProcessChannel::ExistPageRequest(const std::wstring& userName, const std::wstring& uuid)
+{
+    return Client()->ExistCommand(userName, uuid);
 }
 
 TrayLaunchSettings AgentTrayLaunchSettings()

@@ -71,10 +71,14 @@ public:
     // Through the client's one-shot exchange, on the client's port of the user.
     bool SendFinalUserCommand(const std::wstring& userName, int port, const std::string& command,
                               std::string& reply) override;
-    // Over the user's long-lived connection of the client.
+    // Over the user's long-lived connection of the client, whose command
+    // maps keep the waiting page requests.
     bool PostCommand(int port, const std::wstring& userName, const std::string& command) override;
-    bool PostCommandRegistered(int port, const std::wstring& userName, const std::string& command,
-                               const std::function<void(std::uint64_t link)>& beforeSend) override;
+    bool KeepsWaiters() const override { return true; }
+    bool PostPageCommand(int port, const std::wstring& userName, const std::wstring& uuid,
+                         const TrayPageWaiter& waiter, const std::string& command) override;
+    void RemovePageCommand(const std::wstring& userName, const std::wstring& uuid) override;
+    bool ExistPageRequest(const std::wstring& userName, const std::wstring& uuid) override;
     // The client of the long-lived connections (the agent's by default).
     void SetClient(std::shared_ptr<CWebsocketTrayClient> client);
 

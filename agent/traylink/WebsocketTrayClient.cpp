@@ -1,8 +1,11 @@
 #include "agent/traylink/WebsocketTrayClient.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/httpkit/HttpKit.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayCertificate.h"
+#include "agent/traylink/TrayCommandMaps.h"
+#include "agent/webpage/WebsocketSession.h"
 #include "common/json/JsonWriter.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
@@ -19,11 +22,8 @@ TrayClientSettings AgentTrayClientSettings()
     };
     settings.certificatePath = [] { return AgentTrayCertificatePath(); };
     settings.verifyKey = [] { return CTolvagentConfig::Instance()->GetVerifyKey(); };
-    settings.onMessage = [](const std::wstring&, std::uint64_t link, const std::string& message) {
-        CTolvtrayManager::Instance()->OnTrayMessage(link, message);
-    };
-    settings.onLinkEnded = [](const std::wstring&, std::uint64_t link) {
-        CTolvtrayManager::Instance()->OnTrayLinkEnded(link);
+    settings.askResume = [](const std::string& payload) {
+        CTolvtrayManager::Instance()->HandAskResumeAnswer(payload);
     };
     settings.onTrayGone = [] { CWebsocketSailsClient::Instance()->RemoveTrayCommand(); };
     settings.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
@@ -135,6 +135,7 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
         if (self && self->m_settings.onMessage)
             self->m_settings.onMessage(userName, number, message);
     };
+    events.onAskResume = m_settings.askResume;
     events.onTrayGone = m_settings.onTrayGone;
     auto session = std::make_shared<CWebsocketTrayClientSession>(
         *context, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), std::move(events));
@@ -152,6 +153,9 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
         // that nothing keeps the session alive.
         session->Abandon();
         context->Drain();
+        // What still waits on this connection gets its one failure answer;
+        // a registration from now on is refused.
+        session->EndCommands();
     }
     {
         std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
@@ -196,16 +200,13 @@ void CWebsocketTrayClient::Terminate()
     m_sessions.clear();
 }
 
-bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message, std::uint64_t* link)
+std::shared_ptr<CWebsocketTrayClientSession> CWebsocketTrayClient::GetWebsocketTrayClientSession(
+    const std::wstring& userName)
 {
-    return Write(userName, message, [link](std::uint64_t number) {
-        if (link != nullptr)
-            *link = number;
-    });
+    return GetLink(userName).session;
 }
 
-bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message,
-                                 const std::function<void(std::uint64_t link)>& beforeSend)
+CWebsocketTrayClient::Link CWebsocketTrayClient::OpenLink(const std::wstring& userName)
 {
     Link current = GetLink(userName);
     if (!current.session || !current.session->IsOpen()) {
@@ -214,8 +215,17 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string
     }
     // A connection that is not open (yet) would drop the message: not sent.
     if (!current.session || !current.session->IsOpen())
+        return Link();
+    return current;
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message, std::uint64_t* link)
+{
+    const Link current = OpenLink(userName);
+    if (!current.session)
         return false;
-    beforeSend(current.number);
+    if (link != nullptr)
+        *link = current.number;
     current.session->Write(message);
     return true;
 }
@@ -223,6 +233,106 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string
 bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& message)
 {
     return Write(userName, WideToUtf8(message));
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
+                                 const std::string& message, std::shared_ptr<CWebsocketBaseSession> page)
+{
+    const Link current = OpenLink(userName);
+    if (!current.session)
+        return false;
+    // Registered before the message goes out, so that an answer coming back
+    // at once finds its page.
+    if (!current.session->PushCommand(uuid, action, page)) {
+        CTrayCommandMaps::AnswerEnded(uuid, action, page);
+        return true;
+    }
+    if (page) {
+        // The page's end takes its entry with it.
+        std::weak_ptr<CTrayCommandMaps> commands = current.session->Commands();
+        std::weak_ptr<CWebsocketBaseSession> weakPage = page;
+        page->AddEndListener([commands, uuid, weakPage] {
+            std::shared_ptr<CTrayCommandMaps> alive = commands.lock();
+            if (alive)
+                alive->DropPage(uuid, weakPage.lock());
+        });
+    }
+    current.session->Write(message);
+    return true;
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
+                                 const std::string& message, mg_connection* connection)
+{
+    const Link current = OpenLink(userName);
+    if (!current.session)
+        return false;
+    switch (HoldAndPush(*current.session, uuid, action, connection)) {
+    case HoldResult::NotHeld:
+        return false;
+    case HoldResult::Ended:
+        return true;  // answered with the failure
+    case HoldResult::Registered:
+        break;
+    }
+    current.session->Write(message);
+    return true;
+}
+
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid, const std::wstring& action,
+                                 const std::wstring& message)
+{
+    return Write(userName, uuid, WideToUtf8(action), WideToUtf8(message),
+                 std::shared_ptr<CWebsocketBaseSession>());
+}
+
+CWebsocketTrayClient::HoldResult CWebsocketTrayClient::HoldAndPush(CWebsocketTrayClientSession& session,
+                                                                   const std::wstring& uuid,
+                                                                   const std::string& action,
+                                                                   mg_connection* connection)
+{
+    if (connection == nullptr)
+        return HoldResult::NotHeld;
+    // The entry goes when the page's request ends first, so that an answer
+    // never reaches another client on that connection.
+    std::weak_ptr<CTrayCommandMaps> commands = session.Commands();
+    auto heldRef = std::make_shared<std::weak_ptr<CHeldRequest>>();
+    std::shared_ptr<CHeldRequest> held = connection->Hold(
+        [commands, uuid, heldRef] {
+            std::shared_ptr<CTrayCommandMaps> alive = commands.lock();
+            if (alive)
+                alive->DropHeld(uuid, heldRef->lock());
+        },
+        CTolvtrayManager::PAGE_REQUEST_HOLD);
+    if (!held)
+        return HoldResult::NotHeld;
+    *heldRef = held;
+    if (!session.PushCommand(uuid, action, held)) {
+        CTrayCommandMaps::AnswerEnded(held);
+        return HoldResult::Ended;
+    }
+    return HoldResult::Registered;
+}
+
+void CWebsocketTrayClient::PushCommand(const std::wstring& userName, const std::wstring& uuid,
+                                       const std::string& action, mg_connection* connection)
+{
+    const Link current = GetLink(userName);
+    if (current.session)
+        HoldAndPush(*current.session, uuid, action, connection);
+}
+
+bool CWebsocketTrayClient::ExistCommand(const std::wstring& userName, const std::wstring& uuid)
+{
+    const Link current = GetLink(userName);
+    return current.session && current.session->ExistCommand(uuid);
+}
+
+void CWebsocketTrayClient::RemoveCommand(const std::wstring& userName, const std::wstring& uuid)
+{
+    const Link current = GetLink(userName);
+    if (current.session)
+        current.session->RemoveCommand(uuid);
 }
 
 bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::string& message, std::string& reply,

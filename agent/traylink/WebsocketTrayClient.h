@@ -17,6 +17,8 @@
 #include "agent/traylink/TrayLinkTransport.h"
 #include "common/util/Singleton.h"
 
+class mg_connection;
+
 // Where the client takes what it needs; the agent's own by default.
 struct TrayClientSettings {
     // The user's tray port (may start the tray and wait for it); 0 when none.
@@ -24,19 +26,22 @@ struct TrayClientSettings {
     // The PEM file of the tray's certificate.
     std::function<std::string()> certificatePath;
     std::function<std::string()> verifyKey;
-    // A message read on the user's connection number link.
-    std::function<void(const std::wstring& userName, std::uint64_t link, const std::string& message)> onMessage;
-    // The connection number link has ended: what waits on it gets no answer.
-    std::function<void(const std::wstring& userName, std::uint64_t link)> onLinkEnded;
+    // The payload of an ask-resume answer: "<transfer id>#<answer>".
+    std::function<void(const std::string& payload)> askResume;
     // The tray reset or closed the connection.
     std::function<void()> onTrayGone;
     // True while the agent stops: one-shot waits end.
     std::function<bool()> stopped;
+    // Observers: a message read on the user's connection number link (after
+    // the connection's command maps handled it), and the end of that
+    // connection (after what waited on it was answered).
+    std::function<void(const std::wstring& userName, std::uint64_t link, const std::string& message)> onMessage;
+    std::function<void(const std::wstring& userName, std::uint64_t link)> onLinkEnded;
 };
 
 // The settings of the running agent: the tray manager's ports and
-// registry, the configuration's certificate and verify key, the cloud
-// client's tray commands.
+// ask-resume sink, the configuration's certificate and verify key, the
+// cloud client's tray commands.
 TrayClientSettings AgentTrayClientSettings();
 
 class CWebsocketTrayClient : public CSingleton<CWebsocketTrayClient>,
@@ -65,14 +70,38 @@ public:
     int GetPort(const std::wstring& userName);
     bool IsOpen(const std::wstring& userName);
 
-    // Sends over the user's connection (opened first when needed); link
-    // receives the connection's number. False when no open connection.
+    // The user's connection (opened first when needed); empty when none is
+    // open.
+    std::shared_ptr<CWebsocketTrayClientSession> GetWebsocketTrayClientSession(const std::wstring& userName);
+
+    // Sends over the user's connection (opened first when needed), without
+    // registering anything; link receives the connection's number. False
+    // when no connection is open.
     bool Write(const std::wstring& userName, const std::string& message, std::uint64_t* link = nullptr);
-    // Write that calls beforeSend with the connection's number once the
-    // message is sure to go out on it, before it is handed over.
-    bool Write(const std::wstring& userName, const std::string& message,
-               const std::function<void(std::uint64_t link)>& beforeSend);
     bool Write(const std::wstring& userName, const std::wstring& message);
+    // The same for a request answered later: the waiting side is registered
+    // under the uuid with the action on that connection before the message
+    // goes out. A page session (empty: the connection itself handles the
+    // answer, as for the ask-resume question) or a page's "/webpage" request,
+    // which is then held until it is answered. True once handed over; when
+    // the connection ended before the registration, the waiting side has had
+    // its failure answer. False, with nothing registered or written, when no
+    // connection is open or the request cannot be held.
+    bool Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
+               const std::string& message, std::shared_ptr<CWebsocketBaseSession> page);
+    bool Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
+               const std::string& message, mg_connection* connection);
+    bool Write(const std::wstring& userName, const std::wstring& uuid, const std::wstring& action,
+               const std::wstring& message);
+
+    // The command maps of the user's connection; nothing without one.
+    // Holds the request and registers it in the HTTP command map.
+    void PushCommand(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
+                     mg_connection* connection);
+    // Whether a held request waits under the uuid.
+    bool ExistCommand(const std::wstring& userName, const std::wstring& uuid);
+    // Drops the uuid's page entry; a held request stays.
+    void RemoveCommand(const std::wstring& userName, const std::wstring& uuid);
 
     // The one-shot exchange with the user's tray (the connection step first
     // when no open connection is known). True when every step succeeded.
@@ -96,6 +125,11 @@ private:
     };
 
     void Entry(const std::wstring& userName, std::uint64_t number);
+    // The connection step of the writes: the open session, or empty.
+    Link OpenLink(const std::wstring& userName);
+    enum class HoldResult { NotHeld, Registered, Ended };
+    HoldResult HoldAndPush(CWebsocketTrayClientSession& session, const std::wstring& uuid, const std::string& action,
+                           mg_connection* connection);
     void SetPort(const std::wstring& userName, int port);
     Link GetLink(const std::wstring& userName);
     bool Exchange(const std::wstring& userName, const std::string& message, std::string& reply,

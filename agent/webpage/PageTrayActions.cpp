@@ -224,12 +224,7 @@ bool SendHideDropZone(const WValue& params, const std::wstring& userName)
     std::wstring uuid;
     if (!CheckedUuid(params, L"hideDropZone", uuid))
         return false;
-    std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
-    const bool sent =
-        tray->PostTrayCommand(userName, TrayCommand("hideDropZone").Text("uuid", uuid).Finish(), false);
-    // The drop zone's own request gets no late answer after this.
-    tray->RemoveCommand(uuid);
-    return sent;
+    return CTolvtrayManager::Instance()->SendHideDropZone(userName, uuid);
 }
 
 bool ForwardExistDropZone(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter)

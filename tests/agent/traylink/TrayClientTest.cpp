@@ -496,18 +496,9 @@ TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
     // The agent's wiring, around a manager of this test: two users, two
     // links to the same tray.
     auto manager = std::make_shared<CTolvtrayManager>();
-    std::weak_ptr<CTolvtrayManager> weakManager = manager;
     TrayClientSettings settings;
     settings.trayPort = [this](const std::wstring&) { return trayPort.load(); };
     settings.certificatePath = [this] { return pinPath; };
-    settings.onMessage = [weakManager](const std::wstring&, std::uint64_t link, const std::string& message) {
-        if (auto alive = weakManager.lock())
-            alive->OnTrayMessage(link, message);
-    };
-    settings.onLinkEnded = [weakManager](const std::wstring&, std::uint64_t link) {
-        if (auto alive = weakManager.lock())
-            alive->OnTrayLinkEnded(link);
-    };
     client = std::make_shared<CWebsocketTrayClient>(settings);
     auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
     channel->SetClient(client);
@@ -576,12 +567,6 @@ protected:
         settings.trayPort = [this](const std::wstring&) { return port; };
         settings.certificatePath = [this] { return fake->folder.file("tray.pem"); };
         settings.verifyKey = [] { return std::string(); };
-        settings.onMessage = [](const std::wstring&, std::uint64_t link, const std::string& message) {
-            CTolvtrayManager::Instance()->OnTrayMessage(link, message);
-        };
-        settings.onLinkEnded = [](const std::wstring&, std::uint64_t link) {
-            CTolvtrayManager::Instance()->OnTrayLinkEnded(link);
-        };
         client = std::make_shared<CWebsocketTrayClient>(settings);
         auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
         channel->SetClient(client);
@@ -631,7 +616,7 @@ TEST_F(TrayProcessPageLinkTest, LateAnswersReachTheWaitingPageOnceAndAnEndedLink
         EXPECT_EQ(AnswerBody(answer), c.expected.substr(bar + 1)) << c.name;
         // Exactly one answer: the connection has nothing more to read.
         EXPECT_EQ(page.ReadAnswer(200), "") << c.name;
-        EXPECT_FALSE(CTolvtrayManager::Instance()->IsExistCommand(Utf8ToWide(c.uuid))) << c.name;
+        EXPECT_FALSE(client->ExistCommand(L"", Utf8ToWide(c.uuid))) << c.name;
     }
 }
 
@@ -655,4 +640,35 @@ TEST_F(TrayProcessPageLinkTest, PageSessionGetsTheLateAnswerOrOneFailureWhenTheL
     ASSERT_TRUE(page.Send(R"({"uuid":"sentinel","action":"version"})"));
     const WebsocketMessage next = page.Read(std::chrono::seconds(60));
     EXPECT_NE(next.data.find("\"sentinel\""), std::string::npos) << next.data;
+}
+
+TEST_F(TrayProcessPageLinkTest, HidingTheDropZoneEndsOnlyThePageSessionsWaitOnTheLink)
+{
+    // A page session and a "/webpage" request wait under one uuid on the
+    // user's link.
+    TlsWebsocketClient page(false);
+    ASSERT_TRUE(page.Connect(wsPort, "http://127.0.0.1:3000"));
+    ASSERT_TRUE(page.Send(R"({"uuid":"z","action":"showDropZone"})"));
+    ASSERT_TRUE(WaitUntil([&] { return fake->Count("\"showDropZone\",\"uuid\":\"z\"") == 1; }));
+    RawConnection held(httpPort);
+    ASSERT_TRUE(held.Send(WebpagePost("showDropZone", R"({"uuid":"z","action":"showDropZone"})")));
+    ASSERT_TRUE(WaitUntil([&] { return client->ExistCommand(L"", L"z"); }));
+
+    ASSERT_TRUE(page.Send(R"({"uuid":"z","action":"hideDropZone"})"));
+    const WebsocketMessage hidden = page.Read(std::chrono::seconds(60));
+    ASSERT_TRUE(hidden.ok);
+    EXPECT_EQ(hidden.data, R"({"uuid":"z","action":"hideDropZone","result":{"success":true}})");
+    EXPECT_TRUE(client->ExistCommand(L"", L"z"));
+
+    // The first answer for "z" goes to the held request; the second finds no
+    // page waiting any more, so the page's next message is the answer to q.
+    fake->Script("q", "z#{\"value\":[]}\nz#late\nq#true\n");
+    ASSERT_TRUE(page.Send(R"({"uuid":"q","action":"existDropZone"})"));
+    const WebsocketMessage next = page.Read(std::chrono::seconds(60));
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.data, R"({"uuid":"q","action":"existDropZone","result":{"success":true}})");
+    const std::string answer = held.ReadAnswer(60000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+    EXPECT_EQ(AnswerBody(answer), "{\"value\":[]}");
+    EXPECT_FALSE(client->ExistCommand(L"", L"z"));
 }

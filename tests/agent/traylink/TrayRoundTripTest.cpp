@@ -78,12 +78,6 @@ protected:
         };
         settings.certificatePath = [this] { return agent.file("tolvtray.pem"); };
         settings.verifyKey = [] { return std::string("VK-round"); };
-        settings.onMessage = [](const std::wstring&, std::uint64_t link, const std::string& message) {
-            CTolvtrayManager::Instance()->OnTrayMessage(link, message);
-        };
-        settings.onLinkEnded = [](const std::wstring&, std::uint64_t link) {
-            CTolvtrayManager::Instance()->OnTrayLinkEnded(link);
-        };
         settings.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
         client = std::make_shared<CWebsocketTrayClient>(settings);
         auto channel = std::make_shared<CTrayProcessChannel>(RoundTripSettings, true);
@@ -156,7 +150,11 @@ TEST_F(TrayProcessRoundTripTest, TheStartedTrayAnnouncesItselfAndAnswersOverTheP
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].rfind("{\"uuid\":\"rt-1\",\"action\":\"getDownloadPath\",\"result\":{", 0), 0u)
         << written[0];
-    EXPECT_FALSE(manager->IsExistCommand(L"rt-1"));
+    // Answered: the connection forgot the request.
+    std::shared_ptr<CWebsocketTrayClientSession> link = client->GetWebsocketTrayClientSession(L"");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->GetAction("rt-1"), "");
+    link.reset();
 
     // At stop the tray is told to end, and it does.
     manager.reset();

@@ -230,14 +230,17 @@ TEST_F(PageActionTest, DropZoneActions)
            R"({"uuid":"u","action":"existDropZone"})", R"({"value":false})", "", ""});
 }
 
-TEST_F(PageActionTest, HidingTheDropZoneEndsItsWaitingRequest)
+TEST_F(PageActionTest, HidingTheDropZoneLeavesItsHeldRequestWaiting)
 {
     RawConnection page(httpPort);
     ASSERT_TRUE(page.Send(WebpagePost("showDropZone", R"({"uuid":"z","action":"showDropZone"})")));
     ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistCommand(L"z"); }));
     EXPECT_EQ(Webpage("hideDropZone", R"({"uuid":"z","action":"hideDropZone"})"), R"({"value":true})");
-    // The held request gets its one reply.
-    EXPECT_EQ(AnswerBody(page.ReadAnswer()), R"({"value":false})");
+    // Only a page session's drop-zone request stops waiting: the held
+    // "/webpage" request still gets the tray's answer, once.
+    EXPECT_TRUE(CTolvtrayManager::Instance()->IsExistCommand(L"z"));
+    tray->AnswerLater("z", R"({"value":[]})");
+    EXPECT_EQ(AnswerBody(page.ReadAnswer(60000)), R"({"value":[]})");
 }
 
 TEST_F(PageActionTest, DesktopAndFileChecks)
