@@ -177,6 +177,37 @@ TEST_F(TrayServerTest, LateAndImmediateRepliesArriveWholeAndInOrder)
     lateWriter.join();
 }
 
+TEST_F(TrayServerTest, LateRepliesHandedOverBeforeAStopStillGoOut)
+{
+    // As at "terminate": open pickers answer as cancelled, then the server
+    // stops at once.
+    const int port = StartServer();
+    ASSERT_NE(port, 0);
+    TlsWebsocketClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send(R"({"uuid":"u1","action":"dirDialog"})"));
+    EXPECT_EQ(client.Read().data, "");
+    const std::string big(100000, 'x');
+    constexpr int LATE_REPLIES = 20;
+    std::vector<std::string> received;
+    std::thread reader([&]() {
+        for (int i = 0; i < LATE_REPLIES; ++i) {
+            WebsocketMessage message = client.Read(std::chrono::seconds(60));
+            if (!message.ok)
+                return;
+            received.push_back(message.data);
+        }
+    });
+    for (int i = 0; i < LATE_REPLIES; ++i)
+        EXPECT_TRUE(CTrayWebsocketServer::Instance()->ResponseCommand(L"u1", std::to_wstring(i) + L":" + Utf8ToWide(big),
+                                                                      false));
+    CTrayWebsocketServer::FreeInstance();
+    reader.join();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(LATE_REPLIES));
+    for (int i = 0; i < LATE_REPLIES; ++i)
+        EXPECT_EQ(received[i], "u1#" + std::to_string(i) + ":" + big);
+}
+
 TEST_F(TrayServerTest, AMessageOverSixteenMebibytesClosesWith1009)
 {
     const int port = StartServer();

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -130,6 +131,41 @@ TEST_F(TrayDesktopPickersTest, EachPickerAnswersItsRequest)
     EXPECT_EQ(Send(R"({"uuid":"l1","action":"addLocalFiles","isWebsocket":true,"filePath":")" + tree + "/a.txt\"}"), "");
     EXPECT_EQ(Late(), "l1#[{\"basePath\":\"" + tree + "\",\"filePath\":\"" + tree +
                           "/a.txt\",\"fileSize\":3,\"modificationTime\":1700000000000}]");
+}
+
+TEST_F(TrayDesktopPickersTest, TerminateEndsOpenPickersWithTheirCancelAnswers)
+{
+    // Three pickers open at once, each shown from inside the one before.
+    const struct {
+        std::string request;
+        std::string title;
+    } pickers[] = {
+        {R"({"uuid":"d1","action":"dirDialog","resource":"{\"ID_DIR_DIALOG_TITLE\":\"First folder\"}"})", "First folder"},
+        {R"({"uuid":"f1","action":"openFileDialog","isWebsocket":true,"resource":"{\"ID_OPEN_FILE_DIALOG_TITLE\":\"Some files\"}"})",
+         "Some files"},
+        {R"({"uuid":"p1","action":"downloadPathDialog","defaultPath":")" + tree +
+             R"(","resource":"{\"ID_DOWNLOAD_PATH_DIALOG\":\"Download here\"}"})",
+         "Download here"},
+    };
+    for (const auto& picker : pickers) {
+        SCOPED_TRACE(picker.title);
+        EXPECT_EQ(Send(picker.request), "");
+        ASSERT_FALSE(FindWindow(picker.title).empty());
+    }
+
+    // The command's own empty reply and the three cancel answers, in the
+    // order they happen to be sent.
+    ASSERT_TRUE(client.Send(R"({"uuid":"end","action":"terminate"})"));
+    std::multiset<std::string> answers;
+    for (int i = 0; i < 4; ++i)
+        answers.insert(Late());
+    const std::multiset<std::string> cancelled = {"", R"(d1#{"value":[]})", "f1#[]",
+                                                  "p1#{\"value\":\"" + tree + "\",\"result\":false}"};
+    EXPECT_EQ(answers, cancelled);
+    int status = 0;
+    ASSERT_TRUE(tray->WaitForExit(status, 60000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    tray.reset();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -87,13 +88,48 @@ std::string ReadReplyFile(const std::string& path)
     return file.bad() ? std::string() : content.str();
 }
 
+// Late replies handed to connections and neither written nor dropped yet:
+// the server's stop lets them go out first, within a bound.
+class CLateWrites {
+public:
+    void Add()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+    }
+    void Done(std::size_t count = 1)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count -= std::min(count, m_count);
+        if (m_count == 0)
+            m_none.notify_all();
+    }
+    bool WaitForNone(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_none.wait_for(lock, bound, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_none;
+    std::size_t m_count = 0;
+};
+
 class CTrayWebsocketConnection final : public CWebsocketSession,
                                        public std::enable_shared_from_this<CTrayWebsocketConnection> {
 public:
     CTrayWebsocketConnection(beast::ssl_stream<beast::tcp_stream>&& stream, TrayMessageHandler handler,
-                             const TrayConnectionLimits& limits)
-        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_limits(limits)
+                             const TrayConnectionLimits& limits, std::shared_ptr<CLateWrites> lateWrites)
+        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_limits(limits),
+          m_lateWrites(std::move(lateWrites))
     {
+    }
+
+    ~CTrayWebsocketConnection() override
+    {
+        m_writing = false;  // no handler is left to run
+        DropWrites();
     }
 
     void DoAccept(http::request<http::string_body> request)
@@ -114,6 +150,7 @@ public:
 
     void LateWrite(const std::string& text) override
     {
+        m_lateWrites->Add();
         net::dispatch(m_ws.get_executor(), [self = shared_from_this(), text]() {
             self->Enqueue(text, self->m_lastBinary, false);
         });
@@ -142,7 +179,7 @@ private:
     {
         if (error) {
             m_ended = true;
-            m_writes.clear();
+            DropWrites();
             return;
         }
         m_lastBinary = m_ws.got_binary();
@@ -156,6 +193,7 @@ private:
             // A handler's failure ends this connection only.
             LogError(std::string("tray command failed: ") + exception.what());
             m_ended = true;
+            DropWrites();
             return;
         }
         if (isFile)
@@ -166,8 +204,11 @@ private:
 
     void Enqueue(std::string text, bool binary, bool resumeReading)
     {
-        if (m_ended)
+        if (m_ended) {
+            if (!resumeReading)
+                m_lateWrites->Done();
             return;
+        }
         m_writes.push_back(PendingWrite{std::move(text), binary, resumeReading});
         if (!m_writing)
             DoWrite();
@@ -186,21 +227,36 @@ private:
         m_writing = false;
         if (error) {
             m_ended = true;
-            m_writes.clear();
+            DropWrites();
             return;
         }
         const bool resume = m_writes.front().resumeReading;
         m_writes.pop_front();
+        if (!resume)
+            m_lateWrites->Done();
         if (resume)
             DoRead();
-        if (!m_writes.empty())
+        if (!m_writes.empty() && !m_ended)
             DoWrite();
+    }
+
+    // Drops the writes not begun; the one in flight keeps its text until its
+    // handler runs. The late ones among them go uncounted.
+    void DropWrites()
+    {
+        const auto first = m_writes.begin() + (m_writing && !m_writes.empty() ? 1 : 0);
+        std::size_t late = 0;
+        for (auto write = first; write != m_writes.end(); ++write)
+            late += write->resumeReading ? 0 : 1;
+        m_writes.erase(first, m_writes.end());
+        m_lateWrites->Done(late);
     }
 
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> m_ws;
     beast::flat_buffer m_buffer;
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
+    std::shared_ptr<CLateWrites> m_lateWrites;
     // Touched on the connection's strand only.
     std::deque<PendingWrite> m_writes;
     bool m_writing = false;
@@ -211,8 +267,9 @@ private:
 class CHttpSession : public std::enable_shared_from_this<CHttpSession> {
 public:
     CHttpSession(tcp::socket&& socket, ssl::context& context, TrayMessageHandler handler,
-                 const TrayConnectionLimits& limits)
-        : m_stream(std::move(socket), context), m_handler(std::move(handler)), m_limits(limits)
+                 const TrayConnectionLimits& limits, std::shared_ptr<CLateWrites> lateWrites)
+        : m_stream(std::move(socket), context), m_handler(std::move(handler)), m_limits(limits),
+          m_lateWrites(std::move(lateWrites))
     {
     }
 
@@ -258,7 +315,7 @@ private:
         if (!IsAcceptedPeer(beast::get_lowest_layer(m_stream).socket()))
             return;
         beast::get_lowest_layer(m_stream).expires_never();
-        std::make_shared<CTrayWebsocketConnection>(std::move(m_stream), m_handler, m_limits)
+        std::make_shared<CTrayWebsocketConnection>(std::move(m_stream), m_handler, m_limits, m_lateWrites)
             ->DoAccept(std::move(request));
     }
 
@@ -267,14 +324,15 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
+    std::shared_ptr<CLateWrites> m_lateWrites;
 };
 
 class CListener : public std::enable_shared_from_this<CListener> {
 public:
     CListener(net::io_context& context, ssl::context& tls, TrayMessageHandler handler,
-              const TrayConnectionLimits& limits)
+              const TrayConnectionLimits& limits, std::shared_ptr<CLateWrites> lateWrites)
         : m_context(context), m_tls(tls), m_acceptor(net::make_strand(context)), m_handler(std::move(handler)),
-          m_limits(limits)
+          m_limits(limits), m_lateWrites(std::move(lateWrites))
     {
     }
 
@@ -310,7 +368,7 @@ private:
         if (error == net::error::operation_aborted)
             return;
         if (!error)
-            std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits)->Run();
+            std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits, m_lateWrites)->Run();
         DoAccept();
     }
 
@@ -319,6 +377,7 @@ private:
     tcp::acceptor m_acceptor;
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
+    std::shared_ptr<CLateWrites> m_lateWrites;
 };
 
 class CAsioTrayServing final : public CTrayServing {
@@ -357,7 +416,7 @@ public:
         for (int port : candidatePorts) {
             if (port < 1 || port > 65535)
                 continue;
-            auto listener = std::make_shared<CListener>(m_context, m_tls, m_handler, m_limits);
+            auto listener = std::make_shared<CListener>(m_context, m_tls, m_handler, m_limits, m_lateWrites);
             if (listener->Listen(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)))) {
                 listener->Run();
                 return port;
@@ -391,6 +450,8 @@ public:
     void Serve() override { ServeGuarded(); }
 
     void Stop() override { m_context.stop(); }
+
+    bool WaitForLateWrites(std::chrono::milliseconds bound) override { return m_lateWrites->WaitForNone(bound); }
 
     void JoinWorkers() override
     {
@@ -431,6 +492,7 @@ private:
     net::signal_set m_signals;
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
+    std::shared_ptr<CLateWrites> m_lateWrites = std::make_shared<CLateWrites>();
     std::function<void()> m_stopSignal;
     std::mutex m_workersMutex;
     std::vector<std::thread> m_workers;

@@ -57,6 +57,9 @@ public:
     virtual void Serve() = 0;
     // Stops the I/O context; from any thread.
     virtual void Stop() = 0;
+    // Waits until the late replies handed over so far are written or their
+    // connections have ended; false when the bound passed first.
+    virtual bool WaitForLateWrites(std::chrono::milliseconds bound) = 0;
     // Waits for the worker threads.
     virtual void JoinWorkers() = 0;
 };

@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long a stop lets the late answers already handed over go out (the
+// cancel answers of pickers and drop zones at "terminate").
+constexpr std::chrono::seconds LATE_ANSWERS_BOUND{10};
+
 std::string ReadTextFile(const std::string& path, bool& ok)
 {
     std::ifstream file(path, std::ios::binary);
@@ -181,6 +185,16 @@ void CTrayWebsocketServer::Entry()
 
 void CTrayWebsocketServer::Stop()
 {
+    std::lock_guard<std::mutex> stopping(m_stopMutex);
+    CTrayServing* serving = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        serving = m_serving.get();
+    }
+    // Waited for outside the state lock: handlers may read the state. Only a
+    // stop lets the serving object go, and stops take turns.
+    if (serving != nullptr && !serving->WaitForLateWrites(LATE_ANSWERS_BOUND))
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("tray command server: late answers still unsent at stop"), 1);
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -191,16 +205,16 @@ void CTrayWebsocketServer::Stop()
     }
     if (thread.joinable())
         thread.join();
-    std::unique_ptr<CTrayServing> serving;
+    std::unique_ptr<CTrayServing> stopped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        serving.swap(m_serving);
+        stopped.swap(m_serving);
     }
     {
         std::lock_guard<std::mutex> lock(m_registryMutex);
         m_registry.clear();
     }
-    serving.reset();
+    stopped.reset();
 }
 
 void CTrayWebsocketServer::PushCommand(const std::wstring& uuid, const std::shared_ptr<CWebsocketSession>& session)

@@ -21,7 +21,6 @@
 #include <curl/curl.h>
 #include <vector>
 
-#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -72,6 +71,8 @@ bool CTrayApp::OnInit()
     curl_global_init(CURL_GLOBAL_ALL);
     wxInitAllImageHandlers();
 
+    m_modalDialogs.Register();
+
     LogStep(L"tolvtray create parentWindow");
     CParentWindow* parent = CParentWindow::GetInstance();
     parent->ShowTopWindow(true);
@@ -100,7 +101,7 @@ bool CTrayApp::OnInit()
     // "terminate", SIGINT and SIGTERM arrive on server threads; the main
     // loop ends on the GUI thread.
     m_exitTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndModalDialogsAndExit(); });
-    process->SetExitRequest([this] { CallAfter([this] { EndModalDialogsAndExit(); }); });
+    process->SetExitRequest([this] { CallAfter([this] { BeginExit(); }); });
 
     LogStep(L"tolvtray start server");
     CTrayWebsocketServer::Instance()->Run(launch.agentFolder);
@@ -109,23 +110,24 @@ bool CTrayApp::OnInit()
     return true;
 }
 
+void CTrayApp::BeginExit()
+{
+    // Answered while the command server still runs: a shown drop zone and
+    // the pickers run from threads of their own.
+    if (m_trayTaskBar != nullptr) {
+        m_trayTaskBar->CloseDropZone();
+        m_trayTaskBar->CloseDialog();
+    }
+    EndModalDialogsAndExit();
+}
+
 void CTrayApp::EndModalDialogsAndExit()
 {
-    // A shown drop zone is answered while the command server still runs.
-    if (m_trayTaskBar != nullptr)
-        m_trayTaskBar->CloseDropZone();
-    // A question left open would hold the main loop: it ends as cancelled.
-    // The main loop is told to end only from itself, once every modal loop
-    // has returned; told from inside one, the toolkit would end that one.
-    bool ended = false;
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = wxDynamicCast(window, wxDialog);
-        if (dialog != nullptr && dialog->IsModal()) {
-            dialog->EndModal(wxID_CANCEL);
-            ended = true;
-        }
-    }
-    if (ended || wxEventLoopBase::GetActive() != GetMainLoop()) {
+    // A question or picker left open would hold the main loop: each ends as
+    // cancelled and sends its cancel answer. The main loop is told to end
+    // only from itself, once every modal loop has returned; told from inside
+    // one, the toolkit would end that one.
+    if (m_modalDialogs.EndInnermost() || wxEventLoopBase::GetActive() != GetMainLoop()) {
         // Looked at again once the modal loops have had their turn.
         m_exitTimer.StartOnce(20);
         return;

@@ -5,6 +5,8 @@
 // The launch values themselves live in CTrayProcess, which every other unit
 // reads without the toolkit.
 
+#include "tray/ui/ModalDialogs.h"
+
 #include <memory>
 
 #include <wx/app.h>
@@ -27,11 +29,15 @@ public:
     static bool IsExistProcess();
 
 private:
+    // "terminate" and the stop signals: open pickers and the drop zone are
+    // answered, then every modal run is ended before the main loop.
+    void BeginExit();
     void EndModalDialogsAndExit();
 
     CTrayTaskBar* m_trayTaskBar = nullptr;
     std::unique_ptr<wxSingleInstanceChecker> m_singleInstanceChecker;
     wxTimer m_exitTimer;
+    CModalDialogs m_modalDialogs;
 };
 
 wxDECLARE_APP(CTrayApp);
