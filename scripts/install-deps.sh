@@ -36,6 +36,13 @@ packages=(
   aria2
 )
 
+# The cloud client's tests run a service on Node.js (20 or later) whose
+# packages npm installs from the lockfile during the build. Node and npm come
+# with the machine; only their presence is checked here.
+for tool in node npm; do
+  command -v "$tool" >/dev/null || echo "warning: $tool not found: the cloud client's tests need Node.js and npm" >&2
+done
+
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)

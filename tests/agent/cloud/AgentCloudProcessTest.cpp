@@ -5,7 +5,7 @@
 // service's key. The suite holds the tray-process lock: the agent launches
 // a tray program.
 #include "engine/config/TolvagentConfig.h"
-#include "tests/agent/cloud/FakeCloudService.h"
+#include "tests/agent/cloud/CloudService.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -105,7 +105,8 @@ protected:
     // The host file the daemon reads: the service and a linked device.
     void StartService(bool tls)
     {
-        service = std::make_unique<FakeCloudService>(tls, FakeCloudService::Script());
+        service = std::make_unique<CloudService>(tls, CloudService::Script());
+        ASSERT_TRUE(service->Started()) << service->Error();
         std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
         ASSERT_TRUE(config->Parse());
         config->SetHost(service->Url());
@@ -144,7 +145,7 @@ protected:
     ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
     ScopedEnv trayPem{"TOLV_FAKE_TRAY_PEM", folder.file("tray.pem")};
     std::string program = AgentBinaryPath();
-    std::unique_ptr<FakeCloudService> service;
+    std::unique_ptr<CloudService> service;
     pid_t daemon = -1;
 };
 
@@ -163,7 +164,7 @@ void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
 
     const std::string command =
         R"({"uuid":"e2e-1","action":"getDefaultPathOfTarget","deviceId":"dev-e2e","param":"{}"})";
-    service->Send("42[\"dev-e2e\",{\"data\":\"" + service->EncryptFor(agentKey, command) + "\"}]");
+    service->Emit("dev-e2e", service->EncryptFor(agentKey, command));
     ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("e2e-1").empty(); })) << ErrorLogUnder(folder.file("log"));
     bool failed = true;
     const std::string envelope = service->Decrypt(Member(AnswerOf("e2e-1"), "data"), failed);

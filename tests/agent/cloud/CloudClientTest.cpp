@@ -6,7 +6,7 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "engine/config/TolvagentConfig.h"
-#include "tests/agent/cloud/FakeCloudService.h"
+#include "tests/agent/cloud/CloudService.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -65,7 +65,8 @@ protected:
         config = CTolvagentConfig::Instance();
         ASSERT_TRUE(config->Parse());
         config->SetUniqueId("dev-1");
-        service = std::make_unique<FakeCloudService>(false, FakeCloudService::Script());
+        service = std::make_unique<CloudService>(false, CloudService::Script());
+        ASSERT_TRUE(service->Started()) << service->Error();
         config->SetHost(service->Url());
         CTolvtrayManager::Instance()->SetTrayChannel(tray);
     }
@@ -91,7 +92,7 @@ protected:
     TempDir agent;
     TempDir dest;
     std::shared_ptr<CTolvagentConfig> config;
-    std::unique_ptr<FakeCloudService> service;
+    std::unique_ptr<CloudService> service;
     std::shared_ptr<RecordingTrayChannel> tray = std::make_shared<RecordingTrayChannel>();
 };
 
@@ -104,7 +105,7 @@ TEST_F(CloudClientTest, ACommandRunsInTheExecutorAndItsResultOpensWithTheService
     const std::string agentKey = client->GetPublicKeyString();
 
     const std::string command = R"({"uuid":"r1","action":"getDefaultPathOfTarget","deviceId":"dev-1","param":"{}"})";
-    service->Send("42[\"dev-1\",{\"data\":\"" + service->EncryptFor(agentKey, command) + "\"}]");
+    service->Emit("dev-1", service->EncryptFor(agentKey, command));
     ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("r1").empty(); }));
     bool failed = true;
     const std::string envelope = service->Decrypt(Member(AnswerOf("r1"), "data"), failed);

@@ -5,7 +5,7 @@
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
-#include "tests/agent/cloud/FakeCloudService.h"
+#include "tests/agent/cloud/CloudService.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TestCertificates.h"
 
@@ -114,9 +114,16 @@ protected:
 
     bool Tls() const { return GetParam(); }
 
-    void Start(FakeCloudService::Script script)
+    void Start(CloudService::Script script)
     {
-        service = std::make_unique<FakeCloudService>(Tls(), std::move(script));
+        CloudService::Options options;
+        options.script = std::move(script);
+        Start(options);
+    }
+    void Start(CloudService::Options options)
+    {
+        options.tls = Tls();
+        service = std::make_unique<CloudService>(options);
         config->SetHost(service->Url());
         CCloudConnection::Hooks hooks;
         hooks.localPort = [](bool) { return std::string("8080"); };
@@ -125,6 +132,7 @@ protected:
             answers.emplace_back(uuid, value);
         };
         connection = std::make_shared<CCloudConnection>(hooks, tray, commands);
+        ASSERT_TRUE(service->Started()) << service->Error();
     }
     // Connected and announced, with the service's key received.
     void Ready()
@@ -142,14 +150,10 @@ protected:
         ASSERT_TRUE(service->WaitFor([&] { return connection->GetWaitTime() == milliseconds; }));
         connection->Notify();
     }
-    std::string Command(const std::string& channel, const std::string& data)
-    {
-        return "42[\"" + channel + "\",{\"data\":\"" + data + "\"}]";
-    }
 
     ScopedEnv trust{"SSL_CERT_FILE", TestCa().caFile};
     std::shared_ptr<CTolvagentConfig> config;
-    std::unique_ptr<FakeCloudService> service;
+    std::unique_ptr<CloudService> service;
     std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
     std::shared_ptr<RecordingCommands> commands = std::make_shared<RecordingCommands>();
     std::shared_ptr<CCloudConnection> connection;
@@ -159,7 +163,7 @@ protected:
 
 TEST_P(CloudConnectionTest, AnnouncesItselfAndKeepsTheConnectionAlive)
 {
-    Start(FakeCloudService::Script());
+    Start(CloudService::Script());
     Ready();
     KeepAliveEvery(100);
     EXPECT_EQ(service->UpgradeTarget(), CLOUD_SOCKET_TARGET);
@@ -180,8 +184,8 @@ TEST_P(CloudConnectionTest, AnnouncesItselfAndKeepsTheConnectionAlive)
 
 TEST_P(CloudConnectionTest, WithoutTheConnectPacketRunFailsAndWaits)
 {
-    FakeCloudService::Script script;
-    script.sendConnect = false;
+    CloudService::Script script;
+    script.connect = false;
     Start(script);
     EXPECT_FALSE(connection->Run());
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() == 1; }));
@@ -191,8 +195,8 @@ TEST_P(CloudConnectionTest, WithoutTheConnectPacketRunFailsAndWaits)
 
 TEST_P(CloudConnectionTest, AnUnacknowledgedAnnouncementIsAbandonedByTheNextRun)
 {
-    FakeCloudService::Script script;
-    script.answerAnnouncement = false;
+    CloudService::Script script;
+    script.answerConnect = false;
     Start(script);
     ASSERT_TRUE(connection->Run());
     ASSERT_TRUE(connection->SendFirstCommand());
@@ -205,7 +209,7 @@ TEST_P(CloudConnectionTest, AnUnacknowledgedAnnouncementIsAbandonedByTheNextRun)
 TEST_P(CloudConnectionTest, SixUnansweredKeepAlivesCloseAndReconnectWithANewKey)
 {
     config->SetUniqueId("dev-1");
-    FakeCloudService::Script script;
+    CloudService::Script script;
     script.answerSync = false;
     Start(script);
     Ready();
@@ -221,7 +225,7 @@ TEST_P(CloudConnectionTest, SixUnansweredKeepAlivesCloseAndReconnectWithANewKey)
 
 TEST_P(CloudConnectionTest, OnlyRepliesWithA2xxStatusAreActedOn)
 {
-    Start(FakeCloudService::Script());
+    Start(CloudService::Script());
     Ready();
     for (int status : {199, 300, 200, 299}) {
         const std::string code = "code-" + std::to_string(status);
@@ -240,7 +244,7 @@ TEST_P(CloudConnectionTest, OnlyRepliesWithA2xxStatusAreActedOn)
 
 TEST_P(CloudConnectionTest, LinkingRepliesStoreTheDeviceAndShowTheirFrames)
 {
-    Start(FakeCloudService::Script());
+    Start(CloudService::Script());
     Ready();
     service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueCode\":\"4711\",\"url\":\"https://t/1\"}}]");
     ASSERT_TRUE(service->WaitFor([&] { return tray->Has("number https://t/1 4711 show"); }));
@@ -262,17 +266,17 @@ TEST_P(CloudConnectionTest, LinkingRepliesStoreTheDeviceAndShowTheirFrames)
 TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
 {
     config->SetUniqueId("dev-1");
-    Start(FakeCloudService::Script());
+    Start(CloudService::Script());
     Ready();
     const std::string firstKey = AgentKey();
     ASSERT_TRUE(connection->SendFirstCommand());  // a second announcement on the same session
     const std::string secondKey = AgentKey();
     ASSERT_NE(firstKey, secondKey);
     const std::string command = "{\"uuid\":\"c1\",\"action\":\"status\",\"param\":\"secret-param\"}";
-    service->Send(Command("dev-1", service->EncryptFor(secondKey, command)));
-    service->Send(Command("dev-1", service->EncryptFor(secondKey, command)));  // same uuid: one executor
-    service->Send(Command("AA:BB:CC:DD:EE:FF", service->EncryptFor(secondKey, "{\"uuid\":\"c2\"}")));
-    service->Send(Command("dev-1", service->EncryptFor(firstKey, "{\"uuid\":\"c3\"}")));  // the previous key
+    service->Emit("dev-1", service->EncryptFor(secondKey, command));
+    service->Emit("dev-1", service->EncryptFor(secondKey, command));  // same uuid: one executor
+    service->Emit("AA:BB:CC:DD:EE:FF", service->EncryptFor(secondKey, "{\"uuid\":\"c2\"}"));
+    service->Emit("dev-1", service->EncryptFor(firstKey, "{\"uuid\":\"c3\"}"));  // the previous key
     ASSERT_TRUE(service->WaitFor([&] { return commands->Started().size() >= 2; }));
     service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"event\":\"end-marker\"}}]");
     ASSERT_TRUE(service->WaitFor([&] { return ErrorLog().find("end-marker") != std::string::npos; }));
@@ -283,7 +287,7 @@ TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
     EXPECT_EQ(connection->RunningCommandCount(), 1u);
 
     // A text that neither key opens: the connection is lost and closed.
-    service->Send(Command("dev-1", service->EncryptFor(service->PublicKeyText(), "{\"uuid\":\"c4\"}")));
+    service->Emit("dev-1", service->EncryptFor(service->PublicKeyText(), "{\"uuid\":\"c4\"}"));
     ASSERT_TRUE(service->WaitFor([&] { return tray->Has("disconnected"); }));
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() >= 2 && connection->IsReady(); }));
     EXPECT_EQ(commands->Started().size(), 2u);
@@ -292,7 +296,7 @@ TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
 TEST_P(CloudConnectionTest, PageRequestsAreAnsweredByUuid)
 {
     config->SetUniqueId("dev-1");
-    Start(FakeCloudService::Script());
+    Start(CloudService::Script());
     Ready();
     ASSERT_TRUE(connection->SendEvent("get_devices", "r-1", {}));
     ASSERT_TRUE(connection->SendEvent("get_uploadurl", "r-2", {{"group", "g"}, {"name", "n"}}));
@@ -315,7 +319,7 @@ TEST_P(CloudConnectionTest, PageRequestsAreAnsweredByUuid)
 TEST_P(CloudConnectionTest, ACloseFrameOrAResetIsFollowedByANewConnection)
 {
     config->SetUniqueId("dev-1");
-    Start(FakeCloudService::Script());
+    Start(CloudService::Script());
     Ready();
     KeepAliveEvery(100);
     service->CloseNewest();
@@ -324,6 +328,23 @@ TEST_P(CloudConnectionTest, ACloseFrameOrAResetIsFollowedByANewConnection)
     service->ResetNewest();
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() > afterClose && connection->IsReady(); }));
     EXPECT_GE(service->Events("websocket_connect").size(), 3u);
+}
+
+// Open packets that Socket.IO never sends, from a bare WebSocket peer: a
+// period that is missing, not positive or not a number leaves the keep-alive
+// period as it was.
+TEST_P(CloudConnectionTest, AnOpenPacketWithoutAPositivePeriodLeavesThePeriod)
+{
+    CloudService::Options options;
+    options.raw = true;
+    options.rawOpenPackets = {"0{\"sid\":\"s1\",\"upgrades\":[]}", "0{\"pingInterval\":0}",
+                              "0{\"pingInterval\":-5}", "0{\"pingInterval\":\"x\"}", "0not json"};
+    Start(options);
+    Ready();
+    EXPECT_EQ(connection->GetWaitTime(), CCloudConnection::kDefaultWaitMilliseconds);
+    // A positive one after them is taken.
+    KeepAliveEvery(100);
+    ASSERT_TRUE(service->WaitFor([&] { return !service->Events("websocket_sync").empty(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, CloudConnectionTest, ::testing::Values(false, true),
@@ -335,7 +356,8 @@ TEST(CloudConnectionTlsTest, AnUntrustedCertificateEndsTheAttemptWithOneLine)
     const std::string previous = CTolvLog::GetLogPath();
     CTolvLog::SetLogPath(logs.path());
     ScopedEnv trust("SSL_CERT_FILE", OtherTestCa().caFile);
-    FakeCloudService service(true, FakeCloudService::Script());
+    CloudService service(true, CloudService::Script());
+    ASSERT_TRUE(service.Started()) << service.Error();
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
     config->SetHost(service.Url());
     auto connection = std::make_shared<CCloudConnection>(CCloudConnection::Hooks(), nullptr, nullptr);

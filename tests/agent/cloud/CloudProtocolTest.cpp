@@ -1,8 +1,8 @@
 // The cloud dispatch protocol's texts, and its block encryption checked
-// against OpenSSL.
+// against the cloud service's (Node's crypto).
 #include "agent/cloud/CloudProtocol.h"
 #include "common/crypto/Encryption.h"
-#include "tests/agent/cloud/FakeCloudService.h"
+#include "tests/agent/cloud/CloudService.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +71,10 @@ TEST(CloudProtocolTest, PacketsAreToldByTheirLeadingText)
         EXPECT_EQ(ClassifyCloudPacket(c.message), c.kind) << c.message;
 }
 
-TEST(CloudProtocolTest, BlockEncryptionMeetsOpenSslBothWays)
+TEST(CloudProtocolTest, BlockEncryptionMeetsNodeCryptoBothWays)
 {
-    FakeCloudService service(false, FakeCloudService::Script());
+    CloudService service(false, CloudService::Script());
+    ASSERT_TRUE(service.Started()) << service.Error();
     CEncryption encryption;
     CryptoPP::InvertibleRSAFunction agentPrivate;
     CryptoPP::RSAFunction agentPublic;
