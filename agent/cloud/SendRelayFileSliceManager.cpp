@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -26,6 +27,7 @@ const wchar_t* const kAccept = L"image/gif, image/x-xbitmap, image/jpeg, image/p
 
 std::mutex g_cycleMutex;
 std::chrono::milliseconds g_cycle{1000};
+std::function<void(const std::string&)> g_loopEndHook;
 
 std::chrono::milliseconds Cycle()
 {
@@ -48,6 +50,12 @@ void CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds cycle)
     g_cycle = cycle;
 }
 
+void CSendRelayFileSliceThread::SetLoopEndHook(std::function<void(const std::string& transferId)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_cycleMutex);
+    g_loopEndHook = std::move(hook);
+}
+
 CSendRelayFileSliceThread::CSendRelayFileSliceThread(std::weak_ptr<CSendRelayFileSliceManager> manager,
                                                      const std::string& transferId, const std::wstring& url,
                                                      bool started, bool finish, std::int32_t retry)
@@ -66,11 +74,26 @@ CSendRelayFileSliceThread::~CSendRelayFileSliceThread()
 bool CSendRelayFileSliceThread::RunThread()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    if (m_thread)
+    if (m_threadStarted)
         return true;
     std::shared_ptr<CSendRelayFileSliceThread> self = shared_from_this();
-    m_thread = StartEngineThread([self] { self->Send(); });
-    return m_thread != nullptr;
+    m_thread = StartEngineThread([self] {
+        self->Send();
+        self->ThreadEnds();
+    });
+    m_threadStarted = m_thread != nullptr;
+    return m_threadStarted;
+}
+
+void CSendRelayFileSliceThread::ThreadEnds()
+{
+    // The thread object holds this thread's body, which holds the sender:
+    // unless someone waits to join it, the thread lets go of itself.
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_joiners == 0 && m_thread) {
+        m_thread->detach();
+        m_thread.reset();
+    }
 }
 
 bool CSendRelayFileSliceThread::IsRunningThread()
@@ -100,9 +123,16 @@ void CSendRelayFileSliceThread::join()
     std::shared_ptr<boost::thread> thread;
     {
         std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (!m_thread || m_thread->get_id() == boost::this_thread::get_id())
+            return;
+        ++m_joiners;
         thread = m_thread;
     }
     JoinEngineThread(thread);
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    --m_joiners;
+    if (m_thread == thread)
+        m_thread.reset();
 }
 
 bool CSendRelayFileSliceThread::Post(bool start, const std::string& fileList, bool finish)
@@ -196,10 +226,19 @@ void CSendRelayFileSliceThread::Send()
             }
         }
     }
+    // From here on a push starts a new sender instead of waking this one.
+    m_loopEnded = true;
     if (!storeDeleted)
         database->CloseSendRelayFileSliceTable(m_transferId);
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_cycleMutex);
+        hook = g_loopEndHook;
+    }
+    if (hook)
+        hook(m_transferId);
     if (std::shared_ptr<CSendRelayFileSliceManager> manager = m_manager.lock())
-        manager->Remove(m_transferId);
+        manager->Leave(this);
 }
 
 // ---- Manager ----
@@ -344,7 +383,12 @@ void CSendRelayFileSliceManager::Push(const std::string& transferId, const std::
     std::unique_lock<std::shared_mutex> lock(m_registryMutex);
     if (m_terminate)
         return;  // a sender made now would outlive the stop
+    ForgetEndedRetired();
     std::shared_ptr<CSendRelayFileSliceThread>& sender = m_senders[transferId];
+    if (sender && sender->HasEnded()) {
+        m_retired.push_back(sender);
+        sender.reset();
+    }
     if (!sender)
         sender = std::make_shared<CSendRelayFileSliceThread>(weak_from_this(), transferId, url, false, finish, 0);
     else
@@ -359,8 +403,29 @@ void CSendRelayFileSliceManager::Push(const std::shared_ptr<CSendRelayFileSliceT
     std::unique_lock<std::shared_mutex> lock(m_registryMutex);
     if (m_terminate || !sender)
         return;
-    m_senders[sender->GetTransferId()] = sender;
+    ForgetEndedRetired();
+    std::shared_ptr<CSendRelayFileSliceThread>& entry = m_senders[sender->GetTransferId()];
+    if (entry && entry != sender)
+        m_retired.push_back(entry);
+    entry = sender;
     sender->RunThread();
+}
+
+void CSendRelayFileSliceManager::ForgetEndedRetired()
+{
+    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                   [](const std::shared_ptr<CSendRelayFileSliceThread>& sender) {
+                                       return !sender->IsRunningThread();
+                                   }),
+                    m_retired.end());
+}
+
+void CSendRelayFileSliceManager::Leave(const CSendRelayFileSliceThread* sender)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registryMutex);
+    auto found = m_senders.find(sender->GetTransferId());
+    if (found != m_senders.end() && found->second.get() == sender)
+        m_senders.erase(found);  // its own thread still holds it
 }
 
 void CSendRelayFileSliceManager::Remove(const std::string& transferId)
@@ -384,6 +449,7 @@ void CSendRelayFileSliceManager::Terminate()
         std::unique_lock<std::shared_mutex> lock(m_registryMutex);
         for (auto& entry : m_senders)
             senders.push_back(entry.second);
+        senders.insert(senders.end(), m_retired.begin(), m_retired.end());
     }
     for (auto& sender : senders)
         sender->IsTerminate(true);

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "common/util/Singleton.h"
 
@@ -29,15 +31,22 @@ class CSendRelayFileSliceThread : public std::enable_shared_from_this<CSendRelay
 public:
     // The pause between cycles; tests shorten it.
     static void SetCycle(std::chrono::milliseconds cycle);
+    // Called by a sender's thread once its loop has ended, before it leaves
+    // the manager's registry; tests push there.
+    static void SetLoopEndHook(std::function<void(const std::string& transferId)> hook);
 
     CSendRelayFileSliceThread(std::weak_ptr<CSendRelayFileSliceManager> manager, const std::string& transferId,
                               const std::wstring& url, bool started, bool finish, std::int32_t retry);
     ~CSendRelayFileSliceThread();
 
-    // Starts the thread once; false when none could be made.
+    // Starts the thread once; false when none could be made. The thread
+    // holds the sender while it runs; when it ends nobody joins it, it
+    // detaches itself, so that no sender holds its own thread for ever.
     bool RunThread();
     void Notify();
     void join();
+    // The loop has ended: the sender sends nothing more.
+    bool HasEnded() const { return m_loopEnded; }
 
     bool IsFinish() const { return m_finish; }
     void IsFinish(bool finish) { m_finish = finish; }
@@ -53,6 +62,7 @@ public:
 
 private:
     void Send();
+    void ThreadEnds();
     // True when the relay endpoint accepted the notice.
     bool Post(bool start, const std::string& fileList, bool finish);
 
@@ -63,11 +73,14 @@ private:
     std::atomic<bool> m_finish{false};
     const std::int32_t m_retry = 0;
     std::atomic<bool> m_terminate{false};
+    std::atomic<bool> m_loopEnded{false};
     std::mutex m_wakeMutex;
     std::condition_variable_any m_wake;
     bool m_woken = false;
     std::mutex m_threadMutex;
     std::shared_ptr<boost::thread> m_thread;
+    bool m_threadStarted = false;
+    int m_joiners = 0;
 };
 
 class CSendRelayFileSliceManager : public CSingleton<CSendRelayFileSliceManager>,
@@ -93,9 +106,13 @@ public:
     // A sender for every stored row.
     bool LoadAllRelayFileSlice();
 
+    // A sender whose loop has ended is replaced by a new one, so that a
+    // push never reaches a sender that no longer sends.
     void Push(const std::string& transferId, const std::wstring& url, bool finish);
     void Push(const std::shared_ptr<CSendRelayFileSliceThread>& sender);
     void Remove(const std::string& transferId);
+    // The sender leaves the registry, unless another took its place.
+    void Leave(const CSendRelayFileSliceThread* sender);
     void Terminate();
     void join() { Terminate(); }
     bool IsTerminate() const { return m_terminate; }
@@ -103,10 +120,14 @@ public:
 
 private:
     bool RunUpdate(const std::string& sql, const std::string& transferId);
+    // Under the registry lock: replaced senders whose threads have ended.
+    void ForgetEndedRetired();
 
     std::atomic<bool> m_terminate{false};
     std::shared_mutex m_dbMutex;
     std::unique_ptr<SqliteConnection> m_db;
     std::shared_mutex m_registryMutex;
     std::map<std::string, std::shared_ptr<CSendRelayFileSliceThread>> m_senders;
+    // Replaced senders still finishing: stop joins them too.
+    std::vector<std::shared_ptr<CSendRelayFileSliceThread>> m_retired;
 };

@@ -22,6 +22,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -80,6 +81,7 @@ protected:
     }
     void TearDown() override
     {
+        CSendRelayFileSliceThread::SetLoopEndHook(nullptr);
         CSendRelayFileSliceManager::FreeInstance();
         CRelayFileListManagerThread::FreeInstance();
         CRelayFileListManagerThread::SetThreadStarter(nullptr);
@@ -361,6 +363,54 @@ TEST_F(RelayNoticesTest, PendingNoticesResumeAfterARestartAndAnEmptyUrlSendsNoth
                                         {"_fileList", ""},
                                         {"_finish", "true"}}));
     EXPECT_EQ(StoreValue(RelayFile("relayFileSlice"), "SELECT count(*) FROM relayFileSlice_table;"), "0");
+}
+
+// A sender without a relay endpoint ends at once; its thread then lets go of
+// itself and of the sender.
+TEST_F(RelayNoticesTest, ASenderWhoseLoopEndsIsReleasedWithItsThread)
+{
+    CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(20));
+    std::shared_ptr<CSendRelayFileSliceManager> manager = CSendRelayFileSliceManager::Instance();
+    ASSERT_TRUE(manager->CreateRelayFileSliceTable(folder.path()));
+    auto sender = std::make_shared<CSendRelayFileSliceThread>(manager, "gone", L"", false, false, 0);
+    std::weak_ptr<CSendRelayFileSliceThread> watched = sender;
+    manager->Push(sender);
+    sender.reset();
+    ASSERT_TRUE(WaitUntil([&] { return watched.expired(); }));
+    EXPECT_EQ(manager->SenderCount(), 0u);
+}
+
+// A push that reaches a sender after its loop has ended, before it has left
+// the registry, starts a new sender: here the transfer starts again with a
+// relay endpoint while the sender of its first start, which had none, is on
+// its way out.
+TEST_F(RelayNoticesTest, APushToASenderWhoseLoopHasEndedStartsANewSender)
+{
+    CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(20));
+    ReportReceiver relay({{200, "ok"}});
+    std::shared_ptr<CSendRelayFileSliceManager> manager = CSendRelayFileSliceManager::Instance();
+    ASSERT_TRUE(manager->CreateRelayFileSliceTable(folder.path()));
+    std::atomic<int> ends{0};
+    std::atomic<bool> pushed{false};
+    CSendRelayFileSliceManager* registry = manager.get();
+    CSendRelayFileSliceThread::SetLoopEndHook([&, registry](const std::string& transferId) {
+        if (transferId != "t1" || ends++ != 0)
+            return;
+        const std::wstring url = relay.Url();
+        if (registry->InsertRelayFileSlice("t1", url) && database->CreateSendRelayFileSliceTable("t1") &&
+            database->InsertSendRelayFileSlice("t1", "f1", L"a.txt", 10, false, false)) {
+            registry->Push("t1", url, false);
+            pushed = true;
+        }
+    });
+    manager->Push("t1", L"", false);
+    ASSERT_TRUE(WaitUntil([&] { return pushed.load(); }));
+    ASSERT_TRUE(relay.WaitForPosts(2));
+    const std::vector<ReceivedFields> posts = relay.Posts();
+    EXPECT_EQ(posts[0], (ReceivedFields{{"_action", "startDownload"}, {"_transferId", "t1"}}));
+    EXPECT_EQ(Field(posts[1], "_action"), "addDownloadFiles");
+    EXPECT_NE(Field(posts[1], "_fileList").find("\"fileId\":\"f1\""), std::string::npos);
+    EXPECT_EQ(manager->SenderCount(), 1u);
 }
 
 } // namespace
