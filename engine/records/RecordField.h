@@ -12,7 +12,12 @@
 //   RECORD_FLAG(IsProxy, false)                 IsProxy(bool) / IsProxy()
 //
 // Setters take their argument by value; getters return copies.
+//
+// The SHARED forms hold an atomic member: for the few values that another
+// thread changes while the record's job runs (a stop from the manager, the
+// retry scheduler). Same accessors.
 
+#include <atomic>
 #include <utility>
 
 #define RECORD_FIELD_GET(Type, Name, Default)       \
@@ -34,3 +39,19 @@ public:                                             \
                                                     \
 private:                                            \
     bool m_##Name = Default;
+
+#define RECORD_SHARED_FIELD(Type, Name, Default)                    \
+public:                                                             \
+    void Set##Name(Type value) { m_##Name.store(value); }           \
+    Type Get##Name() const { return m_##Name.load(); }              \
+                                                                    \
+private:                                                            \
+    std::atomic<Type> m_##Name{Default};
+
+#define RECORD_SHARED_FLAG(Name, Default)                   \
+public:                                                     \
+    void Name(bool value) { m_##Name.store(value); }        \
+    bool Name() const { return m_##Name.load(); }           \
+                                                            \
+private:                                                    \
+    std::atomic<bool> m_##Name{Default};

@@ -13,7 +13,9 @@
 
 // One transfer request: what a page, a management command or the database
 // asked for. Held under shared ownership by the dispatcher and the jobs; the
-// record takes no locks, so it is filled before it is shared.
+// record takes no locks, so it is filled before it is shared. Only the retry
+// count and the stop-retry flag change while it is shared (a stop or the
+// retry scheduler, on other threads than the job's): those two are atomic.
 class CTransferBaseInfo {
 public:
     using TimePoint = boost::posix_time::ptime;
@@ -160,7 +162,7 @@ protected:
     TimePoint m_FirstTransferTime;
     TimePoint m_LastTransferTime;
     TimePoint m_NextTransferTime;
-    RECORD_FIELD(std::int32_t, RetryTransferCount, 0)
+    RECORD_SHARED_FIELD(std::int32_t, RetryTransferCount, 0)
     RECORD_FLAG(IsRetryTransfer, false)
     RECORD_FLAG(IsUpload, true)
     RECORD_FLAG(IsStream, false)
@@ -193,7 +195,7 @@ protected:
     RECORD_FIELD(std::wstring, TargetDeviceId, L"")
     std::string m_Charset = "UTF-8";
     RECORD_FLAG(IsSentFileInfoList, false)
-    RECORD_FLAG(IsStopRetry, false)
+    RECORD_SHARED_FLAG(IsStopRetry, false)
     RECORD_FIELD(std::int32_t, MaxRetryTransferCount, 0)
     RECORD_FLAG(IsSafeRelayTransfer, false)
     RECORD_FIELD(std::int64_t, AttachFileSize, 0)
