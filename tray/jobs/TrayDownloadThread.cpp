@@ -60,6 +60,7 @@ CDownloadThread::~CDownloadThread()
             CDownloadNameRegistry::Instance()->Release(path);
     }
     // The last reference may be the job's own thread, in its last step.
+    std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_thread && m_thread->joinable())
         m_thread->detach();
 }
@@ -88,11 +89,18 @@ bool CDownloadThread::Run()
     // scheduled is left to the thread rather than erasing the job twice.
     SetRunning(true);
     std::shared_ptr<CDownloadThread> self = shared_from_this();
-    std::shared_ptr<boost::thread> thread = StartEngineThread([self] { self->Entry(); });
+    // The handle keeps the thread's body, and with it this share, until the
+    // handle goes: the body lets go of the job when it ends, or job and
+    // handle would keep each other (and the unjoined thread) for good.
+    std::shared_ptr<boost::thread> thread = StartEngineThread([self]() mutable {
+        self->Entry();
+        self.reset();
+    });
     if (!thread) {
         SetRunning(false);
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_thread && m_thread->joinable())
         m_thread->detach();
     m_thread = std::move(thread);
@@ -103,7 +111,12 @@ void CDownloadThread::join()
 {
     // Also after the running flag was cleared: the thread still stores the
     // request and queues its erase item then.
-    JoinEngineThread(m_thread);
+    std::shared_ptr<boost::thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        thread = m_thread;
+    }
+    JoinEngineThread(thread);
 }
 
 void CDownloadThread::Entry()

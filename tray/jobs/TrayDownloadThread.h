@@ -154,7 +154,6 @@ protected:
     void ReleasePartialName(const std::wstring& path);
     void KeepPartialName(const std::wstring& path);
 
-    std::shared_ptr<boost::thread> m_thread;
     std::shared_ptr<CPropertyDataBase> m_propertyData;
     std::shared_ptr<CFileInfoList> m_fileInfoList;
     std::shared_ptr<CAdditionFileInfoQueue> m_additionFileInfoQueue;
@@ -167,6 +166,9 @@ private:
     void HandNoticeToEngine(const WValue& files, bool finish, const std::shared_ptr<CTransferManagerBaseThread>& engine);
     void HandKeptNotices(const std::shared_ptr<CTransferManagerBaseThread>& engine);
 
+    // Run replaces the handle while the manager may join the previous one.
+    std::mutex m_threadMutex;
+    std::shared_ptr<boost::thread> m_thread;
     std::mutex m_runningMutex;
     bool m_isRunning = false;
     std::mutex m_terminateMutex;

@@ -76,7 +76,13 @@ bool CUploadThread::Run()
         return false;
     }
     Init();
-    std::shared_ptr<boost::thread> thread = StartEngineThread([self] { self->Entry(); });
+    // The handle keeps the thread's body, and with it this share, until the
+    // handle goes: the body lets go of the job when it ends, or job and
+    // handle would keep each other (and the unjoined thread) for good.
+    std::shared_ptr<boost::thread> thread = StartEngineThread([self]() mutable {
+        self->Entry();
+        self.reset();
+    });
     if (!thread)
         return false;
     std::lock_guard<std::mutex> lock(m_threadMutex);
