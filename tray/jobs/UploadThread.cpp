@@ -220,6 +220,11 @@ void CUploadThread::Init()
     {
         std::lock_guard<std::mutex> lock(m_terminateMutex);
         m_isTerminate = false;
+        // A new run makes its own engine and fills the settings again: the
+        // paused engine of the last run, which shares them, must not answer
+        // for the job meanwhile.
+        std::lock_guard<std::mutex> engine(m_engineMutex);
+        m_transferManagerThread.reset();
     }
     m_archive.Reset();
 }
