@@ -19,9 +19,11 @@ shift $(( $# < 2 ? $# : 2 ))
 default_filters=(
   "tolv_engine_tests:Roads/DownloadRoadTest.*:Shapes/DownloadShapeTest.*:*PlainDownloadTest.*:Rounds/DownloadKillResumeTest.*:DownloadJobLimitsTest.*"
   "tolv_agent_tests:PageUploadTest.*:PageDownloadTest.*:PageJobWatchdogTest.*:PageJobStateTest.*:PageUploadActionTest.*:PageDownloadDuplicateTest.*"
+  "tolv_agent_tests:PageUploadArchiveTest.*:PageJobMonitoringTest.*"
   "tolv_agent_tests:*CloudConnectionTest.*:CloudClientTest.*:CloudPageWaitTest.*:RelayNoticesTest.*"
   "tolv_tray_tests:TransferManagerTest.*:TrayUploadJobTest.*:TrayUploadJobAloneTest.*"
-  "tolv_tray_tests:TrayDownloadJobTest.*:WebpageDownloadJobTest.*"
+  "tolv_tray_tests:TrayDownloadJobTest.*:WebpageDownloadJobTest.*:WebpageUploadJobTest.*"
+  "tolv_tray_tests:DialogThreadTest.*:TrayTaskBarTest.*"
 )
 if (( $# > 0 )); then
   filters=("$@")
@@ -38,7 +40,7 @@ echo "ThreadSanitizer logs: $log_dir"
 xvfb_pid=
 if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
   display_file="$log_dir/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ardelay 60000 -arinterval 60000 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null' EXIT
   for _ in $(seq 1 100); do
