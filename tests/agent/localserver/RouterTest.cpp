@@ -351,9 +351,11 @@ TEST_F(RouterTest, CloudAnswersReachTheWaitingRequestLater)
     std::thread page([&] {
         answer = Curl({"-i", "--raw", "-F", "_user=u", "-F", "_password=p", HttpsUrl("/checkDevice")});
     });
-    ASSERT_TRUE(WaitUntil([&] { return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1; }));
+    // The request waits before its event goes out: both are awaited.
+    ASSERT_TRUE(WaitUntil([&] {
+        return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 && cloud->Last().name == "check_device";
+    }));
     FakeCloud::Event event = cloud->Last();
-    EXPECT_EQ(event.name, "check_device");
     EXPECT_EQ(event.data.at("user"), "u");
     EXPECT_TRUE(CWebsocketSailsClient::Instance()->AnswerRequest(event.requestId, "[\"d1\"]"));
     page.join();
@@ -365,8 +367,9 @@ TEST_F(RouterTest, CloudAnswersReachTheWaitingRequestLater)
     std::thread tray([&] {
         disconnected = RawExchange(httpPort, MultipartPost("/response", {{"_action", "disconnectDevice"}}));
     });
-    ASSERT_TRUE(WaitUntil([&] { return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1; }));
-    EXPECT_EQ(cloud->Last().name, "disconnect");
+    ASSERT_TRUE(WaitUntil([&] {
+        return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 && cloud->Last().name == "disconnect";
+    }));
     CWebsocketSailsClient::Instance()->AnswerRequest(cloud->Last().requestId, "true");
     tray.join();
     EXPECT_EQ(disconnected, PForm("true"));
