@@ -238,7 +238,8 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
     const bool answered = image ? tray->SendImage(userName, connection, id, mimeType)
                                 : tray->SendPreview(userName, connection, id, mimeType);
-    // One answer per request: no tray to ask leaves it to the router.
+    // One answer per request: the tray manager answers it in every case;
+    // the failure here only covers a request it left unanswered.
     if (!answered && connection->WrittenBytes() == 0)
         WriteGFailure(connection);
 }

@@ -430,16 +430,19 @@ void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::wea
 
 std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& userName)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_tempDirectoryMutex);
-        if (!m_tempDirectory.empty())
-            return m_tempDirectory;
-    }
+    // The cache is read and written under the request lock; the tray is
+    // made to run (a stopped one started) before the cache is looked at.
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    RunTray(userName);
+    if (!m_tempDirectory.empty())
+        return m_tempDirectory;
+    const int port = GetTolvtrayPort(userName, false);
+    if (port == 0)
+        return m_tempDirectory;
     std::string reply;
-    if (!ExchangeTrayCommand(userName, TrayCommand("getTempDirectoryPath", nullptr), true, reply) || reply.empty())
-        return std::wstring();
-    std::lock_guard<std::mutex> lock(m_tempDirectoryMutex);
-    if (m_tempDirectory.empty())
+    // A reply read before a failed close counts.
+    Channel()->SendCommand(port, TrayCommand("getTempDirectoryPath", nullptr), reply);
+    if (!reply.empty())
         m_tempDirectory = Utf8ToWide(reply);
     return m_tempDirectory;
 }
@@ -569,8 +572,11 @@ bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userN
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
     const int port = RequestPort(userName, true);
-    if (port == 0)
+    if (port == 0) {
+        // No tray to ask: the request gets its one failure answer here.
+        WriteGFailure(connection);
         return false;
+    }
     std::string picture;
     if (!Channel()->SendBytesCommand(port, TrayCommand(action, &id), picture)) {
         WriteGFailure(connection);

@@ -113,8 +113,9 @@ public:
     bool SendPageCommand(const std::wstring& userName, const TrayPageWaiter& waiter, const std::wstring& uuid,
                          const std::string& command, bool startTray);
     // The user's temporary folder from the tray (the tray is started when
-    // needed); the first non-empty answer is kept for every later call.
-    // Empty when no folder is known.
+    // needed, also when a folder is kept); the first non-empty answer is
+    // kept for every later call, whatever the user. Empty when no folder is
+    // known.
     std::wstring SendGetTempDirectoryPath(const std::wstring& userName);
     // {"action": "hideDropZone", "uuid": ...} to the user's tray (no tray
     // start); then, whatever the send gave, a page session's drop-zone
@@ -151,9 +152,9 @@ public:
     // when no port is known).
     std::wstring SendGetVersion(const std::wstring& userName, std::wstring& error);
     // {"action": "sendImage" | "sendPreview", "id": ...}: writes the picture
-    // the tray sends as the file answer, or the file failure when the tray
-    // does not answer. False without writing when no port is known, and
-    // false after writing the failure.
+    // the tray sends as the file answer and gives true, or the file failure
+    // when no port is known or the tray does not answer and gives false.
+    // The request has its one answer either way.
     bool SendImage(const std::wstring& userName, mg_connection* connection, const std::string& id,
                    const std::string& mimeType);
     bool SendPreview(const std::wstring& userName, mg_connection* connection, const std::string& id,
@@ -254,8 +255,7 @@ private:
     bool PostWithPendingRequest(int port, const std::wstring& userName, const TrayPageWaiter& waiter,
                                 const std::wstring& uuid, const std::string& command);
 
-    std::mutex m_tempDirectoryMutex;
-    std::wstring m_tempDirectory;
+    std::wstring m_tempDirectory;  // under m_commandMutex
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
     PendingMap m_pending;

@@ -8,6 +8,7 @@
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/FakeConnection.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -339,6 +340,43 @@ TEST_F(TrayRequestTest, RequestsThatStartTheTrayReplaceAStoppedTraysPort)
     }
 }
 
+TEST_F(TrayRequestTest, TemporaryFolderIsKeptForEveryUserAndTheTrayStillStarted)
+{
+    manager->SetTolvtrayPort(L"b", L"51300");
+    struct Case {
+        const char* name;
+        std::wstring user;
+        std::string reply;
+        bool exchangeOk;
+        bool trayStopped;
+        std::wstring expected;
+        size_t exchanges;
+    };
+    const std::vector<Case> cases = {
+        {"empty answer, not kept", L"", "", true, false, L"", 1},
+        {"answer read before a failed close", L"", "/tmp/\xc3\xa4", false, false, L"/tmp/\u00e4", 1},
+        {"another user: the kept folder", L"b", "/other", true, false, L"/tmp/\u00e4", 0},
+        {"a stopped tray is started first", L"", "/other", true, true, L"/tmp/\u00e4", 0},
+    };
+    tray->launchPort = 40200;
+    for (const Case& c : cases) {
+        tray->Take();
+        tray->nextReply = c.reply;
+        tray->exchangeOk = c.exchangeOk;
+        tray->running = !c.trayStopped;
+        tray->launches = 0;
+        EXPECT_EQ(manager->SendGetTempDirectoryPath(c.user), c.expected) << c.name;
+        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        ASSERT_EQ(sent.size(), c.exchanges) << c.name;
+        if (!sent.empty()) {
+            EXPECT_EQ(sent[0].command, "{\"action\":\"getTempDirectoryPath\"}") << c.name;
+        }
+        EXPECT_EQ(tray->launches.load(), c.trayStopped ? 1 : 0) << c.name;
+    }
+    // The started tray's port replaced the stopped one's.
+    EXPECT_EQ(manager->GetTolvtrayPort(L"", true), 40200);
+}
+
 TEST_F(TrayRequestTest, AskResumeQuestionCarriesAFreshUuidAndItsAnswerReachesTheSink)
 {
     std::vector<std::pair<std::string, std::wstring>> answers;
@@ -428,4 +466,56 @@ TEST(TrayCertificateTest, ConfiguredFileOrTheTraysDefaultInTheAgentFolder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TrayCertificateFile(c.configuration, "/opt/a"), c.expected) << c.name;
+}
+
+TEST_F(TrayRequestTest, PicturesAreWrittenWithTheirHeaderOrOneFailure)
+{
+    const std::string cors =
+        "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n"
+        "Access-Control-Allow-Methods: GET\r\nAccess-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,"
+        "Keep-Alive,User-Agent,X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
+    const std::string failure =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + cors + "Content-Length: 0\r\n\r\n";
+    auto head = [&](const std::string& type, size_t length) {
+        return "HTTP/1.1 200 OK\r\n" + cors +
+               "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: no-cache\r\n"
+               "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string png("\x89PNG\r\n\x1a\n\0z", 10);
+    struct Case {
+        const char* name;
+        bool preview;
+        bool trayPort;
+        std::string reply;
+        bool exchangeOk;
+        std::string written;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"image", false, true, png, true, head("image/png", 10) + png, true},
+        {"image of 0 bytes", false, true, "", true, head("image/png", 0), true},
+        {"preview", true, true, "jpg", true, head("image/png", 3) + "jpg", true},
+        {"exchange failed", false, true, "", false, failure, false},
+        {"failed close after the bytes", true, true, png, false, failure, false},
+        {"no tray port", false, false, png, true, failure, false},
+    };
+    for (const Case& c : cases) {
+        manager->SetTolvtrayPort(L"", c.trayPort ? L"51234" : L"0");
+        tray->running = c.trayPort;
+        tray->Take();
+        tray->nextReply = c.reply;
+        tray->exchangeOk = c.exchangeOk;
+        FakeConnection connection("GET", c.preview ? "/preview" : "/image");
+        const bool result = c.preview ? manager->SendPreview(L"", &connection, "i+d", "image/png")
+                                      : manager->SendImage(L"", &connection, "i+d", "image/png");
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(connection.written(), c.written) << c.name;
+        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        ASSERT_EQ(sent.size(), c.trayPort ? 1u : 0u) << c.name;
+        if (!sent.empty()) {
+            EXPECT_EQ(sent[0].command, std::string("{\"action\":\"") + (c.preview ? "sendPreview" : "sendImage") +
+                                           "\",\"id\":\"i+d\"}")
+                << c.name;
+        }
+    }
 }
