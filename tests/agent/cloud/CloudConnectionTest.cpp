@@ -291,6 +291,11 @@ TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
     ASSERT_TRUE(service->WaitFor([&] { return tray->Has("disconnected"); }));
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() >= 2 && connection->IsReady(); }));
     EXPECT_EQ(commands->Started().size(), 2u);
+    // So does a text that is no cipher text at all.
+    const int beforeGarbage = service->Connections();
+    service->Emit("dev-1", "not a cipher text");
+    ASSERT_TRUE(service->WaitFor([&] { return service->Connections() > beforeGarbage && connection->IsReady(); }));
+    EXPECT_EQ(commands->Started().size(), 2u);
 }
 
 TEST_P(CloudConnectionTest, PageRequestsAreAnsweredByUuid)
