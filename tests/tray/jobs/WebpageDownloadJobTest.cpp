@@ -2,7 +2,8 @@
 // against the test transfer server, answers the page's polls, leaves the
 // manager through the erase hand-shake, is cancelled by its watchdog when
 // the page stops polling, and asks about existing files through the
-// installed question.
+// installed question; shows folders and runs finished files through the
+// desktop, never a downloaded program.
 
 #include "tray/jobs/WebpageDownloadThread.h"
 
@@ -16,19 +17,27 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "tray/app/TrayProcess.h"
+#include "tray/commands/FolderOpener.h"
 #include "tray/jobs/TrayDownloadJobs.h"
 #include "tray/transfer/TransferManager.h"
 #include "tray/ui/TrayTaskBar.h"
 #include "common/text/StringTable.h"
 
+#include "tests/support/RecordingDesktop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 #include "tests/tray/GuiToolkit.h"
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -162,6 +171,8 @@ protected:
             return "";
         return WideToUtf8(JsonValueToWideString(JsonMember(state, L"transferState"), L""));
     }
+
+    std::string FinishedFilesReachTheDesktop();
 
     TempDir agent;
     TempDir database;
@@ -377,6 +388,141 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
         if (c.made)
             EXPECT_TRUE(job->MakeFileList());
     }
+}
+
+namespace {
+
+struct FinishedFileCase {
+    const char* name;
+    bool openFolder;
+    bool run;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    int shownFolders;                  // lines the folder opener gets
+    std::vector<std::string> viewed;   // files the desktop's viewer gets
+};
+
+const std::string TEXT = "plain words\n";
+
+} // namespace
+
+// One page download per case through the manager, against the made-up
+// desktop: the lines its folder opener and its viewer record. Returns what
+// went wrong, empty when nothing did.
+std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
+{
+    RecordingDesktop desktop;
+    if (!desktop.ready())
+        return "no MIME database to link";
+    SetDesktopOpenerProgram(desktop.opener());
+    const std::string marker = target.file("was-run");
+    const std::string script = "#!/bin/sh\ntouch '" + marker + "'\n";
+    const FinishedFileCase cases[] = {
+        {"open folder", true, false, {{"note.txt", TEXT}}, 1, {}},
+        {"open folder for every file", true, false, {{"1.txt", TEXT}, {"2.txt", TEXT}, {"3.txt", TEXT}}, 3, {}},
+        {"run, the viewer succeeds", false, true, {{"doc.txt", TEXT}}, 0, {"doc.txt"}},
+        {"run, the viewer fails: folder shown", false, true, {{"fail.txt", TEXT}}, 1, {"fail.txt"}},
+        {"programs and launchers are never run: folder shown", false, true,
+         {{"run.sh", script}, {"script.txt", script}, {"start.desktop", "[Desktop Entry]\nExec=touch " + marker + "\n"},
+          {"tool", std::string("\x7f" "ELF\x02\x01\x01", 7)}},
+         4, {}},
+        {"open folder and run", true, true, {{"both.txt", TEXT}}, 1, {"both.txt"}},
+        {"neither", false, false, {{"quiet.txt", TEXT}}, 0, {}},
+    };
+    bool runFlag = false;
+    CTransferManager::SetJobFactory([&runFlag](const std::shared_ptr<CTransferBaseInfo>& request,
+                                               const std::wstring& agentFolder,
+                                               const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+        auto page = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request);
+        if (!page)
+            return nullptr;
+        // The page's open action marks the request before the job is made.
+        page->IsExecute(runFlag);
+        return std::make_shared<CWebpageDownloadThread>(page, agentFolder, dataFolder);
+    });
+    std::string problems;
+    std::vector<std::string> shown, viewed;
+    int index = 0;
+    for (const FinishedFileCase& c : cases) {
+        const std::string id = "F" + std::to_string(index++);
+        const std::string folder = target.file(id);
+        std::string files;
+        for (const auto& [name, content] : c.files) {
+            WriteWholeFile(server.root().file(id + "-" + name), content);
+            files += (files.empty() ? "" : ",") + Entry(id + "-" + name, name);
+            if (std::find(c.viewed.begin(), c.viewed.end(), name) != c.viewed.end())
+                viewed.push_back(folder + "/" + name);
+        }
+        for (int i = 0; i < c.shownFolders; ++i)
+            shown.push_back(folder);
+        runFlag = c.run;
+        const std::string more = ",\"downloadPath\":" + JsonText(folder) +
+                                 ",\"useOpenFolder\":" + (c.openFolder ? "true" : "false");
+        if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params("[" + files + "]", more), false,
+                                    0, "", "", false))
+            return std::string(c.name) + ": not started";
+        std::string text;
+        if (!WaitFor([&] { return Poll(id, &text) == "Complete"; }))
+            return std::string(c.name) + ": not complete: " + text;
+        for (const auto& [name, content] : c.files)
+            if (ReadWholeFile(folder + "/" + name) != content)
+                problems += std::string(c.name) + ": " + name + " not downloaded whole; ";
+        // Each case's lines are all there before the next case starts.
+        if (RecordingDesktop::WaitForLines(desktop.opened(), shown.size()).size() != shown.size() ||
+            RecordingDesktop::WaitForLines(desktop.viewed(), viewed.size()).size() != viewed.size())
+            problems += std::string(c.name) + ": missing lines; ";
+    }
+    std::sort(shown.begin(), shown.end());
+    std::sort(viewed.begin(), viewed.end());
+    const auto lines = [](const std::vector<std::string>& list) { return boost::algorithm::join(list, "|"); };
+    const std::vector<std::string> seenShown = RecordingDesktop::SortedLines(ReadWholeFile(desktop.opened()));
+    const std::vector<std::string> seenViewed = RecordingDesktop::SortedLines(ReadWholeFile(desktop.viewed()));
+    if (seenShown != shown)
+        problems += "folders shown [" + lines(seenShown) + "] instead of [" + lines(shown) + "]; ";
+    if (seenViewed != viewed)
+        problems += "viewed [" + lines(seenViewed) + "] instead of [" + lines(viewed) + "]; ";
+    if (fs::exists(marker))
+        problems += "a downloaded program ran; ";
+
+    // A run that waits holds up nothing: the other files, the end of the
+    // download and the job's leaving the manager.
+    runFlag = true;
+    const std::string folder = target.file("W");
+    WriteWholeFile(server.root().file("w1"), TEXT);
+    const std::string files = "[" + Entry("w1", "wait-1.txt") + "," + Entry("w1", "wait-2.txt") + "," +
+                              Entry("w1", "wait-3.txt") + "]";
+    if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W",
+                                Params(files, ",\"downloadPath\":" + JsonText(folder)), false,
+                                0, "", "", false))
+        return problems + "waiting runs: not started";
+    std::string text;
+    if (!WaitFor([&] { return Poll("W", &text) == "Complete"; }))
+        return problems + "waiting runs: not complete while the runs wait: " + text;
+    if (!WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W"); }))
+        problems += "waiting runs: the job stayed while the runs wait; ";
+    if (RecordingDesktop::WaitForLines(desktop.viewed(), viewed.size() + 3).size() != viewed.size() + 3)
+        problems += "waiting runs: not every file was run; ";
+    if (!fs::exists(desktop.hold()))
+        problems += "waiting runs: released early; ";
+    return problems;
+}
+
+TEST_F(WebpageDownloadJobTest, FinishedFilesShowTheirFolderOrRunButNeverAProgram)
+{
+    // The made-up desktop must be the first one this process looks at: the
+    // cases run in a freshly started copy of this test program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string problems = FinishedFilesReachTheDesktop();
+            std::fprintf(stderr, "%s\n", problems.c_str());
+            // This copy's own test server would outlive it and keep its
+            // output open.
+            const pid_t serverPid = server.pid();
+            ::kill(serverPid, SIGKILL);
+            ::waitpid(serverPid, nullptr, 0);
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Answers the tray's question as a click would: ticks or clears its
