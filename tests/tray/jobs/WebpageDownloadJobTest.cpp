@@ -43,6 +43,7 @@
 #include <map>
 #include <thread>
 
+#include <gdk/gdkx.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
@@ -588,7 +589,13 @@ bool PumpUntil(const std::function<bool()>& done)
     return true;
 }
 
-TEST_F(WebpageDownloadJobTest, TheTraysOwnQuestionDecidesAndAStopEndsItsWait)
+// Tests that show the question on the shared test display: they take the
+// lock of the tests that drive the desktop with the keyboard (by the suite's
+// name), so that a question never takes the focus those tests type into.
+class TrayOnDesktopPageDownloadTest : public WebpageDownloadJobTest {
+};
+
+TEST_F(TrayOnDesktopPageDownloadTest, TheTraysOwnQuestionDecidesAndAStopEndsItsWait)
 {
     if (!StartGuiToolkit())
         GTEST_SKIP() << "no display";
@@ -675,6 +682,138 @@ TEST_F(WebpageDownloadJobTest, TheTraysOwnQuestionDecidesAndAStopEndsItsWait)
     }
     EXPECT_EQ(ReadWholeFile(folder.file("a.txt")), "old");
     EXPECT_EQ(ReadWholeFile(folder.file("b.txt")), "old");
+    CTrayProcess::Instance()->SetTrayUi(nullptr);
+}
+
+// The shown GTK file chooser: the toolkit's native dialogs are not among
+// the wx top-level windows.
+GtkWidget* ShownFileChooser()
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        auto* window = static_cast<GtkWidget*>(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(window))
+            found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// Runs a step on the GUI thread at each tick, inside modal runs too.
+class StepTimer : public wxTimer {
+public:
+    explicit StepTimer(std::function<void()> step) : m_step(std::move(step)) {}
+    void Notify() override { m_step(); }
+
+private:
+    std::function<void()> m_step;
+};
+
+wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
+{
+    for (wxWindow* child : parent->GetChildren()) {
+        if (auto* button = wxDynamicCast(child, wxButton); button && button->GetLabel() == label)
+            return button;
+        if (wxButton* inner = ButtonLabelled(child, label))
+            return inner;
+    }
+    return nullptr;
+}
+
+TEST_F(TrayOnDesktopPageDownloadTest, SaveAsInTheQuestionWritesTheNameChosenInTheDesktopsChooser)
+{
+    if (!StartGuiToolkit())
+        GTEST_SKIP() << "no display";
+    CTrayTaskBar taskBar(nullptr, false);
+    CTrayProcess::Instance()->SetTrayUi(&taskBar);
+    InstallTrayDownloadQuestion();
+    const CStringTable texts;
+    Serve("s.bin", 200000, 7);
+    const std::string folder = target.file("get");
+    const std::string elsewhere = target.file("elsewhere");
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    WriteWholeFile(folder + "/s.bin", "old");
+    const std::string chosen = elsewhere + "/kept under another name.bin";
+    const std::string shot = target.file("question.png");
+
+    std::thread camera;
+    std::atomic<bool> photographed{false};
+    bool clicked = false;
+    bool accepted = false;
+    StepTimer driver([&] {
+        if (GtkWidget* chooser = ShownFileChooser()) {
+            // The chooser reads its folder in the background: accept once
+            // it names the chosen file.
+            gchar* named = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+            const bool ready = named != nullptr && chosen == named;
+            g_free(named);
+            if (!ready) {
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), elsewhere.c_str());
+                gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "kept under another name.bin");
+            } else if (!accepted) {
+                accepted = true;
+                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+            }
+            return;
+        }
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = wxDynamicCast(window, wxDialog);
+            if (dialog == nullptr || !dialog->IsModal() || !dialog->IsShown() || clicked)
+                continue;
+            wxButton* saveAs = ButtonLabelled(dialog, texts.GetString(L"ID_ASK_BTN_SAVEAS"));
+            if (saveAs == nullptr || saveAs->GetSize().GetHeight() == 0)
+                return;
+            if (!camera.joinable()) {
+                dialog->Update();
+                // The question's own window, whatever else is on the screen.
+                const unsigned long window = gdk_x11_window_get_xid(gtk_widget_get_window(dialog->GetHandle()));
+                camera = std::thread([&shot, &photographed, window] {
+                    const std::string command =
+                        "import -window " + std::to_string(window) + " '" + shot + "' >/dev/null 2>&1";
+                    EXPECT_EQ(std::system(command.c_str()), 0);
+                    photographed = true;
+                });
+                return;
+            }
+            if (!photographed)
+                return;
+            // Queued, so that the chooser's modal run is not nested in this tick.
+            auto* click = new wxCommandEvent(wxEVT_BUTTON, saveAs->GetId());
+            click->SetEventObject(saveAs);
+            saveAs->GetEventHandler()->QueueEvent(click);
+            clicked = true;
+            return;
+        }
+    });
+    driver.Start(30);
+    const std::string files = "[" + Entry("s.bin", "s.bin") + "]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "A",
+                                       Params(files, ",\"downloadPath\":" + JsonText(folder) +
+                                                         ",\"resumeType\":\"confirm\""),
+                                       false, 0, "", "", false));
+    std::string text;
+    EXPECT_TRUE(PumpUntil([&] { return Poll("A", &text) == "Complete"; })) << text;
+    driver.Stop();
+    if (camera.joinable())
+        camera.join();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(ReadWholeFile(chosen) == contents["s.bin"]);
+    EXPECT_EQ(ReadWholeFile(folder + "/s.bin"), "old");
+    // The question as it was on the screen: a PNG image the size of a
+    // window (its header's width and height).
+    const std::string image = ReadWholeFile(shot);
+    ASSERT_GT(image.size(), 24u);
+    EXPECT_EQ(image.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    const auto number = [&image](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(image[i]);
+        return value;
+    };
+    EXPECT_GE(number(16), 100u);
+    EXPECT_GE(number(20), 100u);
     CTrayProcess::Instance()->SetTrayUi(nullptr);
 }
 
