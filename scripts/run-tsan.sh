@@ -24,7 +24,7 @@ default_filters=(
   "tolv_agent_tests:CommandDownloadJobTest.*:CommandUploadJobTest.*:DispatcherTest.*:JobAloneTest.*:RetryTransferManagerThreadTest.*"
   "tolv_agent_tests:*CloudConnectionTest.*:CloudClientTest.*:CloudPageWaitTest.*:RelayNoticesTest.*"
   "tolv_tray_tests:TransferManagerTest.*:TrayUploadJobTest.*:TrayUploadJobAloneTest.*:*TrayJobLifetimeTest.*"
-  "tolv_tray_tests:TrayDownloadJobTest.*:WebpageDownloadJobTest.*:WebpageUploadJobTest.*"
+  "tolv_tray_tests:TrayDownloadJobTest.*:WebpageDownloadJobTest.*:TrayOnDesktopPageDownloadTest.*:WebpageUploadJobTest.*"
   "tolv_tray_tests:DialogThreadTest.*:TrayTaskBarTest.*"
 )
 if (( $# > 0 )); then
