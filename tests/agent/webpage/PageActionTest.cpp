@@ -201,6 +201,19 @@ TEST_F(PageActionTest, DropZoneActions)
          R"("addEmptyFile":true,"debug":false,"useSignature":false,"largeModeCount":-1,"isGetFolderSize":false,)"
          R"("maxFileSize":0,"isWebsocket":%WS%})",
          "%SAME%"},
+        {"drop zone zoom as a float, a page key chrome ignored",
+         R"({"uuid":"u","action":"showDropZone","zoom":1.1,"chrome":true,"x":3,"mouseScreenY":-7})",
+         R"({"uuid":"u","action":"showDropZone","result":{"success":true,"value":"{\"value\":[{\"filePath\":\"/dropped\"}]}"}})",
+         "showDropZone", R"({"uuid":"u","action":"showDropZone","zoom":1.1,"chrome":true,"x":3,"mouseScreenY":-7})",
+         R"({"value":[{"filePath":"/dropped"}]})",
+         R"({"action":"showDropZone","uuid":"u","dropId":"","x":3,"y":0,"width":0,"height":0,)"
+         R"("newLeft":-2147483648,"newTop":-2147483648,"newWidth":-2147483648,"newHeight":-2147483648,)"
+         R"("availLeft":-2147483648,"availTop":-2147483648,"screenX":-2147483648,"screenY":-2147483648,)"
+         R"("screenWidth":-2147483648,"screenHeight":-2147483648,"mouseClientX":-2147483648,"mouseClientY":-2147483648,)"
+         R"("mouseScreenX":-2147483648,"mouseScreenY":-7,"zoom":1.100000023841858,"chrome":false,"addEmptyDirectory":true,)"
+         R"("addEmptyFile":true,"debug":false,"useSignature":false,"largeModeCount":-1,"isGetFolderSize":false,)"
+         R"("maxFileSize":0,"isWebsocket":%WS%})",
+         "%SAME%"},
         {"drop zone without uuid", R"({"action":"showDropZone"})", "", "showDropZone",
          R"({"action":"showDropZone"})", kFailure500, "", ""},
         {"hide", R"({"uuid":"u","action":"hideDropZone"})",
