@@ -447,6 +447,17 @@ std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& user
     return m_tempDirectory;
 }
 
+bool CTolvtrayManager::SendExistDropZone(const std::wstring& userName, const std::wstring& uuid)
+{
+    rapidjson::Document command(rapidjson::kObjectType);
+    auto& allocator = command.GetAllocator();
+    command.AddMember("action", "existDropZone", allocator);
+    command.AddMember("uuid", rapidjson::Value(WideToUtf8(uuid), allocator), allocator);
+    std::string reply;
+    ExchangeTrayCommand(userName, WriteJson(command), false, reply);
+    return reply == "true";
+}
+
 bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);

@@ -122,6 +122,10 @@ public:
     // request of the uuid on the user's tray link gets no late answer any
     // more (a held "/webpage" request stays). False when not sent.
     bool SendHideDropZone(const std::wstring& userName, const std::wstring& uuid);
+    // {"action": "existDropZone", "uuid": ...} as a one-shot exchange, beside
+    // the request lock and without a tray start: true when the tray's reply
+    // is exactly "true" (a reply read before a failed close counts).
+    bool SendExistDropZone(const std::wstring& userName, const std::wstring& uuid);
     // Posts a command that is not answered; false as above (startTray as
     // there, the port step taken in any case).
     bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);

@@ -240,21 +240,14 @@ bool AskExistDropZone(const WValue& params, const std::wstring& userName)
     std::wstring uuid;
     if (!CheckedUuid(params, L"existDropZone", uuid))
         return false;
-    std::string reply;
-    return CTolvtrayManager::Instance()->ExchangeTrayCommand(
-               userName, TrayCommand("existDropZone").Text("uuid", uuid).Finish(), false, reply) &&
-           reply == "true";
+    return CTolvtrayManager::Instance()->SendExistDropZone(userName, uuid);
 }
 
 bool AskOpenFolder(const WValue& params, const std::wstring& userName)
 {
     if (!IsAction(params, L"openFolder"))
         return false;
-    std::string reply;
-    return CTolvtrayManager::Instance()->ExchangeTrayCommand(
-               userName, TrayCommand("openFolder").Text("folderPath", Member(params, L"folderPath")).Finish(),
-               true, reply) &&
-           reply == "true";
+    return CTolvtrayManager::Instance()->SendOpenFolder(userName, Member(params, L"folderPath"));
 }
 
 bool SendExecuteFile(const WValue& params, const std::wstring& userName)

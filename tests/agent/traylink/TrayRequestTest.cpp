@@ -139,6 +139,13 @@ TEST_F(TrayRequestTest, DesktopRequestsSendTheirMessagesAndReadTheirReplies)
          "True", true, "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "0"},
         {"open a folder, line end", [&] { return std::to_string(manager->SendOpenFolder(L"", L"/d")); }, "true\n",
          true, "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "0"},
+        {"drop zone check", [&] { return std::to_string(manager->SendExistDropZone(L"", L"z\u00e4")); }, "true",
+         true, "{\"action\":\"existDropZone\",\"uuid\":\"z\xc3\xa4\"}", "1"},
+        {"drop zone check, reply read before a failed close",
+         [&] { return std::to_string(manager->SendExistDropZone(L"", L"z")); }, "true", false,
+         "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", "1"},
+        {"drop zone check, blanks around", [&] { return std::to_string(manager->SendExistDropZone(L"", L"z")); },
+         " true ", true, "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", "0"},
         {"number frame hidden", [&] { return std::to_string(manager->SendShowNumberFrame(L"", L"u", "C-1", false)); },
          "true", true, "{\"action\":\"showNumberFrame\",\"url\":\"u\",\"uniqueCode\":\"C-1\",\"isShow\":\"false\"}",
          "1"},
@@ -435,6 +442,7 @@ TEST_F(TrayRequestTest, VerifyKeyAndTransferRequestsRunBesideTheRequestLock)
                manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T") &&
                manager->ExchangeTrayCommand(L"", "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", false,
                                             dropZone) &&
+               manager->SendExistDropZone(L"", L"z") &&
                manager->SendPageCommand(L"", TrayPageWaiter(), L"z", "{\"action\":\"existDropZone\"}", false);
     });
     const bool finished = beside.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
