@@ -33,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace tolv::test::traypageupload {
@@ -557,6 +558,67 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
     ExpectFilesArrived("R");
 }
 
+TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStoredRows)
+{
+    // Slow slices: the tray stops while the upload runs.
+    const std::string files = "[" + Element(MakeSource("big.bin", 10 * 65536 + 123, 11)) + "]";
+    const std::string query = "?getFileInfo.resume=record&attachFile.delay=300";
+    const std::string servers = ",\"transferServer\":" + JsonText(server.NarrowUrl("/up/files" + query)) +
+                                ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info" + query));
+    auto attachEvents = [&] {
+        std::vector<UploadEvent> attached;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.transferId == "T" && event.verb == "attachFile")
+                attached.push_back(event);
+        return attached;
+    };
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, servers), false, 0, "", "", false));
+    ASSERT_TRUE(WaitFor([&] { return attachEvents().size() >= 3; }));
+    ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
+    {
+        const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T");
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(WaitFor([&] { return job->IsPause() && !job->IsRunning(); }));
+    }
+    const std::size_t sentBefore = attachEvents().size();
+    ASSERT_LT(sentBefore, 11u) << "the upload ended before the stop";
+
+    // The tray ends and starts again: nothing of the first run is left in
+    // memory, only its stores.
+    manager.reset();
+    CTransferManager::FreeInstance();
+    CTransferInfoDBManager::FreeInstance();
+    CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+    CTransferInfoDBManager::Instance()->CreateTable();
+    manager = CTransferManager::Instance();
+    ASSERT_TRUE(manager);
+    ASSERT_FALSE(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
+
+    // The page asks for the same transfer again, resumed.
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T",
+                                       Params(files, servers + ",\"resume\":true"), false, 0, "", "", false));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("T", &text) == "Complete"; })) << text;
+    ExpectFilesArrived("T");
+    // One file on the server, continued: no slice it held whole came again,
+    // and it was completed once.
+    std::set<std::string> fileIds;
+    int resent = 0;
+    for (const UploadEvent& event : attachEvents()) {
+        fileIds.insert(event.fileId);
+        resent += event.Value("wasComplete") == "1" ? 1 : 0;
+    }
+    EXPECT_EQ(fileIds.size(), 1u);
+    EXPECT_EQ(resent, 0);
+    int completions = 0;
+    for (const UploadEvent& event : server.UploadEvents())
+        if (event.transferId == "T" && event.verb == "attachFileCompleted" && event.Value("code") == "0" &&
+            event.Value("repeat").empty())
+            ++completions;
+    EXPECT_EQ(completions, 1);
+}
+
 TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAccept)
 {
     const std::string first = MakeSource("a.txt", 40000, 1);
@@ -590,6 +652,59 @@ TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAc
     ASSERT_EQ(listing.status, 0) << listing.output;
     const std::map<std::string, std::string> entries = {
         {"a.txt", "a.txt"}, {"x.txt", "d/x.txt"}, {"sub/y.txt", "d/sub/y.txt"}, {"c.txt", "c.txt"}};
+    for (const auto& entry : entries)
+        EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second]) << entry.first;
+    std::size_t lines = 0;
+    for (char ch : listing.output)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, entries.size()) << listing.output;
+}
+
+TEST_F(WebpageUploadJobTest, ACompressedMassFileUploadSendsOneArchiveAndReportsOnlyIt)
+{
+    fs::create_directories(source.file("m/deep"));
+    MakeSource("m/one.txt", 5000, 21);
+    MakeSource("m/deep/two.bin", 90000, 22);
+    const std::string added = MakeSource("three.txt", 17, 23);
+    const std::string files = "[" + Element(source.file("m")) + "]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "M",
+                                       Params(files, ",\"isCompress\":true,\"massFileTransfer\":true,\"lastFiles\":false"),
+                                       false, 0, "", "", false));
+    const auto job =
+        std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "M"));
+    ASSERT_TRUE(job);
+    manager->AddMakeFilesInfo("M", Utf8ToWide("{\"files\":[" + Element(added) + "],\"lastFiles\":true}"));
+    std::string text;
+    ASSERT_TRUE(WaitFor([&] { return Poll("M", &text) == "Complete"; })) << text;
+    // The page's final answer names the archive alone; the completed-file
+    // list of a mass-file upload stays empty.
+    WDocument answer, state;
+    ASSERT_TRUE(ParseJson(answer, Utf8ToWide(text)));
+    ASSERT_TRUE(ParseJson(state, JsonValueToWideString(JsonMember(answer, L"transferStateString"), L"")));
+    const WValue& reported = JsonMember(state, L"files");
+    ASSERT_TRUE(reported.IsArray() && reported.Size() == 1) << text;
+    EXPECT_EQ(WideToUtf8(JsonValueToWideString(JsonMember(reported[0], L"clientFileName"), L"")), "m.zip");
+    EXPECT_EQ(WideToUtf8(JsonValueToWideString(JsonMember(reported[0], L"fileState"), L"")), "complete");
+    EXPECT_EQ(WideToUtf8(job->GetTransferCompletedFileInfo()), "[]");
+    // Named after the first element, gone once sent, the only file sent.
+    const std::string archive = WideToUtf8(job->GetCompressFilePath());
+    EXPECT_EQ(fs::path(archive).filename().string(), "m.zip");
+    EXPECT_FALSE(fs::exists(archive));
+    std::vector<std::string> sent;
+    std::string fileId;
+    for (const UploadEvent& event : server.UploadEvents())
+        if (event.transferId == "M" && event.verb == "getFileInfo" && !event.Value("name").empty()) {
+            sent.push_back(event.Value("name"));
+            fileId = event.fileId;
+        }
+    ASSERT_EQ(sent, std::vector<std::string>{"m.zip"});
+    TempDir unpacked;
+    const std::string copy = server.UploadOutput("M", fileId);
+    EXPECT_EQ(UnzipTest(copy).status, 0) << UnzipTest(copy).output;
+    const CommandResult listing = PythonZipListing(copy, unpacked.file("out"));
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    const std::map<std::string, std::string> entries = {
+        {"one.txt", "m/one.txt"}, {"deep/two.bin", "m/deep/two.bin"}, {"three.txt", "three.txt"}};
     for (const auto& entry : entries)
         EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second]) << entry.first;
     std::size_t lines = 0;
