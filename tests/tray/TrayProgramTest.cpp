@@ -59,7 +59,7 @@ TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
 }
 
 
-TEST_F(TrayProgramTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
+TEST_F(TrayOnDesktopTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
 {
     if (::access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "no xdotool";
