@@ -391,6 +391,38 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
     }
 }
 
+TEST_F(WebpageDownloadJobTest, HostileNamesFromTheRequestOrAListingWriteNothingOutsideTheFolder)
+{
+    Serve("h.bin", 5000, 11);
+    const std::string folder = target.file("in");
+    const std::string outsideName = target.path() + "-abs.bin";
+    const std::string outsideFolder = target.path() + "-abs-sub";
+    const auto named = [&](const std::string& name, const std::string& subFolder = "") {
+        return Entry("h.bin", name, subFolder.empty() ? "" : ",\"subFolder\":" + JsonText(subFolder));
+    };
+    WriteWholeFile(server.root().file("hostile.json"),
+                   "[" + named("../doc-up.bin") + "," + named("x.bin", "../doc-up") + "," + named(outsideName) +
+                       "," + named("doc-ok.bin") + "]");
+    const std::string files = "[" + named("../up1.bin") + "," + named(outsideName) + "," + named("x.bin", "../../up2") +
+                              "," + named("y.bin", outsideFolder) + "," + named("a/../../up3.bin") + "," +
+                              named("..") + "," + named("ok.bin", "s") +
+                              ",{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl("/hostile.json")) +
+                              "}]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "X",
+                                       Params(files, ",\"downloadPath\":" + JsonText(folder)), false, 0, "", "",
+                                       false));
+    std::string text;
+    // The hostile entries are left out; the rest downloads.
+    ASSERT_TRUE(WaitFor([&] { return Poll("X", &text) == "Complete"; })) << text;
+    // Everything written lies inside the folder.
+    EXPECT_TRUE(ReadWholeFile(folder + "/s/ok.bin") == contents["h.bin"]);
+    EXPECT_TRUE(ReadWholeFile(folder + "/doc-ok.bin") == contents["h.bin"]);
+    for (fs::recursive_directory_iterator it(target.path()), end; it != end; ++it)
+        EXPECT_EQ(it->path().string().rfind(folder, 0), 0u) << it->path().string();
+    EXPECT_FALSE(fs::exists(outsideName));
+    EXPECT_FALSE(fs::exists(outsideFolder));
+}
+
 namespace {
 
 struct FinishedFileCase {
