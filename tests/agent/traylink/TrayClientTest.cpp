@@ -672,3 +672,40 @@ TEST_F(TrayProcessPageLinkTest, HidingTheDropZoneEndsOnlyThePageSessionsWaitOnTh
     EXPECT_EQ(AnswerBody(answer), "{\"value\":[]}");
     EXPECT_FALSE(client->ExistCommand(L"", L"z"));
 }
+
+TEST_F(TrayProcessClientTest, AskResumeAnswerOnTheLinkGoesToItsSinkOnce)
+{
+    FakeTray tray;
+    trayPort = tray.WaitForPort();
+    ASSERT_NE(trayPort.load(), 0);
+    // Kept by the client beyond this body: shared.
+    struct Payloads {
+        std::mutex mutex;
+        std::vector<std::string> list;
+    };
+    auto payloads = std::make_shared<Payloads>();
+    TrayClientSettings settings;
+    settings.trayPort = [this](const std::wstring&) { return trayPort.load(); };
+    settings.certificatePath = [this] { return pinPath; };
+    settings.askResume = [payloads](const std::string& payload) {
+        std::lock_guard<std::mutex> lock(payloads->mutex);
+        payloads->list.push_back(payload);
+    };
+    client = std::make_shared<CWebsocketTrayClient>(settings);
+
+    // A page waits under "mark", whose answer the tray sends last.
+    ASSERT_TRUE(client->Write(L"", std::string("{\"action\":\"executeFile\"}")));
+    std::shared_ptr<CWebsocketTrayClientSession> session = client->GetWebsocketTrayClientSession(L"");
+    ASSERT_TRUE(session);
+    auto page = std::make_shared<PageRecorder>();
+    ASSERT_TRUE(session->PushCommand(L"mark", "existDropZone", page));
+    // The question is registered with nobody waiting; its second answer
+    // finds nothing.
+    tray.Script("ask-1", "ask-1#T9#over#write\nask-1#T9#again\nmark#true\n");
+    ASSERT_TRUE(client->Write(L"", L"ask-1", L"openAskResumeDialog",
+                              L"{\"action\":\"openAskResumeDialog\",\"uuid\":\"ask-1\"}"));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Written().empty(); }));
+    EXPECT_EQ(session->GetAction("ask-1"), "");
+    std::lock_guard<std::mutex> lock(payloads->mutex);
+    EXPECT_EQ(payloads->list, std::vector<std::string>{"T9#over#write"});
+}
