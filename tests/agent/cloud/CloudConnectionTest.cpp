@@ -298,6 +298,21 @@ TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
     EXPECT_EQ(commands->Started().size(), 2u);
 }
 
+// Only the last two announcements' keys open commands: one under an older
+// key drops the connection, and nothing runs.
+TEST_P(CloudConnectionTest, ACommandUnderAnOlderKeyDropsTheConnection)
+{
+    config->SetUniqueId("dev-1");
+    Start(CloudService::Script());
+    Ready();
+    const std::string older = AgentKey();
+    ASSERT_TRUE(connection->SendFirstCommand());
+    ASSERT_TRUE(connection->SendFirstCommand());
+    service->Emit("dev-1", service->EncryptFor(older, "{\"uuid\":\"old\"}"));
+    ASSERT_TRUE(service->WaitFor([&] { return service->Connections() >= 2 && connection->IsReady(); }));
+    EXPECT_TRUE(commands->Started().empty());
+}
+
 TEST_P(CloudConnectionTest, PageRequestsAreAnsweredByUuid)
 {
     config->SetUniqueId("dev-1");
