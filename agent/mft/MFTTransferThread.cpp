@@ -75,7 +75,12 @@ bool CMFTTransferThread::Run()
     // An ended loader is not run again: a new one takes its place.
     LetGo(m_loader);
     std::shared_ptr<CMFTTransferThread> self = shared_from_this();
-    m_loader = StartEngineThread([self] { self->EntryLoadMftInfo(); });
+    // The body lets go of the object when it ends: the handle it lives in is
+    // the object's own, so holding on would keep both for good.
+    m_loader = StartEngineThread([self]() mutable {
+        self->EntryLoadMftInfo();
+        self.reset();
+    });
     return m_loader != nullptr;
 }
 
@@ -137,7 +142,10 @@ bool CMFTTransferThread::RunTransferThread()
     while (m_senders.count(key))
         key = CreateUUIDString();
     std::shared_ptr<CMFTTransferThread> self = shared_from_this();
-    std::shared_ptr<boost::thread> sender = StartEngineThread([self, key] { self->EntryTransfer(key); });
+    std::shared_ptr<boost::thread> sender = StartEngineThread([self, key]() mutable {
+        self->EntryTransfer(key);
+        self.reset();
+    });
     if (!sender)
         return false;
     m_senders.emplace(key, std::move(sender));

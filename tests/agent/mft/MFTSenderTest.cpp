@@ -271,6 +271,10 @@ TEST_F(MFTSenderTest, AnEndedSenderRunsAgainWithANewLoader)
     ASSERT_TRUE(WaitUntil([&] { return Rows("t") == 0; }));
     sender->IsTerminate(true);
     sender->join();
+    // Once its threads have ended nothing but its owner holds the sender.
+    std::weak_ptr<CMFTTransferThread> released = sender;
+    sender.reset();
+    EXPECT_TRUE(WaitUntil([&] { return released.expired(); }));
 }
 
 // At start the retry thread takes every transfer with stored properties: one

@@ -8,6 +8,7 @@
 #include "agent/pagejob/PageJobFactory.h"
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/mft/MFTDBManager.h"
 #include "engine/mft/MFTInfo.h"
@@ -295,9 +296,17 @@ protected:
     {
         tray_ = std::make_shared<FakeTray>();
         outbox_ = std::make_shared<StoringOutbox>(outboxFolder_.path());
+        // The jobs' own files (archives, encrypted copies) go under the
+        // database folder, as in the agent: here the test's.
+        previousDbPath_ = CTolvagentConfig::Instance()->GetSqliteDbPath();
+        CTolvagentConfig::Instance()->SetSqliteDbPath(database_.path());
         StartAgent();
     }
-    ~PageJobFixture() override { StopAgent(); }
+    ~PageJobFixture() override
+    {
+        StopAgent();
+        CTolvagentConfig::Instance()->SetSqliteDbPath(previousDbPath_);
+    }
 
     // The agent's side of the jobs: the transfer-state database on the
     // test's folder and a dispatcher with the page jobs (or the jobs `jobs`
@@ -353,6 +362,7 @@ protected:
     }
 
     TempDir config_;
+    std::string previousDbPath_;
     ScopedEnv configEnv_;
     TempDir database_;
     TempDir target_;

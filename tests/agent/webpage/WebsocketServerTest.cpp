@@ -119,8 +119,9 @@ TEST_F(WebsocketServerTest, AnOversizedMessageEndsOnlyItsSession)
     // A message of exactly the limit is still read (and is no JSON object).
     TlsWebsocketClient full(false);
     ASSERT_TRUE(full.Connect(wsPort));
-    full.Send(std::string(CWebsocketServer::MAX_MESSAGE_BYTES, ' '));
-    EXPECT_EQ(full.Read().data, R"({"result":{"success":false}})");
+    ASSERT_TRUE(full.Send(std::string(CWebsocketServer::MAX_MESSAGE_BYTES, ' ')));
+    // Reading 16 MiB takes the server a while on a slow or loaded machine.
+    EXPECT_EQ(full.Read(std::chrono::seconds(90)).data, R"({"result":{"success":false}})");
 }
 
 TEST_F(WebsocketServerTest, AParkedRequestIsAnsweredAfterLaterOnes)
