@@ -9,6 +9,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadJobReports.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -500,5 +501,105 @@ TEST_F(TrayDownloadJobTest, CallbackReportsAreTriedFiveTimes)
     for (const std::string& request : failing.Requests())
         EXPECT_TRUE(HasHeader(request, "Content-Type: application/json")) << request;
 }
+
+// The reports walk the job's stored rows a page of at most 1000 at a time:
+// where one page ends and the next begins no row is lost or listed twice,
+// and every row reads back with its values, in the order it was stored.
+TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
+{
+    struct Case {
+        int rows;
+        std::vector<std::pair<std::int32_t, std::int32_t>> pages;  // offset, count
+    };
+    const Case cases[] = {
+        {1000, {{0, 1000}}},
+        {1001, {{0, 1000}, {1000, 1}}},
+        {2500, {{0, 1000}, {1000, 1000}, {2000, 500}}},
+    };
+    const char* const states[] = {"complete", "cancel", "wait"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const std::string id = "P" + std::to_string(c.rows);
+        auto job = std::make_shared<StillJob>(Request(id, "[]", ",\"postData\":{\"z\":\"26\",\"b\":\"2\"}"),
+                                              agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        ASSERT_TRUE(job->MakeFileList());
+        ASSERT_TRUE(CTransferInfoDBManager::Instance()->CreateDownloadFileInfoTable(id));
+        ASSERT_TRUE(CTransferInfoDBManager::Instance()->CreateVirtualFileInfoTable(id, false));
+
+        std::string listed;
+        std::string queried;
+        for (int i = 0; i < c.rows; ++i) {
+            const std::string n = std::to_string(i);
+            // One name to escape, one size beyond the signed range.
+            const std::string name = i == 0 ? "q\"\xC3\xBC.bin" : "f" + n + ".bin";
+            const std::uint64_t size = i == c.rows - 1 ? 18446744073709551615ull : 7ull * i;
+            const std::string folder = "s" + std::to_string(i % 3);
+            const std::string downloadPath = target.path() + "/" + folder;
+            const std::string path = downloadPath + "/n" + n + ".bin";
+            const std::string url = "http://127.0.0.1:1/f" + n;
+            const std::string state = states[i % 3];
+            auto file = std::make_shared<CDownloadFileInfo>();
+            file->SetFileName(Utf8ToWide(name));
+            file->SetNewFileName(Utf8ToWide("n" + n + ".bin"));
+            file->SetFilePath(Utf8ToWide(path));
+            file->SetDownloadPath(Utf8ToWide(downloadPath));
+            file->SetFolderName(Utf8ToWide(folder));
+            file->SetFileSize(size);
+            file->SetUniqueId("id-" + n);
+            file->SetRowId("r" + n);
+            file->SetControlId("box" + n);
+            file->SetURL(Utf8ToWide(url));
+            file->SetTransferCompleted(state == "complete");
+            file->SetTransferCancel(state == "cancel");
+            if (i % 2 == 0)
+                file->SetPostData(L"k", Utf8ToWide("v" + n));
+            if (i % 5 == 0)
+                file->SetCustomValue(Utf8ToWide("{\"c\":\"x" + n + "\"}"));
+            ASSERT_TRUE(job->InsertFileInfoDB(file)) << i;
+
+            listed += std::string(i ? "," : "") + "{\"fileName\":" + JsonText(name) + ",\"downloadFileName\":\"n" + n +
+                      ".bin\",\"downloadFilePath\":" + JsonText(path) + ",\"fileSize\":" + std::to_string(size) +
+                      ",\"subFolder\":\"" + folder + "\",\"fileId\":\"id-" + n + "\",\"fileState\":\"" + state +
+                      "\",\"b\":\"2\",\"z\":\"26\"" + (i % 2 == 0 ? ",\"k\":\"v" + n + "\"" : "") +
+                      (i % 5 == 0 ? ",\"c\":\"x" + n + "\"" : "") + "}";
+            queried += std::string(i ? "," : "") + "{\"rowID\":\"r" + n + "\",\"fileId\":\"id-" + n +
+                       "\",\"boxId\":\"box" + n + "\",\"filePath\":" + JsonText(downloadPath) +
+                       ",\"fileName\":" + JsonText(name) + ",\"saveFileSize\":" + std::to_string(size) +
+                       ",\"origFileSize\":" + std::to_string(size) + ",\"fileURL\":\"" + url +
+                       "\",\"fileState\":\"" + state + "\",\"isFolder\":false}";
+        }
+        ASSERT_EQ(job->GetDownloadFileInfoCount(), c.rows);
+
+        // The pages asked of the store.
+        std::vector<std::pair<std::int32_t, std::int32_t>> pages;
+        const StoredFileRows rows{[&] { return job->GetDownloadFileInfoCount(); },
+                                  [&](std::int32_t offset, std::int32_t count) {
+                                      pages.emplace_back(offset, count);
+                                      return job->LoadFileInfoByIndex(offset, count);
+                                  }};
+        const std::string expectedList = "[" + listed + "]";
+        EXPECT_TRUE(WideToUtf8(CompletedDownloadFilesList(rows, job->GetFileInfoList(),
+                                                          job->GetPropertyData()->GetPostData())) == expectedList);
+        EXPECT_EQ(pages, c.pages);
+
+        // The job's own reports give the same texts.
+        EXPECT_TRUE(WideToUtf8(job->GetTransferCompletedFileInfo()) == expectedList);
+        const std::string query = WideToUtf8(job->MakeTransferResultQuery(L"transferCancel", job->GetFileInfoList(), true));
+        EXPECT_TRUE(query == "{\"a\":1,\"transferResult\":\"transferCancel\",\"transferId\":\"" + id +
+                                 "\",\"files\":[" + queried + "]}");
+        if (HasFailure()) {
+            // One differing entry, not megabytes of text.
+            const std::string got = WideToUtf8(job->GetTransferCompletedFileInfo());
+            std::size_t at = 0;
+            while (at < got.size() && at < expectedList.size() && got[at] == expectedList[at])
+                ++at;
+            ADD_FAILURE() << "list differs at " << at << ": " << got.substr(at > 200 ? at - 200 : 0, 400)
+                          << "\nexpected: " << expectedList.substr(at > 200 ? at - 200 : 0, 400);
+            return;
+        }
+    }
+}
+
 
 } // namespace tolv::test::traydownload
