@@ -291,12 +291,8 @@ void CDownloadThread::HandNoticeToEngine(const WValue& files, bool finish,
                     JsonValueToBool(JsonMember(element, L"isFolder"), false), L"");
                 continue;
             }
-            WDocument one;
-            one.SetArray();
-            WValue copy;
-            CopyJsonValue(copy, element, one.GetAllocator());
-            one.PushBack(copy, one.GetAllocator());
-            engine->AddTransferFileInfo(one);
+            // The engine takes one file object (an array would be skipped).
+            engine->AddTransferFileInfo(element);
         }
     }
     if (finish) {

@@ -602,4 +602,64 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
 }
 
 
+// Files announced to a relayed download: a notice that comes before the
+// engine exists is kept and handed over when it starts; one that comes
+// while it runs is taken in at once; the end-of-files mark completes it.
+TEST_F(TrayDownloadJobTest, AnnouncedFilesBeforeAndWhileTheEngineRunsAreDownloaded)
+{
+    Serve("early.bin", 200000, 3);
+    Serve("late.bin", 150000, 4);
+    const auto record = [&](const std::string& name, const std::string& fileId) {
+        const std::size_t size = contents[name].size();
+        std::string json = "{\"fileId\":\"" + fileId + "\",\"printFileName\":" + JsonText(name) +
+                           ",\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + name)) +
+                           ",\"fileSize\":" + std::to_string(size) + ",\"slice\":[";
+        for (std::size_t start = 0; start < size; start += 65536)
+            json += std::string(start ? "," : "") + "{\"startOffset\":" + std::to_string(start) +
+                    ",\"sliceSize\":" + std::to_string(std::min<std::size_t>(65536, size - start)) + "}";
+        return json + "]}";
+    };
+    const std::wstring early = Utf8ToWide("{\"fileInfoList\":[" + record("early.bin", "e1") + "]}");
+    const std::wstring late =
+        Utf8ToWide("{\"fileInfoList\":[" + record("late.bin", "l1") + "],\"isFinish\":true}");
+
+    // The first notice reaches the job before its run begins.
+    std::shared_ptr<CDownloadThread> created;
+    CTransferManager::SetJobFactory([&](const std::shared_ptr<CTransferBaseInfo>& request,
+                                        const std::wstring& agentFolder,
+                                        const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+        auto download = std::dynamic_pointer_cast<CTransferDownloadInfo>(request);
+        if (!download)
+            return nullptr;
+        created = std::make_shared<CDownloadThread>(download, agentFolder, dataFolder);
+        EXPECT_TRUE(created->AddDownloadFilesNotice(early));
+        return created;
+    });
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "N", Params("[]", ",\"newRelayTransfer\":true"),
+                                       false, 0, "", "", false));
+    ASSERT_TRUE(created);
+
+    // The kept file arrives; the download then waits for its end mark.
+    ASSERT_TRUE(WaitFor([&] {
+        return fs::exists(target.file("early.bin")) && ReadWholeFile(target.file("early.bin")) == contents["early.bin"];
+    }));
+    ASSERT_TRUE(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "N"));
+
+    EXPECT_TRUE(manager->AddDownloadFiles("N", late));
+    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "N"); }));
+    EXPECT_TRUE(ReadWholeFile(target.file("early.bin")) == contents["early.bin"]);
+    EXPECT_TRUE(ReadWholeFile(target.file("late.bin")) == contents["late.bin"]);
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"N\",\"files\":[", 0),
+              0u)
+        << bodies[1];
+    for (const char* id : {"\"fileId\":\"e1\"", "\"fileId\":\"l1\""})
+        EXPECT_NE(bodies[1].find(id), std::string::npos) << bodies[1];
+    EXPECT_EQ(bodies[1].find("\"fileState\":\"wait\""), std::string::npos) << bodies[1];
+    for (fs::recursive_directory_iterator it(target.path()), end; it != end; ++it)
+        EXPECT_EQ(it->path().string().find(".tlv"), std::string::npos) << it->path();
+}
+
+
 } // namespace tolv::test::traydownload
