@@ -254,12 +254,8 @@ bool CActivateDownloadTransferThread::AddDownloadFiles(const WValue& files, bool
                     JsonValueToBool(JsonMember(element, L"isFolder"), false), L"");
                 continue;
             }
-            WDocument one;
-            one.SetArray();
-            WValue copy;
-            CopyJsonValue(copy, element, one.GetAllocator());
-            one.PushBack(copy, one.GetAllocator());
-            engine->AddTransferFileInfo(one);
+            // The engine takes one file object (an array would be skipped).
+            engine->AddTransferFileInfo(element);
         }
     }
     if (finish) {

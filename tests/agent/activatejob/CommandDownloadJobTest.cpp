@@ -3,6 +3,7 @@
 #include "agent/activatejob/ActivateDownloadTransferThread.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "agent/dispatcher/DispatcherServices.h"
+#include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Utility.h"
@@ -221,6 +222,33 @@ TEST_F(CommandDownloadJobTest, SizesAskedOfTheServer)
     WDocument none;
     none.SetArray();
     EXPECT_FALSE(job.AddDownloadFiles(none, true, L""));
+}
+
+// A relayed download has no list of its own: its files are announced to the
+// running job, each handed to the engine, and the end mark completes it.
+TEST_F(CommandDownloadJobTest, FilesAnnouncedToARunningRelayedDownloadArrive)
+{
+    Serve("late.bin", 150000, 9);
+    const std::size_t size = contents["late.bin"].size();
+    std::string record = "{\"fileId\":\"l1\",\"printFileName\":\"late.bin\",\"downloadUrl\":" +
+                         JsonText(server.NarrowUrl("/late.bin")) + ",\"fileSize\":" + std::to_string(size) +
+                         ",\"slice\":[";
+    for (std::size_t start = 0; start < size; start += 65536)
+        record += std::string(start ? "," : "") + "{\"startOffset\":" + std::to_string(start) +
+                  ",\"sliceSize\":" + std::to_string(std::min<std::size_t>(65536, size - start)) + "}";
+    record += "]}";
+    WDocument files;
+    ASSERT_TRUE(ParseJson(files, Utf8ToWide("[" + record + "]")));
+
+    dispatcher->PushStartActivateDownloadTransfer(Request("A", "[]", ",\"newRelayTransfer\":true"));
+    // Refused until the job's engine exists.
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->AddDownloadFiles("A", files, true, L""); }));
+    ASSERT_TRUE(JobGone("A"));
+    EXPECT_TRUE(ReadWholeFile(target.file("late.bin")) == contents["late.bin"]);
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(bodies[1].find("\"fileId\":\"l1\""), std::string::npos) << bodies[1];
+    EXPECT_EQ(bodies[1].find("\"fileState\":\"wait\""), std::string::npos) << bodies[1];
 }
 
 // The user's tray program as a download in tray mode reaches it: every call
