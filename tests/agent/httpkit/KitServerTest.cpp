@@ -141,7 +141,8 @@ TEST_F(KitServerTest, HeldRequestWhosePeerLeftReachesNoOne)
     second.Close();
     EXPECT_TRUE(WaitUntil([&] { return !held->IsOpen(); }));
     EXPECT_FALSE(held->Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
-    EXPECT_EQ(shared.ended, 2);
+    // The end notice runs on the server's thread just after the hold closes.
+    EXPECT_TRUE(WaitUntil([&] { return shared.ended == 2; })) << shared.ended;
 }
 
 TEST_F(KitServerTest, BodiesAndAnswersWithoutLength)
