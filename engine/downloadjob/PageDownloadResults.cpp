@@ -5,6 +5,7 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/jobreport/CommandJobDocuments.h"
+#include "engine/jobreport/PageUploadDocuments.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -15,25 +16,6 @@ std::uint64_t Milliseconds(const boost::posix_time::time_duration& duration)
     if (duration.is_special() || duration.is_negative())
         return 0;
     return static_cast<std::uint64_t>(duration.total_microseconds() / 1000);
-}
-
-// First match: complete, cancel, error, pass; then startedWord for a
-// started file (none when empty); else wait.
-std::wstring FileStateWord(const std::shared_ptr<CTransferFileInfo>& file, const wchar_t* startedWord)
-{
-    if (!file)
-        return L"wait";
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    if (file->IsTransferPass())
-        return L"pass";
-    if (*startedWord && file->IsTransferStart())
-        return startedWord;
-    return L"wait";
 }
 
 std::shared_ptr<CTransferFileInfo> ErrorRecordOf(const std::shared_ptr<CTransferFileInfo>& walked,
@@ -76,7 +58,7 @@ WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file, const std
         .Number(L"saveFileSize", file->GetFileSize())
         .Number(L"origFileSize", file->GetFileSize())
         .Text(L"fileURL", file->GetUrlToString())
-        .Text(L"fileState", FileStateWord(transfer, started))
+        .Text(L"fileState", PageFileStateWord(transfer, started))
         .Flag(L"isFolder", file->IsFolder());
     if (kind == PageResultKind::End)
         entry.Flag(L"firstTransferCompleted", firstCompleted);
@@ -109,7 +91,7 @@ WValue PageDownloadCompletedEntry(const std::shared_ptr<CFileInfo>& file,
         .Text(L"subFolder", transfer ? transfer->GetFolderName() : std::wstring())
         .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
         .Flag(L"isFolder", file->IsFolder())
-        .Text(L"fileState", FileStateWord(transfer, L""));
+        .Text(L"fileState", PageFileStateWord(transfer, L""));
     std::shared_ptr<CFileInfo> source = file;
     if (transfer && transfer->IsTransferError()) {
         std::shared_ptr<CTransferFileInfo> error = ErrorRecordOf(transfer, ownList);

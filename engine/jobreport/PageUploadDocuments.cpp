@@ -25,23 +25,6 @@ void AddPairs(WValue& object, const std::map<std::wstring, std::wstring>& pairs,
         object.AddMember(WValue(pair.first.c_str(), allocator), WValue(pair.second.c_str(), allocator), allocator);
 }
 
-std::wstring StateWord(const std::shared_ptr<CTransferFileInfo>& file, const wchar_t* startedWord)
-{
-    if (!file)
-        return L"wait";
-    if (file->IsTransferCompleted())
-        return L"complete";
-    if (file->IsTransferCancel())
-        return L"cancel";
-    if (file->IsTransferError())
-        return L"error";
-    if (file->IsTransferPass())
-        return L"pass";
-    if (*startedWord && file->IsTransferStart())
-        return startedWord;
-    return L"wait";
-}
-
 std::wstring ParentOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L'/');
@@ -98,7 +81,7 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
     const wchar_t* started = kind == ePageUploadEntry::Pause          ? L"pause"
                              : kind == ePageUploadEntry::Transferring ? L"transferring"
                                                                       : L"";
-    AddText(entry, L"fileState", StateWord(transfer, started), allocator);
+    AddText(entry, L"fileState", PageFileStateWord(transfer, started), allocator);
     entry.AddMember(L"fileSize", WValue(static_cast<uint64_t>(file->GetFileSize())), allocator);
     if (endEntry) {
         std::int64_t modified = 0;
@@ -159,4 +142,21 @@ const wchar_t* PageStatusIdText(eTRANSFER_STATUS_ID id)
     default:
         return nullptr;
     }
+}
+
+std::wstring PageFileStateWord(const std::shared_ptr<CTransferFileInfo>& file, const wchar_t* startedWord)
+{
+    if (!file)
+        return L"wait";
+    if (file->IsTransferCompleted())
+        return L"complete";
+    if (file->IsTransferCancel())
+        return L"cancel";
+    if (file->IsTransferError())
+        return L"error";
+    if (file->IsTransferPass())
+        return L"pass";
+    if (*startedWord && file->IsTransferStart())
+        return startedWord;
+    return L"wait";
 }

@@ -14,6 +14,7 @@
 
 class CFileInfo;
 class CFileInfoList;
+class CTransferFileInfo;
 
 enum class ePageUploadEntry {
     End,           // Complete, Cancel, Error: with "firstTransferCompleted"
@@ -42,3 +43,8 @@ std::uint64_t SmoothGraphSpeed(std::uint64_t lastShown, std::uint64_t measured);
 // "decrypt", "transferring", "workingServer", "transferCompleted"); null for
 // a status the page is not told of. For the page jobs of both programs.
 const wchar_t* PageStatusIdText(eTRANSFER_STATUS_ID id);
+
+// A file's "fileState" in the page jobs' entries, first match: complete,
+// cancel, error, pass; then startedWord for a started file (none when
+// empty); else wait. For the page jobs of both directions.
+std::wstring PageFileStateWord(const std::shared_ptr<CTransferFileInfo>& file, const wchar_t* startedWord);
