@@ -13,6 +13,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/agent/support/PageServerFixture.h"
+#include "tests/agent/traylink/PageRecorder.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/LogFixtures.h"
@@ -458,32 +459,6 @@ TEST_F(TrayProcessClientTest, TerminateGoesToTheClientsPortNotTheGivenOne)
     tray.pid = -1;
     EXPECT_EQ(tray.Count("{\"action\":\"terminate\"}"), 1);
 }
-
-namespace {
-
-// A page session that keeps what it is sent.
-class PageRecorder : public CWebsocketBaseSession {
-public:
-    PageRecorder() : CWebsocketBaseSession("http://127.0.0.1", "", "127.0.0.1", 40000) {}
-    void Write(const std::string& text) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        written.push_back(text);
-    }
-    bool IsOpen() const override { return true; }
-    void AddEndListener(std::function<void()>) override {}
-    std::vector<std::string> Written()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return written;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> written;
-};
-
-} // namespace
 
 TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
 {

@@ -6,6 +6,7 @@
 #include "agent/httpkit/HttpKit.h"
 #include "agent/traylink/TrayCommandMaps.h"
 #include "agent/webpage/WebsocketSession.h"
+#include "tests/agent/traylink/PageRecorder.h"
 
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using tolv::test::PageRecorder;
 
 class HeldRecorder : public CHeldRequest {
 public:
@@ -34,34 +37,6 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::string> answers;
-};
-
-// A page that keeps what it is sent, or has gone and fails every write.
-class PageRecorder : public CWebsocketBaseSession {
-public:
-    explicit PageRecorder(bool gone = false)
-        : CWebsocketBaseSession("http://127.0.0.1", "", "127.0.0.1", 40000), m_gone(gone)
-    {
-    }
-    void Write(const std::string& text) override
-    {
-        if (m_gone)
-            throw std::runtime_error("the page has gone");
-        std::lock_guard<std::mutex> lock(mutex);
-        written.push_back(text);
-    }
-    bool IsOpen() const override { return !m_gone; }
-    void AddEndListener(std::function<void()>) override {}
-    std::vector<std::string> Written()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return written;
-    }
-
-private:
-    bool m_gone;
-    std::mutex mutex;
-    std::vector<std::string> written;
 };
 
 // "status|body" of a raw HTTP answer.

@@ -14,6 +14,7 @@
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/agent/traylink/PageRecorder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -33,27 +34,6 @@ namespace {
 
 TrayLaunchSettings g_roundTripSettings;
 TrayLaunchSettings RoundTripSettings() { return g_roundTripSettings; }
-
-class PageRecorder : public CWebsocketBaseSession {
-public:
-    PageRecorder() : CWebsocketBaseSession("http://127.0.0.1", "", "127.0.0.1", 40000) {}
-    void Write(const std::string& text) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        written.push_back(text);
-    }
-    bool IsOpen() const override { return true; }
-    void AddEndListener(std::function<void()>) override {}
-    std::vector<std::string> Written()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return written;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> written;
-};
 
 class TrayProcessRoundTripTest : public LocalServerTest {
 protected:
