@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace tolv::testserver {
@@ -117,12 +119,33 @@ ServerOptions WithStateFolder(ServerOptions options)
     return options;
 }
 
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// Tells the test that the request is held, then waits for its release; the
+// bound only guards against a test that never releases it.
+void Hold(const std::string& folder, const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name.front() == '.')
+        return;
+    ::mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/" + name + ".held").put('1');
+    const std::string release = folder + "/" + name + ".release";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Exists(release) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 } // namespace
 
 ServerBehaviour::ServerBehaviour(const ServerOptions& given)
 {
     const ServerOptions options = WithStateFolder(given);
     root_ = options.root;
+    holdFolder_ = options.stateDir + "/holds";
     upload_ = std::make_unique<UploadModel>(options, verbCounter_);
     download_ = std::make_unique<DownloadModel>(options.root, options.stateDir, verbCounter_);
     ecm_ = std::make_unique<EcmModel>(options.root);
@@ -157,6 +180,7 @@ ServerReply ServerBehaviour::Respond(const ServerRequest& request)
 {
     ServerReply reply = Route(request);
     ApplyShape(request, reply);
+    Hold(holdFolder_, reply.holdName);
     if (request.method == "HEAD")
         reply.headOnly = true;
     return reply;

@@ -89,6 +89,7 @@ struct ServerReply {
     bool close = false;
     bool noReply = false;  // close the connection without a reply
     bool noLength = false;  // neither Content-Length nor chunked: the body ends with the connection
+    std::string holdName;   // the reply waits until the test releases this hold (VerbScript.h)
     // Called once the reply went out, or broke off: the body bytes sent and
     // whether that was the whole body.
     std::function<void(std::uint64_t sent, bool whole)> onSent;
@@ -114,6 +115,7 @@ private:
     static void ApplyShape(const ServerRequest& request, ServerReply& reply);
 
     std::string root_;
+    std::string holdFolder_;
     std::mutex countsMutex_;
     std::map<std::string, std::int64_t> actionCounts_;  // path + " " + action
     VerbCounter verbCounter_;

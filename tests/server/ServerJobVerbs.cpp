@@ -101,6 +101,7 @@ ServerReply ProtectedReply(const ServerRequest& request, const VerbScript& scrip
     }
     reply.noReply = script.Get("noreply") == "1" || script.Has("dropAfter");
     reply.stallBeforeHeadMs = static_cast<int>(script.Number("delay", 0));
+    reply.holdName = script.Get("hold");
     return reply;
 }
 

@@ -18,6 +18,10 @@
 //                     data (file part or PUT body) have arrived; a request
 //                     without data closes without a reply
 //   delay=MS          wait before the reply
+//   hold=NAME         the reply waits until the test releases NAME: once
+//                     the request has been read the server makes
+//                     "holds/NAME.held" in its state folder, then waits
+//                     (60 s at most, against a hang) for "holds/NAME.release"
 //   spoil=1           a protected reply that does not decrypt
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace tolv::test {
@@ -88,6 +89,25 @@ std::vector<RecordedRequest> TransferTestServer::WaitForRecords(std::size_t coun
         requests = Records();
     }
     return requests;
+}
+
+bool TransferTestServer::WaitForHold(const std::string& name) const
+{
+    const std::string held = state_.path() + "/holds/" + name + ".held";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    boost::system::error_code error;
+    while (!boost::filesystem::exists(held, error)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void TransferTestServer::Release(const std::string& name) const
+{
+    boost::filesystem::create_directories(state_.path() + "/holds");
+    std::ofstream(state_.path() + "/holds/" + name + ".release").put('1');
 }
 
 } // namespace tolv::test

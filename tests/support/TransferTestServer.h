@@ -57,6 +57,12 @@ public:
     // What the download verbs answered, in order (tests/server/DownloadRecord.h).
     std::vector<UploadEvent> DownloadEvents() const;
 
+    // A request scripted with "hold=NAME" (tests/server/VerbScript.h):
+    // waits (bounded, against a hang only) until the server holds it, and
+    // lets its reply go.
+    bool WaitForHold(const std::string& name) const;
+    void Release(const std::string& name) const;
+
 private:
     std::string address_;
     TempDir root_;
