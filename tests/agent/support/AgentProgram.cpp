@@ -1,0 +1,81 @@
+#include "tests/agent/support/AgentProgram.h"
+
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestCertificates.h"
+
+#include <boost/filesystem.hpp>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <regex>
+
+namespace tolv::test {
+
+AgentProgram::AgentProgram() : configDir_("TOLVANE_CONFIG_DIR", folder_.path())
+{
+    // The "start" process exits after forking the daemon, which this
+    // process then adopts and reaps.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+AgentProgram::~AgentProgram()
+{
+    Stop();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
+std::string AgentProgram::Start()
+{
+    const std::string program = AgentBinaryPath();
+    boost::system::error_code error;
+    if (program.empty() || !boost::filesystem::exists(program, error))
+        return "the agent program cannot be located";
+    boost::filesystem::create_directories(folder_.file("agent"));
+    WriteWholeFile(folder_.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder_.file("agent") +
+                                                       R"(", "logPath": ")" + folder_.file("log") + R"("})");
+    if (!MakeSelfSignedPem(folder_.file("agent/tolvagent.pem")))
+        return "no certificate for the agent";
+    const int httpPort = ClosedLoopbackPort();
+    int httpsPort = 0;
+    do {
+        httpsPort = ClosedLoopbackPort();
+    } while (httpsPort == httpPort);
+    do {
+        wsPort_ = ClosedLoopbackPort();
+    } while (wsPort_ == httpPort || wsPort_ == httpsPort);
+    WriteWholeFile(folder_.file("agent/server.conf"),
+                   R"({"num_threads": "4", "listening_ports": ")" + std::to_string(httpPort) + R"(", "ssl_port": ")" +
+                       std::to_string(httpsPort) + R"(", "websocket_server_port": )" + std::to_string(wsPort_) + "}");
+    const ProgramResult started = RunProgram(program, {"start"});
+    std::smatch match;
+    if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
+        return "the agent did not start: " + started.output;
+    daemon_ = std::stoi(match[1].str());
+    if (!WaitUntil([&] { return LoopbackPortAccepts(wsPort_) || !IsProcessAlive(daemon_); }) ||
+        !IsProcessAlive(daemon_))
+        return "the agent's page server did not come up";
+    return std::string();
+}
+
+void AgentProgram::Stop()
+{
+    if (daemon_ <= 0)
+        return;
+    RunProgram(AgentBinaryPath(), {"stop"});
+    if (!WaitUntil([&] { return !IsProcessAlive(daemon_); }, 20000))
+        ::kill(daemon_, SIGKILL);
+    while (::waitpid(daemon_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    daemon_ = -1;
+}
+
+std::string AgentProgram::ErrorLog() const
+{
+    return ErrorLogUnder(folder_.file("log"));
+}
+
+} // namespace tolv::test

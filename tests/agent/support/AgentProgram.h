@@ -1,0 +1,43 @@
+#pragma once
+
+// The built agent program as a daemon in a configuration folder of its own
+// (TOLVANE_CONFIG_DIR for the life of the object), its local servers and its
+// page WebSocket server on free ports of 127.0.0.1: started with "start",
+// ended with "stop" and then, if still there, by its pid. While the object
+// lives the test process is a subreaper, so it reaps the daemon itself.
+
+#include "tests/support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tolv::test {
+
+class AgentProgram {
+public:
+    AgentProgram();
+    ~AgentProgram();
+    AgentProgram(const AgentProgram&) = delete;
+    AgentProgram& operator=(const AgentProgram&) = delete;
+
+    // Runs "start" and waits (bounded, against a hang only) until the page
+    // WebSocket server takes connections. The reason it failed, or empty.
+    std::string Start();
+    void Stop();
+
+    pid_t pid() const { return daemon_; }
+    int wsPort() const { return wsPort_; }
+    // The configuration folder (the agent's own folder is "agent" in it).
+    const TempDir& folder() const { return folder_; }
+    // Everything the agent wrote to its error logs so far.
+    std::string ErrorLog() const;
+
+private:
+    TempDir folder_;
+    ScopedEnv configDir_;
+    pid_t daemon_ = -1;
+    int wsPort_ = 0;
+};
+
+} // namespace tolv::test
