@@ -5,7 +5,7 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
-#include "engine/downloadjob/Decompress.h"
+#include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -21,7 +21,7 @@ void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFile
     CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(download->GetTolvaneFilePath(), std::string());
     const std::wstring finalPath = download->GetDownloadFullPath();
     if (download->IsCompress())
-        Decompress(finalPath, download->GetDownloadPath());
+        UnpackDownloadedArchive(download);
     const std::wstring::size_type slash = finalPath.rfind(L'/');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : finalPath.substr(0, slash);
     CTrayTransferControl& tray = Dispatcher()->GetTrayControl();

@@ -567,8 +567,15 @@ void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file
     file->SetTransferCompleted(true);
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSlicesDB(file);
-    manager.PushTransferCompletedId(file->GetUniqueId());
     manager.CallbackFileTransferCompleted(file);
+    // The owner's steps after the download (an unpacking) may have failed
+    // the file: it is then no completed file, and the job ends in error.
+    if (file->IsTransferCompleted()) {
+        manager.PushTransferCompletedId(file->GetUniqueId());
+    } else {
+        manager.IsTransferErrorAndSkipFile(true);
+        manager.CallbackInsertFileInfoDB(file);
+    }
     manager.PostTransferCompleted(true);
 }
 

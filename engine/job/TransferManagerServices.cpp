@@ -63,6 +63,11 @@ void CTransferManagerBaseThread::InsertFileInfo(const std::shared_ptr<CFileInfo>
 
 void CTransferManagerBaseThread::EraseFileInfo(const std::shared_ptr<CFileInfo>& file)
 {
+    // A failed file stays: its error texts are in this record only (its
+    // stored row does not give them back), and the job's result names them.
+    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    if (transfer && transfer->IsTransferError())
+        return;
     if (file && fileInfoList->UseDb())
         fileInfoList->EraseFileInfo(file->GetUniqueId());
 }

@@ -14,7 +14,7 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/downloadjob/Decompress.h"
+#include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -274,7 +274,7 @@ void CWebpageDownloadThread::FileTransferCompleted(std::shared_ptr<CFileInfo> fi
     ReleasePartialName(partial);
     const std::wstring finalPath = record->GetDownloadFullPath();
     if (record->IsCompress())
-        Decompress(finalPath, record->GetDownloadPath());
+        UnpackDownloadedArchive(record);
     const std::wstring folder = Utf8ToWide(fs::path(WideToUtf8(finalPath)).parent_path().string());
     if (m_webpageInfo->IsOpenFolder())
         ShowFolder(folder);

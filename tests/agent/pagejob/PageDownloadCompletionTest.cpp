@@ -60,7 +60,8 @@ TEST(DecompressTest, EntriesLandInsideTheFolderOrAreSkipped)
     fs::create_symlink(outside.file("victim.txt"), in("linked.txt"));
     fs::create_symlink(outside.path(), in("lnk"));
 
-    Decompress(Utf8ToWide(archive), Utf8ToWide(dest));
+    // The entries left out make it no whole unpacking.
+    EXPECT_EQ(Decompress(Utf8ToWide(archive), Utf8ToWide(dest)), UnpackFailure::FileNotMade);
 
     EXPECT_TRUE(fs::is_directory(in("a")));
     EXPECT_EQ(ReadBytes(in("a/b.txt")), "bee");
@@ -98,15 +99,18 @@ TEST(DecompressTest, ADamagedEntryEndsTheUnpackingKeepingWhatCameBefore)
                 "    data[i] = 0xFF\n"
                 "open(sys.argv[1], 'wb').write(data)\n",
                 scratch);
-    Decompress(Utf8ToWide(archive), Utf8ToWide(target.path()));
+    EXPECT_EQ(Decompress(Utf8ToWide(archive), Utf8ToWide(target.path())), UnpackFailure::ArchiveUnreadable);
     EXPECT_EQ(ReadBytes(target.file("one.txt")).size(), 500u);
     EXPECT_EQ(ReadBytes(target.file("two.txt")).size(), 600u);
     EXPECT_FALSE(Exists(target.file("four.txt")));
 
-    // Not an archive at all, and no archive: nothing happens.
+    // Not an archive at all, and no archive: nothing is unpacked, and that
+    // is no success.
     WriteBytes(scratch.file("plain.zip"), "just text");
-    Decompress(Utf8ToWide(scratch.file("plain.zip")), Utf8ToWide(target.path()));
-    Decompress(Utf8ToWide(scratch.file("missing.zip")), Utf8ToWide(target.path()));
+    EXPECT_EQ(Decompress(Utf8ToWide(scratch.file("plain.zip")), Utf8ToWide(target.path())),
+              UnpackFailure::ArchiveUnreadable);
+    EXPECT_EQ(Decompress(Utf8ToWide(scratch.file("missing.zip")), Utf8ToWide(target.path())),
+              UnpackFailure::ArchiveUnreadable);
 }
 
 class PageDownloadCompletionTest : public PageJobFixture {};

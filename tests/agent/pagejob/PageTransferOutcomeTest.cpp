@@ -1,0 +1,320 @@
+// What a page reads at the end of a transfer, through the agent program: the
+// page starts a download or an upload over the page WebSocket, the test
+// transfer server serves it, the row may change the files on the way, and
+// the page polls the state until it is final. A transfer that lost a file
+// must never read as complete. One row per case: add rows, not tests.
+#include "tests/agent/support/AgentProgram.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TlsWebsocketClient.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolv::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Pattern(std::size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + (i * 7) % 251);
+    return bytes;
+}
+
+bool Exists(const std::string& path)
+{
+    boost::system::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// What the page read last: the state document of the final poll.
+struct PageEnd {
+    std::string text;  // the document as the agent wrote it
+    std::string transferState;
+    std::uint64_t transferBytes = 0;
+    std::uint64_t totalBytes = 0;
+    int completedFiles = 0;
+    struct File {
+        std::string state;
+        std::string errorCode;
+    };
+    std::map<std::string, File> files;  // by the file's name
+};
+
+PageEnd ReadEnd(const std::string& text)
+{
+    PageEnd end;
+    end.text = text;
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    if (!document.IsObject())
+        return end;
+    const auto textOf = [](const rapidjson::Value& object, const char* name) {
+        return object.HasMember(name) && object[name].IsString() ? std::string(object[name].GetString())
+                                                                  : std::string();
+    };
+    end.transferState = textOf(document, "transferState");
+    if (document.HasMember("transferBytes") && document["transferBytes"].IsUint64())
+        end.transferBytes = document["transferBytes"].GetUint64();
+    if (document.HasMember("totalBytes") && document["totalBytes"].IsUint64())
+        end.totalBytes = document["totalBytes"].GetUint64();
+    if (document.HasMember("transferCompletedFileCount") && document["transferCompletedFileCount"].IsInt())
+        end.completedFiles = document["transferCompletedFileCount"].GetInt();
+    if (document.HasMember("files") && document["files"].IsArray()) {
+        for (const rapidjson::Value& file : document["files"].GetArray()) {
+            if (!file.IsObject())
+                continue;
+            // Uploads name the file "printFileName", downloads "fileName".
+            std::string name = textOf(file, "printFileName");
+            if (name.empty())
+                name = textOf(file, "fileName");
+            end.files[name] = {textOf(file, "fileState"), textOf(file, "errorCode")};
+        }
+    }
+    return end;
+}
+
+// The page: one WebSocket to the agent, one question at a time.
+class Page {
+public:
+    explicit Page(int port) : ws_(false) { connected_ = ws_.Connect(port); }
+    bool connected() const { return connected_; }
+
+    std::string Ask(const std::string& message)
+    {
+        if (!ws_.Send(message))
+            return std::string();
+        const WebsocketMessage reply = ws_.Read(std::chrono::seconds(60));
+        return reply.ok ? reply.data : std::string();
+    }
+
+    // Polls "<kind>State" until the state is final; the last document read
+    // (empty when the job was never seen).
+    std::string PollUntilFinal(const std::string& kind, const std::string& id)
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::string last;
+        while (std::chrono::steady_clock::now() < bound) {
+            rapidjson::Document reply;
+            const std::string text =
+                Ask(R"({"uuid":"s","action":")" + kind + R"(State","transferID":)" + Quoted(id) + "}");
+            reply.Parse(text.c_str());
+            if (reply.IsObject() && reply.HasMember("result") && reply["result"].IsObject() &&
+                reply["result"].HasMember("value") && reply["result"]["value"].IsString()) {
+                last = reply["result"]["value"].GetString();
+                const std::string state = ReadEnd(last).transferState;
+                if (state == "Complete" || state == "Cancel" || state == "Error")
+                    return last;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return last;
+    }
+
+private:
+    TlsWebsocketClient ws_;
+    bool connected_ = false;
+};
+
+// What a row works with.
+struct Scene {
+    TransferTestServer& server;
+    TempDir& local;  // the download folder, or the upload's sources
+    TempDir& scratch;
+    pid_t agent = -1;  // once it runs
+};
+
+// The agent's open descriptors that lead into the folder.
+std::vector<std::string> OpenFilesUnder(pid_t pid, const std::string& folder)
+{
+    std::vector<std::string> open;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    boost::system::error_code error;
+    for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+        char target[4096];
+        const ssize_t length = ::readlink(it->path().c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind(folder + "/", 0) == 0)
+            open.emplace_back(target, static_cast<std::size_t>(length));
+    }
+    return open;
+}
+
+enum class Direction { Download, Upload };
+
+struct Expected {
+    std::string transferState;
+    std::map<std::string, PageEnd::File> files;
+    int completedFiles = 0;
+};
+
+struct OutcomeRow {
+    const char* name;
+    Direction direction;
+    // Makes the files and returns the start message's members after
+    // "transferID" (mode, folder or server, files, slices, sessions).
+    std::function<std::string(Scene&)> prepare;
+    // Runs once the start was taken, while the transfer goes on; may be empty.
+    std::function<void(Scene&)> meanwhile;
+    Expected expected;
+    // Texts the agent's error log must hold.
+    std::vector<std::string> errorLog;
+    // Checks of what is left on disk; may be empty.
+    std::function<void(Scene&)> check;
+};
+
+void PrintTo(const OutcomeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// A ZIP archive made by python3's zipfile from "name", "bytes" pairs in
+// order; a name ending in '/' is a folder entry.
+void MakeArchive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
+                 const TempDir& scratch)
+{
+    std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto& entry : entries)
+        script += "z.writestr(" + Quoted(entry.first) + ", " + Quoted(entry.second) + ")\n";
+    script += "z.close()\n";
+    const std::string file = scratch.file("make-archive.py");
+    WriteWholeFile(file, script);
+    ASSERT_EQ(std::system(("python3 " + file + " " + archive).c_str()), 0);
+}
+
+std::string DownloadOf(Scene& scene, const std::string& name, bool compress)
+{
+    const std::string served = scene.server.root().file(name);
+    return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+           R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+           Quoted(scene.server.NarrowUrl("/" + name)) + R"(,"printFileName":)" + Quoted(name) +
+           R"(,"fileSize":)" + std::to_string(fs::file_size(served)) + (compress ? R"(,"compress":true)" : "") + "}]";
+}
+
+std::string ArchiveDownload(Scene& scene, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    MakeArchive(scene.server.root().file("pack.zip"), entries, scene.scratch);
+    return DownloadOf(scene, "pack.zip", true);
+}
+
+const std::vector<std::pair<std::string, std::string>> kFileWhereAFolderGoes = {
+    {"first.txt", "first"}, {"a", "a file named like the folder below"}, {"a/b.txt", "bee"}, {"last.txt", "last"}};
+
+const OutcomeRow kRows[] = {
+    {"AnArchiveThatUnpacksWholeIsComplete", Direction::Download,
+     [](Scene& scene) { return ArchiveDownload(scene, {{"first.txt", "first"}, {"a/b.txt", "bee"}}); },
+     nullptr,
+     {"Complete", {{"pack.zip", {"complete", ""}}}, 1},
+     {},
+     [](Scene& scene) {
+         EXPECT_EQ(ReadWholeFile(scene.local.file("first.txt")), "first");
+         EXPECT_EQ(ReadWholeFile(scene.local.file("a/b.txt")), "bee");
+     }},
+    {"AnArchiveOfManyEntriesLeavesNoFileOfItOpen", Direction::Download,
+     [](Scene& scene) {
+         std::vector<std::pair<std::string, std::string>> entries;
+         for (int i = 0; i < 40; ++i)
+             entries.emplace_back("many/f" + std::to_string(i) + ".txt", "entry " + std::to_string(i));
+         return ArchiveDownload(scene, entries);
+     },
+     nullptr,
+     {"Complete", {{"pack.zip", {"complete", ""}}}, 1},
+     {},
+     [](Scene& scene) {
+         EXPECT_EQ(ReadWholeFile(scene.local.file("many/f39.txt")), "entry 39");
+         const std::vector<std::string> open = OpenFilesUnder(scene.agent, scene.local.path());
+         EXPECT_TRUE(open.empty()) << open.size() << " still open, the first " << open.front();
+     }},
+    {"AnArchiveEntryThatCannotBeMadeFailsTheFileAndTheRestIsUnpacked", Direction::Download,
+     [](Scene& scene) { return ArchiveDownload(scene, kFileWhereAFolderGoes); },
+     nullptr,
+     {"Error", {{"pack.zip", {"error", "20002"}}}, 0},
+     {"unzip: entry a/b.txt of ", "/pack.zip not made: "},
+     [](Scene& scene) {
+         EXPECT_EQ(ReadWholeFile(scene.local.file("first.txt")), "first");
+         EXPECT_EQ(ReadWholeFile(scene.local.file("a")), "a file named like the folder below");
+         EXPECT_EQ(ReadWholeFile(scene.local.file("last.txt")), "last");
+         // The archive itself stays where it was downloaded.
+         EXPECT_TRUE(Exists(scene.local.file("pack.zip")));
+     }},
+};
+
+class PageTransferOutcomeTest : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
+{
+    const OutcomeRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    TempDir scratch;
+    Scene scene{server, local, scratch};
+    const std::string members = row.prepare(scene);
+    ASSERT_FALSE(HasFatalFailure());
+
+    AgentProgram agent;
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    scene.agent = agent.pid();
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    const std::string kind = row.direction == Direction::Download ? "download" : "upload";
+    const std::string id = std::string("outcome-") + row.name;
+    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + Quoted(id) + "," + members + "}"),
+              R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
+    if (row.meanwhile)
+        row.meanwhile(scene);
+
+    const PageEnd end = ReadEnd(page.PollUntilFinal(kind, id));
+    EXPECT_EQ(end.transferState, row.expected.transferState) << end.text;
+    EXPECT_LE(end.transferBytes, end.totalBytes) << end.text;
+    EXPECT_EQ(end.completedFiles, row.expected.completedFiles) << end.text;
+    ASSERT_EQ(end.files.size(), row.expected.files.size()) << end.text;
+    for (const auto& file : row.expected.files) {
+        SCOPED_TRACE(file.first);
+        const auto found = end.files.find(file.first);
+        ASSERT_NE(found, end.files.end()) << end.text;
+        EXPECT_EQ(found->second.state, file.second.state) << end.text;
+        EXPECT_EQ(found->second.errorCode, file.second.errorCode) << end.text;
+    }
+    const std::string errors = agent.ErrorLog();
+    for (const std::string& text : row.errorLog)
+        EXPECT_NE(errors.find(text), std::string::npos) << text << " not in the error log:\n" << errors;
+    if (row.check)
+        row.check(scene);
+    if (row.direction == Direction::Upload)
+        for (const UploadViolation& violation : server.UploadViolations())
+            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageTransferOutcomeTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolv::test
