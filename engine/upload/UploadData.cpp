@@ -66,7 +66,9 @@ bool CUploadData::IsTransferError() const
 void CUploadData::IncWrittenSize(std::int64_t n)
 {
     m_writtenSize += n;
-    if (m_job != nullptr && n > 0)
+    // A passed file was counted whole when it was passed: what its slices
+    // still send adds nothing more to the job's bytes.
+    if (m_job != nullptr && n > 0 && !(m_file && m_file->IsTransferPass()))
         m_job->IncTransferTotalBytes(static_cast<std::uint64_t>(n));
 }
 

@@ -5,6 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include <boost/filesystem/operations.hpp>
+
+#include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
@@ -82,11 +85,33 @@ void CUploadScheduleThread::TopUpBudget(int factor)
         PushCreateFileSlice(std::string());
 }
 
-void CUploadScheduleThread::PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line)
+bool CUploadScheduleThread::PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line)
 {
     m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + line, 1);
-    file->IsTransferPass(true);
-    m_manager->IncTransferTotalBytes(file->GetFileSize());
+    if (!file->IsTransferPass(true))
+        return false;
+    const std::uint64_t counted = CountedSize(*file);
+    const std::uint64_t sent = file->GetTransferBytes();
+    if (counted > sent)
+        m_manager->IncTransferTotalBytes(counted - sent);
+    return true;
+}
+
+bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
+                                           std::int32_t status)
+{
+    CTransferError error;
+    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetStatusCode(status);
+    file->SetErrorCode(error.GetStatusCodeString());
+    file->SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    file->SetErrorTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    file->SetTransferError(true);
+    const bool passed = PassFile(file, line);
+    m_manager->CallbackInsertFileInfoDB(file);
+    // The flag first: the job may end as soon as the file counts.
+    m_manager->IsTransferErrorAndSkipFile(true);
+    return passed;
 }
 
 void CUploadScheduleThread::CountFileLocked(const CUploadFileInfo& file)
@@ -313,10 +338,17 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
 
     if (clientIO && file->CheckModifiedUploadFile()) {
         if (!m_propertyData->IsCancelModifiedUploadFile()) {
-            PassFile(file, L"\topen File failed - Transfer Pass\r\n");
+            // A source that is gone cannot be opened; one that changed
+            // cannot be read as it was announced.
+            boost::system::error_code present;
+            const bool stillThere =
+                boost::filesystem::is_regular_file(boost::filesystem::path(WideToUtf8(file->GetFilePath())), present);
+            const bool passed =
+                PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n", stillThere ? 20003 : 20001);
             release();
             PushCreateFileSlice(std::string());
-            m_manager->PostTransferCompleted(true);
+            if (passed)
+                m_manager->PostTransferCompleted(true);
         } else {
             release();
             m_manager->SetTransferError(true, error, file);
@@ -343,8 +375,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
                 if (file->GetOpenFileErrorCount() <= 10) {
                     m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed\r\n", 1);
                 } else {
-                    PassFile(file, L"\topen File failed - TransferPass\r\n");
-                    m_manager->PostTransferCompleted(true);
+                    if (PassFailedFile(file, L"\topen File failed - TransferPass\r\n", 20001))
+                        m_manager->PostTransferCompleted(true);
                 }
                 file->IncOpenFileErrorCount();
                 release();
@@ -387,10 +419,11 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     bool openFailed = false;
     const std::shared_ptr<CTransferItem> transferItem = MakeTransferItem(file, slice, last, openFailed);
     if (openFailed) {
-        PassFile(file, L"\topen File failed - Transfer Pass\r\n");
+        const bool passed = PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n", 20001);
         release();
         PushCreateFileSlice(std::string());
-        m_manager->PostTransferCompleted(true);
+        if (passed)
+            m_manager->PostTransferCompleted(true);
         return;
     }
     if (!transferItem) {
@@ -427,8 +460,8 @@ std::shared_ptr<CFileInfo> CUploadScheduleThread::GetNextFileInfo()
         const bool finished = file->IsSkip() || file->IsTransferCompleted() || file->IsTransferPass();
         if (!file->IsCreationSliceCompleted() && !finished) {
             if (file->IsShouldTransferPass()) {
-                PassFile(file, L"\tTransfer Pass\r\n");
-                m_manager->PostTransferCompleted(true);
+                if (PassFile(file, L"\tTransfer Pass\r\n"))
+                    m_manager->PostTransferCompleted(true);
                 return nullptr;
             }
             if (file->IsCreatingFileSlice()) {

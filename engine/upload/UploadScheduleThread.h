@@ -102,7 +102,15 @@ protected:
                                  const std::string& uniqueId, bool wholeFileReset);
     // Pushes empty create-slice items up to sessions x factor waiting or in flight.
     void TopUpBudget(int factor);
-    void PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line);
+    // Passes the file over: the log line, the passed flag, and the job's
+    // bytes credited up to the file's counted size (what its slices sent is
+    // in them already). False when the file was passed before (nothing is
+    // credited, and its completion notice was posted already).
+    bool PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line);
+    // Passes over a file whose source can no longer be read as announced: a
+    // failed file, whose state is a file-access error (status), and the job
+    // goes on with the others but cannot end complete. As PassFile.
+    bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line, std::int32_t status);
     static bool IsSettled(const CUploadFileInfo& file);
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.

@@ -185,6 +185,13 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
                                         const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error)
 {
     m_job->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFile failed\r\n", 1);
+    // A file passed over meanwhile is settled (and counted): a slice of it
+    // that fails is not tried again, which could only fail again.
+    if (file->IsTransferPass()) {
+        m_job->PushCreateFileSlice();
+        m_job->DecTransferItemCount();
+        return;
+    }
     const bool goOn = m_job->CallbackTransferErrorConfirm(file, error);
     if (error.IsCancel()) {
         if (!m_job->IsTerminate())

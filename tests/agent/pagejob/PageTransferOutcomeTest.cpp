@@ -223,6 +223,41 @@ std::string ArchiveDownload(Scene& scene, const std::vector<std::pair<std::strin
     return DownloadOf(scene, "pack.zip", true);
 }
 
+// An upload of the sources, in order, in slices of 64 KiB over one session;
+// query scripts the transfer server, options are more members.
+std::string UploadOf(Scene& scene, const std::vector<std::string>& sources, const std::string& query,
+                     const std::string& options)
+{
+    std::string files;
+    for (const std::string& source : sources)
+        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" + Quoted(scene.local.file(source)) + "}";
+    return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"transferServer":)" +
+           Quoted(scene.server.NarrowUrl("/up/files" + query)) + R"(,"files":[)" + files + "]" + options;
+}
+
+// The victim of 4 slices, then a second file of 2.
+std::string UploadVictimFirst(Scene& scene, const std::string& options = std::string())
+{
+    WriteWholeFile(scene.local.file("victim.bin"), Pattern(4 * 65536, 'v'));
+    WriteWholeFile(scene.local.file("other.bin"), Pattern(2 * 65536, 'o'));
+    return UploadOf(scene, {"victim.bin", "other.bin"}, "?attachFile.at=1&attachFile.hold=first-slice", options);
+}
+
+// The first slice of the victim has reached the server and waits for its
+// answer while the source changes. The slice after it may have been cut
+// already (its source opened) or not; its bytes are not read yet, as the
+// one session waits for the held answer. A source that is gone is still
+// read through a slice's open file: the change is met when the next slice
+// is cut.
+std::function<void(Scene&)> WhileTheFirstSliceWaits(std::function<void(const std::string&)> change)
+{
+    return [change](Scene& scene) {
+        ASSERT_TRUE(scene.server.WaitForHold("first-slice"));
+        change(scene.local.file("victim.bin"));
+        scene.server.Release("first-slice");
+    };
+}
+
 const std::vector<std::pair<std::string, std::string>> kFileWhereAFolderGoes = {
     {"first.txt", "first"}, {"a", "a file named like the folder below"}, {"a/b.txt", "bee"}, {"last.txt", "last"}};
 
@@ -263,6 +298,26 @@ const OutcomeRow kRows[] = {
          // The archive itself stays where it was downloaded.
          EXPECT_TRUE(Exists(scene.local.file("pack.zip")));
      }},
+    {"AnUntouchedUploadIsComplete", Direction::Upload,
+     [](Scene& scene) { return UploadVictimFirst(scene); },
+     WhileTheFirstSliceWaits([](const std::string&) {}),
+     {"Complete", {{"victim.bin", {"complete", ""}}, {"other.bin", {"complete", ""}}}, 2},
+     {},
+     nullptr},
+    {"ASourceDeletedDuringTheUploadFailsTheFileAndTheRestIsSent", Direction::Upload,
+     [](Scene& scene) { return UploadVictimFirst(scene); },
+     WhileTheFirstSliceWaits([](const std::string& source) { fs::remove(source); }),
+     {"Error", {{"victim.bin", {"error", "20001"}}, {"other.bin", {"complete", ""}}}, 1},
+     {},
+     nullptr},
+    // The shrink is met by a slice cut before it, which reads short, or by
+    // the next cut: with "skipErrorFile" both fail the file and go on.
+    {"ASourceThatShrinksDuringTheUploadFailsTheFileAndTheRestIsSent", Direction::Upload,
+     [](Scene& scene) { return UploadVictimFirst(scene, R"(,"skipErrorFile":true)"); },
+     WhileTheFirstSliceWaits([](const std::string& source) { fs::resize_file(source, 1000); }),
+     {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1},
+     {},
+     nullptr},
 };
 
 class PageTransferOutcomeTest : public ::testing::TestWithParam<OutcomeRow> {};
