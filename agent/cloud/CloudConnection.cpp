@@ -6,6 +6,7 @@
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -23,6 +24,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <shared_mutex>
@@ -343,6 +345,11 @@ private:
     {
         if (error) {
             LogError(ErrorLine("OnConnect", error));
+            return;
+        }
+        // Asio opens its sockets without SOCK_CLOEXEC.
+        if (!SetCloseOnExec(Tcp().socket().native_handle())) {
+            LogError(ErrorLine("OnConnect", beast::error_code(errno, boost::system::system_category())));
             return;
         }
         m_hostAndPort = m_host + ":" + std::to_string(endpoint.port());

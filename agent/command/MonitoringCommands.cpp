@@ -5,6 +5,7 @@
 
 #include "agent/monitor/DirectoryMonitorManager.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "common/file/TolvaneFile.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -65,13 +65,7 @@ bool ReadKernelFile(const std::string& path, std::string& text, bool& failed)
     }
     if (!exists)
         return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream whole;
-    whole << file.rdbuf();
-    text = whole.str();
-    return true;
+    return ReadFileContent(path, text);
 }
 
 struct CpuTimes {

@@ -1,6 +1,7 @@
 #include "agent/command/UpdaterStart.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,9 +36,11 @@ struct Pipe {
     }
 };
 
-// In the child between fork and exec: only async-signal-safe calls.
+// In the child between fork and exec: only async-signal-safe calls. The
+// updater gets only its standard streams of the agent's descriptors.
 [[noreturn]] void ExecInChild(const char* program, char* const* argv, int errorPipe)
 {
+    CloseInheritedDescriptors(errorPipe);
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);

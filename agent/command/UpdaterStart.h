@@ -15,7 +15,8 @@ bool IsTrustedUpdater(const std::string& path);
 // Starts the program at path with the arguments (after the program path
 // itself, which is its first argument) in a child process and does not
 // wait for it. The child starts with the default actions of SIGHUP and
-// SIGCHLD and no blocked signal, whatever the agent set for itself. True
+// SIGCHLD and no blocked signal, whatever the agent set for itself, and with
+// only the standard streams of the agent's descriptors. True
 // once the program has replaced the child; false (and an error-log line)
 // when no child could be made or the program could not be executed.
 bool StartUpdater(const std::string& path, const std::vector<std::string>& arguments);

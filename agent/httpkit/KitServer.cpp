@@ -10,6 +10,7 @@
 #include "agent/httpkit/KitText.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 #include "common/thread/BlockingQueue.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -605,6 +606,9 @@ void Accept(const std::shared_ptr<KitState>& state, tcp::acceptor& acceptor, boo
     acceptor.async_accept(net::make_strand(state->io), [state, &acceptor, tls](error_code error, tcp::socket socket) {
         if (state->stopping || error == net::error::operation_aborted || !acceptor.is_open())
             return;
+        // Asio accepts without SOCK_CLOEXEC.
+        if (!error && !SetCloseOnExec(socket.native_handle()))
+            error = error_code(errno, boost::system::system_category());
         if (!error) {
             std::shared_ptr<KitConnectionBase> connection;
             if (tls) {
@@ -667,6 +671,9 @@ bool Listen(KitState& state, const KitListener& listener)
     error_code error;
     const tcp::endpoint endpoint(net::ip::address_v4::any(), listener.port);
     acceptor->open(endpoint.protocol(), error);
+    // No program the agent starts may keep its ports.
+    if (!error && !SetCloseOnExec(acceptor->native_handle()))
+        error = error_code(errno, boost::system::system_category());
     if (!error)
         acceptor->set_option(net::socket_base::reuse_address(true), error);
     if (!error)

@@ -1,7 +1,9 @@
 #include "agent/traylink/TrayLinkTransport.h"
 
 #include "agent/traylink/TrayCommandMaps.h"
+#include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +23,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -56,10 +60,15 @@ int VerifyPinned(X509_STORE_CTX* store, void* pinned)
 std::shared_ptr<PinnedTls> MakePinnedTls(const std::string& pemPath)
 {
     auto tls = std::make_shared<PinnedTls>();
-    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(pemPath.c_str(), "r"), BIO_free);
-    if (!file)
+    // Read through a close-on-exec descriptor, not OpenSSL's own file BIO.
+    std::string pem;
+    if (!ReadFileContent(pemPath, pem) || pem.size() > static_cast<std::size_t>(INT_MAX))
         return nullptr;
-    tls->pinned.reset(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<BIO, decltype(&BIO_free)> text(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                   BIO_free);
+    if (!text)
+        return nullptr;
+    tls->pinned.reset(PEM_read_bio_X509(text.get(), nullptr, nullptr, nullptr));
     if (!tls->pinned)
         return nullptr;
     SSL_CTX* native = tls->context.native_handle();
@@ -120,6 +129,9 @@ bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::st
     if (!step([&] {
             lowest.async_connect(endpoints, [&](beast::error_code result, const tcp::endpoint& endpoint) {
                 connected = endpoint;
+                // Asio opens its sockets without SOCK_CLOEXEC.
+                if (!result && !SetCloseOnExec(lowest.socket().native_handle()))
+                    result = beast::error_code(errno, boost::system::system_category());
                 finish(result);
             });
         }))
@@ -256,7 +268,8 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
 
     void OnConnect(beast::error_code error, const tcp::endpoint& endpoint)
     {
-        if (error)
+        // Asio opens its sockets without SOCK_CLOEXEC.
+        if (error || !SetCloseOnExec(beast::get_lowest_layer(stream).socket().native_handle()))
             return;
         beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
         if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str())) {

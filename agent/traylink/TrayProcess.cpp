@@ -8,16 +8,16 @@
 #include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
+#include "common/system/ProcessTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <signal.h>
 #include <sstream>
@@ -55,26 +55,6 @@ int StrictPort(const std::string& text)
     return value > 2147483647LL ? 0 : static_cast<int>(value);
 }
 
-// Whether the process runs the tray program: the first entry of its command
-// line, after its last "/", is the tray's name (and the second the agent
-// folder, when one is given).
-bool RunsTray(const std::string& pid, const std::string& trayName, const std::string& agentFolder)
-{
-    std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
-    if (!file)
-        return false;
-    std::string program;
-    std::getline(file, program, '\0');
-    const std::string::size_type slash = program.rfind('/');
-    if ((slash == std::string::npos ? program : program.substr(slash + 1)) != trayName)
-        return false;
-    if (agentFolder.empty())
-        return true;
-    std::string first;
-    std::getline(file, first, '\0');
-    return first == agentFolder;
-}
-
 class PipePair {
 public:
     PipePair() { m_ok = ::pipe2(m_fds, O_CLOEXEC) == 0; }
@@ -104,9 +84,12 @@ private:
 
 // In the child, between fork and exec: only async-signal-safe calls. The
 // daemon ignores SIGHUP and SIGCHLD; the tray gets the defaults back and an
-// empty mask. A failed exec sends its errno through the close-on-exec pipe.
+// empty mask. It gets only its standard streams: none of the agent's
+// listeners, connections or files lives on in the tray. A failed exec sends
+// its errno through the close-on-exec pipe.
 [[noreturn]] void RunChild(const char* path, char* const* argv, int reportFd)
 {
+    CloseInheritedDescriptors(reportFd);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGCHLD, SIG_DFL);
     sigset_t none;
@@ -139,22 +122,8 @@ std::vector<std::string> TrayLaunchArguments(const TrayLaunchSettings& settings,
 
 bool IsTrayProcessRunning(const std::string& agentFolder)
 {
-    DIR* folder = ::opendir("/proc");
-    if (folder == nullptr)
-        return false;
-    const std::string trayName = WideToUtf8(TOLVTRAY_PROCESS_NAME);
-    bool found = false;
-    while (!found) {
-        const dirent* entry = ::readdir(folder);
-        if (entry == nullptr)
-            break;
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        found = RunsTray(name, trayName, agentFolder);
-    }
-    ::closedir(folder);
-    return found;
+    // The launch starts the tray as the agent's own user.
+    return IsOtherProcessRunning(AppendPathToString(agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME)), ::getuid());
 }
 
 int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userName)
@@ -165,10 +134,9 @@ int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userNam
         return 0;
     const std::string path =
         AppendPathToString(agentFolder, userName.empty() ? std::wstring(TOLVANETRAY_PORT_FILE_NAME) : userName);
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string text;
+    if (!ReadFileContent(path, text))
         return 0;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return text.empty() ? 0 : StrictPort(text);
 }
 
@@ -228,7 +196,7 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
 
 bool CTrayProcessChannel::IsRunning()
 {
-    return IsTrayProcessRunning(m_agentFolderOnly ? m_settings().agentFolder : std::string());
+    return IsTrayProcessRunning(m_settings().agentFolder);
 }
 
 bool CTrayProcessChannel::IsTrayRunning(const std::wstring&)

@@ -30,10 +30,11 @@ struct TrayLaunchSettings {
 std::vector<std::string> TrayLaunchArguments(const TrayLaunchSettings& settings, const std::wstring& userName,
                                              const std::wstring& launchUuid);
 
-// Whether any process runs the tray program (its first command-line entry,
-// after the last "/", is the tray program's name); with an agent folder,
-// only a tray started for that folder (its first argument) counts.
-bool IsTrayProcessRunning(const std::string& agentFolder = std::string());
+// Whether a process runs the agent folder's tray program as the user the
+// launch starts it as (the agent's own): its executable is that file. A
+// process that only carries the tray's name, or a copy of the program
+// elsewhere, or the program run by another user, is no tray of this agent.
+bool IsTrayProcessRunning(const std::string& agentFolder);
 
 // The port in the user's port file in the agent folder ("trayport" for the
 // empty user name); 0 when the file is missing, empty or not a decimal
@@ -41,7 +42,8 @@ bool IsTrayProcessRunning(const std::string& agentFolder = std::string());
 int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userName);
 
 // Starts the program with the arguments as a child whose SIGHUP and SIGCHLD
-// are back at their defaults and whose signal mask is empty. True once the
+// are back at their defaults, whose signal mask is empty and which holds
+// only its standard streams of the agent's descriptors. True once the
 // program runs; false, with an error-log line, when the path is empty, the
 // file is missing or cannot be inspected, the fork fails or the exec fails.
 // Serialised across callers.
@@ -53,13 +55,9 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
 class CTrayProcessChannel : public CTrayChannel {
 public:
     using SettingsSource = TrayLaunchSettings (*)();
-    // settings gives the launch settings at each launch. A channel of the
-    // agent folder only sees trays launched for that folder, so that trays
-    // of other agents on the machine (tests) do not count.
-    explicit CTrayProcessChannel(SettingsSource settings, bool agentFolderOnly = false)
-        : m_settings(settings), m_agentFolderOnly(agentFolderOnly)
-    {
-    }
+    // settings gives the launch settings at each launch. Only the tray
+    // program of the settings' agent folder counts as a running tray.
+    explicit CTrayProcessChannel(SettingsSource settings) : m_settings(settings) {}
 
     bool IsTrayRunning(const std::wstring& userName) override;
     int FindRunningTrayPort(const std::wstring& userName) override;
@@ -87,7 +85,6 @@ private:
     std::shared_ptr<CWebsocketTrayClient> Client();
 
     SettingsSource m_settings;
-    bool m_agentFolderOnly;
     std::mutex m_clientMutex;
     std::shared_ptr<CWebsocketTrayClient> m_client;
 };

@@ -14,6 +14,7 @@
 #include "agent/webpage/WebsocketSession.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -32,6 +33,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -571,6 +573,9 @@ void DoAccept(const std::shared_ptr<Core>& core)
     core->acceptor->async_accept(net::make_strand(core->io), [core](error_code error, tcp::socket socket) {
         if (core->stopping || error == net::error::operation_aborted)
             return;
+        // Asio accepts without SOCK_CLOEXEC.
+        if (!error && !SetCloseOnExec(socket.native_handle()))
+            error = error_code(errno, boost::system::system_category());
         if (error) {
             Fail(error, "accept");
         } else {
@@ -641,6 +646,9 @@ void CWebsocketServer::Run(const std::string& serverConfigPath)
     error_code error;
     const char* step = "open";
     core->acceptor->open(endpoint.protocol(), error);
+    // No program the agent starts may keep the port.
+    if (!error && !SetCloseOnExec(core->acceptor->native_handle()))
+        error = error_code(errno, boost::system::system_category());
     if (!error) {
         step = "set_option";
         core->acceptor->set_option(net::socket_base::reuse_address(true), error);

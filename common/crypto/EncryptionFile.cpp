@@ -1,11 +1,11 @@
 #include "common/crypto/Encryption.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include <cryptopp/files.h>
@@ -39,6 +39,18 @@ std::size_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t siz
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+bool WriteFully(CTolvaneFile& file, const unsigned char* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const std::int32_t n = file.Write(data + done, static_cast<std::uint32_t>(size - done));
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -88,9 +100,10 @@ bool CEncryption::AESFileBufferEncrypt(std::string source, std::string destinati
         return false;
     CTolvaneFileCloser closeInput(input);
 
-    std::ofstream output(destination, std::ios::binary | std::ios::trunc);
-    if (!output)
+    CTolvaneFile output(destination, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!output.IsOpen())
         return false;
+    CTolvaneFileCloser closeOutput(output);
 
     const std::int64_t size = input.Seek(0, SEEK_END);
     if (size < 0)
@@ -122,9 +135,7 @@ bool CEncryption::AESFileBufferEncrypt(std::string source, std::string destinati
                 new StreamTransformationFilter(cipher, sink, BlockPaddingSchemeDef::PKCS_PADDING));
             const std::size_t produced = static_cast<std::size_t>(sink->TotalPutLength());
             const std::size_t keep = last ? produced : n;
-            output.write(reinterpret_cast<const char*>(cipherText.data()),
-                         static_cast<std::streamsize>(keep));
-            if (!output)
+            if (!WriteFully(output, cipherText.data(), keep))
                 return false;
             if (!last)
                 std::memcpy(iv, cipherText.data() + n - BLOCK_SIZE, BLOCK_SIZE);
@@ -134,8 +145,7 @@ bool CEncryption::AESFileBufferEncrypt(std::string source, std::string destinati
         return false;
     }
 
-    output.close();
-    return static_cast<bool>(output);
+    return output.Close();
 }
 
 bool CEncryption::AESFileBufferEncrypt(const std::wstring& source, const std::wstring& destination) const

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace {
@@ -33,7 +34,7 @@ CTolvaneFile::CTolvaneFile(const std::wstring& path, int flags)
 bool CTolvaneFile::Open(const std::string& path, int flags)
 {
     m_path = Utf8ToWide(path);
-    m_fd = ::open(path.c_str(), flags, kCreateMode);
+    m_fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
     return m_fd != -1;
 }
 
@@ -41,7 +42,7 @@ bool CTolvaneFile::Open(const std::wstring& path, int flags)
 {
     m_path = path;
     const std::string bytes = WideToUtf8(path);
-    m_fd = ::open(bytes.c_str(), flags, kCreateMode);
+    m_fd = ::open(bytes.c_str(), flags | O_CLOEXEC, kCreateMode);
     return m_fd != -1;
 }
 
@@ -145,4 +146,28 @@ std::wstring CTolvaneFile::ReadToWstring()
 std::wstring CTolvaneFile::GetFilePath() const
 {
     return m_path;
+}
+
+bool ReadFileContent(const std::string& path, std::string& content)
+{
+    content.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[kReadChunk];
+    bool ok = true;
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    if (!ok)
+        content.clear();
+    return ok;
 }

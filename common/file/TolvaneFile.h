@@ -13,7 +13,7 @@
 class CTolvaneFile {
 public:
     CTolvaneFile();
-    // Open with the given open(2) flags; on failure the handle stays closed
+    // Open with the given open(2) flags, always close-on-exec; on failure the handle stays closed
     // with the path stored.
     CTolvaneFile(const std::string& path, int flags);
     CTolvaneFile(const std::wstring& path, int flags);
@@ -61,3 +61,8 @@ public:
 private:
     CTolvaneFile& m_file;
 };
+
+// The whole content of the file at the UTF-8 path, read through a
+// close-on-exec descriptor; false, with the content empty, when it cannot be
+// opened or read.
+bool ReadFileContent(const std::string& path, std::string& content);

@@ -1,6 +1,7 @@
 // Every use of GIO lives in this unit, the MIME guess of FileCheck.h included.
 #include "common/system/ExecuteFile.h"
 
+#include "common/system/Descriptors.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 
@@ -86,6 +87,8 @@ bool RunAndWait(const std::vector<std::string>& arguments)
     if (child < 0)
         return false;
     if (child == 0) {
+        // The application gets only its standard streams of ours.
+        CloseInheritedDescriptors();
         ::execvp(argv[0], argv.data());
         ::_exit(1);
     }

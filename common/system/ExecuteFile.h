@@ -15,8 +15,9 @@ std::string GetExecuteCommand(const std::wstring& path);
 // appended. The first element is the program.
 std::vector<std::string> BuildExecuteArguments(const std::string& commandLine, const std::wstring& path);
 
-// Starts the default application on the file and waits for it to end; true
-// when it exits with code 0. False when the path is missing or the desktop
+// Starts the default application on the file, with only the standard
+// streams of the caller's descriptors, and waits for it to end; true when it
+// exits with code 0. False when the path is missing or the desktop
 // names no application: the file itself is never started as a program. No
 // shell is involved, so a file name cannot change what runs. The flag has no
 // effect.

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
-// True when a process other than the caller was started under the program
-// name: the last part of the first entry of its argument vector, as the
-// process table's "cmdline" shows it. False when the table cannot be read.
-bool IsOtherProcessNamed(const std::string& programName, const std::string& procFolder = "/proc");
+// True when a process other than the caller runs the program file as the
+// user: its executable (the process table's "exe") is the same file as
+// programPath (symbolic links followed), and the user id is its real and
+// effective one. A process's name or command line counts for nothing: any
+// user can start a program under any name. False when the program file or
+// the table cannot be read.
+bool IsOtherProcessRunning(const std::string& programPath, uid_t user, const std::string& procFolder = "/proc");

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <limits>
 
@@ -20,7 +20,7 @@ namespace {
 
 class CSocketHandle {
 public:
-    CSocketHandle(int domain, int type) : m_fd(::socket(domain, type, 0)) {}
+    CSocketHandle(int domain, int type) : m_fd(::socket(domain, type | SOCK_CLOEXEC, 0)) {}
     ~CSocketHandle()
     {
         if (m_fd >= 0)
@@ -181,9 +181,10 @@ bool CheckTcpPort(const std::string& port)
 
 std::string ReadCpuModel(const std::string& cpuinfoPath)
 {
-    std::ifstream in(cpuinfoPath);
-    if (!in.is_open())
+    std::string content;
+    if (!ReadFileContent(cpuinfoPath, content))
         return std::string();
+    std::istringstream in(content);
     static const std::string key = "model name";
     std::string line;
     while (std::getline(in, line)) {

@@ -1,6 +1,7 @@
 #include "engine/config/TrayCertificateFile.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/TolvaneFile.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/system/ConfigurationFolder.h"
@@ -9,8 +10,6 @@
 
 #include <rapidjson/document.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -37,8 +36,7 @@ std::string TrayCertificateFile(const std::string& configurationText, const std:
 std::string ConfiguredTrayCertificateFile(const std::string& agentFolder)
 {
     const std::string path = AppendPathToString(GetConfigurationFolder(), std::string(TOLVAGENTCONFIG_FILE_NAME));
-    std::ifstream file(path, std::ios::binary);
-    const std::string text =
-        file ? std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()) : std::string();
+    std::string text;
+    ReadFileContent(path, text);  // a missing file configures nothing
     return TrayCertificateFile(text, agentFolder);
 }

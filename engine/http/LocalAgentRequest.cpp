@@ -25,7 +25,7 @@ struct CertificateFree {
 
 std::string PublicKeyPinOfCertificate(const std::string& certificatePath)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(certificatePath.c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(certificatePath.c_str(), "rbe"));
     if (!file)
         return std::string();
     std::unique_ptr<X509, CertificateFree> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));

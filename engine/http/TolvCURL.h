@@ -186,6 +186,7 @@ private:
     std::string m_trustedCaFile;
     std::string m_publicKeyPin;
     int m_exchangeCount = 0;
+    bool m_descriptorsMarked = false;
     bool m_excessBody = false;
 };
 

@@ -10,6 +10,7 @@
 #include "common/constants/ErrorTypes.h"
 #include "common/crypto/Encryption.h"
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/ProxyConfig.h"
@@ -30,6 +31,13 @@ namespace {
 // Only these may be fetched, also after a redirect: no URL from a page, a
 // reply or a command may reach a local file or another protocol.
 const char* const kAllowedProtocols = "http,https";
+
+// libcurl opens its sockets without SOCK_CLOEXEC; one that cannot be made
+// close-on-exec is not used.
+int MakeSocketCloseOnExec(void*, curl_socket_t socket, curlsocktype)
+{
+    return SetCloseOnExec(socket) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+}
 
 // A file part whose owner installed no read call-back cannot be sent.
 std::size_t RefuseToRead(char*, std::size_t, std::size_t, void*)
@@ -122,6 +130,7 @@ void CTolvCURL::ApplyCommonOptions()
     curl_easy_setopt(handle, CURLOPT_NOPROXY, m_noProxyDomain.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &MakeSocketCloseOnExec);
     // Peers and host names are always verified; only whom to trust is chosen.
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -251,6 +260,11 @@ CURLcode CTolvCURL::Exchange()
     ++m_exchangeCount;
     m_excessBody = false;
     CURLcode code = curl_easy_perform(m_handle.get());
+    // The handle's first run gave it a wake-up socket pair that libcurl
+    // opens without close-on-exec and keeps for the handle's life.
+    if (!m_descriptorsMarked)
+        MarkDescriptorsCloseOnExec();
+    m_descriptorsMarked = true;
     // libcurl stops at the announced length and only notes the rest: a
     // reply longer than it said is as broken as a shorter one.
     if (code == CURLE_OK && m_excessBody)

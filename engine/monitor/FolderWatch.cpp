@@ -67,7 +67,7 @@ std::wstring GetSubDirectory(const std::wstring& normalizedRoot, const std::wstr
 }
 
 CFolderWatch::CFolderWatch(std::string ownerId, std::wstring monitoredRoot)
-    : m_ownerId(std::move(ownerId)), m_monitoredRoot(std::move(monitoredRoot)), m_inotify(inotify_init())
+    : m_ownerId(std::move(ownerId)), m_monitoredRoot(std::move(monitoredRoot)), m_inotify(inotify_init1(IN_CLOEXEC))
 {
 }
 

@@ -1,12 +1,11 @@
 #include "tray/commands/DownloadFolders.h"
 
+#include "common/file/TolvaneFile.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
-#include <fstream>
 #include <glib.h>
-#include <sstream>
 
 std::wstring UserDownloadFolder()
 {
@@ -17,11 +16,8 @@ std::wstring UserDownloadFolder()
 
 std::wstring LastDownloadFolder(const std::wstring& databaseFolder)
 {
-    std::ifstream file(AppendPathToString(databaseFolder, std::string("DownloadPath.dat")), std::ios::binary);
-    if (file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        std::string folder = text.str();
+    std::string folder;
+    if (ReadFileContent(AppendPathToString(databaseFolder, std::string("DownloadPath.dat")), folder)) {
         while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
             folder.pop_back();
         boost::system::error_code error;

@@ -1,6 +1,7 @@
 #include "tray/commands/FolderOpener.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -47,7 +48,8 @@ bool StartDesktopOpener(const std::string& argument)
         return false;
     }
     if (child == 0) {
-        ::close(reportPipe[0]);
+        // The opener gets only its standard streams of the tray's descriptors.
+        CloseInheritedDescriptors(reportPipe[1]);
         const char* arguments[] = {program.c_str(), argument.c_str(), nullptr};
         ::execv(program.c_str(), const_cast<char* const*>(arguments));
         const int error = errno;

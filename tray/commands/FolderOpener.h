@@ -10,8 +10,9 @@
 void SetDesktopOpenerProgram(const std::string& program);
 std::string GetDesktopOpenerProgram();
 
-// Starts the opener on the argument and returns at once; false when it could
-// not be started.
+// Starts the opener on the argument, with only the standard streams of the
+// tray's descriptors, and returns at once; false when it could not be
+// started.
 bool StartDesktopOpener(const std::string& argument);
 
 // A URL beginning with "http://" or "https://" is handed to the opener;

@@ -1,7 +1,10 @@
 #include "tray/commands/LaunchableFile.h"
 
+#include "common/file/TolvaneFile.h"
+
 #include <boost/algorithm/string/predicate.hpp>
-#include <fstream>
+#include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 bool IsLaunchableFile(const std::string& path)
@@ -15,10 +18,10 @@ bool IsLaunchableFile(const std::string& path)
         return true;
     if (boost::iends_with(path, ".desktop") || boost::iends_with(path, ".jar"))
         return true;
-    std::ifstream file(path, std::ios::binary);
+    CTolvaneFile file(path, O_RDONLY);
+    CTolvaneFileCloser closer(file);
     char head[4] = {};
-    file.read(head, sizeof head);
-    const std::streamsize got = file.gcount();
+    const std::int32_t got = file.Read(head, sizeof head);
     if (got >= 2 && head[0] == '#' && head[1] == '!')
         return true;
     if (got == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F')

@@ -1,6 +1,8 @@
 #include "tray/server/TrayConnections.h"
 
+#include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 #include "tray/server/PeerSocketOwner.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -15,14 +17,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace beast = boost::beast;
@@ -79,13 +79,9 @@ bool IsAcceptedPeer(const tcp::socket& socket)
 // Whole content of a regular file; empty when it is none or cannot be read.
 std::string ReadReplyFile(const std::string& path)
 {
-    boost::system::error_code error;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::string();
-    std::ostringstream content;
-    content << file.rdbuf();
-    return file.bad() ? std::string() : content.str();
+    std::string content;
+    ReadFileContent(path, content);
+    return content;
 }
 
 // Late replies handed to connections and neither written nor dropped yet:
@@ -312,8 +308,6 @@ private:
         http::request<http::string_body> request = m_parser->release();
         if (!websocket::is_upgrade(request) || request.find(http::field::origin) != request.end())
             return;
-        if (!IsAcceptedPeer(beast::get_lowest_layer(m_stream).socket()))
-            return;
         beast::get_lowest_layer(m_stream).expires_never();
         std::make_shared<CTrayWebsocketConnection>(std::move(m_stream), m_handler, m_limits, m_lateWrites)
             ->DoAccept(std::move(request));
@@ -340,6 +334,9 @@ public:
     {
         beast::error_code error;
         m_acceptor.open(endpoint.protocol(), error);
+        // No program the tray starts may keep its port.
+        if (!error && !SetCloseOnExec(m_acceptor.native_handle()))
+            error = beast::error_code(errno, boost::system::system_category());
         if (!error)
             m_acceptor.set_option(net::socket_base::reuse_address(true), error);
         if (!error)
@@ -367,7 +364,10 @@ private:
     {
         if (error == net::error::operation_aborted)
             return;
-        if (!error)
+        // Who is at the other end is settled before any byte is read, TLS
+        // included: a refused peer costs its socket and nothing more.
+        // Asio accepts without SOCK_CLOEXEC.
+        if (!error && IsAcceptedPeer(socket) && SetCloseOnExec(socket.native_handle()))
             std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits, m_lateWrites)->Run();
         DoAccept();
     }

@@ -1,6 +1,7 @@
 #include "tray/server/TrayWebsocketServer.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/TolvaneFile.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -24,14 +23,9 @@ constexpr std::chrono::seconds LATE_ANSWERS_BOUND{10};
 
 std::string ReadTextFile(const std::string& path, bool& ok)
 {
-    std::ifstream file(path, std::ios::binary);
-    ok = static_cast<bool>(file);
-    if (!ok)
-        return std::string();
-    std::ostringstream text;
-    text << file.rdbuf();
-    ok = !file.bad();
-    return text.str();
+    std::string text;
+    ok = ReadFileContent(path, text);
+    return text;
 }
 
 std::string DispatchCommand(const std::string& message, const std::shared_ptr<CWebsocketSession>& session,

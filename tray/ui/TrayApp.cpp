@@ -2,6 +2,7 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
+#include "common/system/Descriptors.h"
 #include "common/system/ProcessTable.h"
 #include "common/util/TextConversion.h"
 #include "tray/app/LaunchArguments.h"
@@ -19,6 +20,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/locale/generator.hpp>
 #include <curl/curl.h>
+#include <unistd.h>
 #include <vector>
 
 #include <wx/evtloop.h>
@@ -40,7 +42,8 @@ CTrayApp::~CTrayApp() = default;
 
 bool CTrayApp::IsExistProcess()
 {
-    return IsOtherProcessNamed(WideToUtf8(TOLVTRAY_PROCESS_NAME));
+    // Only this program run by this user is a second tray of the user.
+    return IsOtherProcessRunning("/proc/self/exe", ::getuid());
 }
 
 bool CTrayApp::OnInit()
@@ -65,6 +68,8 @@ bool CTrayApp::OnInit()
         LogStep(L"tolvtray single instance Check erorr");
         return false;
     }
+    // The checker keeps its lock file open, without close-on-exec.
+    MarkDescriptorsCloseOnExec();
 
     // Wide paths convert to and from the desktop's own narrow encoding.
     boost::filesystem::path::imbue(boost::locale::generator()(""));

@@ -25,7 +25,7 @@ public:
 
     CTrayTaskBar* GetTrayTaskBar() const { return m_trayTaskBar; }
 
-    // True when another process runs under the tray's program name.
+    // True when another process runs this program file as this user.
     static bool IsExistProcess();
 
 private:

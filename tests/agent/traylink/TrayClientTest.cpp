@@ -73,7 +73,9 @@ public:
         for (std::string& variable : environment)
             envp.push_back(&variable[0]);
         envp.push_back(nullptr);
-        const std::string program = FakeTrayProgram();
+        // Started as the agent starts its tray: the agent folder's program.
+        const std::string program = folder.file("tolvtray.bin");
+        boost::filesystem::create_symlink(FakeTrayProgram(), program);
         pid = ::fork();
         if (pid == 0) {
             ::execve(program.c_str(), argv.data(), envp.data());
@@ -416,7 +418,7 @@ TEST_F(TrayProcessClientTest, FreeInstanceTerminatesEveryTrayWithAKnownPort)
     settings.certificatePath = [this] { return pinPath; };
     settings.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
     client = std::make_shared<CWebsocketTrayClient>(settings);
-    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings);
     channel->SetClient(client);
     manager->SetTrayChannel(channel);
     manager->SetTolvtrayPort(L"", std::to_wstring(port));
@@ -443,7 +445,7 @@ TEST_F(TrayProcessClientTest, TerminateGoesToTheClientsPortNotTheGivenOne)
     g_linkSettings = TrayLaunchSettings();
     g_linkSettings.agentFolder = tray.folder.path();
     g_linkSettings.trayCertificate = pinPath;
-    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings);
     channel->SetClient(client);
     auto manager = std::make_shared<CTolvtrayManager>();
     manager->SetTrayChannel(channel);
@@ -475,7 +477,7 @@ TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
     settings.trayPort = [this](const std::wstring&) { return trayPort.load(); };
     settings.certificatePath = [this] { return pinPath; };
     client = std::make_shared<CWebsocketTrayClient>(settings);
-    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+    auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings);
     channel->SetClient(client);
     manager->SetTrayChannel(channel);
     manager->SetTolvtrayPort(L"a", std::to_wstring(trayPort.load()));
@@ -543,7 +545,7 @@ protected:
         settings.certificatePath = [this] { return fake->folder.file("tray.pem"); };
         settings.verifyKey = [] { return std::string(); };
         client = std::make_shared<CWebsocketTrayClient>(settings);
-        auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings, true);
+        auto channel = std::make_shared<CTrayProcessChannel>(LinkSettings);
         channel->SetClient(client);
         CTolvtrayManager::Instance()->SetTrayChannel(channel);
         CTolvtrayManager::Instance()->SetTolvtrayPort(L"", std::to_wstring(port));

@@ -177,7 +177,7 @@ protected:
         g_settings.httpPort = "5033";
         g_settings.showTrayIcon = true;
         manager = CTolvtrayManager::Instance();
-        manager->SetTrayChannel(std::make_shared<CTrayProcessChannel>(TestSettings, true));
+        manager->SetTrayChannel(std::make_shared<CTrayProcessChannel>(TestSettings));
     }
     void TearDown() override
     {
@@ -205,7 +205,7 @@ TEST_F(TrayProcessTest, LaunchedTrayGetsItsArgumentsAndDefaultSignals)
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask);
-    const bool launched = CTrayProcessChannel(TestSettings, true).LaunchTray(L"");
+    const bool launched = CTrayProcessChannel(TestSettings).LaunchTray(L"");
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     ::sigaction(SIGHUP, &oldHup, nullptr);
     ::sigaction(SIGCHLD, &oldChld, nullptr);
@@ -222,8 +222,12 @@ TEST_F(TrayProcessTest, LaunchedTrayGetsItsArgumentsAndDefaultSignals)
     EXPECT_EQ(values["hup"], "default");
     EXPECT_EQ(values["chld"], "default");
     EXPECT_EQ(values["mask"], "empty");
-    EXPECT_TRUE(IsTrayProcessRunning());
     EXPECT_TRUE(IsTrayProcessRunning(agent.path()));
+    EXPECT_FALSE(IsTrayProcessRunning(agent.file("other")));
+    // The same program copied to another agent folder is another file: the
+    // running tray is not that folder's.
+    boost::filesystem::create_directory(agent.file("other"));
+    boost::filesystem::copy_file(agent.file("tolvtray.bin"), agent.file("other/tolvtray.bin"));
     EXPECT_FALSE(IsTrayProcessRunning(agent.file("other")));
 }
 
@@ -259,7 +263,7 @@ TEST_F(TrayProcessTest, TwoStartersAtOnceStartOneTray)
 TEST_F(TrayProcessTest, RunningTrayWithoutPortFileIsNotStartedAgain)
 {
     // Without a certificate the stand-in writes no port file.
-    ASSERT_TRUE(CTrayProcessChannel(TestSettings, true).LaunchTray(L""));
+    ASSERT_TRUE(CTrayProcessChannel(TestSettings).LaunchTray(L""));
     ASSERT_TRUE(WaitUntil([&] { return TraysOf(agent.path()).size() == 1; }, 60000));
 
     manager->RunTray(L"");

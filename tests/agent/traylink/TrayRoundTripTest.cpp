@@ -60,7 +60,7 @@ protected:
         settings.verifyKey = [] { return std::string("VK-round"); };
         settings.stopped = [] { return CTolvtrayManager::WaitsEnded(); };
         client = std::make_shared<CWebsocketTrayClient>(settings);
-        auto channel = std::make_shared<CTrayProcessChannel>(RoundTripSettings, true);
+        auto channel = std::make_shared<CTrayProcessChannel>(RoundTripSettings);
         channel->SetClient(client);
         CTolvtrayManager::Instance()->SetTrayChannel(channel);
     }

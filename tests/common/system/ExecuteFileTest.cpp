@@ -72,8 +72,9 @@ TEST(ExecuteFileTest, MissingPathStartsNothing)
 namespace {
 
 // One run of ExecuteFile against a desktop made up in a temporary folder: its
-// only application is a script that records its arguments and exits with the
-// given code. Nothing of the real desktop is visible.
+// only application is a script that records its arguments, and whether it
+// got a descriptor of the caller, and exits with the given code. Nothing of
+// the real desktop is visible.
 struct DesktopCase {
     const char* name;
     const char* execLine;     // Exec= of the only application, default for text/plain
@@ -82,6 +83,9 @@ struct DesktopCase {
     bool expectedResult;
     Args expectedArguments;   // what the application saw; empty: it never ran
 };
+
+// Far above what the program and the shell use themselves.
+constexpr int kCarelessDescriptor = 100;
 
 std::string RunWithFakeDesktop(const DesktopCase& c)
 {
@@ -96,9 +100,12 @@ std::string RunWithFakeDesktop(const DesktopCase& c)
         return "cannot link the MIME database";
 
     const std::string recorded = dir.file("arguments");
+    const std::string inherited = dir.file("inherited");
     WriteWholeFile(bin + "/fakeviewer",
                    "#!/bin/sh\n"
                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + recorded + "'\n"
+                   "if [ -e /proc/$$/fd/" + std::to_string(kCarelessDescriptor) + " ]; then touch '" + inherited +
+                       "'; fi\n"
                    "exit " + std::to_string(c.exitCode) + "\n");
     ::chmod((bin + "/fakeviewer").c_str(), 0755);
     WriteWholeFile(dir.file("data/applications/tolvfake.desktop"),
@@ -119,6 +126,12 @@ std::string RunWithFakeDesktop(const DesktopCase& c)
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
     ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
 
+    // A descriptor the caller holds without close-on-exec, as a library may
+    // leave one: the application must not get it.
+    int careless[2];
+    if (::pipe(careless) != 0 || ::dup2(careless[0], kCarelessDescriptor) != kCarelessDescriptor)
+        return "no descriptor to hold";
+
     const bool result = ExecuteFile(Utf8ToWide(target), true);
 
     std::string problems;
@@ -126,6 +139,8 @@ std::string RunWithFakeDesktop(const DesktopCase& c)
         problems += std::string("result ") + (result ? "true" : "false") + "; ";
     if (fs::exists(marker))
         problems += "the file itself was started; ";
+    if (fs::exists(inherited))
+        problems += "the application got the caller's descriptor; ";
     Args expected = c.expectedArguments;
     for (std::string& word : expected)
         boost::replace_all(word, "{path}", target);
