@@ -14,9 +14,17 @@
 //   extra ones that are left out when they are busy.
 // - "num_threads" worker threads run the begin-request callback, one request
 //   each at a time; sockets themselves are served by two I/O threads, so an
-//   idle keep-alive connection holds no worker.
-// - Request heads are bounded in size and in the time they may take to
-//   arrive; an idle keep-alive connection is closed after a while.
+//   idle keep-alive connection holds no worker. A worker whose callback waits
+//   for its peer (body bytes that do not come, an answer the peer does not
+//   take) is stood in for by a new worker meanwhile, so that num_threads
+//   workers keep serving the other requests.
+// - Request heads are bounded in size and must arrive within 10 s, also on an
+//   idle keep-alive connection. A body must bring a byte at least every
+//   10 s and, after 10 s of waiting, come at 4 KiB/s on average (time spent
+//   waiting for the peer counts, not the callback's own); an answer must be
+//   taken at that rate too. Otherwise the read or write fails.
+// - One peer address holds at most 64 open connections (127.0.0.1, shared
+//   by pages, the tray and local tools: 256); more are closed at once.
 // - A request the callback declines (0) is answered "404 Not Found"; nothing
 //   is ever served from disk.
 // - An answer without "Content-Length", or with "Connection: close", ends the

@@ -40,6 +40,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <sys/socket.h>
 #include <thread>
 #include <type_traits>
@@ -56,10 +58,22 @@ using error_code = boost::system::error_code;
 constexpr std::size_t kHeadLimit = 64 * 1024;
 // A request head must arrive within this time, also on an idle keep-alive
 // connection waiting for its next request.
-constexpr auto kHeadTime = std::chrono::seconds(30);
-constexpr auto kHandshakeTime = std::chrono::seconds(30);
-// One read or write of the callback.
-constexpr auto kTransferTime = std::chrono::seconds(60);
+constexpr auto kHeadTime = std::chrono::seconds(10);
+constexpr auto kHandshakeTime = std::chrono::seconds(10);
+// A peer that sends no byte of a body, or takes none of an answer, for this
+// long ends its request.
+constexpr auto kPeerIdleTime = std::chrono::seconds(10);
+// After kPeerIdleTime of grace a body must keep coming at this rate on
+// average, counted from the callback's first read.
+constexpr std::uint64_t kMinBodyBytesPerSecond = 4096;
+// Open connections of one peer address; more are closed at once. 127.0.0.1
+// is shared by the pages, the tray and local tools, so it gets more.
+constexpr int kMaxConnectionsPerPeer = 64;
+constexpr int kMaxLoopbackConnections = 256;
+constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
+// Workers that wait for a peer inside the callback are stood in for by new
+// ones (so that num_threads keep serving others), up to this many at once.
+constexpr int kMaxPeerWaits = 512;
 constexpr auto kCloseTime = std::chrono::seconds(2);
 constexpr auto kWorkerStopWait = std::chrono::seconds(5);
 constexpr auto kIoStopWait = std::chrono::seconds(2);
@@ -102,6 +116,12 @@ public:
         m_result.bytes = bytes;
         m_done = true;
         m_condition.notify_all();
+    }
+    // True when the operation finished within a moment.
+    bool WaitBriefly()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_condition.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_done; });
     }
     OpResult Wait(const std::atomic<bool>& ioStopped)
     {
@@ -147,13 +167,105 @@ public:
 
     std::mutex liveMutex;
     std::map<const KitConnectionBase*, std::weak_ptr<KitConnectionBase>> live;
+    // Open connections per peer address, and the addresses whose surplus
+    // was logged since they were last below their bound.
+    std::map<std::string, int> peerConnections;
+    std::set<std::string> peersAtBound;
 
     std::mutex threadMutex;
     std::condition_variable threadCondition;
-    int runningWorkers = 0;
+    int workerCount = 0;       // num_threads
+    int runningWorkers = 0;    // worker threads alive
+    int peerWaits = 0;         // workers waiting for a peer inside the callback
     int runningIo = 0;
-    std::vector<std::thread> workers;
+    std::map<std::thread::id, std::thread> workers;
+    std::vector<std::thread> endedWorkers;  // to be joined
     std::vector<std::thread> ioThreads;
+};
+
+void WorkerLoop(const std::shared_ptr<KitState>& state);
+
+// Called with threadMutex held. False when no thread could be started.
+bool StartWorker(const std::shared_ptr<KitState>& state)
+{
+    try {
+        std::thread worker([state] { WorkerLoop(state); });
+        ++state->runningWorkers;
+        state->workers.emplace(worker.get_id(), std::move(worker));
+        return true;
+    } catch (const std::system_error& error) {
+        LogKitError(std::string("web server worker did not start: ") + error.what());
+        return false;
+    }
+}
+
+// Called with threadMutex held by a worker that leaves: its thread object
+// goes to the ended ones, joined by the next start or the stop.
+void EndWorker(KitState& state)
+{
+    auto self = state.workers.find(std::this_thread::get_id());
+    if (self != state.workers.end()) {
+        state.endedWorkers.push_back(std::move(self->second));
+        state.workers.erase(self);
+    }
+    --state.runningWorkers;
+    state.threadCondition.notify_all();
+}
+
+void JoinEndedWorkers(KitState& state)
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(state.threadMutex);
+        ended.swap(state.endedWorkers);
+    }
+    for (std::thread& worker : ended)
+        worker.join();
+}
+
+void WorkerLoop(const std::shared_ptr<KitState>& state)
+{
+    JoinEndedWorkers(*state);
+    for (;;) {
+        std::shared_ptr<KitConnectionBase> connection = state->ready.Pop();
+        if (!connection)
+            break;
+        connection->Serve();
+        connection.reset();
+        // A stand-in leaves once the worker it stood in for is back.
+        std::lock_guard<std::mutex> lock(state->threadMutex);
+        if (state->runningWorkers - state->peerWaits > state->workerCount) {
+            EndWorker(*state);
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(state->threadMutex);
+    EndWorker(*state);
+}
+
+// A worker's wait for its peer inside the callback: another worker takes
+// its place meanwhile, so that a slow or silent peer keeps no worker from
+// the requests of others.
+class PeerWait {
+public:
+    explicit PeerWait(const std::shared_ptr<KitState>& state) : m_state(state)
+    {
+        std::lock_guard<std::mutex> lock(m_state->threadMutex);
+        ++m_state->peerWaits;
+        if (!m_state->stopping && m_state->peerWaits <= kMaxPeerWaits &&
+            m_state->runningWorkers - m_state->peerWaits < m_state->workerCount)
+            StartWorker(m_state);
+    }
+    ~PeerWait()
+    {
+        std::lock_guard<std::mutex> lock(m_state->threadMutex);
+        --m_state->peerWaits;
+    }
+    PeerWait(const PeerWait&) = delete;
+    PeerWait& operator=(const PeerWait&) = delete;
+
+private:
+    std::shared_ptr<KitState> m_state;
 };
 
 // The later answer of a held request.
@@ -164,10 +276,12 @@ class KitConnection : public KitConnectionBase {
 public:
     static constexpr bool kTls = !std::is_same<Stream, beast::tcp_stream>::value;
 
+    // peerAddress: the address under which Accept counted the connection.
     template <class... Args>
-    KitConnection(std::shared_ptr<KitState> state, tcp::socket socket, Args&&... tlsContext)
-        : m_state(std::move(state)), m_stream(std::move(socket), std::forward<Args>(tlsContext)...),
-          m_holdTimer(m_stream.get_executor())
+    KitConnection(std::shared_ptr<KitState> state, std::string peerAddress, tcp::socket socket,
+                  Args&&... tlsContext)
+        : m_state(std::move(state)), m_peer(std::move(peerAddress)),
+          m_stream(std::move(socket), std::forward<Args>(tlsContext)...), m_holdTimer(m_stream.get_executor())
     {
         error_code ignored;
         const tcp::endpoint peer = beast::get_lowest_layer(m_stream).socket().remote_endpoint(ignored);
@@ -181,6 +295,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_state->liveMutex);
         m_state->live.erase(this);
+        auto count = m_state->peerConnections.find(m_peer);
+        if (count != m_state->peerConnections.end() && --count->second <= 0) {
+            m_state->peerConnections.erase(count);
+            m_state->peersAtBound.erase(m_peer);
+        }
     }
 
     void Start()
@@ -229,11 +348,13 @@ public:
             got = net::buffer_copy(net::buffer(out, wanted), m_buffer.data());
             m_buffer.consume(got);
         }
+        m_bodyReceived += got;
         if (got < wanted) {
             auto self = Self();
-            OpResult result = WaitFor([self, out, got, wanted](auto done) {
-                beast::get_lowest_layer(self->m_stream).expires_after(kTransferTime);
-                net::async_read(self->m_stream, net::buffer(out + got, wanted - got), done);
+            char* rest = out + got;
+            const std::size_t restSize = wanted - got;
+            OpResult result = WaitFor([self, rest, restSize](auto done) {
+                self->ReadBodyBytes(rest, restSize, 0, std::move(done));
             });
             got += result.bytes;
             if (result.error)
@@ -264,6 +385,7 @@ public:
     // ---- worker side ----
     void Serve() override
     {
+        m_servingThread = std::this_thread::get_id();
         int answered = 0;
         if (!m_state->stopping && m_state->callbacks.begin_request != nullptr)
             answered = m_state->callbacks.begin_request(this);
@@ -345,6 +467,9 @@ private:
         return std::static_pointer_cast<KitConnection>(shared_from_this());
     }
 
+    // Runs the socket operation on the strand and waits for it. A worker
+    // whose operation waits for the peer longer than a moment is stood in
+    // for meanwhile.
     template <class Start>
     OpResult WaitFor(Start start)
     {
@@ -352,16 +477,56 @@ private:
         net::post(m_stream.get_executor(), [waiter, start]() mutable {
             start([waiter](error_code error, std::size_t bytes) { waiter->Finish(error, bytes); });
         });
+        if (std::this_thread::get_id() != m_servingThread || waiter->WaitBriefly())
+            return waiter->Wait(m_state->ioStopped);
+        PeerWait standIn(m_state);
         return waiter->Wait(m_state->ioStopped);
     }
 
     OpResult WriteRaw(const void* data, std::size_t length)
     {
         auto self = Self();
-        return WaitFor([self, data, length](auto done) {
-            beast::get_lowest_layer(self->m_stream).expires_after(kTransferTime);
+        const auto limit = kPeerIdleTime + std::chrono::seconds(length / kMinBodyBytesPerSecond);
+        return WaitFor([self, data, length, limit](auto done) {
+            beast::get_lowest_layer(self->m_stream).expires_after(limit);
             net::async_write(self->m_stream, net::buffer(data, length), done);
         });
+    }
+
+    // Strand: reads body bytes into out[done, size). Each wait for the peer
+    // ends after kPeerIdleTime, and earlier when the peer has used up the
+    // time its bytes so far allow at the minimum rate (only time spent
+    // waiting for the peer counts). handler(error, bytes read here).
+    template <class Handler>
+    void ReadBodyBytes(char* out, std::size_t size, std::size_t done, Handler handler)
+    {
+        if (done == size) {
+            handler(error_code(), done);
+            return;
+        }
+        const auto allowance = kPeerIdleTime +
+                               std::chrono::milliseconds(m_bodyReceived * 1000 / kMinBodyBytesPerSecond) -
+                               m_bodyWaited;
+        if (allowance <= std::chrono::steady_clock::duration::zero()) {
+            LogKitError("request body from " + m_peer + " slower than " + std::to_string(kMinBodyBytesPerSecond) +
+                        " bytes per second: request ended");
+            handler(beast::error::timeout, done);
+            return;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        beast::get_lowest_layer(m_stream).expires_after(
+            std::min<std::chrono::steady_clock::duration>(kPeerIdleTime, allowance));
+        auto self = Self();
+        m_stream.async_read_some(
+            net::buffer(out + done, size - done),
+            [self, out, size, done, started, handler = std::move(handler)](error_code error, std::size_t bytes) mutable {
+                self->m_bodyWaited += std::chrono::steady_clock::now() - started;
+                self->m_bodyReceived += bytes;
+                if (error)
+                    handler(error, done + bytes);
+                else
+                    self->ReadBodyBytes(out, size, done + bytes, std::move(handler));
+            });
     }
 
     void NoteAnswerBytes(const char* data, std::size_t length)
@@ -415,6 +580,8 @@ private:
         const char* expect = Header("Expect");
         m_expectContinue = expect != nullptr && boost::algorithm::iequals(expect, "100-continue");
         m_continueSent = false;
+        m_bodyReceived = 0;
+        m_bodyWaited = std::chrono::steady_clock::duration::zero();
         m_written = 0;
         m_headBytes.clear();
         m_head = AnswerHead();
@@ -536,6 +703,7 @@ private:
     friend class HeldRequest;
 
     std::shared_ptr<KitState> m_state;
+    const std::string m_peer;
     Stream m_stream;
     net::steady_timer m_holdTimer;
     beast::flat_buffer m_buffer{kHeadLimit + 16 * 1024};
@@ -552,6 +720,10 @@ private:
     bool m_expectContinue = false;
     bool m_continueSent = false;
     bool m_failed = false;
+    // Body bytes taken so far and the time spent waiting for them.
+    std::uint64_t m_bodyReceived = 0;
+    std::chrono::steady_clock::duration m_bodyWaited{};
+    std::thread::id m_servingThread;
     std::uint64_t m_written = 0;
     std::string m_headBytes;
     AnswerHead m_head;
@@ -601,6 +773,40 @@ std::shared_ptr<CHeldRequest> KitConnection<Stream>::Hold(std::function<void()> 
 using PlainConnection = KitConnection<beast::tcp_stream>;
 using TlsConnection = KitConnection<beast::ssl_stream<beast::tcp_stream>>;
 
+// Counts a new connection of the peer; false (logged once until the peer
+// has no connection left) when the peer already holds its bound.
+bool AdmitPeer(KitState& state, const tcp::socket& socket, std::string& peer)
+{
+    error_code error;
+    const tcp::endpoint endpoint = socket.remote_endpoint(error);
+    if (error)
+        return false;
+    peer = endpoint.address().to_string();
+    const bool loopback = endpoint.address().is_v4() && endpoint.address().to_v4().to_uint() == kLoopbackAddress;
+    const int bound = loopback ? kMaxLoopbackConnections : kMaxConnectionsPerPeer;
+    std::lock_guard<std::mutex> lock(state.liveMutex);
+    int& count = state.peerConnections[peer];
+    if (count < bound) {
+        ++count;
+        return true;
+    }
+    if (state.peersAtBound.insert(peer).second)
+        LogKitError("connections from " + peer + " refused: " + std::to_string(bound) + " are open");
+    return false;
+}
+
+template <class Connection, class... TlsContext>
+void StartConnection(const std::shared_ptr<KitState>& state, std::string peer, tcp::socket socket,
+                     TlsContext&... tlsContext)
+{
+    auto made = std::make_shared<Connection>(state, std::move(peer), std::move(socket), tlsContext...);
+    {
+        std::lock_guard<std::mutex> lock(state->liveMutex);
+        state->live[made.get()] = made;
+    }
+    made->Start();
+}
+
 void Accept(const std::shared_ptr<KitState>& state, tcp::acceptor& acceptor, bool tls)
 {
     acceptor.async_accept(net::make_strand(state->io), [state, &acceptor, tls](error_code error, tcp::socket socket) {
@@ -609,21 +815,15 @@ void Accept(const std::shared_ptr<KitState>& state, tcp::acceptor& acceptor, boo
         // Asio accepts without SOCK_CLOEXEC.
         if (!error && !SetCloseOnExec(socket.native_handle()))
             error = error_code(errno, boost::system::system_category());
-        if (!error) {
-            std::shared_ptr<KitConnectionBase> connection;
-            if (tls) {
-                auto made = std::make_shared<TlsConnection>(state, std::move(socket), *state->tls);
-                connection = made;
-                std::lock_guard<std::mutex> lock(state->liveMutex);
-                state->live[connection.get()] = connection;
-                made->Start();
-            } else {
-                auto made = std::make_shared<PlainConnection>(state, std::move(socket));
-                connection = made;
-                std::lock_guard<std::mutex> lock(state->liveMutex);
-                state->live[connection.get()] = connection;
-                made->Start();
-            }
+        std::string peer;
+        if (!error && AdmitPeer(*state, socket, peer)) {
+            if (tls)
+                StartConnection<TlsConnection>(state, std::move(peer), std::move(socket), *state->tls);
+            else
+                StartConnection<PlainConnection>(state, std::move(peer), std::move(socket));
+        } else if (!error) {
+            error_code ignored;
+            socket.close(ignored);
         }
         Accept(state, acceptor, tls);
     });
@@ -693,21 +893,19 @@ bool Listen(KitState& state, const KitListener& listener)
 void StopThreads(KitState& state)
 {
     state.ready.Terminate(true);
+    std::vector<std::thread> running;
     {
         std::unique_lock<std::mutex> lock(state.threadMutex);
         state.threadCondition.wait_for(lock, kWorkerStopWait, [&] { return state.runningWorkers == 0; });
-        const bool allEnded = state.runningWorkers == 0;
-        lock.unlock();
-        // A worker still blocked in its callback keeps the kit's state alive
-        // and ends by itself once the callback returns.
-        for (std::thread& worker : state.workers) {
-            if (allEnded)
-                worker.join();
-            else
-                worker.detach();
-        }
+        for (auto& worker : state.workers)
+            running.push_back(std::move(worker.second));
         state.workers.clear();
     }
+    JoinEndedWorkers(state);
+    // A worker still blocked in its callback keeps the kit's state alive
+    // and ends by itself once the callback returns.
+    for (std::thread& worker : running)
+        worker.detach();
     state.workGuard.reset();
     {
         std::unique_lock<std::mutex> lock(state.threadMutex);
@@ -795,23 +993,12 @@ mg_context* mg_start(const mg_callbacks* callbacks, void*, const char** options)
             raw->threadCondition.notify_all();
         });
     }
-    for (int i = 0; i < threadCount; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(raw->threadMutex);
-            ++raw->runningWorkers;
-        }
+    {
+        std::lock_guard<std::mutex> lock(raw->threadMutex);
+        raw->workerCount = threadCount;
         // Workers own the state: one that outlives mg_stop keeps it alive.
-        raw->workers.emplace_back([state] {
-            for (;;) {
-                std::shared_ptr<KitConnectionBase> connection = state->ready.Pop();
-                if (!connection)
-                    break;
-                connection->Serve();
-            }
-            std::lock_guard<std::mutex> lock(state->threadMutex);
-            --state->runningWorkers;
-            state->threadCondition.notify_all();
-        });
+        for (int i = 0; i < threadCount; ++i)
+            StartWorker(state);
     }
     auto context = std::make_unique<mg_context>();
     context->state = std::move(state);

@@ -13,6 +13,7 @@
 
 #include "agent/gateway/InternetGateway.h"
 #include "agent/httpkit/HttpKit.h"
+#include "agent/localserver/BodyMemory.h"
 #include "agent/localserver/OriginPolicy.h"
 #include "common/util/LockedField.h"
 #include "common/util/Singleton.h"
@@ -68,6 +69,8 @@ public:
 
     // Who may use the local routes (from "server.conf" at Start).
     COriginPolicy GetOriginPolicy() const { return m_originPolicy.Get(); }
+    // The memory all request bodies may hold at once.
+    std::shared_ptr<CBodyMemoryBudget> BodyBudget() const { return m_bodyBudget; }
 
     // Remembers a gateway port mapping made for this server, to be deleted
     // when the server goes; every mapping is remembered, each port once.
@@ -89,4 +92,5 @@ private:
     LockedField<std::vector<std::string>> m_externalPorts;
     LockedField<GatewayAccess> m_gatewayAccess{SystemGatewayAccess()};
     LockedField<COriginPolicy> m_originPolicy;
+    const std::shared_ptr<CBodyMemoryBudget> m_bodyBudget = std::make_shared<CBodyMemoryBudget>();
 };

@@ -70,24 +70,67 @@ std::string Normalise(const std::string& text)
     return parts.scheme + "://" + parts.host + ":" + parts.port;
 }
 
+bool IsLoopbackName(const std::string& host)
+{
+    return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
 bool IsLoopbackPage(const std::string& text)
 {
     OriginParts parts;
     if (!SplitOrigin(text, parts) || (parts.scheme != "http" && parts.scheme != "https"))
         return false;
-    return parts.host == "127.0.0.1" || parts.host == "[::1]" || parts.host == "localhost";
+    return IsLoopbackName(parts.host);
 }
 
-bool IsLinkedServer(const std::string& normalised)
+// The origins of the servers the agent is linked to, read at each check.
+std::vector<OriginParts> LinkedServers()
 {
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
     const std::string linked[] = {config->GetHost(), WideToUtf8(config->GetOriginCallbackUrl()),
                                   WideToUtf8(config->GetDestinationCallbackUrl())};
+    std::vector<OriginParts> servers;
     for (const std::string& url : linked) {
-        if (!url.empty() && Normalise(COriginPolicy::OriginOfReferer(url)) == normalised)
+        OriginParts parts;
+        if (!url.empty() && SplitOrigin(COriginPolicy::OriginOfReferer(url), parts))
+            servers.push_back(parts);
+    }
+    return servers;
+}
+
+bool IsLinkedServer(const std::string& normalised)
+{
+    for (const OriginParts& server : LinkedServers()) {
+        if (server.scheme + "://" + server.host + ":" + server.port == normalised)
             return true;
     }
     return false;
+}
+
+// The host of a Host header value in lower case ("[...]" kept for IPv6);
+// empty when it is none.
+std::string HostOfHeader(const std::string& value)
+{
+    const std::string text = boost::algorithm::to_lower_copy(boost::algorithm::trim_copy(value));
+    std::string::size_type end = std::string::npos;
+    if (!text.empty() && text[0] == '[') {
+        end = text.find(']');
+        if (end == std::string::npos)
+            return std::string();
+        ++end;
+    } else {
+        end = text.find(':');
+    }
+    const std::string host = text.substr(0, end);
+    if (end != std::string::npos && end < text.size()) {
+        if (text[end] != ':')
+            return std::string();
+        for (std::string::size_type i = end + 1; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::string();
+        }
+    }
+    return host;
 }
 
 } // namespace
@@ -99,9 +142,11 @@ COriginPolicy::COriginPolicy(const std::vector<std::string>& listedOrigins)
             m_anyOrigin = true;
             continue;
         }
-        const std::string normalised = Normalise(origin);
-        if (!normalised.empty())
-            m_listed.push_back(normalised);
+        OriginParts parts;
+        if (SplitOrigin(origin, parts)) {
+            m_listed.push_back(parts.scheme + "://" + parts.host + ":" + parts.port);
+            m_listedHosts.push_back(parts.host);
+        }
     }
 }
 
@@ -133,6 +178,38 @@ bool COriginPolicy::AllowsRequest(const char* origin, const char* referer, const
     if (referer != nullptr)
         return IsAllowedOrigin(OriginOfReferer(referer));
     return false;
+}
+
+bool COriginPolicy::AllowsHost(const char* host) const
+{
+    if (host == nullptr || m_anyOrigin)
+        return true;
+    const std::string name = HostOfHeader(host);
+    if (name.empty())
+        return false;
+    if (IsLoopbackName(name))
+        return true;
+    for (const std::string& listed : m_listedHosts) {
+        if (listed == name)
+            return true;
+    }
+    for (const OriginParts& server : LinkedServers()) {
+        if (server.host == name)
+            return true;
+    }
+    return false;
+}
+
+std::string COriginPolicy::RefusalOf(const PageHeaders& headers) const
+{
+    if (!AllowsRequest(headers.origin, headers.referer, headers.secFetchSite))
+        return std::string("page origin not allowed: ") +
+               (headers.origin != nullptr    ? headers.origin
+                : headers.referer != nullptr ? headers.referer
+                                             : "(fetch metadata only)");
+    if (!AllowsHost(headers.host))
+        return std::string("page host not allowed: ") + headers.host;
+    return std::string();
 }
 
 std::string COriginPolicy::OriginOfReferer(const std::string& referer)

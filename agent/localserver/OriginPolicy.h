@@ -8,6 +8,12 @@
 // "host.conf", read at each check) or an origin listed in "allowed_origins"
 // of "server.conf" ("*" there allows every origin). Requests that name none
 // (the tray, command-line tools) are served.
+//
+// A page on a name that resolves to this machine (DNS rebinding) sends its
+// requests as same-origin ones, which name no origin; only its Host header
+// shows it. So a request whose Host names another host than 127.0.0.1,
+// [::1], localhost or the host of an allowed origin is refused as well.
+// Requests without Host (HTTP/1.0 tools) are not affected.
 
 #include <string>
 #include <vector>
@@ -21,8 +27,22 @@ public:
     // An origin "scheme://host[:port]" (scheme and host in any case; a
     // missing port is the scheme's default).
     bool IsAllowedOrigin(const std::string& origin) const;
-    // The rule for one request; absent headers are null.
+    // The origin rule for one request; absent headers are null.
     bool AllowsRequest(const char* origin, const char* referer, const char* secFetchSite) const;
+    // The Host rule: "host[:port]" (host in any case, any port); null when
+    // the request has none.
+    bool AllowsHost(const char* host) const;
+
+    // The headers of a page request that the rules read; absent ones null.
+    struct PageHeaders {
+        const char* origin = nullptr;
+        const char* referer = nullptr;
+        const char* secFetchSite = nullptr;
+        const char* host = nullptr;
+    };
+    // Both rules: empty when the request may be served, otherwise why not
+    // (for the error log).
+    std::string RefusalOf(const PageHeaders& headers) const;
 
     // The front of a referer: up to the first "/" after "://", or up to its
     // first "/" when it has no "://"; whole when there is no such "/".
@@ -30,5 +50,6 @@ public:
 
 private:
     std::vector<std::string> m_listed;  // normalised
+    std::vector<std::string> m_listedHosts;  // lower case, IPv6 in brackets
     bool m_anyOrigin = false;
 };

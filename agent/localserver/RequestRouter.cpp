@@ -426,9 +426,11 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
         WriteOptionsAnswer(connection);
         return 1;
     }
-    const char* origin = mg_get_header(connection, "Origin");
-    const char* referer = mg_get_header(connection, "Referer");
-    const char* fetchSite = mg_get_header(connection, "Sec-Fetch-Site");
+    COriginPolicy::PageHeaders page;
+    page.origin = mg_get_header(connection, "Origin");
+    page.referer = mg_get_header(connection, "Referer");
+    page.secFetchSite = mg_get_header(connection, "Sec-Fetch-Site");
+    page.host = mg_get_header(connection, "Host");
 
     for (const Route& route : kRoutes) {
         if (info->uri != route.uri)
@@ -437,11 +439,13 @@ int CMongooseServer::begin_request_handler(mg_connection* connection)
             route.guard == Guard::CommandSwitch && !CTolvagentConfig::Instance()->UseCommandUrl();
         if (!commandSwitchOff && !GuardHolds(route.guard, *info))
             continue;
-        if (route.originChecked && !server->GetOriginPolicy().AllowsRequest(origin, referer, fetchSite)) {
-            LogRefused(*info, std::string("page origin not allowed: ") +
-                                  (origin != nullptr ? origin : referer != nullptr ? referer : "(fetch metadata only)"));
-            WriteForbidden(connection);
-            return 1;
+        if (route.originChecked) {
+            const std::string refusal = server->GetOriginPolicy().RefusalOf(page);
+            if (!refusal.empty()) {
+                LogRefused(*info, refusal);
+                WriteForbidden(connection);
+                return 1;
+            }
         }
         if (commandSwitchOff)
             WritePFailure(connection);

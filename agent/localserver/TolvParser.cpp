@@ -1,8 +1,10 @@
 #include "agent/localserver/TolvParser.h"
 
 #include "agent/httpkit/HttpKit.h"
+#include "agent/localserver/MongooseServer.h"
 
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 
 #include <cstring>
 #include <memory>
@@ -11,6 +13,8 @@
 namespace {
 
 constexpr int kQueryBufferSize = 12288;
+// Held body bytes above which a request takes the share of its whole body.
+constexpr std::uint64_t kWholeShareFrom = 1024 * 1024;
 
 // Decimal digits, an optional leading "+", below 2^64.
 bool ParseContentLength(const char* text, std::uint64_t& length)
@@ -31,12 +35,20 @@ bool ParseContentLength(const char* text, std::uint64_t& length)
     return true;
 }
 
+void LogBudgetRefusal()
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR,
+                     "local request refused: the request bodies held in memory would pass their bound of " +
+                         std::to_string(CBodyMemoryBudget::DEFAULT_BOUND >> 20) + " MiB\r\n",
+                     1);
+}
+
 } // namespace
 
 CTolvParser::~CTolvParser()
 {
     std::lock_guard<std::mutex> lock(m_postMutex);
-    m_post.Clear();
+    m_post.Release();
 }
 
 bool CTolvParser::Parse(mg_connection* connection)
@@ -62,15 +74,18 @@ bool CTolvParser::ParsePost(mg_connection* connection)
                                               "\" is not a number\r\n", 1);
         return false;
     }
+    if (std::shared_ptr<CMongooseServer> server = CMongooseServer::Current())
+        m_bodyMemory.Use(server->BodyBudget());
+    std::vector<char> chunk(static_cast<std::size_t>(std::min(length, CHUNK_SIZE)));
     std::uint64_t asked = 0;
     while (asked < length) {
         const std::uint64_t size = std::min(length - asked, CHUNK_SIZE);
-        std::unique_ptr<char[]> chunk(new char[size]);
-        const int received = mg_read(connection, chunk.get(), static_cast<std::size_t>(size));
+        const int received = mg_read(connection, chunk.data(), static_cast<std::size_t>(size));
         if (received <= 0)
             return false;
-        if (!Parsing(chunk.get(), static_cast<std::uint64_t>(received))) {
-            if (m_isMultipart || !AppendRaw(chunk.get(), static_cast<std::uint64_t>(received)))
+        m_unreadBodyBytes = length - asked - static_cast<std::uint64_t>(received);
+        if (!Parsing(chunk.data(), static_cast<std::uint64_t>(received))) {
+            if (m_isMultipart || !AppendRaw(chunk.data(), static_cast<std::uint64_t>(received)))
                 return false;
         }
         // Less than asked: the connection ended inside the body.
@@ -78,11 +93,7 @@ bool CTolvParser::ParsePost(mg_connection* connection)
             return false;
         asked += size;
     }
-    if (!m_isMultipart) {
-        std::lock_guard<std::mutex> lock(m_postMutex);
-        const char* held = m_post.GetData();
-        m_formData.assign(held == nullptr ? "" : held, held == nullptr ? 0 : m_post.GetWrittenSize());
-    }
+    m_formDataRead = !m_isMultipart;
     return true;
 }
 
@@ -111,13 +122,36 @@ void CTolvParser::ParseQuery(const std::string& query)
 bool CTolvParser::AppendRaw(const char* data, std::uint64_t count)
 {
     std::lock_guard<std::mutex> lock(m_postMutex);
-    if (m_post.GetWrittenSize() + count > MAX_HELD_BODY_BYTES) {
+    const std::uint64_t held = m_post.GetHeldSize() + count;
+    if (held > MAX_HELD_BODY_BYTES) {
         CTolvLog().Write(LOG_LEVEL_ERROR, std::string("local request refused: body larger than the parser keeps\r\n"),
                          1);
         return false;
     }
-    m_post.PushData(data, count);
+    // A body held beyond its first chunks takes its share for the rest of
+    // it at once: of many large bodies at a time, those that fit are served
+    // whole and the others refused early, rather than all cut off half-way.
+    const std::uint64_t share =
+        held <= kWholeShareFrom ? held : std::min(MAX_HELD_BODY_BYTES, held + m_unreadBodyBytes);
+    if (!m_bodyMemory.Cover(share)) {
+        LogBudgetRefusal();
+        return false;
+    }
+    if (!m_post.PushData(data, count)) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("local request refused: no memory for its body\r\n"), 1);
+        return false;
+    }
     return true;
+}
+
+bool CTolvParser::CoverWorkingCopies(std::uint64_t factor)
+{
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    const std::uint64_t held = m_post.GetHeldSize();
+    if (held <= kWholeShareFrom || m_bodyMemory.Cover(held * (1 + factor)))
+        return true;
+    LogBudgetRefusal();
+    return false;
 }
 
 bool CTolvParser::Parsing(const char* data, std::uint64_t count)
@@ -135,10 +169,10 @@ bool CTolvParser::Parsing(const char* data, std::uint64_t count)
     std::lock_guard<std::mutex> lock(m_postMutex);
     for (;;) {
         std::wstring name;
-        std::wstring value;
+        CUnperfectedPost::Span value;
         if (!m_post.CreatePostData(name, value, m_boundary))
             break;
-        m_formFields[name] = value;
+        m_fields[name] = value;
     }
     return true;
 }
@@ -156,8 +190,16 @@ std::string CTolvParser::FindBoundary(const char* data, std::uint64_t count)
 
 std::wstring CTolvParser::GetValue(const std::wstring& name) const
 {
-    auto found = m_formFields.find(name);
-    return found == m_formFields.end() ? std::wstring() : found->second;
+    auto found = m_fields.find(name);
+    if (found == m_fields.end())
+        return std::wstring();
+    std::string_view value = m_post.Kept(found->second);
+    return Utf8ToWide(std::string(value.substr(0, value.find('\0'))));
+}
+
+bool CTolvParser::HasField(const std::wstring& name) const
+{
+    return m_fields.count(name) != 0;
 }
 
 std::string CTolvParser::GetQuery(const std::string& name) const
@@ -166,7 +208,8 @@ std::string CTolvParser::GetQuery(const std::string& name) const
     return found == m_queries.end() ? std::string() : found->second;
 }
 
-std::string CTolvParser::GetFormData() const
+std::string_view CTolvParser::GetFormData() const
 {
-    return m_formData;
+    const char* held = m_formDataRead ? m_post.GetData() : nullptr;
+    return held == nullptr ? std::string_view() : std::string_view(held, static_cast<std::size_t>(m_post.GetWrittenSize()));
 }

@@ -3,114 +3,163 @@
 #include "common/constants/ProtocolNames.h"
 #include "common/util/TextConversion.h"
 
-#include <cwchar>
-#include <string_view>
-
 namespace {
 
-// value: the text after the part's headers, less the CR LF before the next
-// separator.
-std::wstring WithoutLineEnd(const std::wstring& text)
+using Span = CUnperfectedPost::Span;
+
+// The part's markers, as they appear in the body's bytes.
+struct PartMarkers {
+    std::string nameStart = WideToUtf8(POST_NAME_START);
+    std::string fileName = WideToUtf8(POST_FILENAME_FILED);
+    std::string nameEnd = WideToUtf8(POST_NAME_END);
+    std::string contentLength = WideToUtf8(POST_CONTENTLENGTH_FILED);
+    std::string contentType = WideToUtf8(POST_CONTENTTYPE_FILED);
+    std::string contentEnd = WideToUtf8(POST_CONTENT_END);
+};
+
+const PartMarkers& Markers()
 {
-    return text.size() < 2 ? text : text.substr(0, text.size() - 2);
+    static const PartMarkers markers;
+    return markers;
 }
 
-// Name up to `end`, value after the first header end that follows it.
-bool ReadFieldAfterHeader(const std::wstring& text, std::wstring::size_type nameStart, const wchar_t* marker,
-                          std::wstring& name, std::wstring& value)
+// The value from `from` to the end of the part, less the CR LF before the
+// next separator.
+Span ValueUpToLineEnd(std::string_view part, std::size_t from)
 {
-    const std::wstring::size_type end = text.find(marker, nameStart);
-    if (end == std::wstring::npos)
+    const std::size_t length = part.size() - from;
+    return Span{from, length < 2 ? length : length - 2};
+}
+
+std::wstring Text(std::string_view bytes)
+{
+    return Utf8ToWide(std::string(bytes));
+}
+
+// Name up to the marker, value after the first header end that follows it.
+bool ReadFieldAfterHeader(std::string_view part, std::size_t nameStart, const std::string& marker,
+                          std::wstring& name, Span& value)
+{
+    const std::size_t end = part.find(marker, nameStart);
+    if (end == std::string_view::npos)
         return false;
-    name = text.substr(nameStart, end - nameStart);
-    const std::wstring after = text.substr(end + std::wcslen(marker));
-    const std::wstring::size_type contentStart = after.find(POST_CONTENT_END);
-    if (contentStart != std::wstring::npos)
-        value = WithoutLineEnd(after.substr(contentStart + std::wcslen(POST_CONTENT_END)));
+    name = Text(part.substr(nameStart, end - nameStart));
+    const std::size_t after = end + marker.size();
+    const std::string& contentEnd = Markers().contentEnd;
+    const std::size_t contentStart = part.find(contentEnd, after);
+    if (contentStart != std::string_view::npos)
+        value = ValueUpToLineEnd(part, contentStart + contentEnd.size());
     return true;
 }
 
 } // namespace
 
-void CUnperfectedPost::PushData(const char* data, std::uint64_t count)
+bool CUnperfectedPost::PushData(const char* data, std::uint64_t count)
 {
-    if (data != nullptr && count > 0)
-        m_data.insert(m_data.end(), data, data + count);
+    return data == nullptr || count == 0 || m_bytes.Append(data, static_cast<std::size_t>(count));
 }
 
 void CUnperfectedPost::Clear()
 {
-    std::vector<char>().swap(m_data);
+    m_bytes.Shrink(static_cast<std::size_t>(m_pendingStart));
 }
 
 void CUnperfectedPost::Reset(const char* data, std::uint64_t count)
 {
-    if (data == nullptr || count == 0) {
-        Clear();
-        return;
-    }
-    m_data.assign(data, data + count);
+    Clear();
+    PushData(data, count);
 }
 
 void CUnperfectedPost::Remove_First_Of(std::uint64_t count)
 {
-    if (count >= m_data.size())
+    if (count >= GetWrittenSize())
         Clear();
     else
-        m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(count));
+        m_bytes.Erase(static_cast<std::size_t>(m_pendingStart), static_cast<std::size_t>(count));
 }
 
 void CUnperfectedPost::Remove_Last_Of(std::uint64_t count)
 {
-    if (count >= m_data.size())
+    if (count >= GetWrittenSize())
         Clear();
     else
-        m_data.resize(m_data.size() - count);
+        m_bytes.Shrink(static_cast<std::size_t>(m_bytes.size() - count));
 }
 
-bool CUnperfectedPost::CreatePostData(std::wstring& name, std::wstring& value, const std::string& delimiter)
+void CUnperfectedPost::Release()
 {
-    if (m_data.empty() || delimiter.empty())
+    m_bytes.Release();
+    m_pendingStart = 0;
+}
+
+bool CUnperfectedPost::CreatePostData(std::wstring& name, Span& value, const std::string& delimiter)
+{
+    const char* pending = GetData();
+    if (pending == nullptr || delimiter.empty())
         return false;
-    const std::string_view held(m_data.data(), m_data.size());
+    const std::string_view held(pending, static_cast<std::size_t>(GetWrittenSize()));
     if (held.find(delimiter) == std::string_view::npos)
         return false;
     const std::string separator = delimiter + "\r\n";
     const std::string closing = delimiter + "--\r\n";
-    const std::string_view::size_type start = held.find(separator);
+    const std::size_t start = held.find(separator);
     if (start == std::string_view::npos)
         return false;
-    const std::string_view::size_type next = held.find(separator, start + separator.size());
-    if (next != std::string_view::npos) {
-        if (!ParsingPostData(std::string(held.substr(start, next - start)), name, value))
-            return false;
-        Remove_First_Of(next);
-        return true;
-    }
-    const std::string_view::size_type close = held.find(closing);
+    const std::size_t next = held.find(separator, start + separator.size());
+    const std::size_t close = next != std::string_view::npos ? next : held.find(closing);
     if (close == std::string_view::npos || close < start)
         return false;
-    if (!ParsingPostData(std::string(held.substr(start, close - start)), name, value))
+    Span inPart;
+    if (!ParsingPostData(held.substr(start, close - start), name, inPart))
         return false;
-    Clear();
+    value.offset = m_pendingStart + start + inPart.offset;
+    value.length = inPart.length;
+    m_pendingStart += close;
+    // The last part: the closing delimiter and anything after it go.
+    if (next == std::string_view::npos)
+        Clear();
     return true;
 }
 
-bool CUnperfectedPost::ParsingPostData(const std::string& part, std::wstring& name, std::wstring& value)
+CUnperfectedPost::Span CUnperfectedPost::KeepPending()
 {
-    const std::wstring text = Utf8ToWide(part);
-    const std::wstring::size_type start = text.find(POST_NAME_START);
-    if (start == std::wstring::npos || text.find(POST_FILENAME_FILED) != std::wstring::npos)
+    const Span span{m_pendingStart, GetWrittenSize()};
+    m_pendingStart = m_bytes.size();
+    return span;
+}
+
+std::string_view CUnperfectedPost::Kept(const Span& span) const
+{
+    if (span.offset > m_pendingStart || span.length > m_pendingStart - span.offset)
+        return std::string_view();
+    return std::string_view(m_bytes.data() + span.offset, static_cast<std::size_t>(span.length));
+}
+
+char* CUnperfectedPost::KeptBytes(const Span& span)
+{
+    if (span.offset > m_pendingStart || span.length > m_pendingStart - span.offset)
+        return nullptr;
+    return m_bytes.data() + span.offset;
+}
+
+bool CUnperfectedPost::ParsingPostData(std::string_view part, std::wstring& name, Span& value)
+{
+    // Text after a NUL byte is no part of any field.
+    part = part.substr(0, part.find('\0'));
+    const PartMarkers& markers = Markers();
+    const std::size_t start = part.find(markers.nameStart);
+    if (start == std::string_view::npos || part.find(markers.fileName) != std::string_view::npos)
         return false;
-    const std::wstring::size_type nameStart = start + std::wcslen(POST_NAME_START);
-    const std::wstring::size_type nameEnd = text.find(POST_NAME_END, nameStart);
-    if (nameEnd != std::wstring::npos) {
-        name = text.substr(nameStart, nameEnd - nameStart);
-        value = WithoutLineEnd(text.substr(nameEnd + std::wcslen(POST_NAME_END)));
+    const std::size_t nameStart = start + markers.nameStart.size();
+    const std::string& nameEndMarker = markers.nameEnd;
+    const std::size_t nameEnd = part.find(nameEndMarker, nameStart);
+    if (nameEnd != std::string_view::npos) {
+        name = Text(part.substr(nameStart, nameEnd - nameStart));
+        value = ValueUpToLineEnd(part, nameEnd + nameEndMarker.size());
         return true;
     }
-    if (ReadFieldAfterHeader(text, nameStart, POST_CONTENTTYPE_FILED, name, value))
+    if (ReadFieldAfterHeader(part, nameStart, markers.contentType, name, value))
         return true;
-    ReadFieldAfterHeader(text, nameStart, POST_CONTENTLENGTH_FILED, name, value);
+    ReadFieldAfterHeader(part, nameStart, markers.contentLength, name, value);
     return true;
 }

@@ -144,7 +144,10 @@ private:
     bool DownloadFile(mg_connection* connection, const std::wstring& url, const std::wstring& startOffset,
                       const std::wstring& endOffset, const std::wstring& endpoint);
 
-    void ParseUrlEncoded(const std::string& text, bool intoForm);
+    // A GET's query into its own fields.
+    void ParseUrlEncoded(const std::string& text);
+    // A URL-encoded body into form fields, decoded in place.
+    void TakeUrlEncodedForm();
 
     std::shared_ptr<boost::thread> m_relayUploadThread;
     std::wstring m_relayUploadReply;

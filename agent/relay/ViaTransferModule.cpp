@@ -40,6 +40,24 @@ std::string DecodeQueryPart(const std::string& text)
     return std::string(decoded.data());
 }
 
+// mg_url_decode's rule ("%" and two hexadecimal digits), over the bytes
+// themselves; the decoded length.
+std::size_t DecodeInPlace(char* text, std::size_t length)
+{
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < length; ++in, ++out) {
+        const int high = in + 2 < length ? HexValue(static_cast<unsigned char>(text[in + 1])) : -1;
+        const int low = in + 2 < length ? HexValue(static_cast<unsigned char>(text[in + 2])) : -1;
+        if (text[in] == '%' && high >= 0 && low >= 0) {
+            text[out] = static_cast<char>(high * 16 + low);
+            in += 2;
+        } else {
+            text[out] = text[in];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 // ---- shared with the verbs' files ----
@@ -219,7 +237,7 @@ std::string CTolvViaTransferModule::GetQueryField(const std::string& key) const
     return found == m_getQuery.end() ? std::string() : found->second;
 }
 
-void CTolvViaTransferModule::ParseUrlEncoded(const std::string& text, bool intoForm)
+void CTolvViaTransferModule::ParseUrlEncoded(const std::string& text)
 {
     // Split first, then decode each key and value, so that an encoded "&"
     // or "=" stays inside its value.
@@ -230,15 +248,40 @@ void CTolvViaTransferModule::ParseUrlEncoded(const std::string& text, bool intoF
         if (!piece.empty()) {
             const std::string::size_type equals = piece.rfind('=');
             const std::string key = DecodeQueryPart(equals == std::string::npos ? piece : piece.substr(0, equals));
-            const std::string value = equals == std::string::npos ? std::string() : DecodeQueryPart(piece.substr(equals + 1));
-            if (intoForm)
-                m_formFields[Utf8ToWide(key)] = Utf8ToWide(value);
-            else
-                m_getQuery[key] = value;
+            m_getQuery[key] = equals == std::string::npos ? std::string() : DecodeQueryPart(piece.substr(equals + 1));
         }
         if (amp == std::string::npos)
             break;
         start = amp + 1;
+    }
+}
+
+void CTolvViaTransferModule::TakeUrlEncodedForm()
+{
+    // As the query: split first, then each key and value decoded, the values
+    // over their own bytes in the body buffer.
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    const CUnperfectedPost::Span form = m_post.KeepPending();
+    char* text = m_post.KeptBytes(form);
+    const std::size_t size = static_cast<std::size_t>(form.length);
+    std::size_t start = 0;
+    while (text != nullptr && start <= size) {
+        const std::string_view rest(text + start, size - start);
+        const std::size_t amp = rest.find('&');
+        const std::string_view piece = rest.substr(0, amp);
+        if (!piece.empty()) {
+            const std::size_t equals = piece.rfind('=');
+            const std::string key = DecodeQueryPart(std::string(piece.substr(0, equals)));
+            CUnperfectedPost::Span value{form.offset + start, 0};
+            if (equals != std::string_view::npos) {
+                value.offset += equals + 1;
+                value.length = DecodeInPlace(text + start + equals + 1, piece.size() - equals - 1);
+            }
+            SetField(Utf8ToWide(key), value);
+        }
+        if (amp == std::string_view::npos)
+            break;
+        start += amp + 1;
     }
 }
 
@@ -253,7 +296,7 @@ bool CTolvViaTransferModule::Parse(mg_connection* connection)
                 relay::LogError("GET query of " + std::to_string(info->queryString.size()) + " bytes refused");
                 return false;
             }
-            ParseUrlEncoded(info->queryString, false);
+            ParseUrlEncoded(info->queryString);
         }
         return true;
     }
@@ -264,7 +307,7 @@ bool CTolvViaTransferModule::Parse(mg_connection* connection)
     // Whatever the relay upload thread still waits for will not come.
     m_pipe.EndBody();
     if (parsed && !m_isMultipart)
-        ParseUrlEncoded(GetFormData(), true);
+        TakeUrlEncodedForm();
     return parsed;
 }
 

@@ -12,6 +12,7 @@
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 
+#include <string_view>
 #include <vector>
 
 struct CTolvWebpageModule::Request {
@@ -115,29 +116,30 @@ TrayPageWaiter ConnectionWaiter(mg_connection* connection)
     return waiter;
 }
 
-// The value of name in "a=1&b=2" text: split first, then percent-decoded
-// ("+" a blank when plusIsBlank). found is set when the name occurs.
-std::string FormValue(const std::string& text, const std::string& name, bool plusIsBlank, bool& found)
+// The value of name in "a=1&b=2" text: split first, then only that value
+// percent-decoded ("+" a blank when plusIsBlank). found is set when the
+// name occurs.
+std::string FormValue(std::string_view text, std::string_view name, bool plusIsBlank, bool& found)
 {
     found = false;
-    std::string::size_type start = 0;
+    std::size_t start = 0;
     while (start <= text.size()) {
-        const std::string::size_type amp = text.find('&', start);
-        const std::string piece =
-            text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const std::string::size_type equals = piece.find('=');
-        const std::string key = piece.substr(0, equals);
-        if (!piece.empty() && key == name) {
+        const std::string_view rest = text.substr(start);
+        const std::size_t amp = rest.find('&');
+        const std::string_view piece = rest.substr(0, amp);
+        const std::size_t equals = piece.find('=');
+        if (!piece.empty() && piece.substr(0, equals) == name) {
             found = true;
-            const std::string raw = equals == std::string::npos ? std::string() : piece.substr(equals + 1);
-            std::vector<char> decoded(raw.size() + 1);
-            const int length = mg_url_decode(raw.data(), static_cast<int>(raw.size()), decoded.data(),
+            const std::string_view raw = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+            std::string decoded(raw.size() + 1, '\0');
+            const int length = mg_url_decode(raw.data(), static_cast<int>(raw.size()), &decoded[0],
                                              static_cast<int>(decoded.size()), plusIsBlank ? 1 : 0);
-            return length < 0 ? std::string() : std::string(decoded.data(), static_cast<std::size_t>(length));
+            decoded.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+            return decoded;
         }
-        if (amp == std::string::npos)
+        if (amp == std::string_view::npos)
             break;
-        start = amp + 1;
+        start += amp + 1;
     }
     return std::string();
 }
@@ -167,9 +169,8 @@ const CTolvWebpageModule::Action* CTolvWebpageModule::FindAction(const std::wstr
 
 std::wstring CTolvWebpageModule::FieldValue(mg_connection* connection, const std::wstring& name) const
 {
-    auto field = m_formFields.find(name);
-    if (field != m_formFields.end())
-        return field->second;
+    if (HasField(name))
+        return GetValue(name);
     const std::string key = WideToUtf8(name);
     bool found = false;
     const mg_request_info* info = mg_get_request_info(connection);
@@ -187,13 +188,10 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     const mg_request_info* info = mg_get_request_info(connection);
     if (info == nullptr)
         return false;
-    const std::wstring param = FieldValue(connection, L"_param");
-    const std::wstring actionName = FieldValue(connection, L"_action");
-    const Action* action = FindAction(actionName);
+    const Action* action = FindAction(FieldValue(connection, L"_action"));
     if (action == nullptr || (action->loopbackOnly && info->remoteIp != kLoopbackPeer))
         return false;
 
-    Request request{connection, param};
     switch (action->kind) {
     case AnswerKind::Version:
         WritePForm(connection, true, WebpageTextValue(WideToUtf8(TOLVANE_VERSION)));
@@ -207,6 +205,13 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     default:
         break;
     }
+    // Only the actions that take "_param" read it. Their handlers take it as
+    // wide text: that copy and its decoded form count against the memory of
+    // request bodies as the body does.
+    if (!CoverWorkingCopies(5))
+        return false;
+    const std::wstring param = FieldValue(connection, L"_param");
+    Request request{connection, param};
 
     if (action->trayFirst)
         RunTray();

@@ -394,13 +394,15 @@ protected:
         const std::string referer(request[http::field::referer]);
         const auto fetchSite = request.find("Sec-Fetch-Site");
         const std::string site = fetchSite == request.end() ? std::string() : std::string(fetchSite->value());
-        if (!m_core->origins.AllowsRequest(request.count(http::field::origin) ? origin.c_str() : nullptr,
-                                           request.count(http::field::referer) ? referer.c_str() : nullptr,
-                                           fetchSite == request.end() ? nullptr : site.c_str())) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             "page WebSocket upgrade refused: page origin not allowed: " +
-                                 (origin.empty() ? referer : origin) + "\r\n",
-                             1);
+        const std::string host(request[http::field::host]);
+        COriginPolicy::PageHeaders page;
+        page.origin = request.count(http::field::origin) ? origin.c_str() : nullptr;
+        page.referer = request.count(http::field::referer) ? referer.c_str() : nullptr;
+        page.secFetchSite = fetchSite == request.end() ? nullptr : site.c_str();
+        page.host = request.count(http::field::host) ? host.c_str() : nullptr;
+        const std::string refusal = m_core->origins.RefusalOf(page);
+        if (!refusal.empty()) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, "page WebSocket upgrade refused: " + refusal + "\r\n", 1);
             Refuse();
             return;
         }

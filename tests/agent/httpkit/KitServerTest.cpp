@@ -190,6 +190,34 @@ TEST_F(KitServerTest, StopEndsHeldRequestsAndDoesNotWaitForABlockedCallback)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// A worker whose callback waits for body bytes that do not come is stood in
+// for: with a single worker, other requests are still answered, and the
+// waiting one goes on once its bytes arrive.
+TEST(KitWorkerTest, AWorkerWaitingForItsPeerIsStoodInFor)
+{
+    Shared shared;
+    g_shared = &shared;
+    const int port = ClosedLoopbackPort();
+    const std::string ports = std::to_string(port);
+    const char* options[] = {"num_threads", "1", "listening_ports", ports.c_str(), nullptr};
+    mg_callbacks callbacks;
+    callbacks.begin_request = &TestCallback;
+    MgContextPtr context(mg_start(&callbacks, nullptr, options));
+    ASSERT_TRUE(context);
+
+    RawConnection slow(port);
+    ASSERT_TRUE(slow.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    for (int i = 0; i < 3; ++i) {
+        RawConnection other(port);
+        ASSERT_TRUE(other.Send("GET /none HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_NE(other.ReadAnswer().find("404 Not Found"), std::string::npos) << i;
+    }
+    ASSERT_TRUE(slow.Send("defghij"));
+    EXPECT_EQ(AnswerBody(slow.ReadAnswer()), "abcdefghij");
+    context.reset();
+    g_shared = nullptr;
+}
+
 // Only the first entry of each kind must bind: a busy extra port is left out.
 TEST(KitStartTest, BusyExtraPortIsLeftOutBusyMainPortFails)
 {

@@ -265,6 +265,8 @@ TEST_F(OpenOriginRouterTest, StarAllowsEveryOrigin)
 {
     EXPECT_EQ(RawExchange(httpPort, Get("/code", "Origin: https://evil.example\r\n")), PForm(""));
     EXPECT_EQ(RawExchange(httpPort, Get("/code", "Sec-Fetch-Site: cross-site\r\n")), PForm(""));
+    EXPECT_EQ(RawExchange(httpPort, "GET /code HTTP/1.1\r\nHost: evil.example\r\n\r\n"), PForm(""))
+        << "every host is an allowed origin's host";
 }
 
 TEST(OriginPolicyTest, RefererFronts)
@@ -398,7 +400,8 @@ TEST_F(RouterTest, RegisterHandsTheDecryptedAccountToTheCloud)
     EXPECT_EQ(CWebsocketSailsClient::Instance()->WaitingRequestCount(), 0u) << "answered at once";
 
     EXPECT_EQ(RawExchange(httpPort, MultipartPost("/register", {{"_param", "garbage"}})), kPFailure);
-    EXPECT_EQ(RawExchange(httpPort, "PUT /register HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"), kPFailure);
+    EXPECT_EQ(RawExchange(httpPort, "PUT /register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"),
+              kPFailure);
 }
 
 } // namespace

@@ -16,9 +16,15 @@ namespace {
 // The parser with its fields open to the tests.
 class OpenParser : public CTolvParser {
 public:
-    using CTolvParser::m_formData;
-    using CTolvParser::m_formFields;
     using CTolvParser::m_isMultipart;
+    // The fields by name, as GetValue reads them.
+    std::map<std::wstring, std::wstring> Fields() const
+    {
+        std::map<std::wstring, std::wstring> fields;
+        for (const auto& field : m_fields)
+            fields[field.first] = GetValue(field.first);
+        return fields;
+    }
     std::string Held()
     {
         std::lock_guard<std::mutex> lock(m_postMutex);
@@ -88,7 +94,7 @@ TEST(TolvParserTest, MethodsAndContentLength)
         connection.SetHeader("Content-Length", c.length);
         OpenParser lengthParser;
         EXPECT_EQ(lengthParser.Parse(&connection), c.accepted) << c.length;
-        EXPECT_TRUE(lengthParser.m_formFields.empty());
+        EXPECT_TRUE(lengthParser.Fields().empty());
         EXPECT_EQ(lengthParser.GetFormData(), "");
     }
 
@@ -96,7 +102,7 @@ TEST(TolvParserTest, MethodsAndContentLength)
     OpenParser rawParser;
     EXPECT_TRUE(rawParser.Parse(&raw));
     EXPECT_FALSE(rawParser.m_isMultipart);
-    EXPECT_TRUE(rawParser.m_formFields.empty());
+    EXPECT_TRUE(rawParser.Fields().empty());
     EXPECT_EQ(rawParser.GetFormData(), "a=1&b=2");
 
     FakeConnection shortBody("POST", "/x", "abc");
@@ -131,7 +137,7 @@ TEST(TolvParserTest, MultipartFields)
         OpenParser parser;
         FakeConnection connection("POST", "/response", c.body);
         ASSERT_TRUE(parser.Parse(&connection)) << c.body;
-        EXPECT_EQ(parser.m_formFields, c.fields) << c.body;
+        EXPECT_EQ(parser.Fields(), c.fields) << c.body;
         if (!c.held.empty()) {
             EXPECT_EQ(parser.Held(), c.held);
         }
@@ -141,7 +147,7 @@ TEST(TolvParserTest, MultipartFields)
     ASSERT_TRUE(withFile.Parse(&fileBody));
     EXPECT_EQ(withFile.Held().substr(0, b.size() + 2), b + "\r\n") << "the rest waits for a subclass";
     EXPECT_EQ(withFile.GetValue(L"absent"), L"");
-    EXPECT_EQ(withFile.m_formFields.size(), 1u);
+    EXPECT_EQ(withFile.Fields().size(), 1u);
 }
 
 TEST(TolvParserTest, AnySplitGivesTheSameFields)
@@ -151,13 +157,13 @@ TEST(TolvParserTest, AnySplitGivesTheSameFields)
                              Part(b, "_port", "40123") + b + "--\r\n";
     OpenParser whole;
     ASSERT_TRUE(whole.Parsing(body.data(), body.size()));
-    ASSERT_EQ(whole.m_formFields.size(), 3u);
+    ASSERT_EQ(whole.Fields().size(), 3u);
     // The delimiter is read from the first chunk, so splits start after it.
     for (std::size_t cut = b.size() + 2; cut < body.size(); ++cut) {
         OpenParser split;
         ASSERT_TRUE(split.Parsing(body.data(), cut));
         ASSERT_TRUE(split.Parsing(body.data() + cut, body.size() - cut));
-        EXPECT_EQ(split.m_formFields, whole.m_formFields) << "cut at " << cut;
+        EXPECT_EQ(split.Fields(), whole.Fields()) << "cut at " << cut;
         EXPECT_EQ(split.Held(), "") << "cut at " << cut;
     }
 }
@@ -222,7 +228,7 @@ TEST(TolvParserTest, BoundedFuzzOfBodies)
         body += b + "--\r\n";
         OpenParser parser;
         feed(parser, body, b.size() + 2 + random() % 64);
-        EXPECT_EQ(parser.m_formFields, expected) << body;
+        EXPECT_EQ(parser.Fields(), expected) << body;
     }
 
     const std::string garbage[] = {"--B", "\r\n", "Content-Disposition: form-data; name=\"", "\"", "\r\n\r\n",
@@ -235,7 +241,7 @@ TEST(TolvParserTest, BoundedFuzzOfBodies)
             body += garbage[random() % (sizeof garbage / sizeof garbage[0])];
         OpenParser parser;
         feed(parser, body, 1 + random() % 64);
-        EXPECT_LE(parser.m_formFields.size(), static_cast<std::size_t>(count));
+        EXPECT_LE(parser.Fields().size(), static_cast<std::size_t>(count));
         EXPECT_LE(parser.Held().size(), body.size());
     }
 }

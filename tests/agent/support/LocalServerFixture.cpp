@@ -65,7 +65,7 @@ void RawConnection::Close()
     fd_ = -1;
 }
 
-bool RawConnection::Send(const std::string& bytes)
+bool RawConnection::Send(std::string_view bytes)
 {
     std::size_t done = 0;
     while (fd_ >= 0 && done < bytes.size()) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -23,7 +24,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
-    bool Send(const std::string& bytes);
+    bool Send(std::string_view bytes);
     // One answer: head, then Content-Length bytes of body, or everything up
     // to the close when there is no Content-Length. Empty on a close or a
     // time-out before any byte.

@@ -1,0 +1,218 @@
+// The agent program's local servers against hostile peers, over real
+// sockets: pages reached through a name that resolves to the machine (DNS
+// rebinding), peers that stall in the middle of a request, and many large
+// bodies at once.
+#include "tests/agent/support/AgentDaemon.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/LocalServerFixture.h"
+
+#include "common/crypto/Encryption.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+using namespace tolv::test;
+
+namespace {
+
+const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+std::string UrlEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            encoded += static_cast<char>(c);
+        else
+            encoded += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return encoded;
+}
+
+std::string Status(const std::string& answer)
+{
+    return answer.substr(0, answer.find("\r\n") + 2);
+}
+
+// A page that a rebinding name brought to the machine sends same-origin
+// requests: no Origin, Referer or fetch metadata, only its own name in Host.
+TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
+{
+    AgentDaemon agent({"4", R"("allowed_origins": ["https://intranet.example.com"])"});
+    ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
+    const std::string port = std::to_string(agent.httpPort());
+    const std::string file = agent.ReceiveFolder() + "/note.txt";
+    WriteWholeFile(file, "hello note");
+    const std::string preview = "/preview?id=" + UrlEncoded(CEncryption().StringEncryptBase64(file));
+    const std::string probe =
+        "/webpage?_action=existPath&_param=" + UrlEncoded(R"({"action":"existPath","path":")" + file + R"("})");
+
+    struct Case {
+        std::string headers;  // besides the request line; "" sends HTTP/1.0 without Host
+        bool served;
+    } cases[] = {
+        {"Host: evil.example:" + port + "\r\n", false},
+        {"Host: EVIL.example\r\n", false},
+        {"Host: 127.0.0.1.evil.example:" + port + "\r\n", false},
+        {"Host: localhost.evil.example\r\n", false},
+        {"Host: 127.0.0.2:" + port + "\r\n", false},
+        {"Host: \r\n", false},
+        {"Host: evil.example:" + port + "\r\nOrigin: http://127.0.0.1:8080\r\n", false},
+        {"Host: 127.0.0.1:" + port + "\r\n", true},
+        {"Host: 127.0.0.1\r\n", true},
+        {"Host: localhost:" + port + "\r\n", true},
+        {"Host: LocalHost\r\n", true},
+        {"Host: [::1]:" + port + "\r\n", true},
+        {"Host: intranet.example.com:" + port + "\r\n", true},
+        {"", true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& target : {std::string("/code"), preview, probe}) {
+            const std::string request = c.headers.empty() ? "GET " + target + " HTTP/1.0\r\n\r\n"
+                                                          : "GET " + target + " HTTP/1.1\r\n" + c.headers + "\r\n";
+            const std::string answer = RawExchange(agent.httpPort(), request);
+            if (!c.served) {
+                EXPECT_EQ(answer, kForbidden) << request;
+                continue;
+            }
+            EXPECT_EQ(Status(answer), kOk) << request;
+            if (target == preview) {
+                EXPECT_EQ(AnswerBody(answer), "hello note") << request;
+            } else if (target == probe) {
+                EXPECT_EQ(AnswerBody(answer), "true") << request;
+            }
+        }
+    }
+    EXPECT_NE(agent.ErrorLog().find("GET /preview refused: page host not allowed: evil.example:" + port),
+              std::string::npos)
+        << agent.ErrorLog();
+
+    // Other agents upload from the network under any name: not a page route.
+    const std::string body = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n--b0--\r\n";
+    const std::string upload = "POST /upload HTTP/1.1\r\nHost: evil.example:" + port +
+                               "\r\nContent-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(Status(RawExchange(agent.httpPort(), upload, "127.0.0.2")), kOk);
+
+    // The page WebSocket server applies the same rule to its upgrade.
+    const std::string upgrade = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string ws = std::to_string(agent.wsPort());
+    EXPECT_EQ(Status(RawExchange(agent.wsPort(), upgrade + "Host: evil.example:" + ws + "\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden\r\n");
+    EXPECT_EQ(Status(RawExchange(agent.wsPort(), upgrade + "Host: 127.0.0.1:" + ws + "\r\n\r\n")),
+              "HTTP/1.1 101 Switching Protocols\r\n");
+    EXPECT_NE(agent.ErrorLog().find("page WebSocket upgrade refused: page host not allowed: evil.example:" + ws),
+              std::string::npos)
+        << agent.ErrorLog();
+}
+
+// Peers that send the start of a request and then nothing: the agent's
+// workers are not theirs to keep. The bound on the page request's wait only
+// guards against a server that is frozen; it says nothing about speed.
+TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
+{
+    AgentDaemon agent;  // 4 workers
+    ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
+    const std::string stalledUpload = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                                      "boundary=b0\r\nContent-Length: 1048576\r\n\r\n--b0\r\n";
+    const std::string stalledContinue = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                                        "Content-Length: 1048576\r\n\r\n";
+    const std::string stalledHead = "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    struct Case {
+        std::string from;
+        std::string bytes;
+    } cases[] = {
+        {"127.0.0.1", stalledUpload},
+        {"127.0.0.2", stalledUpload},  // a network peer for the router
+        {"127.0.0.1", stalledContinue},
+        {"127.0.0.1", stalledHead},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<RawConnection>> stalled;
+        for (int i = 0; i < 200; ++i) {
+            stalled.push_back(std::make_unique<RawConnection>(agent.httpPort(), c.from));
+            stalled.back()->Send(c.bytes);
+        }
+        const std::string answer =
+            RawExchange(agent.httpPort(), "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(Status(answer), kOk) << c.from << " " << c.bytes;
+    }
+    EXPECT_NE(agent.ErrorLog().find("connections from 127.0.0.2 refused"), std::string::npos) << agent.ErrorLog();
+}
+
+// Many large bodies at once: the memory the agent gives to request bodies
+// has a bound, and the requests beyond it fail alone. Each body is sent but
+// for its last byte, so that all of them are held at the same time.
+TEST(AgentHeldBodiesTest, BodiesBeyondTheSharedBoundFailAlone)
+{
+    AgentDaemon agent({"16", ""});
+    ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
+    constexpr std::size_t kBodyBytes = 32u << 20;  // the most one request may hold
+    constexpr int kRequests = 12;
+    const std::string formEnd = "\r\n--b0--\r\n";
+    struct Case {
+        std::string route;
+        std::string contentType;
+        std::string bodyStart;
+        std::string bodyEnd;
+    } cases[] = {
+        // Another agent's request with a large field.
+        {"/upload", "multipart/form-data; boundary=b0",
+         "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n"
+         "--b0\r\nContent-Disposition: form-data; name=\"_pad\"\r\n\r\n",
+         formEnd},
+        {"/webpage", "application/x-www-form-urlencoded", "_action=version&_pad=", ""},
+    };
+    for (const Case& c : cases) {
+        std::string body = c.bodyStart;
+        body.resize(kBodyBytes - c.bodyEnd.size(), 'x');
+        body += c.bodyEnd;
+        const std::string head = "POST " + c.route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                 c.contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n";
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        std::vector<std::thread> senders;
+        for (int i = 0; i < kRequests; ++i) {
+            connections.push_back(std::make_unique<RawConnection>(agent.httpPort()));
+            RawConnection* connection = connections.back().get();
+            senders.emplace_back([&, connection] {
+                connection->Send(head);
+                connection->Send(std::string_view(body).substr(0, body.size() - 1));
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        // Those refused have their answer now; the others wait for the last byte.
+        for (auto& connection : connections)
+            connection->Send(std::string_view(body).substr(body.size() - 1));
+        int served = 0;
+        int refused = 0;
+        for (auto& connection : connections) {
+            const std::string status = Status(connection->ReadAnswer());
+            if (status == kOk)
+                ++served;
+            else if (status == "HTTP/1.1 413 Payload Too Large\r\n" ||
+                     status == "HTTP/1.1 500 Internal Server Error\r\n")
+                ++refused;
+            else
+                ADD_FAILURE() << c.route << ": " << status;
+        }
+        EXPECT_GE(served, 1) << c.route;
+        EXPECT_GE(refused, 1) << c.route << ": all " << kRequests << " bodies were held at once";
+        // A body alone is served, up to the limit of one request.
+        RawConnection alone(agent.httpPort());
+        alone.Send(head);
+        alone.Send(body);
+        EXPECT_EQ(Status(alone.ReadAnswer()), kOk) << c.route;
+    }
+    EXPECT_NE(agent.ErrorLog().find("request bodies held in memory"), std::string::npos) << agent.ErrorLog();
+}
+
+} // namespace
