@@ -1,7 +1,8 @@
 // Memory of the agent program for large request bodies: 20 bodies of 32 MiB
 // (the most one request may hold) to "/upload" (a multipart form whose
 // second field fills it) and to "/webpage" (a URL-encoded "version" form
-// with a filling field), sent one at a time (the reference) and all at once.
+// with a filling field; "/webpage*": an "existPath" form whose "_param"
+// fills it), sent one at a time (the reference) and all at once.
 // Printed per run: the agent's resident memory before, its peak, and what
 // stays resident 3 s after the last answer (from /proc/<pid>/status), and
 // how many requests were answered 200.
@@ -37,13 +38,14 @@ Route UploadForm()
                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
 }
 
-Route WebpageForm()
+// start: the form's first field and the name of the one that fills it.
+Route WebpageForm(const char* name, const std::string& start)
 {
-    std::string body = "_action=version&_pad=";
+    std::string body = start;
     body.resize(kBodyBytes, 'x');
-    return {"/webpage", "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                        "application/x-www-form-urlencoded\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body};
+    return {name, "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                  "application/x-www-form-urlencoded\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body};
 }
 
 // Sends the request count times, parallel or one after the other; the
@@ -87,7 +89,9 @@ int main(int argc, char** argv)
     std::printf("agent resident memory for %d bodies of 32 MiB (MiB; idle at start %.0f)\n", count,
                 agent.StatusKiB("VmRSS") / 1024.0);
     std::printf("  %-9s %-12s %9s %9s %9s %9s %8s\n", "route", "sent", "before", "peak", "after", "kept", "200s");
-    for (const Route& route : {UploadForm(), WebpageForm()}) {
+    // "existPath" hands its "_param" to the handler as wide text.
+    for (const Route& route : {UploadForm(), WebpageForm("/webpage", "_action=version&_pad="),
+                               WebpageForm("/webpage*", "_action=existPath&_param=")}) {
         for (bool parallel : {false, true}) {
             const long before = agent.StatusKiB("VmRSS");
             agent.ResetPeak();

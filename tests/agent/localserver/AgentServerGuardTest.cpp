@@ -118,8 +118,6 @@ TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
 // guards against a server that is frozen; it says nothing about speed.
 TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
 {
-    AgentDaemon agent;  // 4 workers
-    ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
     const std::string stalledUpload = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                                       "boundary=b0\r\nContent-Length: 1048576\r\n\r\n--b0\r\n";
     const std::string stalledContinue = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
@@ -135,6 +133,10 @@ TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
         {"127.0.0.1", stalledHead},
     };
     for (const Case& c : cases) {
+        // An agent of its own for each case: none sees the connections of
+        // the case before it.
+        AgentDaemon agent;  // 4 workers
+        ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
         std::vector<std::unique_ptr<RawConnection>> stalled;
         for (int i = 0; i < 200; ++i) {
             stalled.push_back(std::make_unique<RawConnection>(agent.httpPort(), c.from));
@@ -143,8 +145,12 @@ TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
         const std::string answer =
             RawExchange(agent.httpPort(), "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(Status(answer), kOk) << c.from << " " << c.bytes;
+        // A network peer's connections beyond its bound were closed at once.
+        if (c.from != "127.0.0.1") {
+            EXPECT_NE(agent.ErrorLog().find("connections from " + c.from + " refused"), std::string::npos)
+                << agent.ErrorLog();
+        }
     }
-    EXPECT_NE(agent.ErrorLog().find("connections from 127.0.0.2 refused"), std::string::npos) << agent.ErrorLog();
 }
 
 // Many large bodies at once: the memory the agent gives to request bodies
