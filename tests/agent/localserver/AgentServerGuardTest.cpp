@@ -2,7 +2,7 @@
 // sockets: pages reached through a name that resolves to the machine (DNS
 // rebinding), peers that stall in the middle of a request, and many large
 // bodies at once.
-#include "tests/agent/support/AgentDaemon.h"
+#include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 
@@ -44,10 +44,13 @@ std::string Status(const std::string& answer)
 // requests: no Origin, Referer or fetch metadata, only its own name in Host.
 TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
 {
-    AgentDaemon agent({"4", R"("allowed_origins": ["https://intranet.example.com"])"});
-    ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
+    TempDir receive;
+    AgentProgram agent({"4", R"("allowed_origins": ["https://intranet.example.com"])",
+                        R"("dest_path": ")" + receive.path() + "\""});
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
     const std::string port = std::to_string(agent.httpPort());
-    const std::string file = agent.ReceiveFolder() + "/note.txt";
+    const std::string file = receive.file("note.txt");
     WriteWholeFile(file, "hello note");
     const std::string preview = "/preview?id=" + UrlEncoded(CEncryption().StringEncryptBase64(file));
     const std::string probe =
@@ -135,8 +138,9 @@ TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
     for (const Case& c : cases) {
         // An agent of its own for each case: none sees the connections of
         // the case before it.
-        AgentDaemon agent;  // 4 workers
-        ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
+        AgentProgram agent;  // 4 workers
+        const std::string failure = agent.Start();
+        ASSERT_TRUE(failure.empty()) << failure;
         std::vector<std::unique_ptr<RawConnection>> stalled;
         for (int i = 0; i < 200; ++i) {
             stalled.push_back(std::make_unique<RawConnection>(agent.httpPort(), c.from));
@@ -158,8 +162,9 @@ TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
 // for its last byte, so that all of them are held at the same time.
 TEST(AgentHeldBodiesTest, BodiesBeyondTheSharedBoundFailAlone)
 {
-    AgentDaemon agent({"16", ""});
-    ASSERT_TRUE(agent.Start()) << agent.ErrorLog();
+    AgentProgram agent({"16", "", ""});
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
     constexpr std::size_t kBodyBytes = 32u << 20;  // the most one request may hold
     constexpr int kRequests = 12;
     const std::string formEnd = "\r\n--b0--\r\n";

@@ -12,10 +12,12 @@
 
 #include <cerrno>
 #include <regex>
+#include <utility>
 
 namespace tolv::test {
 
-AgentProgram::AgentProgram() : configDir_("TOLVANE_CONFIG_DIR", folder_.path())
+AgentProgram::AgentProgram(Settings settings)
+    : settings_(std::move(settings)), configDir_("TOLVANE_CONFIG_DIR", folder_.path())
 {
     // The "start" process exits after forking the daemon, which this
     // process then adopts and reaps.
@@ -35,27 +37,32 @@ std::string AgentProgram::Start()
     if (program.empty() || !boost::filesystem::exists(program, error))
         return "the agent program cannot be located";
     boost::filesystem::create_directories(folder_.file("agent"));
-    WriteWholeFile(folder_.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder_.file("agent") +
-                                                       R"(", "logPath": ")" + folder_.file("log") + R"("})");
+    WriteWholeFile(folder_.file("tolvagent.conf"),
+                   R"({"tolvagent_path": ")" + folder_.file("agent") + R"(", "logPath": ")" + folder_.file("log") +
+                       "\"" + (settings_.extraAgentConf.empty() ? "" : ", " + settings_.extraAgentConf) + "}");
     if (!MakeSelfSignedPem(folder_.file("agent/tolvagent.pem")))
         return "no certificate for the agent";
-    const int httpPort = ClosedLoopbackPort();
+    httpPort_ = ClosedLoopbackPort();
     int httpsPort = 0;
     do {
         httpsPort = ClosedLoopbackPort();
-    } while (httpsPort == httpPort);
+    } while (httpsPort == httpPort_);
     do {
         wsPort_ = ClosedLoopbackPort();
-    } while (wsPort_ == httpPort || wsPort_ == httpsPort);
+    } while (wsPort_ == httpPort_ || wsPort_ == httpsPort);
     WriteWholeFile(folder_.file("agent/server.conf"),
-                   R"({"num_threads": "4", "listening_ports": ")" + std::to_string(httpPort) + R"(", "ssl_port": ")" +
-                       std::to_string(httpsPort) + R"(", "websocket_server_port": )" + std::to_string(wsPort_) + "}");
+                   R"({"num_threads": ")" + settings_.threads + R"(", "listening_ports": ")" +
+                       std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort) +
+                       R"(", "websocket_server_port": )" + std::to_string(wsPort_) +
+                       (settings_.extraServerConf.empty() ? "" : ", " + settings_.extraServerConf) + "}");
     const ProgramResult started = RunProgram(program, {"start"});
     std::smatch match;
     if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
         return "the agent did not start: " + started.output;
     daemon_ = std::stoi(match[1].str());
-    if (!WaitUntil([&] { return LoopbackPortAccepts(wsPort_) || !IsProcessAlive(daemon_); }) ||
+    if (!WaitUntil([&] {
+            return (LoopbackPortAccepts(wsPort_) && LoopbackPortAccepts(httpPort_)) || !IsProcessAlive(daemon_);
+        }) ||
         !IsProcessAlive(daemon_))
         return "the agent's page server did not come up";
     return std::string();

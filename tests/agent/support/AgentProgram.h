@@ -2,7 +2,8 @@
 
 // The built agent program as a daemon in a configuration folder of its own
 // (TOLVANE_CONFIG_DIR for the life of the object), its local servers and its
-// page WebSocket server on free ports of 127.0.0.1: started with "start",
+// page WebSocket server on free ports of 127.0.0.1 (the settings add to its
+// configuration files): started with "start",
 // ended with "stop" and then, if still there, by its pid. While the object
 // lives the test process is a subreaper, so it reaps the daemon itself.
 
@@ -16,17 +17,28 @@ namespace tolv::test {
 
 class AgentProgram {
 public:
-    AgentProgram();
+    struct Settings {
+        std::string threads = "4";
+        // Members added to "server.conf", e.g. R"("allowed_origins": ["*"])".
+        std::string extraServerConf;
+        // Members added to "tolvagent.conf", e.g. its "dest_path".
+        std::string extraAgentConf;
+    };
+
+    AgentProgram() : AgentProgram(Settings()) {}
+    explicit AgentProgram(Settings settings);
     ~AgentProgram();
     AgentProgram(const AgentProgram&) = delete;
     AgentProgram& operator=(const AgentProgram&) = delete;
 
     // Runs "start" and waits (bounded, against a hang only) until the page
-    // WebSocket server takes connections. The reason it failed, or empty.
+    // WebSocket server and the local HTTP server take connections. The
+    // reason it failed, or empty.
     std::string Start();
     void Stop();
 
     pid_t pid() const { return daemon_; }
+    int httpPort() const { return httpPort_; }
     int wsPort() const { return wsPort_; }
     // The configuration folder (the agent's own folder is "agent" in it).
     const TempDir& folder() const { return folder_; }
@@ -34,9 +46,11 @@ public:
     std::string ErrorLog() const;
 
 private:
+    Settings settings_;
     TempDir folder_;
     ScopedEnv configDir_;
     pid_t daemon_ = -1;
+    int httpPort_ = 0;
     int wsPort_ = 0;
 };
 
