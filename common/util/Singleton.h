@@ -10,7 +10,9 @@
 //                             once the last holder lets go, outside the lock
 //
 // A manager with more to do on release hides FreeInstance with its own,
-// which ends by calling CSingleton<CManager>::FreeInstance().
+// which ends by calling CSingleton<CManager>::FreeInstance(). A manager
+// whose start can fail hides MakeInstance with its own, which answers empty
+// then: Instance() answers empty too, and the next call tries again.
 
 #include <memory>
 #include <mutex>
@@ -23,9 +25,12 @@ public:
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!state.instance)
-            state.instance = std::make_shared<T>();
+            state.instance = T::MakeInstance();
         return state.instance;
     }
+
+    // How Instance() builds the instance, under the lock.
+    static std::shared_ptr<T> MakeInstance() { return std::make_shared<T>(); }
 
     static void FreeInstance()
     {

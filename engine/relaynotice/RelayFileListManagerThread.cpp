@@ -122,12 +122,8 @@ CRelayFileListManagerThread::~CRelayFileListManagerThread()
     join();
 }
 
-std::shared_ptr<CRelayFileListManagerThread> CRelayFileListManagerThread::Instance()
+std::shared_ptr<CRelayFileListManagerThread> CRelayFileListManagerThread::MakeInstance()
 {
-    static std::mutex creation;
-    std::lock_guard<std::mutex> lock(creation);
-    if (std::shared_ptr<CRelayFileListManagerThread> current = CurrentInstance())
-        return current;
     std::shared_ptr<CRelayFileListManagerThread> created;
     try {
         created = std::make_shared<CRelayFileListManagerThread>();
@@ -139,7 +135,6 @@ std::shared_ptr<CRelayFileListManagerThread> CRelayFileListManagerThread::Instan
     // Without its scheduler no notice would ever be sent.
     if (!created->IsStarted())
         return nullptr;
-    InstallInstance(created);
     return created;
 }
 

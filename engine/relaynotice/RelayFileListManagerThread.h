@@ -58,9 +58,9 @@ public:
     CRelayFileListManagerThread(const CRelayFileListManagerThread&) = delete;
     CRelayFileListManagerThread& operator=(const CRelayFileListManagerThread&) = delete;
 
-    // The process's instance, created on first use; empty when it cannot be
-    // built or its scheduler cannot start (callers check).
-    static std::shared_ptr<CRelayFileListManagerThread> Instance();
+    // Instance() answers empty while the object cannot be built or its
+    // scheduler cannot start (callers check).
+    static std::shared_ptr<CRelayFileListManagerThread> MakeInstance();
     // Stops and joins the scheduler, the senders still posting and the
     // loader, then lets the singleton go.
     static void FreeInstance();

@@ -16,9 +16,6 @@
 
 namespace {
 
-std::mutex g_instanceMutex;
-std::shared_ptr<CTransferManager> g_instance;
-
 std::mutex g_factoryMutex;
 TrayJobFactory g_factory;
 
@@ -92,33 +89,25 @@ CTransferManager::~CTransferManager()
     }
 }
 
-std::shared_ptr<CTransferManager> CTransferManager::Instance()
+std::shared_ptr<CTransferManager> CTransferManager::MakeInstance()
 {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) {
-        try {
-            g_instance = std::make_shared<CTransferManager>();
-        } catch (const std::exception&) {
-            return nullptr;  // no work thread: the next call tries again
-        }
+    try {
+        return std::make_shared<CTransferManager>();
+    } catch (const std::exception&) {
+        return nullptr;  // no work thread: the next call tries again
     }
-    return g_instance;
 }
 
 void CTransferManager::FreeInstance()
 {
-    std::shared_ptr<CTransferManager> manager;
-    {
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        manager = g_instance;
-    }
+    const std::shared_ptr<CTransferManager> manager = CurrentInstance();
     if (!manager)
         return;
     manager->PushAllTerminateTransfer(true);
     manager->join();
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (g_instance == manager)
-        g_instance.reset();
+    // A manager made anew meanwhile is not this one's to drop.
+    if (CurrentInstance() == manager)
+        CSingleton<CTransferManager>::FreeInstance();
 }
 
 void CTransferManager::SetJobFactory(TrayJobFactory factory)

@@ -12,6 +12,7 @@
 // thread while holding the map lock: a job's threads may call CancelTransfer
 // until they end.
 
+#include "common/util/Singleton.h"
 #include "engine/job/ActivateTransferItem.h"
 #include "engine/records/TransferInfoType.h"
 #include "tray/transfer/MonitoringReportOutbox.h"
@@ -44,15 +45,16 @@ class CWebpageTransferInfo;
 using TrayJobFactory = std::function<std::shared_ptr<CTrayTransferJob>(
     const std::shared_ptr<CTransferBaseInfo>&, const std::wstring&, const std::wstring&)>;
 
-class CTransferManager {
+class CTransferManager : public CSingleton<CTransferManager> {
 public:
-    // Starts the work thread; Instance() answers empty when it cannot.
+    // Starts the work thread; throws when it cannot.
     CTransferManager();
     ~CTransferManager();
     CTransferManager(const CTransferManager&) = delete;
     CTransferManager& operator=(const CTransferManager&) = delete;
 
-    static std::shared_ptr<CTransferManager> Instance();
+    // Instance() answers empty while the work thread cannot be started.
+    static std::shared_ptr<CTransferManager> MakeInstance();
     // Stops every job, ends the work thread and drops the manager.
     static void FreeInstance();
 
