@@ -9,15 +9,13 @@
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Utility.h"
-#include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/http/ResponseData.h"
-#include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/job/TransferServerRequest.h"
 
 namespace {
 
@@ -215,41 +213,32 @@ void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& i
 
 std::wstring CCreateDownloadFileInfoThread::RecieveDownloadFileInfo(const std::wstring& listUrl, int offset)
 {
-    const CPropertyDataBase& settings = *m_propertyData;
     std::wstring url = listUrl;
     if (url.find(L'?') == std::wstring::npos)
         url += L"?";
     url += L"&_offset=" + std::to_wstring(offset);
-    auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
-                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
-                                            settings.GetProxyUserId(), settings.GetProxyPassword(), false);
-    curl->SetProxyUrlListCallback(m_job->GetProxyUrlListCallback());
-    curl->SetCharset(settings.GetCharset());
-    curl->SetURL(url, false);
-    curl->SetOrigin(settings.GetOrigin());
-    curl->SetReferer(settings.GetReferer());
-    curl->SetUserAgent(settings.GetUserAgent());
-    curl->SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl->SetHeader(L"Accept", std::wstring(L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-                                            L"application/x-shockwave-flash, application/vnd.ms-excel, "
-                                            L"application/vnd.ms-powerpoint, application/msword, */*"));
-    curl->SetHeader(L"Cache-Control", std::wstring(L"no-cache"));
-    CResponseData sink("UTF-8", false);
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    const CURLcode result = curl->Perform();
-    const std::wstring head = L"RecieveDownloadFileInfo\r\n\r\n" + curl->GetRequestMessage() + L"\r\n";
-    if (result != CURLE_OK) {
-        m_job->WriteLog(LOG_LEVEL_BASIC, L"RecieveDownloadFileInfo\t" + CTolvCURL::GetErrorMessage(result) + L" error\r\n",
-                        1);
-        m_job->WriteLog(LOG_LEVEL_HTTP, head + sink.GetResponseMessage() + sink.GetResponseData(), 7);
-        return std::wstring();
-    }
-    const std::wstring body = sink.GetResponseData();
-    if (sink.IsResponseOK()) {
-        m_job->WriteLog(LOG_LEVEL_HTTP, head + body, 7);
-        return body;
-    }
-    m_job->WriteLog(LOG_LEVEL_HTTP, head + sink.GetResponseMessage() + body, 7);
-    return std::wstring();
+    TransferServerVerb verb;
+    verb.url = url;
+    verb.sendsPagePostData = false;
+    verb.headers.custom = false;
+    verb.headers.noProxyHosts = false;
+    verb.replyCharset = "UTF-8";
+    verb.followsRedirects = false;
+    verb.fillsError = false;
+    verb.judgesReply = false;
+    verb.unjudgedCodeLogged = false;
+    verb.logName = L"RecieveDownloadFileInfo";
+    verb.lines.transport = [](const std::wstring&, const std::wstring& message) {
+        return L"RecieveDownloadFileInfo\t" + message + L" error\r\n";
+    };
+    verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
+    // A list page that came whole shows without the reply's header lines.
+    verb.lines.httpEntry = [](const TransferServerVerb::Exchange& exchange) {
+        const bool whole = !exchange.transportFailed && exchange.status / 100 == 2;
+        return L"RecieveDownloadFileInfo\r\n\r\n" + exchange.request + L"\r\n" +
+               (whole ? std::wstring() : exchange.responseMessage) + exchange.shownReply;
+    };
+    CTransferError unused;
+    const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, unused);
+    return reply.success ? reply.text : std::wstring();
 }

@@ -96,7 +96,6 @@ bool CDownloadActionThread::SendDownloadFileSliceCompleted(const std::shared_ptr
     const std::wstring start = std::to_wstring(slice->GetTransferStartOffset());
     const std::wstring end = std::to_wstring(slice->GetTransferEndOffset());
     std::vector<std::pair<std::wstring, std::wstring>> fields = {
-        {L"_action", L"downloadFileSliceCompleted"},
         {L"_fileName", file->GetFileName()},
         {L"_fileSize", std::to_wstring(file->GetFileSize())},
         {L"_filePath", file->GetFilePath()},
@@ -107,5 +106,6 @@ bool CDownloadActionThread::SendDownloadFileSliceCompleted(const std::shared_ptr
         fields.emplace_back(L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId()));
         fields.emplace_back(L"_fileId", Utf8ToWide(file->GetUniqueId()));
     }
-    return SendFileReport(*m_manager, *file, L"SendDownloadFileSliceCompleted", fields, L"\t" + start + L"\t" + end);
+    return SendFileReport(*m_manager, *file, L"SendDownloadFileSliceCompleted", L"downloadFileSliceCompleted", fields,
+                          L"\t" + start + L"\t" + end);
 }

@@ -75,100 +75,99 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
     if (!file)
         return true;
     const FileActionText text = TextOf(action);
-    std::wstring base = file->GetURL(0);
-    for (int redirects = 0;; ++redirects) {
-        const std::wstring url = ActionUrl(base, action, *file);
-        auto curl = NewClient(job, settings.GetSocketTimeoutSecond(file->GetFileSize()), true);
-        curl->SetLimitRecvSpeed(settings.GetCalculatedLimitRate());
-        SetCommonHeaders(*curl, settings, url, false);
-        CResponseData sink("UTF-8", false);
-        curl->SetResponseHeaderPtr(&sink);
-        curl->SetDownloadDataPtr(&sink, WriteResponseData);
-        const CURLcode result = curl->Perform();
-        const std::wstring redirect = curl->GetRedirectUrl();
-        if (result == CURLE_OK && !sink.IsResponseOK() && AcceptRedirect(url, redirect, redirects)) {
-            base = redirect;
-            continue;
-        }
-        const std::wstring body = sink.GetResponseData();
-        const auto exchangeLog = [&] {
-            job.WriteLog(LOG_LEVEL_HTTP,
-                         std::wstring(text.label) + L"\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
-                             sink.GetResponseMessage() + MaskReplySecrets(body),
-                         7);
-        };
-        if (result != CURLE_OK) {
-            const std::wstring message = CTolvCURL::GetErrorMessage(result);
-            job.WriteLog(LOG_LEVEL_BASIC, std::wstring(text.label) + L"\t" + url + L"\t" + message + L"\tFailed\r\n", 1);
-            exchangeLog();
-            if (error) {
-                error->SetErrorType(CURL_ERROR);
-                error->SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
-                error->SetStatusCode(static_cast<std::int32_t>(result));
-                error->SetErrorMessage(message);
-                error->SetResponse(message);
-                error->SetFilename(file->GetFileName());
-                error->SetUniqueId(file->GetUniqueId());
-                error->SetUrl(url);
-                error->SetFilePath(file->GetNewFileName());
-                error->SetErrorFunction(text.function);
-            }
-            return false;
-        }
-        const bool ok = sink.IsResponseOK();
-        job.WriteLog(LOG_LEVEL_BASIC, std::wstring(text.label) + L"\t" + url + (ok ? L"\tCompleted\r\n" : L"\tFailed\r\n"),
-                     1);
-        exchangeLog();
-        if (!ok && error) {
-            error->SetUrl(url);
+    const std::wstring label = text.label;
+    TransferServerVerb verb;
+    verb.url = file->GetURL(0);
+    verb.attemptUrl = [&](const std::wstring& target) { return ActionUrl(target, action, *file); };
+    verb.sendsPagePostData = false;
+    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file->GetFileSize());
+    verb.headers.accept = false;
+    verb.headers.noCache = false;
+    verb.replyCharset = "UTF-8";
+    verb.prepareAttempt = [&settings](CTolvCURL& curl, CTransferError&) {
+        curl.SetLimitRecvSpeed(settings.GetCalculatedLimitRate());
+        return true;
+    };
+    verb.redirectComparesAttemptUrl = true;
+    verb.redirectRepliesLogged = false;
+    verb.fillsError = false;
+    verb.judgesReply = false;
+    verb.unjudgedCodeLogged = false;
+    verb.logName = label;
+    verb.transportTail = L"\tFailed\r\n";
+    verb.lines.httpFailure = [&label](const std::wstring& url, std::int32_t) {
+        return label + L"\t" + url + L"\tFailed\r\n";
+    };
+    verb.lines.httpEntry = [&label](const TransferServerVerb::Exchange& exchange) {
+        return label + L"\r\n\r\n" + exchange.request + L"\r\n" + exchange.responseMessage + exchange.shownReply;
+    };
+    CTransferError unused;
+    const TransferServerReply reply = SendTransferServerRequest(job, verb, unused);
+    const std::wstring& url = reply.url;
+    if (reply.transportFailed) {
+        if (error) {
+            RecordCurlFailure(*error, static_cast<CURLcode>(reply.transportCode), url);
+            error->SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
+            error->SetFilename(file->GetFileName());
+            error->SetUniqueId(file->GetUniqueId());
             error->SetFilePath(file->GetNewFileName());
-            error->SetResponse(MaskReplySecrets(body));
             error->SetErrorFunction(text.function);
         }
-        CCodeParser tags;
-        tags.SetCode(body);
-        const std::wstring codeText = ReplyCodeText(tags);
-        bool success = ok;
-        if (!codeText.empty()) {
-            // Any code fails the step; one that is no number counts as 0.
-            std::int32_t code = 0;
-            if (!ReadReplyCode(codeText, code))
-                code = 0;
-            const bool dumpCrLf = ok && (action == FileAction::Start || action == FileAction::Complete);
-            job.WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(text.dumpHead, code, tags, dumpCrLf ? L"\r\n" : L"\n"), 1);
-            if (error) {
-                FillCustomError(*error, code, tags);
-                error->SetFilename(file->GetFileName());
-                error->SetUniqueId(file->GetUniqueId());
-                if (ok) {
-                    error->SetUrl(url);
-                    error->SetFilePath(file->GetNewFileName());
-                    error->SetResponse(MaskReplySecrets(body));
-                    error->SetErrorFunction(text.function);
-                }
-            }
-            success = false;
-        }
-        if (!ok)
-            return false;
-        file->SetCustomValue(tags.GetCodeData(L"file_customvalue"));
-        file->SetYelInfo(tags.GetCodeData(L"yel_customvalue"));
-        if (action == FileAction::Start) {
-            const std::wstring sizeText = file->GetCustomValue(L"fileSize");
-            std::uint64_t size = 0;
-            if (!sizeText.empty() && ParseDecimal(sizeText, size)) {
-                const std::uint64_t old = file->GetFileSize();
-                if (size != old) {
-                    file->SetFileSize(size);
-                    if (size > old)
-                        job.IncTotalBytes(size - old);
-                    else
-                        job.DecTotalBytes(old - size);
-                }
-            }
-        }
-        return success;
+        return false;
     }
+    const bool ok = reply.success;
+    const std::wstring& body = reply.text;
+    if (ok)
+        job.WriteLog(LOG_LEVEL_BASIC, label + L"\t" + url + L"\tCompleted\r\n", 1);
+    if (!ok && error) {
+        error->SetUrl(url);
+        error->SetFilePath(file->GetNewFileName());
+        error->SetResponse(MaskReplySecrets(body));
+        error->SetErrorFunction(text.function);
+    }
+    CCodeParser tags;
+    tags.SetCode(body);
+    const std::wstring codeText = ReplyCodeText(tags);
+    bool success = ok;
+    if (!codeText.empty()) {
+        // Any code fails the step; one that is no number counts as 0.
+        std::int32_t code = 0;
+        if (!ReadReplyCode(codeText, code))
+            code = 0;
+        const bool dumpCrLf = ok && (action == FileAction::Start || action == FileAction::Complete);
+        job.WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(text.dumpHead, code, tags, dumpCrLf ? L"\r\n" : L"\n"), 1);
+        if (error) {
+            FillCustomError(*error, code, tags);
+            error->SetFilename(file->GetFileName());
+            error->SetUniqueId(file->GetUniqueId());
+            if (ok) {
+                error->SetUrl(url);
+                error->SetFilePath(file->GetNewFileName());
+                error->SetResponse(MaskReplySecrets(body));
+                error->SetErrorFunction(text.function);
+            }
+        }
+        success = false;
+    }
+    if (!ok)
+        return false;
+    file->SetCustomValue(tags.GetCodeData(L"file_customvalue"));
+    file->SetYelInfo(tags.GetCodeData(L"yel_customvalue"));
+    if (action == FileAction::Start) {
+        const std::wstring sizeText = file->GetCustomValue(L"fileSize");
+        std::uint64_t size = 0;
+        if (!sizeText.empty() && ParseDecimal(sizeText, size)) {
+            const std::uint64_t old = file->GetFileSize();
+            if (size != old) {
+                file->SetFileSize(size);
+                if (size > old)
+                    job.IncTotalBytes(size - old);
+                else
+                    job.DecTotalBytes(old - size);
+            }
+        }
+    }
+    return success;
 }
 
 } // namespace download_action

@@ -15,9 +15,9 @@
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
+#include "engine/http/UrlText.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/TransferServerRequest.h"
-#include "engine/upload/UploadSliceRequests.h"
 
 namespace download_request {
 
@@ -50,65 +50,48 @@ std::wstring CustomErrorDump(const std::wstring& head, std::int32_t code, const 
            L"\nfile_confirm\t\t\t: " + tags.GetCodeData(L"file_confirm") + L"\ncustom Error" + lineEnd;
 }
 
-std::shared_ptr<CTolvCURL> NewClient(CTransferManagerBaseThread& job, std::int32_t timeoutSecond, bool multiForm)
+TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::wstring& url, const std::wstring& name)
 {
-    const CPropertyDataBase& settings = *job.GetPropertyData();
-    auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
-                                            timeoutSecond, settings.GetUseProxy(), settings.GetProxyUserId(),
-                                            settings.GetProxyPassword(), multiForm);
-    curl->SetProxyUrlListCallback(job.GetProxyUrlListCallback());
-    return curl;
+    TransferServerVerb verb;
+    verb.url = url;
+    verb.logName = name;
+    ApplyTransferPairProtection(verb, settings);
+    verb.sendsPagePostData = false;
+    verb.followsRedirects = false;
+    verb.fillsError = false;
+    verb.judgesReply = false;
+    verb.unjudgedCodeLogged = false;
+    return verb;
 }
 
-void SetCommonHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url, bool acceptHeaders)
+std::function<std::wstring(const std::wstring& url, std::int32_t status)> HttpFailureLine(const std::wstring& name,
+                                                                                          const std::wstring& path)
 {
-    curl.SetCharset(settings.GetCharset());
-    curl.SetURL(url, false);
-    curl.SetOrigin(settings.GetOrigin());
-    curl.SetReferer(settings.GetReferer());
-    curl.SetUserAgent(settings.GetUserAgent());
-    curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl.SetTransferBufferSize(settings.GetTransferBufferSize());
-    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
-    if (acceptHeaders) {
-        curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
-        curl.SetHeader(L"Cache-Control", L"no-cache");
-    }
-    curl.SetHeader(settings.GetCustomHader());
+    return [name, path](const std::wstring& url, std::int32_t status) {
+        return name + L"\t" + url + L"\t" + path + L"\t HttpStatusCode : " + std::to_wstring(status) +
+               L"Http error\r\n";
+    };
 }
 
 bool SendFileReport(CTransferManagerBaseThread& job, const CDownloadFileInfo& file, const std::wstring& name,
-                    const std::vector<std::pair<std::wstring, std::wstring>>& fields, const std::wstring& logTail)
+                    const std::wstring& action, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                    const std::wstring& logTail)
 {
     const CPropertyDataBase& settings = *job.GetPropertyData();
-    const std::wstring url = file.GetURL(0);
-    auto curl = NewClient(job, settings.GetSocketTimeoutSecond(), true);
-    curl->Clear();
-    SetCommonHeaders(*curl, settings, url, true);
-    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file.GetFileSize()));
-    for (const auto& field : fields)
-        curl->SetPostData(field.first, field.second, true);
-    curl->SetPostData(settings.GetPostData(), true);
-    curl->SetPostData(file.GetPostData(), true);
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    job.WriteLog(LOG_LEVEL_BASIC, name + L"\t" + url + L"\t" + file.GetFileName() + logTail + L"\r\n", 1);
-    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
-        return false;
-    job.WriteLog(LOG_LEVEL_HTTP,
-                 name + L"\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + sink.GetResponseMessage() +
-                     sink.GetResponseData(),
-                 7);
-    if (!sink.IsResponseOK()) {
-        job.WriteLog(LOG_LEVEL_BASIC,
-                     name + L"\t" + curl->GetURL() + L"\t" + file.GetFilePath() + L"\t HttpStatusCode : " +
-                         std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
-                     1);
-        return false;
-    }
-    return true;
+    TransferServerVerb verb = DownloadVerb(settings, file.GetURL(0), name);
+    verb.action = action;
+    verb.fields = fields;
+    verb.sendsPagePostData = true;
+    const auto postData = file.GetPostData();
+    verb.afterPostData.assign(postData.begin(), postData.end());
+    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file.GetFileSize());
+    verb.preSendLine = name + L"\t" + verb.url + L"\t" + file.GetFileName() + logTail + L"\r\n";
+    verb.httpLogHead = name + L"\r\n\r\n";
+    // A report that does not get through is not worth a line of its own.
+    verb.quietTransportFailure = [] { return true; };
+    verb.lines.httpFailure = HttpFailureLine(name, file.GetFilePath());
+    CTransferError unused;
+    return SendTransferServerRequest(job, verb, unused).success;
 }
 
 bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
@@ -135,7 +118,7 @@ bool IsWebUrl(const std::wstring& url)
 
 std::wstring LoggedUrl(const std::wstring& url, bool presigned)
 {
-    return presigned ? upload_slice::WithoutQuery(url) : url;
+    return presigned ? WithoutQuery(url) : url;
 }
 
 CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file, std::int32_t code,

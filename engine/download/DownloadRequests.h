@@ -1,11 +1,12 @@
 #pragma once
 
 // What the download requests share: the reply code of a download reply, the
-// custom error it carries and its log dump, a fresh client with the headers
-// of a download request, the integrity and report queries' client, and the
-// texts that logs show of pre-signed URLs.
+// custom error it carries and its log dump, the form of a download verb, the
+// report posts of the data path, and the texts that logs show of pre-signed
+// URLs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ class CTolvCURL;
 class CTransferError;
 class CTransferFileInfo;
 class CTransferManagerBaseThread;
+struct TransferServerVerb;
 
 namespace download_request {
 
@@ -34,25 +36,28 @@ void FillCustomError(CTransferError& error, std::int32_t code, const CCodeParser
 std::wstring CustomErrorDump(const std::wstring& head, std::int32_t code, const CCodeParser& tags,
                              const std::wstring& lineEnd);
 
-// A new client of the job's settings (multipart as asked) with the proxy
-// list of the job and the total time-out given.
-std::shared_ptr<CTolvCURL> NewClient(CTransferManagerBaseThread& job, std::int32_t timeoutSecond, bool multiForm);
-// Charset, URL, Origin, Referer, User-Agent, cookie, buffer size, no-proxy
-// hosts; then "Accept" and "Cache-Control" when asked; then the custom headers.
-void SetCommonHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url,
-                      bool acceptHeaders);
+// The form the download's metadata verbs share: the URL, the name that
+// heads their log lines, the transfer pair's protection, no page post data,
+// no redirect followed, no error record, and a reply whose text the caller
+// reads once its status is 2xx.
+TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::wstring& url, const std::wstring& name);
+// The basic-log line of a reply that is no 2xx: name, URL, the file's path,
+// the status and "Http error".
+std::function<std::wstring(const std::wstring& url, std::int32_t status)> HttpFailureLine(const std::wstring& name,
+                                                                                          const std::wstring& path);
 
 // Plain decimal digits only (a Content-Length, a size); false otherwise or
 // on overflow.
 bool ParseDecimal(const std::wstring& text, std::uint64_t& value);
 
 // A report post of the data path ("downloadFileCompleted",
-// "downloadFileSliceCompleted") to the file's URL: the fields, then the
-// page's and the file's post data, protected as the metadata asks. name
-// heads the log lines; logTail follows the file name in the first one. True
-// on a 2xx reply; the body is not read.
+// "downloadFileSliceCompleted") to the file's URL: the action and the
+// fields, then the page's and the file's post data, protected as the
+// metadata asks. name heads the log lines; logTail follows the file name in
+// the first one. True on a 2xx reply; the body is not read.
 bool SendFileReport(CTransferManagerBaseThread& job, const CDownloadFileInfo& file, const std::wstring& name,
-                    const std::vector<std::pair<std::wstring, std::wstring>>& fields, const std::wstring& logTail);
+                    const std::wstring& action, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                    const std::wstring& logTail);
 
 // Whether the URL is http or https (no other scheme is fetched from a reply).
 bool IsWebUrl(const std::wstring& url);

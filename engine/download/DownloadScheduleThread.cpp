@@ -626,69 +626,42 @@ void CDownloadScheduleThread::RemoveDuplicateFileMutex(const std::wstring& path)
 bool CDownloadScheduleThread::SendDownloadFileInfo(const std::shared_ptr<CDownloadFileInfo>& file,
                                                    CTransferError& error)
 {
-    using namespace download_request;
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring viaUrl = file->GetViaUrl();
-    const std::wstring url = viaUrl.empty() ? file->GetURL(0) : viaUrl;
-    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(file->GetFileSize()), true);
-    SetCommonHeaders(*curl, settings, url, true);
-    curl->SetPostData(L"_action", std::wstring(L"downloadFileInfo"), true);
-    curl->SetPostData(L"_fileName", file->GetFileName(), true);
-    curl->SetPostData(L"_fileSize", std::to_wstring(file->GetFileSize()), true);
-    curl->SetPostData(L"_filePath", file->GetFilePath(), true);
-    curl->SetPostData(L"_transferId", Utf8ToWide(settings.GetTransferId()), true);
-    curl->SetPostData(L"_isFolder", std::wstring(file->IsFolder() ? L"1" : L"0"), true);
+    const std::wstring transferId = Utf8ToWide(settings.GetTransferId());
+    TransferServerVerb verb =
+        download_request::DownloadVerb(settings, viaUrl.empty() ? file->GetURL(0) : viaUrl, L"SendDownloadFileInfo");
+    verb.action = L"downloadFileInfo";
+    verb.fields = {{L"_fileName", file->GetFileName()},
+                   {L"_fileSize", std::to_wstring(file->GetFileSize())},
+                   {L"_filePath", file->GetFilePath()},
+                   {L"_transferId", transferId},
+                   {L"_isFolder", file->IsFolder() ? L"1" : L"0"}};
     if (!viaUrl.empty())
-        curl->SetPostData(L"_destination", file->GetURL(0), true);
+        verb.fields.emplace_back(L"_destination", file->GetURL(0));
     else
-        curl->SetPostData(L"_resumeInfo", file->GetResumeDownloadFileInfo(Utf8ToWide(settings.GetTransferId())), true);
-    curl->SetPostData(settings.GetPostData(), true);
-    curl->SetPostData(file->GetPostData(), true);
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"SendDownloadFileInfo\t" + url + L"\t" + file->GetFilePath() + L"\t" +
-                            std::to_wstring(file->GetFileSize()) + L"\r\n",
-                        1);
-    const CURLcode result =
-        curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV());
+        verb.fields.emplace_back(L"_resumeInfo", file->GetResumeDownloadFileInfo(transferId));
+    verb.sendsPagePostData = true;
+    const auto postData = file->GetPostData();
+    verb.afterPostData.assign(postData.begin(), postData.end());
+    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file->GetFileSize());
+    verb.fillsError = true;
+    verb.errorType = DOWNLOADFILEINFO_ERROR;
+    verb.httpFailureTitleId = L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL";
+    verb.errorFunction = L"sendDownloadFileInfo";
+    verb.preSendLine = L"SendDownloadFileInfo\t" + verb.url + L"\t" + file->GetFilePath() + L"\t" +
+                       std::to_wstring(file->GetFileSize()) + L"\r\n";
+    verb.httpLogHead = L"SendDownloadFileInfo\r\n\r\n";
+    verb.transportTail = L"\tSendDownloadFileInfo Failed\r\n";
+    verb.lines.httpFailure = download_request::HttpFailureLine(L"SendDownloadFileInfo", file->GetFilePath());
+    const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, error);
     error.SetFilename(file->GetFileName());
     error.SetUniqueId(file->GetUniqueId());
     error.SetFilePath(file->GetFilePath());
-    error.SetErrorFunction(L"sendDownloadFileInfo");
-    error.SetUrl(curl->GetURL());
-    if (result != CURLE_OK) {
-        const std::wstring message = CTolvCURL::GetErrorMessage(result);
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendDownloadFileInfo\t" + curl->GetURL() + L"\t" + message +
-                                L"\tSendDownloadFileInfo Failed\r\n",
-                            1);
-        error.SetErrorType(CURL_ERROR);
-        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL"));
-        error.SetStatusCode(static_cast<std::int32_t>(result));
-        error.SetErrorMessage(message);
-        error.SetResponse(message);
+    error.SetErrorFunction(verb.errorFunction);
+    error.SetUrl(reply.url);
+    if (!reply.success)
         return false;
-    }
-    const std::wstring body = sink.GetResponseData();
-    m_manager->WriteLog(LOG_LEVEL_HTTP,
-                        L"SendDownloadFileInfo\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
-                            sink.GetResponseMessage() + MaskReplySecrets(body),
-                        7);
-    if (!sink.IsResponseOK()) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendDownloadFileInfo\t" + curl->GetURL() + L"\t" + file->GetFilePath() +
-                                L"\t HttpStatusCode : " + std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
-                            1);
-        error.SetErrorType(DOWNLOADFILEINFO_ERROR);
-        error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-        error.SetStatusCode(sink.GetStatusCode());
-        error.SetErrorMessage(MaskReplySecrets(body));
-        error.SetResponse(MaskReplySecrets(body));
-        return false;
-    }
     file->IsSendDownloadFileInfo(true);
     return true;
 }

@@ -25,9 +25,9 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
+#include "engine/http/UrlText.h"
 #include "engine/job/TransferItem.h"
 #include "engine/job/TransferServerRequest.h"
-#include "engine/upload/UploadSliceRequests.h"
 
 using namespace download_request;
 
@@ -68,26 +68,77 @@ bool IsMissingSliceAnswer(const std::wstring& body)
     return body == L"The slice does not exist" || body == L"The slice is not valid";
 }
 
-// The set-up of a slice request on the session's handle.
-void PrepareSliceRequest(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url, bool plainUrl,
-                         const std::wstring& localAddress, bool sendCredentials)
+// The form of the session's fetches: the session's handle and local
+// address, the receive rate capped, no transfer-server "Accept" or
+// "Cache-Control".
+void UseSession(TransferServerVerb& verb, const std::shared_ptr<CTolvCURL>& curl, const std::wstring& localAddress)
 {
-    curl.Clear();
-    curl.SetTimeOut(0);
-    curl.SetLowSpeedTimeOut(1, settings.GetLowSpeedTimeoutSecond());
-    curl.SetLimitRecvSpeed(settings.GetCalculatedLimitRate());
-    curl.SetCharset(settings.GetCharset());
-    curl.SetURL(url, plainUrl);
-    curl.SetOrigin(settings.GetOrigin());
-    curl.SetReferer(settings.GetReferer());
-    curl.SetUserAgent(settings.GetUserAgent());
-    if (sendCredentials)
-        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl.SetHeader(CustomHeadersFor(settings, sendCredentials));
-    curl.SetTransferBufferSize(settings.GetTransferBufferSize());
-    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
-    curl.SetInterface(localAddress);
+    verb.handle = curl;
+    verb.setup = TransferServerVerb::HandleSetup::Session;
+    verb.receives = true;
+    verb.localAddress = localAddress;
+    verb.headers.accept = false;
+    verb.headers.noCache = false;
 }
+
+// The receiver of one range fetch: a new sink for every attempt, whose
+// gathered bytes go to the writer once the exchange has ended.
+class RangeReceiver {
+public:
+    RangeReceiver(CDownloadManagerThread& manager, std::shared_ptr<CDownloadFileInfo> file,
+                  std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item, std::string charset,
+                  std::uint64_t expected, bool checkLength)
+        : m_manager(manager),
+          m_file(std::move(file)),
+          m_slice(std::move(slice)),
+          m_item(std::move(item)),
+          m_charset(std::move(charset)),
+          m_expected(expected),
+          m_checkLength(checkLength)
+    {
+    }
+
+    // The fetch of a range: its bytes into this receiver, its outcome (a
+    // failed exchange, a reply that is no 2xx) read by the caller.
+    TransferServerVerb Verb(const std::wstring& url, const std::shared_ptr<CTolvCURL>& curl,
+                            const std::wstring& localAddress)
+    {
+        TransferServerVerb verb;
+        verb.url = url;
+        verb.sendsPagePostData = false;
+        UseSession(verb, curl, localAddress);
+        verb.dataSink = [this] {
+            m_sink = std::make_unique<CDownloadData>(&m_manager, m_file, m_slice, m_item, m_charset, m_expected,
+                                                     m_checkLength);
+            return TransferServerVerb::DataSink{m_sink.get(), Download};
+        };
+        verb.endsAfterExchange = [this] {
+            const bool kept = m_sink->Flush();
+            if (m_sink->IsStartTransfer())
+                m_manager.DecTransferringThreadCount();
+            return !kept;  // the job stops
+        };
+        verb.quietTransportFailure = [] { return true; };
+        verb.fillsError = false;
+        verb.judgesReply = false;
+        verb.unjudgedCodeLogged = false;
+        verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
+        return verb;
+    }
+
+    // The last attempt's sink; null when no exchange took place.
+    const CDownloadData* Sink() const { return m_sink.get(); }
+
+private:
+    CDownloadManagerThread& m_manager;
+    std::shared_ptr<CDownloadFileInfo> m_file;
+    std::shared_ptr<CDownloadFileSlice> m_slice;
+    std::shared_ptr<CTransferItem> m_item;
+    std::string m_charset;
+    std::uint64_t m_expected;
+    bool m_checkLength;
+    std::unique_ptr<CDownloadData> m_sink;
+};
 
 bool ContentLength(const CResponseData& reply, std::uint64_t& length)
 {
@@ -568,15 +619,13 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         PushEndMark(manager, file, slice);
         return true;
     }
-    std::wstring base = presigned.empty() ? fileUrl : presigned;
+    const std::wstring base = presigned.empty() ? fileUrl : presigned;
     const bool isPresigned = !presigned.empty();
-    const bool sameOrigin =
-        !isPresigned || upload_slice::UrlOrigin(presigned, L"") == upload_slice::UrlOrigin(fileUrl, L"");
-    const std::wstring localAddress = m_job->GetAddressList(m_index);
+    const bool sameOrigin = !isPresigned || UrlOrigin(presigned, L"") == UrlOrigin(fileUrl, L"");
     const bool stream = settings.GetDownloadType() == "stream";
-
-    for (int redirects = 0;; ++redirects) {
-        std::wstring url = base;
+    // The range as a query of its own in "stream" mode, after every redirect.
+    const auto rangeUrl = [&](const std::wstring& target) {
+        std::wstring url = target;
         if (!isPresigned && stream) {
             if (url.find(L'?') == std::wstring::npos)
                 url += L"?";
@@ -586,24 +635,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             if (settings.IsDisableServerIO())
                 url += L"&_IsDisableIO=true";
         }
-        const std::wstring logUrl = LoggedUrl(url, isPresigned);
-        const std::uint64_t expected = size == 0 ? 0 : length - done;
-        CDownloadData sink(&manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
-        PrepareSliceRequest(*m_curl, settings, url, isPresigned, localAddress, sameOrigin);
-        m_curl->SetKeepAlive(true, 120, 60);
-        m_curl->SetResponseHeaderPtr(&sink);
-        m_curl->SetDownloadDataPtr(&sink, Download);
-        if (tempSize && !sliceTransfer) {
-            // Where a provisional file ends is not known: the rest of it.
-            if (done > 0 && (isPresigned || !stream))
-                m_curl->SetHeader(L"Range", L"bytes=" + Number(from) + L"-");
-        } else if (isPresigned) {
-            m_curl->SetHeader(L"Range", sliceTransfer ? L"bytes=" + Number(done) + L"-" + Number(length)
-                                                      : L"bytes=" + Number(from) + L"-" + Number(end));
-        } else if (!stream && !tempSize) {
-            // Also for a file sent in slices: its objects are fetched by range.
-            m_curl->SetHeader(L"Range", L"bytes=" + Number(from) + L"-" + Number(end));
-        }
+        return url;
+    };
+    const auto started = [&](const std::wstring& logUrl) {
         manager.WriteLog(LOG_LEVEL_BASIC,
                          L"GetFileSlice\t" + logUrl + L"\t" + file->GetNewFileName() + L"\tstartOffset: " +
                              Number(from) + L"\tendOffset: " + Number(end) + L"\tDownload Start\r\n",
@@ -613,62 +647,82 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             file->SetStartFileTransferTime(CTolvClock::LocalNow());
         }
         slice->SetTransferStart(true);
-        if (nothingToFetch) {
-            CompleteWithoutRequest(file, slice, logUrl, L"GetFileSlice", from, end);
-            return true;
+    };
+    if (nothingToFetch) {
+        const std::wstring logUrl = LoggedUrl(rangeUrl(base), isPresigned);
+        started(logUrl);
+        CompleteWithoutRequest(file, slice, logUrl, L"GetFileSlice", from, end);
+        return true;
+    }
+
+    const std::uint64_t expected = size == 0 ? 0 : length - done;
+    RangeReceiver receiver(manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
+    TransferServerVerb verb = receiver.Verb(base, m_curl, m_job->GetAddressList(m_index));
+    verb.attemptUrl = rangeUrl;
+    verb.plainUrl = isPresigned;
+    verb.headers.credentials = sameOrigin;
+    verb.redirectAfterTransportFailure = true;
+    verb.prepareAttempt = [&](CTolvCURL& curl, CTransferError&) {
+        curl.SetKeepAlive(true, 120, 60);
+        if (tempSize && !sliceTransfer) {
+            // Where a provisional file ends is not known: the rest of it.
+            if (done > 0 && (isPresigned || !stream))
+                curl.SetHeader(L"Range", L"bytes=" + Number(from) + L"-");
+        } else if (isPresigned) {
+            curl.SetHeader(L"Range", sliceTransfer ? L"bytes=" + Number(done) + L"-" + Number(length)
+                                                   : L"bytes=" + Number(from) + L"-" + Number(end));
+        } else if (!stream && !tempSize) {
+            // Also for a file sent in slices: its objects are fetched by range.
+            curl.SetHeader(L"Range", L"bytes=" + Number(from) + L"-" + Number(end));
         }
-        const CURLcode result = m_curl->Perform();
-        const bool kept = sink.Flush();
-        if (sink.IsStartTransfer())
-            manager.DecTransferringThreadCount();
-        if (!kept)
-            return true;  // the job stops
-        // A pre-signed URL's signature stays out of the log.
-        const std::wstring requestMessage = m_curl->GetRequestMessage();
-        const std::wstring requestText =
-            L"getFileSlice\r\n\r\n" +
-            (isPresigned ? upload_slice::WithoutRequestQuery(requestMessage) : requestMessage) + L"\r\n";
-        const std::wstring target = m_curl->GetRedirectUrl();
-        if ((result != CURLE_OK || !sink.IsResponseOK()) && !sink.IsStartTransfer() &&
-            AcceptRedirect(base, target, redirects)) {
-            base = target;
-            continue;
-        }
-        const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
-        const SliceExchange exchange{manager,     file,       slice,    sink, logUrl, range, requestText,
-                                     L"getFileSlice", expected, true};
-        if (result != CURLE_OK)
-            return FailedExchange(exchange, result, error, retry);
-        if (sink.IsResponseOK())
-            return SucceededExchange(exchange, L"GetFileSlice", retry);
-        manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed\r\n", 1);
-        const std::wstring body = sink.GetResponseData();
-        manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
-        error.SetUrl(logUrl);
-        error.SetFilePath(file->GetNewFileName());
-        if (sink.GetStatusCode() == 403 && IsMissingSliceAnswer(body)) {
-            if (slice->GetExistSliceErrorCount() > kMissingSliceLimit) {
-                error.SetErrorType(FILE_ACCESS_ERROR);
-                error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-                error.SetStatusCode(20006);
-                error.SetErrorMessage(MaskReplySecrets(body));
-                error.SetResponse(MaskReplySecrets(body));
-                error.SetFilename(file->GetFileName());
-                error.SetUniqueId(file->GetUniqueId());
-                error.SetConfirm(false);
-                error.IsStopRetryTransfer(true);
-                error.SetErrorFunction(L"getFileSlice");
-                return false;
-            }
-            error = CTransferError(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
-            retry = true;
-            front = true;
-            MissingSliceRetry(*slice);
+        started(LoggedUrl(curl.GetURL(), isPresigned));
+        return true;
+    };
+    const TransferServerReply reply = SendTransferServerRequest(manager, verb, error);
+    if (reply.stopped)
+        return true;  // the job stops
+    const CDownloadData* sink = receiver.Sink();
+    if (!sink)
+        return false;
+    const std::wstring logUrl = LoggedUrl(reply.url, isPresigned);
+    // A pre-signed URL's signature stays out of the log.
+    const std::wstring requestMessage = m_curl->GetRequestMessage();
+    const std::wstring requestText =
+        L"getFileSlice\r\n\r\n" + (isPresigned ? WithoutRequestQuery(requestMessage) : requestMessage) + L"\r\n";
+    const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
+    const SliceExchange exchange{manager,     file,       slice,    *sink, logUrl, range, requestText,
+                                 L"getFileSlice", expected, true};
+    if (reply.transportFailed)
+        return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
+    if (reply.success)
+        return SucceededExchange(exchange, L"GetFileSlice", retry);
+    manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed\r\n", 1);
+    const std::wstring body = sink->GetResponseData();
+    manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink->GetResponseMessage() + MaskReplySecrets(body), 7);
+    error.SetUrl(logUrl);
+    error.SetFilePath(file->GetNewFileName());
+    if (sink->GetStatusCode() == 403 && IsMissingSliceAnswer(body)) {
+        if (slice->GetExistSliceErrorCount() > kMissingSliceLimit) {
+            error.SetErrorType(FILE_ACCESS_ERROR);
+            error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
+            error.SetStatusCode(20006);
+            error.SetErrorMessage(MaskReplySecrets(body));
+            error.SetResponse(MaskReplySecrets(body));
+            error.SetFilename(file->GetFileName());
+            error.SetUniqueId(file->GetUniqueId());
+            error.SetConfirm(false);
+            error.IsStopRetryTransfer(true);
+            error.SetErrorFunction(L"getFileSlice");
             return false;
         }
-        FillReplyError(error, *file, body, sink.GetStatusCode(), L"getFileSlice");
+        error = CTransferError(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
+        retry = true;
+        front = true;
+        MissingSliceRetry(*slice);
         return false;
     }
+    FillReplyError(error, *file, body, sink->GetStatusCode(), L"getFileSlice");
+    return false;
 }
 
 std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDownloadFileInfo>& file,
@@ -684,45 +738,31 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
             url += L"?";
         url += CTolvCURL::GetFileSizeQueryString(url, from, end, true, start);
     }
-    PrepareSliceRequest(*m_curl, settings, url, true, m_job->GetAddressList(m_index), true);
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    m_curl->SetResponseHeaderPtr(&sink);
-    m_curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\t" + url + L"\t" + file->GetNewFileName() + L"\tStart\r\n", 1);
-    const CURLcode result = m_curl->Perform();
-    const std::wstring requestText = L"GetPreSignedUrl\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
-    const auto fileFields = [&] {
+    TransferServerVerb verb = DownloadVerb(settings, url, L"GetPreSignedUrl");
+    UseSession(verb, m_curl, m_job->GetAddressList(m_index));
+    verb.plainUrl = true;
+    verb.fillsError = true;
+    verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
+    verb.transportSetsConfirm = true;
+    verb.errorType = GETFILESLICE_ERROR;
+    verb.httpFailureTitleId = L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL";
+    verb.errorFunction = L"getPreSignedUrl";
+    verb.preSendLine = L"GetPreSignedUrl\t" + url + L"\t" + file->GetNewFileName() + L"\tStart\r\n";
+    verb.httpLogHead = L"GetPreSignedUrl\r\n\r\n";
+    // The reply names a URL with its signature: logs show it without the query.
+    verb.shownReply = [](const std::wstring& text) { return MaskReplySecrets(WithoutUrlQueries(text)); };
+    verb.lines.transport = [](const std::wstring&, const std::wstring&) { return std::wstring(); };
+    verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
+    const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
+    if (!reply.success) {
         error.SetFilename(file->GetFileName());
         error.SetUniqueId(file->GetUniqueId());
         error.SetUrl(url);
         error.SetFilePath(file->GetNewFileName());
-        error.SetErrorFunction(L"getPreSignedUrl");
-    };
-    if (result != CURLE_OK) {
-        const std::wstring message = CTolvCURL::GetErrorMessage(result);
-        error.SetErrorType(CURL_ERROR);
-        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-        error.SetStatusCode(static_cast<std::int32_t>(result));
-        error.SetErrorMessage(message);
-        error.SetResponse(message);
-        error.SetConfirm(true);
-        fileFields();
+        error.SetErrorFunction(verb.errorFunction);
         return std::wstring();
     }
-    const std::wstring body = sink.GetResponseData();
-    // The reply names a URL with its signature: logs show it without the query.
-    const std::wstring shownBody = MaskReplySecrets(WithoutUrlQueries(body));
-    m_job->WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + shownBody, 7);
-    if (!sink.IsResponseOK()) {
-        error.SetErrorType(GETFILESLICE_ERROR);
-        error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-        error.SetStatusCode(sink.GetStatusCode());
-        error.SetErrorMessage(shownBody);
-        error.SetResponse(shownBody);
-        fileFields();
-        return std::wstring();
-    }
+    const std::wstring& body = reply.text;
     m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\t" + url + L"\tCompleted\r\n", 1);
     std::wstring named;
     if (boost::starts_with(body, L"http")) {
@@ -771,16 +811,6 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     // relay serves as the rest of the file.
     const std::uint64_t askedEnd =
         tempSize ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : end;
-    CDownloadData sink(&manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
-    PrepareSliceRequest(*m_curl, settings, url, false, m_job->GetAddressList(m_index), true);
-    m_curl->SetMultiForm(true);
-    m_curl->SetPostData(L"_action", std::wstring(L"getFileSlice"), true);
-    m_curl->SetPostData(L"_startOffset", Number(from), true);
-    m_curl->SetPostData(L"_endOffset", Number(askedEnd), true);
-    if (!viaUrl.empty())
-        m_curl->SetPostData(L"_destination", file->GetURL(m_index), true);
-    m_curl->SetResponseHeaderPtr(&sink);
-    m_curl->SetDownloadDataPtr(&sink, Download);
     const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(askedEnd);
     manager.WriteLog(LOG_LEVEL_BASIC,
                      L"GetViaFileSlice\t" + url + L"\t" + file->GetNewFileName() + range + L"\tDownload Start\r\n", 1);
@@ -794,12 +824,20 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         CompleteWithoutRequest(file, slice, url, L"GetViaFileSlice", from, end);
         return true;
     }
-    const CURLcode result = m_curl->Perform();
-    const bool kept = sink.Flush();
-    if (sink.IsStartTransfer())
-        manager.DecTransferringThreadCount();
-    if (!kept)
+    RangeReceiver receiver(manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
+    TransferServerVerb verb = receiver.Verb(url, m_curl, m_job->GetAddressList(m_index));
+    verb.action = L"getFileSlice";
+    verb.fields = {{L"_startOffset", Number(from)}, {L"_endOffset", Number(askedEnd)}};
+    if (!viaUrl.empty())
+        verb.fields.emplace_back(L"_destination", file->GetURL(m_index));
+    verb.followsRedirects = false;
+    const TransferServerReply reply = SendTransferServerRequest(manager, verb, error);
+    if (reply.stopped)
         return true;  // the job stops
+    const CDownloadData* sinkSeen = receiver.Sink();
+    if (!sinkSeen)
+        return false;
+    const CDownloadData& sink = *sinkSeen;
     const std::wstring requestText = L"getViaFileSlice\r\n\r\n" + m_curl->GetRequestMessage() + L"\r\n";
     error.SetFilename(file->GetFileName());
     error.SetUniqueId(file->GetUniqueId());
@@ -807,9 +845,9 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     error.SetFilePath(file->GetNewFileName());
     const SliceExchange exchange{manager, file, slice, sink, url, range, requestText, L"getViaFileSlice", expected,
                                  false};
-    if (result != CURLE_OK)
-        return FailedExchange(exchange, result, error, retry);
-    if (sink.IsResponseOK())
+    if (reply.transportFailed)
+        return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
+    if (reply.success)
         return SucceededExchange(exchange, L"GetViaFileSlice", retry);
     manager.WriteLog(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Failed\r\n", 1);
     const std::wstring body = sink.GetResponseData();

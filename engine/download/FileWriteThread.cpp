@@ -24,6 +24,7 @@
 #include "engine/job/EngineThread.h"
 #include "engine/job/NamedMutexManager.h"
 #include "engine/job/TransferItem.h"
+#include "engine/job/TransferServerRequest.h"
 
 namespace fs = boost::filesystem;
 using namespace download_request;
@@ -727,31 +728,18 @@ bool CFileWriteThread::IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& 
     const std::wstring url =
         base + CTolvCURL::GetFileSizeQueryString(base, start, last, false, 0) + L"&_Integrity=true";
     const std::wstring range = std::to_wstring(start) + L"\t" + std::to_wstring(last);
-    auto curl = NewClient(*m_manager, settings.GetSocketTimeoutSecond(), true);
-    SetCommonHeaders(*curl, settings, url, true);
-    curl->SetTimeOut(settings.GetSocketTimeoutSecond(file->GetFileSize()));
-    CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
-                       settings.GetCryptIV());
-    curl->SetResponseHeaderPtr(&sink);
-    curl->SetDownloadDataPtr(&sink, WriteResponseData);
-    m_manager->WriteLog(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\r\n",
-                        1);
-    if (curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV()) != CURLE_OK)
+    TransferServerVerb verb = DownloadVerb(settings, url, L"SendIntegrity");
+    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file->GetFileSize());
+    verb.preSendLine = L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\r\n";
+    verb.httpLogHead = L"SendIntegrity\r\n\r\n";
+    verb.quietTransportFailure = [] { return true; };
+    verb.lines.httpFailure = HttpFailureLine(L"SendIntegrity", file->GetFilePath());
+    CTransferError unused;
+    const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, unused);
+    if (!reply.success)
         return false;
-    const std::wstring body = sink.GetResponseData();
-    m_manager->WriteLog(LOG_LEVEL_HTTP,
-                        L"SendIntegrity\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + sink.GetResponseMessage() +
-                            body,
-                        7);
-    if (!sink.IsResponseOK()) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendIntegrity\t" + curl->GetURL() + L"\t" + file->GetFilePath() + L"\t HttpStatusCode : " +
-                                std::to_wstring(sink.GetStatusCode()) + L"Http error\r\n",
-                            1);
-        return false;
-    }
     const std::wstring digest = CTolvIntegrity(localPath).GetMD5(start, last - start + 1, kDigestReadSize);
-    if (digest == body) {
+    if (digest == reply.text) {
         m_manager->WriteLog(LOG_LEVEL_BASIC,
                             L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",
                             1);
@@ -759,16 +747,15 @@ bool CFileWriteThread::IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& 
     }
     m_manager->WriteLog(LOG_LEVEL_BASIC,
                         L"SendIntegrity\t" + url + L"\t" + file->GetFilePath() + L"\t integrity : " + digest + L" - " +
-                            body + L"\terror\r\n",
+                            reply.text + L"\terror\r\n",
                         1);
     return false;
 }
 
 bool CFileWriteThread::SendDownloadFileCompleted(const std::shared_ptr<CDownloadFileInfo>& file)
 {
-    return SendFileReport(*m_manager, *file, L"SendDownloadFileCompleted",
-                          {{L"_action", L"downloadFileCompleted"},
-                           {L"_fileName", file->GetFileName()},
+    return SendFileReport(*m_manager, *file, L"SendDownloadFileCompleted", L"downloadFileCompleted",
+                          {{L"_fileName", file->GetFileName()},
                            {L"_fileSize", std::to_wstring(file->GetFileSize())},
                            {L"_filePath", file->GetFilePath()},
                            {L"_transferId", Utf8ToWide(m_propertyData->GetTransferId())}},

@@ -11,10 +11,11 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/download/DownloadManagerThread.h"
+#include "engine/download/DownloadRequests.h"
 #include "engine/download/ServerFileRecords.h"
-#include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/TransferServerRequest.h"
 
 namespace {
 
@@ -68,9 +69,10 @@ void CGetDownloadSliceInfoThread::Entry()
     // Files of this job come only from here.
     m_job->IsFinishAdditionFile(true);
     const CPropertyDataBase& settings = *m_propertyData;
-    CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
-                   settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
-    curl.SetProxyUrlListCallback(m_job->GetProxyUrlListCallback());
+    // One handle for every question, so that its connection is kept.
+    const auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                                                  settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
+                                                  settings.GetProxyUserId(), settings.GetProxyPassword(), true);
     bool firstRequest = true;
     bool retryMode = false;
     for (;;) {
@@ -111,56 +113,38 @@ void CGetDownloadSliceInfoThread::Entry()
     }
 }
 
-CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::AskOnce(CTolvCURL& curl, bool& firstRequest,
-                                                                       bool& retryMode)
+CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::AskOnce(const std::shared_ptr<CTolvCURL>& curl,
+                                                                       bool& firstRequest, bool& retryMode)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    curl.Clear();
-    curl.SetCharset(settings.GetCharset());
-    curl.SetURL(settings.GetDownloadSliceInfoUrl(), false);
-    curl.SetUserAgent(settings.GetUserAgent());
-    curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
-    curl.SetKeepAlive(true, 120, 60);
-    curl.SetHeader(L"Cache-Control", std::wstring(L"no-cache"));
-    curl.SetHeader(settings.GetCustomHader());
-    curl.SetPostData(L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId()), true);
-    curl.SetPostData(L"_deviceId", Utf8ToWide(settings.GetDeviceId()), true);
+    TransferServerVerb verb =
+        download_request::DownloadVerb(settings, settings.GetDownloadSliceInfoUrl(), L"CGetDownloadSliceInfoThread");
+    verb.fields = {{L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId())},
+                   {L"_deviceId", Utf8ToWide(settings.GetDeviceId())}};
     {
         std::unique_lock<std::shared_mutex> lock(m_retryIdMutex);
         if (m_retryIds.empty()) {
-            curl.SetPostData(L"_retry", std::wstring(firstRequest ? L"true" : L"false"), true);
+            verb.fields.emplace_back(L"_retry", firstRequest ? L"true" : L"false");
         } else {
-            curl.SetPostData(L"_fileIds", IdsJson(m_retryIds), true);
-            curl.SetPostData(L"_retry", std::wstring(L"true"), true);
+            verb.fields.emplace_back(L"_fileIds", IdsJson(m_retryIds));
+            verb.fields.emplace_back(L"_retry", L"true");
             m_retryIds.clear();
             retryMode = true;
         }
     }
-    const bool protect = settings.IsEncryptMetaData();
-    CResponseData sink(settings.GetCharset(), protect, settings.GetCryptKey(), settings.GetCryptIV());
-    curl.SetResponseHeaderPtr(&sink);
-    curl.SetDownloadDataPtr(&sink, WriteResponseData);
-    const CURLcode result = curl.Perform(protect, settings.GetCryptKey(), settings.GetCryptIV());
-    if (result != CURLE_OK) {
-        m_job->WriteLog(LOG_LEVEL_BASIC,
-                        L"CGetDownloadSliceInfoThread\t" + curl.GetURL() + L"\t" + CTolvCURL::GetErrorMessage(result) +
-                            L"\tFailed\r\n",
-                        1);
+    verb.handle = curl;
+    verb.setup = TransferServerVerb::HandleSetup::PerFile;
+    verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond();
+    verb.headers.pageIdentity = false;
+    verb.headers.accept = false;
+    verb.httpLogHead = L"CGetDownloadSliceInfoThread\r\n\r\n";
+    verb.transportTail = L"\tFailed\r\n";
+    verb.httpFailureTail = L"\tHttp error\r\n";
+    CTransferError unused;
+    const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, unused);
+    if (!reply.success)
         return Reply::Failed;
-    }
-    const std::wstring body = sink.GetResponseData();
-    m_job->WriteLog(LOG_LEVEL_HTTP,
-                    L"CGetDownloadSliceInfoThread\r\n\r\n" + curl.GetRequestMessage() + L"\r\n" +
-                        sink.GetResponseMessage() + body,
-                    7);
-    if (!sink.IsResponseOK()) {
-        m_job->WriteLog(LOG_LEVEL_BASIC,
-                        L"CGetDownloadSliceInfoThread\t" + curl.GetURL() + L"\t HttpStatusCode : " +
-                            std::to_wstring(sink.GetStatusCode()) + L"\tHttp error\r\n",
-                        1);
-        return Reply::Failed;
-    }
+    const std::wstring& body = reply.text;
     if (body.empty())
         return Reply::Failed;
     firstRequest = false;

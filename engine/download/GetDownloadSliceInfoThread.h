@@ -31,7 +31,7 @@ protected:
 private:
     enum class Reply { Usable, Finished, Failed, Stopped };
     // One request cycle's request and the reading of its reply.
-    Reply AskOnce(CTolvCURL& curl, bool& firstRequest, bool& retryMode);
+    Reply AskOnce(const std::shared_ptr<CTolvCURL>& curl, bool& firstRequest, bool& retryMode);
     // Reads the records of a usable reply; Stopped when the job stopped meanwhile.
     Reply ReadRecords(const std::wstring& body, bool retryMode);
 

@@ -3,6 +3,11 @@
 #include <cctype>
 #include <vector>
 
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/util/TextConversion.h"
+
 namespace {
 
 // Splits at every separator, empty pieces kept.
@@ -199,4 +204,32 @@ std::string UrlHost(const std::string& url)
         rest = url.substr(separator + 3);
     rest = rest.substr(0, rest.find('/'));
     return rest.substr(0, rest.find(':'));
+}
+
+std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride)
+{
+    const std::string narrow = WideToUtf8(url);
+    const bool https = boost::istarts_with(narrow, "https://");
+    const std::string library = NormaliseUrl(narrow, false, https, WideToUtf8(portOverride)).libraryUrl;
+    const std::string::size_type separator = library.find("://");
+    const std::string::size_type pathStart =
+        separator == std::string::npos ? std::string::npos : library.find('/', separator + 3);
+    return Utf8ToWide(boost::to_lower_copy(library.substr(0, pathStart)));
+}
+
+std::wstring WithoutQuery(const std::wstring& url)
+{
+    return url.substr(0, url.find(L'?'));
+}
+
+std::wstring WithoutRequestQuery(const std::wstring& requestText)
+{
+    const std::wstring::size_type lineEnd = requestText.find(L'\n');
+    const std::wstring::size_type question = requestText.find(L'?');
+    if (question == std::wstring::npos || question > lineEnd)
+        return requestText;
+    const std::wstring::size_type versionStart = requestText.rfind(L' ', lineEnd);
+    if (versionStart == std::wstring::npos || versionStart < question)
+        return requestText;
+    return requestText.substr(0, question) + requestText.substr(versionStart);
 }

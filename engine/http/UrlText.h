@@ -1,8 +1,8 @@
 #pragma once
 
 // The URL texts the HTTP client builds: escaping as libcurl does it, the
-// normalised request URL and the normalised proxy entry. Pure functions, on
-// UTF-8 text.
+// normalised request URL and the normalised proxy entry, on UTF-8 text; and
+// the pieces of a URL that the transfers compare and log. Pure functions.
 
 #include <string>
 
@@ -38,3 +38,11 @@ NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https);
 // The host of a URL: after "://" when it has one, before the first "/" and
 // then before the first ":".
 std::string UrlHost(const std::string& url);
+
+// scheme://host:port of a URL as the client sends it (lower case).
+std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride);
+// The URL without its query.
+std::wstring WithoutQuery(const std::wstring& url);
+// The request text for the log with the request line's query (a pre-signed
+// URL's signature) cut off.
+std::wstring WithoutRequestQuery(const std::wstring& requestText);

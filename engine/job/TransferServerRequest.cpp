@@ -27,12 +27,30 @@ const wchar_t* const kTitleScriptError = L"ID_ERRTITLE_SERVER_SCRIPT_ERROR";
 // Reply tags whose values are key material: masked in every log.
 const wchar_t* const kSecretTags[] = {L"meta_key", L"meta_iv", L"encrypt_key"};
 
-// "Accept", "Cache-Control" and the settings' own headers, in that order.
-void AddStandardHeaders(CTolvCURL& curl, const CPropertyDataBase& settings, bool sendCredentials)
+// Origin, Referer, User-Agent, the cookie and the no-proxy hosts as the
+// headers ask.
+void SetIdentity(CTolvCURL& curl, const CPropertyDataBase& settings, const RequestHeaders& headers)
 {
-    curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
-    curl.SetHeader(L"Cache-Control", L"no-cache");
-    curl.SetHeader(CustomHeadersFor(settings, sendCredentials));
+    if (headers.pageIdentity) {
+        curl.SetOrigin(settings.GetOrigin());
+        curl.SetReferer(settings.GetReferer());
+    }
+    curl.SetUserAgent(settings.GetUserAgent());
+    if (headers.credentials)
+        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
+    if (headers.noProxyHosts)
+        curl.SetNoProxyDomain(settings.GetNoProxyDomain());
+}
+
+// "Accept", "Cache-Control" and the settings' own headers, in that order.
+void AddHeaderLines(CTolvCURL& curl, const CPropertyDataBase& settings, const RequestHeaders& headers)
+{
+    if (headers.accept)
+        curl.SetHeader(L"Accept", Utf8ToWide(TRANSFER_SERVER_ACCEPT));
+    if (headers.noCache)
+        curl.SetHeader(L"Cache-Control", L"no-cache");
+    if (headers.custom)
+        curl.SetHeader(CustomHeadersFor(settings, headers.credentials));
 }
 
 std::wstring SchemeOf(const std::wstring& url)
@@ -56,7 +74,8 @@ public:
     Prepared AddFieldsAndSink(CTransferError& error)
     {
         CTolvCURL& curl = *m_curl;
-        curl.SetPostData(L"_action", m_verb.action, true);
+        if (!m_verb.action.empty())
+            curl.SetPostData(L"_action", m_verb.action, true);
         if (m_verb.sendsTolvane)
             curl.SetPostData(L"_tolvane", std::wstring(kTolvaneValue), true);
         if (m_verb.sendsProduct)
@@ -85,15 +104,23 @@ public:
         if (rsa && m_verb.publicKeyPlace == Place::Last)
             curl.SetPostData(L"_public", publicKey, true);
 
-        const std::string charset = m_settings.GetCharset();
+        if (m_verb.dataSink) {
+            const TransferServerVerb::DataSink sink = m_verb.dataSink();
+            m_reply = sink.reply;
+            curl.SetResponseHeaderPtr(m_reply);
+            curl.SetDownloadDataPtr(m_reply, sink.write);
+            return Prepared::Ready;
+        }
+        const std::string charset = m_verb.replyCharset.empty() ? m_settings.GetCharset() : m_verb.replyCharset;
         if (rsa)
             m_sink = std::make_unique<CResponseData>(charset, true, true, m_privateKey);
         else if (m_verb.reply == TransferServerVerb::ReplyMode::Aes)
             m_sink = std::make_unique<CResponseData>(charset, true, m_verb.replyKey, m_verb.replyIv);
         else
             m_sink = std::make_unique<CResponseData>(charset, false);
-        curl.SetResponseHeaderPtr(m_sink.get());
-        curl.SetDownloadDataPtr(m_sink.get(), WriteResponseData);
+        m_reply = m_sink.get();
+        curl.SetResponseHeaderPtr(m_reply);
+        curl.SetDownloadDataPtr(m_reply, WriteResponseData);
         return Prepared::Ready;
     }
 
@@ -103,7 +130,7 @@ public:
     }
 
     CTolvCURL& Curl() { return *m_curl; }
-    CResponseData& Sink() { return *m_sink; }
+    CResponseData& Sink() { return *m_reply; }
 
 private:
     void PrepareHandle(const std::wstring& url)
@@ -111,30 +138,32 @@ private:
         if (m_verb.handle && m_verb.setup == TransferServerVerb::HandleSetup::Session) {
             m_curl = m_verb.handle;
             m_curl->SetProxyUrlListCallback(m_job.GetProxyUrlListCallback());
-            PrepareSessionRequest(*m_curl, m_settings, url, m_verb.portOverride, m_verb.localAddress);
+            SessionRequestForm form;
+            form.receives = m_verb.receives;
+            form.plainUrl = m_verb.plainUrl;
+            form.headers = m_verb.headers;
+            PrepareSessionRequest(*m_curl, m_settings, url, m_verb.portOverride, m_verb.localAddress, form);
             return;
         }
         if (m_verb.handle) {
             m_curl = m_verb.handle;
             m_curl->Clear();
-            m_curl->SetTimeOut(m_verb.handleTimeoutSecond);
+            m_curl->SetTimeOut(m_verb.handleTimeoutSecond.value_or(0));
             m_curl->SetKeepAlive(true, 120, 60);
         } else {
             m_curl = std::make_shared<CTolvCURL>(m_settings.GetBrowserInfo(), m_settings.GetConnectTimeoutSecond(),
                                                  m_settings.GetSocketTimeoutSecond(), m_settings.GetUseProxy(),
                                                  m_settings.GetProxyUserId(), m_settings.GetProxyPassword(), true);
+            if (m_verb.handleTimeoutSecond)
+                m_curl->SetTimeOut(*m_verb.handleTimeoutSecond);
         }
         CTolvCURL& curl = *m_curl;
         curl.SetProxyUrlListCallback(m_job.GetProxyUrlListCallback());
         curl.SetCharset(m_settings.GetCharset());
-        curl.SetURL(url, false, m_verb.portOverride);
-        curl.SetOrigin(m_settings.GetOrigin());
-        curl.SetReferer(m_settings.GetReferer());
-        curl.SetUserAgent(m_settings.GetUserAgent());
-        curl.SetCookie(m_settings.GetCookie(), m_settings.GetJSessionId());
+        curl.SetURL(url, m_verb.plainUrl, m_verb.portOverride);
+        SetIdentity(curl, m_settings, m_verb.headers);
         curl.SetTransferBufferSize(m_settings.GetTransferBufferSize());
-        curl.SetNoProxyDomain(m_settings.GetNoProxyDomain());
-        AddStandardHeaders(curl, m_settings, true);
+        AddHeaderLines(curl, m_settings, m_verb.headers);
     }
 
     bool MakeKeyPair(std::string& publicKeyText)
@@ -153,6 +182,8 @@ private:
     std::shared_ptr<CTolvCURL> m_curl;
     CryptoPP::InvertibleRSAFunction m_privateKey;
     std::unique_ptr<CResponseData> m_sink;
+    // The reply's receiver: m_sink, or the verb's data sink.
+    CResponseData* m_reply = nullptr;
 };
 
 class Sender {
@@ -164,9 +195,10 @@ public:
 
     TransferServerReply Send()
     {
-        m_result.url = m_verb.url;
+        std::wstring target = m_verb.url;
         int redirects = 0;
         for (;;) {
+            m_result.url = m_verb.attemptUrl ? m_verb.attemptUrl(target) : target;
             Attempt attempt(m_job, m_verb, m_result.url);
             const Attempt::Prepared prepared = attempt.AddFieldsAndSink(m_error);
             if (prepared == Attempt::Prepared::Refused)
@@ -181,28 +213,36 @@ public:
             const CURLcode code = attempt.Perform();
             if (m_verb.afterPerform)
                 m_verb.afterPerform();
-            if (code != CURLE_OK) {
-                if (m_verb.redirectAfterTransportFailure && FollowRedirect(attempt, redirects))
-                    continue;
-                TransportFailure(code);
+            if (m_verb.endsAfterExchange && m_verb.endsAfterExchange()) {
+                m_result.stopped = true;
                 return m_result;
             }
             CResponseData& sink = attempt.Sink();
-            m_result.text = sink.GetResponseData();
-            if (!m_verb.httpLogHead.empty())
-                m_job.WriteLog(LOG_LEVEL_HTTP,
-                               m_verb.httpLogHead + attempt.Curl().GetRequestMessage() + L"\r\n" +
-                                   sink.GetResponseMessage() + MaskReplySecrets(m_result.text),
-                               7);
-            if (!sink.IsResponseOK()) {
-                if (FollowRedirect(attempt, redirects))
+            m_result.transportCode = static_cast<std::int32_t>(code);
+            m_result.httpStatus = sink.GetStatusCode();
+            if (code != CURLE_OK) {
+                if (m_verb.redirectAfterTransportFailure && FollowRedirect(attempt, target, redirects))
                     continue;
+                TransportFailure(attempt, code);
+                return m_result;
+            }
+            m_result.text = sink.GetResponseData();
+            const bool redirected = !sink.IsResponseOK() && Redirected(attempt, target, redirects);
+            if (!redirected || m_verb.redirectRepliesLogged)
+                LogExchange(attempt, false);
+            if (redirected) {
+                if (m_verb.onRedirect)
+                    m_verb.onRedirect();
+                continue;
+            }
+            if (!sink.IsResponseOK()) {
                 HttpFailure(sink.GetStatusCode());
                 return m_result;
             }
             if (!m_verb.judgesReply) {
                 m_result.success = true;
-                LogUnjudgedCode();
+                if (m_verb.unjudgedCodeLogged)
+                    LogUnjudgedCode();
                 return m_result;
             }
             if (sink.IsDecryptFailed()) {
@@ -217,23 +257,61 @@ public:
     }
 
 private:
-    // True when the reply's redirect is followed: the next attempt goes there.
-    bool FollowRedirect(Attempt& attempt, int& redirects)
+    // True when the reply's redirect is to be followed: target and count
+    // then name the next attempt's.
+    bool Redirected(Attempt& attempt, std::wstring& target, int& redirects)
     {
-        const std::wstring target = attempt.Curl().GetRedirectUrl();
-        if (!AcceptRedirect(m_result.url, target, redirects))
+        if (!m_verb.followsRedirects)
+            return false;
+        const std::wstring next = attempt.Curl().GetRedirectUrl();
+        if (!AcceptRedirect(m_verb.redirectComparesAttemptUrl ? m_result.url : target, next, redirects))
             return false;
         ++redirects;
-        m_result.url = target;
+        target = next;
+        return true;
+    }
+
+    // True when the reply's redirect is followed: the next attempt goes there.
+    bool FollowRedirect(Attempt& attempt, std::wstring& target, int& redirects)
+    {
+        if (!Redirected(attempt, target, redirects))
+            return false;
         if (m_verb.onRedirect)
             m_verb.onRedirect();
         return true;
     }
 
+    std::wstring Shown(const std::wstring& text) const
+    {
+        return m_verb.shownReply ? m_verb.shownReply(text) : MaskReplySecrets(text);
+    }
+
+    // The exchange's HTTP-log entry, as the verb writes it.
+    void LogExchange(Attempt& attempt, bool transportFailed)
+    {
+        const std::wstring request = attempt.Curl().GetRequestMessage();
+        CResponseData& sink = attempt.Sink();
+        if (m_verb.lines.httpEntry) {
+            TransferServerVerb::Exchange exchange;
+            exchange.request = request;
+            exchange.responseMessage = sink.GetResponseMessage();
+            exchange.shownReply = Shown(transportFailed ? sink.GetResponseData() : m_result.text);
+            exchange.status = sink.GetStatusCode();
+            exchange.transportFailed = transportFailed;
+            const std::wstring entry = m_verb.lines.httpEntry(exchange);
+            if (!entry.empty())
+                m_job.WriteLog(LOG_LEVEL_HTTP, entry, 7);
+        } else if (!transportFailed && !m_verb.httpLogHead.empty()) {
+            m_job.WriteLog(LOG_LEVEL_HTTP,
+                           m_verb.httpLogHead + request + L"\r\n" + sink.GetResponseMessage() + Shown(m_result.text),
+                           7);
+        }
+    }
+
     // The reply as an error record carries it: the record reaches the owner,
     // the transfer-error log and the monitoring report, so key material is
     // masked as in the HTTP log.
-    std::wstring RecordedReply() const { return MaskReplySecrets(m_result.text); }
+    std::wstring RecordedReply() const { return Shown(m_result.text); }
 
     void WriteLine(const std::wstring& line)
     {
@@ -303,7 +381,7 @@ private:
         return false;
     }
 
-    void TransportFailure(CURLcode code)
+    void TransportFailure(Attempt& attempt, CURLcode code)
     {
         m_result.transportFailed = true;
         if (m_verb.quietTransportFailure && m_verb.quietTransportFailure()) {
@@ -321,12 +399,13 @@ private:
         WriteLine(m_verb.lines.transport ? m_verb.lines.transport(m_result.url, message)
                                          : m_verb.logName + L"\t" + m_result.url + L"\t" + message +
                                                m_verb.transportTail);
+        LogExchange(attempt, true);
     }
 
     void HttpFailure(std::int32_t status)
     {
         if (m_verb.fillsError)
-            Fill(m_verb.errorType, kTitleSendFail, status, RecordedReply());
+            Fill(m_verb.errorType, m_verb.httpFailureTitleId.c_str(), status, RecordedReply());
         WriteLine(m_verb.lines.httpFailure ? m_verb.lines.httpFailure(m_result.url, status)
                                            : m_verb.logName + L"\t" + m_result.url + L"\t HttpStatusCode : " +
                                                  std::to_wstring(status) + m_verb.httpFailureTail);
@@ -448,6 +527,17 @@ bool SendTransferCompletedReport(CTransferManagerBaseThread& job, const std::wst
     return SendTransferServerRequest(job, verb, error).success;
 }
 
+void ApplyTransferPairProtection(TransferServerVerb& verb, const CPropertyDataBase& settings)
+{
+    const bool encrypt = settings.IsEncryptMetaData();
+    verb.encryptFields = encrypt;
+    verb.key = settings.GetCryptKey();
+    verb.iv = settings.GetCryptIV();
+    verb.reply = encrypt ? TransferServerVerb::ReplyMode::Aes : TransferServerVerb::ReplyMode::Plain;
+    verb.replyKey = settings.GetCryptKey();
+    verb.replyIv = settings.GetCryptIV();
+}
+
 void ApplyMetaDataProtection(TransferServerVerb& verb, const CPropertyDataBase& settings)
 {
     const bool encrypt = settings.IsEncryptMetaData();
@@ -465,25 +555,23 @@ void ApplyMetaDataProtection(TransferServerVerb& verb, const CPropertyDataBase& 
 }
 
 void PrepareSessionRequest(CTolvCURL& curl, const CPropertyDataBase& settings, const std::wstring& url,
-                           const std::wstring& portOverride, const std::wstring& localAddress, bool put,
-                           bool sendCredentials)
+                           const std::wstring& portOverride, const std::wstring& localAddress,
+                           const SessionRequestForm& form)
 {
     curl.Clear();
-    curl.IsPut(put);
+    curl.IsPut(form.put);
     curl.SetTimeOut(0);
     curl.SetLowSpeedTimeOut(1, settings.GetLowSpeedTimeoutSecond());
-    curl.SetLimitSendSpeed(settings.GetCalculatedLimitRate());
+    if (form.receives)
+        curl.SetLimitRecvSpeed(settings.GetCalculatedLimitRate());
+    else
+        curl.SetLimitSendSpeed(settings.GetCalculatedLimitRate());
     curl.SetCharset(settings.GetCharset());
-    curl.SetURL(url, false, portOverride);
-    curl.SetOrigin(settings.GetOrigin());
-    curl.SetReferer(settings.GetReferer());
-    curl.SetUserAgent(settings.GetUserAgent());
-    if (sendCredentials)
-        curl.SetCookie(settings.GetCookie(), settings.GetJSessionId());
-    curl.SetNoProxyDomain(settings.GetNoProxyDomain());
+    curl.SetURL(url, form.plainUrl, portOverride);
+    SetIdentity(curl, settings, form.headers);
     curl.SetInterface(localAddress);
     curl.SetTransferBufferSize(settings.GetTransferBufferSize());
-    AddStandardHeaders(curl, settings, sendCredentials);
+    AddHeaderLines(curl, settings, form.headers);
 }
 
 bool AcceptRedirect(const std::wstring& current, const std::wstring& target, int redirects)

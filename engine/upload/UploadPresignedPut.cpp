@@ -15,6 +15,7 @@
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
+#include "engine/http/UrlText.h"
 #include "engine/job/TransferItem.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/TransferServerRequest.h"
@@ -71,7 +72,10 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
     // Another origin than the transfer server's gets none of its credentials.
     const bool sameOrigin = UrlOrigin(presignedUrl, port) == UrlOrigin(fileUrl, port);
     m_curl->SetProxyUrlListCallback(m_job->GetProxyUrlListCallback());
-    PrepareSessionRequest(*m_curl, settings, presignedUrl, port, m_job->GetAddressList(m_index), true, sameOrigin);
+    SessionRequestForm form;
+    form.put = true;
+    form.headers.credentials = sameOrigin;
+    PrepareSessionRequest(*m_curl, settings, presignedUrl, port, m_job->GetAddressList(m_index), form);
     const std::int64_t sent = slice->GetTotalTransferBytes();
     m_job->WriteLog(LOG_LEVEL_DEBUG,
                     Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) + L" EndOffset : " +

@@ -89,12 +89,4 @@ std::shared_ptr<CUploadFileInfo> ItemFile(CTransferManagerBaseThread& job, const
 std::wstring FilePartName(const CPropertyDataBase& settings, const CUploadFileInfo& file);
 std::wstring PartName(const CPropertyDataBase& settings, const std::wstring& path);
 
-// scheme://host:port of a URL as the client sends it (lower case).
-std::wstring UrlOrigin(const std::wstring& url, const std::wstring& portOverride);
-// The URL without its query.
-std::wstring WithoutQuery(const std::wstring& url);
-// The request text for the log with the request line's query (a pre-signed
-// URL's signature) cut off.
-std::wstring WithoutRequestQuery(const std::wstring& requestText);
-
 } // namespace upload_slice
