@@ -107,6 +107,14 @@ bool OpenStoredCells(const std::string& perRecordText, const std::set<std::strin
     return true;
 }
 
+void BindColumnValue(SqliteStatement& statement, int index, const StoredColumnValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value))
+        statement.BindText(index, *text);
+    else
+        statement.BindInteger(index, std::get<std::int64_t>(value));
+}
+
 void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const StoreTable& table)
 {
     int index = 1;
@@ -165,11 +173,15 @@ std::string PageClause(int firstParameter)
     return " LIMIT ?" + std::to_string(firstParameter) + " OFFSET ?" + std::to_string(firstParameter + 1);
 }
 
-bool SelectPage(SqliteConnection& db, const std::string& sql, const std::string& key, std::int64_t offset,
-                std::int64_t limit, SqliteRows& rows)
+bool SelectPage(SqliteConnection& db, const std::string& sql, const std::vector<std::string>& keys,
+                std::int64_t offset, std::int64_t limit, SqliteRows& rows)
 {
     SqliteStatement select = db.Prepare(sql);
-    select.BindText(1, key).BindInteger(2, limit > 0 ? limit : -1).BindInteger(3, offset > 0 ? offset : 0);
+    int parameter = 1;
+    for (const std::string& key : keys) {
+        select.BindText(parameter++, key);
+    }
+    select.BindInteger(parameter, limit > 0 ? limit : -1).BindInteger(parameter + 1, offset > 0 ? offset : 0);
     return ReadLogged(select, rows);
 }
 

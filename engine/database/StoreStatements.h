@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/sqlite/SqliteStatement.h"
@@ -40,6 +41,10 @@ bool IsCryptRow(const StoredRow& row);
 bool OpenStoredCells(const std::string& perRecordText, const std::set<std::string>& encryptedColumns,
                      const std::string& what, StoredRow& row);
 
+// A value a store binds: text or an integer.
+using StoredColumnValue = std::variant<std::string, std::int64_t>;
+void BindColumnValue(SqliteStatement& statement, int index, const StoredColumnValue& value);
+
 // Binds a stored row's cells to ?1, ?2, ... in row order: cells of the
 // table's INTEGER columns as integers (a decimal text above the signed
 // range wraps, as the readers take it back), NULL cells as NULL, the rest
@@ -59,10 +64,10 @@ std::vector<std::string> ColumnsOf(const StoredRow& row);
 // " LIMIT ?n OFFSET ?n+1" for the paged reads, and its values: a limit of 0
 // or less reads every row from the offset on, an offset of 0 or less none.
 std::string PageClause(int firstParameter);
-// Runs a select whose first parameter is the key and whose page clause
-// follows it; false (logged) when it fails.
-bool SelectPage(SqliteConnection& db, const std::string& sql, const std::string& key, std::int64_t offset,
-                std::int64_t limit, SqliteRows& rows);
+// Runs a select whose first parameters are the keys and whose page clause
+// follows them; false (logged) when it fails.
+bool SelectPage(SqliteConnection& db, const std::string& sql, const std::vector<std::string>& keys,
+                std::int64_t offset, std::int64_t limit, SqliteRows& rows);
 
 // The single number of a count statement (callbackInt's reading of the
 // first cell); 0 when the statement fails (logged).

@@ -26,7 +26,7 @@ std::vector<std::shared_ptr<CTransferFileInfo>> LoadVirtualRows(SqliteConnection
                                    PageClause(2) + ";";
     SqliteRows rows;
     std::vector<std::shared_ptr<CTransferFileInfo>> records;
-    if (!SelectPage(db, sql, transferId, offset, limit, rows)) {
+    if (!SelectPage(db, sql, {transferId}, offset, limit, rows)) {
         return records;
     }
     for (std::size_t i = 0; i < rows.rows.size(); ++i) {

@@ -69,7 +69,11 @@ CTransferInfoDBManager::CTransferInfoDBManager()
       m_downloadSlices(TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                        TableOnly(&DownloadSliceTable)),
       m_virtualFiles(VIRTUALFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&VirtualFileTable)),
-      m_lastFolders(LASTFOLDER_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&LastFolderTable))
+      m_lastFolders(LASTFOLDER_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&LastFolderTable)),
+      m_uploadFileRows(m_uploadFiles, UploadFileRowShape()),
+      m_downloadFileRows(m_downloadFiles, DownloadFileRowShape()),
+      m_uploadSliceRows(m_uploadSlices, UploadSliceRowShape()),
+      m_downloadSliceRows(m_downloadSlices, DownloadSliceRowShape())
 {
 }
 

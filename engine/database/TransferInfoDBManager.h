@@ -7,7 +7,7 @@
 // (upload file and slice, relay-send slice, download file and slice, virtual
 // file, last folder) lie in the folder named by the transfer id. Each store
 // kind has its own lock, held for the whole of each operation (the paged
-// slice loads hold it for each page they read, see StoreSlices.h); no
+// slice loads hold it for each page they read, see SliceRowStore.h); no
 // operation holds two. A failed statement is written to the error log and
 // the operation returns its failure value (false, 0, empty).
 //
@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "common/util/Singleton.h"
+#include "engine/database/FileRowStore.h"
+#include "engine/database/SliceRowStore.h"
 #include "engine/database/TransferStoreRegistry.h"
 
 class CDownloadFileInfo;
@@ -214,41 +216,74 @@ public:
 
     // ---- Upload file store ----
     bool InsertUploadFileInfo(const std::string& transferId, const std::string& insertId,
-                              const std::shared_ptr<CFileInfo>& file);
-    bool RemoveUploadFileInfo(const std::string& transferId);
+                              const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_uploadFileRows.Insert(transferId, insertId, file);
+    }
+    bool RemoveUploadFileInfo(const std::string& transferId) { return m_uploadFileRows.RemoveAll(transferId); }
     bool InsertUploadFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
-                                            bool completed);
+                                            bool completed)
+    {
+        return m_uploadFileRows.SetFirstTransferCompleted(transferId, file, completed);
+    }
     // The refresh: true only when the file's stored row was found and
     // applied to the record.
-    bool LoadUploadFileInfo(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    bool LoadUploadFileInfo(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_uploadFileRows.Refresh(transferId, file);
+    }
     std::shared_ptr<CFileInfo> LoadUploadFileInfo(const std::string& transferId, const std::string& insertId,
-                                                  std::int32_t index);
+                                                  std::int32_t index)
+    {
+        return m_uploadFileRows.LoadAt(transferId, insertId, index);
+    }
     // A limit of 0 or less reads every row from the offset on.
     std::vector<std::shared_ptr<CFileInfo>> LoadUploadFileInfo(const std::string& transferId,
                                                                const std::string& insertId, std::int32_t offset,
-                                                               std::int32_t limit);
-    std::int32_t GetUploadFileInfoCount(const std::string& transferId, const std::string& insertId);
+                                                               std::int32_t limit)
+    {
+        return m_uploadFileRows.LoadPage(transferId, insertId, offset, limit);
+    }
+    std::int32_t GetUploadFileInfoCount(const std::string& transferId, const std::string& insertId)
+    {
+        return m_uploadFileRows.Count(transferId, insertId);
+    }
 
     // ---- Download file store ----
     // Also removes the file's row under an older key (same transfer and
     // unique id) in the same transaction.
     bool InsertDownloadFileInfo(const std::string& transferId, const std::string& insertId,
-                                const std::shared_ptr<CFileInfo>& file);
+                                const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_downloadFileRows.Insert(transferId, insertId, file);
+    }
     // Fills the record in place from its own row; false (record unchanged)
     // when there is none or it is damaged.
-    bool LoadDownloadFileInfoByTransferId(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    bool LoadDownloadFileInfoByTransferId(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_downloadFileRows.Refresh(transferId, file);
+    }
     // Takes over an earlier transfer's state of the file (new name, folder,
     // slice sizes, partial file name) through a read-only connection of its
     // own; false when that transfer's file or row is missing.
     bool LoadDownloadFileInfoByRowId(const std::string& earlierTransferId, const std::string& earlierRowId,
                                      const std::shared_ptr<CFileInfo>& file);
     std::shared_ptr<CFileInfo> LoadDownloadFileInfo(const std::string& transferId, const std::string& insertId,
-                                                    std::int32_t index);
+                                                    std::int32_t index)
+    {
+        return m_downloadFileRows.LoadAt(transferId, insertId, index);
+    }
     // A limit of 0 or less reads every row from the offset on.
     std::vector<std::shared_ptr<CFileInfo>> LoadDownloadFileInfo(const std::string& transferId,
                                                                  const std::string& insertId, std::int32_t offset,
-                                                                 std::int32_t limit);
-    std::int32_t GetDownloadFileInfoCount(const std::string& transferId, const std::string& insertId);
+                                                                 std::int32_t limit)
+    {
+        return m_downloadFileRows.LoadPage(transferId, insertId, offset, limit);
+    }
+    std::int32_t GetDownloadFileInfoCount(const std::string& transferId, const std::string& insertId)
+    {
+        return m_downloadFileRows.Count(transferId, insertId);
+    }
     bool InsertDownloadFirstTransferCompleted(const std::string& transferId,
                                               const std::shared_ptr<CDownloadFileInfo>& file, bool completed);
 
@@ -256,15 +291,26 @@ public:
     // True without writing for a merged slice; a completed slice becomes
     // mergeable once its row is written.
     bool InsertUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
-                               const std::shared_ptr<CFileSlice>& slice);
-    bool InsertUploadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+                               const std::shared_ptr<CFileSlice>& slice)
+    {
+        return m_uploadSliceRows.Insert(transferId, file, slice);
+    }
+    bool InsertUploadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_uploadSliceRows.InsertAll(transferId, file);
+    }
     // Attaches every stored slice of the file to its record and adds their
     // bytes to the file's count.
-    bool LoadUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    bool LoadUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_uploadSliceRows.LoadAll(transferId, file);
+    }
     std::shared_ptr<CFileSlice> LoadUploadFileSlice(const std::string& transferId,
-                                                    const std::shared_ptr<CFileInfo>& file,
-                                                    std::uint64_t startOffset);
-    bool RemoveUploadFileSlice(const std::string& transferId);
+                                                    const std::shared_ptr<CFileInfo>& file, std::uint64_t startOffset)
+    {
+        return m_uploadSliceRows.LoadAt(transferId, file, startOffset);
+    }
+    bool RemoveUploadFileSlice(const std::string& transferId) { return m_uploadSliceRows.RemoveAll(transferId); }
     bool RemoveUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
 
     // ---- Send-relay slice queue ----
@@ -283,12 +329,24 @@ public:
 
     // ---- Download slice store ----
     bool InsertDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
-                                 const std::shared_ptr<CFileSlice>& slice);
-    bool InsertDownloadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
-    bool LoadDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+                                 const std::shared_ptr<CFileSlice>& slice)
+    {
+        return m_downloadSliceRows.Insert(transferId, file, slice);
+    }
+    bool InsertDownloadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_downloadSliceRows.InsertAll(transferId, file);
+    }
+    bool LoadDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_downloadSliceRows.LoadAll(transferId, file);
+    }
     std::shared_ptr<CFileSlice> LoadDownloadFileSlice(const std::string& transferId,
                                                       const std::shared_ptr<CFileInfo>& file,
-                                                      std::uint64_t startOffset);
+                                                      std::uint64_t startOffset)
+    {
+        return m_downloadSliceRows.LoadAt(transferId, file, startOffset);
+    }
     // From an earlier transfer's file, read-only; the IVs open with the
     // unique id of the row that holds them.
     std::shared_ptr<CFileSlice> LoadDownloadFileSlice(const std::string& earlierTransferId,
@@ -298,7 +356,10 @@ public:
     bool LoadDownloadFileSliceByRowId(const std::string& earlierTransferId, const std::string& earlierRowId,
                                       const std::shared_ptr<CFileInfo>& file);
     bool RemoveDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
-    bool RemoveDownloadFileSlice(const std::string& transferId, const std::string& uniqueId);
+    bool RemoveDownloadFileSlice(const std::string& transferId, const std::string& uniqueId)
+    {
+        return m_downloadSliceRows.RemoveFile(transferId, uniqueId);
+    }
 
 private:
     std::string TransferStateFolder() const;
@@ -336,6 +397,12 @@ private:
     TransferStoreRegistry m_downloadSlices;
     TransferStoreRegistry m_virtualFiles;
     TransferStoreRegistry m_lastFolders;
+    // The operations of the upload and download file and slice stores, on
+    // the registries above.
+    FileRowStore m_uploadFileRows;
+    FileRowStore m_downloadFileRows;
+    SliceRowStore m_uploadSliceRows;
+    SliceRowStore m_downloadSliceRows;
 
     std::atomic<bool> m_stop{false};
     std::unique_ptr<std::thread> m_cleanupThread;

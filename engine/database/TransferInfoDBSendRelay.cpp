@@ -12,7 +12,7 @@
 #include "common/json/JsonWriter.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
-#include "engine/database/StoreSlices.h"
+#include "engine/database/SliceRowStore.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/TransferFileInfo.h"

@@ -1,0 +1,279 @@
+#include "engine/database/FileRowStore.h"
+
+#include <cctype>
+#include <iterator>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "common/constants/FileRecordNames.h"
+#include "common/constants/RequestStorageKeys.h"
+#include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
+#include "engine/database/StoreStatements.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/database/TransferStoreRegistry.h"
+#include "engine/filemodel/FileInfo.h"
+#include "engine/filemodel/StoredRow.h"
+
+namespace {
+
+using F = FileColumnsOf<CTransferFileInfo>;
+
+std::string Capitalised(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+} // namespace
+
+FileColumns FileIdentityColumns()
+{
+    return {
+        F::Text(FILEINFO_UNIQUE_ID_COLUMN_NAME, &CTransferFileInfo::GetUniqueId),
+        {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, [](const FileRowSource& row) -> StoredColumnValue { return row.transferId; }},
+        F::Text(FILEINFO_CONTROL_ID_COLUMN_NAME, &CTransferFileInfo::GetControlId),
+        F::Text(FILEINFO_ROW_ID_COLUMN_NAME, &CTransferFileInfo::GetRowId),
+        F::Secret(FILEINFO_URL_COLUMN_NAME, &CTransferFileInfo::GetUrlToString),
+        F::Secret(FILEINFO_FILENAME_COLUMN_NAME, &CTransferFileInfo::GetFileName),
+        F::Secret(FILEINFO_FILEPATH_COLUMN_NAME, &CTransferFileInfo::GetFilePath),
+        F::Decimal<std::uint64_t>(FILEINFO_FILESIZE_COLUMN_NAME, &CTransferFileInfo::GetFileSize),
+        F::Text(FILEINFO_INTEGRITY_COLUMN_NAME, &CTransferFileInfo::GetIntegrity),
+        F::Flag(FILEINFO_IS_FOLDER_COLUMN_NAME, &CTransferFileInfo::IsFolder),
+        F::Flag(FILEINFO_IS_CRYPT_COLUMN_NAME, &CTransferFileInfo::IsCrypt),
+        F::Secret(FILEINFO_POSTDATA_COLUMN_NAME, &CTransferFileInfo::GetPostDataToString),
+        F::Secret(TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, &CTransferFileInfo::GetNewFileName),
+    };
+}
+
+FileColumns FileProgressColumns()
+{
+    return {
+        F::Decimal(TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, &CTransferFileInfo::GetSliceSize),
+        F::Decimal(TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, &CTransferFileInfo::GetTransferBytes),
+        F::Text(TRANSFERFILEINFO_SERVER_HOST_COLUMN_NAME, &CTransferFileInfo::GetServerHost),
+        F::Text(TRANSFERFILEINFO_SERVER_ID_COLUMN_NAME, &CTransferFileInfo::GetServerId),
+        F::Text(TRANSFERFILEINFO_SERVER_GROUP_ID_COLUMN_NAME, &CTransferFileInfo::GetServerGroupId),
+        F::Text(TRANSFERFILEINFO_SERVER_LATITUDE_COLUMN_NAME, &CTransferFileInfo::GetServerLatitude),
+        F::Text(TRANSFERFILEINFO_SERVER_LONGITUDE_COLUMN_NAME, &CTransferFileInfo::GetServerLongitude),
+        F::Flag(TRANSFERFILEINFO_IS_TRANSFER_START_COLUMN_NAME, &CTransferFileInfo::IsTransferStart),
+        F::Flag(TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, &CTransferFileInfo::IsTransferCompleted),
+        F::Flag(TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, &CTransferFileInfo::IsTransferCancel),
+        F::Flag(TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, &CTransferFileInfo::IsTransferError),
+        F::Flag(TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, &CTransferFileInfo::IsSendMFTStartedFile),
+        F::Flag(TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, &CTransferFileInfo::IsSendMFTCompletedFile),
+    };
+}
+
+FileColumn InsertIdColumn()
+{
+    return {TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME,
+            [](const FileRowSource& row) -> StoredColumnValue { return row.insertId; }};
+}
+
+FileColumns JoinColumns(std::vector<FileColumns> runs)
+{
+    FileColumns joined;
+    for (FileColumns& run : runs)
+        joined.insert(joined.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+    return joined;
+}
+
+FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
+    : m_registry(registry),
+      m_shape(std::move(shape)),
+      m_removeOlderKeySql("DELETE FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
+                          " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2 AND " + UUID_COLUMN_NAME +
+                          " <> ?3;"),
+      m_firstTransferCompletedSql("UPDATE " + m_shape.table + " SET " +
+                                  TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME + " = ?2 WHERE " +
+                                  UUID_COLUMN_NAME + " = ?1;"),
+      m_pageSql("SELECT * FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
+                " = ?1 ORDER BY _rowid_" + PageClause(2) + ";"),
+      m_countSql("SELECT count(*) FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
+                 " = ?1;")
+{
+    std::vector<std::string> written = {UUID_COLUMN_NAME};
+    std::vector<std::string> updated;
+    for (const FileColumn& column : m_shape.columns) {
+        written.push_back(column.name);
+        if (m_shape.keptColumns.count(column.name) == 0)
+            updated.push_back(column.name);
+        if (column.secret)
+            m_encryptedColumns.insert(column.name);
+    }
+    m_upsertSql = InsertSql(m_shape.table, written, UUID_COLUMN_NAME, updated);
+}
+
+bool FileRowStore::Insert(const std::string& transferId, const std::string& insertId,
+                          const std::shared_ptr<CFileInfo>& file)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db || !file) {
+        return false;
+    }
+    const std::optional<std::string> key = m_shape.rowKey(transferId, file->GetRowId(), *file);
+    if (!key || !m_shape.writable(*file)) {
+        LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
+        return false;
+    }
+    return Write(*db, *key, transferId, insertId, *file);
+}
+
+bool FileRowStore::Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
+                          const std::string& insertId, const CFileInfo& file) const
+{
+    SqliteStatement upsert = db.Prepare(m_upsertSql);
+    upsert.BindText(1, key);
+    const FileRowSource row{dynamic_cast<const CTransferFileInfo&>(file), transferId, insertId};
+    int parameter = 2;
+    for (const FileColumn& column : m_shape.columns) {
+        const StoredColumnValue value = column.value(row);
+        const auto* text = std::get_if<std::string>(&value);
+        BindColumnValue(upsert, parameter++,
+                        column.secret && text ? CTransferInfoDBManager::EncryptText(transferId, *text) : value);
+    }
+    return RunLogged(upsert, m_upsertSql);
+}
+
+bool FileRowStore::Write(SqliteConnection& db, const std::string& key, const std::string& transferId,
+                         const std::string& insertId, const CFileInfo& file)
+{
+    if (!m_shape.replacesOlderKey) {
+        return Upsert(db, key, transferId, insertId, file);
+    }
+    SqliteTransaction transaction(db);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    const std::string uniqueId = file.GetUniqueId();
+    if (!uniqueId.empty()) {
+        SqliteStatement remove = db.Prepare(m_removeOlderKeySql);
+        remove.BindText(1, transferId).BindText(2, uniqueId).BindText(3, key);
+        if (!RunLogged(remove, m_removeOlderKeySql)) {
+            return false;
+        }
+    }
+    if (!Upsert(db, key, transferId, insertId, file)) {
+        return false;
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool FileRowStore::SetFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                                             bool completed)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    const std::optional<std::string> key =
+        file ? m_shape.rowKey(transferId, file->GetRowId(), *file) : std::nullopt;
+    if (!db || !key) {
+        return false;
+    }
+    SqliteStatement update = db->Prepare(m_firstTransferCompletedSql);
+    update.BindText(1, *key).BindInteger(2, completed ? 1 : 0);
+    return RunLogged(update, m_firstTransferCompletedSql);
+}
+
+bool FileRowStore::Refresh(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+{
+    std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db || !file) {
+        return false;
+    }
+    return ApplyRow(*db, transferId, file->GetRowId(), m_shape.refreshColumns, *file);
+}
+
+bool FileRowStore::ApplyRow(SqliteConnection& db, const std::string& transferId, const std::string& rowId,
+                            const std::vector<std::string>& columns, CFileInfo& file) const
+{
+    const std::optional<std::string> key = m_shape.rowKey(transferId, rowId, file);
+    if (!key) {
+        return false;
+    }
+    std::string names;
+    for (const std::string& column : columns) {
+        names += (names.empty() ? "" : ", ") + column;
+    }
+    const std::string sql =
+        "SELECT " + names + " FROM " + m_shape.table + " WHERE " + UUID_COLUMN_NAME + " = ?1 LIMIT 1;";
+    SqliteStatement select = db.Prepare(sql);
+    select.BindText(1, *key);
+    SqliteRows rows;
+    if (!ReadLogged(select, rows, sql) || rows.rows.empty()) {
+        return false;
+    }
+    StoredRow row = ToStoredRow(rows, 0);
+    return OpenStoredCells(transferId, m_encryptedColumns, m_shape.what, row) && m_shape.applyRow(file, row);
+}
+
+std::shared_ptr<CFileInfo> FileRowStore::LoadAt(const std::string& transferId, const std::string& insertId,
+                                                std::int32_t index)
+{
+    const std::vector<std::shared_ptr<CFileInfo>> records = LoadPage(transferId, insertId, index, 1);
+    return records.empty() ? nullptr : records.front();
+}
+
+// One new record per row, of the class the row names; damaged rows are
+// logged and left out.
+std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadPage(const std::string& transferId,
+                                                               const std::string& insertId, std::int32_t offset,
+                                                               std::int32_t limit)
+{
+    std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    SqliteRows rows;
+    std::vector<std::shared_ptr<CFileInfo>> records;
+    if (!db || !SelectPage(*db, m_pageSql, {insertId}, offset, limit, rows)) {
+        return records;
+    }
+    records.reserve(rows.rows.size());
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        StoredRow row = ToStoredRow(rows, i);
+        if (!OpenStoredCells(transferId, m_encryptedColumns, m_shape.what, row)) {
+            continue;
+        }
+        std::shared_ptr<CFileInfo> record = m_shape.newRecord(row);
+        if (!LoadFileInfoFromRow(*record, row)) {
+            continue;
+        }
+        if (m_shape.completeRecord) {
+            m_shape.completeRecord(*record, row);
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::int32_t FileRowStore::Count(const std::string& transferId, const std::string& insertId)
+{
+    std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db || transferId.empty()) {
+        return 0;
+    }
+    SqliteStatement count = db->Prepare(m_countSql);
+    count.BindText(1, insertId);
+    return ReadCount(count);
+}
+
+bool FileRowStore::RemoveAll(const std::string& transferId)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db) {
+        return false;
+    }
+    const std::string sql = "DELETE FROM " + m_shape.table + ";";
+    SqliteStatement remove = db->Prepare(sql);
+    return RunLogged(remove, sql);
+}

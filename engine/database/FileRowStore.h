@@ -1,0 +1,175 @@
+#pragma once
+
+// One per-transfer store of file rows, the same class for the upload and the
+// download file store: one row per file, under a key made from the file,
+// written whole whenever the engine reports a change of the file, counted
+// and paged by the run (insert id) that wrote it, and read back through the
+// records' stored-field tables. Names, paths, URLs and maps are kept
+// encrypted under the transfer id. A store kind's differences are its
+// FileRowShape. Every operation holds the registry's lock for its whole run.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "common/util/TextConversion.h"
+#include "engine/database/StoreStatements.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/records/StoredCell.h"
+
+class SqliteConnection;
+class TransferStoreRegistry;
+
+// The written columns of a file row, one line a column: its name, its value
+// for the file (which reads the file and the row's transfer and insert id)
+// and whether it is kept encrypted under the transfer id.
+struct FileRowSource {
+    const CTransferFileInfo& file;
+    const std::string& transferId;
+    const std::string& insertId;
+};
+
+struct FileColumn {
+    const char* name;
+    std::function<StoredColumnValue(const FileRowSource& row)> value;
+    bool secret = false;
+};
+using FileColumns = std::vector<FileColumn>;
+
+// Columns on the getters of record class R: text (wide text as UTF-8),
+// optionally kept encrypted; numbers as decimal text; flags and durations
+// (whole milliseconds, an unset one 0) as integers.
+template <typename R> struct FileColumnsOf {
+    static const R& Of(const FileRowSource& row) { return dynamic_cast<const R&>(row.file); }
+
+    static FileColumn Text(const char* name, std::string (R::*get)() const, bool secret = false)
+    {
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue { return (Of(row).*get)(); }, secret};
+    }
+    static FileColumn Text(const char* name, std::wstring (R::*get)() const, bool secret = false)
+    {
+        return {name,
+                [get](const FileRowSource& row) -> StoredColumnValue { return WideToUtf8((Of(row).*get)()); },
+                secret};
+    }
+    static FileColumn Secret(const char* name, std::string (R::*get)() const) { return Text(name, get, true); }
+    static FileColumn Secret(const char* name, std::wstring (R::*get)() const) { return Text(name, get, true); }
+    template <typename Number> static FileColumn Decimal(const char* name, Number (R::*get)() const)
+    {
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue { return std::to_string((Of(row).*get)()); }};
+    }
+    static FileColumn Flag(const char* name, bool (R::*get)() const)
+    {
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue {
+                    return static_cast<std::int64_t>((Of(row).*get)() ? 1 : 0);
+                }};
+    }
+    static FileColumn Milliseconds(const char* name, boost::posix_time::time_duration (R::*get)() const)
+    {
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue {
+                    const boost::posix_time::time_duration duration = (Of(row).*get)();
+                    return static_cast<std::int64_t>(duration.is_special() ? 0 : duration.total_microseconds() / 1000);
+                }};
+    }
+};
+
+// uniqueId, transferId, controlId, rowId, url, fileName, filePath, fileSize,
+// integrity, isFolder, isCrypt, postData, newFileName.
+FileColumns FileIdentityColumns();
+// sliceSize, transferBytes, the five server columns and the flags
+// isTransferStart, isTransferCompleted, isTransferCancel, isTransferError,
+// isSendMFTStartedFile and isSendMFTCompletedFile.
+FileColumns FileProgressColumns();
+// The row's insert id.
+FileColumn InsertIdColumn();
+// The runs one after the other.
+FileColumns JoinColumns(std::vector<FileColumns> runs);
+
+// A new record for a stored file row: of class Crypt for a row of encrypted
+// content, else of class Plain.
+template <typename Crypt, typename Plain> std::shared_ptr<CFileInfo> NewRecordOfRow(const StoredRow& row)
+{
+    if (IsCryptRow(row))
+        return std::make_shared<Crypt>();
+    return std::make_shared<Plain>();
+}
+
+struct FileRowShape {
+    std::string table;
+    // Names the rows in log lines ("upload file").
+    std::string what;
+    // The columns a write gives after the key, in this order, and those of
+    // them that an existing row keeps (the others it takes over).
+    FileColumns columns;
+    std::set<std::string> keptColumns;
+    // Whether a record can be written to this store.
+    bool (*writable)(const CFileInfo& file);
+    // The row key of the file under a transfer id and a row id; empty when
+    // the record is not of the store's kind.
+    std::optional<std::string> (*rowKey)(const std::string& transferId, const std::string& rowId,
+                                         const CFileInfo& file);
+    // A write also removes the file's row under an older key (same transfer
+    // and unique id) in the same transaction, so that counts, pages and a
+    // resume see the file once.
+    bool replacesOlderKey = false;
+    // A new record of the class a stored row names.
+    std::shared_ptr<CFileInfo> (*newRecord)(const StoredRow& row);
+    // What a loaded record takes from its row besides its stored fields;
+    // may be null.
+    void (*completeRecord)(CFileInfo& record, const StoredRow& row);
+    // Applies an opened row to a record that exists already; false for a
+    // damaged row (logged).
+    bool (*applyRow)(CFileInfo& file, const StoredRow& row);
+    // The columns a refresh of a record reads.
+    std::vector<std::string> refreshColumns;
+};
+
+class FileRowStore {
+public:
+    FileRowStore(TransferStoreRegistry& registry, FileRowShape shape);
+
+    // Writes the file's row (the key from its own row id).
+    bool Insert(const std::string& transferId, const std::string& insertId, const std::shared_ptr<CFileInfo>& file);
+    bool SetFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                                   bool completed);
+    // Applies the file's own row to the record; false when there is none or
+    // it is damaged.
+    bool Refresh(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // Applies the given columns of the row of another transfer's file
+    // (keyed with that transfer's id and row id) from an open connection;
+    // the caller holds the lock.
+    bool ApplyRow(SqliteConnection& db, const std::string& transferId, const std::string& rowId,
+                  const std::vector<std::string>& columns, CFileInfo& file) const;
+    std::shared_ptr<CFileInfo> LoadAt(const std::string& transferId, const std::string& insertId,
+                                      std::int32_t index);
+    // A limit of 0 or less reads every row from the offset on.
+    std::vector<std::shared_ptr<CFileInfo>> LoadPage(const std::string& transferId, const std::string& insertId,
+                                                     std::int32_t offset, std::int32_t limit);
+    std::int32_t Count(const std::string& transferId, const std::string& insertId);
+    bool RemoveAll(const std::string& transferId);
+
+private:
+    bool Write(SqliteConnection& db, const std::string& key, const std::string& transferId,
+               const std::string& insertId, const CFileInfo& file);
+    bool Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
+                const std::string& insertId, const CFileInfo& file) const;
+
+    TransferStoreRegistry& m_registry;
+    const FileRowShape m_shape;
+    std::set<std::string> m_encryptedColumns;
+    std::string m_upsertSql;
+    const std::string m_removeOlderKeySql;
+    const std::string m_firstTransferCompletedSql;
+    const std::string m_pageSql;
+    const std::string m_countSql;
+};
+
+// The two kinds, defined beside the manager's methods that use them.
+FileRowShape UploadFileRowShape();
+FileRowShape DownloadFileRowShape();
