@@ -11,6 +11,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
@@ -82,98 +83,6 @@ protected:
     TransferTestServer server;
 };
 
-// The id of the first shown window with that title, found by xdotool within
-// a bound; empty when none shows. xdotool ends on an X error when a window
-// goes away while it looks at it, so a search that ended empty is run again.
-inline std::string FindWindow(const std::string& title)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (std::chrono::steady_clock::now() < deadline) {
-        ChildProcess search("/usr/bin/timeout",
-                            {"5", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
-        std::string line;
-        if (search.ReadLine(line, 6000))
-            return line;
-    }
-    return std::string();
-}
-
-// Gives the window the focus and types the key as the keyboard would.
-inline bool PressKey(const std::string& window, const std::string& key)
-{
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"windowfocus", "--sync", window}, std::vector<std::string>{"key", key}}) {
-        ChildProcess step("/usr/bin/xdotool", arguments);
-        int status = 0;
-        if (!step.WaitForExit(status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return false;
-    }
-    return true;
-}
-
-// Everything the program prints, up to its end.
-inline std::string OutputOf(const std::string& program, const std::vector<std::string>& arguments)
-{
-    ChildProcess child(program, arguments);
-    std::string all;
-    std::string line;
-    while (child.ReadLine(line))
-        all += line + "\n";
-    int status = 0;
-    child.WaitForExit(status);
-    return all;
-}
-
-// Left, top, width and height of a window, from xdotool.
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-inline Geometry GeometryOf(const std::string& window)
-{
-    Geometry geometry;
-    std::istringstream lines(OutputOf("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window}));
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string name = line.substr(0, equals);
-        const int value = std::atoi(line.c_str() + equals + 1);
-        if (name == "X")
-            geometry.x = value;
-        else if (name == "Y")
-            geometry.y = value;
-        else if (name == "WIDTH")
-            geometry.width = value;
-        else if (name == "HEIGHT")
-            geometry.height = value;
-    }
-    return geometry;
-}
-
-// The colour of one screen pixel as "#RRGGBB".
-inline std::string PixelAt(int x, int y)
-{
-    const std::string text = OutputOf("/usr/bin/import", {"-window", "root", "-crop",
-                                                          "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"});
-    // The second line reads "0,0: (r,g,b)  #RRGGBB  ...", or with 16-bit
-    // channels "#RRRRGGGGBBBB".
-    const std::size_t hash = text.find("  #");
-    if (hash == std::string::npos)
-        return std::string();
-    const std::size_t end = text.find_first_of(" \n", hash + 3);
-    const std::string digits = text.substr(hash + 3, end == std::string::npos ? std::string::npos : end - hash - 3);
-    if (digits.size() == 12)
-        return "#" + digits.substr(0, 2) + digits.substr(4, 2) + digits.substr(8, 2);
-    return "#" + digits;
-}
-
-inline bool RunXdotool(const std::vector<std::string>& arguments)
-{
-    ChildProcess step("/usr/bin/xdotool", arguments);
-    int status = 0;
-    return step.WaitForExit(status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A display of its own with a window manager whose taskbar holds a
 // notification area, as on a desktop.
 class TrayOnDesktopTest : public TrayProgramTest {
@@ -183,31 +92,15 @@ protected:
         TrayProgramTest::SetUp();
         if (IsSkipped())
             return;
-        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/import"})
-            if (::access(tool, X_OK) != 0)
-                GTEST_SKIP() << "no " << tool;
-        // No key repeat: on a loaded machine a typed key can stay down long
-        // enough to repeat.
-        xvfb = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                                      "tcp", "-ardelay", "60000", "-arinterval", "60000"});
-        std::string number;
-        ASSERT_TRUE(xvfb->ReadLine(number));
-        display = std::make_unique<ScopedEnv>("DISPLAY", ":" + number);
-        icewm = std::make_unique<ChildProcess>("/usr/bin/icewm", std::vector<std::string>{});
-        for (int i = 0; i < 200 && !HasWindowNamed("SystemTray"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(HasWindowNamed("SystemTray"));
+        const std::string missing = TestDesktop::MissingTool();
+        if (!missing.empty())
+            GTEST_SKIP() << "no " << missing;
+        desktop = std::make_unique<TestDesktop>();
+        const std::string failure = desktop->Start();
+        ASSERT_TRUE(failure.empty()) << failure;
     }
-    void TearDown() override
-    {
-        icewm.reset();
-        display.reset();
-        xvfb.reset();
-    }
+    void TearDown() override { desktop.reset(); }
 
-    static std::string WindowTree() { return OutputOf("/usr/bin/xwininfo", {"-root", "-tree"}); }
-    static bool HasWindowNamed(const std::string& name) { return WindowTree().find('"' + name + '"') != std::string::npos; }
     // The bottom edge of the screen's free area: the top of the taskbar.
     static int TaskbarTop()
     {
@@ -223,9 +116,7 @@ protected:
     // The status frame, once shown.
     static std::string StatusFrame() { return FindWindow("^tolvtray$"); }
 
-    std::unique_ptr<ChildProcess> xvfb;
-    std::unique_ptr<ScopedEnv> display;
-    std::unique_ptr<ChildProcess> icewm;
+    std::unique_ptr<TestDesktop> desktop;
 };
 
 } // namespace tolv::test

@@ -62,12 +62,6 @@ protected:
         return PressKey(window, "ctrl+l") && RunXdotool({"type", "--delay", "20", path}) &&
                RunXdotool({"key", "Return"});
     }
-    void Screenshot(const std::string& name)
-    {
-        const std::string shots = std::string(std::getenv("TOLV_BINARY_DIR")) + "/Testing/screenshots";
-        boost::filesystem::create_directories(shots);
-        OutputOf("/usr/bin/import", {"-window", "root", shots + "/" + name + ".png"});
-    }
     std::string Late() { return client.Read(std::chrono::seconds(60)).data; }
 
     std::unique_ptr<ChildProcess> tray;
@@ -87,7 +81,7 @@ TEST_F(TrayDesktopPickersTest, EachPickerAnswersItsRequest)
     EXPECT_EQ(Send(R"({"uuid":"d1","action":"dirDialog","largeModeCount":10,"defaultPath":")" + tree + "\"}"), "");
     std::string window = FindWindow("Select a directory");
     ASSERT_FALSE(window.empty());
-    Screenshot("folder-picker");
+    SaveScreenshot("folder-picker");
     ASSERT_TRUE(ChoosePath(window, tree + "/D/"));
     const std::string late = Late();
     const std::string x = FileItem(tree, tree + "/D/x", 2, "D"), y = FileItem(tree, tree + "/D/sub/y", 1, "D");
@@ -108,7 +102,7 @@ TEST_F(TrayDesktopPickersTest, EachPickerAnswersItsRequest)
               "");
     window = FindWindow("Pick one");
     ASSERT_FALSE(window.empty());
-    Screenshot("open-file-picker");
+    SaveScreenshot("open-file-picker");
     ASSERT_TRUE(ChoosePath(window, tree + "/a.txt"));
     EXPECT_EQ(Late(), "f1#{\"value\":[{\"basePath\":\"" + tree + "\",\"filePath\":\"" + tree +
                           "/a.txt\",\"fileSize\":3,\"modificationTime\":1700000000000,\"exist\":true}]}");

@@ -1,0 +1,149 @@
+#include "tests/support/TestDesktop.h"
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tolv::test {
+
+TestDesktop::~TestDesktop()
+{
+    icewm_.reset();
+    displayEnv_.reset();
+    xvfb_.reset();
+}
+
+std::string TestDesktop::MissingTool()
+{
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/import"})
+        if (::access(tool, X_OK) != 0)
+            return tool;
+    return std::string();
+}
+
+std::string TestDesktop::Start()
+{
+    // No key repeat: on a loaded machine a typed key can stay down long
+    // enough to repeat.
+    xvfb_ = std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                                  "-ardelay", "60000", "-arinterval", "60000"});
+    std::string number;
+    if (!xvfb_->ReadLine(number))
+        return "Xvfb gave no display";
+    display_ = ":" + number;
+    displayEnv_ = std::make_unique<ScopedEnv>("DISPLAY", display_);
+    icewm_ = std::make_unique<ChildProcess>("/usr/bin/icewm", std::vector<std::string>{});
+    for (int i = 0; i < 200 && !HasWindowNamed("SystemTray"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return HasWindowNamed("SystemTray") ? std::string() : "the window manager shows no notification area";
+}
+
+std::string OutputOf(const std::string& program, const std::vector<std::string>& arguments)
+{
+    ChildProcess child(program, arguments);
+    std::string all;
+    std::string line;
+    while (child.ReadLine(line))
+        all += line + "\n";
+    int status = 0;
+    child.WaitForExit(status);
+    return all;
+}
+
+// xdotool ends on an X error when a window goes away while it looks at it,
+// so a search that ended empty is run again.
+std::string FindWindow(const std::string& title)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ChildProcess search("/usr/bin/timeout", {"5", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        std::string line;
+        if (search.ReadLine(line, 6000))
+            return line;
+    }
+    return std::string();
+}
+
+bool PressKey(const std::string& window, const std::string& key)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"windowfocus", "--sync", window}, std::vector<std::string>{"key", key}}) {
+        ChildProcess step("/usr/bin/xdotool", arguments);
+        int status = 0;
+        if (!step.WaitForExit(status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool RunXdotool(const std::vector<std::string>& arguments)
+{
+    ChildProcess step("/usr/bin/xdotool", arguments);
+    int status = 0;
+    return step.WaitForExit(status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Geometry GeometryOf(const std::string& window)
+{
+    Geometry geometry;
+    std::istringstream lines(OutputOf("/usr/bin/xdotool", {"getwindowgeometry", "--shell", window}));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (name == "X")
+            geometry.x = value;
+        else if (name == "Y")
+            geometry.y = value;
+        else if (name == "WIDTH")
+            geometry.width = value;
+        else if (name == "HEIGHT")
+            geometry.height = value;
+    }
+    return geometry;
+}
+
+std::string PixelAt(int x, int y)
+{
+    const std::string text = OutputOf("/usr/bin/import", {"-window", "root", "-crop",
+                                                          "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"});
+    // The second line reads "0,0: (r,g,b)  #RRGGBB  ...", or with 16-bit
+    // channels "#RRRRGGGGBBBB".
+    const std::size_t hash = text.find("  #");
+    if (hash == std::string::npos)
+        return std::string();
+    const std::size_t end = text.find_first_of(" \n", hash + 3);
+    const std::string digits = text.substr(hash + 3, end == std::string::npos ? std::string::npos : end - hash - 3);
+    if (digits.size() == 12)
+        return "#" + digits.substr(0, 2) + digits.substr(4, 2) + digits.substr(8, 2);
+    return "#" + digits;
+}
+
+std::string WindowTree()
+{
+    return OutputOf("/usr/bin/xwininfo", {"-root", "-tree"});
+}
+
+bool HasWindowNamed(const std::string& name)
+{
+    return WindowTree().find('"' + name + '"') != std::string::npos;
+}
+
+void SaveScreenshot(const std::string& name)
+{
+    const char* binary = std::getenv("TOLV_BINARY_DIR");
+    const std::string shots = std::string(binary != nullptr ? binary : ".") + "/Testing/screenshots";
+    boost::system::error_code error;
+    boost::filesystem::create_directories(shots, error);
+    OutputOf("/usr/bin/import", {"-window", "root", shots + "/" + name + ".png"});
+}
+
+} // namespace tolv::test
