@@ -20,7 +20,9 @@ build: configure
 test: build
 	@scripts/run-tests.sh $(BUILD_DIR) $(JOBS)
 
-run: build
+# Only the two programs: the tests and benchmarks are built by `make test`.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvagent tolvtray
 	@scripts/run-agent.sh $(BUILD_DIR)
 
 stop:

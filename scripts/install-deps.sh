@@ -22,7 +22,9 @@ packages=(
   xdotool icewm imagemagick x11-utils
   # The HTTP client's proxy tests run their own tinyproxy.
   tinyproxy
-  # `make run` reports the agent's listening ports with ss.
+  # `make run` reports the agent's listening ports with ss, reads its
+  # configuration files and tries its ports with python3 (below), and asks
+  # the display whether it answers with xdpyinfo (x11-utils, above).
   iproute2
   # The local server's tests talk to it with curl.
   curl

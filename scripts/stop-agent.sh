@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Stops the agent started by `make run`, through the agent's own "stop".
+# `make stop`: stops the agent started by `make run` (RUN_DIR as there),
+# through the agent's own "stop".
 set -euo pipefail
 build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
-export TOLVANE_CONFIG_DIR="$root/run"
-pid_file="$TOLVANE_CONFIG_DIR/tolvagent.pid"
-"$root/$build_dir/bin/tolvagent.bin" stop
+[[ $build_dir == /* ]] || build_dir="$root/$build_dir"
+run_dir=$(realpath -m "${RUN_DIR:-$root/run}")
+export TOLVANE_CONFIG_DIR="$run_dir"
+pid_file="$run_dir/tolvagent.pid"
+agent="$run_dir/tolvagent.bin"
+[[ -x $agent ]] || agent="$build_dir/bin/tolvagent.bin"
+pid=$(cat "$pid_file" 2>/dev/null || true)
+exe=$(readlink "/proc/${pid:-0}/exe" 2>/dev/null || true)
+if [[ ! $pid =~ ^[0-9]+$ || $(basename "${exe% (deleted)}") != tolvagent.bin ]]; then
+  echo "No agent runs from $run_dir."
+  exit 0
+fi
+"$agent" stop
 # The daemon removes its pid file at the end of its shutdown.
 for _ in $(seq 1 100); do
   [[ -e "$pid_file" ]] || exit 0
