@@ -298,12 +298,13 @@ TEST_F(SamplePageTest, ThePageDownloadsUploadsPicksAndShowsTheDropZone)
     EXPECT_TRUE(server.UploadViolations().empty());
 
     ASSERT_TRUE(seen.HasMember("hidden") && seen["hidden"].IsBool() && seen["hidden"].GetBool()) << result;
-    if (!zoneWindow.empty())
+    if (!zoneWindow.empty()) {
         EXPECT_TRUE(WaitUntil([] { return OutputOf("/usr/bin/xdotool",
                                                    {"search", "--onlyvisible", "--name", "^tolvtray drop zone$"})
                                               .empty(); },
                               20000))
             << "the drop zone stayed after hideDropZone";
+    }
 }
 
 } // namespace
