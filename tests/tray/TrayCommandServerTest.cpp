@@ -8,7 +8,6 @@
 #include "engine/config/TrayCertificateFile.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TlsWebsocketClient.h"
-#include "tray/server/PeerSocketOwner.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -387,32 +386,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"noKey", R"({"port":1})", true, 0}, ConfigCase{"array", "[1]", true, 0},
                       ConfigCase{"notJson", "tolvtray_port=5000", false, 0}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
-
-TEST(PeerSocketOwner, FindsTheRowOfThePeersSocket)
-{
-    const std::string table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:C738 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
-        "   1: 0100007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-        "   2: 0200007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n";
-    const std::string table6 =
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-        "tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:C738 01 00000000:00000000 "
-        "00:00000000 00000000  1002        0 4 1\n";
-    LoopbackEnd server;
-    server.address = htonl(INADDR_LOOPBACK);
-    server.port = 0xC738;
-    LoopbackEnd peer = server;
-    peer.port = 0xD431;
-    EXPECT_EQ(PeerSocketOwnerInTable(table, peer, server), std::optional<uid_t>(1000));
-    peer.port = 0xD432;
-    EXPECT_EQ(PeerSocketOwnerInTable(table, peer, server), std::nullopt);
-    EXPECT_EQ(PeerSocketOwnerInTable(table6, peer, server), std::optional<uid_t>(1002));
-    EXPECT_EQ(PeerSocketOwnerInTable("garbage\n  1: zz:zz yy:yy 01 a b c 7\n", peer, server), std::nullopt);
-    EXPECT_TRUE(IsTrustedPeerOwner(0));
-    EXPECT_TRUE(IsTrustedPeerOwner(::getuid()));
-}
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
-#include "tray/server/PeerSocketOwner.h"
+#include "common/system/PeerSocketOwner.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,0 +1,39 @@
+#pragma once
+
+// Who owns a loopback TCP socket, read from the kernel's socket tables
+// ("/proc/net/tcp" and the IPv4-mapped rows of "/proc/net/tcp6"): the user
+// id of the socket at the other end of a connection (the local user who
+// sent a request), or of the socket listening on a port (the user a server
+// runs as).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+struct LoopbackEnd {
+    std::uint32_t address = 0;  // IPv4, in network byte order
+    std::uint16_t port = 0;     // host byte order
+};
+
+// The owner of the socket whose local end is the peer's address and port and
+// whose remote end is ours; empty when no row matches.
+std::optional<uid_t> PeerSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local);
+
+// The same lookup over the text of such tables (for tests).
+std::optional<uid_t> PeerSocketOwnerInTable(const std::string& table, const LoopbackEnd& peer,
+                                            const LoopbackEnd& local);
+
+// The owner of the socket listening on the port of 127.0.0.1 or of every
+// address; empty when none listens there.
+std::optional<uid_t> ListeningSocketOwner(std::uint16_t port);
+std::optional<uid_t> ListeningSocketOwnerInTable(const std::string& table, std::uint16_t port);
+
+// The owner of the other end of a connected loopback socket (its
+// descriptor); empty when the socket is not a loopback IPv4 connection or
+// the other end is not in the tables (it is gone, or belongs to another
+// network namespace).
+std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor);
+
+// Root and this process's own user.
+bool IsTrustedPeerOwner(uid_t owner);

@@ -1,0 +1,145 @@
+// Owners of loopback sockets from the kernel's tables: rows of printed
+// tables, and real connections made by this process and by a child running
+// as another user.
+#include "common/system/PeerSocketOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A listening socket on 127.0.0.1 and an ephemeral port.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int Accept() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+int ConnectTo(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST(PeerSocketOwner, FindsTheRowOfThePeersSocket)
+{
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:C738 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        "   1: 0100007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+        "   2: 0200007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n";
+    const std::string table6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:C738 01 00000000:00000000 "
+        "00:00000000 00000000  1002        0 4 1\n";
+    LoopbackEnd server;
+    server.address = htonl(INADDR_LOOPBACK);
+    server.port = 0xC738;
+    LoopbackEnd peer = server;
+    peer.port = 0xD431;
+    EXPECT_EQ(PeerSocketOwnerInTable(table, peer, server), std::optional<uid_t>(1000));
+    peer.port = 0xD432;
+    EXPECT_EQ(PeerSocketOwnerInTable(table, peer, server), std::nullopt);
+    EXPECT_EQ(PeerSocketOwnerInTable(table6, peer, server), std::optional<uid_t>(1002));
+    EXPECT_EQ(PeerSocketOwnerInTable("garbage\n  1: zz:zz yy:yy 01 a b c 7\n", peer, server), std::nullopt);
+    EXPECT_TRUE(IsTrustedPeerOwner(0));
+    EXPECT_TRUE(IsTrustedPeerOwner(::getuid()));
+}
+
+TEST(PeerSocketOwner, FindsTheListenerOfAPort)
+{
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:C738 00000000:0000 0A 00000000:00000000 00:00000000 00000000   998        0 1 1\n"
+        "   1: 00000000:C739 00000000:0000 0A 00000000:00000000 00:00000000 00000000   997        0 1 1\n"
+        "   2: 0200007F:C73A 00000000:0000 0A 00000000:00000000 00:00000000 00000000   996        0 1 1\n"
+        "   3: 0100007F:C73B 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n";
+    EXPECT_EQ(ListeningSocketOwnerInTable(table, 0xC738), std::optional<uid_t>(998));
+    EXPECT_EQ(ListeningSocketOwnerInTable(table, 0xC739), std::optional<uid_t>(997)) << "every address";
+    EXPECT_EQ(ListeningSocketOwnerInTable(table, 0xC73A), std::nullopt) << "another loopback address";
+    EXPECT_EQ(ListeningSocketOwnerInTable(table, 0xC73B), std::nullopt) << "a connection, no listener";
+}
+
+TEST(PeerSocketOwner, RealConnectionsNameTheirSender)
+{
+    Listener listener;
+    EXPECT_EQ(ListeningSocketOwner(listener.port()), std::optional<uid_t>(::geteuid()));
+
+    const int own = ConnectTo(listener.port());
+    ASSERT_GE(own, 0);
+    const int accepted = listener.Accept();
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(ConnectedPeerOwner(accepted), std::optional<uid_t>(::geteuid()));
+    ::close(own);
+    ::close(accepted);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(2);
+        const int fd = ConnectTo(listener.port());
+        char done = 0;
+        // Holds the connection until the parent has looked.
+        ::write(ready[1], "c", 1);
+        ::read(fd, &done, 1);
+        ::_exit(fd < 0 ? 3 : 0);
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+    const int fromNobody = listener.Accept();
+    ASSERT_GE(fromNobody, 0);
+    EXPECT_EQ(ConnectedPeerOwner(fromNobody), std::optional<uid_t>(kNobody));
+    ::close(fromNobody);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ConnectedPeerOwner(-1), std::nullopt);
+}
