@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -200,6 +201,8 @@ bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
 {
     LogKind& kind = State().kinds[index];
     std::lock_guard<std::mutex> lock(kind.mutex);
+    // Log files are the process's own, also on a thread that acts for a user.
+    CScopedProcessFiles processFiles;
 
     // A long-running process moves to the new day's file at its first entry
     // of the day, not only when the next writer is built.

@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
@@ -57,6 +58,8 @@ bool CTolvTransferLog::AppendEntry(int index, const std::wstring& entry)
 {
     LogKind& kind = m_kinds[index];
     std::lock_guard<std::mutex> lock(kind.mutex);
+    // Log files are the process's own, also on a thread that acts for a user.
+    CScopedProcessFiles processFiles;
 
     // A transfer that runs past midnight moves to the new day's file.
     const TolvLogTime now = GetLocalTime();

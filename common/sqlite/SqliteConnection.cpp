@@ -1,6 +1,7 @@
 #include "common/sqlite/SqliteConnection.h"
 
 #include "common/sqlite/SqlitePool.h"
+#include "common/system/ScopedFileUser.h"
 
 static_assert(SqliteConnection::kReadOnly == SQLITE_OPEN_READONLY, "open flags");
 static_assert(SqliteConnection::kReadWriteCreate == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "open flags");
@@ -14,6 +15,8 @@ const char* const SqliteConnection::kOpenPragmas =
 
 std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path, int flags)
 {
+    // The stores are the process's own, also on a thread that acts for a user.
+    CScopedProcessFiles processFiles;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     // The pool owns the handle from here, so a failed open closes it too.
@@ -32,6 +35,7 @@ SqliteConnection::~SqliteConnection() = default;
 
 bool SqliteConnection::Execute(const std::string& sql, std::string* errorMessage)
 {
+    CScopedProcessFiles processFiles;
     sqlite3* db = m_pool->db.get();
     SqliteHandleLock lock(db);
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -54,6 +58,7 @@ SqliteStatement SqliteConnection::Prepare(const std::string& sql)
             return SqliteStatement(m_pool, sql, std::move(statement));
         }
     }
+    CScopedProcessFiles processFiles;
     sqlite3* db = m_pool->db.get();
     SqliteHandleLock lock(db);
     sqlite3_stmt* raw = nullptr;

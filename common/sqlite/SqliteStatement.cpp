@@ -1,3 +1,4 @@
+#include "common/system/ScopedFileUser.h"
 #include "common/sqlite/SqliteStatement.h"
 
 #include "common/sqlite/SqlitePool.h"
@@ -107,6 +108,8 @@ SqliteStatement::StepResult SqliteStatement::Step()
     if (!IsValid()) {
         return StepResult::Error;
     }
+    // The stores are the process's own, also on a thread that acts for a user.
+    CScopedProcessFiles processFiles;
     SqliteHandleLock lock(sqlite3_db_handle(m_statement.get()));
     const int rc = sqlite3_step(m_statement.get());
     if (rc == SQLITE_ROW) {

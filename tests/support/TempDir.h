@@ -39,6 +39,11 @@ private:
     std::string oldValue_;
 };
 
+// Lets other local users reach the folder: its search and read bits, and
+// the search bit of every folder above it (the test process's own
+// temporary folder is closed to them).
+void MakeReachableForOthers(const std::string& folder);
+
 // Whole content of a file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);

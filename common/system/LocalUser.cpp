@@ -1,0 +1,69 @@
+#include "common/system/LocalUser.h"
+
+#include "common/log/TolvLog.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kFirstBufferSize = 4096;
+constexpr std::size_t kLargestBufferSize = 1 << 20;
+constexpr int kFirstGroupCount = 32;
+// The kernel's default overflow group ("nogroup").
+constexpr gid_t kOverflowGroup = 65534;
+
+void LogMissing(uid_t uid, const std::string& what)
+{
+    CTolvLog().Write(LOG_LEVEL_ERROR, "local user " + std::to_string(uid) + ": " + what + "\r\n", 1);
+}
+
+} // namespace
+
+std::optional<LocalUser> RequesterFileUser(std::int64_t uid)
+{
+    if (uid < 0 || uid > static_cast<std::int64_t>(static_cast<uid_t>(-2)))
+        return std::nullopt;
+    if (std::optional<LocalUser> account = LookUpLocalUser(static_cast<uid_t>(uid)))
+        return account;
+    LocalUser bare;
+    bare.uid = static_cast<uid_t>(uid);
+    bare.gid = kOverflowGroup;
+    return bare;
+}
+
+bool LocalUser::ActsAsProcess() const
+{
+    return uid == 0 || uid == ::geteuid();
+}
+
+std::optional<LocalUser> LookUpLocalUser(uid_t uid)
+{
+    std::vector<char> buffer(kFirstBufferSize);
+    passwd entry {};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kLargestBufferSize)
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || found == nullptr) {
+        LogMissing(uid, "no entry in the user database");
+        return std::nullopt;
+    }
+    LocalUser user;
+    user.uid = uid;
+    user.gid = entry.pw_gid;
+    int count = kFirstGroupCount;
+    user.groups.resize(static_cast<std::size_t>(count));
+    while (::getgrouplist(entry.pw_name, entry.pw_gid, user.groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(user.groups.size())) {
+            LogMissing(uid, "groups cannot be read");
+            return std::nullopt;
+        }
+        user.groups.resize(static_cast<std::size_t>(count));
+    }
+    user.groups.resize(static_cast<std::size_t>(count));
+    return user;
+}
