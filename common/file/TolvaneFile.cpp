@@ -46,6 +46,22 @@ bool CTolvaneFile::Open(const std::wstring& path, int flags)
     return m_fd != -1;
 }
 
+bool CTolvaneFile::Adopt(int fd, const std::string& path)
+{
+    m_path = Utf8ToWide(path);
+    m_fd = fd < 0 ? -1 : fd;
+    return m_fd != -1;
+}
+
+bool CTolvaneFile::RegularFileSize(std::uint64_t& size) const
+{
+    struct stat status {};
+    if (m_fd == -1 || ::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
 bool CTolvaneFile::IsOpen() const
 {
     return m_fd != -1;

@@ -22,7 +22,13 @@ public:
     // ill-formed bytes. Does not close a descriptor already held.
     bool Open(const std::string& path, int flags);
     bool Open(const std::wstring& path, int flags);
+    // Takes over a descriptor opened elsewhere (-1: stays closed), as Open
+    // would have opened path.
+    bool Adopt(int fd, const std::string& path);
     bool IsOpen() const;
+    // The descriptor (-1 when closed), for calls that read through it; the
+    // handle still owns it.
+    int Descriptor() const { return m_fd; }
 
     // One read(2): count read, 0 at end of file, -1 on failure.
     std::int32_t Read(void* buffer, std::uint32_t size);
@@ -32,6 +38,8 @@ public:
     bool Write(const std::string& text);
     bool Write(const std::wstring& text);  // encoded as UTF-8
 
+    // The size of the open file when it is a regular file; false otherwise.
+    bool RegularFileSize(std::uint64_t& size) const;
     // lseek: the new position, or -1.
     std::int64_t Seek(std::uint64_t offset, int whence);
     // Sets the size and leaves the position at length.

@@ -1,0 +1,97 @@
+#pragma once
+
+// A folder held open by its descriptor, and every file and folder beneath it
+// opened, created, renamed or removed relative to that descriptor, refusing
+// a symbolic link at any step (the last one included) and any ".." step:
+// nothing planted inside the folder can lead an operation outside it, and a
+// refused name changes nothing anywhere.
+//
+// The kernel resolves the names (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS); where it lacks openat2 the names are walked step by
+// step with O_NOFOLLOW. A refused link fails with ELOOP, a ".." step or an
+// absolute name with EXDEV.
+//
+// A handle opened for a local user does all of this, its own open included,
+// with that user's rights on the calling thread (CScopedFileUser): what the
+// user may not do fails with the kernel's answer (EACCES), and what is
+// created belongs to the user.
+//
+// Names are UTF-8, relative to the folder, steps separated by "/"; empty and
+// "." steps are skipped. Failures return false (or a closed handle) with
+// errno set; refused links are logged here, other failures by the caller.
+
+#include "common/file/TolvaneFile.h"
+#include "common/system/LocalUser.h"
+
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+// open(2) of a path a local user named (links followed, as for any path of
+// theirs) with that user's rights on the calling thread; none: the
+// process's own. O_CLOEXEC is always added.
+bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file);
+bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file);
+
+class CFolderHandle {
+public:
+    CFolderHandle() = default;
+    ~CFolderHandle();
+    CFolderHandle(CFolderHandle&& other) noexcept;
+    CFolderHandle& operator=(CFolderHandle&& other) noexcept;
+    CFolderHandle(const CFolderHandle&) = delete;
+    CFolderHandle& operator=(const CFolderHandle&) = delete;
+
+    // The folder at path (links on the way to it followed, as for any path
+    // its user names); closed when it is missing or no folder.
+    static CFolderHandle Open(const std::string& path, const std::optional<LocalUser>& user = std::nullopt);
+    // The same, making the folder and its missing parents first.
+    static CFolderHandle OpenOrMake(const std::string& path, const std::optional<LocalUser>& user = std::nullopt);
+
+    // The name of path relative to folder when path lies strictly below it
+    // (compared step by step after "." steps and repeated "/" are dropped;
+    // a ".." step never lies below); false otherwise.
+    static bool RelativeName(const std::string& folder, const std::string& path, std::string& relative);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& Path() const { return m_path; }
+    const std::optional<LocalUser>& User() const { return m_user; }
+
+    // open(2) of the name with the flags (O_CLOEXEC always added) and the
+    // mode for a created file; the descriptor is the caller's to close
+    // (through the file handle).
+    bool OpenFile(const std::string& name, int flags, CTolvaneFile& file, mode_t mode = 0666) const;
+    // The folder of that name as a handle of the same user.
+    CFolderHandle OpenFolder(const std::string& name) const;
+    // Every missing folder of the name, step by step; true when the whole
+    // name is a folder afterwards.
+    bool MakeFolders(const std::string& name, mode_t mode = 0777) const;
+    // rename(2) of one name to another beneath the folder; what the new name
+    // held is replaced (a link there is replaced itself, never followed).
+    bool Rename(const std::string& from, const std::string& to) const;
+    // A file, a link or an empty folder of that name; a link is removed
+    // itself.
+    bool Remove(const std::string& name) const;
+    // The status of the entry itself (a link is reported as a link).
+    bool Status(const std::string& name, struct stat& status) const;
+    // Whether an entry of the name exists (also a link); false with errno
+    // when that cannot be told.
+    bool Exists(const std::string& name) const;
+    // The entries of the folder of that name ("" for this one), without "."
+    // and "..".
+    bool List(const std::string& name, std::vector<std::string>& entries) const;
+
+private:
+    CFolderHandle(int fd, std::string path, std::optional<LocalUser> user);
+    // The parent folder of the name's last step, and that step; the handle
+    // itself (fd -1 in parent) when the name has one step.
+    int OpenParent(const std::string& name, std::string& leaf) const;
+    int OpenBeneath(const std::string& name, int flags, mode_t mode) const;
+    void Close();
+
+    int m_fd = -1;
+    std::string m_path;
+    std::optional<LocalUser> m_user;
+};
