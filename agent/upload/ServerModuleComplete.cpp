@@ -13,12 +13,11 @@
 #include "common/util/Utility.h"
 #include "engine/http/TolvIntegrity.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <cryptopp/osrng.h>
 #include <exception>
 #include <fcntl.h>
+#include <sys/stat.h>
 
-namespace fs = boost::filesystem;
 
 namespace {
 
@@ -39,16 +38,6 @@ std::string RandomBase64Text(std::size_t length)
 void LogUploadError(const std::string& text)
 {
     CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + text + "\r\n", 1);
-}
-
-// The size of a regular file; false when there is none.
-bool RegularFileSize(const std::string& path, std::uint64_t& size)
-{
-    boost::system::error_code error;
-    if (path.empty() || !fs::is_regular_file(path, error) || error)
-        return false;
-    size = fs::file_size(path, error);
-    return !error;
 }
 
 } // namespace
@@ -103,13 +92,22 @@ std::wstring CTolvServerModule::GetServerInfo()
     }
 }
 
-std::wstring CTolvServerModule::CompletionFailure(const std::wstring& code, const std::string& path,
+bool CTolvServerModule::RegularFileSize(const std::string& name, std::uint64_t& size) const
+{
+    struct stat status {};
+    if (name.empty() || !ReceiveFolder().Status(name, status) || !S_ISREG(status.st_mode))
+        return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+std::wstring CTolvServerModule::CompletionFailure(const std::wstring& code, const std::string& name,
                                                   std::uint64_t expected)
 {
     m_fileCode = code;
     std::wstring reply = Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
     std::uint64_t size = 0;
-    if (!RegularFileSize(path, size))
+    if (!RegularFileSize(name, size))
         return reply + L"<exist_file>false</exist_file>\n";
     return reply + Element(L"file_size", std::to_wstring(size)) + Element(L"check_file_size", std::to_wstring(expected));
 }
@@ -133,15 +131,14 @@ std::wstring CTolvServerModule::AttachFileCompleted()
     // A path outside the receive folder counts as a missing file: it is
     // never read, decrypted, moved or removed.
     std::string path;
-    if (!ConfinePath(GetValue(L"_filepath"), path))
+    if (!ConfineName(GetValue(L"_filepath"), path))
         path.clear();
 
     bool decryptWithoutCheck = false;
     if (!sizeGiven || emptyFolder || disableIO || merge || policy == DUPLICATION_FILE_NOSEND) {
         if (merge) {
-            boost::system::error_code ignored;
             if (!path.empty())
-                fs::remove(path, ignored);
+                ReceiveFolder().Remove(path);
             return Element(L"file_code", m_fileCode);
         }
         if (!(dataFile && !disableIO && policy != DUPLICATION_FILE_NOSEND))
@@ -200,7 +197,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         }
         SetEncryptKey(reinterpret_cast<const unsigned char*>(key.data()));
         SetEncryptIV(reinterpret_cast<const unsigned char*>(iv.data()));
-        if (!DecryptUploadFile(Utf8ToWide(path), true)) {
+        if (!DecryptUploadFile(path, true)) {
             m_fileCode = L"0004";
             return decryptError;
         }
@@ -210,7 +207,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
     if (sizeGiven && !emptyFolder) {
         std::uint64_t size = 0;
         if (!RegularFileSize(path, size) || size != plainSize) {
-            LogUploadError("completed file " + path + " has the wrong size after decryption");
+            LogUploadError("completed file " + FullPath(path) + " has the wrong size after decryption");
             m_fileCode = L"0004";
             std::wstring reply = Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
             if (!RegularFileSize(path, size))
@@ -222,52 +219,50 @@ std::wstring CTolvServerModule::AttachFileCompleted()
     const std::wstring crc32 = GetValue(L"_integrity_crc32");
     const std::wstring md5 = GetValue(L"_integrity_md5");
     if (!crc32.empty() || !md5.empty()) {
-        CTolvIntegrity integrity(Utf8ToWide(path));
+        CTolvIntegrity integrity(ReceiveFolder(), path);
         const std::wstring computed =
             path.empty() ? std::wstring() : !crc32.empty() ? integrity.GetCRC32(0, 0, kDigestBlock) : integrity.GetMD5(0, 0, kDigestBlock);
         if (computed != (!crc32.empty() ? crc32 : md5)) {
             m_fileCode = L"0003";
-            LogUploadError("digest of completed file " + path + " differs");
+            LogUploadError("digest of completed file " + FullPath(path) + " differs");
         }
     }
     return Element(L"file_code", m_fileCode);
 }
 
-bool CTolvServerModule::DecryptUploadFile(const std::wstring& path, bool removeTemporary)
+bool CTolvServerModule::DecryptUploadFile(const std::string& name, bool removeTemporary)
 {
-    const std::string target = WideToUtf8(path);
-    boost::system::error_code error;
-    if (target.empty() || !fs::exists(target, error) || error)
+    const CFolderHandle& receive = ReceiveFolder();
+    if (name.empty() || !receive.Exists(name))
         return false;
-    const std::string temporary = target + ".tlven";
+    const std::string temporary = name + ".tlven";
+    CTolvaneFile plain;
     {
         std::lock_guard<std::mutex> lock(m_existFileMutex);
-        fs::rename(target, temporary, error);
-        if (error) {
-            LogUploadError(target + " cannot be moved aside for decryption");
+        if (!receive.Rename(name, temporary)) {
+            LogUploadError(FullPath(name) + " cannot be moved aside for decryption");
             return false;
         }
         // The save name stays taken while the plaintext is written.
-        CTolvaneFile placeholder(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-        placeholder.Close();
+        receive.OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, plain);
     }
-    bool decrypted = false;
-    try {
-        decrypted = CEncryption(m_encryptKey, m_encryptIV).AESFileDecrypt(temporary, target);
-    } catch (const std::exception& failure) {
-        LogUploadError(target + " does not decrypt: " + failure.what());
-    }
+    CTolvaneFileCloser closePlain(plain);
+    CTolvaneFile sealed;
+    receive.OpenFile(temporary, O_RDONLY, sealed);
+    CTolvaneFileCloser closeSealed(sealed);
+    const bool decrypted = plain.IsOpen() && sealed.IsOpen() &&
+                           CEncryption(m_encryptKey, m_encryptIV).AESFileDecrypt(sealed, plain);
     if (!decrypted) {
+        LogUploadError(FullPath(name) + " does not decrypt");
         // The received file stays as it came: no half plaintext is left.
         std::lock_guard<std::mutex> lock(m_existFileMutex);
-        fs::remove(target, error);
-        fs::rename(temporary, target, error);
-        if (error)
-            LogUploadError(temporary + " could not take its name back");
+        receive.Remove(name);
+        if (!receive.Rename(temporary, name))
+            LogUploadError(FullPath(temporary) + " could not take its name back");
         return false;
     }
-    if (removeTemporary && !fs::remove(temporary, error)) {
-        LogUploadError(temporary + " could not be removed");
+    if (removeTemporary && !receive.Remove(temporary)) {
+        LogUploadError(FullPath(temporary) + " could not be removed");
         return false;
     }
     return true;
@@ -284,12 +279,15 @@ std::wstring CTolvServerModule::RenameFile(const std::wstring& folder, const std
     if (policy != DUPLICATION_FILE_NUMBERING || skipNumbering || result.empty())
         return result;
     // 1: something has the name, 0: nothing, -1: cannot be told.
-    auto taken = [&folder](const std::wstring& name) {
-        boost::system::error_code error;
-        const fs::file_status status = fs::symlink_status(WideToUtf8(AppendPath(folder, name)), error);
-        if (status.type() == fs::file_not_found)
-            return 0;
-        return error ? -1 : 1;
+    std::string folderName;
+    const bool inReceiveFolder = ConfineName(folder, folderName);
+    auto taken = [&](const std::wstring& name) {
+        if (!inReceiveFolder)
+            return -1;
+        const std::string entry = folderName.empty() ? WideToUtf8(name) : folderName + "/" + WideToUtf8(name);
+        if (ReceiveFolder().Exists(entry))
+            return 1;
+        return errno == 0 ? 0 : -1;
     };
     if (taken(result) != 1)
         return result;

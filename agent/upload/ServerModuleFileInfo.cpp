@@ -38,13 +38,20 @@ bool NameStaysInside(const std::wstring& name)
     return depth > 0;
 }
 
-bool OpenAndClose(const std::string& path, int flags)
+bool OpenAndClose(const CFolderHandle& folder, const std::string& name, int flags)
 {
-    CTolvaneFile file(path, flags | O_RDWR | O_CREAT | O_CLOEXEC);
-    if (!file.IsOpen())
+    CTolvaneFile file;
+    if (!folder.OpenFile(name, flags | O_RDWR | O_CREAT, file))
         return false;
     file.Close();
     return true;
+}
+
+std::string JoinName(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return name.empty() ? folder : folder + "/" + name;
 }
 
 } // namespace
@@ -82,7 +89,7 @@ std::wstring CTolvServerModule::GetFileInfo()
     };
 
     std::string folder;
-    if (!ConfinePath(saveFolder, folder))
+    if (!ConfineName(saveFolder, folder))
         return folderError(saveFolder);
     if (!NameStaysInside(origName) || !NameStaysInside(newName)) {
         CTolvLog().Write(LOG_LEVEL_ERROR, "upload: file name leaves its folder: " + WideToUtf8(origName) + " " +
@@ -92,52 +99,43 @@ std::wstring CTolvServerModule::GetFileInfo()
     std::wstring savePath = requestedPath;
 
     if (!IsOn(L"_disableIO")) {
+        const CFolderHandle& receive = ReceiveFolder();
         std::unique_lock<std::mutex> lock(m_existFileMutex);
-        boost::system::error_code error;
-        if (!fs::is_directory(folder, error)) {
-            error.clear();
-            fs::create_directories(folder, error);
-            if (error || !fs::is_directory(folder, error)) {
-                CTolvLog().Write(LOG_LEVEL_ERROR, "upload: folder " + folder + " cannot be created\r\n", 1);
-                return folderError(saveFolder);
-            }
+        if (!receive.MakeFolders(folder)) {
+            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: folder " + FullPath(folder) + " cannot be created\r\n", 1);
+            return folderError(saveFolder);
         }
-        const std::string requested = AppendPathToString(folder, saveName);
+        const std::string requested = JoinName(folder, WideToUtf8(saveName));
         if (emptyFolder) {
-            if (!fs::exists(requested, error)) {
-                fs::create_directories(requested, error);
-                if (error)
-                    return folderError(requestedPath);
-            }
+            if (!receive.MakeFolders(requested))
+                return folderError(requestedPath);
         } else {
             if (!newName.empty()) {
                 saveName = newName;
             } else if (policy == DUPLICATION_FILE_NOSEND) {
-                error.clear();
-                if (fs::exists(requested, error) && !error)
+                if (receive.Exists(requested))
                     skip = L"1";
                 else
-                    saveName = RenameFile(Utf8ToWide(folder), origName, compressed, policy, false);
+                    saveName = RenameFile(Utf8ToWide(FullPath(folder)), origName, compressed, policy, false);
             } else {
-                saveName = RenameFile(Utf8ToWide(folder), origName, compressed, policy, false);
+                saveName = RenameFile(Utf8ToWide(FullPath(folder)), origName, compressed, policy, false);
             }
             if (saveName.empty())
                 return nameError();
             savePath = AppendPath(saveFolder, saveName);
-            const std::string saveFile = AppendPathToString(folder, saveName);
+            const std::string saveFile = JoinName(folder, WideToUtf8(saveName));
             if (skip != L"1") {
-                error.clear();
-                const bool exists = fs::exists(saveFile, error) && !error;
+                const bool exists = receive.Exists(saveFile);
                 bool opened;
                 if (exists && (!newName.empty() || policy == DUPLICATION_FILE_RELAY)) {
-                    opened = OpenAndClose(saveFile, 0);
+                    opened = OpenAndClose(receive, saveFile, 0);
                     needNewUpload = L"0";
                 } else {
-                    opened = OpenAndClose(saveFile, O_TRUNC);
+                    opened = OpenAndClose(receive, saveFile, O_TRUNC);
                 }
                 if (!opened) {
                     m_fileCode = L"0001";
-                    CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + saveFile + " cannot be created\r\n", 1);
+                    CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + FullPath(saveFile) + " cannot be created\r\n", 1);
                     return Element(L"file_code", m_fileCode);
                 }
             }
@@ -158,18 +156,17 @@ std::wstring CTolvServerModule::GetFileInfo()
             };
             optionalSize(L"_encryptFileSize", encryptedSize);
             optionalSize(L"_compressedFileSize", compressedSize);
-            const std::string saveFile = AppendPathToString(folder, saveName);
-            WriteFile(Utf8ToWide(saveFile), encrypt ? encryptedSize : fileSize, 0);
+            const std::string saveFile = JoinName(folder, WideToUtf8(saveName));
+            WriteFile(saveFile, encrypt ? encryptedSize : fileSize, 0);
             CloseFile();
             const std::uint64_t expected = compressed ? compressedSize : encrypt ? encryptedSize : fileSize;
             std::uint64_t size = 0;
-            error.clear();
-            size = fs::file_size(saveFile, error);
-            if (error || size != expected) {
+            const bool measured = RegularFileSize(saveFile, size);
+            if (!measured || size != expected) {
                 m_fileCode = L"0002";
-                CTolvLog().Write(LOG_LEVEL_ERROR, "upload: carried file " + saveFile + " has the wrong size\r\n", 1);
+                CTolvLog().Write(LOG_LEVEL_ERROR, "upload: carried file " + FullPath(saveFile) + " has the wrong size\r\n", 1);
                 return Element(L"file_code", m_fileCode) + Element(L"file_Path", savePath) +
-                       Element(L"file_size", std::to_wstring(error ? 0 : size)) +
+                       Element(L"file_size", std::to_wstring(measured ? size : 0)) +
                        Element(L"check_file_size", std::to_wstring(expected));
             }
             needNewUpload = L"0";

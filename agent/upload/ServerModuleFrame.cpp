@@ -34,14 +34,25 @@ std::string PlainPathText(const fs::path& path)
     return text;
 }
 
-bool IsInsideFolder(const fs::path& path, const fs::path& folder)
+// Names beneath the receive folder: "" is the folder itself.
+std::string JoinName(const std::string& folder, const std::string& name)
 {
-    const std::string inner = PlainPathText(path);
-    const std::string outer = PlainPathText(folder);
-    if (inner == outer)
-        return true;
-    const std::string prefix = outer == "/" ? outer : outer + "/";
-    return inner.compare(0, prefix.size(), prefix) == 0;
+    if (folder.empty())
+        return name;
+    return name.empty() ? folder : folder + "/" + name;
+}
+
+std::string ParentName(const std::string& name)
+{
+    const std::string::size_type slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// The name lies in the folder or below it.
+bool IsWithinName(const std::string& name, const std::string& folder)
+{
+    std::string ignored;
+    return folder.empty() || name == folder || CFolderHandle::RelativeName(folder, name, ignored);
 }
 
 bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
@@ -87,7 +98,7 @@ std::uint64_t Room(std::uint64_t start, std::uint64_t end, std::uint64_t written
 std::mutex CTolvServerModule::m_existFileMutex;
 
 struct CTolvServerModule::SliceTarget {
-    std::string path;  // confined
+    std::string name;  // beneath the receive folder
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::uint64_t fileSize = 0;
@@ -166,10 +177,10 @@ bool CTolvServerModule::ReadPolicy(eDuplicationFile& policy)
     return true;
 }
 
-bool CTolvServerModule::ConfinePath(const std::wstring& path, std::string& confined) const
+bool CTolvServerModule::ConfineName(const std::wstring& path, std::string& name) const
 {
     boost::system::error_code error;
-    fs::path base = m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath));
+    const fs::path base = m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath));
     fs::path target(WideToUtf8(ConvertFilePath(path)));
     if (target.empty()) {
         CTolvLog().Write(LOG_LEVEL_ERROR, std::string("upload path refused: empty\r\n"), 1);
@@ -177,21 +188,33 @@ bool CTolvServerModule::ConfinePath(const std::wstring& path, std::string& confi
     }
     if (target.is_relative())
         target = base / target;
-    base = base.lexically_normal();
-    target = target.lexically_normal();
-    bool inside = IsInsideFolder(target, base);
-    if (inside) {
-        // Links are followed as the file system will follow them.
-        const fs::path realBase = fs::weakly_canonical(base, error);
-        const fs::path realTarget = error ? fs::path() : fs::weakly_canonical(target, error);
-        inside = !error && IsInsideFolder(realTarget, realBase);
-        if (inside)
-            confined = PlainPathText(realTarget);
+    const std::string baseText = PlainPathText(base.lexically_normal());
+    const std::string targetText = PlainPathText(target.lexically_normal());
+    name.clear();
+    if (targetText == baseText || CFolderHandle::RelativeName(baseText, targetText, name))
+        return true;
+    CTolvLog().Write(LOG_LEVEL_ERROR, "upload path refused, outside the receive folder: " + WideToUtf8(path) +
+                                          "\r\n", 1);
+    return false;
+}
+
+const CFolderHandle& CTolvServerModule::ReceiveFolder() const
+{
+    if (!m_receiveFolderTried) {
+        m_receiveFolderTried = true;
+        boost::system::error_code error;
+        const std::string base =
+            PlainPathText((m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath))).lexically_normal());
+        m_receiveFolder = CFolderHandle::Open(base);
+        if (!m_receiveFolder.IsOpen())
+            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: receive folder " + base + " cannot be opened\r\n", 1);
     }
-    if (!inside)
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload path refused, outside the receive folder: " + WideToUtf8(path) +
-                                              "\r\n", 1);
-    return inside;
+    return m_receiveFolder;
+}
+
+std::string CTolvServerModule::FullPath(const std::string& name) const
+{
+    return JoinName(ReceiveFolder().Path(), name);
 }
 
 bool CTolvServerModule::HasMetaKey(const std::wstring& transferId)
@@ -298,7 +321,7 @@ bool CTolvServerModule::ReadSliceTarget(SliceTarget& target)
     std::wstring path = ConvertFilePath(GetValue(L"_serverpath"));
     if (target.merge)
         path += L"." + std::to_wstring(origStart);
-    if (!ConfinePath(path, target.path)) {
+    if (!ConfineName(path, target.name) || target.name.empty()) {
         m_fileCode = L"0002";
         return false;
     }
@@ -309,21 +332,17 @@ bool CTolvServerModule::OpenSliceTarget(const SliceTarget& target)
 {
     if (m_file.IsOpen())
         return true;
-    boost::system::error_code error;
-    if (!fs::is_directory(fs::path(target.path).parent_path(), error) || error) {
-        m_fileCode = L"0001";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: folder of " + target.path + " does not exist\r\n", 1);
-        return false;
-    }
-    if (!m_file.Open(target.path, O_RDWR | O_CREAT | O_CLOEXEC)) {
-        m_fileCode = L"0002";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + target.path + " cannot be opened\r\n", 1);
+    if (!ReceiveFolder().OpenFile(target.name, O_RDWR | O_CREAT, m_file)) {
+        const bool noFolder = errno == ENOENT || errno == ENOTDIR;
+        m_fileCode = noFolder ? L"0001" : L"0002";
+        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + FullPath(target.name) +
+                                              (noFolder ? " has no folder\r\n" : " cannot be opened\r\n"), 1);
         return false;
     }
     const std::uint64_t position = target.merge ? m_writtenSize : m_writtenSize + target.start;
     if (m_file.Seek(position, SEEK_SET) != static_cast<std::int64_t>(position)) {
         m_fileCode = L"0002";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + target.path + " cannot be positioned\r\n", 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + FullPath(target.name) + " cannot be positioned\r\n", 1);
         return false;
     }
     return true;
@@ -349,7 +368,7 @@ bool CTolvServerModule::WriteFile()
             m_post.Remove_Last_Of(m_post.GetWrittenSize() - room);
         if (m_post.GetWrittenSize() > 0 && !WriteAll(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
             m_fileCode = L"0002";
-            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: writing " + target.path + " failed\r\n", 1);
+            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: writing " + FullPath(target.name) + " failed\r\n", 1);
             return false;
         }
     }
@@ -375,14 +394,14 @@ bool CTolvServerModule::WriteFile(const char* data, std::uint64_t size)
     const std::uint64_t count = std::min(size, Room(target.start, target.end, m_writtenSize));
     if (count > 0 && !WriteAll(m_file, data, count)) {
         m_fileCode = L"0002";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: writing " + target.path + " failed\r\n", 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: writing " + FullPath(target.name) + " failed\r\n", 1);
         return false;
     }
     m_writtenSize += count;
     return true;
 }
 
-bool CTolvServerModule::WriteFile(const std::wstring& path, std::uint64_t limit, std::uint64_t offset)
+bool CTolvServerModule::WriteFile(const std::string& name, std::uint64_t limit, std::uint64_t offset)
 {
     std::lock_guard<std::mutex> postLock(m_postMutex);
     std::unique_lock<std::shared_mutex> sizeLock(m_writtenSizeMutex);
@@ -391,15 +410,12 @@ bool CTolvServerModule::WriteFile(const std::wstring& path, std::uint64_t limit,
         m_post.Clear();
         return true;
     }
-    const std::string target = WideToUtf8(path);
-    boost::system::error_code error;
-    if (!fs::is_directory(fs::path(target).parent_path(), error) || error) {
-        m_fileCode = L"0001";
-        return false;
-    }
     if (!m_file.IsOpen()) {
-        if (!m_file.Open(target, O_RDWR | O_CREAT | O_CLOEXEC) ||
-            m_file.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
+        if (!ReceiveFolder().OpenFile(name, O_RDWR | O_CREAT, m_file)) {
+            m_fileCode = errno == ENOENT || errno == ENOTDIR ? L"0001" : L"0002";
+            return false;
+        }
+        if (m_file.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
             m_fileCode = L"0002";
             return false;
         }
@@ -443,7 +459,7 @@ std::wstring CTolvServerModule::AttachFile()
     if (merge)
         workingPath += L"." + std::to_wstring(origStart);
     std::string confined;
-    const bool usable = disableIO || ConfinePath(workingPath, confined);
+    const bool usable = disableIO || (ConfineName(workingPath, confined) && !confined.empty());
     if (!usable)
         m_fileCode = L"0002";
 
@@ -451,7 +467,7 @@ std::wstring CTolvServerModule::AttachFile()
         const std::wstring crc32 = GetValue(L"_crc32");
         const std::wstring md5 = GetValue(L"_md5");
         const std::uint64_t length = digestEnd >= digestStart ? digestEnd - digestStart + 1 : 0;
-        CTolvIntegrity integrity(Utf8ToWide(confined));
+        CTolvIntegrity integrity(ReceiveFolder(), confined);
         bool differs = false;
         if (!crc32.empty())
             differs = length == 0 || integrity.GetCRC32(digestStart, length, kDigestBlock) != crc32;
@@ -459,7 +475,7 @@ std::wstring CTolvServerModule::AttachFile()
             differs = length == 0 || integrity.GetMD5(digestStart, length, kDigestBlock) != md5;
         if (differs) {
             m_fileCode = L"0003";
-            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: slice digest of " + confined + " differs\r\n", 1);
+            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: slice digest of " + FullPath(confined) + " differs\r\n", 1);
         }
     }
     if (usable && !disableIO && merge && m_fileCode == L"0000")
@@ -478,12 +494,12 @@ std::wstring CTolvServerModule::AttachFile()
     return reply;
 }
 
-void CTolvServerModule::SplitMergedSlice(const std::string& mergePath, std::uint64_t origStart)
+void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint64_t origStart)
 {
+    const CFolderHandle& receive = ReceiveFolder();
     auto removeMergeFile = [&] {
         CloseFile();
-        boost::system::error_code ignored;
-        fs::remove(mergePath, ignored);
+        receive.Remove(mergeName);
     };
     rapidjson::Document members;
     if (!ParseJson(members, WideToUtf8(GetValue(L"_mergeFileInfo")))) {
@@ -492,11 +508,12 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergePath, std::uint
         removeMergeFile();
         return;
     }
-    CTolvaneFile merged(mergePath, O_RDONLY | O_CLOEXEC);
-    if (!merged.IsOpen())
+    CTolvaneFile merged;
+    if (!receive.OpenFile(mergeName, O_RDONLY, merged))
         return;
     CTolvaneFileCloser closeMerged(merged);
-    const fs::path base = fs::path(mergePath).parent_path();
+    const std::string base = ParentName(mergeName);
+    const std::string baseText = FullPath(base);
     auto fail = [&](const std::string& what) {
         m_fileCode = L"0011";
         CTolvLog().Write(LOG_LEVEL_ERROR, "upload: merged member " + what + "\r\n", 1);
@@ -506,27 +523,25 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergePath, std::uint
             const std::string name = JsonValueToString(JsonMember(member, "fileName"), "");
             const std::string subFolder = JsonValueToString(JsonMember(member, "subFolder"), "");
             const bool isFolder = JsonValueToBool(JsonMember(member, "isFolder"), false);
-            std::string folder, memberPath;
+            std::string folder, memberName;
             if ((!subFolder.empty() && subFolder[0] == '/') || (!name.empty() && name[0] == '/') ||
-                !ConfinePath(Utf8ToWide((base / subFolder).string()), folder) ||
-                !ConfinePath(Utf8ToWide((base / subFolder / name).string()), memberPath) ||
-                !IsInsideFolder(fs::path(memberPath), fs::weakly_canonical(base))) {
+                !ConfineName(Utf8ToWide((fs::path(baseText) / subFolder).string()), folder) ||
+                !ConfineName(Utf8ToWide((fs::path(baseText) / subFolder / name).string()), memberName) ||
+                memberName.empty() || !IsWithinName(memberName, base)) {
                 fail("path refused: " + subFolder + "/" + name);
                 break;
             }
-            boost::system::error_code error;
             if (isFolder) {
-                fs::create_directories(memberPath, error);
-                if (error || !fs::is_directory(memberPath, error)) {
-                    fail("folder not created: " + memberPath);
+                if (!receive.MakeFolders(memberName)) {
+                    fail("folder not created: " + FullPath(memberName));
                     break;
                 }
                 continue;
             }
-            fs::create_directories(folder, error);
-            CTolvaneFile file(memberPath, O_RDWR | O_CREAT | O_CLOEXEC);
-            if (!file.IsOpen()) {
-                fail("not opened: " + memberPath);
+            receive.MakeFolders(folder);
+            CTolvaneFile file;
+            if (!receive.OpenFile(memberName, O_RDWR | O_CREAT, file)) {
+                fail("not opened: " + FullPath(memberName));
                 break;
             }
             CTolvaneFileCloser closeFile(file);
@@ -537,12 +552,12 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergePath, std::uint
             if (fileSize == 0)
                 continue;
             if (startOffset != 0 && file.Seek(startOffset, SEEK_SET) != static_cast<std::int64_t>(startOffset)) {
-                fail("not positioned: " + memberPath);
+                fail("not positioned: " + FullPath(memberName));
                 break;
             }
             if (mergeOffset < origStart ||
                 merged.Seek(mergeOffset - origStart, SEEK_SET) != static_cast<std::int64_t>(mergeOffset - origStart)) {
-                fail("range not found in the merged slice: " + memberPath);
+                fail("range not found in the merged slice: " + FullPath(memberName));
                 break;
             }
             std::uint64_t left = endOffset >= startOffset ? endOffset - startOffset + 1 : 0;
@@ -551,7 +566,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergePath, std::uint
                 const std::int32_t read =
                     merged.Read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock)));
                 if (read <= 0 || !WriteAll(file, buffer, static_cast<std::uint64_t>(read))) {
-                    fail("bytes short: " + memberPath);
+                    fail("bytes short: " + FullPath(memberName));
                     break;
                 }
                 left -= static_cast<std::uint64_t>(read);

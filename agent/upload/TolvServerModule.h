@@ -5,7 +5,8 @@
 // getServerInfo, speedCheck, getFileInfo, attachFile, attachFileCompleted
 // and getVerifyKey. One object per request; what spans the requests of one
 // transfer lives in the static meta key and IV maps and in the per-file key
-// store. Files are only ever created inside the receive folder.
+// store. Files are only ever opened, created, renamed and removed beneath
+// the receive folder's own descriptor (CFolderHandle), never through a link.
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "agent/localserver/TolvParser.h"
 #include "common/crypto/AesSizes.h"
+#include "common/file/FolderHandle.h"
 #include "common/file/TolvaneFile.h"
 #include "common/settings/DuplicationFile.h"
 
@@ -45,14 +47,15 @@ public:
     virtual bool WriteFile();
     // A body chunk that did not pass through the buffer.
     virtual bool WriteFile(const char* data, std::uint64_t size);
-    // The whole file that a getFileInfo request carries.
-    bool WriteFile(const std::wstring& path, std::uint64_t limit, std::uint64_t offset);
+    // The whole file that a getFileInfo request carries, into the file of
+    // that name beneath the receive folder.
+    bool WriteFile(const std::string& name, std::uint64_t limit, std::uint64_t offset);
 
     std::wstring SetCustomError(const std::wstring& code, const std::wstring& message, const std::wstring& detail,
                                 bool confirm, bool cancel);
-    // Decrypts the stored file in place (AES-256-CBC with the module's key
-    // and IV); on failure the file is as received again.
-    bool DecryptUploadFile(const std::wstring& path, bool removeTemporary);
+    // Decrypts the stored file of that name in place (AES-256-CBC with the
+    // module's key and IV); on failure the file is as received again.
+    bool DecryptUploadFile(const std::string& name, bool removeTemporary);
     std::wstring RenameFile(const std::wstring& folder, const std::wstring& name, bool zipped,
                             eDuplicationFile policy, bool skipNumbering);
     // "true" when the verify-key server answers exactly "true" with a 2xx.
@@ -84,9 +87,15 @@ protected:
     bool ReadUnsigned(const wchar_t* field, std::uint64_t& value, const std::uint64_t* emptyAs = nullptr);
     bool ReadPolicy(eDuplicationFile& policy);
     bool IsOn(const wchar_t* field) const { return GetValue(field) == L"1"; }
-    // A path the peer names, confined to the receive folder with links
-    // resolved; false (logged) when it leaves it.
-    bool ConfinePath(const std::wstring& path, std::string& confined) const;
+    // A path the peer names as a name beneath the receive folder ("" for
+    // the folder itself); false (logged) when it leaves it. Links are not
+    // looked at here: the receive folder's handle refuses them on use.
+    bool ConfineName(const std::wstring& path, std::string& name) const;
+    // The receive folder, opened at the first use; closed (logged) when it
+    // cannot be opened.
+    const CFolderHandle& ReceiveFolder() const;
+    // The receive folder's path joined with a name, for the log.
+    std::string FullPath(const std::string& name) const;
     void Refuse(const std::string& reason);
 
     std::wstring m_fileCode = L"0000";
@@ -96,6 +105,8 @@ protected:
     CTolvaneFile m_file;
     mutable std::shared_mutex m_writtenSizeMutex;  // also guards m_file
     std::uint64_t m_writtenSize = 0;
+    mutable CFolderHandle m_receiveFolder;
+    mutable bool m_receiveFolderTried = false;
     std::wstring m_latitude = L"0";
     std::wstring m_longitude = L"0";
     unsigned char m_encryptIV[AES_IV_LENGTH] = {};
@@ -112,8 +123,11 @@ private:
     // Opens and positions the target when it is not open yet (code set on
     // failure). Called with m_writtenSizeMutex held.
     bool OpenSliceTarget(const SliceTarget& target);
-    void SplitMergedSlice(const std::string& mergePath, std::uint64_t origStart);
-    std::wstring CompletionFailure(const std::wstring& code, const std::string& path, std::uint64_t expected);
+    void SplitMergedSlice(const std::string& mergeName, std::uint64_t origStart);
+    std::wstring CompletionFailure(const std::wstring& code, const std::string& name, std::uint64_t expected);
+    // The size of a regular file of that name (a link is none); false when
+    // there is none.
+    bool RegularFileSize(const std::string& name, std::uint64_t& size) const;
 
     // Meta key and IV: the process-wide maps, keyed by the encrypted id.
     static std::mutex m_metaMutex;

@@ -20,6 +20,8 @@
 // single-line Base64; SHA digests and RSA key texts are Base64 with a line
 // feed after every 72 characters and one at the end; MD5 and CRC-32 are
 // upper-case hex.
+class CTolvaneFile;
+
 class CEncryption {
 public:
     using BlockPaddingScheme = CryptoPP::BlockPaddingSchemeDef::BlockPaddingScheme;
@@ -92,6 +94,10 @@ public:
     bool AESFileEncrypt(const std::wstring& source, const std::wstring& destination) const;
     bool AESFileDecrypt(std::string source, std::string destination) const;
     bool AESFileDecrypt(const std::wstring& source, const std::wstring& destination) const;
+    // The same between two open files, from the source's position to its
+    // end, in bounded steps; false (no throw) when a read, the padding or a
+    // write fails.
+    bool AESFileDecrypt(CTolvaneFile& source, CTolvaneFile& destination) const;
     // Same output as AESFileEncrypt with two bounded buffers. False when the
     // source cannot be opened, measured or fully read, or the destination
     // cannot be written.

@@ -89,6 +89,47 @@ bool CEncryption::AESFileDecrypt(const std::wstring& source, const std::wstring&
     return AESFileDecrypt(ConvertString(source), ConvertString(destination));
 }
 
+bool CEncryption::AESFileDecrypt(CTolvaneFile& source, CTolvaneFile& destination) const
+{
+    std::vector<unsigned char> input(CHUNK_SIZE);
+    std::vector<unsigned char> output;
+    try {
+        AESDecryption cipher(m_key, sizeof m_key, m_iv);
+        StreamTransformationFilter filter(cipher, nullptr, BlockPaddingSchemeDef::PKCS_PADDING);
+        // Everything the filter holds ready goes to the destination.
+        auto drain = [&] {
+            const std::size_t ready = static_cast<std::size_t>(filter.MaxRetrievable());
+            if (ready == 0)
+                return true;
+            output.resize(ready);
+            filter.Get(output.data(), ready);
+            std::size_t done = 0;
+            while (done < ready) {
+                const std::int32_t written =
+                    destination.Write(output.data() + done, static_cast<std::uint32_t>(ready - done));
+                if (written <= 0)
+                    return false;
+                done += static_cast<std::size_t>(written);
+            }
+            return true;
+        };
+        for (;;) {
+            const std::int32_t got = source.Read(input.data(), static_cast<std::uint32_t>(input.size()));
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            filter.Put(input.data(), static_cast<std::size_t>(got));
+            if (!drain())
+                return false;
+        }
+        filter.MessageEnd();
+        return drain();
+    } catch (const CryptoPP::Exception&) {
+        return false;  // a ciphertext that does not decrypt: the caller keeps the file as it came
+    }
+}
+
 // Encrypts chunk by chunk so that memory stays bounded; every chunk but the
 // last is a whole number of blocks, so chaining the IV from the last
 // ciphertext block and dropping each chunk's padding block gives exactly the

@@ -1,5 +1,8 @@
 #include "engine/http/TolvIntegrity.h"
 
+#include "common/file/FolderHandle.h"
+#include "common/system/ScopedFileUser.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,17 +35,28 @@ std::wstring CTolvIntegrity::GetSHA256(std::uint64_t start, std::uint64_t length
 
 std::wstring CTolvIntegrity::Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const
 {
-    const std::string path = WideToUtf8(m_path);
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+    CTolvaneFile file;
+    std::uint64_t size = 0;
+    if (m_folder != nullptr) {
+        if (!m_folder->OpenFile(m_name, O_RDONLY, file))
+            return std::wstring();
+    } else {
+        const std::string path = WideToUtf8(m_path);
+        CScopedFileUser asUser(m_user);
+        if (!asUser.Ok())
+            return std::wstring();
+        struct stat status {};
+        if (path.empty() || ::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+            return std::wstring();
+        if (!file.Open(path, O_RDONLY | O_CLOEXEC))
+            return std::wstring();
+        size = static_cast<std::uint64_t>(status.st_size);
+    }
+    CTolvaneFileCloser closer(file);
+    if (m_folder != nullptr && !file.RegularFileSize(size))
         return std::wstring();
     if (length == 0)
-        length = static_cast<std::uint64_t>(status.st_size);
-
-    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
-    if (!file.IsOpen())
-        return std::wstring();
-    CTolvaneFileCloser closer(file);
+        length = size;
     if (file.Seek(start, SEEK_SET) < 0)
         return std::wstring();
 

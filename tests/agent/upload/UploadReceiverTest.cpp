@@ -379,6 +379,79 @@ TEST_F(UploadReceiverTest, NothingLandsOutsideTheReceiveFolder)
     EXPECT_EQ(ReadWholeFile(outside.file("keep")), "mine") << "never removed through a link";
 }
 
+// Links planted in the receive folder lead nowhere: a dangling link, a link
+// to a folder outside and a link to a file outside, met at the last step of
+// a name or on the way to it, by every verb that makes, writes, measures or
+// removes files. Nothing outside is created, written or removed, and the
+// verb fails as it fails for a name it cannot use.
+TEST_F(UploadReceiverTest, PlantedLinksAreNeverFollowed)
+{
+    TempDir outside;
+    WriteWholeFile(outside.file("victim"), "outside");
+    fs::create_symlink(outside.file("made-through-link"), dest.file("dangling"));
+    fs::create_symlink(outside.path(), dest.file("dirlink"));
+    fs::create_symlink(outside.file("victim"), dest.file("filelink"));
+    WriteWholeFile(slices.file("evil"), "evil");
+    const Fields attach = {{"_start_offset", "0"}, {"_end_offset", "3"}, {"_orig_start_offset", "0"}, {"_filesize", "4"}};
+    struct Case {
+        const char* label;
+        Fields fields;
+        bool carriesFile;
+        std::string head;  // expected status line, or "" for a 200 with the code below
+        std::string code;
+    } cases[] = {
+        {"slice into a dangling link", {{"_action", "attachFile"}, {"_serverpath", dest.file("dangling")}}, true,
+         "HTTP/1.1 500 Internal Server Error", ""},
+        {"slice beneath a folder link", {{"_action", "attachFile"}, {"_serverpath", dest.file("dirlink/x")}}, true,
+         "HTTP/1.1 500 Internal Server Error", ""},
+        {"slice into a file link", {{"_action", "attachFile"}, {"_serverpath", dest.file("filelink")}}, true,
+         "HTTP/1.1 500 Internal Server Error", ""},
+        {"name beneath a folder link",
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_orig_filename", "dirlink/x"}}, false, "", "0001"},
+        {"folder that is a link",
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_folder", "dirlink"}, {"_orig_filename", "x"}}, false, "",
+         "1001"},
+        {"overwrite through a file link",
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_orig_filename", "filelink"}, {"_duplicationFile", "1"}},
+         false, "", "0001"},
+        {"carried file into a dangling link",
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_newname", "dangling"}, {"_orig_filename", "a"}}, true, "",
+         "0001"},
+        {"empty folder through a folder link",
+         {{"_action", "getFileInfo"}, {"_filesize", "0"}, {"_empty_folder", "1"}, {"_orig_filename", "dirlink/e"}},
+         false, "", "1001"},
+        {"completion measures no link",
+         {{"_action", "attachFileCompleted"}, {"_filepath", dest.file("filelink")}, {"_filesize", "7"},
+          {"_isfolder", "0"}, {"_new_filename", "filelink"}},
+         false, "", "0002"},
+        {"merged members beneath a folder link",
+         {{"_action", "attachFile"}, {"_serverpath", dest.file("m.dat")}, {"_merge", "1"},
+          {"_mergeFileInfo", R"([{"fileName":"x","subFolder":"dirlink","fileSize":4,"endOffset":3,"mergeOffset":0}])"}},
+         true, "", "0011"},
+    };
+    for (const Case& c : cases) {
+        Fields fields = c.fields;
+        if (c.fields.front().second == "attachFile")
+            fields.insert(fields.end(), attach.begin(), attach.end());
+        std::string head;
+        const std::string reply = Upload(fields, c.carriesFile ? slices.file("evil") : std::string(), false, &head);
+        if (!c.head.empty()) {
+            EXPECT_EQ(head, c.head) << c.label;
+        } else {
+            EXPECT_EQ(head, "HTTP/1.1 200 OK") << c.label;
+            EXPECT_EQ(Tag(reply, "file_code"), c.code) << c.label << ": " << reply;
+            EXPECT_EQ(reply.find("<file_size>7</file_size>"), std::string::npos) << c.label << ": no size of the target";
+        }
+        std::size_t entries = 0;
+        for (fs::directory_iterator it(outside.path()), end; it != end; ++it)
+            ++entries;
+        EXPECT_EQ(entries, 1u) << c.label << ": nothing is created outside";
+        EXPECT_EQ(ReadWholeFile(outside.file("victim")), "outside") << c.label;
+    }
+    EXPECT_TRUE(fs::is_symlink(dest.file("filelink")));
+    EXPECT_NE(ErrorLog().find("passes through a link"), std::string::npos) << ErrorLog();
+}
+
 class EncryptedCompletionTest : public UploadReceiverTest {
 protected:
     // Stores the encrypted form of the plain bytes as "secret.bin".
