@@ -277,7 +277,9 @@ bool CopyContent(const fs::path& source, const fs::path& target, ErrorCode& erro
         error = boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
         return false;
     }
-    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    // A link at the target's name is never written through.
+    FileDescriptor out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
     if (out.get() < 0) {
         error = LastError();
         return false;

@@ -1,5 +1,6 @@
 #include "common/settings/PropertyDataBase.h"
 
+#include "common/file/FolderHandle.h"
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 
@@ -40,6 +41,28 @@ std::shared_ptr<unsigned char[]> CopyBytes(const unsigned char* bytes, std::size
 }
 
 }  // namespace
+
+std::optional<LocalUser> CPropertyDataBase::FileUserFor(const std::wstring& path) const
+{
+    if (!m_fileUser)
+        return std::nullopt;
+    const std::string text = WideToUtf8(path);
+    std::lock_guard<std::mutex> lock(m_ownFoldersMutex);
+    for (const std::string& folder : m_ownFolders) {
+        std::string ignored;
+        if (CFolderHandle::RelativeName(folder, text, ignored))
+            return std::nullopt;
+    }
+    return m_fileUser;
+}
+
+void CPropertyDataBase::AddOwnFileFolder(const std::wstring& folder)
+{
+    if (folder.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_ownFoldersMutex);
+    m_ownFolders.insert(WideToUtf8(folder));
+}
 
 CPropertyDataBase::CPropertyDataBase()
     : m_resumeInfoPath(CurrentFolder()),

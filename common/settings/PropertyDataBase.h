@@ -6,6 +6,7 @@
 #include "common/settings/SpeedCheckData.h"
 #include "common/settings/TransferMode.h"
 #include "common/settings/DuplicationFile.h"
+#include "common/system/LocalUser.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -274,6 +277,18 @@ public:
     bool IsCheckAnotherProcess() const { return m_checkAnotherProcess; }
     void IsCheckAnotherProcess(bool value) { m_checkAnotherProcess = value; }
 
+    // ---- whose rights the local files are used with ----
+    // The local user who asked for the transfer: the download folder, its
+    // files and the upload sources are used with that user's rights (none:
+    // the process's own). Not part of the JSON form.
+    const std::optional<LocalUser>& GetFileUser() const { return m_fileUser; }
+    void SetFileUser(std::optional<LocalUser> user) { m_fileUser = std::move(user); }
+    // The user a local path is used for: none below the transfer's own
+    // folders (made files, packed archives, encrypted copies), which the
+    // process keeps for itself. Folders may be added while the job runs.
+    std::optional<LocalUser> FileUserFor(const std::wstring& path) const;
+    void AddOwnFileFolder(const std::wstring& folder);
+
     // ---- key material ----
     // Null until first set. A new set drops the previous buffer, so callers
     // set these before the threads that read them start.
@@ -314,6 +329,9 @@ public:
                                const std::wstring& docTitle, bool isMulti, bool isAvailableZipUpload);
 
 private:
+    std::optional<LocalUser> m_fileUser;
+    mutable std::mutex m_ownFoldersMutex;
+    std::set<std::string> m_ownFolders;
     std::wstring m_product;
     std::string m_transferName = "MS";
     std::string m_charset = "UTF-8";

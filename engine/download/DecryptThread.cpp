@@ -16,6 +16,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/EngineThread.h"
@@ -195,7 +196,8 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         return SliceResult::Failed;
     }
     CTolvaneFile handle;
-    if (!handle.Open(file->GetTolvaneFilePath(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+    const CDownloadFolder folder(file->GetDownloadPath(), manager.GetPropertyData()->GetFileUser(), false);
+    if (!folder.OpenFile(file->GetTolvaneFilePath(), O_RDONLY, handle)) {
         slice->IsDecrypting(false);
         FailFile(file, 20001, L"DecryptFile open");
         return SliceResult::Failed;

@@ -17,6 +17,7 @@
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/ResponseData.h"
@@ -51,35 +52,14 @@ std::uint64_t ClampEnd(const CDownloadFileInfo& file, std::uint64_t end)
 }
 
 // Creates the file when it does not exist and closes it at once: the name is
-// then taken. A symbolic link at the name is refused (O_NOFOLLOW).
-bool ReserveName(const std::wstring& path)
+// then taken. A link at the name or on the way to it is refused.
+bool ReserveName(const CDownloadFolder& folder, const std::wstring& path)
 {
     CTolvaneFile file;
-    if (!file.Open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC))
+    if (!folder.OpenFile(path, O_RDONLY | O_CREAT, file))
         return false;
     file.Close();
     return true;
-}
-
-// The parent folder of path exists or was made. Failures are quiet: the
-// caller reports them where they matter.
-bool MakeParentFolder(const std::wstring& path)
-{
-    try {
-        const fs::path parent = fs::path(WideToUtf8(path)).parent_path();
-        if (parent.empty())
-            return true;
-        boost::system::error_code code;
-        const fs::file_status status = fs::status(parent, code);
-        if (fs::is_directory(status))
-            return true;
-        if (status.type() != fs::file_not_found && status.type() != fs::status_error)
-            return false;
-        return fs::create_directories(parent, code) || fs::is_directory(parent, code);
-    } catch (const fs::filesystem_error& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("download folder not made: ") + error.what() + "\r\n", 1);
-        return false;
-    }
 }
 
 } // namespace
@@ -438,12 +418,20 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
                           L"openFIle", item);
         return false;
     }
-    MakeParentFolder(tolvanePath);
+    // The folders are made with the rights of the user the download is for;
+    // names are taken beneath the download folder, never through a link.
+    const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), true);
+    const bool folderMade = folder.MakeParentFolder(tolvanePath);
     m_manager->CallbackInsertFileInfoDB(file);
     m_manager->CallbackInsertFileSlicesDB(file);
-    const bool reserved = ReserveName(namedPath) && ReserveName(tolvanePath);
+    const bool reserved = ReserveName(folder, namedPath) && ReserveName(folder, tolvanePath);
     release();
     if (!reserved) {
+        if (!folderMade) {
+            FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
+                              L"create_directories", item);
+            return false;
+        }
         FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
                           item);
         return false;
@@ -461,14 +449,15 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
                           item);
         return false;
     }
-    if (!MakeParentFolder(tolvanePath)) {
+    const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true);
+    if (!folder.MakeParentFolder(tolvanePath)) {
         FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
                           L"create_directories", item);
         return false;
     }
     if (file->IsFolder())
         return true;
-    if (!file->OpenFile(tolvanePath)) {
+    if (!file->OpenFile(folder, tolvanePath)) {
         FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
                           item);
         return false;

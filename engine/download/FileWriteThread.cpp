@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -15,6 +13,7 @@
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/ResponseData.h"
@@ -26,7 +25,6 @@
 #include "engine/job/TransferItem.h"
 #include "engine/job/TransferServerRequest.h"
 
-namespace fs = boost::filesystem;
 using namespace download_request;
 
 namespace {
@@ -34,21 +32,20 @@ namespace {
 constexpr int kRenameAttempts = 5;
 constexpr std::int32_t kDigestReadSize = 20480;
 
-bool PathExists(const std::wstring& path)
+// The digest of a byte range of a file below the download folder, read
+// beneath the folder with its user's rights; empty when it cannot be made.
+std::wstring DigestBeneath(const CDownloadFolder& folder, const std::wstring& path, const std::wstring& type,
+                           std::uint64_t start, std::uint64_t length)
 {
-    boost::system::error_code code;
-    return fs::exists(fs::path(WideToUtf8(path)), code);
-}
-
-// The folder exists or was made with its missing parents.
-bool MakeFolder(const std::wstring& path)
-{
-    boost::system::error_code code;
-    const fs::path folder(WideToUtf8(path));
-    if (fs::is_directory(folder, code))
-        return true;
-    fs::create_directories(folder, code);
-    return fs::is_directory(folder, code);
+    std::string name;
+    if (!folder.NameOf(path, name))
+        return std::wstring();
+    const CTolvIntegrity integrity(folder.Handle(), name);
+    if (type == L"md5")
+        return integrity.GetMD5(start, length, kDigestReadSize);
+    if (type == L"sha1")
+        return integrity.GetSHA1(start, length, kDigestReadSize);
+    return std::wstring();
 }
 
 std::wstring WithoutLastExtension(const std::wstring& path)
@@ -414,12 +411,8 @@ bool CFileWriteThread::CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file
         if (!type.empty() && !value.empty()) {
             const std::uint64_t start = slice->GetTransferStartOffset();
             const std::uint64_t length = slice->GetTransferEndOffset() - start + 1;
-            const CTolvIntegrity integrity(file->GetTolvaneFilePath());
-            std::wstring digest;
-            if (type == L"md5")
-                digest = integrity.GetMD5(start, length, kDigestReadSize);
-            else if (type == L"sha1")
-                digest = integrity.GetSHA1(start, length, kDigestReadSize);
+            const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
+            const std::wstring digest = DigestBeneath(folder, file->GetTolvaneFilePath(), type, start, length);
             passed = !digest.empty() && digest == value;
         }
     }
@@ -491,23 +484,21 @@ bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>&
     // A name changed on the way must still lead inside the download folder.
     if (!IsBelowDownloadFolder(downloadPath, source) || !IsBelowDownloadFolder(downloadPath, target))
         return false;
-    boost::system::error_code code;
-    const fs::path from(WideToUtf8(source));
-    const fs::path to(WideToUtf8(target));
-    if (!fs::exists(fs::symlink_status(from, code)))
+    // Renamed beneath the download folder, never through a link, with the
+    // rights of the user the download is for.
+    const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), false);
+    if (!folder.Exists(source))
         return false;
     bool renamed = false;
     const std::shared_ptr<CNamedMutexManager> entry = GetFileMutex(target);
     {
         std::lock_guard<std::mutex> lock(entry->GetMutex());
-        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt) {
-            fs::rename(from, to, code);
-            renamed = !code;
-        }
+        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt)
+            renamed = folder.Rename(source, target);
     }
     RemoveFileMutex(target);
     if (!renamed) {
-        fs::remove(from, code);
+        folder.Remove(source);
         CTolvLog().Write(LOG_LEVEL_ERROR, L"rename into place failed: " + target + L"\r\n", 1);
     }
     return renamed;
@@ -526,7 +517,8 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
     const std::wstring finalPath = file->GetDownloadFullPath();
     if (file->IsFolder()) {
         if (!m_propertyData->IsDisableClientIO() &&
-            (!IsBelowDownloadFolder(file->GetDownloadPath(), finalPath) || !MakeFolder(finalPath))) {
+            (!IsBelowDownloadFolder(file->GetDownloadPath(), finalPath) ||
+             !CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true).MakeFolder(finalPath))) {
             FileAccessFailure(file, Site::CreateDirectories, slice, nullptr, CFileCommandItem());
             return;
         }
@@ -713,7 +705,7 @@ bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& f
         return true;
     // The temporary file, or the final one when it was renamed already.
     std::wstring path = file->GetTolvaneFilePath();
-    if (!PathExists(path))
+    if (!CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false).Exists(path))
         path = file->GetDownloadFullPath();
     return IntegrityQuery(file, 0, bytes - 1, path);
 }
@@ -738,7 +730,8 @@ bool CFileWriteThread::IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& 
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, unused);
     if (!reply.success)
         return false;
-    const std::wstring digest = CTolvIntegrity(localPath).GetMD5(start, last - start + 1, kDigestReadSize);
+    const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
+    const std::wstring digest = DigestBeneath(folder, localPath, L"md5", start, last - start + 1);
     if (digest == reply.text) {
         m_manager->WriteLog(LOG_LEVEL_BASIC,
                             L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",

@@ -1,13 +1,17 @@
 #include "engine/downloadjob/Decompress.h"
 
+#include "common/file/FolderHandle.h"
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 
 #include <cerrno>
@@ -50,10 +54,30 @@ private:
     UnpackFailure m_first = UnpackFailure::None;
 };
 
-// Owns the open archive.
+// The archive's reader opens a copy of a descriptor that is open already,
+// never a path.
+voidpf OpenDescriptorCopy(voidpf opaque, const void*, int)
+{
+    const int copy = ::fcntl(*static_cast<int*>(opaque), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return nullptr;
+    FILE* stream = ::fdopen(copy, "rb");
+    if (stream == nullptr)
+        ::close(copy);
+    return stream;
+}
+
+// Owns the open archive, read from the descriptor.
 class ZipReader {
 public:
-    explicit ZipReader(const std::string& path) : m_file(unzOpen64(path.c_str())) {}
+    explicit ZipReader(int descriptor) : m_descriptor(descriptor)
+    {
+        zlib_filefunc64_def functions;
+        fill_fopen64_filefunc(&functions);
+        functions.zopen64_file = OpenDescriptorCopy;
+        functions.opaque = &m_descriptor;
+        m_file = unzOpen2_64("", &functions);
+    }
     ~ZipReader()
     {
         if (m_file)
@@ -64,7 +88,8 @@ public:
     unzFile get() const { return m_file; }
 
 private:
-    unzFile m_file;
+    int m_descriptor;
+    unzFile m_file = nullptr;
 };
 
 // Owns the entry opened for reading.
@@ -86,9 +111,9 @@ private:
     bool m_open;
 };
 
-// The entry's place below the destination with "." and ".." resolved; empty
-// when it would leave the destination (or names nothing).
-fs::path TargetOf(const fs::path& destination, const std::string& name)
+// The entry's name below the destination with "." and ".." resolved;
+// empty when it would leave the destination (or names nothing).
+std::string TargetOf(const std::string& name)
 {
     fs::path relative;
     for (const fs::path& part : fs::path(name)) {
@@ -97,55 +122,40 @@ fs::path TargetOf(const fs::path& destination, const std::string& name)
             continue;
         if (text == "..") {
             if (relative.empty())
-                return fs::path();
+                return std::string();
             relative = relative.parent_path();
             continue;
         }
         relative /= part;
     }
-    if (relative.empty())
-        return fs::path();
-    return destination / relative;
+    return relative.string();
 }
 
-// True when some existing folder between the destination and the target is
-// a link: writing there would reach outside.
-bool PassesThroughLink(const fs::path& destination, const fs::path& target)
+std::string ParentOf(const std::string& name)
 {
-    fs::path walked = destination;
-    const fs::path relative = target.lexically_relative(destination);
-    for (auto part = relative.begin(); part != relative.end(); ++part) {
-        walked /= *part;
-        boost::system::error_code error;
-        const fs::file_status status = fs::symlink_status(walked, error);
-        if (status.type() == fs::file_not_found)
-            return false;
-        if (error || fs::is_symlink(status))
-            return true;
-    }
-    return false;
+    const std::string::size_type slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// The folder exists or was made with its missing parents; the reason it
-// was not, in error.
-bool MakeFolders(const fs::path& folder, boost::system::error_code& error)
+// Why a name beneath the destination was refused: a link on the way (never
+// followed), or the system's text.
+std::string RefusalOf(int error)
 {
-    if (fs::is_directory(fs::symlink_status(folder, error)))
-        return true;
-    fs::create_directories(folder, error);
-    return !error;
+    return error == ELOOP || error == ENOTDIR ? std::string("a link in its place") : std::string(std::strerror(error));
 }
 
 // The entry's bytes into a regular file at the target: false ends the
 // unpacking (a read error of the archive).
-bool WriteEntry(ZipEntryReader& entry, const fs::path& target, const std::string& name, UnpackFailures& failures)
+bool WriteEntry(ZipEntryReader& entry, const CFolderHandle& destination, const std::string& target,
+                const std::string& name, UnpackFailures& failures)
 {
     // No link is followed and no folder written into; a regular file that
     // is there already is replaced by the entry's bytes.
-    CTolvaneFile out(target.string(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
+    CTolvaneFile out;
+    destination.OpenFile(target, O_RDWR | O_CREAT, out);
     const CTolvaneFileCloser closer(out);
     if (!out.IsOpen() || !out.Truncate(0)) {
-        failures.EntryErrno(UnpackFailure::FileNotMade, name, errno);
+        failures.Entry(UnpackFailure::FileNotMade, name, RefusalOf(errno));
         return true;
     }
     std::vector<char> buffer(kUnzipChunk);
@@ -165,18 +175,36 @@ bool WriteEntry(ZipEntryReader& entry, const fs::path& target, const std::string
     }
 }
 
+// The archive: beneath the destination when it lies there (a downloaded
+// file), else by its path; with the user's rights either way.
+bool OpenArchive(const CFolderHandle& destination, const std::string& archive, CTolvaneFile& file)
+{
+    std::string name;
+    if (CFolderHandle::RelativeName(destination.Path(), archive, name))
+        return destination.OpenFile(name, O_RDONLY, file);
+    return OpenFileAsUser(archive, O_RDONLY, destination.User(), file);
+}
+
 } // namespace
 
-UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder)
+UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder,
+                         const std::optional<LocalUser>& user)
 {
     const std::string archive = WideToUtf8(archivePath);
     UnpackFailures failures(archive);
-    boost::system::error_code error;
-    if (!fs::exists(archive, error) || error) {
-        failures.Archive(error ? error.message() : std::strerror(ENOENT));
+    const CFolderHandle destination =
+        CFolderHandle::Open(fs::path(WideToUtf8(destinationFolder)).lexically_normal().string(), user);
+    if (!destination.IsOpen()) {
+        failures.EntryErrno(UnpackFailure::FolderNotMade, destination.Path(), errno);
         return failures.First();
     }
-    ZipReader reader(archive);
+    CTolvaneFile archiveFile;
+    if (!OpenArchive(destination, archive, archiveFile)) {
+        failures.Archive(std::strerror(errno));
+        return failures.First();
+    }
+    const CTolvaneFileCloser closeArchive(archiveFile);
+    ZipReader reader(archiveFile.Descriptor());
     if (!reader.get()) {
         failures.Archive("not a ZIP archive");
         return failures.First();
@@ -188,7 +216,6 @@ UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& de
     }
     if (global.number_entry == 0)
         return failures.First();
-    const fs::path destination = fs::path(WideToUtf8(destinationFolder)).lexically_normal();
     if (unzGoToFirstFile(reader.get()) != UNZ_OK) {
         failures.Archive("no first entry");
         return failures.First();
@@ -209,33 +236,32 @@ UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& de
         const std::string rawName(nameBuffer.data(), info.size_filename);
         const std::string name = WideToUtf8(Utf8ToWide(rawName));
         const bool folderEntry = !name.empty() && name.back() == '/';
-        const fs::path target = TargetOf(destination, name);
+        const std::string target = TargetOf(name);
         const UnpackFailure notMade = folderEntry ? UnpackFailure::FolderNotMade : UnpackFailure::FileNotMade;
+        struct stat status {};
+        const bool present = !target.empty() && destination.Status(target, status);
+        const int statusError = present ? 0 : errno;
         if (target.empty()) {
             failures.Entry(notMade, name, "outside the destination folder");
-        } else if (PassesThroughLink(destination, target)) {
+        } else if (statusError == ELOOP || statusError == ENOTDIR) {
             failures.Entry(notMade, name, "a link in its place");
+        } else if (folderEntry) {
+            if (present && !S_ISDIR(status.st_mode))
+                failures.Entry(notMade, name, "something else in its place");
+            else if (!destination.MakeFolders(target))
+                failures.Entry(notMade, name, RefusalOf(errno));
+        } else if (present && !S_ISREG(status.st_mode)) {
+            failures.Entry(notMade, name, "a link or a folder in its place");
+        } else if (!destination.MakeFolders(ParentOf(target))) {
+            failures.Entry(UnpackFailure::FolderNotMade, name, RefusalOf(errno));
         } else {
-            const fs::file_status status = fs::symlink_status(target, error);
-            if (folderEntry) {
-                if (fs::exists(status) && !fs::is_directory(status))
-                    failures.Entry(notMade, name, "something else in its place");
-                else if (!MakeFolders(target, error))
-                    failures.Entry(notMade, name, error.message());
-            } else if (fs::is_directory(status) || fs::is_symlink(status) ||
-                       (fs::exists(status) && !fs::is_regular_file(status))) {
-                failures.Entry(notMade, name, "a link or a folder in its place");
-            } else if (!MakeFolders(target.parent_path(), error)) {
-                failures.Entry(UnpackFailure::FolderNotMade, name, error.message());
-            } else {
-                ZipEntryReader entry(reader.get());
-                if (!entry.IsOpen()) {
-                    failures.Archive("entry " + name + " cannot be opened");
-                    return failures.First();
-                }
-                if (!WriteEntry(entry, target, name, failures))
-                    return failures.First();
+            ZipEntryReader entry(reader.get());
+            if (!entry.IsOpen()) {
+                failures.Archive("entry " + name + " cannot be opened");
+                return failures.First();
             }
+            if (!WriteEntry(entry, destination, target, name, failures))
+                return failures.First();
         }
         if (index + 1 < global.number_entry && unzGoToNextFile(reader.get()) != UNZ_OK) {
             failures.Archive("the entry after " + name + " cannot be found");
@@ -244,4 +270,3 @@ UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& de
     }
     return failures.First();
 }
-

@@ -5,9 +5,15 @@
 // absolute name, a name that climbs out, a link or a folder in its place).
 // An entry that cannot be made is logged with its name and the reason and
 // the unpacking goes on with the next one; an archive that cannot be read
-// ends it, keeping what came before. The archive itself stays.
+// ends it, keeping what came before. The archive itself stays. Entries are
+// made beneath the folder's own descriptor, never through a link, with the
+// rights of the local user the download is for (the process's own without
+// one).
+
+#include "common/system/LocalUser.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The first failure of an unpacking, as its file-access status.
@@ -19,4 +25,5 @@ enum class UnpackFailure : std::int32_t {
     WriteFailed = 20004,        // an entry's bytes could not be written
 };
 
-UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder);
+UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder,
+                         const std::optional<LocalUser>& user = std::nullopt);

@@ -1,5 +1,6 @@
 #include "engine/downloadjob/DownloadNames.h"
 
+#include "common/file/FolderHandle.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
@@ -19,13 +20,16 @@ std::wstring PartialName(const std::wstring& name, int number)
     return name + L".tlv" + std::to_wstring(number);
 }
 
-// Any kind of entry, links followed; an error counts as free (the name
-// being tested is taken).
-bool Exists(const std::wstring& path)
+// Any kind of entry, a link too; an error counts as free (the name being
+// tested is taken).
+bool Exists(const CFolderHandle& folder, const std::wstring& name)
 {
-    boost::system::error_code error;
-    const fs::file_status status = fs::status(WideToUtf8(path), error);
-    return !error && fs::exists(status);
+    return folder.Exists(WideToUtf8(name));
+}
+
+CFolderHandle OpenFolder(const std::wstring& folder, const std::optional<LocalUser>& user)
+{
+    return CFolderHandle::Open(fs::path(WideToUtf8(folder)).lexically_normal().string(), user);
 }
 
 // "<candidate>.tlv" followed by one to three digits.
@@ -56,25 +60,31 @@ CDownloadNameRegistry::CDownloadNameRegistry()
 {
 }
 
-std::wstring CDownloadNameRegistry::ReservePartialName(const std::wstring& folder, const std::wstring& name)
+std::wstring CDownloadNameRegistry::ReservePartialName(const std::wstring& folder, const std::wstring& name,
+                                                       const std::optional<LocalUser>& user)
 {
+    const CFolderHandle handle = OpenFolder(folder, user);
     std::lock_guard<std::mutex> lock(m_mutex);
-    return ReservePartialLocked(folder, name);
+    return ReservePartialLocked(folder, handle, name);
 }
 
 bool CDownloadNameRegistry::ReserveNumberedName(const std::wstring& folder, const std::wstring& name,
-                                                std::wstring& numbered, std::wstring& partial)
+                                                std::wstring& numbered, std::wstring& partial,
+                                                const std::optional<LocalUser>& user)
 {
+    const CFolderHandle handle = OpenFolder(folder, user);
     std::lock_guard<std::mutex> lock(m_mutex);
-    numbered = FreeNumberedLocked(folder, name);
-    partial = ReservePartialLocked(folder, numbered);
+    numbered = FreeNumberedLocked(folder, handle, name);
+    partial = ReservePartialLocked(folder, handle, numbered);
     return !partial.empty();
 }
 
-std::wstring CDownloadNameRegistry::FreeNumberedName(const std::wstring& folder, const std::wstring& name)
+std::wstring CDownloadNameRegistry::FreeNumberedName(const std::wstring& folder, const std::wstring& name,
+                                                     const std::optional<LocalUser>& user)
 {
+    const CFolderHandle handle = OpenFolder(folder, user);
     std::lock_guard<std::mutex> lock(m_mutex);
-    return FreeNumberedLocked(folder, name);
+    return FreeNumberedLocked(folder, handle, name);
 }
 
 void CDownloadNameRegistry::Release(const std::wstring& partialPath)
@@ -83,7 +93,8 @@ void CDownloadNameRegistry::Release(const std::wstring& partialPath)
     m_reserved.erase(partialPath);
 }
 
-std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& folder, const std::wstring& name)
+std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& folder, const CFolderHandle& handle,
+                                                         const std::wstring& name)
 {
     // A random start, then every number once: the search ends, and any
     // free number is found.
@@ -91,7 +102,7 @@ std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& fol
     for (int step = 0; step < kPartialNumbers; ++step) {
         const std::wstring candidate = PartialName(name, (start + step) % kPartialNumbers);
         const std::wstring path = AppendPath(folder, candidate);
-        if (m_reserved.count(path) || Exists(path))
+        if (m_reserved.count(path) || Exists(handle, candidate))
             continue;
         m_reserved.insert(path);
         return candidate;
@@ -99,18 +110,20 @@ std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& fol
     return std::wstring();
 }
 
-std::wstring CDownloadNameRegistry::FreeNumberedLocked(const std::wstring& folder, const std::wstring& name)
+std::wstring CDownloadNameRegistry::FreeNumberedLocked(const std::wstring& folder, const CFolderHandle& handle,
+                                                       const std::wstring& name)
 {
     std::wstring candidate = name;
-    for (int counter = 1; IsTakenLocked(folder, candidate); ++counter)
+    for (int counter = 1; IsTakenLocked(folder, handle, candidate); ++counter)
         candidate = NumberedFileName(name, counter);
     return candidate;
 }
 
-bool CDownloadNameRegistry::IsTakenLocked(const std::wstring& folder, const std::wstring& candidate)
+bool CDownloadNameRegistry::IsTakenLocked(const std::wstring& folder, const CFolderHandle& handle,
+                                          const std::wstring& candidate)
 {
     const std::wstring path = AppendPath(folder, candidate);
-    if (Exists(path))
+    if (Exists(handle, candidate))
         return true;
     const std::wstring partialPrefix = path + L".tlv";
     for (auto it = m_reserved.lower_bound(partialPrefix); it != m_reserved.end(); ++it) {
@@ -120,10 +133,11 @@ bool CDownloadNameRegistry::IsTakenLocked(const std::wstring& folder, const std:
         if (IsPartialOf(slash == std::wstring::npos ? *it : it->substr(slash + 1), candidate))
             return true;
     }
-    boost::system::error_code error;
-    fs::directory_iterator entries(WideToUtf8(folder), error), end;
-    for (; !error && entries != end; entries.increment(error))
-        if (IsPartialOf(Utf8ToWide(entries->path().filename().string()), candidate))
+    std::vector<std::string> entries;
+    if (!handle.List(std::string(), entries))
+        return false;
+    for (const std::string& entry : entries)
+        if (IsPartialOf(Utf8ToWide(entry), candidate))
             return true;
     return false;
 }

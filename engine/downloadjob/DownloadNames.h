@@ -6,14 +6,21 @@
 // reserved in the process until its download ends, so two downloads of one
 // name (even in the same second) never share a file; a name counts as
 // taken while its file, a partial file of it or a reservation of one
-// exists.
+// exists. Names are looked up beneath the folder's own descriptor (a link
+// counts as taken and is never followed), with the rights of the local user
+// the download is for (the process's own without one).
 
+#include "common/system/LocalUser.h"
 #include "common/util/Singleton.h"
+
+#include <optional>
 
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
+
+class CFolderHandle;
 
 class CDownloadNameRegistry : public CSingleton<CDownloadNameRegistry> {
 public:
@@ -21,21 +28,24 @@ public:
 
     // A free partial name (file name, not a path) for name in folder, now
     // reserved; empty when all 1000 numbers are taken.
-    std::wstring ReservePartialName(const std::wstring& folder, const std::wstring& name);
+    std::wstring ReservePartialName(const std::wstring& folder, const std::wstring& name,
+                                    const std::optional<LocalUser>& user = std::nullopt);
     // The first free numbered name of name (name itself when free) and a
     // reserved partial name of it, in one step; false when no partial name
     // is free.
     bool ReserveNumberedName(const std::wstring& folder, const std::wstring& name, std::wstring& numbered,
-                             std::wstring& partial);
+                             std::wstring& partial, const std::optional<LocalUser>& user = std::nullopt);
     // The first free numbered name, nothing reserved.
-    std::wstring FreeNumberedName(const std::wstring& folder, const std::wstring& name);
+    std::wstring FreeNumberedName(const std::wstring& folder, const std::wstring& name,
+                                  const std::optional<LocalUser>& user = std::nullopt);
     // The download that wrote this partial file ended.
     void Release(const std::wstring& partialPath);
 
 private:
-    std::wstring ReservePartialLocked(const std::wstring& folder, const std::wstring& name);
-    std::wstring FreeNumberedLocked(const std::wstring& folder, const std::wstring& name);
-    bool IsTakenLocked(const std::wstring& folder, const std::wstring& candidate);
+    std::wstring ReservePartialLocked(const std::wstring& folder, const CFolderHandle& handle,
+                                      const std::wstring& name);
+    std::wstring FreeNumberedLocked(const std::wstring& folder, const CFolderHandle& handle, const std::wstring& name);
+    bool IsTakenLocked(const std::wstring& folder, const CFolderHandle& handle, const std::wstring& candidate);
 
     std::mutex m_mutex;
     std::mt19937 m_random;

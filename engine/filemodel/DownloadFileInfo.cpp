@@ -1,4 +1,5 @@
 #include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
 
 #include <fcntl.h>
 
@@ -174,6 +175,19 @@ bool CDownloadFileInfo::OpenFile(const std::wstring& path)
         }
         CTolvaneFile opened;
         const bool ok = opened.Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
+        handle = opened;
+        return ok;
+    });
+}
+
+bool CDownloadFileInfo::OpenFile(const CDownloadFolder& folder, const std::wstring& path)
+{
+    return m_fileHandle.Update([&](CTolvaneFile& handle) {
+        if (handle.IsOpen()) {
+            handle.Close();
+        }
+        CTolvaneFile opened;
+        const bool ok = folder.OpenFile(path, O_RDWR | O_CREAT, opened);
         handle = opened;
         return ok;
     });

@@ -10,6 +10,8 @@
 #include "engine/filemodel/DownloadFileSlice.h"
 #include "engine/filemodel/TransferFileInfo.h"
 
+class CDownloadFolder;
+
 // A file to download (transfer mode 0): local paths, the partial file
 // "<new file name>.tlv0" and its open handle, and the write queue of the
 // file writer.
@@ -42,6 +44,9 @@ public:
     // ---- the partial file ----
     // Closes an open handle first, then opens path read-write, creating it.
     bool OpenFile(const std::wstring& path);
+    // The same beneath the download folder (no link followed, with the
+    // folder's user's rights).
+    bool OpenFile(const CDownloadFolder& folder, const std::wstring& path);
     // True when nothing was open; a failed close keeps the handle open.
     bool CloseFile();
     bool Truncate(std::uint64_t length);

@@ -212,7 +212,8 @@ void CTolvTrayWebsocketModule::CheckNetworkDrive(const std::wstring& path)
 
 void CTolvTrayWebsocketModule::CreateFile(const std::wstring& path, bool truncate)
 {
-    CTolvaneFile file(WideToUtf8(path), O_RDONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    // A link at the name is never followed: what it points to is not truncated.
+    CTolvaneFile file(WideToUtf8(path), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0));
     const bool opened = file.IsOpen();
     if (opened)
         file.Close();

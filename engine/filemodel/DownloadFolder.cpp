@@ -1,0 +1,77 @@
+#include "engine/filemodel/DownloadFolder.h"
+
+#include "common/util/TextConversion.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cerrno>
+
+namespace {
+
+std::string FolderText(const std::wstring& downloadPath)
+{
+    std::string text = boost::filesystem::path(WideToUtf8(downloadPath)).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)
+        text.erase(text.size() - 2);
+    return text;
+}
+
+} // namespace
+
+CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::optional<LocalUser>& user, bool make)
+    : m_folder(make ? CFolderHandle::OpenOrMake(FolderText(downloadPath), user)
+                    : CFolderHandle::Open(FolderText(downloadPath), user))
+{
+}
+
+bool CDownloadFolder::NameOf(const std::wstring& path, std::string& name) const
+{
+    const std::string normal = boost::filesystem::path(WideToUtf8(path)).lexically_normal().string();
+    if (m_folder.IsOpen() && CFolderHandle::RelativeName(m_folder.Path(), normal, name))
+        return true;
+    errno = EXDEV;
+    return false;
+}
+
+bool CDownloadFolder::MakeParentFolder(const std::wstring& path) const
+{
+    std::string name;
+    if (!NameOf(path, name))
+        return false;
+    const std::string::size_type slash = name.rfind('/');
+    return slash == std::string::npos || m_folder.MakeFolders(name.substr(0, slash));
+}
+
+bool CDownloadFolder::MakeFolder(const std::wstring& path) const
+{
+    std::string name;
+    return NameOf(path, name) && m_folder.MakeFolders(name);
+}
+
+bool CDownloadFolder::OpenFile(const std::wstring& path, int flags, CTolvaneFile& file) const
+{
+    std::string name;
+    if (!NameOf(path, name))
+        return false;
+    return m_folder.OpenFile(name, flags, file, 0666);
+}
+
+bool CDownloadFolder::Rename(const std::wstring& from, const std::wstring& to) const
+{
+    std::string fromName, toName;
+    return NameOf(from, fromName) && NameOf(to, toName) && m_folder.Rename(fromName, toName);
+}
+
+bool CDownloadFolder::Remove(const std::wstring& path) const
+{
+    std::string name;
+    return NameOf(path, name) && m_folder.Remove(name);
+}
+
+bool CDownloadFolder::Exists(const std::wstring& path) const
+{
+    std::string name;
+    return NameOf(path, name) && m_folder.Exists(name);
+}
