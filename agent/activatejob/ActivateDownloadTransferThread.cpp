@@ -5,6 +5,7 @@
 #include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/DispatcherServices.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
@@ -352,12 +353,13 @@ void CActivateDownloadTransferThread::CheckExistTray()
 
 std::wstring CActivateDownloadTransferThread::GetAutoFileName(const std::wstring& folder, const std::wstring& name)
 {
-    return CDownloadNameRegistry::Instance()->FreeNumberedName(folder, name);
+    return CDownloadNameRegistry::Instance()->FreeNumberedName(folder, name, m_settings->GetFileUser());
 }
 
 std::wstring CActivateDownloadTransferThread::GetTlvFileName(const std::wstring& folder, const std::wstring& name)
 {
-    const std::wstring partial = CDownloadNameRegistry::Instance()->ReservePartialName(folder, name);
+    const std::wstring partial =
+        CDownloadNameRegistry::Instance()->ReservePartialName(folder, name, m_settings->GetFileUser());
     if (!partial.empty()) {
         std::lock_guard<std::mutex> lock(m_partialMutex);
         m_partialPaths.insert(AppendPath(folder, partial));
@@ -403,8 +405,9 @@ bool CActivateDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoLis
             return false;
         break;
     case DUPLICATION_FILE_NOSEND: {
+        CScopedFileUser asUser(m_settings->GetFileUser());
         boost::system::error_code error;
-        if (fs::exists(fs::status(WideToUtf8(record->GetDownloadFullPath()), error)) && !error)
+        if (!asUser.Ok() || (fs::exists(fs::status(WideToUtf8(record->GetDownloadFullPath()), error)) && !error))
             return false;
         break;
     }
@@ -425,7 +428,8 @@ bool CActivateDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoLis
     default: {
         std::wstring numbered;
         std::wstring partial;
-        if (!CDownloadNameRegistry::Instance()->ReserveNumberedName(folder, name, numbered, partial)) {
+        if (!CDownloadNameRegistry::Instance()->ReserveNumberedName(folder, name, numbered, partial,
+                                                                    m_settings->GetFileUser())) {
             LogDownload(L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
             return false;
         }
@@ -516,7 +520,11 @@ bool CActivateDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo
             return true;
         const std::wstring partialPath = record->GetTolvaneFilePath();
         boost::system::error_code error;
-        const fs::file_status status = fs::status(WideToUtf8(partialPath), error);
+        fs::file_status status;
+        {
+            CScopedFileUser asUser(m_settings->GetFileUser());
+            status = fs::status(WideToUtf8(partialPath), error);
+        }
         if (!partialPath.empty() && !error && fs::exists(status))
             return true;
         if (!error || error == boost::system::errc::no_such_file_or_directory) {

@@ -216,6 +216,7 @@ bool CActivateTransferThread::PackFileList(const WValue& files, eTransferMode mo
     const std::wstring monitoringUrl = m_request->GetLastFolderMonitoringUrl();
     UploadPackingHooks hooks;
     hooks.isTerminate = [this] { return IsTerminate(); };
+    hooks.sourceUser = m_settings->GetFileUser();
     hooks.recordEntry = [&](const PackedUploadEntry& entry) {
         db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,
                                   entry.entryName, entry.size, entry.isFolder, entry.yelInfo);

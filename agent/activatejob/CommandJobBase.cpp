@@ -91,6 +91,9 @@ void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& reque
     settings.IsYelVersion2(request.IsYelVersion2());
     settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
     settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
+    settings.SetFileUser(RequesterFileUser(request.GetRequesterUid()));
+    // Encrypted copies of slices are made in the store folder: the process's own.
+    settings.AddOwnFileFolder(settings.GetResumeInfoPath());
 }
 
 std::wstring LocalDateFolder(const std::wstring& suffix)

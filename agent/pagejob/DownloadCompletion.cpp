@@ -5,6 +5,7 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "common/settings/PropertyDataBase.h"
 #include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
@@ -21,7 +22,7 @@ void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFile
     CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(download->GetTolvaneFilePath(), std::string());
     const std::wstring finalPath = download->GetDownloadFullPath();
     if (download->IsCompress())
-        UnpackDownloadedArchive(download);
+        UnpackDownloadedArchive(download, m_settings->GetFileUser());
     const std::wstring::size_type slash = finalPath.rfind(L'/');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : finalPath.substr(0, slash);
     CTrayTransferControl& tray = Dispatcher()->GetTrayControl();

@@ -7,6 +7,8 @@
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/json/JsonParse.h"
 #include "common/settings/DuplicationFile.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -38,8 +40,12 @@ enum : std::int32_t {
 
 enum class Presence { Absent, Present, Unknown };
 
-Presence Look(const std::wstring& path)
+// Looked at with the rights of the user the download is for.
+Presence Look(const std::wstring& path, const std::optional<LocalUser>& user)
 {
+    CScopedFileUser asUser(user);
+    if (!asUser.Ok())
+        return Presence::Unknown;
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::symlink_status(WideToUtf8(path), error);
     if (status.type() == boost::filesystem::file_not_found)
@@ -58,14 +64,15 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
 
 // A partial-file name for a new download: "<name>.tlv<n>", n drawn below
 // 1000, one that nothing uses yet when such a one is found.
-std::wstring GetTlvFileName(const std::wstring& folder, const std::wstring& fileName)
+std::wstring GetTlvFileName(const std::wstring& folder, const std::wstring& fileName,
+                            const std::optional<LocalUser>& user)
 {
     static thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> draw(0, 999);
     std::wstring name;
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = fileName + L".tlv" + std::to_wstring(draw(random));
-        if (Look(JoinPath(folder, name)) == Presence::Absent)
+        if (Look(JoinPath(folder, name), user) == Presence::Absent)
             break;
     }
     return name;
@@ -73,7 +80,8 @@ std::wstring GetTlvFileName(const std::wstring& folder, const std::wstring& file
 
 // "<stem>(<n>)<extension>": the first n from 1 for which neither the name
 // nor its partial files are taken.
-std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName)
+std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName,
+                             const std::optional<LocalUser>& user)
 {
     const std::wstring::size_type dot = fileName.rfind(L'.');
     const bool hasExtension = dot != std::wstring::npos && dot != 0;
@@ -81,8 +89,8 @@ std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fil
     const std::wstring extension = hasExtension ? fileName.substr(dot) : std::wstring();
     for (int number = 1;; ++number) {
         const std::wstring candidate = stem + L"(" + std::to_wstring(number) + L")" + extension;
-        if (Look(JoinPath(folder, candidate)) == Presence::Absent &&
-            Look(JoinPath(folder, candidate + L".tlv0")) == Presence::Absent)
+        if (Look(JoinPath(folder, candidate), user) == Presence::Absent &&
+            Look(JoinPath(folder, candidate + L".tlv0"), user) == Presence::Absent)
             return candidate;
     }
 }
@@ -153,9 +161,10 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     if (!download->GetFolderName().empty())
         folder = JoinPath(folder, download->GetFolderName());
     const std::wstring fileName = download->GetFileName();
-    const auto freshPartial = [&] { download->SetTolvaneFileName(GetTlvFileName(folder, fileName)); };
+    const std::optional<LocalUser>& user = m_settings->GetFileUser();
+    const auto freshPartial = [&] { download->SetTolvaneFileName(GetTlvFileName(folder, fileName, user)); };
 
-    const Presence presence = Look(finalPath);
+    const Presence presence = Look(finalPath, user);
     if (presence == Presence::Unknown || (presence == Presence::Absent && !resumable)) {
         freshPartial();
         StoreResumeRecord(file);
@@ -163,7 +172,7 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     }
     const bool exists = presence == Presence::Present;
     const std::wstring originalPath = download->GetOriginalFilePath();
-    const std::wstring numberedName = GetAutoFileName(folder, fileName);
+    const std::wstring numberedName = GetAutoFileName(folder, fileName, user);
 
     std::lock_guard<std::mutex> decisions(m_duplicateMutex);
     if (m_duplicationType == ANSWER_CANCEL) {
@@ -178,7 +187,7 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     };
     const auto numbered = [&] {
         download->SetNewFileName(numberedName);
-        download->SetTolvaneFileName(GetTlvFileName(folder, numberedName));
+        download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
         StoreResumeRecord(file);
         return true;
     };
@@ -222,7 +231,7 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
     const auto noAnswer = [&] {
         if (exists) {
             download->SetNewFileName(numberedName);
-            download->SetTolvaneFileName(GetTlvFileName(folder, numberedName));
+            download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
         }
         StoreResumeRecord(download);
         return true;
@@ -262,12 +271,12 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
                                                                   m_duplicationType);
     switch (m_duplicationType) {
     case ANSWER_OVERWRITE:
-        download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName()));
+        download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName(), m_settings->GetFileUser()));
         StoreResumeRecord(download);
         return true;
     case ANSWER_NUMBERED:
         download->SetNewFileName(numberedName);
-        download->SetTolvaneFileName(GetTlvFileName(folder, numberedName));
+        download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
         StoreResumeRecord(download);
         return true;
     case ANSWER_RESUME: {
@@ -283,7 +292,7 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
             download->SetResumeRowId(resumeRowId);
             resume = true;
         } else {
-            download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName()));
+            download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName(), m_settings->GetFileUser()));
         }
         StoreResumeRecord(download);
         return true;

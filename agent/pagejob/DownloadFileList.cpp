@@ -20,12 +20,18 @@
 #include "engine/records/RequestJson.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
+#include "common/system/ScopedFileUser.h"
+
 #include <boost/filesystem/operations.hpp>
 
 namespace {
 
-bool PathExists(const std::wstring& path)
+// Looked at with the rights of the user the download is for.
+bool PathExists(const std::wstring& path, const std::optional<LocalUser>& user)
 {
+    CScopedFileUser asUser(user);
+    if (!asUser.Ok())
+        return false;
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::symlink_status(WideToUtf8(path), error);
     return !error && boost::filesystem::exists(status);
@@ -212,7 +218,7 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
     if (download->IsTransferCompleted())
         return true;
     const std::wstring partial = download->GetTolvaneFilePath();
-    if (PathExists(partial)) {
+    if (PathExists(partial, m_settings->GetFileUser())) {
         // The engine takes the stored slices only of a file that goes on.
         download->SetNewTransfer(false);
         return true;

@@ -74,6 +74,11 @@ CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
 {
 }
 
+std::int64_t CPageJobThread::RequesterUid() const
+{
+    return m_request ? m_request->GetRequesterUid() : -1;
+}
+
 CPageJobThread::~CPageJobThread()
 {
     // The dispatcher joins before it drops a job; a job dropped otherwise

@@ -89,6 +89,7 @@ public:
     void CheckTimeout();
 
     std::shared_ptr<CTransferInfo> GetRequest() const { return m_request; }
+    std::int64_t RequesterUid() const override;
     std::shared_ptr<CPropertyDataBase> GetSettings() const { return m_settings; }
     std::shared_ptr<CTransferManagerBaseThread> GetEngine();
 

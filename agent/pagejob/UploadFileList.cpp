@@ -7,6 +7,8 @@
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 
 #include "engine/uploadjob/UploadPacking.h"
+#include "common/constants/ErrorTypes.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
@@ -22,12 +24,29 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
 namespace fs = boost::filesystem;
 
 namespace {
+
+// Whether the thread's file user may open the file for reading; only a
+// refusal of its rights counts (a file that is gone, or a pipe, is judged
+// later as for any user).
+bool ReadableBySender(const boost::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno != EACCES && errno != EPERM;
+}
 
 void LogFileList(const std::string& transferId, const std::wstring& text)
 {
@@ -103,6 +122,11 @@ bool CWebpageUploadTransferThread::MakeFileList(const WValue& files, bool lastFi
                     engine->InsertFileInfo(file);
         } else {
             ListEntries(files, *m_fileList);
+            if (m_sourceRefused) {
+                SetStatusId(L"errorSocket", L"20001", FILE_ACCESS_ERROR_MESSAGE);
+                SetStopRetrying(true);
+                return false;
+            }
         }
         taken = true;
         if (!IsTerminate() && lastFiles)
@@ -157,16 +181,33 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
             break;
 
         boost::system::error_code error;
+        boost::system::error_code folderError;
         const fs::path local(WideToUtf8(path));
-        const fs::file_status status = fs::status(local, error);
+        fs::file_status status;
+        bool empty = false;
+        {
+            // What the page names is looked at with its user's rights.
+            CScopedFileUser asUser(m_settings->GetFileUser());
+            if (!asUser.Ok()) {
+                LogFileList(transferId, L"cannot act for the user of " + path + L", left out");
+                continue;
+            }
+            status = fs::status(local, error);
+            if (!error && fs::is_directory(status)) {
+                empty = fs::is_empty(local, folderError);
+            } else if (!error && !ReadableBySender(local)) {
+                LogFileList(transferId, L"the user who asked may not read " + path + L": nothing is sent");
+                m_sourceRefused = true;
+                continue;
+            }
+        }
         if (error && error != boost::system::errc::no_such_file_or_directory) {
             LogFileList(transferId, L"cannot read the state of " + path + L", left out");
             continue;
         }
         bool announce = massFiles;
         if (!error && fs::is_directory(status)) {
-            const bool empty = fs::is_empty(local, error);
-            if (error) {
+            if (folderError) {
                 LogFileList(transferId, L"cannot read the folder " + path + L", left out");
                 continue;
             }
@@ -197,10 +238,16 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
         }
         if (images.empty())
             images.emplace(path, CThumbnailFileInfo(path, false));
-        for (const auto& image : images)
+        // The sources are listed with their user's rights; the job's own
+        // made copies with the process's.
+        for (const auto& image : images) {
+            CScopedFileUser asUser(m_settings->FileUserFor(image.second.GetFilePath()));
+            if (!asUser.Ok())
+                continue;
             target.InsertUploadFileInfo(mode, url, L"", image.second.GetFilePath(), uniqueName, postData, yelInfo,
                                         createRootFolder, sliceTransfer, image.second.IsRemove(), key.data(),
                                         iv.data(), basePath, rootName, rowId, boxId);
+        }
         ++m_listedFileCount;
     }
 }
@@ -211,8 +258,13 @@ std::map<std::wstring, CThumbnailFileInfo> CWebpageUploadTransferThread::MakeThu
                                                                                             const std::wstring& path)
 {
     const std::string transferId = m_upload->GetTransferId();
-    return MakePageUploadImages(*m_upload, index, path, m_madeFiles,
-                                [&transferId](const std::wstring& text) { LogFileList(transferId, text); });
+    std::map<std::wstring, CThumbnailFileInfo> made =
+        MakePageUploadImages(*m_upload, index, path, m_madeFiles,
+                             [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
+                             m_settings->GetFileUser());
+    // The made copies are read back with the process's rights.
+    m_settings->AddOwnFileFolder(m_madeFiles.GetPath());
+    return made;
 }
 
 // ---- archive ----
@@ -220,7 +272,8 @@ std::map<std::wstring, CThumbnailFileInfo> CWebpageUploadTransferThread::MakeThu
 bool CWebpageUploadTransferThread::ArchiveBatch(const WValue& files, bool lastFiles)
 {
     switch (m_archive.AddBatch(files, lastFiles, m_settings->GetResumeInfoPath(), Utf8ToWide(m_insertId),
-                               m_upload->GetTransferId(), [this] { return IsTerminate(); })) {
+                               m_upload->GetTransferId(), [this] { return IsTerminate(); },
+                               m_settings->GetFileUser())) {
     case ePageArchiveBatch::Open:
     case ePageArchiveBatch::Stopped:
         return true;

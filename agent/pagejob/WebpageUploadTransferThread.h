@@ -130,6 +130,9 @@ private:
     bool m_requestListed = false;
     CPageUploadArchive m_archive;
     std::atomic<std::int32_t> m_listedFileCount{0};
+    // A file the page named that its sender may not read: the upload sends
+    // nothing and ends with the file-access error.
+    std::atomic<bool> m_sourceRefused{false};
     std::atomic<std::int32_t> m_requestedFileCount{0};
 
     CMakeFilesQueue m_makeFilesQueue;

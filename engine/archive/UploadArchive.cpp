@@ -2,6 +2,8 @@
 
 #include "engine/archive/ZipRecords.h"
 
+#include "common/system/ScopedFileUser.h"
+#include "common/file/FolderHandle.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 
@@ -112,7 +114,7 @@ eArchiveEntryResult CUploadArchive::AddFolderEntry(const std::string& name, cons
 {
     if (!m_file.IsOpen())
         return eArchiveEntryResult::Failed;
-    Entry entry{name, sourcePath, true, GetFileTime(sourcePath), 0, 0, 0};
+    Entry entry{name, sourcePath, true, SourceTime(sourcePath), 0, 0, 0};
     ZipRecordBuffer header;
     const std::size_t headerLength = MakeLocalHeader(header, name, 0, entry.dosTime, 0);
     if (headerLength == 0) {
@@ -126,6 +128,12 @@ eArchiveEntryResult CUploadArchive::AddFolderEntry(const std::string& name, cons
     return eArchiveEntryResult::Added;
 }
 
+std::uint32_t CUploadArchive::SourceTime(const std::wstring& sourcePath) const
+{
+    CScopedFileUser asUser(m_sourceUser);
+    return asUser.Ok() ? GetFileTime(sourcePath) : 0;
+}
+
 eArchiveEntryResult CUploadArchive::AddFileEntry(const std::string& name, const std::wstring& sourcePath,
                                                  std::uint64_t size)
 {
@@ -135,14 +143,15 @@ eArchiveEntryResult CUploadArchive::AddFileEntry(const std::string& name, const 
         LogError(L"entry name too long, left out: " + sourcePath);
         return eArchiveEntryResult::Skipped;
     }
-    CTolvaneFile source(sourcePath, O_RDONLY);
+    CTolvaneFile source;
+    OpenFileAsUser(sourcePath, O_RDONLY, m_sourceUser, source);
     CTolvaneFileCloser closeSource(source);
     if (!source.IsOpen()) {
         LogError(L"cannot open " + sourcePath + L", left out");
         return eArchiveEntryResult::Skipped;
     }
 
-    Entry entry{name, sourcePath, false, GetFileTime(sourcePath), 0, 0, 0};
+    Entry entry{name, sourcePath, false, SourceTime(sourcePath), 0, 0, 0};
     const std::uint64_t headerOffset = m_headerOffsets.back();
     ZipRecordBuffer header;
     // The CRC-32 is taken while the data is packed and written with the

@@ -9,6 +9,9 @@
 //
 // Used on one thread at a time (the job that packs).
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include "common/file/TolvaneFile.h"
 
 #include <cstdint>
@@ -40,6 +43,9 @@ public:
 
     // Called between chunks of a file entry; true stops the packing.
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
+    // The local user whose rights sources are opened with (none: the
+    // process's own).
+    void SetSourceUser(std::optional<LocalUser> user) { m_sourceUser = std::move(user); }
 
     // name: UTF-8, "/" as separator (a folder's name ends in "/").
     eArchiveEntryResult AddFolderEntry(const std::string& name, const std::wstring& sourcePath);
@@ -68,6 +74,7 @@ public:
     const std::vector<std::uint64_t>& GetHeaderOffsets() const { return m_headerOffsets; }
 
 private:
+    std::optional<LocalUser> m_sourceUser;
     struct Entry {
         std::string name;
         std::wstring sourcePath;
@@ -79,6 +86,8 @@ private:
     };
 
     enum class PackResult { Packed, SourceFailed, ArchiveFailed, Stopped };
+    // The source's time of last change, looked at with its user's rights.
+    std::uint32_t SourceTime(const std::wstring& sourcePath) const;
 
     PackResult PackFileData(CTolvaneFile& source, std::uint64_t size, Entry& entry);
     bool WriteAll(const void* bytes, std::size_t length);

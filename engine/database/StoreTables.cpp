@@ -180,6 +180,7 @@ const StoreTable& BaseInfoTable()
             {TRANSFERBASEINFO_SEND_LOG_URL_COLUMN_NAME, kText},
             {TRANSFERBASEINFO_ISCOMPRESS_COLUMN_NAME, IntegerDefault(0)},
             {TRANSFERBASEINFO_USERNAME_COLUMN_NAME, kText},
+            {TRANSFERBASEINFO_REQUESTER_UID_COLUMN_NAME, IntegerDefault(-1)},
         },
     };
     return table;

@@ -5,9 +5,9 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/http/TransferError.h"
 
-bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file)
+bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file, const std::optional<LocalUser>& user)
 {
-    const UnpackFailure failure = Decompress(file->GetDownloadFullPath(), file->GetDownloadPath());
+    const UnpackFailure failure = Decompress(file->GetDownloadFullPath(), file->GetDownloadPath(), user);
     if (failure == UnpackFailure::None)
         return true;
     CTransferError error;

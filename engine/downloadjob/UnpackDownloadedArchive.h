@@ -8,9 +8,14 @@
 // the download engine, seeing the file taken back from complete, ends the
 // job in error.
 
+#include "common/system/LocalUser.h"
+
 #include <memory>
+#include <optional>
 
 class CDownloadFileInfo;
 
-// False when the file failed so.
-bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file);
+// False when the file failed so. Unpacked with the rights of the local user
+// the download is for (the process's own without one).
+bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file,
+                             const std::optional<LocalUser>& user = std::nullopt);

@@ -1,4 +1,5 @@
 #include "engine/filemodel/MergeFileSlice.h"
+#include "common/file/FolderHandle.h"
 
 #include <fcntl.h>
 
@@ -24,10 +25,11 @@ std::uint64_t SegmentLength(const CSubMergeFileSlice& segment)
 }
 
 // Reads the next count bytes of the segment from its member file into out.
-bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t count)
+bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t count,
+                 const std::optional<LocalUser>& user)
 {
     CTolvaneFile file;
-    if (!file.Open(segment.GetFilePath(), O_RDONLY | O_CLOEXEC)) {
+    if (!OpenFileAsUser(segment.GetFilePath(), O_RDONLY, user, file)) {
         return false;
     }
     bool ok = true;
@@ -92,7 +94,8 @@ std::uint64_t CMergeFileSlice::GetSubMergeFileSlicesCount() const
     return m_subMergeFileSlices.size();
 }
 
-std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size)
+std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size,
+                                        const std::optional<LocalUser>& user)
 {
     SharedLock lock(m_subMergeMutex);
     if (m_subMergeFileSlices.empty() || size <= 0) {
@@ -116,7 +119,7 @@ std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t pos
             const std::uint64_t left =
                 SegmentLength(*segment) - std::min(SegmentLength(*segment), segment->GetTransferBytes());
             const std::uint64_t count = std::min(wanted - copied, left);
-            if (count != 0 && !ReadSegment(*segment, buffer + copied, count)) {
+            if (count != 0 && !ReadSegment(*segment, buffer + copied, count, user)) {
                 return -1;
             }
             copied += count;

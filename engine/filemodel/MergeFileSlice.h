@@ -7,7 +7,10 @@
 #include <shared_mutex>
 #include <string>
 
+#include "common/system/LocalUser.h"
 #include "engine/filemodel/FileSlice.h"
+
+#include <optional>
 #include "common/util/LockedField.h"
 #include "engine/filemodel/SubMergeFileSlice.h"
 
@@ -36,7 +39,9 @@ public:
     // Copies up to size bytes of the slice into buffer, starting with the
     // segment that holds position and continuing where each segment was left;
     // bytes copied, or -1 when a member file cannot be opened or read.
-    std::int64_t GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size);
+    // Member files are opened with the user's rights (none: the process's).
+    std::int64_t GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size,
+                           const std::optional<LocalUser>& user = std::nullopt);
 
     // Compact JSON array describing every segment.
     std::wstring GetSubMergeFileSliceInfo() const;

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "common/file/FolderHandle.h"
+
+#include <fcntl.h>
+
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
@@ -175,8 +179,8 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     const auto opens = [&] {
         if (member->IsFolder() || !clientIO)
             return true;
-        CTolvaneFile source(member->GetFilePath(), 0);
-        const bool open = source.IsOpen();
+        CTolvaneFile source;
+        const bool open = OpenFileAsUser(member->GetFilePath(), O_RDONLY, m_propertyData->GetFileUser(), source);
         source.Close();
         return open;
     };

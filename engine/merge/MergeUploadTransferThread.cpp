@@ -39,7 +39,8 @@ CMergeUploadData::CMergeUploadData(CTransferManagerBaseThread* job, std::shared_
     : CUploadData(job, std::move(curl), record, slice, item, false),
       m_mergeSlice(std::move(slice)),
       m_start(item ? item->GetTransferStartOffsset() : 0),
-      m_bodyLength(record && record->GetFileSliceCount() > 0 && m_mergeSlice ? PieceBytes(*m_mergeSlice) : 0)
+      m_bodyLength(record && record->GetFileSliceCount() > 0 && m_mergeSlice ? PieceBytes(*m_mergeSlice) : 0),
+      m_fileUser(job ? job->GetPropertyData()->GetFileUser() : std::nullopt)
 {
 }
 
@@ -48,7 +49,8 @@ std::int64_t CMergeUploadData::GetBuffer(unsigned char* buffer, std::int64_t siz
     if (size <= 0 || !m_mergeSlice)
         return 0;
     const std::uint64_t position = m_start + static_cast<std::uint64_t>(m_mergeSlice->GetTotalTransferBytes());
-    const std::int64_t read = m_mergeSlice->GetBuffer(buffer, position, size);
+    const std::int64_t read =
+        m_mergeSlice->GetBuffer(buffer, position, size, m_fileUser);
     if (read < 0)
         SetFailedFile();
     return read;

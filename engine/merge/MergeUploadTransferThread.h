@@ -7,6 +7,9 @@
 // record's last slice queues the record's completion. Never a pre-signed
 // PUT, never a separate slice completion.
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include <memory>
 
 #include "engine/upload/UploadData.h"
@@ -59,4 +62,6 @@ private:
     std::shared_ptr<CMergeFileSlice> m_mergeSlice;
     std::uint64_t m_start;
     std::int64_t m_bodyLength;
+    // The members are read with the rights of the user the job is for.
+    std::optional<LocalUser> m_fileUser;
 };

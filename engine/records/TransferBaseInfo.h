@@ -211,4 +211,7 @@ protected:
     RECORD_FIELD(std::wstring, SendLogUrl, L"")
     RECORD_FLAG(IsCompress, false)
     RECORD_FIELD(std::wstring, TrayUserName, L"")
+    // The user id of the local user who sent the request, whose rights its
+    // local files are used with; -1: none (the process's own rights).
+    RECORD_FIELD(std::int64_t, RequesterUid, -1)
 };

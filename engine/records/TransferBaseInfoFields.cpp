@@ -129,6 +129,7 @@ const StoredFieldTable<CTransferBaseInfo>& TransferBaseInfoStoredFields()
         F::SecretWide(TRANSFERBASEINFO_SEND_LOG_URL_COLUMN_NAME, &R::GetSendLogUrl, &R::SetSendLogUrl),
         F::Flag(TRANSFERBASEINFO_ISCOMPRESS_COLUMN_NAME, &R::IsCompress, &R::IsCompress),
         F::SecretWide(TRANSFERBASEINFO_USERNAME_COLUMN_NAME, &R::GetTrayUserName, &R::SetTrayUserName),
+        F::Number(TRANSFERBASEINFO_REQUESTER_UID_COLUMN_NAME, &R::GetRequesterUid, &R::SetRequesterUid),
     };
     return table;
 }

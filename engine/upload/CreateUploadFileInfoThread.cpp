@@ -7,6 +7,8 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem.hpp>
 
+#include "common/settings/PropertyDataBase.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/log/TolvLog.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
@@ -407,6 +409,10 @@ void CCreateUploadFileInfoThread::Entry()
 
 bool CCreateUploadFileInfoThread::ProcessItem(const std::shared_ptr<CAdditionFileInfo>& item)
 {
+    // What the item names is walked with the rights of the user the job is for.
+    CScopedFileUser asUser(m_job->GetPropertyData()->GetFileUser());
+    if (!asUser.Ok())
+        return true;
     try {
         return ItemWalk(*this, item).Run();
     } catch (const std::exception& failure) {

@@ -10,6 +10,7 @@
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
+#include "common/file/FolderHandle.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -128,7 +129,7 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
     if (!file)
         return nullptr;
     m_sourceFile.Close();
-    m_sourceFile.Open(file->GetFilePath(), O_RDONLY);
+    OpenFileAsUser(file->GetFilePath(), O_RDONLY, m_fileUser, m_sourceFile);
     if (!file->IsFolder() && !m_sourceFile.IsOpen())
         return nullptr;
     CTolvaneFileCloser closeSource(m_sourceFile);

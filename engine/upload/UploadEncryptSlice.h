@@ -8,6 +8,9 @@
 //
 // One object serves one Run on the schedule thread that cuts the slice.
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +36,9 @@ public:
     void SetEncryptKey(const unsigned char* key);
     const unsigned char* GetEncryptKey() const { return m_key.data(); }
     void SetEncryptIV(const unsigned char* iv);
+    // The local user whose rights the source is opened with (none: the
+    // process's own).
+    void SetFileUser(std::optional<LocalUser> user) { m_fileUser = std::move(user); }
     const unsigned char* GetEncryptIV() const { return m_iv.data(); }
 
     // The file's next slice, encrypted into a new copy: its first recorded
@@ -56,6 +62,7 @@ private:
     bool ChainValueAt(const std::shared_ptr<CUploadFileInfo>& file, std::uint64_t offset, unsigned char* iv);
 
     CTolvaneFile m_sourceFile;
+    std::optional<LocalUser> m_fileUser;
     std::wstring m_folder;
     AesIv m_iv{};
     AesKey m_key{};

@@ -44,7 +44,7 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
     std::vector<std::pair<std::wstring, std::wstring>> digestFields;
     if (!file->IsFolder() && !file->IsSkip() && !file->IsSliceTransfer() && !settings.GetIntegrityFile().empty()) {
         const std::wstring kind = boost::to_lower_copy(settings.GetIntegrityFile());
-        const CTolvIntegrity integrity(localPath);
+        const CTolvIntegrity integrity(localPath, settings.FileUserFor(localPath));
         const std::wstring crc32 = kind == L"crc32" ? integrity.GetCRC32(0, 0, kDigestBlock) : std::wstring();
         const std::wstring md5 = kind == L"md5" ? integrity.GetMD5(0, 0, kDigestBlock) : std::wstring();
         const std::wstring sha1 = kind == L"sha1" ? integrity.GetSHA1(0, 0, kDigestBlock) : std::wstring();

@@ -83,7 +83,7 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
                 attachment.dataSize = encryptedFile ? encryptedFile->GetEncryptFileSize() : 0;
             }
             if (!settings.GetIntegritySlice().empty()) {
-                const CTolvIntegrity integrity(attachment.dataPath);
+                const CTolvIntegrity integrity(attachment.dataPath, settings.FileUserFor(attachment.dataPath));
                 std::wstring crc32;
                 std::wstring md5;
                 if (digestWord == L"crc32")

@@ -5,9 +5,12 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "common/constants/ErrorTypes.h"
+#include "common/file/FolderHandle.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
@@ -370,8 +373,9 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
 
     if (!file->IsGetFileInfoCompleted()) {
         if (!file->IsFolder() && clientIO) {
-            CTolvaneFile source(file->GetFilePath(), 0);
-            if (!source.IsOpen()) {
+            CTolvaneFile source;
+            if (!OpenFileAsUser(file->GetFilePath(), O_RDONLY, m_propertyData->FileUserFor(file->GetFilePath()),
+                                source)) {
                 if (file->GetOpenFileErrorCount() <= 10) {
                     m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed\r\n", 1);
                 } else {

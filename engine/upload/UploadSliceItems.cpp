@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/file/FolderHandle.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Utility.h"
 #include "engine/filemodel/CompressFileSlice.h"
@@ -40,6 +41,7 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeTransferItem(const std
     if (m_manager->GetTransferringThreadCount() < 1)
         m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_ENCRYPTING);
     CUploadEncryptSlice encryptor;
+    encryptor.SetFileUser(m_propertyData->FileUserFor(file->GetFilePath()));
     encryptor.SetEncryptFolderPath(AppendPath(m_propertyData->GetResumeInfoPath(), std::wstring(L"encrypt")));
     if (const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file)) {
         encryptor.SetEncryptKey(encrypted->GetEncryptKey().data());
@@ -127,11 +129,12 @@ std::shared_ptr<Item> NewItem(const CUploadFileInfo& file, const CFileSlice& sli
     return item;
 }
 
-// The item owns the file at path, opened for reading; false when it does not open.
-bool OpenInto(CUploadTransferItem& item, const std::wstring& path)
+// The item owns the file at path, opened for reading with the rights of the
+// user it is for; false when it does not open.
+bool OpenInto(CUploadTransferItem& item, const std::wstring& path, const CPropertyDataBase& settings)
 {
-    CTolvaneFile source(path, O_RDONLY);
-    if (!source.IsOpen())
+    CTolvaneFile source;
+    if (!OpenFileAsUser(path, O_RDONLY, settings.FileUserFor(path), source))
         return false;
     item.SetFileHandle(source);
     return true;
@@ -143,7 +146,7 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeUploadTransferItem(
     const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
     auto item = NewItem<CUploadTransferItem>(*file, *slice);
-    if (!file->IsFolder() && !m_propertyData->IsDisableClientIO() && !OpenInto(*item, file->GetFilePath())) {
+    if (!file->IsFolder() && !m_propertyData->IsDisableClientIO() && !OpenInto(*item, file->GetFilePath(), *m_propertyData)) {
         openFailed = true;
         return nullptr;
     }
@@ -158,7 +161,7 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeEncryptTransferItem(
         return item;
     const auto encrypted = std::dynamic_pointer_cast<CEncryptFileSlice>(slice);
     if (!encrypted ||
-        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : encrypted->GetEncryptFilePath())) {
+        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : encrypted->GetEncryptFilePath(), *m_propertyData)) {
         openFailed = true;
         return nullptr;
     }
@@ -178,7 +181,7 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeCompressTransferItem(
         return item;
     const auto compressed = std::dynamic_pointer_cast<CCompressFileSlice>(slice);
     if (!compressed ||
-        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : compressed->GetCompressFilePath())) {
+        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : compressed->GetCompressFilePath(), *m_propertyData)) {
         openFailed = true;
         return nullptr;
     }

@@ -71,7 +71,7 @@ std::wstring SliceDigest(const CPropertyDataBase& settings, const SliceCall& cal
     }
     if (path.empty() || call.length <= 0)
         return std::wstring();
-    const CTolvIntegrity integrity(path);
+    const CTolvIntegrity integrity(path, settings.FileUserFor(path));
     const auto length = static_cast<std::uint64_t>(call.length);
     std::wstring digest;
     switch (kind) {

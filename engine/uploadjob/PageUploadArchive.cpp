@@ -29,7 +29,8 @@ std::wstring StemOf(std::wstring path)
 
 ePageArchiveBatch CPageUploadArchive::AddBatch(const WValue& files, bool lastFiles, const std::wstring& resumeInfoFolder,
                                                const std::wstring& jobFolderName, const std::string& transferId,
-                                               const std::function<bool()>& isTerminate)
+                                               const std::function<bool()>& isTerminate,
+                                               const std::optional<LocalUser>& sourceUser)
 {
     if (!files.IsArray() || files.Empty()) {
         LogArchive(transferId, L"the files of a compressed batch are not a non-empty JSON array: nothing packed");
@@ -57,6 +58,7 @@ ePageArchiveBatch CPageUploadArchive::AddBatch(const WValue& files, bool lastFil
     }
     UploadPackingHooks hooks;
     hooks.isTerminate = isTerminate;
+    hooks.sourceUser = sourceUser;
     hooks.recordEntry = [&](const PackedUploadEntry& entry) {
         const std::wstring yelInfo = entry.fromObject && entry.yelInfo.empty() ? std::wstring(L"null") : entry.yelInfo;
         db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,

@@ -11,6 +11,9 @@
 //
 // Used by one thread at a time (the caller serialises its batches).
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include "common/json/JsonValue.h"
 #include "engine/archive/UploadArchive.h"
 
@@ -31,7 +34,8 @@ public:
     // "<resumeInfoFolder>/compress".
     ePageArchiveBatch AddBatch(const WValue& files, bool lastFiles, const std::wstring& resumeInfoFolder,
                                const std::wstring& jobFolderName, const std::string& transferId,
-                               const std::function<bool()>& isTerminate);
+                               const std::function<bool()>& isTerminate,
+                               const std::optional<LocalUser>& sourceUser = std::nullopt);
     const std::wstring& GetPath() const { return m_archive.GetPath(); }
     void Reset()
     {

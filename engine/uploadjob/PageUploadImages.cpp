@@ -1,5 +1,6 @@
 #include "engine/uploadjob/PageUploadImages.h"
 
+#include "common/system/ScopedFileUser.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -56,9 +57,19 @@ std::wstring CMadeFilesFolder::GetPath() const
 
 std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index,
                                                                 const std::wstring& path, CMadeFilesFolder& folder,
-                                                                const std::function<void(const std::wstring&)>& logError)
+                                                                const std::function<void(const std::wstring&)>& logError,
+                                                                const std::optional<LocalUser>& user)
 {
     std::map<std::wstring, CThumbnailFileInfo> made;
+    // The source and the options' pictures are read with the user's rights;
+    // the made files are the process's own.
+    CScopedFileUser asUser(user);
+    if (!asUser.Ok())
+        return made;
+    const auto save = [](const CTolvImage& image, const std::wstring& target) {
+        CScopedProcessFiles processFiles;
+        return image.Save(target);
+    };
     std::lock_guard<std::mutex> waterMarkLock(request.GetWaterMarkInfoMutex());
     std::lock_guard<std::mutex> thumbnailLock(request.GetThumbnailInfoListMutex());
     const std::shared_ptr<CWaterMarkInfo> waterMark = request.GetWaterMarkInfo();
@@ -79,7 +90,10 @@ std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransfer
         made.emplace(path, CThumbnailFileInfo(path, false));
         return made;
     }
-    const std::wstring entryFolder = folder.NewEntryFolder();
+    const std::wstring entryFolder = [&folder] {
+        CScopedProcessFiles processFiles;
+        return folder.NewEntryFolder();
+    }();
     if (entryFolder.empty()) {
         logError(L"cannot make a folder for the images of " + path);
         return made;
@@ -94,7 +108,7 @@ std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransfer
         marked = waterMark->OverlayWaterMarkImage(path);
         if (marked.IsOk()) {
             const std::wstring copy = AppendPath(entryFolder, fileName);
-            if (marked.Save(copy)) {
+            if (save(marked, copy)) {
                 made.emplace(copy, CThumbnailFileInfo(copy, true));
                 copyListed = true;
             } else {
@@ -111,7 +125,7 @@ std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransfer
         if (!small.IsOk())
             continue;
         const std::wstring name = AppendPath(entryFolder, thumbnail.GetThumbnailFileName(stem, extension, number));
-        if (small.Save(name))
+        if (save(small, name))
             made.emplace(name, CThumbnailFileInfo(name, true));
     }
     // A watermarked copy that could not be saved leaves the source in the

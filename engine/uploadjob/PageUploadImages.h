@@ -4,6 +4,9 @@
 // watermarked copy and its thumbnails, as the page's options ask, for the
 // page upload jobs of both programs.
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include "engine/records/ThumbnailFileInfo.h"
 
 #include <cstdint>
@@ -49,4 +52,5 @@ private:
 // could not be made.
 std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index,
                                                                 const std::wstring& path, CMadeFilesFolder& folder,
-                                                                const std::function<void(const std::wstring&)>& logError);
+                                                                const std::function<void(const std::wstring&)>& logError,
+                                                                const std::optional<LocalUser>& user = std::nullopt);

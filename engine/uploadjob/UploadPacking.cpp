@@ -1,5 +1,6 @@
 #include "engine/uploadjob/UploadPacking.h"
 
+#include "common/system/ScopedFileUser.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
@@ -64,6 +65,12 @@ public:
     bool PackElement(const Element& element)
     {
         const std::string path = WideToUtf8(element.path);
+        // Sources are looked at and walked with their user's rights.
+        CScopedFileUser asUser(m_hooks.sourceUser);
+        if (!asUser.Ok()) {
+            LogPacking(L"cannot act for the user of " + element.path + L", left out");
+            return true;
+        }
         boost::system::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (error) {
@@ -147,6 +154,9 @@ private:
     bool Pack(const Element& element, const std::wstring& source, const std::wstring& entryName, std::uint64_t size,
               bool isFolder, bool named, const std::wstring& monitoringPath)
     {
+        // The archive and its records are the process's own; the archive
+        // opens the source itself with the user's rights.
+        CScopedProcessFiles processFiles;
         const std::string name = WideToUtf8(entryName);
         const eArchiveEntryResult result =
             isFolder ? m_archive.AddFolderEntry(name, source) : m_archive.AddFileEntry(name, source, size);
@@ -191,6 +201,7 @@ eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive
 {
     // The stop check also reaches into a large file being packed.
     archive.SetStopCheck(hooks.isTerminate);
+    archive.SetSourceUser(hooks.sourceUser);
     Packer packer(archive, hooks);
     for (const WValue& value : files.GetArray()) {
         if (hooks.isTerminate && hooks.isTerminate()) {

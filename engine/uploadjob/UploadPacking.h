@@ -6,6 +6,9 @@
 // file. Each packed entry is handed to the caller's recorder, which keeps it
 // as a virtual file of the transfer.
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include "common/json/JsonValue.h"
 
 #include <cstdint>
@@ -37,6 +40,9 @@ enum class eUploadPackResult {
 struct UploadPackingHooks {
     std::function<bool()> isTerminate;
     std::function<void(const PackedUploadEntry&)> recordEntry;
+    // The local user whose rights the sources are looked at and read with
+    // (none: the process's own); the archive is the process's own file.
+    std::optional<LocalUser> sourceUser;
 };
 
 // Creates "<resumeInfoFolder>/compress/<uuid>.zip" through the archive
