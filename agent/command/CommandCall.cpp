@@ -2,6 +2,7 @@
 #include "agent/command/CommandHandlers.h"
 
 #include "common/json/JsonParse.h"
+#include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 
 CCommandCall::CCommandCall(CommandForm form, const std::wstring& action, const std::wstring& paramText)
@@ -35,6 +36,20 @@ CCommandCall CCommandCall::ForHttp(mg_connection* connection, const std::wstring
     call.m_originPath = originPath;
     call.m_destinationPath = destinationPath;
     return call;
+}
+
+bool CCommandCall::FileUser(std::optional<LocalUser>& user) const
+{
+    user.reset();
+    if (m_form == CommandForm::Socket)
+        return true;
+    if (!m_requester) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, "command " + WideToUtf8(m_action) + " refused: its sender is not known\r\n",
+                         1);
+        return false;
+    }
+    user = m_requester;
+    return true;
 }
 
 bool CCommandCall::Answer(const std::wstring& result, std::wstring* reply)

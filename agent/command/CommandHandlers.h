@@ -27,6 +27,10 @@
 #include <string>
 
 #include "common/json/JsonValue.h"
+#include "common/system/LocalUser.h"
+#include "common/system/ScopedFileUser.h"
+
+#include <optional>
 
 class mg_connection;
 class CExecuteCommandThread;
@@ -98,6 +102,14 @@ public:
     const std::string& Body() const { return m_body; }
     bool HasBody() const { return m_hasBody; }
 
+    // HTTP form: the local user who sent the request (empty: not found).
+    void SetRequester(std::optional<LocalUser> requester) { m_requester = std::move(requester); }
+    // Whose rights the local paths a command names are used with: the
+    // requester over HTTP, the process's own (none) over the socket. False
+    // (logged) when an HTTP request's sender is not known: such a command
+    // is refused.
+    bool FileUser(std::optional<LocalUser>& user) const;
+
 private:
     CCommandCall(CommandForm form, const std::wstring& action, const std::wstring& paramText);
 
@@ -116,7 +128,19 @@ private:
     std::wstring m_destinationPath;
     std::string m_body;
     bool m_hasBody = false;
+    std::optional<LocalUser> m_requester;
 };
+
+// Runs work (a bool function) with the rights of the command's file user;
+// false when there is none to act for, or its rights cannot be taken.
+template <typename Work> bool AsFileUser(const CCommandCall& call, Work&& work)
+{
+    std::optional<LocalUser> user;
+    if (!call.FileUser(user))
+        return false;
+    CScopedFileUser asUser(user);
+    return asUser.Ok() && work();
+}
 
 using CommandHandler = std::function<bool(CCommandCall&)>;
 

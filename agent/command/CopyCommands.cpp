@@ -4,16 +4,21 @@
 
 namespace {
 
+// Copied, moved and removed with the rights of the user who asked.
 bool CopyFiles(CCommandCall& call)
 {
-    call.Answer(CopyFilesResult(call.Param()));
-    return true;
+    return AsFileUser(call, [&call] {
+        call.Answer(CopyFilesResult(call.Param()));
+        return true;
+    });
 }
 
 bool CutFiles(CCommandCall& call)
 {
-    call.Answer(CutFilesResult(call.Param()));
-    return true;
+    return AsFileUser(call, [&call] {
+        call.Answer(CutFilesResult(call.Param()));
+        return true;
+    });
 }
 
 } // namespace

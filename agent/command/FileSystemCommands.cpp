@@ -2,6 +2,8 @@
 #include "agent/command/CommandHandlers.h"
 #include "agent/command/FileSystemResults.h"
 
+// Every path of these commands is looked at, made, renamed and removed with
+// the rights of the user who asked (AsFileUser).
 namespace {
 
 bool ExistDir(CCommandCall& call)
@@ -40,16 +42,22 @@ bool RemoveFiles(CCommandCall& call)
     return true;
 }
 
+template <bool (*Handler)(CCommandCall&)>
+bool AsUser(CCommandCall& call)
+{
+    return AsFileUser(call, [&call] { return Handler(call); });
+}
+
 } // namespace
 
 void RegisterFileSystemCommands(CCommandTable& table)
 {
-    table.Add({L"existdir", true, HttpAnswer::TrueElseFalse, ExistDir});
-    table.Add({L"existdirOrigin", true, HttpAnswer::NotServed, ExistDir});
-    table.Add({L"existdirDestination", true, HttpAnswer::NotServed, ExistDir});
-    table.Add({L"fileCount", true, HttpAnswer::BodyElse500, FileCount});
-    table.Add({L"createFolder", true, HttpAnswer::NotServed, AnswerWith<CreateFolderResult>});
-    table.Add({L"renameFile", true, HttpAnswer::NotServed, AnswerWith<RenameFileResult>});
-    table.Add({L"removeFiles", true, HttpAnswer::NotServed, RemoveFiles});
-    table.Add({L"getDiskCapacity", true, HttpAnswer::NotServed, AnswerWith<DiskCapacityResult>});
+    table.Add({L"existdir", true, HttpAnswer::TrueElseFalse, AsUser<ExistDir>});
+    table.Add({L"existdirOrigin", true, HttpAnswer::NotServed, AsUser<ExistDir>});
+    table.Add({L"existdirDestination", true, HttpAnswer::NotServed, AsUser<ExistDir>});
+    table.Add({L"fileCount", true, HttpAnswer::BodyElse500, AsUser<FileCount>});
+    table.Add({L"createFolder", true, HttpAnswer::NotServed, AsUser<AnswerWith<CreateFolderResult>>});
+    table.Add({L"renameFile", true, HttpAnswer::NotServed, AsUser<AnswerWith<RenameFileResult>>});
+    table.Add({L"removeFiles", true, HttpAnswer::NotServed, AsUser<RemoveFiles>});
+    table.Add({L"getDiskCapacity", true, HttpAnswer::NotServed, AsUser<AnswerWith<DiskCapacityResult>>});
 }

@@ -41,10 +41,11 @@ bool HttpSearch(CCommandCall& call, SearchVersion version)
     return written;
 }
 
+// Searched with the rights of the user who asked.
 bool FileSearch(CCommandCall& call)
 {
     const SearchVersion version = call.Action() == L"fileSearchV1" ? SearchVersion::One : SearchVersion::Two;
-    return call.IsSocket() ? SocketSearch(call, version) : HttpSearch(call, version);
+    return AsFileUser(call, [&] { return call.IsSocket() ? SocketSearch(call, version) : HttpSearch(call, version); });
 }
 
 } // namespace

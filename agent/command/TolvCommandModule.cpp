@@ -4,6 +4,8 @@
 #include "agent/command/CommandHandlers.h"
 #include "agent/command/ExecuteCommandThread.h"
 #include "agent/localserver/LocalReply.h"
+#include "agent/localserver/RequestSender.h"
+#include "agent/httpkit/HttpKit.h"
 #include "common/log/TolvLog.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
@@ -55,6 +57,8 @@ bool CTolvCommandModule::Run(mg_connection* connection)
         return false;
     CCommandCall call = CCommandCall::ForHttp(connection, action, Field(L"_param"), m_host, m_originPath,
                                               m_destinationPath);
+    if (const mg_request_info* info = mg_get_request_info(connection))
+        call.SetRequester(SenderOfRequest(*info));
     bool success = false;
     try {
         success = found->handler(call);

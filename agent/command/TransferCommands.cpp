@@ -129,6 +129,10 @@ bool Upload(CCommandCall& call)
     const std::vector<std::wstring> serverIds = Split(call.WideMember(L"ServerId"), L"||");
     const std::vector<std::wstring> groupIds = Split(call.WideMember(L"ServerGroupId"), L"||");
     const std::wstring rootPath = call.WideMember(L"rootpath");
+    // The files are read with the rights of the user who asked.
+    std::optional<LocalUser> requester;
+    if (!call.FileUser(requester))
+        return call.Finish(false);
     std::shared_ptr<CTransferSteering> steering = TransferSteering();
     bool queued = false;
     for (std::size_t i = 0; i < serverList.size(); ++i) {
@@ -145,6 +149,8 @@ bool Upload(CCommandCall& call)
         request->SetServerHost(Piece(hosts, i));
         request->SetServerId(Piece(serverIds, i));
         request->SetServerGroupId(Piece(groupIds, i));
+        if (requester)
+            request->SetRequesterUid(static_cast<std::int64_t>(requester->uid));
         steering->StartUpload(request);
         queued = true;
     }
@@ -158,10 +164,16 @@ bool Download(CCommandCall& call)
         return call.Finish(answer);
     if (!call.IsSocket() && (call.WideMember(L"rootpath").empty() || !call.Member(L"files").IsArray()))
         return call.Finish(false);
+    // The files are written with the rights of the user who asked.
+    std::optional<LocalUser> requester;
+    if (!call.FileUser(requester))
+        return call.Finish(false);
     auto request = std::make_shared<CTransferDownloadInfo>(TransferIdOrNew(call));
     request->SetRequestParams(call.ParamText());
     if (!request->LoadFromParams())
         return call.Finish(false);
+    if (requester)
+        request->SetRequesterUid(static_cast<std::int64_t>(requester->uid));
     TransferSteering()->StartDownload(request);
     return call.Finish(true);
 }

@@ -654,6 +654,13 @@ bool CActivateTransferManagerThread::AddUploadFiles(const std::string& transferI
     return job->AddMakeFilesInfo(filesJson);
 }
 
+std::int64_t CActivateTransferManagerThread::WebpageUploadRequesterUid(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    const auto found = m_pageUploads.find(transferId);
+    return found == m_pageUploads.end() ? -1 : found->second->RequesterUid();
+}
+
 bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state)
 {
     return GetPageTransferState(TableKind::PageUpload, transferId, state);

@@ -91,6 +91,7 @@ public:
 
     bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish, const std::wstring& text);
     bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson) override;
+    std::int64_t WebpageUploadRequesterUid(const std::string& transferId) override;
 
     // The page state document of the job into state and true; a final state
     // completes the erase handshake. Without a job: whether the id is being

@@ -4,6 +4,7 @@
 // pause and cancel of page uploads and downloads, and read their page state
 // by transfer id. The dispatcher implements it; tests put a fake in its place.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,4 +30,11 @@ public:
     virtual bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) = 0;
     // A batch of files for the running page upload; false without one.
     virtual bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson) = 0;
+    // The user id of the local user who started the running page upload;
+    // -1 when there is none or it names none.
+    virtual std::int64_t WebpageUploadRequesterUid(const std::string& transferId)
+    {
+        (void)transferId;
+        return -1;
+    }
 };

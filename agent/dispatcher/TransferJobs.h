@@ -12,6 +12,7 @@
 #include "engine/job/WebpageTransferState.h"
 #include "common/json/JsonValue.h"
 
+#include <cstdint>
 #include <string>
 
 class CTransferJob {
@@ -78,6 +79,8 @@ public:
     virtual void TrayTransferCompleted(const std::wstring& result) = 0;
     virtual void TrayTransferCancel(const std::wstring& result) = 0;
     virtual void TrayTransferError(const std::wstring& result) = 0;
+    // The user id of the local user who asked for the transfer; -1: none.
+    virtual std::int64_t RequesterUid() const { return -1; }
     // Uploads only: a batch of files for the job's file-list thread.
     virtual bool AddMakeFilesInfo(const std::wstring& filesJson)
     {

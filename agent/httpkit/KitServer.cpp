@@ -288,6 +288,10 @@ public:
         if (!ignored && peer.address().is_v4())
             m_info.remoteIp = peer.address().to_v4().to_uint();
         m_info.remotePort = ignored ? 0 : peer.port();
+        const tcp::endpoint local = beast::get_lowest_layer(m_stream).socket().local_endpoint(ignored);
+        if (!ignored && local.address().is_v4())
+            m_info.localIp = local.address().to_v4().to_uint();
+        m_info.localPort = ignored ? 0 : local.port();
         m_info.isSsl = kTls;
     }
 

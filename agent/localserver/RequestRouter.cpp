@@ -16,6 +16,9 @@
 #include "agent/upload/TolvServerModule.h"
 #include "agent/webpage/TolvWebpageModule.h"
 
+#include "agent/localserver/RequestSender.h"
+#include "common/file/FolderHandle.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/crypto/Encryption.h"
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonParse.h"
@@ -99,6 +102,7 @@ void ServeResponse(mg_connection* connection, const mg_request_info& info)
 void ServeWebpage(mg_connection* connection, const mg_request_info& info)
 {
     CTolvWebpageModule module(info.remotePort);
+    module.SetSender(SenderOfRequest(info));
     const char* origin = mg_get_header(connection, "Origin");
     const char* referer = mg_get_header(connection, "Referer");
     const std::string originText = origin != nullptr ? origin : "";
@@ -194,16 +198,17 @@ std::string LocalFileInsideAgentFolders(const std::string& path)
     return std::string();
 }
 
-// Writes the file as form G; false, writing nothing, when it does not open.
-bool WriteLocalFile(mg_connection* connection, const std::string& path, const std::string& mimeType)
+// Writes the file as form G; false, writing nothing, when it does not open
+// with the sender's rights.
+bool WriteLocalFile(mg_connection* connection, const std::string& path, const std::string& mimeType,
+                    const std::optional<LocalUser>& sender)
 {
-    CTolvaneFile file(path, O_RDONLY | O_CLOEXEC);
-    if (!file.IsOpen())
+    CTolvaneFile file;
+    if (!OpenFileAsUser(path, O_RDONLY, sender, file))
         return false;
     CTolvaneFileCloser closer(file);
-    boost::system::error_code error;
-    const std::uint64_t size = boost::filesystem::file_size(path, error);
-    if (error)
+    std::uint64_t size = 0;
+    if (!file.RegularFileSize(size))
         return false;
     WriteGHead(connection, mimeType, size);
     char buffer[4096];
@@ -222,22 +227,44 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
         WriteGFailure(connection);
         return;
     }
+    // The file is read with the rights of the local user who asked; no
+    // sender, no file.
+    const std::optional<LocalUser> sender = SenderOfRequest(info);
+    if (!sender) {
+        WriteGFailure(connection);
+        return;
+    }
     const std::string id = parser.GetQuery("id");
     const std::string path = CEncryption().StringDecryptBase64(id);
     const std::string mimeType = GetMimeType(path);
-    const std::string local = LocalFileInsideAgentFolders(path);
+    std::string local;
+    bool isImage = false;
+    {
+        CScopedFileUser asSender(sender);
+        if (asSender.Ok()) {
+            local = LocalFileInsideAgentFolders(path);
+            isImage = !local.empty() && image && IsImageFile(local);
+        }
+    }
     if (!local.empty()) {
-        if (image && !IsImageFile(local)) {
+        if (image && !isImage) {
             WriteGFailure(connection);
             return;
         }
-        if (WriteLocalFile(connection, local, mimeType))
+        if (WriteLocalFile(connection, local, mimeType, sender))
             return;
     }
     const std::wstring userName = GetUserNameFromPort(info.remotePort);
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
-    const bool answered = image ? tray->SendImage(userName, connection, id, mimeType)
-                                : tray->SendPreview(userName, connection, id, mimeType);
+    // Another user's tray is never asked for this user's file.
+    const std::optional<uid_t> forUser = sender->ActsAsProcess() ? std::nullopt : std::optional<uid_t>(sender->uid);
+    if (forUser && !tray->TrayRunsFor(userName, *forUser)) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, "picture refused: no tray runs for the user who asked\r\n", 1);
+        WriteGFailure(connection);
+        return;
+    }
+    const bool answered = image ? tray->SendImage(userName, connection, id, mimeType, forUser)
+                                : tray->SendPreview(userName, connection, id, mimeType, forUser);
     // One answer per request: the tray manager answers it in every case;
     // the failure here only covers a request it left unanswered.
     if (!answered && connection->WrittenBytes() == 0)

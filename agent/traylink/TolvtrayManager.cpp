@@ -6,6 +6,7 @@
 #include "agent/webpage/PageReplies.h"
 #include "agent/webpage/WebsocketSession.h"
 
+#include "common/system/PeerSocketOwner.h"
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
@@ -42,13 +43,15 @@ int PortFromText(const std::wstring& text)
     return value > 2147483647LL ? 0 : static_cast<int>(value);
 }
 
-std::string TrayCommand(const char* action, const std::string* id)
+std::string TrayCommand(const char* action, const std::string* id, std::optional<uid_t> forUser = std::nullopt)
 {
     rapidjson::Document command(rapidjson::kObjectType);
     auto& allocator = command.GetAllocator();
     command.AddMember("action", rapidjson::StringRef(action), allocator);
     if (id != nullptr)
         command.AddMember("id", rapidjson::Value(*id, allocator), allocator);
+    if (forUser)
+        command.AddMember("uid", static_cast<std::uint64_t>(*forUser), allocator);
     return WriteJson(command);
 }
 
@@ -125,6 +128,17 @@ int CTolvtrayManager::KnownPort(const std::wstring& userName)
     std::shared_lock<std::shared_mutex> lock(m_portMutex);
     auto found = m_ports.find(userName);
     return found == m_ports.end() ? 0 : found->second;
+}
+
+bool CTolvtrayManager::TrayRunsFor(const std::wstring& userName, uid_t uid)
+{
+    int port = KnownPort(userName);
+    if (port == 0)
+        port = Channel()->FindRunningTrayPort(userName);
+    if (port <= 0 || port > 65535)
+        return false;
+    const std::optional<uid_t> owner = ListeningSocketOwner(static_cast<std::uint16_t>(port));
+    return owner && *owner == uid;
 }
 
 int CTolvtrayManager::GetTolvtrayPort(const std::wstring& userName, bool knownOnly)
@@ -567,29 +581,32 @@ std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std:
 }
 
 bool CTolvtrayManager::SendImage(const std::wstring& userName, mg_connection* connection, const std::string& id,
-                                 const std::string& mimeType)
+                                 const std::string& mimeType, std::optional<uid_t> forUser)
 {
-    return SendPicture("sendImage", userName, connection, id, mimeType);
+    return SendPicture("sendImage", userName, connection, id, mimeType, forUser);
 }
 
 bool CTolvtrayManager::SendPreview(const std::wstring& userName, mg_connection* connection, const std::string& id,
-                                   const std::string& mimeType)
+                                   const std::string& mimeType, std::optional<uid_t> forUser)
 {
-    return SendPicture("sendPreview", userName, connection, id, mimeType);
+    return SendPicture("sendPreview", userName, connection, id, mimeType, forUser);
 }
 
 bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userName, mg_connection* connection,
-                                   const std::string& id, const std::string& mimeType)
+                                   const std::string& id, const std::string& mimeType,
+                                   std::optional<uid_t> forUser)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    const int port = RequestPort(userName, true);
+    // A tray is started only for the process's own requests: another user's
+    // request has found that user's tray running already.
+    const int port = RequestPort(userName, !forUser);
     if (port == 0) {
         // No tray to ask: the request gets its one failure answer here.
         WriteGFailure(connection);
         return false;
     }
     std::string picture;
-    if (!Channel()->SendBytesCommand(port, TrayCommand(action, &id), picture)) {
+    if (!Channel()->SendBytesCommand(port, TrayCommand(action, &id, forUser), picture)) {
         WriteGFailure(connection);
         return false;
     }

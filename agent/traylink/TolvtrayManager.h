@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sys/types.h>
 #include <shared_mutex>
 #include <cstdint>
 #include <string>
@@ -159,10 +161,17 @@ public:
     // the tray sends as the file answer and gives true, or the file failure
     // when no port is known or the tray does not answer and gives false.
     // The request has its one answer either way.
+    // forUser: the local user the file is for, when that is not root or
+    // the agent's own user; the command then names its id ("uid"), and the
+    // tray serves it only when it runs for that user.
     bool SendImage(const std::wstring& userName, mg_connection* connection, const std::string& id,
-                   const std::string& mimeType);
+                   const std::string& mimeType, std::optional<uid_t> forUser = std::nullopt);
     bool SendPreview(const std::wstring& userName, mg_connection* connection, const std::string& id,
-                     const std::string& mimeType);
+                     const std::string& mimeType, std::optional<uid_t> forUser = std::nullopt);
+    // Whether the user's tray runs and its command server belongs to the
+    // local user of that id (the owner of its listening socket); a tray of
+    // another user is never handed that user's requests.
+    bool TrayRunsFor(const std::wstring& userName, uid_t uid);
 
     // Whether the user's tray program runs.
     bool IsExistProcess(const std::wstring& userName) { return Channel()->IsTrayRunning(userName); }
@@ -224,7 +233,7 @@ private:
     AskResumeSink m_askResumeSink;
 
     bool SendPicture(const char* action, const std::wstring& userName, mg_connection* connection,
-                     const std::string& id, const std::string& mimeType);
+                     const std::string& id, const std::string& mimeType, std::optional<uid_t> forUser);
     int KnownPort(const std::wstring& userName);
     // Until the user's port is known, the waits end or the bound passes.
     void WaitForPort(const std::wstring& userName, std::chrono::seconds bound);

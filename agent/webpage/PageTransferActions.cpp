@@ -50,6 +50,17 @@ void FillFromPage(Record& record, const std::wstring& paramsText, const PageRequ
     record.SetOrigin(page.origin);
     record.SetReferer(page.referer);
     record.SetTrayUserName(page.userName);
+    if (page.sender)
+        record.SetRequesterUid(static_cast<std::int64_t>(page.sender->uid));
+}
+
+// A transfer names local files: it is started only for a known sender.
+bool SenderKnown(const PageRequester& page)
+{
+    if (page.sender)
+        return true;
+    CTolvLog().Write(LOG_LEVEL_ERROR, std::string("page transfer refused: its sender is not known\r\n"), 1);
+    return false;
 }
 
 // Loads the rest of the record and applies the mode ("NV?" keeps what the
@@ -91,6 +102,8 @@ bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const
 {
     if (!IsAction(params, L"upload"))
         return true;
+    if (!SenderKnown(page))
+        return false;
     const std::wstring mode = Member(params, L"mode");
     if (mode.empty()) {
         code = kErrorRequest;
@@ -109,6 +122,8 @@ bool StartPageDownload(const WValue& params, const std::wstring& paramsText, con
 {
     if (!IsAction(params, L"download"))
         return true;
+    if (!SenderKnown(page))
+        return false;
     const std::wstring mode = Member(params, L"mode");
     if (mode.empty()) {
         code = kErrorRequest;
@@ -132,7 +147,7 @@ bool StartPageDownload(const WValue& params, const std::wstring& paramsText, con
 
 bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code)
 {
-    if (!IsAction(params, L"immediateOpen"))
+    if (!IsAction(params, L"immediateOpen") || !SenderKnown(page))
         return false;
     const std::wstring mode = Member(params, L"mode");
     if (mode.empty()) {
@@ -200,12 +215,19 @@ bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, cons
     return true;
 }
 
-bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText)
+bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, const std::optional<LocalUser>& sender)
 {
     if (!IsAction(params, L"addUploadFiles"))
         return false;
     const std::string transferId = TransferId(params);
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
-    return dispatcher->HasWebpageUploadTransferID(transferId) &&
-           dispatcher->AddUploadFiles(transferId, paramsText);
+    if (!dispatcher->HasWebpageUploadTransferID(transferId))
+        return false;
+    // The files are read with the rights of the upload's own sender.
+    if (!sender || (!sender->ActsAsProcess() &&
+                    dispatcher->WebpageUploadRequesterUid(transferId) != static_cast<std::int64_t>(sender->uid))) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, "files refused for upload " + transferId + ": another user's upload\r\n", 1);
+        return false;
+    }
+    return dispatcher->AddUploadFiles(transferId, paramsText);
 }

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "common/json/JsonValue.h"
+#include "common/system/LocalUser.h"
+
+#include <optional>
 
 class CPageTransferDispatcher;
 
@@ -22,6 +25,9 @@ struct PageRequester {
     std::string origin;
     std::string referer;
     std::wstring userName;
+    // The local user who sent the request (empty: not found, refused): the
+    // transfer's local files are used with that user's rights.
+    std::optional<LocalUser> sender;
 };
 
 enum class PageTransferKind { Upload, Download };
@@ -45,5 +51,6 @@ bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wc
 // a job has the id (only then is the item queued).
 bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,
                                bool& hasTransferId);
-// "addUploadFiles": true when the batch was handed to the running upload.
-bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText);
+// "addUploadFiles": true when the batch was handed to the running upload,
+// which only its own sender (or root, or the agent's user) may add to.
+bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, const std::optional<LocalUser>& sender);

@@ -2,6 +2,8 @@
 
 #include "agent/traylink/TolvtrayManager.h"
 
+#include "common/log/TolvLog.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/json/JsonParse.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
@@ -243,36 +245,51 @@ bool AskExistDropZone(const WValue& params, const std::wstring& userName)
     return CTolvtrayManager::Instance()->SendExistDropZone(userName, uuid);
 }
 
-bool AskOpenFolder(const WValue& params, const std::wstring& userName)
+bool TrayServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName)
 {
-    if (!IsAction(params, L"openFolder"))
+    if (!sender) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("page request refused: its sender is not known\r\n"), 1);
+        return false;
+    }
+    if (sender->ActsAsProcess() || CTolvtrayManager::Instance()->TrayRunsFor(userName, sender->uid))
+        return true;
+    CTolvLog().Write(LOG_LEVEL_ERROR, "page request refused: no tray runs for user " + std::to_string(sender->uid) +
+                                          "\r\n", 1);
+    return false;
+}
+
+bool AskOpenFolder(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender)
+{
+    if (!IsAction(params, L"openFolder") || !TrayServesSender(sender, userName))
         return false;
     return CTolvtrayManager::Instance()->SendOpenFolder(userName, Member(params, L"folderPath"));
 }
 
-bool SendExecuteFile(const WValue& params, const std::wstring& userName)
+bool SendExecuteFile(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"execute"))
+    if (!IsAction(params, L"execute") || !TrayServesSender(sender, userName))
         return false;
     return CTolvtrayManager::Instance()->PostTrayCommand(
         userName, TrayCommand("executeFile").Text("filePath", Member(params, L"path")).Finish(), true);
 }
 
-bool CheckPathExists(const WValue& params)
+bool CheckPathExists(const WValue& params, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"existPath"))
+    if (!IsAction(params, L"existPath") || !sender)
         return false;
     const std::string path = WideToUtf8(Member(params, L"path"));
     if (path.empty())
         return false;
+    CScopedFileUser asSender(sender);
     boost::system::error_code error;
-    const bool exists = boost::filesystem::exists(path, error);
+    const bool exists = asSender.Ok() && boost::filesystem::exists(path, error);
     return exists && !error;
 }
 
-bool CheckImageFileAction(const WValue& params)
+bool CheckImageFileAction(const WValue& params, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"checkImageFile"))
+    if (!IsAction(params, L"checkImageFile") || !sender)
         return false;
-    return IsImageFile(Member(params, L"path"));
+    CScopedFileUser asSender(sender);
+    return asSender.Ok() && IsImageFile(Member(params, L"path"));
 }

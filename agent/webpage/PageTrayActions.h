@@ -9,6 +9,9 @@
 #include <string>
 
 #include "common/json/JsonValue.h"
+#include "common/system/LocalUser.h"
+
+#include <optional>
 
 struct TrayPageWaiter;
 
@@ -30,11 +33,15 @@ bool ForwardExistDropZone(const WValue& params, const std::wstring& userName, co
 bool AskDownloadPath(const WValue& params, const std::wstring& userName, std::wstring& folder);
 // True only when the tray answers "true".
 bool AskExistDropZone(const WValue& params, const std::wstring& userName);
-bool AskOpenFolder(const WValue& params, const std::wstring& userName);
+// The tray of another local user is never handed a request: one whose
+// sender is not known, or is neither root nor the agent's user nor the
+// user the tray runs for, is refused (logged).
+bool TrayServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName);
+bool AskOpenFolder(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender);
 // Sent without an answer.
 bool SendHideDropZone(const WValue& params, const std::wstring& userName);
-bool SendExecuteFile(const WValue& params, const std::wstring& userName);
+bool SendExecuteFile(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender);
 
-// Answered by the agent.
-bool CheckPathExists(const WValue& params);
-bool CheckImageFileAction(const WValue& params);
+// Answered by the agent, with the sender's rights (false without one).
+bool CheckPathExists(const WValue& params, const std::optional<LocalUser>& sender);
+bool CheckImageFileAction(const WValue& params, const std::optional<LocalUser>& sender);

@@ -264,7 +264,10 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
 
 void CTolvWebpageModule::RunTray()
 {
-    CTolvtrayManager::Instance()->RunTray(m_userName);
+    // A tray the agent starts runs with the agent's rights: only for the
+    // agent's own requests.
+    if (m_sender && m_sender->ActsAsProcess())
+        CTolvtrayManager::Instance()->RunTray(m_userName);
 }
 
 std::string CTolvWebpageModule::GetJsonResult(bool success, std::int32_t code)
@@ -330,27 +333,27 @@ bool CTolvWebpageModule::ExistDropZone(const std::wstring& param)
 
 bool CTolvWebpageModule::OpenFolder(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return AskOpenFolder(params, m_userName); });
+    return WithParams(param, [&](const WValue& params) { return AskOpenFolder(params, m_userName, m_sender); });
 }
 
 bool CTolvWebpageModule::ExistPath(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return CheckPathExists(params); });
+    return WithParams(param, [&](const WValue& params) { return CheckPathExists(params, m_sender); });
 }
 
 bool CTolvWebpageModule::CheckImageFile(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return CheckImageFileAction(params); });
+    return WithParams(param, [&](const WValue& params) { return CheckImageFileAction(params, m_sender); });
 }
 
 bool CTolvWebpageModule::Execute(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return SendExecuteFile(params, m_userName); });
+    return WithParams(param, [&](const WValue& params) { return SendExecuteFile(params, m_userName, m_sender); });
 }
 
 PageRequester CTolvWebpageModule::Requester() const
 {
-    return PageRequester{m_origin, m_referer, m_userName};
+    return PageRequester{m_origin, m_referer, m_userName, m_sender};
 }
 
 bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind kind,
@@ -408,7 +411,7 @@ bool CTolvWebpageModule::UploadPause(mg_connection* connection, const std::wstri
 bool CTolvWebpageModule::AddUploadFiles(const std::wstring& param)
 {
     CTolvLog().Write(LOG_LEVEL_ERROR, param + L"\r\n", 1);
-    return WithParams(param, [&](const WValue& params) { return AddPageUploadFiles(params, param); });
+    return WithParams(param, [&](const WValue& params) { return AddPageUploadFiles(params, param, m_sender); });
 }
 
 bool CTolvWebpageModule::Download(const std::wstring& param, std::int32_t& code)

@@ -11,6 +11,9 @@
 #include "agent/localserver/TolvParser.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "common/json/JsonValue.h"
+#include "common/system/LocalUser.h"
+
+#include <optional>
 
 class mg_connection;
 
@@ -24,6 +27,9 @@ public:
     std::string GetOrigin() const { return m_origin; }
     std::string GetReferer() const { return m_referer; }
     const std::wstring& GetUserName() const { return m_userName; }
+    // The local user who sent the request (empty: not found; actions that
+    // name local paths are then refused).
+    void SetSender(std::optional<LocalUser> sender) { m_sender = std::move(sender); }
 
     // True when the request was answered or will be answered later on the
     // same connection; false when the router is to answer 500.
@@ -83,4 +89,5 @@ private:
     std::string m_referer;
     std::int32_t m_peerPort = 0;
     std::wstring m_userName;
+    std::optional<LocalUser> m_sender;
 };

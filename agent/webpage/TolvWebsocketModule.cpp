@@ -135,9 +135,9 @@ TrayPageWaiter SessionWaiter(const std::shared_ptr<CWebsocketBaseSession>& sessi
 } // namespace
 
 CTolvWebsocketModule::CTolvWebsocketModule(std::string origin, std::string referer, std::string peerAddress,
-                                           std::int32_t peerPort)
+                                           std::int32_t peerPort, std::optional<LocalUser> sender)
     : m_origin(std::move(origin)), m_referer(std::move(referer)), m_peerAddress(std::move(peerAddress)),
-      m_peerPort(peerPort), m_userName(GetUserNameFromPort(peerPort))
+      m_peerPort(peerPort), m_userName(GetUserNameFromPort(peerPort)), m_sender(std::move(sender))
 {
 }
 
@@ -209,7 +209,10 @@ std::string CTolvWebsocketModule::Run(const std::string& message,
 
 void CTolvWebsocketModule::RunTray()
 {
-    CTolvtrayManager::Instance()->RunTray(m_userName);
+    // A tray the agent starts runs with the agent's rights: only for the
+    // agent's own requests.
+    if (m_sender && m_sender->ActsAsProcess())
+        CTolvtrayManager::Instance()->RunTray(m_userName);
 }
 
 std::string CTolvWebsocketModule::GetJsonResult(const std::wstring& uuid, const std::wstring& action,
@@ -282,27 +285,27 @@ bool CTolvWebsocketModule::ExistDropZone(const WValue& params,
 
 bool CTolvWebsocketModule::OpenFolder(const WValue& params)
 {
-    return AskOpenFolder(params, m_userName);
+    return AskOpenFolder(params, m_userName, m_sender);
 }
 
 bool CTolvWebsocketModule::ExistPath(const WValue& params)
 {
-    return CheckPathExists(params);
+    return CheckPathExists(params, m_sender);
 }
 
 bool CTolvWebsocketModule::CheckImageFile(const WValue& params)
 {
-    return CheckImageFileAction(params);
+    return CheckImageFileAction(params, m_sender);
 }
 
 bool CTolvWebsocketModule::Execute(const WValue& params)
 {
-    return SendExecuteFile(params, m_userName);
+    return SendExecuteFile(params, m_userName, m_sender);
 }
 
 PageRequester CTolvWebsocketModule::Requester() const
 {
-    return PageRequester{m_origin, m_referer, m_userName};
+    return PageRequester{m_origin, m_referer, m_userName, m_sender};
 }
 
 bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action)
@@ -351,7 +354,7 @@ bool CTolvWebsocketModule::UploadPause(const WValue& params)
 
 bool CTolvWebsocketModule::AddUploadFiles(const WValue& params, const std::wstring& messageText)
 {
-    return AddPageUploadFiles(params, messageText);
+    return AddPageUploadFiles(params, messageText, m_sender);
 }
 
 bool CTolvWebsocketModule::Download(const WValue& params, const std::wstring& messageText, std::int32_t& code)

@@ -5,6 +5,9 @@
 // when nothing is to be sent now, as for a request the tray answers later).
 // One module per message.
 
+#include "common/system/LocalUser.h"
+
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +19,10 @@ class CWebsocketBaseSession;
 
 class CTolvWebsocketModule {
 public:
+    // sender: the local user who opened the page's session (empty: not
+    // found; actions that name local paths are then refused).
     CTolvWebsocketModule(std::string origin, std::string referer, std::string peerAddress,
-                         std::int32_t peerPort);
+                         std::int32_t peerPort, std::optional<LocalUser> sender = std::nullopt);
     virtual ~CTolvWebsocketModule() = default;
 
     std::string Run(const std::string& message, const std::shared_ptr<CWebsocketBaseSession>& session);
@@ -81,5 +86,6 @@ private:
     std::string m_peerAddress;
     std::int32_t m_peerPort = 0;
     std::wstring m_userName;
+    std::optional<LocalUser> m_sender;
     std::string m_reply;
 };

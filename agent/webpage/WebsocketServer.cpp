@@ -13,6 +13,8 @@
 #include "agent/webpage/TolvWebsocketModule.h"
 #include "agent/webpage/WebsocketSession.h"
 
+#include "agent/localserver/RequestSender.h"
+#include "common/system/PeerSocketOwner.h"
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
 
@@ -246,7 +248,7 @@ private:
         m_buffer.clear();
         std::string reply;
         try {
-            reply = CTolvWebsocketModule(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort())
+            reply = CTolvWebsocketModule(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort(), GetSender())
                         .Run(message, shared_from_this());
         } catch (const std::exception& exception) {
             CTolvLog().Write(LOG_LEVEL_ERROR,
@@ -416,8 +418,13 @@ protected:
         beast::get_lowest_layer(Self().Stream()).expires_never();
         m_core->Unregister(this);
         m_released = true;
+        // Who opened the page's connection: looked up while its socket is
+        // still ours, before any message is read.
+        std::optional<LocalUser> sender =
+            SenderOfOwner(ConnectedPeerOwner(beast::get_lowest_layer(Self().Stream()).socket().native_handle()));
         auto session = std::make_shared<typename Derived::Session>(
             m_core, Self().ReleaseStream(), origin, referer, peer.address().to_string(), peer.port());
+        session->SetSender(std::move(sender));
         m_core->Register(session);
         if (m_core->stopping) {
             session->Shutdown();

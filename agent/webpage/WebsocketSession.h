@@ -4,7 +4,10 @@
 // and the holders of a parked request see it. The stream behind it lives in
 // the server's source file.
 
+#include "common/system/LocalUser.h"
+
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,8 +36,13 @@ public:
     const std::string& GetReferer() const { return m_referer; }
     const std::string& GetPeerAddress() const { return m_peerAddress; }
     std::int32_t GetPeerPort() const { return m_peerPort; }
+    // The local user who opened the session (the owner of the page's
+    // socket); empty when not found. Set before the first message.
+    const std::optional<LocalUser>& GetSender() const { return m_sender; }
+    void SetSender(std::optional<LocalUser> sender) { m_sender = std::move(sender); }
 
 private:
+    std::optional<LocalUser> m_sender;
     std::string m_origin;
     std::string m_referer;
     std::string m_peerAddress;

@@ -17,6 +17,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cwctype>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +38,16 @@ std::string PathOfFileId(const std::string& id)
     } catch (const std::exception&) {
         return std::string();  // an id that does not decrypt names no file
     }
+}
+
+// The agent names the local user a file request is for ("uid") when that is
+// not root or the agent's own user; only this tray's own user is served.
+bool AskedForThisUser(const WValue& request)
+{
+    const WValue& uid = JsonMember(request, L"uid");
+    if (uid.IsNull())
+        return true;
+    return uid.IsUint64() && uid.GetUint64() == static_cast<std::uint64_t>(::getuid());
 }
 
 } // namespace
@@ -123,7 +134,9 @@ bool CTolvTrayWebsocketModule::Dispatch(const std::wstring& action, const WValue
     }
     if (action == L"sendImage" || action == L"sendPreview") {
         const std::string path = PathOfFileId(KeyUtf8(request, L"id"));
-        if (path.empty())
+        // A file asked for another local user than the one this tray runs
+        // for is not served: that user's rights are not this tray's.
+        if (path.empty() || !AskedForThisUser(request))
             return true;
         bool usable = false;
         if (action == L"sendImage") {

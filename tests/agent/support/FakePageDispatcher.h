@@ -52,6 +52,18 @@ public:
         Queue("cancelDownload", request);
     }
     bool HasWebpageUploadTransferID(const std::string& id) override { return Find(uploads_, id, true); }
+    std::int64_t WebpageUploadRequesterUid(const std::string& id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = uploadRequesters_.find(id);
+        return found == uploadRequesters_.end() ? -1 : found->second;
+    }
+    // The user id of the local user who started the upload of the table.
+    void SetUploadRequester(const std::string& id, std::int64_t uid)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uploadRequesters_[id] = uid;
+    }
     bool HasWebpageDownloadTransferID(const std::string& id) override { return Find(downloads_, id, true); }
     bool GetWebpageUploadTransferState(const std::string& id, std::wstring& state) override
     {
@@ -124,6 +136,7 @@ private:
     std::map<std::string, Job> downloads_;
     std::vector<Queued> queued_;
     std::vector<std::wstring> addedFiles_;
+    std::map<std::string, std::int64_t> uploadRequesters_;
     bool acceptFiles_ = true;
 };
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <rapidjson/document.h>
+#include <unistd.h>
 
 using namespace tolv::test;
 
@@ -93,7 +94,8 @@ TEST(PageDispatchFuzzTest, MutatedMessagesGetNoReplyOrOneJsonObject)
     for (int i = 0; i < 20000; ++i) {
         const std::string message = Mutate(kSeeds[random() % (sizeof kSeeds / sizeof kSeeds[0])], random);
         const std::string reply =
-            CTolvWebsocketModule("http://127.0.0.1", "", "127.0.0.1", 40000).Run(message, session);
+            CTolvWebsocketModule("http://127.0.0.1", "", "127.0.0.1", 40000, LookUpLocalUser(::getuid()))
+                .Run(message, session);
         if (reply.empty())
             continue;
         rapidjson::Document parsed;

@@ -1,0 +1,29 @@
+#include "agent/localserver/RequestSender.h"
+
+#include "agent/httpkit/HttpKit.h"
+#include "common/log/TolvLog.h"
+#include "common/system/PeerSocketOwner.h"
+
+#include <arpa/inet.h>
+
+std::optional<LocalUser> SenderOfOwner(std::optional<uid_t> owner)
+{
+    if (!owner) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("request refused: its sender is no local user\r\n"), 1);
+        return std::nullopt;
+    }
+    return LookUpLocalUser(*owner);
+}
+
+std::optional<LocalUser> SenderOfRequest(const mg_request_info& info)
+{
+    if ((info.remoteIp >> 24) != 127 || info.localPort <= 0 || info.remotePort <= 0)
+        return SenderOfOwner(std::nullopt);
+    LoopbackEnd peer;
+    peer.address = htonl(info.remoteIp);
+    peer.port = static_cast<std::uint16_t>(info.remotePort);
+    LoopbackEnd local;
+    local.address = htonl(info.localIp);
+    local.port = static_cast<std::uint16_t>(info.localPort);
+    return SenderOfOwner(PeerSocketOwner(peer, local));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// The local user who sent a request to the agent's local servers: the owner
+// of the peer's socket in the kernel's tables, as an account of the user
+// database. What a request names on this machine (folders, files) is used
+// with that user's rights (CScopedFileUser), and a request whose sender
+// cannot be found is refused where it names local paths.
+
+#include "common/system/LocalUser.h"
+
+#include <optional>
+#include <sys/types.h>
+
+struct mg_request_info;
+
+// The sender of an HTTP request; empty (logged) when its peer is no
+// loopback socket of this machine or has no account.
+std::optional<LocalUser> SenderOfRequest(const mg_request_info& info);
+// The same for a peer socket's owner found by other means (a WebSocket
+// session's socket); empty (logged) for none or no account.
+std::optional<LocalUser> SenderOfOwner(std::optional<uid_t> owner);

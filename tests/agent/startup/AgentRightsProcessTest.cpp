@@ -1,0 +1,321 @@
+// The built agent program as a daemon (root, as on the machines it serves),
+// driven by a second local user: curl run with setpriv as "nobody" for the
+// HTTP routes, and a child process that became "nobody" for the page
+// WebSocket. What such a request names on this machine is used with that
+// user's rights: downloads land only where the user may write and belong to
+// the user, uploads send only what the user may read, and the agent shows
+// no file the user may not read.
+#include "common/crypto/Encryption.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TlsWebsocketClient.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace tolv::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const std::vector<std::string> kAsNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// "%XX" for every byte but the unreserved ones.
+std::string FormEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+uid_t OwnerOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+std::size_t EntriesOf(const std::string& folder)
+{
+    std::size_t count = 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+class AgentRightsProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the agent acts for a second local user";
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+        ASSERT_FALSE(program.empty());
+        ASSERT_TRUE(server.started());
+        // Every folder of the test is reachable for "nobody", as a home is.
+        for (const TempDir* dir : {&folder, &place})
+            MakeReachableForOthers(dir->path());
+        fs::create_directories(folder.file("agent"));
+        fs::create_directories(folder.file("dest"));
+        fs::create_directories(folder.file("orig"));
+        ::chmod(folder.file("dest").c_str(), 0755);
+        WriteWholeFile(folder.file("tolvagent.conf"),
+                       R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") +
+                           R"(", "dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" +
+                           folder.file("orig") + R"("})");
+        ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
+        httpPort = ClosedLoopbackPort();
+        do {
+            httpsPort = ClosedLoopbackPort();
+        } while (httpsPort == httpPort);
+        do {
+            wsPort = ClosedLoopbackPort();
+        } while (wsPort == httpPort || wsPort == httpsPort);
+        WriteWholeFile(folder.file("agent/server.conf"),
+                       R"({"num_threads": "4", "listening_ports": ")" + std::to_string(httpPort) +
+                           R"(", "ssl_port": ")" + std::to_string(httpsPort) +
+                           R"(", "websocket_server_port": )" + std::to_string(wsPort) + "}");
+        const ProgramResult started = RunProgram(program, {"start"});
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
+            << started.output;
+        daemon = std::stoi(match[1]);
+        ASSERT_TRUE(WaitUntil([&] { return LoopbackPortAccepts(httpPort) && LoopbackPortAccepts(wsPort); }))
+            << ErrorLog();
+
+        WriteWholeFile(server.root().file("served.bin"), std::string(100000, 's'));
+        WriteWholeFile(place.file("secret"), "root only");
+        ::chmod(place.file("secret").c_str(), 0600);
+        fs::create_directories(place.file("closed"));
+        ::chmod(place.file("closed").c_str(), 0700);
+        fs::create_directories(place.file("rootsOwn"));
+        ::chmod(place.file("rootsOwn").c_str(), 0755);
+        fs::create_directories(place.file("nobodysOwn"));
+        ASSERT_EQ(::chown(place.file("nobodysOwn").c_str(), kNobody, kNobody), 0);
+    }
+
+    void TearDown() override
+    {
+        if (daemon > 0) {
+            RunProgram(program, {"stop"});
+            WaitUntil([&] { return !IsProcessAlive(daemon); });
+            if (IsProcessAlive(daemon))
+                ::kill(daemon, SIGKILL);
+            while (::waitpid(daemon, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+
+    // The error log and the last state document read.
+    std::string ErrorLog() const { return ErrorLogUnder(folder.file("log")) + "\nlast state: " + lastState; }
+
+    // curl, as "nobody" or as this process's user, printing the body and
+    // then the status code on a line of its own.
+    ProgramResult Curl(bool asNobody, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command;
+        if (asNobody)
+            command = kAsNobody;
+        command.insert(command.end(), {"curl", "-s", "-m", "20", "-w", "\n%{http_code}"});
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return RunProgram(asNobody ? "/usr/bin/setpriv" : "/usr/bin/env",
+                          asNobody ? command : std::vector<std::string>(command.begin(), command.end()));
+    }
+
+    // A page action over "/webpage"; the reply body and status.
+    std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action, const std::string& param)
+    {
+        const ProgramResult result =
+            Curl(asNobody, {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
+                            "http://127.0.0.1:" + std::to_string(httpPort) + "/webpage"});
+        const std::string::size_type line = result.output.rfind('\n');
+        if (line == std::string::npos)
+            return {result.output, ""};
+        return {result.output.substr(0, line), result.output.substr(line + 1)};
+    }
+
+    std::string DownloadParam(const std::string& id, const std::string& folderPath) const
+    {
+        return R"({"action":"download","transferID":")" + id + R"(","mode":"web","downloadPath":")" + folderPath +
+               R"(","serverInfoUrl":")" + server.NarrowUrl("/info") + R"(","retryCount":0,"files":[{"downloadUrl":")" +
+               server.NarrowUrl("/served.bin") + R"(","printFileName":"served.bin","fileSize":100000}]})";
+    }
+
+    std::string UploadParam(const std::string& id, const std::string& filePath) const
+    {
+        return R"({"action":"upload","transferID":")" + id + R"(","mode":"web","transferServer":")" +
+               server.NarrowUrl("/up/files") + R"(","serverInfoUrl":")" + server.NarrowUrl("/up/info") +
+               R"(","retryCount":0,"lastFiles":true,"files":[{"filePath":")" + filePath + R"("}]})";
+    }
+
+    // The final page state of the transfer ("Complete", "Error", ...),
+    // asked by root: asking for a state names no file.
+    std::string FinalState(const char* action, const std::string& id)
+    {
+        std::string state;
+        const bool ended = WaitUntil(
+            [&] {
+                const std::string reply = Webpage(false, action, R"({"action":")" + std::string(action) +
+                                                                   R"(","transferID":")" + id + R"("})")
+                                              .first;
+                lastState = reply;
+                std::smatch match;
+                if (std::regex_search(reply, match, std::regex(R"re("transferState":"(\w+)")re")))
+                    state = match[1];
+                return state == "Complete" || state == "Error" || state == "Cancel";
+            },
+            120000);
+        return ended ? state : "still " + state;
+    }
+
+    TempDir folder;
+    TempDir place;
+    ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
+    std::string program = AgentBinaryPath();
+    TransferTestServer server;
+    pid_t daemon = -1;
+    std::string lastState;
+    int httpPort = 0;
+    int httpsPort = 0;
+    int wsPort = 0;
+};
+
+TEST_F(AgentRightsProcessTest, ADownloadLandsOnlyWhereItsUserMayWriteAndBelongsToThatUser)
+{
+    // The codes are the engine's file-access statuses: 20002 a folder that
+    // cannot be made, 20001 a file that cannot be created.
+    struct Case {
+        const char* label;
+        std::string folder;
+        const char* state;
+        const char* code;
+    } cases[] = {
+        {"a folder to be made in a folder only root may enter", place.file("closed/sub"), "Error", "20002"},
+        {"root's folder that others may only read", place.file("rootsOwn"), "Error", "20001"},
+        {"the user's own folder", place.file("nobodysOwn/in"), "Complete", ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string id = "dl-" + std::to_string(++index);
+        const auto started = Webpage(true, "download", DownloadParam(id, c.folder));
+        ASSERT_EQ(started.second, "200") << c.label;
+        ASSERT_EQ(started.first, R"({"value":true})") << c.label;
+        EXPECT_EQ(FinalState("downloadState", id), c.state) << c.label << "\n" << ErrorLog();
+        EXPECT_NE(lastState.find(std::string(R"("resourceCode":")") + c.code + "\""), std::string::npos)
+            << c.label << "\n" << lastState;
+    }
+    EXPECT_EQ(EntriesOf(place.file("closed")), 0u) << "nothing made where the user may not write";
+    EXPECT_EQ(EntriesOf(place.file("rootsOwn")), 0u);
+    const std::string landed = place.file("nobodysOwn/in/served.bin");
+    EXPECT_EQ(ReadWholeFile(landed), std::string(100000, 's'));
+    EXPECT_EQ(OwnerOf(landed), kNobody) << "the download belongs to the user who asked";
+    EXPECT_EQ(OwnerOf(place.file("nobodysOwn/in")), kNobody);
+
+    // Root's own download keeps today's rights.
+    const auto rootStarted = Webpage(false, "download", DownloadParam("dl-root", place.file("rootsOwn")));
+    ASSERT_EQ(rootStarted.first, R"({"value":true})");
+    EXPECT_EQ(FinalState("downloadState", "dl-root"), "Complete") << ErrorLog();
+    EXPECT_EQ(OwnerOf(place.file("rootsOwn/served.bin")), 0u);
+}
+
+TEST_F(AgentRightsProcessTest, AnUploadSendsNothingItsUserMayNotRead)
+{
+    const auto started = Webpage(true, "upload", UploadParam("up-secret", place.file("secret")));
+    ASSERT_EQ(started.first, R"({"value":true})") << ErrorLog();
+    EXPECT_EQ(FinalState("uploadState", "up-secret"), "Error") << ErrorLog();
+    EXPECT_NE(lastState.find(R"("resourceCode":"20001")"), std::string::npos) << lastState;
+    for (const UploadEvent& event : server.UploadEvents())
+        ADD_FAILURE() << "the server heard of the file: " << event.verb;
+
+    // The same file for root goes out whole.
+    ASSERT_EQ(Webpage(false, "upload", UploadParam("up-root", place.file("secret"))).first, R"({"value":true})");
+    EXPECT_EQ(FinalState("uploadState", "up-root"), "Complete") << ErrorLog();
+    EXPECT_FALSE(server.UploadEvents().empty());
+}
+
+TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
+{
+    // Inside the receive folder, where the agent reads files itself.
+    WriteWholeFile(folder.file("dest/rootonly.txt"), "root only");
+    ::chmod(folder.file("dest/rootonly.txt").c_str(), 0600);
+    WriteWholeFile(folder.file("dest/shared.txt"), "for all");
+    ::chmod(folder.file("dest/shared.txt").c_str(), 0644);
+    auto preview = [&](bool asNobody, const std::string& path) {
+        const std::string id = FormEncoded(CEncryption().StringEncryptBase64(path));
+        const ProgramResult result =
+            Curl(asNobody, {"http://127.0.0.1:" + std::to_string(httpPort) + "/preview?id=" + id});
+        return result.output;
+    };
+    const std::string refused = preview(true, folder.file("dest/rootonly.txt"));
+    EXPECT_EQ(refused.find("root only"), std::string::npos) << refused;
+    EXPECT_EQ(preview(true, folder.file("dest/shared.txt")).substr(0, 7), "for all");
+    EXPECT_EQ(preview(false, folder.file("dest/rootonly.txt")).substr(0, 9), "root only");
+}
+
+// Over the page WebSocket, from a child process that became "nobody".
+TEST_F(AgentRightsProcessTest, APageSessionActsWithTheRightsOfTheUserWhoOpenedIt)
+{
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const std::string param = DownloadParam("ws-1", place.file("closed/ws"));
+    const std::string message = R"({"uuid":"w1",)" + param.substr(1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string reply = "cannot become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+            ::setresuid(kNobody, kNobody, kNobody) == 0) {
+            TlsWebsocketClient client(false);
+            reply = "no session";
+            if (client.Connect(wsPort) && client.Send(message)) {
+                const WebsocketMessage answer = client.Read(std::chrono::seconds(20));
+                reply = answer.ok ? answer.data : "no answer";
+            }
+        }
+        ::write(channel[1], reply.data(), reply.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_NE(reply.find(R"("success":true)"), std::string::npos) << reply;
+    EXPECT_EQ(FinalState("downloadState", "ws-1"), "Error") << ErrorLog();
+    EXPECT_EQ(EntriesOf(place.file("closed")), 0u);
+}
+
+} // namespace
+} // namespace tolv::test
