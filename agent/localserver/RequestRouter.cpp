@@ -231,6 +231,7 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
     // sender, no file.
     const std::optional<LocalUser> sender = SenderOfRequest(info);
     if (!sender) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, "picture refused: its sender is not known\r\n", 1);
         WriteGFailure(connection);
         return;
     }

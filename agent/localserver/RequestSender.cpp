@@ -1,17 +1,15 @@
 #include "agent/localserver/RequestSender.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "common/log/TolvLog.h"
 #include "common/system/PeerSocketOwner.h"
 
 #include <arpa/inet.h>
 
 std::optional<LocalUser> SenderOfOwner(std::optional<uid_t> owner)
 {
-    if (!owner) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("request refused: its sender is no local user\r\n"), 1);
+    // Where a sender is needed, its absence is logged as the refusal.
+    if (!owner)
         return std::nullopt;
-    }
     return LookUpLocalUser(*owner);
 }
 

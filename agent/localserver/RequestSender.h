@@ -13,9 +13,10 @@
 
 struct mg_request_info;
 
-// The sender of an HTTP request; empty (logged) when its peer is no
-// loopback socket of this machine or has no account.
+// The sender of an HTTP request; empty when its peer is no loopback socket
+// of this machine or has no account (the callers that need a sender log
+// their refusal).
 std::optional<LocalUser> SenderOfRequest(const mg_request_info& info);
 // The same for a peer socket's owner found by other means (a WebSocket
-// session's socket); empty (logged) for none or no account.
+// session's socket); empty for none or no account.
 std::optional<LocalUser> SenderOfOwner(std::optional<uid_t> owner);

@@ -240,6 +240,8 @@ TEST_F(TrayServerTest, FileRepliesAreOneBinaryMessage)
         {R"({"action":"sendImage","id":")" + pictureId + "\"}", png},
         {R"({"action":"sendPreview","id":")" + pictureId + "\"}", png},
         {R"({"action":"sendPreview","id":")" + emptyId + "\"}", ""},
+        // Asked for this tray's own user.
+        {R"({"action":"sendPreview","id":")" + pictureId + R"(","uid":)" + std::to_string(::getuid()) + "}", png},
     };
     for (const FileCase& c : cases) {
         ASSERT_TRUE(client.Send(c.request));
@@ -248,10 +250,15 @@ TEST_F(TrayServerTest, FileRepliesAreOneBinaryMessage)
         EXPECT_TRUE(reply.binary);
         EXPECT_EQ(reply.data, c.content);
     }
-    // Ids that name no usable file: the empty text reply.
+    // Ids that name no usable file, and files asked for another local user
+    // than the tray's own: the empty text reply.
+    const std::string otherUser = std::to_string(::getuid() + 1);
     for (const std::string& request : {std::string(R"({"action":"sendImage","id":")") + emptyId + "\"}",
                                        std::string(R"({"action":"sendPreview","id":"bm90IGFuIGlk"})"),
-                                       std::string(R"({"action":"sendPreview"})")}) {
+                                       std::string(R"({"action":"sendPreview"})"),
+                                       R"({"action":"sendPreview","id":")" + pictureId + R"(","uid":)" + otherUser + "}",
+                                       R"({"action":"sendImage","id":")" + pictureId + R"(","uid":)" + otherUser + "}",
+                                       R"({"action":"sendImage","id":")" + pictureId + R"(","uid":"0"})"}) {
         ASSERT_TRUE(client.Send(request));
         WebsocketMessage reply = client.Read();
         ASSERT_TRUE(reply.ok);

@@ -13,12 +13,15 @@
 #include "tests/agent/support/FakeCloud.h"
 #include "tests/agent/support/FakeConnection.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/filesystem.hpp>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolv::test;
 
@@ -151,6 +154,37 @@ TEST_F(RouterTest, PicturesOutsideTheAgentFoldersComeFromTheTray)
     CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
     const std::string noTray = RawExchange(httpPort, Get("/preview?id=" + encoded));
     EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
+}
+
+// A picture another local user asks for is never asked of a tray that runs
+// for someone else (here the test's own user, root): that user's request
+// fails, root's is served as before.
+TEST_F(RouterTest, AnotherUsersPictureIsNeverAskedOfThisUsersTray)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to send a request as another user";
+    const int trayPort = ClosedLoopbackPort();
+    BusyPort trayServer(trayPort);  // the tray's command server, owned by root
+    ASSERT_TRUE(trayServer.held());
+    auto tray = std::make_shared<FakeTray>();
+    tray->runningPort = trayPort;
+    tray->reply = "PNGBYTES";
+    CTolvtrayManager::Instance()->SetTrayChannel(tray);
+    TempDir elsewhere;
+    MakeReachableForOthers(elsewhere.path());
+    WriteWholeFile(elsewhere.file("p.png"), "\x89PNG\r\n\x1a\nrealpng");
+    const std::string id = CEncryption().StringEncryptBase64(elsewhere.file("p.png"));
+    std::string encoded;
+    for (char c : id)
+        encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    const ProgramResult asNobody =
+        RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i",
+                                        HttpUrl("/image?id=" + encoded)});
+    EXPECT_EQ(asNobody.output.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << asNobody.output;
+    EXPECT_TRUE(tray->commands.empty()) << "the tray was asked for another user's file";
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, Get("/image?id=" + encoded))), "PNGBYTES");
+    EXPECT_EQ(tray->commands.size(), 1u);
+    CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
 }
 
 TEST_F(RouterTest, StoppingServerAnswersEveryRequestWithThePFailure)

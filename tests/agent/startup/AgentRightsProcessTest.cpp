@@ -6,10 +6,10 @@
 // the user, uploads send only what the user may read, and the agent shows
 // no file the user may not read.
 #include "common/crypto/Encryption.h"
+#include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -18,7 +18,6 @@
 
 #include <grp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,39 +73,16 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: the agent acts for a second local user";
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
-        ASSERT_FALSE(program.empty());
         ASSERT_TRUE(server.started());
         // Every folder of the test is reachable for "nobody", as a home is.
-        for (const TempDir* dir : {&folder, &place})
-            MakeReachableForOthers(dir->path());
-        fs::create_directories(folder.file("agent"));
-        fs::create_directories(folder.file("dest"));
-        fs::create_directories(folder.file("orig"));
-        ::chmod(folder.file("dest").c_str(), 0755);
-        WriteWholeFile(folder.file("tolvagent.conf"),
-                       R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") +
-                           R"(", "dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" +
-                           folder.file("orig") + R"("})");
-        ASSERT_TRUE(MakeSelfSignedPem(folder.file("agent/tolvagent.pem")));
-        httpPort = ClosedLoopbackPort();
-        do {
-            httpsPort = ClosedLoopbackPort();
-        } while (httpsPort == httpPort);
-        do {
-            wsPort = ClosedLoopbackPort();
-        } while (wsPort == httpPort || wsPort == httpsPort);
-        WriteWholeFile(folder.file("agent/server.conf"),
-                       R"({"num_threads": "4", "listening_ports": ")" + std::to_string(httpPort) +
-                           R"(", "ssl_port": ")" + std::to_string(httpsPort) +
-                           R"(", "websocket_server_port": )" + std::to_string(wsPort) + "}");
-        const ProgramResult started = RunProgram(program, {"start"});
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
-            << started.output;
-        daemon = std::stoi(match[1]);
-        ASSERT_TRUE(WaitUntil([&] { return LoopbackPortAccepts(httpPort) && LoopbackPortAccepts(wsPort); }))
-            << ErrorLog();
+        MakeReachableForOthers(agent.folder().path());
+        MakeReachableForOthers(place.path());
+        MakeReachableForOthers(receive.path());
+        boost::filesystem::create_directories(receive.file("dest"));
+        boost::filesystem::create_directories(receive.file("orig"));
+        ::chmod(receive.file("dest").c_str(), 0755);
+        ASSERT_EQ(agent.Start(), "");
+        ASSERT_TRUE(WaitUntil([&] { return LoopbackPortAccepts(agent.httpPort()); })) << ErrorLog();
 
         WriteWholeFile(server.root().file("served.bin"), std::string(100000, 's'));
         WriteWholeFile(place.file("secret"), "root only");
@@ -119,23 +95,7 @@ protected:
         ASSERT_EQ(::chown(place.file("nobodysOwn").c_str(), kNobody, kNobody), 0);
     }
 
-    void TearDown() override
-    {
-        if (daemon > 0) {
-            RunProgram(program, {"stop"});
-            WaitUntil([&] { return !IsProcessAlive(daemon); });
-            if (IsProcessAlive(daemon))
-                ::kill(daemon, SIGKILL);
-            while (::waitpid(daemon, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
-    }
-
-    // The error log and the last state document read.
-    std::string ErrorLog() const { return ErrorLogUnder(folder.file("log")) + "\nlast state: " + lastState; }
+    std::string ErrorLog() const { return agent.ErrorLog() + "\nlast state: " + lastState; }
 
     // curl, as "nobody" or as this process's user, printing the body and
     // then the status code on a line of its own.
@@ -155,7 +115,7 @@ protected:
     {
         const ProgramResult result =
             Curl(asNobody, {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
-                            "http://127.0.0.1:" + std::to_string(httpPort) + "/webpage"});
+                            "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"});
         const std::string::size_type line = result.output.rfind('\n');
         if (line == std::string::npos)
             return {result.output, ""};
@@ -196,16 +156,21 @@ protected:
         return ended ? state : "still " + state;
     }
 
-    TempDir folder;
+    // The agent's receive folders ("dest" and "orig"), named in its
+    // configuration before it starts.
+    static AgentProgram::Settings ReceiveFoldersIn(const TempDir& folder)
+    {
+        AgentProgram::Settings settings;
+        settings.extraAgentConf = R"("dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" +
+                                  folder.file("orig") + R"(")";
+        return settings;
+    }
+
+    TempDir receive;
+    AgentProgram agent {ReceiveFoldersIn(receive)};
     TempDir place;
-    ScopedEnv configDir{"TOLVANE_CONFIG_DIR", folder.path()};
-    std::string program = AgentBinaryPath();
     TransferTestServer server;
-    pid_t daemon = -1;
     std::string lastState;
-    int httpPort = 0;
-    int httpsPort = 0;
-    int wsPort = 0;
 };
 
 TEST_F(AgentRightsProcessTest, ADownloadLandsOnlyWhereItsUserMayWriteAndBelongsToThatUser)
@@ -264,20 +229,20 @@ TEST_F(AgentRightsProcessTest, AnUploadSendsNothingItsUserMayNotRead)
 TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
 {
     // Inside the receive folder, where the agent reads files itself.
-    WriteWholeFile(folder.file("dest/rootonly.txt"), "root only");
-    ::chmod(folder.file("dest/rootonly.txt").c_str(), 0600);
-    WriteWholeFile(folder.file("dest/shared.txt"), "for all");
-    ::chmod(folder.file("dest/shared.txt").c_str(), 0644);
+    WriteWholeFile(receive.file("dest/rootonly.txt"), "root only");
+    ::chmod(receive.file("dest/rootonly.txt").c_str(), 0600);
+    WriteWholeFile(receive.file("dest/shared.txt"), "for all");
+    ::chmod(receive.file("dest/shared.txt").c_str(), 0644);
     auto preview = [&](bool asNobody, const std::string& path) {
         const std::string id = FormEncoded(CEncryption().StringEncryptBase64(path));
         const ProgramResult result =
-            Curl(asNobody, {"http://127.0.0.1:" + std::to_string(httpPort) + "/preview?id=" + id});
+            Curl(asNobody, {"http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/preview?id=" + id});
         return result.output;
     };
-    const std::string refused = preview(true, folder.file("dest/rootonly.txt"));
+    const std::string refused = preview(true, receive.file("dest/rootonly.txt"));
     EXPECT_EQ(refused.find("root only"), std::string::npos) << refused;
-    EXPECT_EQ(preview(true, folder.file("dest/shared.txt")).substr(0, 7), "for all");
-    EXPECT_EQ(preview(false, folder.file("dest/rootonly.txt")).substr(0, 9), "root only");
+    EXPECT_EQ(preview(true, receive.file("dest/shared.txt")).substr(0, 7), "for all");
+    EXPECT_EQ(preview(false, receive.file("dest/rootonly.txt")).substr(0, 9), "root only");
 }
 
 // Over the page WebSocket, from a child process that became "nobody".
@@ -296,7 +261,7 @@ TEST_F(AgentRightsProcessTest, APageSessionActsWithTheRightsOfTheUserWhoOpenedIt
             ::setresuid(kNobody, kNobody, kNobody) == 0) {
             TlsWebsocketClient client(false);
             reply = "no session";
-            if (client.Connect(wsPort) && client.Send(message)) {
+            if (client.Connect(agent.wsPort()) && client.Send(message)) {
                 const WebsocketMessage answer = client.Read(std::chrono::seconds(20));
                 reply = answer.ok ? answer.data : "no answer";
             }
