@@ -1,16 +1,67 @@
 #pragma once
 
-// A request without a socket: what the kit would hand a module, with a body
-// to read and the answer bytes kept.
+// A request without a socket of the kit: what the kit would hand a module,
+// with a body to read and the answer bytes kept. Its peer is a real
+// loopback connection of this process, so the agent finds the test's own
+// user as the request's sender.
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "agent/httpkit/HttpKit.h"
 
 namespace tolv::test {
+
+// A connected pair of sockets on 127.0.0.1, closed when the object goes.
+class LoopbackPair {
+public:
+    LoopbackPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client_ >= 0 && ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                server_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            serverPort_ = ntohs(address.sin_port);
+            sockaddr_in clientAddress {};
+            length = sizeof clientAddress;
+            if (client_ >= 0 && ::getsockname(client_, reinterpret_cast<sockaddr*>(&clientAddress), &length) == 0)
+                clientPort_ = ntohs(clientAddress.sin_port);
+        }
+        if (listener >= 0)
+            ::close(listener);
+    }
+    ~LoopbackPair()
+    {
+        for (int fd : {client_, server_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    LoopbackPair(const LoopbackPair&) = delete;
+    LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+    int clientPort() const { return clientPort_; }
+    int serverPort() const { return serverPort_; }
+
+private:
+    int client_ = -1;
+    int server_ = -1;
+    int clientPort_ = 0;
+    int serverPort_ = 0;
+};
 
 class FakeConnection : public mg_connection {
 public:
@@ -20,6 +71,9 @@ public:
         info_.method = method;
         info_.uri = uri;
         info_.remoteIp = 0x7F000001;
+        info_.remotePort = peer_.clientPort();
+        info_.localIp = 0x7F000001;
+        info_.localPort = peer_.serverPort();
         if (!body.empty())
             headers_["content-length"] = std::to_string(body.size());
     }
@@ -63,6 +117,7 @@ public:
     std::shared_ptr<CHeldRequest> Hold(std::function<void()>, std::chrono::seconds) override { return nullptr; }
 
 private:
+    LoopbackPair peer_;
     mg_request_info info_;
     std::map<std::string, std::string> headers_;
     std::string body_;

@@ -283,7 +283,7 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
     ASSERT_TRUE(manager->CreateTable());
-    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 77u);
+    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 78u);
     EXPECT_EQ(TableColumns(BaseFile(), "transferInfo_table").size(), 14u);
     const struct {
         const char* column;
@@ -291,7 +291,8 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
     } defaults[] = {{"isHighSpeed", "1"},         {"retryCount", "10"},   {"retryDelay", "5"},
                     {"socketTimeoutSecond", "60"}, {"checkOptimizationSessionTime", "1000"},
                     {"optimizationSessionCount", "1"}, {"isStopRetry", "0"}, {"maxFileCount", "0"},
-                    {"domain", "NULL"},           {"userName", "NULL"},   {"nPass", "NULL"}};
+                    {"domain", "NULL"},           {"userName", "NULL"},   {"nPass", "NULL"},
+                    {"requesterUid", "-1"}};
     for (const auto& d : defaults) {
         EXPECT_EQ(Cell("transferBaseInfo_table", d.column, "old"), d.value) << d.column;
     }
@@ -354,7 +355,7 @@ TEST_F(RequestStoreTest, EmptyingAndDroppingKeepTheAnswers)
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
     ASSERT_TRUE(manager->CreateTable());
-    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 77u);
+    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 78u);
     EXPECT_EQ(QueryValue(BaseFile(), "SELECT count(*) FROM DuplicationInfo_table;"), "1");
 
     CTransferInfoDBManager closed;
