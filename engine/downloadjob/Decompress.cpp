@@ -141,7 +141,7 @@ std::string ParentOf(const std::string& name)
 // followed), or the system's text.
 std::string RefusalOf(int error)
 {
-    return error == ELOOP || error == ENOTDIR ? std::string("a link in its place") : std::string(std::strerror(error));
+    return error == ELOOP ? std::string("a link in its place") : std::string(std::strerror(error));
 }
 
 // The entry's bytes into a regular file at the target: false ends the
@@ -240,10 +240,12 @@ UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& de
         const UnpackFailure notMade = folderEntry ? UnpackFailure::FolderNotMade : UnpackFailure::FileNotMade;
         struct stat status {};
         const bool present = !target.empty() && destination.Status(target, status);
+        // Only a link on the way is refused here; a file on the way
+        // (ENOTDIR) leaves the entry's folder unmade, reported below.
         const int statusError = present ? 0 : errno;
         if (target.empty()) {
             failures.Entry(notMade, name, "outside the destination folder");
-        } else if (statusError == ELOOP || statusError == ENOTDIR) {
+        } else if (statusError == ELOOP) {
             failures.Entry(notMade, name, "a link in its place");
         } else if (folderEntry) {
             if (present && !S_ISDIR(status.st_mode))
