@@ -327,7 +327,7 @@ TEST_F(JobAloneTest, RetriesAreCountedOncePerDelay)
     for (int i = 0; i < 5; ++i) {
         now += boost::posix_time::seconds(steps[i]);
         EXPECT_TRUE(job->TransferErrorConfirm(error));
-        EXPECT_EQ(job->GetRetryCounter(), counted[i]) << i;
+        EXPECT_EQ(job->GetRetryCount(), counted[i]) << i;
     }
     // A second confirmation while one is being answered waits for it.
     ASSERT_TRUE(job->SetTransferErrorConfirm(true));

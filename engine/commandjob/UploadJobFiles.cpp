@@ -1,12 +1,10 @@
-// The command upload's file list: the request's entries listed directly (a
+// The upload job's file list: the request's entries listed directly (a
 // folder with content announced to the engine's file-info producer, which
 // walks it while the transfer runs), or packed into one archive that becomes
 // the transfer's only file; and the schedule filter every file passes.
 
-#include "agent/activatejob/ActivateTransferThread.h"
+#include "engine/commandjob/UploadJobCore.h"
 
-#include "engine/uploadjob/UploadFileFilter.h"
-#include "engine/uploadjob/UploadPacking.h"
 #include "common/crypto/AesSizes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
@@ -15,6 +13,8 @@
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/uploadjob/UploadFileFilter.h"
+#include "engine/uploadjob/UploadPacking.h"
 
 #include <boost/filesystem.hpp>
 
@@ -25,18 +25,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-void LogFileList(const std::wstring& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CActivateTransferThread\t" + text + L"\r\n", 1);
-}
-
 // The parent folder as text: the path up to its last "/".
 std::wstring ParentOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L'/');
-    if (slash == std::wstring::npos)
-        return std::wstring();
-    return path.substr(0, slash);
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 std::wstring LastComponent(const std::wstring& path)
@@ -53,16 +46,19 @@ std::array<unsigned char, Size> CopyBytes(const unsigned char* bytes)
     return copy;
 }
 
-// The shortest candidate wins; it need not be an ancestor of the others.
-void OfferTopFolder(std::wstring& top, const std::wstring& candidate)
+// A folder is the base itself when there is none yet; any entry offers its
+// parent when that is shorter (it need not be an ancestor of the others).
+void OfferBaseFolder(std::wstring& base, const std::wstring& path, bool isFolder)
 {
-    if (top.empty() || candidate.size() < top.size())
-        top = candidate;
+    if (base.empty())
+        base = isFolder ? path : ParentOf(path);
+    else if (ParentOf(path).size() < base.size())
+        base = ParentOf(path);
 }
 
 } // namespace
 
-ExcludeFileCallback CActivateTransferThread::BindExcludeFile()
+ExcludeFileCallback CUploadJobCore::BindExcludeFile()
 {
     return [this](const std::wstring& url, const std::wstring& path, const std::wstring& name,
                   const std::wstring& subFolder, std::uint64_t size, std::int64_t modified, bool folder,
@@ -71,22 +67,24 @@ ExcludeFileCallback CActivateTransferThread::BindExcludeFile()
     };
 }
 
-bool CActivateTransferThread::ExcludeFile(const std::wstring&, const std::wstring& path, const std::wstring& name,
-                                          const std::wstring&, std::uint64_t size, std::int64_t, bool, std::wstring&)
+bool CUploadJobCore::ExcludeFile(const std::wstring&, const std::wstring& path, const std::wstring& name,
+                                 const std::wstring&, std::uint64_t size, std::int64_t, bool, std::wstring&)
 {
-    return ExcludeUploadFile(*m_request, *m_environment.schedules, path, name, size);
+    return ExcludeUploadFile(*m_request, *m_services.schedules, path, name, size);
 }
 
-bool CActivateTransferThread::MakeFileList(const WValue& files, bool endOfFiles)
+bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
 {
     const std::wstring transferServer = m_request->GetTransferServer();
     if (transferServer.empty()) {
-        LogFileList(L"no transfer server in request " + Utf8ToWide(m_request->GetTransferId()));
+        CTolvLog().Write(LOG_LEVEL_ERROR,
+                         JobName() + "\tno transfer server in request " + m_request->GetTransferId() + "\r\n", 1);
         return false;
     }
     if (m_fileInfoList && m_additionFileInfoQueue) {
         // A later run of this job: the list and the announced folders stay.
-        m_additionFileInfoQueue->Terminate(false);
+        if (m_uploadRules.resumeReopensFileQueue)
+            m_additionFileInfoQueue->Terminate(false);
         return true;
     }
     if (!m_additionFileInfoQueue)
@@ -99,24 +97,32 @@ bool CActivateTransferThread::MakeFileList(const WValue& files, bool endOfFiles)
             return LoadFromFileInfo(file);
         });
     }
-    m_fileInfoList->SetMaxFileCount(m_settings->GetMaxFileCount());
-    m_fileInfoList->SetMaxTotalFileSize(m_settings->GetMaxTotalFileSize());
+    m_fileInfoList->SetMaxFileCount(m_propertyData->GetMaxFileCount());
+    m_fileInfoList->SetMaxTotalFileSize(m_propertyData->GetMaxTotalFileSize());
 
     const eTransferMode mode = m_request->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     const bool createRootFolder = m_request->IsCreateRootFolder();
     if (m_request->IsCompress()) {
-        if (!PackFileList(files, mode, createRootFolder))
+        bool stopped = false;
+        if (!PackFiles(files, stopped))
             return false;
+        if (stopped)
+            return true;
+        const auto key = CopyBytes<AES_KEY_LENGTH>(m_propertyData->GetCryptKey());
+        const auto iv = CopyBytes<AES_IV_LENGTH>(m_propertyData->GetCryptIV());
+        m_fileInfoList->InsertUploadFileInfo(mode, transferServer, m_request->GetViaUrl(), m_archive.GetPath(), L"",
+                                             createRootFolder, true, m_request->IsSliceTransfer(), false, key.data(),
+                                             iv.data(), L"", L"", "", "");
     } else {
         if (!files.IsArray()) {
-            LogFileList(L"the request's files are not a list");
+            CTolvLog().Write(LOG_LEVEL_ERROR, JobName() + "\tthe request's files are not a list\r\n", 1);
             return false;
         }
         ListFiles(files, mode, createRootFolder);
     }
-    if (IsTerminate())
+    if (IsTerminate() && m_uploadRules.resumeReopensFileQueue)
         return true;
-    if (endOfFiles) {
+    if (lastFiles) {
         auto end = std::make_shared<CAdditionUploadFileInfo>();
         end->IsTerminate(true);
         m_additionFileInfoQueue->Push(end);
@@ -124,20 +130,27 @@ bool CActivateTransferThread::MakeFileList(const WValue& files, bool endOfFiles)
     return true;
 }
 
-void CActivateTransferThread::ListFiles(const WValue& files, eTransferMode mode, bool createRootFolder)
+void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool createRootFolder)
 {
     const std::wstring transferServer = m_request->GetTransferServer();
     const std::wstring viaUrl = m_request->GetViaUrl();
-    const std::array<unsigned char, AES_KEY_LENGTH> key = CopyBytes<AES_KEY_LENGTH>(m_settings->GetCryptKey());
-    const std::array<unsigned char, AES_IV_LENGTH> iv = CopyBytes<AES_IV_LENGTH>(m_settings->GetCryptIV());
+    const auto key = CopyBytes<AES_KEY_LENGTH>(m_propertyData->GetCryptKey());
+    const auto iv = CopyBytes<AES_IV_LENGTH>(m_propertyData->GetCryptIV());
+    const auto log = [this](const std::wstring& text) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, Utf8ToWide(JobName()) + L"\t" + text + L"\r\n", 1);
+    };
     static const WValue kNull;
     for (const WValue& element : files.GetArray()) {
         if (IsTerminate())
             return;
         const bool isObject = element.IsObject();
-        if (!isObject && !element.IsString()) {
-            LogFileList(L"a files element that is neither a path nor an object, left out");
-            continue;
+        const bool isText = element.IsString();
+        if (!isObject && !isText) {
+            if (!m_uploadRules.listUnreadableElements) {
+                log(L"a files element that is neither a path nor an object, left out");
+                continue;
+            }
+            log(L"a files element that is neither a path nor an object, listed without a path");
         }
         const std::wstring path = isObject ? JsonValueToWideString(JsonMember(element, L"filePath"), L"")
                                            : JsonValueToWideString(element, L"");
@@ -146,13 +159,13 @@ void CActivateTransferThread::ListFiles(const WValue& files, eTransferMode mode,
         const std::wstring basePath = isObject ? JsonValueToWideString(JsonMember(element, L"basePath"), L"") : L"";
         const WValue& postData = isObject ? JsonMember(element, L"postData") : kNull;
         const WValue& yelInfo = isObject ? JsonMember(element, L"yelInfo") : kNull;
-        const bool sliceTransfer = m_request->IsSliceTransfer();
+        const bool sliceTransfer = (isObject || isText) && m_request->IsSliceTransfer();
 
         boost::system::error_code error;
         const fs::path local(WideToUtf8(path));
         const fs::file_status status = fs::status(local, error);
         if (error && error != boost::system::errc::no_such_file_or_directory) {
-            LogFileList(L"cannot read the state of " + path + L", left out");
+            log(L"cannot read the state of " + path + L", left out");
             continue;
         }
         const bool isFolder = !error && fs::is_directory(status);
@@ -160,24 +173,20 @@ void CActivateTransferThread::ListFiles(const WValue& files, eTransferMode mode,
         if (isFolder) {
             hasContent = !fs::is_empty(local, error);
             if (error) {
-                LogFileList(L"cannot read the folder " + path + L", left out");
+                log(L"cannot read the folder " + path + L", left out");
                 continue;
             }
         }
+        OfferBaseFolder(m_baseFolderPath, path, isFolder);
         if (hasContent) {
-            if (m_topFolder.empty())
-                m_topFolder = path;
-            else if (ParentOf(path).size() < m_topFolder.size())
-                m_topFolder = ParentOf(path);
             if (!m_request->GetScheduleId().empty() && m_request->IsRealTimeSchedule())
-                m_environment.schedules->InsertFileData(m_request->GetScheduleId(), path, LastComponent(path), 0,
-                                                        L"");
+                m_services.schedules->InsertFileData(m_request->GetScheduleId(), path, LastComponent(path), 0, L"");
             auto folder = std::make_shared<CAdditionUploadFileInfo>(transferServer, path, mode, createRootFolder,
                                                                     sliceTransfer, rowId, boxId);
             folder->SetBasePath(basePath);
             folder->SetEncryptKey(key.data());
             folder->SetEncryptIV(iv.data());
-            folder->IsCheckAnotherProcess(m_settings->IsCheckAnotherProcess());
+            folder->IsCheckAnotherProcess(m_propertyData->IsCheckAnotherProcess());
             if (isObject) {
                 folder->SetPostData(postData);
                 folder->SetYelInfo(yelInfo);
@@ -186,20 +195,11 @@ void CActivateTransferThread::ListFiles(const WValue& files, eTransferMode mode,
             m_additionFileInfoQueue->Push(folder);
             continue;
         }
-        if (isFolder) {
-            if (m_topFolder.empty())
-                m_topFolder = path;
-            else if (ParentOf(path).size() < m_topFolder.size())
-                m_topFolder = ParentOf(path);
-        } else {
-            OfferTopFolder(m_topFolder, ParentOf(path));
-        }
         if (isObject) {
-            const WValue& fileSize = JsonMember(element, L"fileSize");
             const bool readSize = element.FindMember(L"fileSize") == element.MemberEnd();
             m_fileInfoList->InsertUploadFileInfo(
-                mode, transferServer, viaUrl, path, readSize ? 0 : JsonValueToUIntmax_t(fileSize, 0), readSize,
-                JsonValueToWideString(JsonMember(element, L"uniqueFileName"), L""), postData, yelInfo,
+                mode, transferServer, viaUrl, path, readSize ? 0 : JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0),
+                readSize, JsonValueToWideString(JsonMember(element, L"uniqueFileName"), L""), postData, yelInfo,
                 createRootFolder, sliceTransfer, false, key.data(), iv.data(), basePath, L"", rowId, boxId);
         } else {
             m_fileInfoList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, L"", createRootFolder,
@@ -208,15 +208,16 @@ void CActivateTransferThread::ListFiles(const WValue& files, eTransferMode mode,
     }
 }
 
-bool CActivateTransferThread::PackFileList(const WValue& files, eTransferMode mode, bool createRootFolder)
+bool CUploadJobCore::PackFiles(const WValue& files, bool& stopped)
 {
+    stopped = false;
     const std::string transferId = m_request->GetTransferId();
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     db->CreateVirtualFileInfoTable(transferId, true);
     const std::wstring monitoringUrl = m_request->GetLastFolderMonitoringUrl();
     UploadPackingHooks hooks;
     hooks.isTerminate = [this] { return IsTerminate(); };
-    hooks.sourceUser = m_settings->GetFileUser();
+    hooks.sourceUser = m_propertyData->GetFileUser();
     hooks.recordEntry = [&](const PackedUploadEntry& entry) {
         db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,
                                   entry.entryName, entry.size, entry.isFolder, entry.yelInfo);
@@ -224,19 +225,15 @@ bool CActivateTransferThread::PackFileList(const WValue& files, eTransferMode mo
                                  monitoringUrl);
         db->InsertSendRelayFileSlice(transferId, entry.fileId, entry.entryName, entry.size, entry.isFolder, true);
     };
-    switch (PackUploadFiles(files, m_settings->GetResumeInfoPath(), m_archive, hooks)) {
+    switch (PackUploadFiles(files, m_propertyData->GetResumeInfoPath(), m_archive, hooks)) {
     case eUploadPackResult::Stopped:
+        stopped = true;
         return true;
     case eUploadPackResult::Failed:
         return false;
     case eUploadPackResult::Packed:
         break;
     }
-    const std::array<unsigned char, AES_KEY_LENGTH> key = CopyBytes<AES_KEY_LENGTH>(m_settings->GetCryptKey());
-    const std::array<unsigned char, AES_IV_LENGTH> iv = CopyBytes<AES_IV_LENGTH>(m_settings->GetCryptIV());
-    m_fileInfoList->InsertUploadFileInfo(mode, m_request->GetTransferServer(), m_request->GetViaUrl(),
-                                         m_archive.GetPath(), L"", createRootFolder, true,
-                                         m_request->IsSliceTransfer(), false, key.data(), iv.data(), L"", L"", "",
-                                         "");
+    m_compressFilePath = m_archive.GetPath();
     return true;
 }

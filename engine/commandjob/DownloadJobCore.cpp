@@ -1,0 +1,412 @@
+#include "engine/commandjob/DownloadJobCore.h"
+
+#include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/system/ScopedFileUser.h"
+#include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/commandjob/CommandJobSettings.h"
+#include "engine/config/TolvagentConfig.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/download/DownloadManagerThread.h"
+#include "engine/downloadjob/DownloadNames.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
+#include "engine/records/TransferDownloadInfo.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::int32_t kRowPage = 1000;
+
+std::shared_ptr<CTransferInfoDBManager> Db()
+{
+    return CTransferInfoDBManager::Instance();
+}
+
+std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
+{
+    return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+}
+
+} // namespace
+
+CDownloadJobCore::CDownloadJobCore(std::shared_ptr<CTransferDownloadInfo> request, std::string insertId,
+                                   CommandJobServices services, DownloadJobRules rules)
+    : CTransferJobCore(request, std::make_unique<CDownloadJobRows>(request, std::move(insertId)), std::move(services),
+                       rules.run),
+      m_downloadRequest(std::move(request)),
+      m_downloadRules(rules)
+{
+}
+
+CDownloadJobCore::~CDownloadJobCore()
+{
+    if (const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine())
+        if (Running())
+            engine->Terminate(false);
+    Rows().Close();
+    // Partial names of downloads that never ended are free again.
+    std::lock_guard<std::mutex> lock(m_partialMutex);
+    for (const std::wstring& path : m_partialPaths)
+        CDownloadNameRegistry::Instance()->Release(path);
+}
+
+CDownloadJobRows& CDownloadJobCore::Rows()
+{
+    return static_cast<CDownloadJobRows&>(*m_rows);
+}
+
+// ---- the run ----
+
+void CDownloadJobCore::OpenStores()
+{
+    const std::string transferId = m_request->GetTransferId();
+    Db()->CreateDownloadFileInfoTable(transferId);
+    Db()->CreateDownloadFileSliceTable(transferId);
+    Db()->CreateVirtualFileInfoTable(transferId, false);
+}
+
+void CDownloadJobCore::ExecuteTransferThread()
+{
+    bool retry = false;
+    if (!PrepareEngineRun(retry))
+        return;
+    auto engine = std::make_shared<CDownloadManagerThread>(m_propertyData, m_fileInfoList,
+                                                           m_propertyData->GetSpeedCheckData(),
+                                                           std::make_shared<CStringTable>());
+    InstallCallbacks(*engine);
+    if (m_downloadRules.storedAdditionsFinished)
+        engine->IsFinishAdditionFile(Db()->IsFinishAddDownloadFile(m_request->GetTransferId()));
+    RunEngine(engine, retry);
+}
+
+void CDownloadJobCore::InstallCallbacks(CTransferManagerBaseThread& engine)
+{
+    CTransferJobCore::InstallCallbacks(engine);
+    engine.SetDeleteFileSliceDBCallback([this](const std::string& key) { return DeleteFileSlice(key); });
+    engine.SetDuplicateFileCallback(
+        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel) {
+            return DuplicateFile(list, file, resume, cancel);
+        });
+}
+
+// ---- file list ----
+
+bool CDownloadJobCore::MakeFileList()
+{
+    if (m_fileInfoList)
+        return true;
+    CTransferDownloadInfo& request = *m_downloadRequest;
+    const auto log = [this](const std::wstring& text) {
+        CTolvLog().Write(LOG_LEVEL_ERROR, Utf8ToWide(JobName()) + L"\t" + text + L"\r\n", 1);
+    };
+    m_fileInfoList = std::make_shared<CFileInfoList>();
+    m_fileInfoList->UseDb(request.UseDb());
+    m_fileInfoList->SetExcludeFileCallback(
+        [this](const std::wstring& url, const std::wstring& path, const std::wstring& name, const std::wstring& folder,
+               std::uint64_t size, std::int64_t time, bool isFolder, std::wstring& integrity) {
+            return ExcludeFile(url, path, name, folder, size, time, isFolder, integrity);
+        });
+    m_fileInfoList->SetLoadFromFileCallback([this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    std::wstring root = request.GetRootPath();
+    const std::wstring subDir = TakeDataSubFolder(request);
+    if (!subDir.empty())
+        root = AppendPath(root, subDir);
+
+    if (!request.GetDownloadSliceInfoUrl().empty() || request.IsNewRelayTransfer()) {
+        // The engine fills the list from the server; a retried new relay
+        // transfer may first take back what it stored.
+        if (m_downloadRules.relayRetryReloadsRows && request.IsNewRelayTransfer() && IsRetryTransfer()) {
+            const std::int32_t count = GetDownloadFileInfoCount();
+            for (std::int32_t start = 0; start < count;) {
+                const auto page = LoadFileInfoByIndex(start, std::min(kRowPage, count - start));
+                if (page.empty())
+                    break;
+                for (const auto& file : page)
+                    if (file)
+                        m_fileInfoList->InsertFileInfo(file);
+                start += static_cast<std::int32_t>(page.size());
+            }
+        }
+        m_fileInfoList->SetDownloadPath(root);
+        return true;
+    }
+
+    const WValue* files = request.GetFiles();
+    if (!files || !files->IsArray()) {
+        log(L"the request's files are not a list");
+        return false;
+    }
+    for (const WValue& element : files->GetArray()) {
+        if (IsTerminate())
+            return true;
+        if (!element.IsObject()) {
+            log(L"a files element that is not an object, left out");
+            continue;
+        }
+        const std::wstring url = JsonValueToWideString(JsonMember(element, L"downloadUrl"), L"");
+        const bool hasSize = element.FindMember(L"fileSize") != element.MemberEnd();
+        const std::uint64_t size =
+            hasSize ? JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0) : GetFileSizeFromUrl(url);
+        std::wstring subFolder = JsonValueToWideString(JsonMember(element, L"subFolder"), L"");
+        if (m_downloadRules.backslashSubFolders)
+            std::replace(subFolder.begin(), subFolder.end(), L'\\', L'/');
+        // The list refuses names that would leave the download folder and a
+        // second record of one unique id.
+        m_fileInfoList->InsertDownloadFileInfo(
+            mode, url, request.GetViaUrl(), JsonValueToWideString(JsonMember(element, L"printFileName"), L""), size,
+            JsonValueToString(JsonMember(element, L"fileId"), ""),
+            JsonValueToBool(JsonMember(element, L"isTempFileSize"), false), root, subFolder,
+            JsonValueToBool(JsonMember(element, L"isFolder"), false), JsonMember(element, L"yelInfo"),
+            JsonValueToString(JsonMember(element, L"rowID"), ""), JsonValueToString(JsonMember(element, L"boxId"), ""),
+            false, request.IsSliceTransfer(), m_propertyData->GetCryptKey(), m_propertyData->GetCryptIV(), false,
+            JsonValueToWideString(JsonMember(element, L"serverHost"), L""),
+            JsonValueToWideString(JsonMember(element, L"serverID"), L""),
+            JsonValueToWideString(JsonMember(element, L"serverGroupID"), L""),
+            JsonValueToWideString(JsonMember(element, L"serverLatitude"), L""),
+            JsonValueToWideString(JsonMember(element, L"serverLongitude"), L""), false);
+    }
+    return true;
+}
+
+std::uint64_t CDownloadJobCore::GetFileSizeFromUrl(const std::wstring& url)
+{
+    return AnnouncedFileSize(m_propertyData, url);
+}
+
+void CDownloadJobCore::HandFilesToEngine(const WValue& files, bool finish,
+                                         const std::shared_ptr<CTransferManagerBaseThread>& engine)
+{
+    const std::string transferId = m_request->GetTransferId();
+    if (files.IsArray()) {
+        for (const WValue& element : files.GetArray()) {
+            if (!element.IsObject()) {
+                CTolvLog().Write(LOG_LEVEL_ERROR, JobName() + "\tan added file that is not an object, left out\r\n",
+                                 1);
+                continue;
+            }
+            if (JsonValueToBool(JsonMember(element, L"isVirtualFile"), false)) {
+                // Recorded, not downloaded.
+                const std::wstring name = JsonValueToWideString(JsonMember(element, L"printFileName"), L"");
+                Db()->InsertVirutalFileInfo(transferId, CreateUUIDString(), "",
+                                            JsonValueToString(JsonMember(element, L"boxId"), ""),
+                                            AppendPath(m_request->GetRootPath(), name), name,
+                                            JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0),
+                                            JsonValueToBool(JsonMember(element, L"isFolder"), false), L"");
+                continue;
+            }
+            // The engine takes one file object (an array would be skipped).
+            engine->AddTransferFileInfo(element);
+        }
+    }
+    if (finish) {
+        engine->IsFinishAdditionFile(true);
+        Db()->IsFinishAddDownloadFile(transferId, true);
+    }
+}
+
+// ---- local names ----
+
+std::wstring CDownloadJobCore::GetAutoFileName(const std::wstring& folder, const std::wstring& name)
+{
+    return CDownloadNameRegistry::Instance()->FreeNumberedName(folder, name, m_propertyData->GetFileUser());
+}
+
+std::wstring CDownloadJobCore::GetTlvFileName(const std::wstring& folder, const std::wstring& name)
+{
+    const std::wstring partial =
+        CDownloadNameRegistry::Instance()->ReservePartialName(folder, name, m_propertyData->GetFileUser());
+    if (!partial.empty())
+        KeepPartialName(AppendPath(folder, partial));
+    return partial;
+}
+
+void CDownloadJobCore::KeepPartialName(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> lock(m_partialMutex);
+    m_partialPaths.insert(path);
+}
+
+void CDownloadJobCore::ReleasePartialName(const std::wstring& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_partialMutex);
+        if (!m_partialPaths.erase(path))
+            return;
+    }
+    CDownloadNameRegistry::Instance()->Release(path);
+}
+
+bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file,
+                                     bool& resume, bool&)
+{
+    const std::shared_ptr<CDownloadFileInfo> record = AsDownload(file);
+    if (!record)
+        return false;
+    std::wstring folder = record->GetDownloadPath();
+    if (!record->GetFolderName().empty())
+        folder = AppendPath(folder, record->GetFolderName());
+    const std::wstring name = record->GetFileName();
+    const std::string transferId = m_request->GetTransferId();
+    const auto noPartial = [&](const std::wstring& of) {
+        CTolvLog().Write(LOG_LEVEL_ERROR,
+                         Utf8ToWide(JobName()) + L"\tno free partial name for " + AppendPath(folder, of) +
+                             L", the file is left out\r\n",
+                         1);
+        return false;
+    };
+    const auto takePartial = [&](const std::wstring& of) {
+        const std::wstring partial = GetTlvFileName(folder, of);
+        if (partial.empty())
+            return noPartial(of);
+        record->SetTolvaneFileName(partial);
+        return true;
+    };
+
+    switch (m_request->GetDuplicationFile()) {
+    case DUPLICATION_FILE_OVERWRITE:
+        if (!takePartial(name))
+            return false;
+        break;
+    case DUPLICATION_FILE_NOSEND: {
+        CScopedFileUser asUser(m_propertyData->GetFileUser());
+        boost::system::error_code error;
+        if (!asUser.Ok() || (fs::exists(fs::status(WideToUtf8(record->GetDownloadFullPath()), error)) && !error))
+            return false;
+        break;
+    }
+    case DUPLICATION_FILE_RELAY: {
+        std::string earlierTransferId;
+        std::string earlierRowId;
+        if (!record->IsTempFileSize() && m_request->UseDb() &&
+            Db()->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file, earlierTransferId,
+                                            earlierRowId) &&
+            Db()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
+            if (!m_downloadRules.resumeNeedsEarlierSlices ||
+                Db()->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, file)) {
+                // The earlier slices are this file's: go on from them.
+                record->SetResumeTransferId(earlierTransferId);
+                record->SetResumeRowId(earlierRowId);
+                resume = true;
+                break;
+            }
+            // Without the earlier slices the earlier bytes count for nothing.
+            record->SetFirstSchedule(false);
+            record->SetCreatedSliceSize(0);
+            record->SetTransferBytes(0);
+        }
+        if (!takePartial(name))
+            return false;
+        break;
+    }
+    default: {
+        // Numbering, and "confirm": nobody is asked here.
+        std::wstring numbered;
+        std::wstring partial;
+        if (!CDownloadNameRegistry::Instance()->ReserveNumberedName(folder, name, numbered, partial,
+                                                                    m_propertyData->GetFileUser()))
+            return noPartial(name);
+        KeepPartialName(AppendPath(folder, partial));
+        record->SetNewFileName(numbered);
+        record->SetTolvaneFileName(partial);
+        break;
+    }
+    }
+    Db()->InsertDownloadResumeFileInfo(transferId, m_request->GetDomain(), file);
+    return true;
+}
+
+// ---- stored rows ----
+
+bool CDownloadJobCore::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
+{
+    return Rows().LoadOrInsert(file, IsRetryTransfer(), m_downloadRules.resume, m_propertyData->GetFileUser(),
+                               [this](const std::shared_ptr<CFileInfo>& row) { return InsertFileInfoDB(row); });
+}
+
+bool CDownloadJobCore::DeleteFileSlice(const std::string& sliceKey)
+{
+    return Rows().DeleteSlice(sliceKey);
+}
+
+void CDownloadJobCore::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
+{
+    InsertFileInfoDB(file);
+    if (AsDownload(file))
+        ReleasePartialName(Rows().ForgetPartial(file));
+}
+
+void CDownloadJobCore::RemoveTransferInfoDB()
+{
+    Rows().RemoveAll();
+}
+
+std::int32_t CDownloadJobCore::GetDownloadFileInfoCount()
+{
+    return Rows().Count();
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CDownloadJobCore::LoadFileInfoByIndex(std::int32_t start, std::int32_t count)
+{
+    return Rows().Load(start, count);
+}
+
+// ---- reports ----
+
+std::wstring CDownloadJobCore::GetCallbackUrl()
+{
+    return JoinCallbackUrl(m_request->GetCallbackUrl(), CTolvagentConfig::Instance()->GetDestinationCallbackUrl());
+}
+
+std::wstring CDownloadJobCore::MakeTransferResultQuery(const std::wstring& action,
+                                                       std::shared_ptr<CFileInfoList> fileList, bool withFiles)
+{
+    return DownloadResultQuery(*m_downloadRequest, action, StoredRows(), fileList, withFiles);
+}
+
+std::wstring CDownloadJobCore::GetTransferCompletedFileInfo()
+{
+    return CompletedDownloadFilesList(StoredRows(), m_fileInfoList, m_propertyData->GetPostData());
+}
+
+StoredFileRows CDownloadJobCore::StoredRows()
+{
+    return StoredFileRows{[this] { return GetDownloadFileInfoCount(); },
+                          [this](std::int32_t start, std::int32_t count) { return LoadFileInfoByIndex(start, count); }};
+}
+
+bool CDownloadJobCore::TransferStart()
+{
+    SendResultReport(L"transferStart", L"Callback TransferStart\t", m_fileInfoList, false);
+    return true;
+}
+
+void CDownloadJobCore::TransferCompleted(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferCompleted", L"Callback TransferCompleted\t", fileList, true);
+    RemoveTransferInfoDB();
+    SendTermainteEvent();
+}
+
+void CDownloadJobCore::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true);
+    SendTermainteEvent();
+    if (IsTerminateByCommand())
+        RemoveTransferInfoDB();
+}
+
+void CDownloadJobCore::TransferError(std::shared_ptr<CFileInfoList> fileList)
+{
+    SendResultReport(L"transferError", L"Callback TransferError\t", fileList, true);
+    EndFailedRun();
+}

@@ -1,0 +1,231 @@
+#include "engine/commandjob/JobRows.h"
+
+#include "common/system/ScopedFileUser.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/TransferFileInfo.h"
+#include "engine/records/TransferInfo.h"
+
+#include <boost/filesystem.hpp>
+
+#include <shared_mutex>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::shared_ptr<CTransferInfoDBManager> Db()
+{
+    return CTransferInfoDBManager::Instance();
+}
+
+std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
+{
+    return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+}
+
+} // namespace
+
+CJobRows::CJobRows(std::shared_ptr<CTransferInfo> request, std::string insertId)
+    : m_request(std::move(request)), m_insertId(std::move(insertId))
+{
+}
+
+bool CJobRows::UseDb() const
+{
+    return m_request->UseDb();
+}
+
+std::string CJobRows::TransferId() const
+{
+    return m_request->GetTransferId();
+}
+
+bool CJobRows::InsertSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+{
+    if (!UseDb())
+        return true;
+    const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    if (!record)
+        return InsertOneSlice(file, slice);
+    std::shared_lock<std::shared_mutex> slices(record->GetFileSliceMutex());
+    return InsertOneSlice(file, slice);
+}
+
+// ---- uploads ----
+
+bool CUploadJobRows::InsertFile(const std::shared_ptr<CFileInfo>& file)
+{
+    return !UseDb() || Db()->InsertUploadFileInfo(TransferId(), m_insertId, file);
+}
+
+bool CUploadJobRows::InsertSlices(const std::shared_ptr<CFileInfo>& file)
+{
+    return !UseDb() || Db()->InsertUploadFileSlices(TransferId(), file);
+}
+
+bool CUploadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+{
+    return Db()->InsertUploadFileSlice(TransferId(), file, slice);
+}
+
+std::shared_ptr<CFileSlice> CUploadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset)
+{
+    return UseDb() ? Db()->LoadUploadFileSlice(TransferId(), file, offset) : nullptr;
+}
+
+std::int32_t CUploadJobRows::Count()
+{
+    return UseDb() ? Db()->GetUploadFileInfoCount(TransferId(), m_insertId) : 0;
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CUploadJobRows::Load(std::int32_t start, std::int32_t count)
+{
+    if (!UseDb() || count <= 0)
+        return {};
+    return Db()->LoadUploadFileInfo(TransferId(), m_insertId, start, count);
+}
+
+std::shared_ptr<CFileInfo> CUploadJobRows::LoadAt(std::int32_t index)
+{
+    return UseDb() ? Db()->LoadUploadFileInfo(TransferId(), m_insertId, index) : nullptr;
+}
+
+bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry, const FileInsert& insert)
+{
+    if (UseDb() && retry && Db()->LoadUploadFileInfo(TransferId(), file))
+        return true;
+    insert(file);
+    return false;
+}
+
+bool CUploadJobRows::InsertSentRelaySlice(const std::shared_ptr<CFileInfo>& file,
+                                          const std::shared_ptr<CFileSlice>& slice, const std::wstring& integrity)
+{
+    return !UseDb() || Db()->InsertSendRelayFileSlice(TransferId(), file, slice, integrity);
+}
+
+void CUploadJobRows::Close()
+{
+    const std::string transferId = TransferId();
+    Db()->CloseUploadFileInfoTable(transferId);
+    Db()->CloseUploadFileSliceTable(transferId);
+    Db()->DeleteVirtualFileInfoFile(transferId);
+}
+
+// ---- downloads ----
+
+bool CDownloadJobRows::InsertFile(const std::shared_ptr<CFileInfo>& file)
+{
+    if (!UseDb())
+        return true;
+    if (const auto record = AsDownload(file)) {
+        const std::wstring partialPath = record->GetTolvaneFilePath();
+        if (!partialPath.empty())
+            Db()->RemoveDownloadResumeFileInfo(partialPath, file->GetUniqueId());
+    }
+    return Db()->InsertDownloadFileInfo(TransferId(), m_insertId, file);
+}
+
+bool CDownloadJobRows::InsertSlices(const std::shared_ptr<CFileInfo>& file)
+{
+    return !UseDb() || Db()->InsertDownloadFileSlices(TransferId(), file);
+}
+
+bool CDownloadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+{
+    return Db()->InsertDownloadFileSlice(TransferId(), file, slice);
+}
+
+std::shared_ptr<CFileSlice> CDownloadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset)
+{
+    if (!UseDb())
+        return nullptr;
+    const auto record = AsDownload(file);
+    if (record && !record->GetResumeTransferId().empty() && !record->GetResumeRowId().empty())
+        return Db()->LoadDownloadFileSlice(record->GetResumeTransferId(), record->GetResumeRowId(), file, offset);
+    return Db()->LoadDownloadFileSlice(TransferId(), file, offset);
+}
+
+std::int32_t CDownloadJobRows::Count()
+{
+    return UseDb() ? Db()->GetDownloadFileInfoCount(TransferId(), m_insertId) : 0;
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CDownloadJobRows::Load(std::int32_t start, std::int32_t count)
+{
+    if (!UseDb() || count <= 0)
+        return {};
+    return Db()->LoadDownloadFileInfo(TransferId(), m_insertId, start, count);
+}
+
+bool CDownloadJobRows::DeleteSlice(const std::string& sliceKey)
+{
+    return !UseDb() || Db()->RemoveDownloadFileSlice(TransferId(), sliceKey);
+}
+
+bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry,
+                                    const DownloadResumeRules& rules, const std::optional<LocalUser>& fileUser,
+                                    const FileInsert& insert)
+{
+    const auto record = AsDownload(file);
+    const std::string transferId = TransferId();
+    const bool taken = UseDb() && record && (!rules.onlyOnRetry || retry || record->IsRetryTransfer()) &&
+                       !(rules.tempSizeStartsAgain && record->IsTempFileSize()) &&
+                       Db()->LoadDownloadFileInfoByTransferId(transferId, file);
+    if (taken) {
+        if (record->IsTransferCompleted())
+            return true;
+        const std::wstring partialPath = record->GetTolvaneFilePath();
+        boost::system::error_code error;
+        fs::file_status status;
+        {
+            CScopedFileUser asUser(fileUser);
+            status = rules.linkCountsAsPartial ? fs::symlink_status(WideToUtf8(partialPath), error)
+                                               : fs::status(WideToUtf8(partialPath), error);
+        }
+        if (!partialPath.empty() && !error && fs::exists(status))
+            return true;
+        if (!error || error == boost::system::errc::no_such_file_or_directory) {
+            // The partial file is gone: the file starts again from 0.
+            record->SetNewFileName(L"");
+            record->SetTolvaneFileName(L"");
+            record->SetFirstSchedule(false);
+            record->SetCreatedSliceSize(0);
+            record->SetTransferBytes(0);
+            Db()->RemoveDownloadFileSlice(transferId, file);
+            Db()->RemoveDownloadResumeFileInfo(partialPath, "");
+        }
+    }
+    insert(file);
+    return false;
+}
+
+std::wstring CDownloadJobRows::ForgetPartial(const std::shared_ptr<CFileInfo>& file)
+{
+    const auto record = AsDownload(file);
+    if (!record)
+        return std::wstring();
+    const std::wstring partialPath = record->GetTolvaneFilePath();
+    Db()->RemoveDownloadResumeFileInfo(partialPath, "");
+    return partialPath;
+}
+
+void CDownloadJobRows::RemoveAll()
+{
+    if (!UseDb())
+        return;
+    const std::string transferId = TransferId();
+    Db()->DeleteVirtualFileInfoFile(transferId);
+    Db()->DeleteDownloadFileInfoFile(transferId);
+    Db()->DeleteDownloadFileSliceFile(transferId);
+    Db()->RemoveTransferInfo(transferId);
+}
+
+void CDownloadJobRows::Close()
+{
+    Db()->CloseDownloadFileInfoTable(TransferId());
+    Db()->CloseDownloadFileSliceTable(TransferId());
+}
