@@ -20,11 +20,8 @@ void LogDownload(const std::wstring& text)
 
 DownloadJobRules AgentDownloadRules()
 {
-    DownloadJobRules rules;
-    rules.run = AgentJobRunRules();
-    rules.resume.tempSizeStartsAgain = true;
-    rules.relayRetryReloadsRows = true;
-    rules.storedAdditionsFinished = true;
+    DownloadJobRules rules{AgentJobRunRules()};
+    rules.resume.tempSizeStartsAgain = rules.relayRetryReloadsRows = rules.storedAdditionsFinished = true;
     return rules;
 }
 

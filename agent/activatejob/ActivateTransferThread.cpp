@@ -13,10 +13,8 @@ namespace {
 
 UploadJobRules AgentUploadRules()
 {
-    UploadJobRules rules;
-    rules.run = AgentJobRunRules();
-    rules.resumeReopensFileQueue = true;
-    rules.startNoticeOnlyForOldRelays = true;
+    UploadJobRules rules{AgentJobRunRules()};
+    rules.resumeReopensFileQueue = rules.startNoticeOnlyForOldRelays = true;
     return rules;
 }
 

@@ -32,9 +32,7 @@ void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& reque
 TransferJobRules AgentJobRunRules()
 {
     TransferJobRules rules;
-    rules.pausedByStopRequest = true;
-    rules.idleCancelWithoutEngine = true;
-    rules.monitoringOnlyWithServer = true;
+    rules.pausedByStopRequest = rules.idleCancelWithoutEngine = rules.monitoringOnlyWithServer = true;
     return rules;
 }
 

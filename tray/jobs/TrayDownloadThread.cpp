@@ -16,12 +16,9 @@ namespace {
 
 DownloadJobRules TrayDownloadRules()
 {
-    DownloadJobRules rules;
-    rules.run = TrayJobRunRules();
-    rules.resume.onlyOnRetry = true;
-    rules.resume.linkCountsAsPartial = true;
-    rules.backslashSubFolders = true;
-    rules.resumeNeedsEarlierSlices = true;
+    DownloadJobRules rules{TrayJobRunRules()};
+    rules.resume.onlyOnRetry = rules.resume.linkCountsAsPartial = true;
+    rules.backslashSubFolders = rules.resumeNeedsEarlierSlices = true;
     return rules;
 }
 

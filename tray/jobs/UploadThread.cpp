@@ -19,11 +19,8 @@ namespace {
 
 UploadJobRules TrayUploadRules()
 {
-    UploadJobRules rules;
-    rules.run = TrayJobRunRules();
-    rules.listUnreadableElements = true;
-    rules.watchForTray = true;
-    rules.lastFolderWatchDespiteFailedCopy = true;
+    UploadJobRules rules{TrayJobRunRules()};
+    rules.listUnreadableElements = rules.watchForTray = rules.lastFolderWatchDespiteFailedCopy = true;
     return rules;
 }
 
@@ -32,9 +29,7 @@ UploadJobRules TrayUploadRules()
 TransferJobRules TrayJobRunRules()
 {
     TransferJobRules rules;
-    rules.forgetEngineAtStart = true;
-    rules.threadHoldsJob = true;
-    rules.settingsOnJobThread = true;
+    rules.forgetEngineAtStart = rules.threadHoldsJob = rules.settingsOnJobThread = true;
     return rules;
 }
 
