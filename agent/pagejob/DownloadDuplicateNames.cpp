@@ -13,6 +13,7 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/records/RequestJson.h"
@@ -28,15 +29,6 @@ namespace {
 // Each five seconds without an answer the job checks that a tray still
 // runs to give one.
 constexpr std::chrono::seconds kAnswerCheck(5);
-
-enum : std::int32_t {
-    ANSWER_OVERWRITE = 101,
-    ANSWER_RESUME = 102,
-    ANSWER_SAVE_AS = 103,
-    ANSWER_NUMBERED = 104,
-    ANSWER_SKIP = 105,
-    ANSWER_CANCEL = 5101,
-};
 
 enum class Presence { Absent, Present, Unknown };
 
@@ -144,7 +136,7 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
         return true;
     {
         std::lock_guard<std::mutex> lock(m_duplicateMutex);
-        if (m_duplicationType == ANSWER_CANCEL) {
+        if (m_duplicationType == PAGE_ANSWER_CANCEL) {
             cancel = true;
             return true;
         }
@@ -175,11 +167,10 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     const std::wstring numberedName = GetAutoFileName(folder, fileName, user);
 
     std::lock_guard<std::mutex> decisions(m_duplicateMutex);
-    if (m_duplicationType == ANSWER_CANCEL) {
+    if (m_duplicationType == PAGE_ANSWER_CANCEL) {
         cancel = true;
         return true;
     }
-    const eDuplicationFile policy = m_download->GetDuplicationFile();
     const auto overwrite = [&] {
         freshPartial();
         StoreResumeRecord(file);
@@ -205,17 +196,18 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
         return true;
     };
 
-    if (!m_isAllCheck && policy == DUPLICATION_FILE_CONFIRM)
-        return AskUser(download, originalPath, numberedName, resumable, exists, resume, cancel);
-    if (policy == DUPLICATION_FILE_RELAY || m_duplicationType == ANSWER_RESUME)
+    switch (PageDuplicateRule(m_download->GetDuplicationFile(), m_isAllCheck, m_duplicationType)) {
+    case PAGE_ANSWER_RESUME:
         return resumeFile();
-    if (policy == DUPLICATION_FILE_OVERWRITE || m_duplicationType == ANSWER_OVERWRITE)
+    case PAGE_ANSWER_OVERWRITE:
         return overwrite();
-    if (policy == DUPLICATION_FILE_NOSEND || m_duplicationType == ANSWER_SKIP)
+    case PAGE_ANSWER_SKIP:
         return false;
-    if (policy == DUPLICATION_FILE_NUMBERING || m_duplicationType == ANSWER_NUMBERED)
+    case PAGE_ANSWER_NUMBERED:
         return numbered();
-    return AskUser(download, originalPath, numberedName, resumable, exists, resume, cancel);
+    default:
+        return AskUser(download, originalPath, numberedName, resumable, exists, resume, cancel);
+    }
 }
 
 // Called with the decision lock held: the user sees one question at a time.
@@ -270,16 +262,16 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
         CTransferInfoDBManager::Instance()->InsertDuplicationInfo(m_download->GetTransferId(), true,
                                                                   m_duplicationType);
     switch (m_duplicationType) {
-    case ANSWER_OVERWRITE:
+    case PAGE_ANSWER_OVERWRITE:
         download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName(), m_settings->GetFileUser()));
         StoreResumeRecord(download);
         return true;
-    case ANSWER_NUMBERED:
+    case PAGE_ANSWER_NUMBERED:
         download->SetNewFileName(numberedName);
         download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
         StoreResumeRecord(download);
         return true;
-    case ANSWER_RESUME: {
+    case PAGE_ANSWER_RESUME: {
         std::string resumeTransferId;
         std::string resumeRowId;
         std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
@@ -297,15 +289,15 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
         StoreResumeRecord(download);
         return true;
     }
-    case ANSWER_SAVE_AS:
+    case PAGE_ANSWER_SAVE_AS:
         download->SetNewFileName(RequestText(answer, L"newFileName"));
         download->SetDownloadPath(RequestText(answer, L"filePath"));
         download->SetFolderName(L"");
         StoreResumeRecord(download);
         return true;
-    case ANSWER_SKIP:
+    case PAGE_ANSWER_SKIP:
         return false;
-    case ANSWER_CANCEL:
+    case PAGE_ANSWER_CANCEL:
         cancel = true;
         Dispatcher()->PushTerminateWebpageDownload(m_download);
         return true;

@@ -6,6 +6,8 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "common/json/JsonWriter.h"
+#include "engine/pagejob/PageJobSupport.h"
+#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -31,41 +33,17 @@ void CWebpageDownloadTransferThread::WalkFiles(const std::function<void(const st
 
 std::wstring CWebpageDownloadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
-    WDocument document;
-    document.SetObject();
-    WAllocator& allocator = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    const std::string transferId = m_download->GetTransferId();
-    WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
-        bool firstCompleted = false;
-        auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-        if (!pause && transfer && transfer->IsTransferCompleted()) {
-            firstCompleted = transfer->IsFirstTransferCompleted();
-            if (clearFirstCompleted)
-                transfer->IsFirstTransferCompleted(false);
-            auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
-            if (storeCleared && download && m_download->UseDb())
-                CTransferInfoDBManager::Instance()->InsertDownloadFirstTransferCompleted(transferId, download, false);
-        }
-        files.PushBack(PageDownloadResultEntry(file, m_fileList, *m_settings,
-                                               pause ? PageResultKind::Pause : PageResultKind::End, firstCompleted,
-                                               allocator),
-                       allocator);
-    });
-    document.AddMember(L"files", files, allocator);
-    return WriteJson(document);
+    return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkFiles(visit); }, m_fileList, *m_settings,
+                                 m_download->GetTransferId(), pause, clearFirstCompleted,
+                                 storeCleared && m_download->UseDb());
 }
 
 void CWebpageDownloadTransferThread::RecordUnfinished()
 {
     if (!m_download->UseDb())
         return;
-    const WValue* files = m_download->GetFiles();
     // Without "files" the row keeps an empty list: nothing to offer again.
-    const std::wstring text = files ? WriteJson(*files) : std::wstring(L"[]");
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_download->GetDomain(), m_download->GetTransferId(), text,
-                                                         m_download->GetResumeId(), m_download->GetTrayUserName(),
-                                                         m_download->IsUpload());
+    RecordPageDomain(*m_download, m_download->GetFiles(), L"[]");
 }
 
 void CWebpageDownloadTransferThread::TransferCompleted()

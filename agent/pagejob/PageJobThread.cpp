@@ -22,14 +22,11 @@
 
 namespace {
 
-// How far back the watchdog places the last poll after its own ticks
-// stalled (the machine slept): the page gets this long to show up again.
-const boost::posix_time::seconds kStallGrace(10);
-
-bool IsFinalOrPaused(eWebpageTransferState state)
+// The agent's watchdog reads the local clock, which tests set.
+CTolvClock::SteadyTime WatchdogTime(const boost::posix_time::ptime& now)
 {
-    return state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
-           state == WEBPAGE_TRANSFER_PAUSE || state == WEBPAGE_TRANSFER_ERROR;
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return CTolvClock::SteadyTime(std::chrono::microseconds((now - epoch).total_microseconds()));
 }
 
 class CNoPageMonitoring : public CMonitoringOutbox {
@@ -41,35 +38,13 @@ public:
     void CanTerminateMftTransferThread(const std::string&) override {}
 };
 
-void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
-{
-    object.AddMember(WValue(key, allocator), WValue(text.c_str(), allocator), allocator);
-}
-
 } // namespace
-
-const wchar_t* WebpageTransferStateWord(eWebpageTransferState state)
-{
-    switch (state) {
-    case WEBPAGE_TRANSFER_TRANSFERRING:
-        return L"Transferring";
-    case WEBPAGE_TRANSFER_COMPLETE:
-        return L"Complete";
-    case WEBPAGE_TRANSFER_CANCEL:
-        return L"Cancel";
-    case WEBPAGE_TRANSFER_PAUSE:
-        return L"Pause";
-    case WEBPAGE_TRANSFER_ERROR:
-        return L"Error";
-    default:
-        return L"Ready";
-    }
-}
 
 CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
                                CActivateTransferManagerThread* dispatcher, std::uint32_t browserCheckTime,
                                std::shared_ptr<CMonitoringOutbox> monitoring)
-    : m_request(std::move(request)), m_dispatcher(dispatcher), m_browserCheckTime(browserCheckTime),
+    : m_request(std::move(request)), m_dispatcher(dispatcher),
+      m_watchdog(std::chrono::seconds(browserCheckTime), false),
       m_monitoring(monitoring ? std::move(monitoring) : std::make_shared<CNoPageMonitoring>())
 {
 }
@@ -142,24 +117,13 @@ void CPageJobThread::Init()
         m_errorConfirm = false;
         m_engine.reset();
     }
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_state = WEBPAGE_TRANSFER_READY;
-        m_endEventSeen = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_stopRetrying = false;
-    }
+    m_page.Reset();
     {
         std::lock_guard<std::mutex> lock(m_retryMutex);
         m_retryCounter = 0;
         m_maxTransferBytes = 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_timeoutMutex);
-        m_pollSeen = false;
-    }
+    m_watchdog.Forget();
     std::lock_guard<std::mutex> lock(m_eraseMutex);
     m_finalStateRead = false;
     m_eraseEventSeen = false;
@@ -255,11 +219,7 @@ void CPageJobThread::EndRun(bool engineStep)
 
 void CPageJobThread::SetFinalStateIfNone()
 {
-    const bool stopped = IsTerminate();
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    if (m_endEventSeen)
-        return;
-    m_state = stopped ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR;
+    m_page.SetStateIfNoEnd(IsTerminate() ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR);
 }
 
 void CPageJobThread::PushEraseTransferThreadEvent()
@@ -268,41 +228,6 @@ void CPageJobThread::PushEraseTransferThreadEvent()
 }
 
 // ---- page state ----
-
-eWebpageTransferState CPageJobThread::GetTransferState()
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    return m_state;
-}
-
-void CPageJobThread::SetTransferState(eWebpageTransferState state)
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_state = state;
-}
-
-void CPageJobThread::PublishResult(eWebpageTransferState state, const std::wstring& text)
-{
-    std::lock_guard<std::mutex> lock(m_stateMutex);
-    switch (state) {
-    case WEBPAGE_TRANSFER_COMPLETE:
-        m_completedResult = text;
-        break;
-    case WEBPAGE_TRANSFER_CANCEL:
-        m_cancelResult = text;
-        break;
-    case WEBPAGE_TRANSFER_PAUSE:
-        m_pauseResult = text;
-        break;
-    case WEBPAGE_TRANSFER_ERROR:
-        m_errorResult = text;
-        break;
-    default:
-        break;
-    }
-    m_state = state;
-    m_endEventSeen = true;
-}
 
 void CPageJobThread::TrayTransferCompleted(const std::wstring&)
 {
@@ -396,39 +321,6 @@ void CPageJobThread::CreateTransferCancelMftInfo()
 
 // ---- status texts ----
 
-void CPageJobThread::SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
-                                 const std::wstring& customError)
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_resourceId = resourceId;
-    m_resourceCode = resourceCode;
-    m_customError = customError;
-}
-
-std::wstring CPageJobThread::GetStatusResourceId()
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_resourceId;
-}
-
-void CPageJobThread::SetTransferStatusId(eTRANSFER_STATUS_ID id)
-{
-    if (const wchar_t* text = PageStatusIdText(id))
-        SetStatusId(text, L"", L"");
-}
-
-void CPageJobThread::SetStopRetrying(bool value)
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_stopRetrying = value;
-}
-
-bool CPageJobThread::GetStopRetrying()
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_stopRetrying;
-}
-
 void CPageJobThread::ResetRetryCounter()
 {
     std::lock_guard<std::mutex> lock(m_retryMutex);
@@ -437,10 +329,10 @@ void CPageJobThread::ResetRetryCounter()
 
 // ---- retries ----
 
-bool CPageJobThread::TakeErrorConfirm(bool take)
+bool CPageJobThread::ClaimConfirmation(bool claim)
 {
     std::lock_guard<std::mutex> lock(m_flagsMutex);
-    if (!take) {
+    if (!claim) {
         m_errorConfirm = false;
         return false;
     }
@@ -450,11 +342,20 @@ bool CPageJobThread::TakeErrorConfirm(bool take)
     return true;
 }
 
-void CPageJobThread::GiveUp(CTransferError& error, CTransferManagerBaseThread& engine)
+std::int32_t CPageJobThread::RetriesCounted()
 {
-    SetStopRetrying(!error.IsConfirm());
-    SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-    engine.SetRetryTransfer(false);
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    return m_retryCounter;
+}
+
+void CPageJobThread::CountRetryAfter(std::int64_t delaySeconds)
+{
+    std::lock_guard<std::mutex> lock(m_retryMutex);
+    const boost::posix_time::ptime now = CTolvClock::LocalNow();
+    if (m_lastRetryTime.is_not_a_date_time() || (now - m_lastRetryTime).total_milliseconds() >= delaySeconds * 1000) {
+        ++m_retryCounter;
+        m_lastRetryTime = now;
+    }
 }
 
 bool CPageJobThread::TransferErrorConfirm(CTransferError& error)
@@ -462,176 +363,53 @@ bool CPageJobThread::TransferErrorConfirm(CTransferError& error)
     std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
     if (!engine)
         return true;
-    bool exhausted = false;
-    {
-        std::lock_guard<std::mutex> lock(m_retryMutex);
-        exhausted = m_retryCounter > error.GetRetryCount();
-    }
-    if (exhausted) {
-        GiveUp(error, *engine);
-        return true;
-    }
-    if (!error.IsConfirm()) {
-        SetStopRetrying(true);
-        if (!m_request->IsSkipErrorFile()) {
-            GiveUp(error, *engine);
-            return true;
-        }
-    }
-    // One engine thread at a time counts an attempt; the others keep the
-    // decision the counting one leaves.
-    if (!TakeErrorConfirm(true))
-        return true;
-    {
-        std::lock_guard<std::mutex> lock(m_retryMutex);
-        const boost::posix_time::ptime now = CTolvClock::LocalNow();
-        const std::int64_t delayMs = static_cast<std::int64_t>(error.GetRetryDelay()) * 1000;
-        if (m_lastRetryTime.is_not_a_date_time() || (now - m_lastRetryTime).total_milliseconds() >= delayMs) {
-            ++m_retryCounter;
-            m_lastRetryTime = now;
-        }
-        exhausted = m_retryCounter > error.GetRetryCount();
-    }
-    if (m_request->IsSkipErrorFile())
-        error.IsSkip(true);
-    if (exhausted)
-        GiveUp(error, *engine);
-    else
-        engine->SetRetryTransfer(true);
-    TakeErrorConfirm(false);
-    return true;
+    PageRetryRules rules;
+    rules.giveUpWhenCountedOut = true;
+    return ConfirmPageError(error, engine.get(), m_request->IsSkipErrorFile(), m_page, *this, rules);
 }
 
 // ---- watchdog ----
 
 void CPageJobThread::CheckTimeout()
 {
-    bool cancel = false;
-    std::wstring line;
-    {
-        std::lock_guard<std::mutex> lock(m_timeoutMutex);
-        const boost::posix_time::ptime now = CTolvClock::LocalNow();
-        if (!m_pollSeen || m_browserCheckTime == 0) {
-            m_lastStatusTime = now;
-            return;
-        }
-        const std::int64_t limit = m_browserCheckTime;
-        if (!m_lastStatusTime.is_not_a_date_time() && (now - m_lastStatusTime).total_seconds() >= limit) {
-            // The ticks themselves stalled: a poll may have been missed
-            // meanwhile, so the page gets a short grace, never more time
-            // than its real last poll gave it.
-            const boost::posix_time::ptime graced = now - kStallGrace;
-            if (m_lastPollTime.is_not_a_date_time() || graced > m_lastPollTime)
-                m_lastPollTime = graced;
-        }
-        if (!m_lastPollTime.is_not_a_date_time() && (now - m_lastPollTime).total_seconds() >= limit) {
-            cancel = true;
-            line = L"Webpage" + KindName() + L" CheckTimeout " +
-                   Utf8ToWide(boost::posix_time::to_simple_string(m_lastPollTime)) + L"\t" +
-                   Utf8ToWide(boost::posix_time::to_simple_string(now)) + L"\r\n";
-        }
-        m_lastStatusTime = now;
-    }
-    if (cancel) {
-        WriteLog(line);
-        PushTerminateSelf();
-    }
+    boost::posix_time::ptime lastPoll;
+    if (!m_watchdog.Expired(WatchdogTime(CTolvClock::LocalNow()), lastPoll))
+        return;
+    WriteLog(CPageWatchdog::TimeoutLine(L"Webpage" + KindName(), lastPoll));
+    PushTerminateSelf();
 }
 
 // ---- the state reply ----
 
 eWebpageTransferState CPageJobThread::GetWebpageTransferState(std::wstring& out)
 {
-    eWebpageTransferState state;
-    std::wstring resultText;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        state = m_state;
-        if (state == WEBPAGE_TRANSFER_COMPLETE)
-            resultText = m_completedResult;
-        else if (state == WEBPAGE_TRANSFER_CANCEL)
-            resultText = m_cancelResult;
-        else if (state == WEBPAGE_TRANSFER_PAUSE)
-            resultText = m_pauseResult;
-        else if (state == WEBPAGE_TRANSFER_ERROR)
-            resultText = m_errorResult;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_timeoutMutex);
-        m_pollSeen = false;
-    }
-
-    std::uint64_t transferBytes = 0;
-    std::uint64_t totalBytes = 0;
-    std::uint64_t speed = 0;
-    std::int32_t fileCount = 0;
-    std::int32_t completedCount = 0;
+    m_watchdog.Forget();
+    PageReplyProgress progress;
     if (std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
-        totalBytes = engine->GetTotalBytes();
-        transferBytes = engine->GetTransferTotalBytes();
-        speed = ReplySpeed(*engine, transferBytes);
-        fileCount = engine->GetTotalFileCount();
-        completedCount = engine->GetTransferCompletedFileCount();
+        progress.totalBytes = engine->GetTotalBytes();
+        progress.transferBytes = engine->GetTransferTotalBytes();
+        progress.speed = ReplySpeed(*engine, progress.transferBytes);
+        progress.fileCount = engine->GetTotalFileCount();
+        progress.completedCount = engine->GetTransferCompletedFileCount();
         std::lock_guard<std::mutex> lock(m_retryMutex);
-        if (transferBytes > m_maxTransferBytes) {
+        if (progress.transferBytes > m_maxTransferBytes) {
             // Progress: the retry budget counts attempts without progress.
-            m_maxTransferBytes = transferBytes;
+            m_maxTransferBytes = progress.transferBytes;
             m_retryCounter = 0;
         }
     }
-
-    WDocument reply;
-    reply.SetObject();
-    WAllocator& allocator = reply.GetAllocator();
-    AddText(reply, L"controlID", ControlId(), allocator);
-    AddText(reply, L"transferID", Utf8ToWide(m_request->GetTransferId()), allocator);
-    reply.AddMember(L"transferBytes", WValue().SetUint64(transferBytes), allocator);
-    reply.AddMember(L"totalBytes", WValue().SetUint64(totalBytes), allocator);
-    reply.AddMember(L"transferSpeed", WValue().SetUint64(speed), allocator);
-    reply.AddMember(L"totalFileCount", WValue(fileCount), allocator);
-    reply.AddMember(L"transferCompletedFileCount", WValue(completedCount), allocator);
-    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        WValue files(rapidjson::kArrayType);
-        if (AddTransferringFiles(files, allocator))
-            reply.AddMember(L"files", files, allocator);
-    } else if (IsFinalOrPaused(state)) {
-        WDocument result;
-        if (!resultText.empty() && ParseJson(result, resultText)) {
-            WValue files;
-            const WValue& stored = JsonMember(result, L"files");
-            if (!stored.IsNull())
-                files.CopyFrom(stored, allocator);
-            reply.AddMember(L"files", files, allocator);
-        }
-    }
-    AddText(reply, L"transferState", WebpageTransferStateWord(state), allocator);
-    AddText(reply, L"client_ip", GetLocalIP(), allocator);
-    std::wstring resourceId;
-    std::wstring resourceCode;
-    std::wstring customError;
-    bool stopRetrying = false;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        resourceId = m_resourceId;
-        resourceCode = m_resourceCode;
-        customError = m_customError;
-        stopRetrying = m_stopRetrying;
-    }
-    AddListProgress(reply, allocator, resourceId);
-    AddText(reply, L"resourceID", resourceId, allocator);
-    AddText(reply, L"resourceCode", resourceCode, allocator);
-    if (customError.empty())
-        reply.AddMember(L"customError", WValue(), allocator);
-    else
-        AddText(reply, L"customError", customError, allocator);
-    reply.AddMember(L"stopRetrying", WValue(stopRetrying), allocator);
-    out = WriteJson(reply);
-
-    {
-        std::lock_guard<std::mutex> lock(m_timeoutMutex);
-        m_lastPollTime = CTolvClock::LocalNow();
-        m_pollSeen = true;
-    }
+    PageReplyParts parts;
+    parts.controlId = ControlId();
+    parts.transferId = m_request->GetTransferId();
+    parts.transferringFiles = [this](WValue& files, WAllocator& allocator) {
+        return AddTransferringFiles(files, allocator);
+    };
+    parts.listProgress = [this](WValue& reply, WAllocator& allocator, const std::wstring& resourceId) {
+        AddListProgress(reply, allocator, resourceId);
+    };
+    const eWebpageTransferState state = m_page.StateReply(progress, parts, out);
+    const boost::posix_time::ptime now = CTolvClock::LocalNow();
+    m_watchdog.Polled(WatchdogTime(now), now);
     AfterStateReply(state);
     return state;
 }

@@ -14,6 +14,9 @@
 
 #include "agent/dispatcher/TransferJobs.h"
 #include "engine/job/TransferState.h"
+#include "engine/pagejob/PageErrorConfirm.h"
+#include "engine/pagejob/PageJobPage.h"
+#include "engine/pagejob/PageWatchdog.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -36,7 +39,7 @@ class CTransferError;
 class CTransferInfo;
 class CTransferManagerBaseThread;
 
-class CPageJobThread : public CPageTransferJob {
+class CPageJobThread : public CPageTransferJob, private CPageRetryCount {
 public:
     ~CPageJobThread() override;
     CPageJobThread(const CPageJobThread&) = delete;
@@ -57,8 +60,8 @@ public:
     bool IsTerminate();
 
     // ---- page state ----
-    eWebpageTransferState GetTransferState() override;
-    void SetTransferState(eWebpageTransferState state);
+    eWebpageTransferState GetTransferState() override { return m_page.GetState(); }
+    void SetTransferState(eWebpageTransferState state) { m_page.SetState(state); }
     eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
     void WriteLog(const std::wstring& text) override;
     bool SetEnableEraseTransferThread(bool value) override;
@@ -75,10 +78,13 @@ public:
 
     // ---- status texts ----
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
-                     const std::wstring& customError);
+                     const std::wstring& customError)
+    {
+        m_page.SetStatus(resourceId, resourceCode, customError);
+    }
     // The engine's status ids 0, 1, 2, 3 and 5 as phase texts; others are
     // ignored.
-    void SetTransferStatusId(eTRANSFER_STATUS_ID id);
+    void SetTransferStatusId(eTRANSFER_STATUS_ID id) { m_page.SetStatusId(id); }
 
     // ---- engine callbacks ----
     // Decides with SetRetryTransfer whether the engine retries a failed
@@ -126,7 +132,7 @@ protected:
 
     // Stores the result text of an end event, then sets the state, under the
     // state lock, so a reply never sees a state whose text is still coming.
-    void PublishResult(eWebpageTransferState state, const std::wstring& text);
+    void PublishResult(eWebpageTransferState state, const std::wstring& text) { m_page.PublishResult(state, text); }
     // A run that ended without any end event (file list failed, stopped
     // before its engine, engine not started) still tells the page how it
     // ended: Cancel after a stop, else Error. Called before the erase item.
@@ -140,13 +146,13 @@ protected:
     // same lock, so an engine made after a stop is never run.
     bool InstallEngine(std::shared_ptr<CTransferManagerBaseThread> engine);
     void SetRunning(bool running);
-    void SetStopRetrying(bool value);
-    bool GetStopRetrying();
+    void SetStopRetrying(bool value) { m_page.SetStopRetrying(value); }
+    bool GetStopRetrying() { return m_page.StopRetrying(); }
     void ResetRetryCounter();
     bool IsResumeRun();
     // Wakes the job's own waits when it is stopped.
     virtual void StopWaits() {}
-    std::wstring GetStatusResourceId();
+    std::wstring GetStatusResourceId() { return m_page.StatusResourceId(); }
 
     CActivateTransferManagerThread* Dispatcher() const { return m_dispatcher; }
 
@@ -166,11 +172,11 @@ protected:
 
 private:
     void ThreadBody();
-    bool TakeErrorConfirm(bool take);
-    void GiveUp(CTransferError& error, CTransferManagerBaseThread& engine);
+    std::int32_t RetriesCounted() override;
+    void CountRetryAfter(std::int64_t delaySeconds) override;
+    bool ClaimConfirmation(bool claim) override;
 
     CActivateTransferManagerThread* m_dispatcher;
-    const std::uint32_t m_browserCheckTime;
     std::shared_ptr<CMonitoringOutbox> m_monitoring;
 
     std::mutex m_flagsMutex;  // thread flags and the engine slot
@@ -182,34 +188,16 @@ private:
     bool m_resume = false;
     bool m_errorConfirm = false;
 
-    std::mutex m_stateMutex;
-    eWebpageTransferState m_state = WEBPAGE_TRANSFER_READY;
-    bool m_endEventSeen = false;
-    std::wstring m_completedResult;
-    std::wstring m_cancelResult;
-    std::wstring m_pauseResult;
-    std::wstring m_errorResult;
-
-    std::mutex m_statusMutex;
-    std::wstring m_resourceId;
-    std::wstring m_resourceCode;
-    std::wstring m_customError;
-    bool m_stopRetrying = false;
+    CPageJobPage m_page;
 
     std::mutex m_retryMutex;
     std::int32_t m_retryCounter = 0;
     boost::posix_time::ptime m_lastRetryTime;
     std::uint64_t m_maxTransferBytes = 0;
 
-    std::mutex m_timeoutMutex;
-    boost::posix_time::ptime m_lastPollTime;
-    boost::posix_time::ptime m_lastStatusTime;
-    bool m_pollSeen = false;
+    CPageWatchdog m_watchdog;
 
     std::mutex m_eraseMutex;
     bool m_finalStateRead = false;
     bool m_eraseEventSeen = false;
 };
-
-// The page state's word in "transferState".
-const wchar_t* WebpageTransferStateWord(eWebpageTransferState state);

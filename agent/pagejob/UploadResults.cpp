@@ -6,6 +6,8 @@
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 
 #include "common/json/JsonWriter.h"
+#include "engine/pagejob/PageJobSupport.h"
+#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -78,47 +80,26 @@ void CWebpageUploadTransferThread::WalkFiles(const std::function<void(const std:
 
 std::wstring CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
-    WDocument document;
-    document.SetObject();
-    WAllocator& allocator = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    const std::string transferId = m_upload->GetTransferId();
-    if (!m_upload->IsMassFileTransfer() || m_upload->IsCompress()) {
-        const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
-        WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
-            bool firstCompleted = false;
-            auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-            if (!pause && transfer && transfer->IsTransferCompleted()) {
-                firstCompleted = transfer->IsFirstTransferCompleted();
-                if (clearFirstCompleted)
-                    transfer->IsFirstTransferCompleted(false);
-                if (storeCleared)
-                    CTransferInfoDBManager::Instance()->InsertUploadFirstTransferCompleted(transferId, file, false);
-            }
-            files.PushBack(PageUploadFileEntry(file, m_fileList, settingsPostData,
-                                               pause ? ePageUploadEntry::Pause : ePageUploadEntry::End,
-                                               firstCompleted, kMicroseconds, allocator),
-                           allocator);
-        });
-    }
-    document.AddMember(L"files", files, allocator);
-    return WriteJson(document);
+    const bool listed = !m_upload->IsMassFileTransfer() || m_upload->IsCompress();
+    return PageUploadEndResult(
+        [&](const PageFileVisitor& visit) {
+            if (listed)
+                WalkFiles(visit);
+        },
+        m_fileList, m_settings->GetPostData(), m_upload->GetTransferId(), pause, clearFirstCompleted, storeCleared,
+        kMicroseconds);
 }
 
 void CWebpageUploadTransferThread::RecordUnfinished()
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return;
-    const WValue* files = m_upload->GetFiles();
-    const std::wstring text = files ? WriteJson(*files) : std::wstring(L"[]");
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_upload->GetDomain(), m_upload->GetTransferId(), text,
-                                                         m_upload->GetResumeId(), m_upload->GetTrayUserName(),
-                                                         m_upload->IsUpload());
+    RecordPageDomain(*m_upload, m_upload->GetFiles(), L"[]");
 }
 
 void CWebpageUploadTransferThread::RemoveArchive()
 {
-    const std::wstring path = m_archive.GetPath();
+    const std::wstring path = m_batches.ArchivePath();
     if (path.empty())
         return;
     boost::system::error_code error;

@@ -1,6 +1,7 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "agent/activatejob/CommandJobBase.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobSettings.h"
@@ -69,27 +70,15 @@ bool CWebpageDownloadTransferThread::MakePropertyData()
         m_settings = LoadAgentSettings();
     CPropertyDataBase& settings = *m_settings;
     const CWebpageDownloadTransferInfo& request = *m_download;
-    if (settings.GetAutoSetting()) {
-        if (request.GetSliceSize() > 0)
-            settings.SetDownloadSliceSize(request.GetSliceSize());
-        if (request.GetSessionCount() > 0)
-            settings.SetDownloadSessionCount(request.GetSessionCount());
-    }
+    ApplyRequestSlicing(settings, request, false);
     CopyRequestSettings(settings, request);
     settings.IsDownloadIntegrity(request.IsDownloadIntegrity());
     settings.IsDownloadIntegrityFile(request.IsDownloadIntegrityFile());
     settings.IsDownloadAction(request.IsDownloadAction());
-    settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
-    settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
-    settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
+    ApplyPageTransferSettings(settings, request, request.IsVirtualTransfer());
     settings.SetServerInfoUrl(request.GetServerInfoUrl());
     if (request.IsStream())
         settings.SetDownloadType("stream");
-    if (request.IsVirtualTransfer()) {
-        settings.IsDisableClientIO(true);
-        settings.IsDisableServerIO(true);
-        settings.IsDisableDB(true);
-    }
     const bool keyed = ApplyTransferKey(settings, request, request.GetIsCrypt(), false);
     ApplyRequestMaps(settings, request);
     return keyed;
@@ -97,10 +86,7 @@ bool CWebpageDownloadTransferThread::MakePropertyData()
 
 void CWebpageDownloadTransferThread::MakeStringTable()
 {
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    if (!m_download->GetResource().empty())
-        m_stringTable->SetStringTable(m_download->GetLanguage(), m_download->GetResource());
+    LoadPageTexts(m_stringTable, m_download->GetLanguage(), m_download->GetResource());
 }
 
 void CWebpageDownloadTransferThread::Entry()
@@ -190,13 +176,8 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
 bool CWebpageDownloadTransferThread::TransferStart()
 {
     SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
-    if (m_download->UseDb()) {
-        const WValue* files = m_download->GetFiles();
-        const std::wstring text = files ? WriteJson(*files) : std::wstring(L"null");
-        CTransferInfoDBManager::Instance()->InsertDomainInfo(m_download->GetDomain(), m_download->GetTransferId(),
-                                                             text, m_download->GetResumeId(),
-                                                             m_download->GetTrayUserName(), m_download->IsUpload());
-    }
+    if (m_download->UseDb())
+        RecordPageDomain(*m_download, m_download->GetFiles(), L"null");
     return true;
 }
 

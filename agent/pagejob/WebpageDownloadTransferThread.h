@@ -80,12 +80,6 @@ private:
     bool MakePropertyData();
     void MakeStringTable();
     void ExecuteTransferThread();
-    // A record of the list; a document-server file keeps its row id as its
-    // unique id and is never a folder nor compressed.
-    void InsertEntry(const WValue& entry, bool ecmFile = false);
-    // A document-server folder, walked by the engine's producer.
-    void QueueEcmFolder(const WValue& entry);
-    void InsertListing(const WValue& entry);
 
     // The per-file walk over the stored rows (batches of 1000), falling back
     // per batch to the in-memory list.

@@ -9,6 +9,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -28,7 +29,7 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
                                                            CActivateTransferManagerThread* dispatcher,
                                                            std::shared_ptr<CMonitoringOutbox> monitoring)
     : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
-      m_upload(std::move(request)), m_insertId(CreateUUIDString())
+      m_upload(std::move(request)), m_insertId(CreateUUIDString()), m_batches(BatchHost(), m_insertId)
 {
     m_settings = LoadAgentSettings();
     // Settled now already, so a list built before the first run reads them.
@@ -43,11 +44,10 @@ CWebpageUploadTransferThread::~CWebpageUploadTransferThread()
 {
     // The make-files thread may still wait for a batch (an engine that
     // ended by itself before the page's last batch): a marker ends it.
-    m_makeFilesQueue.PushTerminate();
-    JoinMakeFilesThread();
+    m_batches.Stop();
+    m_batches.JoinThread();
     join();
-    m_makeFilesQueue.Clear();
-    m_archive.Reset();
+    m_batches.ResetArchive();
     const std::string transferId = m_upload->GetTransferId();
     std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     db->DeleteVirtualFileInfoFile(transferId);
@@ -72,13 +72,13 @@ bool CWebpageUploadTransferThread::AddMakeFilesInfo(const std::wstring& filesJso
     if (m_userPermission)
         return Dispatcher()->GetTrayControl().AddMakeFilesInfo(m_upload->GetTrayUserName(), m_upload->GetTransferId(),
                                                                filesJson);
-    m_makeFilesQueue.Push(std::make_shared<CMakeFilesInfo>(filesJson));
+    m_batches.Add(filesJson);
     return true;
 }
 
 void CWebpageUploadTransferThread::StopWaits()
 {
-    m_makeFilesQueue.PushTerminate();
+    m_batches.Stop();
 }
 
 std::wstring CWebpageUploadTransferThread::GetMadeFilesFolder() const
@@ -102,12 +102,7 @@ bool CWebpageUploadTransferThread::MakePropertyData()
         m_settings = LoadAgentSettings();
     CPropertyDataBase& settings = *m_settings;
     const CWebpageTransferInfo& request = *m_upload;
-    if (settings.GetAutoSetting()) {
-        if (request.GetSliceSize() > 0)
-            settings.SetUploadSliceSize(request.GetSliceSize());
-        if (request.GetSessionCount() > 0)
-            settings.SetUploadSessionCount(request.GetSessionCount());
-    }
+    ApplyRequestSlicing(settings, request, true);
     CopyRequestSettings(settings, request);
     // Pages never take part in the verify-key exchange.
     settings.IsVerifyKey(false);
@@ -116,19 +111,12 @@ bool CWebpageUploadTransferThread::MakePropertyData()
                                                                   : request.GetTransferServer());
     settings.IsEncryptMetaData(request.IsEncryptMetaData());
     settings.IsEncryptMetaDataV2(request.IsEncryptMetaDataV2());
-    settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
-    settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
-    settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
+    ApplyPageTransferSettings(settings, request, request.IsVirtualTransfer());
     settings.SetKeldaECMUploadInfo(request.GetKeldaECMUploadInfo());
     settings.IsHideClientPath(request.IsHideClientPath());
     settings.SetAttachFileSize(request.GetAttachFileSize());
     settings.SetMaxFileCount(request.GetMaxFileCount());
     settings.SetMaxTotalFileSize(request.GetMaxTotalFileSize());
-    if (request.IsVirtualTransfer()) {
-        settings.IsDisableClientIO(true);
-        settings.IsDisableServerIO(true);
-        settings.IsDisableDB(true);
-    }
     const bool keyed = ApplyTransferKey(settings, request, request.GetIsCrypt(), request.IsEncryptMetaData());
     ApplyRequestMaps(settings, request);
     return keyed;
@@ -136,16 +124,12 @@ bool CWebpageUploadTransferThread::MakePropertyData()
 
 void CWebpageUploadTransferThread::MakeStringTable()
 {
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    if (!m_upload->GetResource().empty())
-        m_stringTable->SetStringTable(m_upload->GetLanguage(), m_upload->GetResource());
+    LoadPageTexts(m_stringTable, m_upload->GetLanguage(), m_upload->GetResource());
 }
 
 void CWebpageUploadTransferThread::Entry()
 {
-    m_listedFileCount = 0;
-    m_requestedFileCount = 0;
+    m_batches.ResetCounts();
     SetStatusId(L"transferPreparation", L"", L"");
     if (IsTerminate()) {
         EndRun();
@@ -180,7 +164,7 @@ void CWebpageUploadTransferThread::Entry()
     // The page's batches are taken only once the request's own files are
     // listed, so they always come after them. A request that is its own
     // last batch ends the thread at once.
-    StartMakeFilesThread(m_upload->IsLastFiles());
+    m_batches.StartThread(m_upload->IsLastFiles());
     SetStatusId(L"finishTransferList", L"", L"");
     WriteLog(L"CWebpageUploadTransferThread ExecuteTransferThread Start\r\n");
     ExecuteTransferThread();
@@ -202,59 +186,6 @@ bool CWebpageUploadTransferThread::HandToTray()
         m_userPermission = false;
     }
     return taken;
-}
-
-void CWebpageUploadTransferThread::StartMakeFilesThread(bool endAtOnce)
-{
-    JoinMakeFilesThread();
-    // A stop of an earlier run may have left its marker unread; a stop of
-    // this run seen from here on still ends the thread (its check comes
-    // before every wait).
-    m_makeFilesQueue.DropTerminateMarkers();
-    if (endAtOnce || IsTerminate())
-        m_makeFilesQueue.PushTerminate();
-    std::shared_ptr<boost::thread> thread = StartEngineThread([this] { MakeFilesLoop(); });
-    std::lock_guard<std::mutex> lock(m_makeFilesThreadMutex);
-    m_makeFilesThread = thread;
-}
-
-void CWebpageUploadTransferThread::JoinMakeFilesThread()
-{
-    std::shared_ptr<boost::thread> thread;
-    {
-        std::lock_guard<std::mutex> lock(m_makeFilesThreadMutex);
-        thread = std::move(m_makeFilesThread);
-    }
-    JoinEngineThread(thread);
-}
-
-void CWebpageUploadTransferThread::MakeFilesLoop()
-{
-    for (;;) {
-        if (IsTerminate())
-            return;
-        std::shared_ptr<CMakeFilesInfo> batch = m_makeFilesQueue.Pop();
-        if (!batch || batch->IsTerminate() || IsTerminate())
-            return;
-        WDocument& document = batch->GetJsonDocument();
-        bool lastFiles = false;
-        static const WValue kNoFiles;
-        const WValue* files = &kNoFiles;
-        if (document.IsObject()) {
-            lastFiles = JsonValueToBool(JsonMember(document, L"lastFiles"), false);
-            files = &JsonMember(document, L"files");
-        } else {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             Utf8ToWide(m_upload->GetTransferId()) + L" an added batch that is not a JSON object\r\n",
-                             1);
-        }
-        if (!MakeFileList(*files, lastFiles))
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             Utf8ToWide(m_upload->GetTransferId()) + L" an added batch whose files are not listed\r\n",
-                             1);
-        if (lastFiles)
-            return;
-    }
 }
 
 void CWebpageUploadTransferThread::ExecuteTransferThread()
@@ -297,7 +228,7 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     {
         // A batch listed from here on goes to this engine.
-        std::lock_guard<std::mutex> lock(m_listMutex);
+        std::lock_guard<std::mutex> lock(m_batches.ListMutex());
         if (!InstallEngine(engine))
             return;
     }
@@ -308,13 +239,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
 bool CWebpageUploadTransferThread::TransferStart()
 {
     SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
-    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer()) {
-        const WValue* files = m_upload->GetFiles();
-        const std::wstring text = files ? WriteJson(*files) : std::wstring(L"null");
-        CTransferInfoDBManager::Instance()->InsertDomainInfo(m_upload->GetDomain(), m_upload->GetTransferId(), text,
-                                                             m_upload->GetResumeId(), m_upload->GetTrayUserName(),
-                                                             m_upload->IsUpload());
-    }
+    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer())
+        RecordPageDomain(*m_upload, m_upload->GetFiles(), L"null");
     return true;
 }
 
@@ -425,11 +351,5 @@ std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThrea
 void CWebpageUploadTransferThread::AddListProgress(WValue& reply, WAllocator& allocator,
                                                    const std::wstring& resourceId)
 {
-    const std::int32_t requested = m_requestedFileCount.load();
-    if (resourceId != L"makeTransferList" || requested <= 0)
-        return;
-    WValue progress(rapidjson::kObjectType);
-    progress.AddMember(L"completedFileCount", WValue(m_listedFileCount.load()), allocator);
-    progress.AddMember(L"totalFileCount", WValue(requested), allocator);
-    reply.AddMember(L"makeTransferList", progress, allocator);
+    CPageJobPage::AddListProgress(reply, allocator, resourceId, m_batches.ListedCount(), m_batches.RequestedCount());
 }

@@ -14,9 +14,8 @@
 
 #include "agent/pagejob/PageJobThread.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
-#include "engine/filemodel/MakeFilesQueue.h"
+#include "engine/pagejob/PageUploadBatches.h"
 #include "engine/records/ThumbnailFileInfo.h"
-#include "engine/uploadjob/PageUploadArchive.h"
 #include "engine/uploadjob/PageUploadImages.h"
 
 #include <atomic>
@@ -71,9 +70,9 @@ public:
 
     std::shared_ptr<CFileInfoList> GetFileList() const { return m_fileList; }
     std::shared_ptr<CAdditionFileInfoQueue> GetAdditionQueue() const { return m_additionQueue; }
-    std::int32_t GetListedFileCount() const { return m_listedFileCount.load(); }
-    std::int32_t GetRequestedFileCount() const { return m_requestedFileCount.load(); }
-    std::wstring GetArchivePath() const { return m_archive.GetPath(); }
+    std::int32_t GetListedFileCount() const { return m_batches.ListedCount(); }
+    std::int32_t GetRequestedFileCount() const { return m_batches.RequestedCount(); }
+    std::wstring GetArchivePath() const { return m_batches.ArchivePath(); }
     // The private folder the job's made files go to; empty until one was
     // needed.
     std::wstring GetMadeFilesFolder() const;
@@ -100,16 +99,12 @@ private:
     bool MakePropertyData();
     void MakeStringTable();
     void ExecuteTransferThread();
-    void MakeFilesLoop();
-    void StartMakeFilesThread(bool endAtOnce);
-    void JoinMakeFilesThread();
+    PageUploadBatchHost BatchHost();
 
     // The list a batch goes into: the job's own before the engine runs,
     // else a fresh one whose records are then handed to the running engine.
     void ListEntries(const WValue& files, CFileInfoList& target);
-    bool ArchiveBatch(const WValue& files, bool lastFiles);
     std::shared_ptr<CFileInfoList> NewFileList() const;
-    void PushEndMarker();
 
     // The per-file walk over the stored rows (batches of 1000), falling back
     // per batch to the in-memory list.
@@ -126,20 +121,13 @@ private:
     bool m_settingsUsable = true;
     std::atomic<bool> m_userPermission{false};
 
-    std::mutex m_listMutex;  // file-list builds and the engine's installation
-    bool m_requestListed = false;
-    CPageUploadArchive m_archive;
-    std::atomic<std::int32_t> m_listedFileCount{0};
     // A file the page named that its sender may not read: the upload sends
     // nothing and ends with the file-access error.
     std::atomic<bool> m_sourceRefused{false};
-    std::atomic<std::int32_t> m_requestedFileCount{0};
-
-    CMakeFilesQueue m_makeFilesQueue;
-    std::mutex m_makeFilesThreadMutex;
-    std::shared_ptr<boost::thread> m_makeFilesThread;
-
     CMadeFilesFolder m_madeFiles;
+    // File-list builds (and the engine's installation, under its list
+    // mutex) and the make-files thread.
+    CPageUploadBatches m_batches;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

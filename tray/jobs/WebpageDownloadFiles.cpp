@@ -8,21 +8,18 @@
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
-#include "common/settings/TransferMode.h"
 #include "common/system/ExecuteFile.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/UnpackDownloadedArchive.h"
-#include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/http/ResponseData.h"
-#include "engine/http/TolvCURL.h"
 #include "engine/job/EngineThread.h"
-#include "engine/jobreport/JobCallbackProtocol.h"
+#include "engine/pagejob/PageDownloadEntries.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/RequestJson.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "tray/commands/FolderOpener.h"
@@ -36,22 +33,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-void LogError(const std::wstring& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CWebpageDownloadThread\t" + text + L"\r\n", 1);
-}
-
 std::mutex g_askerMutex;
 DuplicateAsker g_asker;
-
-enum AnswerType {
-    ANSWER_OVERWRITE = 101,
-    ANSWER_RESUME = 102,
-    ANSWER_SAVE_AS = 103,
-    ANSWER_AUTO_NAME = 104,
-    ANSWER_SKIP = 105,
-    ANSWER_CANCEL = 5101,
-};
 
 std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
 {
@@ -86,127 +69,15 @@ void SetDuplicateAsker(DuplicateAsker asker)
 
 std::wstring CWebpageDownloadThread::RecieveDownloadFileInfo(const std::wstring& url)
 {
-    std::unique_ptr<CTolvCURL> curl = NewJobReportClient(*m_propertyData, url, false);
-    CResponseData response("UTF-8", false);
-    curl->SetResponseHeaderPtr(&response);
-    curl->SetDownloadDataPtr(&response, WriteResponseData);
-    if (curl->Perform() != CURLE_OK || !response.IsResponseOK())
-        return std::wstring();
-    return response.GetResponseData();
+    return FetchDownloadListing(*m_propertyData, url);
 }
 
 bool CWebpageDownloadThread::MakeFileList()
 {
-    const std::shared_ptr<CWebpageDownloadTransferInfo> request = m_webpageInfo;
-    if (m_fileInfoList && m_additionFileInfoQueue)
-        return true;
-    if (!m_additionFileInfoQueue)
-        m_additionFileInfoQueue = std::make_shared<CAdditionFileInfoQueue>();
-    if (!m_fileInfoList) {
-        m_fileInfoList = std::make_shared<CFileInfoList>();
-        m_fileInfoList->UseDb(request->UseDb());
-        m_fileInfoList->SetLoadFromFileCallback(
-            [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
-    }
-    const eTransferMode mode = request->GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
-    const std::uint64_t announcedTotal = request->GetTotalFileSize();
-    m_fileInfoList->SetTotalFileSize(announcedTotal);
-    const bool ecm = request->IsKeldaECM();
-    const std::wstring viaUrl = request->GetViaUrl();
-    const std::wstring folder = request->GetDownloadPath();
-    const WValue* files = request->GetFiles();
-    if (!files || !files->IsArray()) {
-        LogError(L"the request's files are not a list");
-        return false;
-    }
-    const unsigned char* key = m_propertyData->GetCryptKey();
-    const unsigned char* iv = m_propertyData->GetCryptIV();
-    // A record of the list; names that would leave the folder are refused
-    // by the list.
-    const auto insert = [&](const WValue& entry, bool ecmFile) {
-        std::uint64_t size = 0;
-        if (HasJsonMember(entry, L"fileSize"))
-            size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
-        else if (!ecmFile)
-            size = GetFileSizeFromUrl(RequestText(entry, L"downloadUrl"));
-        m_fileInfoList->InsertDownloadFileInfo(
-            mode, RequestText(entry, L"downloadUrl"), viaUrl, RequestText(entry, L"printFileName"), size,
-            ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), RequestFlag(entry, L"isTempFileSize", false),
-            folder, RequestText(entry, L"subFolder"), ecmFile ? false : RequestFlag(entry, L"isFolder", false),
-            JsonMember(entry, L"postData"), JsonMember(entry, L"yelInfo"), RequestUtf8(entry, L"rowID"),
-            RequestUtf8(entry, L"boxId"), ecmFile ? false : RequestFlag(entry, L"compress", false),
-            request->IsSliceTransfer(), key, iv, request->IsExecute(), RequestText(entry, L"serverHost"),
-            RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"),
-            RequestText(entry, L"serverLatitude"), RequestText(entry, L"serverLongitude"), false);
-    };
-    const auto serverFields = [](CAdditionDownloadFileInfo& item, const WValue& entry) {
-        item.SetServerHost(RequestText(entry, L"serverHost"));
-        item.SetServerId(RequestText(entry, L"serverID"));
-        item.SetServerGroupId(RequestText(entry, L"serverGroupID"));
-        item.SetServerLatitude(RequestText(entry, L"serverLatitude"));
-        item.SetServerLongitude(RequestText(entry, L"serverLongitude"));
-    };
-    for (const WValue& entry : files->GetArray()) {
-        if (IsTerminate())
-            break;
-        if (!entry.IsObject()) {
-            LogError(L"a files element that is not an object, left out");
-            continue;
-        }
-        const bool isVirtual = RequestFlag(entry, L"isVirtual", false);
-        if (isVirtual && request->IsMassFileTransfer()) {
-            const std::uint64_t size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
-            auto item = std::make_shared<CAdditionDownloadFileInfo>(
-                RequestText(entry, L"downloadUrl"), folder, RequestText(entry, L"printFileName"), size, mode,
-                request->IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
-            item->IsFolder(RequestFlag(entry, L"isFolder", false));
-            item->IsVirtual(true);
-            item->SetPostData(JsonMember(entry, L"postData"));
-            item->SetYelInfo(JsonMember(entry, L"yelInfo"));
-            item->SetEncryptKey(key);
-            item->SetEncryptIV(iv);
-            serverFields(*item, entry);
-            m_additionFileInfoQueue->Push(item);
-            if (announcedTotal == 0)
-                m_fileInfoList->IncTotalFileSize(size);
-        } else if (isVirtual) {
-            WDocument document;
-            const std::wstring listing = RecieveDownloadFileInfo(RequestText(entry, L"downloadUrl"));
-            if (listing.empty() || !ParseJson(document, listing)) {
-                LogError(L"a file listing that could not be read, nothing listed");
-                continue;
-            }
-            if (document.IsObject()) {
-                insert(document, false);
-            } else if (document.IsArray()) {
-                for (const WValue& listed : document.GetArray())
-                    if (listed.IsObject())
-                        insert(listed, false);
-            } else {
-                LogError(L"a file listing that is not a list, nothing listed");
-            }
-        } else if (ecm && RequestFlag(entry, L"isFolder", false)) {
-            auto item = std::make_shared<CAdditionKeldaECMDownloadFileInfo>(
-                RequestText(entry, L"userlvUrl"), RequestText(entry, L"pageUrl"), RequestText(entry, L"user"), folder,
-                RequestText(entry, L"printFileName"), JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0),
-                RequestFlag(entry, L"isOrigin", false), mode, request->IsSliceTransfer(),
-                RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
-            item->IsFolder(true);
-            item->SetBasePath(RequestText(entry, L"basePath"));
-            item->SetRootFolderName(RequestText(entry, L"subFolder"));
-            item->SetPostData(JsonMember(entry, L"postData"));
-            item->SetYelInfo(JsonMember(entry, L"yelInfo"));
-            item->SetEncryptKey(key);
-            item->SetEncryptIV(iv);
-            item->IsExecute(request->IsExecute());
-            item->IsTempSize(RequestFlag(entry, L"isTempFileSize", false));
-            serverFields(*item, entry);
-            m_additionFileInfoQueue->Push(item);
-        } else {
-            insert(entry, ecm);
-        }
-    }
-    return true;
+    return ListPageDownloadEntries(PageDownloadTarget{
+        *m_webpageInfo, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+        [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); }, [this] { return IsTerminate(); },
+        [this](const std::wstring& text) { LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), text); }});
 }
 
 // ---- stored rows ----
@@ -342,7 +213,7 @@ bool CWebpageDownloadThread::ResumeEarlier(const std::shared_ptr<CFileInfoList>&
 bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file,
                                            bool& resume, bool& cancelTransfer)
 {
-    if (m_duplicateType.load() == ANSWER_CANCEL) {
+    if (m_duplicateType.load() == PAGE_ANSWER_CANCEL) {
         cancelTransfer = true;
         return true;
     }
@@ -363,7 +234,7 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
     const std::wstring name = record->GetFileName();
     const std::wstring partial = GetTlvFileName(folder, name);
     if (partial.empty()) {
-        LogError(L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
+        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
         return false;
     }
     boost::system::error_code error;
@@ -379,11 +250,10 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
     }
     std::lock_guard<std::mutex> lock(m_duplicateMutex);
     const int remembered = m_duplicateType.load();
-    if (remembered == ANSWER_CANCEL) {
+    if (remembered == PAGE_ANSWER_CANCEL) {
         cancelTransfer = true;
         return true;
     }
-    const eDuplicationFile policy = m_webpageInfo->GetDuplicationFile();
     const auto autoName = [&] {
         const std::wstring numbered = GetAutoFileName(folder, name);
         const std::wstring numberedPartial = GetTlvFileName(folder, numbered);
@@ -394,22 +264,22 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
         RecordResume(file);
         return true;
     };
-    if (!(!m_isDuplicateApplyAll && policy == DUPLICATION_FILE_CONFIRM)) {
-        if (policy == DUPLICATION_FILE_RELAY || remembered == ANSWER_RESUME) {
-            record->SetTolvaneFileName(partial);
-            if (record->IsTempFileSize() || !m_webpageInfo->UseDb())
-                return true;
-            return ResumeEarlier(fileList, record, earlierTransferId, earlierRowId, folder, resume);
-        }
-        if (policy == DUPLICATION_FILE_OVERWRITE || remembered == ANSWER_OVERWRITE) {
-            record->SetTolvaneFileName(partial);
-            RecordResume(file);
+    switch (PageDuplicateRule(m_webpageInfo->GetDuplicationFile(), m_isDuplicateApplyAll, remembered)) {
+    case PAGE_ANSWER_RESUME:
+        record->SetTolvaneFileName(partial);
+        if (record->IsTempFileSize() || !m_webpageInfo->UseDb())
             return true;
-        }
-        if (policy == DUPLICATION_FILE_NOSEND || remembered == ANSWER_SKIP)
-            return false;
-        if (policy == DUPLICATION_FILE_NUMBERING || remembered == ANSWER_AUTO_NAME)
-            return autoName();
+        return ResumeEarlier(fileList, record, earlierTransferId, earlierRowId, folder, resume);
+    case PAGE_ANSWER_OVERWRITE:
+        record->SetTolvaneFileName(partial);
+        RecordResume(file);
+        return true;
+    case PAGE_ANSWER_SKIP:
+        return false;
+    case PAGE_ANSWER_NUMBERED:
+        return autoName();
+    default:
+        break;
     }
     // Ask the desktop user.
     DuplicateQuestion question;
@@ -453,7 +323,7 @@ bool CWebpageDownloadThread::ApplyDuplicateAnswer(const std::wstring& answer,
     if (answer.empty() || !ParseJson(document, answer) || !document.IsObject()) {
         // No usable answer never replaces the existing file.
         if (!answer.empty())
-            LogError(L"an answer to the existing-file question that is not a JSON object");
+            LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"an answer to the existing-file question that is not a JSON object");
         return autoName();
     }
     m_isDuplicateApplyAll = JsonValueToBool(JsonMember(document, L"isCheckAll"), false);
@@ -462,18 +332,18 @@ bool CWebpageDownloadThread::ApplyDuplicateAnswer(const std::wstring& answer,
     if (m_isDuplicateApplyAll && m_webpageInfo->UseDb())
         CTransferInfoDBManager::Instance()->InsertDuplicationInfo(GetTransferId(), true, type);
     switch (type) {
-    case ANSWER_OVERWRITE:
+    case PAGE_ANSWER_OVERWRITE:
         record->SetTolvaneFileName(partial);
         RecordResume(record);
         return true;
-    case ANSWER_RESUME:
+    case PAGE_ANSWER_RESUME:
         record->SetTolvaneFileName(partial);
         if (!m_webpageInfo->UseDb()) {
             RecordResume(record);
             return true;
         }
         return ResumeEarlier(fileList, record, earlierTransferId, earlierRowId, folder, resume);
-    case ANSWER_SAVE_AS: {
+    case PAGE_ANSWER_SAVE_AS: {
         const std::wstring path = JsonValueToWideString(JsonMember(document, L"filePath"), L"");
         const std::wstring newName = JsonValueToWideString(JsonMember(document, L"newFileName"), L"");
         const std::wstring chosenPartial = GetTlvFileName(path, newName);
@@ -486,11 +356,11 @@ bool CWebpageDownloadThread::ApplyDuplicateAnswer(const std::wstring& answer,
         RecordResume(record);
         return true;
     }
-    case ANSWER_AUTO_NAME:
+    case PAGE_ANSWER_NUMBERED:
         return autoName();
-    case ANSWER_SKIP:
+    case PAGE_ANSWER_SKIP:
         return false;
-    case ANSWER_CANCEL:
+    case PAGE_ANSWER_CANCEL:
         cancelTransfer = true;
         if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
             manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), GetTransferId(), false, false);

@@ -7,6 +7,7 @@
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/ecm/KeldaECMDownloadManagerThread.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
@@ -22,20 +23,10 @@
 
 #include <array>
 
-namespace {
-
-constexpr std::chrono::seconds kGapAllowance{10};
-
-void LogError(const std::string& transferId, const std::wstring& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CWebpageDownloadThread\t" + Utf8ToWide(transferId) + L" " + text + L"\r\n", 1);
-}
-
-} // namespace
-
 CWebpageDownloadThread::CWebpageDownloadThread(std::shared_ptr<CWebpageDownloadTransferInfo> transferInfo,
                                                std::wstring agentPath, std::wstring dataPath)
-    : CDownloadThread(transferInfo, std::move(agentPath), std::move(dataPath)), m_webpageInfo(std::move(transferInfo))
+    : CDownloadThread(transferInfo, std::move(agentPath), std::move(dataPath)), m_webpageInfo(std::move(transferInfo)),
+      m_watchdog(std::chrono::seconds(m_webpageInfo->GetBrowserCheckTime()), true)
 {
 }
 
@@ -44,11 +35,8 @@ CWebpageDownloadThread::~CWebpageDownloadThread() = default;
 void CWebpageDownloadThread::Init()
 {
     CDownloadThread::Init();
-    {
-        std::lock_guard<std::mutex> lock(m_browserCheckMutex);
-        m_isBrowserChecked = false;
-    }
-    SetTransferState(WEBPAGE_TRANSFER_READY);
+    m_watchdog.Forget();
+    m_page.Reset();
     {
         std::lock_guard<std::mutex> lock(m_duplicateMutex);
         m_isDuplicateApplyAll = false;
@@ -60,7 +48,6 @@ void CWebpageDownloadThread::Init()
         m_isEnableEraseTransferThread = false;
     }
     m_maxTransferBytes = 0;
-    m_isStopRetrying = false;
 }
 
 // ---- the run ----
@@ -86,11 +73,11 @@ void CWebpageDownloadThread::Entry()
         return endEarly(true);
     if (m_webpageInfo->GetIsCrypt() && !m_webpageInfo->GetCryptKey().empty() &&
         (m_webpageInfo->GetCryptKey().size() != AES_KEY_LENGTH || m_webpageInfo->GetCryptIv().size() != AES_IV_LENGTH)) {
-        LogError(GetTransferId(), L"encrypted download without a usable key and IV");
+        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"encrypted download without a usable key and IV");
         return endEarly(false);
     }
     if (m_webpageInfo->GetIsCrypt() && m_webpageInfo->GetCryptKey().empty()) {
-        LogError(GetTransferId(), L"encrypted download without its key and IV");
+        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"encrypted download without its key and IV");
         return endEarly(false);
     }
     const std::string transferId = GetTransferId();
@@ -123,12 +110,7 @@ void CWebpageDownloadThread::MakePropertyData()
     CPropertyDataBase& settings = *m_propertyData;
     const CWebpageDownloadTransferInfo& request = *m_webpageInfo;
     settings.LoadFromFile(AppendPathToString(m_agentPath, std::string("property.conf")));
-    if (settings.GetAutoSetting()) {
-        if (request.GetSliceSize() > 0)
-            settings.SetDownloadSliceSize(request.GetSliceSize());
-        if (request.GetSessionCount() > 0)
-            settings.SetDownloadSessionCount(request.GetSessionCount());
-    }
+    ApplyRequestSlicing(settings, request, false);
     settings.SetAgentVersion(TOLVANE_VERSION);
     settings.IsOptimizationSession(request.IsOptimizationSession());
     settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
@@ -162,9 +144,7 @@ void CWebpageDownloadThread::MakePropertyData()
     if (!settings.GetUseProxy())
         settings.SetUseProxy(request.IsProxy());
     settings.IsDownloadAction(request.IsDownloadAction());
-    settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
-    settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
-    settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
+    ApplyPageTransferSettings(settings, request, request.IsVirtualTransfer());
     settings.SetServerInfoUrl(request.GetServerInfoUrl());
     settings.SetCharset(request.GetCharset());
     settings.IsViaTransfer(request.IsViaTransfer());
@@ -172,11 +152,6 @@ void CWebpageDownloadThread::MakePropertyData()
     settings.IsYelVersion2(request.IsYelVersion2());
     settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
     settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
-    if (request.IsVirtualTransfer()) {
-        settings.IsDisableClientIO(true);
-        settings.IsDisableServerIO(true);
-        settings.IsDisableDB(true);
-    }
     // The content key is the request's, never one of our own; a request
     // without a usable one is refused by Entry.
     if (request.GetIsCrypt() && request.GetCryptKey().size() == AES_KEY_LENGTH &&
@@ -192,10 +167,7 @@ void CWebpageDownloadThread::MakePropertyData()
 
 void CWebpageDownloadThread::MakeStringTable()
 {
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    if (!m_webpageInfo->GetResource().empty())
-        m_stringTable->SetStringTable(m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
+    LoadPageTexts(m_stringTable, m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
 }
 
 void CWebpageDownloadThread::ExecuteTransferThread()
@@ -237,61 +209,6 @@ void CWebpageDownloadThread::ExecuteTransferThread()
     RunEngine(engine, m_propertyData->GetResume(), false);
 }
 
-// ---- page state, status ids ----
-
-void CWebpageDownloadThread::SetTransferState(eWebpageTransferState state)
-{
-    std::lock_guard<std::mutex> lock(m_transferStateMutex);
-    m_transferState = state;
-}
-
-eWebpageTransferState CWebpageDownloadThread::GetTransferState()
-{
-    std::lock_guard<std::mutex> lock(m_transferStateMutex);
-    return m_transferState;
-}
-
-void CWebpageDownloadThread::SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
-                                         const std::wstring& customError)
-{
-    std::lock_guard<std::mutex> lock(m_statusIdMutex);
-    m_resourceId = resourceId;
-    m_resourceCode = resourceCode;
-    m_customError = customError;
-}
-
-void CWebpageDownloadThread::GetStatusId(std::wstring& resourceId, std::wstring& resourceCode,
-                                         std::wstring& customError)
-{
-    std::lock_guard<std::mutex> lock(m_statusIdMutex);
-    resourceId = m_resourceId;
-    resourceCode = m_resourceCode;
-    customError = m_customError;
-}
-
-void CWebpageDownloadThread::SetTransferStatusId(eTRANSFER_STATUS_ID id)
-{
-    if (const wchar_t* text = PageStatusIdText(id))
-        SetStatusId(text, L"", L"");
-}
-
-std::wstring CWebpageDownloadThread::GetResultJson(eWebpageTransferState state)
-{
-    std::lock_guard<std::mutex> lock(m_resultMutex);
-    switch (state) {
-    case WEBPAGE_TRANSFER_COMPLETE:
-        return m_completedResultJson;
-    case WEBPAGE_TRANSFER_CANCEL:
-        return m_cancelResultJson;
-    case WEBPAGE_TRANSFER_PAUSE:
-        return m_pauseResultJson;
-    case WEBPAGE_TRANSFER_ERROR:
-        return m_errorResultJson;
-    default:
-        return std::wstring();
-    }
-}
-
 // ---- erase hand-shake and browser watchdog ----
 
 bool CWebpageDownloadThread::SetEnableEraseTransferThread(bool enable)
@@ -316,30 +233,12 @@ void CWebpageDownloadThread::TransferStatus(CTransferStatus*)
 
 void CWebpageDownloadThread::CheckBrowser(CTolvClock::SteadyTime now)
 {
-    const std::chrono::seconds period(m_webpageInfo->GetBrowserCheckTime());
-    boost::posix_time::ptime lastAnswer;
-    {
-        std::lock_guard<std::mutex> lock(m_browserCheckMutex);
-        const bool gap = !m_hasLastStatusTime || now - m_lastStatusTime >= period;
-        m_lastStatusTime = now;
-        m_hasLastStatusTime = true;
-        if (!m_isBrowserChecked || period.count() == 0)
-            return;
-        // After a pause of the ticks (an engine restart, a suspended
-        // machine) the page gets a little time to ask again, but never
-        // less than it had.
-        if (gap)
-            m_lastBrowserCheckTime = std::max(m_lastBrowserCheckTime, now - kGapAllowance);
-        if (now - m_lastBrowserCheckTime < period)
-            return;
-        lastAnswer = m_lastBrowserCheckWall;
-        m_isNeedRetryTransfer = true;
-    }
-    CTolvLog(m_propertyData, false)
-        .Write(LOG_LEVEL_DEBUG,
-               Utf8ToWide("WebpageDownload CheckTimeout " + boost::posix_time::to_simple_string(lastAnswer) + "\t" +
-                          boost::posix_time::to_simple_string(CTolvClock::LocalNow()) + "\r\n"),
-               1);
+    boost::posix_time::ptime lastPoll;
+    if (!m_watchdog.Expired(now, lastPoll))
+        return;
+    m_isNeedRetryTransfer = true;
+    CTolvLog(m_propertyData, false).Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageDownload", lastPoll), 1);
+    // The manager calls the state answer under its own lock.
     if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
-        manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), GetTransferId(), false, false);
+        manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false, false);
 }

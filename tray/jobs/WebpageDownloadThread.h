@@ -14,6 +14,9 @@
 
 #include "common/util/Clock.h"
 #include "engine/job/TransferState.h"
+#include "engine/pagejob/PageErrorConfirm.h"
+#include "engine/pagejob/PageJobPage.h"
+#include "engine/pagejob/PageWatchdog.h"
 #include "tray/jobs/TrayDownloadThread.h"
 
 #include <atomic>
@@ -40,21 +43,27 @@ struct DuplicateQuestion {
 using DuplicateAsker = std::function<std::wstring(const DuplicateQuestion&, const std::function<bool()>& stopped)>;
 void SetDuplicateAsker(DuplicateAsker asker);
 
-class CWebpageDownloadThread : public CDownloadThread {
+class CWebpageDownloadThread : public CDownloadThread, private CPageRetryCount {
 public:
     CWebpageDownloadThread(std::shared_ptr<CWebpageDownloadTransferInfo> transferInfo, std::wstring agentPath,
                            std::wstring dataPath);
     ~CWebpageDownloadThread() override;
 
     // ---- page state ----
-    void SetTransferState(eWebpageTransferState state);
-    eWebpageTransferState GetTransferState() override;
+    void SetTransferState(eWebpageTransferState state) { m_page.SetState(state); }
+    eWebpageTransferState GetTransferState() override { return m_page.GetState(); }
     eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
-    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
-    void SetTransferStatusId(eTRANSFER_STATUS_ID id);
-    void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError);
-    bool IsStopRetrying() const { return m_isStopRetrying.load(); }
-    std::wstring GetResultJson(eWebpageTransferState state);
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError)
+    {
+        m_page.SetStatus(resourceId, resourceCode, customError);
+    }
+    void SetTransferStatusId(eTRANSFER_STATUS_ID id) { m_page.SetStatusId(id); }
+    void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError)
+    {
+        m_page.GetStatus(resourceId, resourceCode, customError);
+    }
+    bool IsStopRetrying() { return m_page.StopRetrying(); }
+    std::wstring GetResultJson(eWebpageTransferState state) { return m_page.ResultText(state); }
 
     // ---- erase hand-shake and browser watchdog ----
     bool SetEnableEraseTransferThread(bool enable) override;
@@ -97,9 +106,11 @@ protected:
     void ExecuteTransferThread() override;
 
 private:
-    enum class ResultKind { End, Pause, Transferring };
+    std::int32_t RetriesCounted() override { return GetRetryCount(); }
+    void CountRetryAfter(std::int64_t delaySeconds) override { CountRetry(static_cast<std::int32_t>(delaySeconds)); }
+    bool ClaimConfirmation(bool claim) override { return SetTransferErrorConfirm(claim); }
     // {"files":[...]} of the job's files for an end state.
-    std::wstring BuildResult(ResultKind kind, bool clearFirstCompleted, bool storeCleared);
+    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void WalkPageFiles(const FileVisitor& visit);
     void RecordDomain();
     bool UseRows() const;
@@ -115,29 +126,11 @@ private:
 
     const std::shared_ptr<CWebpageDownloadTransferInfo> m_webpageInfo;
 
-    std::wstring m_completedResultJson;  // written before the state is set, read after it
-    std::wstring m_cancelResultJson;
-    std::wstring m_pauseResultJson;
-    std::wstring m_errorResultJson;
-    std::mutex m_resultMutex;            // guards the four texts
-
-    std::mutex m_statusIdMutex;
-    std::wstring m_resourceCode;
-    std::wstring m_resourceId;
-    std::wstring m_customError;
-    std::atomic<bool> m_isStopRetrying{false};
-
-    std::mutex m_transferStateMutex;
-    eWebpageTransferState m_transferState = WEBPAGE_TRANSFER_READY;
+    CPageJobPage m_page;
     std::uint64_t m_maxTransferBytes = 0;  // the manager serialises state answers
 
-    std::mutex m_browserCheckMutex;
-    bool m_isBrowserChecked = false;
-    // Total elapsed time on the steady clock; the wall time is for the log.
-    CTolvClock::SteadyTime m_lastBrowserCheckTime{};
-    boost::posix_time::ptime m_lastBrowserCheckWall;
-    bool m_hasLastStatusTime = false;
-    CTolvClock::SteadyTime m_lastStatusTime{};
+    // On the steady clock.
+    CPageWatchdog m_watchdog;
     std::atomic<bool> m_isNeedRetryTransfer{false};
 
     std::mutex m_duplicateMutex;

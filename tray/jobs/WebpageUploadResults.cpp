@@ -4,10 +4,10 @@
 
 #include "tray/jobs/WebpageUploadThread.h"
 
-#include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
+#include "engine/pagejob/PageJobSupport.h"
+#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
-#include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -25,67 +25,28 @@ namespace {
 // The page reads transfer times in milliseconds.
 constexpr std::int64_t kMicrosecondsPerReported = 1000;
 
-const wchar_t* StateWord(eWebpageTransferState state)
-{
-    switch (state) {
-    case WEBPAGE_TRANSFER_TRANSFERRING:
-        return L"Transferring";
-    case WEBPAGE_TRANSFER_COMPLETE:
-        return L"Complete";
-    case WEBPAGE_TRANSFER_CANCEL:
-        return L"Cancel";
-    case WEBPAGE_TRANSFER_PAUSE:
-        return L"Pause";
-    case WEBPAGE_TRANSFER_ERROR:
-        return L"Error";
-    default:
-        return L"Ready";
-    }
-}
-
 } // namespace
 
 // ---- end states ----
 
 std::wstring CWebpageUploadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
-    WDocument document;
-    document.SetObject();
-    WAllocator& allocator = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
-    const std::string transferId = m_webpageInfo->GetTransferId();
     const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
-    if (ownList && (!m_webpageInfo->IsMassFileTransfer() || m_webpageInfo->IsCompress())) {
-        const std::map<std::wstring, std::wstring> settingsPostData = m_propertyData->GetPostData();
-        WalkUploadRecords(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
-            bool firstCompleted = false;
-            const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-            if (!pause && transfer && transfer->IsTransferCompleted()) {
-                firstCompleted = transfer->IsFirstTransferCompleted();
-                if (clearFirstCompleted)
-                    transfer->IsFirstTransferCompleted(false);
-                if (storeCleared)
-                    CTransferInfoDBManager::Instance()->InsertUploadFirstTransferCompleted(transferId, file, false);
-            }
-            files.PushBack(PageUploadFileEntry(file, ownList, settingsPostData,
-                                               pause ? ePageUploadEntry::Pause : ePageUploadEntry::End,
-                                               firstCompleted, kMicrosecondsPerReported, allocator),
-                           allocator);
-        });
-    }
-    document.AddMember(L"files", files, allocator);
-    return WriteJson(document);
+    const bool listed = ownList && (!m_webpageInfo->IsMassFileTransfer() || m_webpageInfo->IsCompress());
+    return PageUploadEndResult(
+        [&](const PageFileVisitor& visit) {
+            if (listed)
+                WalkUploadRecords(ownList, visit);
+        },
+        ownList, m_propertyData->GetPostData(), m_webpageInfo->GetTransferId(), pause, clearFirstCompleted,
+        storeCleared, kMicrosecondsPerReported);
 }
 
 void CWebpageUploadThread::RecordDomain()
 {
     if (!UseRows())
         return;
-    const WValue* files = m_webpageInfo->GetFiles();
-    const std::wstring text = files ? WriteJson(*files) : std::wstring(L"null");
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), m_webpageInfo->GetTransferId(),
-                                                         text, m_webpageInfo->GetResumeId(),
-                                                         m_webpageInfo->GetTrayUserName(), m_webpageInfo->IsUpload());
+    RecordPageDomain(*m_webpageInfo, m_webpageInfo->GetFiles(), L"null");
 }
 
 void CWebpageUploadThread::RemoveCompressFile()
@@ -99,12 +60,7 @@ void CWebpageUploadThread::RemoveCompressFile()
 
 void CWebpageUploadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
 {
-    const std::wstring result = BuildResult(false, true, false);
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_completedFilesJson = result;
-    }
-    SetTransferState(WEBPAGE_TRANSFER_COMPLETE);
+    m_page.PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
     RemoveCompressFile();
 }
 
@@ -112,14 +68,12 @@ void CWebpageUploadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
     const std::wstring result = BuildResult(false, true, UseRows());
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_cancelFilesJson = result;
-    }
     // A cancel of the watchdog keeps the state: the manager lets the job go
     // at the page's next poll.
-    if (!m_isNeedRetryTransfer.load())
-        SetTransferState(WEBPAGE_TRANSFER_CANCEL);
+    if (m_isNeedRetryTransfer.load())
+        m_page.StoreResult(WEBPAGE_TRANSFER_CANCEL, result);
+    else
+        m_page.PublishResult(WEBPAGE_TRANSFER_CANCEL, result);
     RemoveCompressFile();
 }
 
@@ -127,30 +81,23 @@ void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
     const std::wstring result = BuildResult(true, false, false);
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_pauseFilesJson = result;
-    }
-    if (!m_isNeedRetryTransfer.load())
-        SetTransferState(WEBPAGE_TRANSFER_PAUSE);
+    if (m_isNeedRetryTransfer.load())
+        m_page.StoreResult(WEBPAGE_TRANSFER_PAUSE, result);
+    else
+        m_page.PublishResult(WEBPAGE_TRANSFER_PAUSE, result);
 }
 
 void CWebpageUploadThread::TransferError(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
-    const std::wstring result = BuildResult(false, true, UseRows());
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_errorFilesJson = result;
-    }
     // A reader that sees Error does so after the agent was told.
-    std::lock_guard<std::mutex> lock(m_transferStateMutex);
-    m_transferState = WEBPAGE_TRANSFER_ERROR;
-    const std::string transferId = m_webpageInfo->GetTransferId();
-    const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
-    CSendLogTransferManager::Instance()->InsertLogInfo(transferId, m_webpageInfo->GetSendLogUrl(),
-                                                       engine ? engine->GetLogPath() : std::wstring());
-    CTransferResultDelivery().ErrorInfoDelivery(m_webpageInfo->GetTransferInfoType(), transferId, L"");
+    m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, UseRows()), [this] {
+        const std::string transferId = m_webpageInfo->GetTransferId();
+        const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+        CSendLogTransferManager::Instance()->InsertLogInfo(transferId, m_webpageInfo->GetSendLogUrl(),
+                                                           engine ? engine->GetLogPath() : std::wstring());
+        CTransferResultDelivery().ErrorInfoDelivery(m_webpageInfo->GetTransferInfoType(), transferId, L"");
+    });
 }
 
 std::wstring CWebpageUploadThread::GetTransferCompletedFileInfo()
@@ -164,95 +111,46 @@ std::wstring CWebpageUploadThread::GetTransferCompletedFileInfo()
 
 eWebpageTransferState CWebpageUploadThread::GetWebpageTransferState(std::wstring& answer)
 {
-    const eWebpageTransferState state = GetTransferState();
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        m_isStateRead = false;
-    }
-    std::uint64_t totalBytes = 0;
-    std::uint64_t transferBytes = 0;
-    std::uint64_t speed = 0;
-    std::int32_t fileCount = 0;
-    std::int32_t completedCount = 0;
+    m_watchdog.Forget();
+    PageReplyProgress progress;
     if (const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
-        totalBytes = engine->GetTotalBytes();
-        transferBytes = engine->GetTransferTotalBytes();
-        speed = m_webpageInfo->IsSpeedCheck()
-                    ? engine->GetTransferSpeed()
-                    : engine->GetTransferSpeed(transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
+        progress.totalBytes = engine->GetTotalBytes();
+        progress.transferBytes = engine->GetTransferTotalBytes();
+        progress.speed = m_webpageInfo->IsSpeedCheck()
+                             ? engine->GetTransferSpeed()
+                             : engine->GetTransferSpeed(progress.transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
         if (m_webpageInfo->UseSmoothGraph())
-            speed = SmoothGraphSpeed(m_lastTransferSpeed, speed);
-        m_lastTransferSpeed = speed;
-        fileCount = engine->GetTotalFileCount();
-        completedCount = engine->GetTransferCompletedFileCount();
-        if (transferBytes > m_lastTransferBytes) {
+            progress.speed = SmoothGraphSpeed(m_lastTransferSpeed, progress.speed);
+        m_lastTransferSpeed = progress.speed;
+        progress.fileCount = engine->GetTotalFileCount();
+        progress.completedCount = engine->GetTransferCompletedFileCount();
+        if (progress.transferBytes > m_lastTransferBytes) {
             // Progress: the errors before it are forgiven.
-            m_lastTransferBytes = transferBytes;
+            m_lastTransferBytes = progress.transferBytes;
             ResetRetryCount();
         }
     }
-    WDocument document;
-    document.SetObject();
-    WAllocator& allocator = document.GetAllocator();
-    const std::wstring controlId = m_webpageInfo->GetControlID();
-    const std::wstring transferId = Utf8ToWide(m_webpageInfo->GetTransferId());
-    document.AddMember(L"controlID", WValue(controlId.c_str(), allocator), allocator);
-    document.AddMember(L"transferID", WValue(transferId.c_str(), allocator), allocator);
-    document.AddMember(L"transferBytes", WValue(static_cast<uint64_t>(transferBytes)), allocator);
-    document.AddMember(L"totalBytes", WValue(static_cast<uint64_t>(totalBytes)), allocator);
-    document.AddMember(L"transferSpeed", WValue(static_cast<uint64_t>(speed)), allocator);
-    document.AddMember(L"totalFileCount", WValue(fileCount), allocator);
-    document.AddMember(L"transferCompletedFileCount", WValue(completedCount), allocator);
-    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
-        if (m_webpageInfo->IsShowTransferFileStatus() && !m_webpageInfo->IsMassFileTransfer()) {
-            WValue files(rapidjson::kArrayType);
-            const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
-            if (ownList) {
-                const std::map<std::wstring, std::wstring> settingsPostData = m_propertyData->GetPostData();
-                WalkUploadRecords(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
-                    files.PushBack(PageUploadFileEntry(file, ownList, settingsPostData, ePageUploadEntry::Transferring,
-                                                       false, kMicrosecondsPerReported, allocator),
-                                   allocator);
-                });
-            }
-            document.AddMember(L"files", files, allocator);
-        }
-    } else if (state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
-               state == WEBPAGE_TRANSFER_PAUSE || state == WEBPAGE_TRANSFER_ERROR) {
-        WDocument result;
-        if (ParseJson(result, GetResultJson(state))) {
-            WValue files;
-            if (result.IsObject() && result.HasMember(L"files"))
-                CopyJsonValue(files, result[L"files"], allocator);
-            document.AddMember(L"files", files, allocator);
-        }
-    }
-    document.AddMember(L"transferState", WValue(StateWord(state), allocator), allocator);
-    const std::wstring localIp = GetLocalIP();
-    document.AddMember(L"client_ip", WValue(localIp.c_str(), allocator), allocator);
-    std::wstring resourceId;
-    std::wstring resourceCode;
-    std::wstring customError;
-    GetStatusId(resourceId, resourceCode, customError);
-    const std::int32_t listTotal = m_listFileTotal.load();
-    if (resourceId == L"makeTransferList" && listTotal > 0) {
-        WValue progress(rapidjson::kObjectType);
-        progress.AddMember(L"completedFileCount", WValue(m_listedFileCount.load()), allocator);
-        progress.AddMember(L"totalFileCount", WValue(listTotal), allocator);
-        document.AddMember(L"makeTransferList", progress, allocator);
-    }
-    document.AddMember(L"resourceID", WValue(resourceId.c_str(), allocator), allocator);
-    document.AddMember(L"resourceCode", WValue(resourceCode.c_str(), allocator), allocator);
-    document.AddMember(L"customError",
-                       customError.empty() ? WValue(rapidjson::kNullType) : WValue(customError.c_str(), allocator),
-                       allocator);
-    document.AddMember(L"stopRetrying", WValue(m_isStopRetrying.load()), allocator);
-    answer = WriteJson(document);
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        m_lastStateReadTime = CTolvClock::SteadyNow();
-        m_lastStateReadWall = CTolvClock::LocalNow();
-        m_isStateRead = true;
-    }
+    PageReplyParts parts;
+    parts.controlId = m_webpageInfo->GetControlID();
+    parts.transferId = m_webpageInfo->GetTransferId();
+    parts.transferringFiles = [this](WValue& files, WAllocator& allocator) {
+        if (!m_webpageInfo->IsShowTransferFileStatus() || m_webpageInfo->IsMassFileTransfer())
+            return false;
+        const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
+        if (!ownList)
+            return true;
+        const std::map<std::wstring, std::wstring> settingsPostData = m_propertyData->GetPostData();
+        WalkUploadRecords(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
+            files.PushBack(PageUploadFileEntry(file, ownList, settingsPostData, ePageUploadEntry::Transferring, false,
+                                               kMicrosecondsPerReported, allocator),
+                           allocator);
+        });
+        return true;
+    };
+    parts.listProgress = [this](WValue& reply, WAllocator& allocator, const std::wstring& resourceId) {
+        CPageJobPage::AddListProgress(reply, allocator, resourceId, m_batches.ListedCount(), m_batches.RequestedCount());
+    };
+    const eWebpageTransferState state = m_page.StateReply(progress, parts, answer);
+    m_watchdog.Polled(CTolvClock::SteadyNow(), CTolvClock::LocalNow());
     return state;
 }

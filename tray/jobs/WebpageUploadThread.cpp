@@ -5,6 +5,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -23,33 +24,25 @@
 
 namespace {
 
-// The page gets this long to ask again after a pause of the ticks.
-constexpr std::chrono::seconds kGapAllowance{10};
-
 void DebugLine(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& text)
 {
     CTolvLog(settings, false).Write(LOG_LEVEL_DEBUG, text, 1);
-}
-
-void LogError(const std::string& transferId, const std::wstring& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CWebpageUploadThread\t" + Utf8ToWide(transferId) + L"\t" + text + L"\r\n", 1);
 }
 
 } // namespace
 
 CWebpageUploadThread::CWebpageUploadThread(std::shared_ptr<CWebpageTransferInfo> request, std::wstring agentPath,
                                            std::wstring sqlitePath)
-    : CUploadThread(request, std::move(agentPath), std::move(sqlitePath)), m_webpageInfo(std::move(request))
+    : CUploadThread(request, std::move(agentPath), std::move(sqlitePath)), m_webpageInfo(std::move(request)),
+      m_watchdog(std::chrono::seconds(m_webpageInfo->GetBrowserCheckTime()), true), m_batches(BatchHost(), m_insertId)
 {
 }
 
 CWebpageUploadThread::~CWebpageUploadThread()
 {
     // A make-files thread still waiting for a batch ends at the marker.
-    m_makeFilesQueue.PushTerminate();
-    JoinMakeFilesThread();
-    m_makeFilesQueue.Clear();
+    m_batches.Stop();
+    m_batches.JoinThread();
     // The base closes the transfer's tables and drops its virtual files.
 }
 
@@ -58,7 +51,7 @@ CWebpageUploadThread::~CWebpageUploadThread()
 void CWebpageUploadThread::Terminate(bool pause, bool terminateByCommand, bool)
 {
     CUploadThread::Terminate(pause, terminateByCommand, false);
-    m_makeFilesQueue.PushTerminate();
+    m_batches.Stop();
 }
 
 bool CWebpageUploadThread::IsRetryTransfer()
@@ -72,19 +65,7 @@ void CWebpageUploadThread::SendEraseTransferThreadEvent()
         manager->PushEraseTransfer(m_webpageInfo);
 }
 
-// ---- page state, status ----
-
-void CWebpageUploadThread::SetTransferState(eWebpageTransferState state)
-{
-    std::lock_guard<std::mutex> lock(m_transferStateMutex);
-    m_transferState = state;
-}
-
-eWebpageTransferState CWebpageUploadThread::GetTransferState()
-{
-    std::lock_guard<std::mutex> lock(m_transferStateMutex);
-    return m_transferState;
-}
+// ---- erase hand-shake ----
 
 bool CWebpageUploadThread::SetEnableEraseTransferThread(bool value)
 {
@@ -95,100 +76,11 @@ bool CWebpageUploadThread::SetEnableEraseTransferThread(bool value)
     return result;
 }
 
-void CWebpageUploadThread::SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
-                                       const std::wstring& customError)
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    m_resourceId = resourceId;
-    m_resourceCode = resourceCode;
-    m_customError = customError;
-}
-
-void CWebpageUploadThread::GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError)
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    resourceId = m_resourceId;
-    resourceCode = m_resourceCode;
-    customError = m_customError;
-}
-
-void CWebpageUploadThread::SetTransferStatusId(eTRANSFER_STATUS_ID id)
-{
-    if (const wchar_t* text = PageStatusIdText(id))
-        SetStatusId(text, L"", L"");
-}
-
-std::wstring CWebpageUploadThread::GetResultJson(eWebpageTransferState state)
-{
-    std::lock_guard<std::mutex> lock(m_resultMutex);
-    switch (state) {
-    case WEBPAGE_TRANSFER_COMPLETE:
-        return m_completedFilesJson;
-    case WEBPAGE_TRANSFER_CANCEL:
-        return m_cancelFilesJson;
-    case WEBPAGE_TRANSFER_PAUSE:
-        return m_pauseFilesJson;
-    case WEBPAGE_TRANSFER_ERROR:
-        return m_errorFilesJson;
-    default:
-        return std::wstring();
-    }
-}
-
 // ---- added files ----
 
 void CWebpageUploadThread::AddMakeFilesInfo(const std::wstring& fileInfoJson)
 {
-    m_makeFilesQueue.Push(std::make_shared<CMakeFilesInfo>(fileInfoJson));
-}
-
-void CWebpageUploadThread::StartMakeFilesThread()
-{
-    // A thread of an earlier run ends at the marker its stop left.
-    JoinMakeFilesThread();
-    // Markers left unread by an earlier run would end this run's thread.
-    m_makeFilesQueue.DropTerminateMarkers();
-    if (IsTerminate())
-        m_makeFilesQueue.PushTerminate();
-    std::shared_ptr<boost::thread> thread = StartEngineThread([this] { MakeFileList(); });
-    if (!thread)
-        LogError(m_webpageInfo->GetTransferId(), L"the make-files thread cannot start: added files are not listed");
-    std::lock_guard<std::mutex> lock(m_makeFilesThreadMutex);
-    m_makeFilesThread = std::move(thread);
-}
-
-void CWebpageUploadThread::JoinMakeFilesThread()
-{
-    std::shared_ptr<boost::thread> thread;
-    {
-        std::lock_guard<std::mutex> lock(m_makeFilesThreadMutex);
-        thread = std::move(m_makeFilesThread);
-    }
-    JoinEngineThread(thread);
-}
-
-void CWebpageUploadThread::MakeFileList()
-{
-    static const WValue kNoFiles;
-    for (;;) {
-        if (IsTerminate())
-            return;
-        const std::shared_ptr<CMakeFilesInfo> batch = m_makeFilesQueue.Pop();
-        if (!batch || batch->IsTerminate() || IsTerminate())
-            return;
-        WDocument& document = batch->GetJsonDocument();
-        bool lastFiles = false;
-        const WValue* files = &kNoFiles;
-        if (document.IsObject()) {
-            lastFiles = JsonValueToBool(JsonMember(document, L"lastFiles"), false);
-            files = &JsonMember(document, L"files");
-        } else {
-            LogError(m_webpageInfo->GetTransferId(), L"an added batch that is not a JSON object");
-        }
-        MakeFileList(*files, lastFiles);
-        if (lastFiles)
-            return;
-    }
+    m_batches.Add(fileInfoJson);
 }
 
 // ---- the run ----
@@ -196,25 +88,20 @@ void CWebpageUploadThread::MakeFileList()
 void CWebpageUploadThread::Init()
 {
     CUploadThread::Init();
-    SetTransferState(WEBPAGE_TRANSFER_READY);
+    m_page.Reset();
     m_isNeedRetryTransfer = false;
     {
         std::lock_guard<std::mutex> lock(m_eraseMutex);
         m_isEnableEraseTransferThread = false;
     }
-    m_isStopRetrying = false;
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        m_isStateRead = false;
-    }
+    m_watchdog.Forget();
     m_lastTransferBytes = 0;
     m_lastTransferSpeed = 0;
 }
 
 void CWebpageUploadThread::Entry()
 {
-    m_listedFileCount = 0;
-    m_listFileTotal = 0;
+    m_batches.ResetCounts();
     m_engineThisRun = false;
     SetStatusId(L"transferPreparation", L"", L"");
     SetRunning(true);
@@ -243,7 +130,7 @@ void CWebpageUploadThread::Entry()
     const bool listed =
         m_settingsUsable && MakeRequestFileList(files ? *files : kNoFiles, m_webpageInfo->IsLastFiles());
     if (!listed) {
-        m_makeFilesQueue.PushTerminate();
+        m_batches.Stop();
         SetRunning(false);
         DebugLine(m_propertyData, L"CWebpageUploadThread MakeFileList Failed\r\n");
         if (!m_isNeedRetryTransfer.load())
@@ -254,9 +141,7 @@ void CWebpageUploadThread::Entry()
     // The page's batches are listed after the request's own files, so the
     // two listings never meet; a request that is its own last list ends the
     // thread at once.
-    StartMakeFilesThread();
-    if (m_webpageInfo->IsLastFiles())
-        m_makeFilesQueue.PushTerminate();
+    m_batches.StartThread(m_webpageInfo->IsLastFiles());
     SetStatusId(L"finishTransferList", L"", L"");
     DebugLine(m_propertyData, L"CWebpageUploadThread CUploadManagerThread Start\r\n");
     ExecuteTransferThread(false);
@@ -281,25 +166,14 @@ void CWebpageUploadThread::MakePropertyData()
     settings.IsVerifyKey(false);
     settings.SetVerifyKey("");
     m_settingsUsable = ApplyTransferKey(settings, request, request.GetIsCrypt(), request.IsEncryptMetaData());
-    settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
-    settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
-    settings.SetSocketTimeoutBytes(request.GetSocketTimeoutBytes());
+    ApplyPageTransferSettings(settings, request, request.IsVirtualTransfer());
     settings.SetKeldaECMUploadInfo(request.GetKeldaECMUploadInfo());
     settings.IsHideClientPath(request.IsHideClientPath());
-    if (request.IsVirtualTransfer()) {
-        settings.IsDisableClientIO(true);
-        settings.IsDisableServerIO(true);
-        settings.IsDisableDB(true);
-    }
 }
 
 void CWebpageUploadThread::MakeStringTable()
 {
-    if (!m_stringTable)
-        m_stringTable = std::make_shared<CStringTable>();
-    // A resource that does not parse leaves the built-in texts.
-    if (!m_webpageInfo->GetResource().empty())
-        m_stringTable->SetStringTable(m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
+    LoadPageTexts(m_stringTable, m_webpageInfo->GetLanguage(), m_webpageInfo->GetResource());
 }
 
 void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
@@ -345,7 +219,7 @@ void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
     engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     {
         // A batch listed from here on goes to this engine.
-        std::lock_guard<std::mutex> lock(m_listMutex);
+        std::lock_guard<std::mutex> lock(m_batches.ListMutex());
         if (!InstallEngine(engine))
             return;
         m_engineRuns = true;
@@ -353,52 +227,23 @@ void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
     m_engineThisRun = true;
     if (engine->Run(retry, waitMft))
         engine->join();
-    std::lock_guard<std::mutex> lock(m_listMutex);
+    std::lock_guard<std::mutex> lock(m_batches.ListMutex());
     m_engineRuns = false;
 }
 
 bool CWebpageUploadThread::TransferStart()
 {
-    std::lock_guard<std::mutex> lock(m_transferStateMutex);
-    m_transferState = WEBPAGE_TRANSFER_TRANSFERRING;
-    if (UseRows()) {
-        const WValue* files = m_webpageInfo->GetFiles();
-        const std::wstring text = files ? WriteJson(*files) : std::wstring(L"null");
-        CTransferInfoDBManager::Instance()->InsertDomainInfo(m_webpageInfo->GetDomain(), m_webpageInfo->GetTransferId(),
-                                                             text, m_webpageInfo->GetResumeId(),
-                                                             m_webpageInfo->GetTrayUserName(),
-                                                             m_webpageInfo->IsUpload());
-    }
+    m_page.SetState(WEBPAGE_TRANSFER_TRANSFERRING, [this] { RecordDomain(); });
     return true;
 }
 
 bool CWebpageUploadThread::TransferErrorConfirm(CTransferError& error)
 {
-    const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
-    bool giveUp = false;
-    if (GetRetryCount() > error.GetRetryCount()) {
-        m_isStopRetrying = !error.IsConfirm();
-        giveUp = true;
-    } else if (!error.IsConfirm()) {
-        m_isStopRetrying = true;
-        giveUp = !m_webpageInfo->IsSkipErrorFile();
-    }
-    if (giveUp) {
-        SetStatusId(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
-        if (engine)
-            engine->SetRetryTransfer(false);
-        return true;
-    }
-    // Another engine thread is answering; this one waits for that answer.
-    if (!SetTransferErrorConfirm(true))
-        return false;
-    CountRetry(error.GetRetryDelay());
-    if (m_webpageInfo->IsSkipErrorFile())
-        error.IsSkip(true);
-    if (engine)
-        engine->SetRetryTransfer(true);
-    SetTransferErrorConfirm(false);
-    return true;
+    // A thread that finds another deciding has the engine wait for that
+    // answer rather than read a stale one.
+    PageRetryRules rules;
+    rules.answerWhileOtherDecides = false;
+    return ConfirmPageError(error, GetEngine().get(), m_webpageInfo->IsSkipErrorFile(), m_page, *this, rules);
 }
 
 // ---- browser watchdog ----
@@ -410,29 +255,12 @@ void CWebpageUploadThread::TransferStatus(CTransferStatus*)
 
 void CWebpageUploadThread::CheckBrowser(CTolvClock::SteadyTime now)
 {
-    const std::chrono::seconds period(m_webpageInfo->GetBrowserCheckTime());
-    boost::posix_time::ptime lastRead;
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        const bool gap = !m_hasLastCheckTime || now - m_lastCheckTime >= period;
-        m_lastCheckTime = now;
-        m_hasLastCheckTime = true;
-        if (!m_isStateRead || period.count() == 0)
-            return;
-        // After a pause of the ticks (an engine restart, a suspended
-        // machine) the page gets a little time to ask again, never less
-        // than it had.
-        if (gap)
-            m_lastStateReadTime = std::max(m_lastStateReadTime, now - kGapAllowance);
-        if (now - m_lastStateReadTime < period)
-            return;
-        lastRead = m_lastStateReadWall;
-        m_isNeedRetryTransfer = true;
-    }
-    DebugLine(m_propertyData, Utf8ToWide("WebpageUpload CheckTimeout " + boost::posix_time::to_simple_string(lastRead) +
-                                         "\t" + boost::posix_time::to_simple_string(CTolvClock::LocalNow()) + "\r\n"));
-    // Outside the watchdog lock: the manager calls the state answer, which
-    // takes it, under its own lock.
+    boost::posix_time::ptime lastPoll;
+    if (!m_watchdog.Expired(now, lastPoll))
+        return;
+    m_isNeedRetryTransfer = true;
+    CTolvLog(m_propertyData, false).Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageUpload", lastPoll), 1);
+    // The manager calls the state answer under its own lock.
     if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
         manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false, false);
 }

@@ -18,9 +18,12 @@
 // both.
 
 #include "common/util/Clock.h"
-#include "engine/filemodel/MakeFilesQueue.h"
+#include "engine/filemodel/ExcludeFileCallback.h"
+#include "engine/pagejob/PageUploadBatches.h"
 #include "engine/job/TransferState.h"
-#include "engine/uploadjob/PageUploadArchive.h"
+#include "engine/pagejob/PageErrorConfirm.h"
+#include "engine/pagejob/PageJobPage.h"
+#include "engine/pagejob/PageWatchdog.h"
 #include "engine/uploadjob/PageUploadImages.h"
 #include "tray/jobs/UploadThread.h"
 
@@ -30,7 +33,7 @@
 class CStringTable;
 class CWebpageTransferInfo;
 
-class CWebpageUploadThread : public CUploadThread {
+class CWebpageUploadThread : public CUploadThread, private CPageRetryCount {
 public:
     CWebpageUploadThread(std::shared_ptr<CWebpageTransferInfo> request, std::wstring agentPath,
                          std::wstring sqlitePath);
@@ -48,28 +51,34 @@ public:
     void SendTermainteEvent() override {}
 
     // ---- page state ----
-    void SetTransferState(eWebpageTransferState state);
-    eWebpageTransferState GetTransferState() override;
+    void SetTransferState(eWebpageTransferState state) { m_page.SetState(state); }
+    eWebpageTransferState GetTransferState() override { return m_page.GetState(); }
     eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
     // One half of the erase hand-shake: true only when the other half was
     // seen already and value is true; otherwise stores value.
     bool SetEnableEraseTransferThread(bool value) override;
     bool IsNeedRetryTransfer() override { return m_isNeedRetryTransfer.load(); }
     void IsNeedRetryTransfer(bool value) override { m_isNeedRetryTransfer = value; }
-    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError)
+    {
+        m_page.SetStatus(resourceId, resourceCode, customError);
+    }
     // The engine's status ids 0, 1, 2, 3 and 5 as status texts; others
     // change nothing.
-    void SetTransferStatusId(eTRANSFER_STATUS_ID id);
-    void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError);
-    bool IsStopRetrying() const { return m_isStopRetrying.load(); }
+    void SetTransferStatusId(eTRANSFER_STATUS_ID id) { m_page.SetStatusId(id); }
+    void GetStatusId(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError)
+    {
+        m_page.GetStatus(resourceId, resourceCode, customError);
+    }
+    bool IsStopRetrying() { return m_page.StopRetrying(); }
     // The stored result text of an end state; empty for the others.
-    std::wstring GetResultJson(eWebpageTransferState state);
+    std::wstring GetResultJson(eWebpageTransferState state) { return m_page.ResultText(state); }
 
     // ---- added files ----
     // Queues a batch of the page for the make-files thread; never waits.
     void AddMakeFilesInfo(const std::wstring& fileInfoJson) override;
-    std::int32_t GetListedFileCount() const { return m_listedFileCount.load(); }
-    std::int32_t GetListFileTotal() const { return m_listFileTotal.load(); }
+    std::int32_t GetListedFileCount() const { return m_batches.ListedCount(); }
+    std::int32_t GetListFileTotal() const { return m_batches.RequestedCount(); }
 
     // ---- settings and file list ----
     void MakePropertyData() override;
@@ -110,19 +119,15 @@ protected:
     void ExecuteTransferThread(bool waitMft) override;
 
 private:
-    // The body of the make-files thread.
-    void MakeFileList();
-    void StartMakeFilesThread();
-    void JoinMakeFilesThread();
-    bool ListBatch(const WValue& files, bool lastFiles, bool requestFiles);
+    std::int32_t RetriesCounted() override { return GetRetryCount(); }
+    void CountRetryAfter(std::int64_t delaySeconds) override { CountRetry(static_cast<std::int64_t>(delaySeconds)); }
+    bool ClaimConfirmation(bool claim) override { return SetTransferErrorConfirm(claim); }
+    PageUploadBatchHost BatchHost();
+    ExcludeFileCallback ExclusionCallback();
     // The plain elements into target (the job's list, or a fresh one for a
     // running engine).
     void ListElements(const WValue& files, CFileInfoList& target);
-    bool ArchiveBatch(const WValue& files, bool lastFiles);
     std::shared_ptr<CFileInfoList> NewFileList();
-    void PushEndMarker();
-    // Hands the records of batch to the running engine.
-    void HandToEngine(const std::shared_ptr<CFileInfoList>& batch);
     // {"files":[...]} of the job's files for an end state.
     std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void RecordDomain();
@@ -131,38 +136,14 @@ private:
 
     const std::shared_ptr<CWebpageTransferInfo> m_webpageInfo;
 
-    std::mutex m_makeFilesThreadMutex;
-    std::shared_ptr<boost::thread> m_makeFilesThread;
-    CMakeFilesQueue m_makeFilesQueue;
+    CPageJobPage m_page;
 
-    std::mutex m_resultMutex;  // the four result texts
-    std::wstring m_completedFilesJson;
-    std::wstring m_cancelFilesJson;
-    std::wstring m_pauseFilesJson;
-    std::wstring m_errorFilesJson;
-
-    std::mutex m_statusMutex;
-    std::wstring m_resourceCode;
-    std::wstring m_resourceId;
-    std::wstring m_customError;
-
-    std::atomic<std::int32_t> m_listedFileCount{0};
-    std::atomic<std::int32_t> m_listFileTotal{0};
-    std::atomic<bool> m_isStopRetrying{false};
-
-    std::mutex m_transferStateMutex;
-    eWebpageTransferState m_transferState = WEBPAGE_TRANSFER_READY;
     // Touched only by state answers, which the manager serialises.
     std::uint64_t m_lastTransferBytes = 0;
     std::uint64_t m_lastTransferSpeed = 0;
 
-    std::mutex m_watchMutex;
-    bool m_isStateRead = false;
-    // Elapsed time on the steady clock; the wall time is for the log.
-    CTolvClock::SteadyTime m_lastStateReadTime{};
-    boost::posix_time::ptime m_lastStateReadWall;
-    bool m_hasLastCheckTime = false;
-    CTolvClock::SteadyTime m_lastCheckTime{};
+    // On the steady clock.
+    CPageWatchdog m_watchdog;
     std::atomic<bool> m_isNeedRetryTransfer{false};
 
     std::mutex m_eraseMutex;
@@ -171,13 +152,13 @@ private:
     std::shared_ptr<CStringTable> m_stringTable;
     std::shared_ptr<CAdditionFileInfoQueue> m_ecmAdditionFileInfoQueue;
 
-    std::mutex m_listMutex;  // listings and the engine's installation
-    bool m_requestListed = false;
-    bool m_engineRuns = false;
+    bool m_engineRuns = false;  // under the batches' list mutex
     // This run made an engine (job thread only): a stop before it is no
     // pause, whatever the engine of an earlier run says.
     bool m_engineThisRun = false;
     bool m_settingsUsable = true;
-    CPageUploadArchive m_pageArchive;
     CMadeFilesFolder m_madeFiles;
+    // Listings (and the engine's installation, under its list mutex) and
+    // the make-files thread.
+    CPageUploadBatches m_batches;
 };

@@ -1,0 +1,166 @@
+#include "engine/pagejob/PageDownloadEntries.h"
+
+#include "common/json/JsonParse.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
+#include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/http/ResponseData.h"
+#include "engine/http/TolvCURL.h"
+#include "engine/jobreport/JobCallbackProtocol.h"
+#include "engine/records/RequestJson.h"
+#include "engine/records/WebpageDownloadTransferInfo.h"
+
+namespace {
+
+eTransferMode ModeOf(const CWebpageDownloadTransferInfo& request)
+{
+    return request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+}
+
+template <typename Item>
+void SetServerFields(Item& item, const WValue& entry)
+{
+    item.SetServerHost(RequestText(entry, L"serverHost"));
+    item.SetServerId(RequestText(entry, L"serverID"));
+    item.SetServerGroupId(RequestText(entry, L"serverGroupID"));
+    item.SetServerLatitude(RequestText(entry, L"serverLatitude"));
+    item.SetServerLongitude(RequestText(entry, L"serverLongitude"));
+}
+
+// A record of the list; a document-server file keeps its row id as its
+// unique id, is never a folder nor compressed, and is never asked for its
+// size. Names that would leave the folder are refused by the list.
+void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile)
+{
+    const CWebpageDownloadTransferInfo& request = to.request;
+    const std::wstring url = RequestText(entry, L"downloadUrl");
+    std::uint64_t size = 0;
+    if (HasJsonMember(entry, L"fileSize"))
+        size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
+    else if (!ecmFile)
+        size = AnnouncedFileSize(to.settings, url);
+    to.list->InsertDownloadFileInfo(
+        ModeOf(request), url, request.GetViaUrl(), RequestText(entry, L"printFileName"), size,
+        ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), RequestFlag(entry, L"isTempFileSize", false),
+        request.GetDownloadPath(), RequestText(entry, L"subFolder"),
+        !ecmFile && RequestFlag(entry, L"isFolder", false), JsonMember(entry, L"postData"),
+        JsonMember(entry, L"yelInfo"), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"),
+        !ecmFile && RequestFlag(entry, L"compress", false), request.IsSliceTransfer(), to.settings->GetCryptKey(),
+        to.settings->GetCryptIV(), request.IsExecute(), RequestText(entry, L"serverHost"),
+        RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"), RequestText(entry, L"serverLatitude"),
+        RequestText(entry, L"serverLongitude"), false);
+}
+
+void InsertListing(const PageDownloadTarget& to, const WValue& entry)
+{
+    WDocument document;
+    const std::wstring listing = FetchDownloadListing(*to.settings, RequestText(entry, L"downloadUrl"));
+    if (listing.empty() || !ParseJson(document, listing)) {
+        to.logError(L"a file listing that could not be read, nothing listed");
+        return;
+    }
+    if (document.IsArray()) {
+        for (const WValue& listed : document.GetArray())
+            if (listed.IsObject())
+                InsertEntry(to, listed, false);
+    } else if (document.IsObject()) {
+        InsertEntry(to, document, false);
+    } else {
+        to.logError(L"a file listing that is not a list, nothing listed");
+    }
+}
+
+void QueueVirtualEntry(const PageDownloadTarget& to, const WValue& entry)
+{
+    const CWebpageDownloadTransferInfo& request = to.request;
+    const std::uint64_t size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
+    auto item = std::make_shared<CAdditionDownloadFileInfo>(
+        RequestText(entry, L"downloadUrl"), request.GetDownloadPath(), RequestText(entry, L"printFileName"), size,
+        ModeOf(request), request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+    item->IsFolder(RequestFlag(entry, L"isFolder", false));
+    item->IsVirtual(true);
+    item->SetPostData(JsonMember(entry, L"postData"));
+    item->SetYelInfo(JsonMember(entry, L"yelInfo"));
+    item->SetEncryptKey(to.settings->GetCryptKey());
+    item->SetEncryptIV(to.settings->GetCryptIV());
+    SetServerFields(*item, entry);
+    to.additions->Push(item);
+    if (request.GetTotalFileSize() == 0)
+        to.list->IncTotalFileSize(size);
+}
+
+// A document-server folder, walked by the engine's producer.
+void QueueEcmFolder(const PageDownloadTarget& to, const WValue& entry)
+{
+    const CWebpageDownloadTransferInfo& request = to.request;
+    auto item = std::make_shared<CAdditionKeldaECMDownloadFileInfo>(
+        RequestText(entry, L"userlvUrl"), RequestText(entry, L"pageUrl"), RequestText(entry, L"user"),
+        request.GetDownloadPath(), RequestText(entry, L"printFileName"),
+        JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0), RequestFlag(entry, L"isOrigin", false),
+        ModeOf(request), request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+    item->IsFolder(true);
+    item->SetBasePath(RequestText(entry, L"basePath"));
+    item->SetRootFolderName(RequestText(entry, L"subFolder"));
+    item->SetPostData(JsonMember(entry, L"postData"));
+    item->SetYelInfo(JsonMember(entry, L"yelInfo"));
+    item->SetEncryptKey(to.settings->GetCryptKey());
+    item->SetEncryptIV(to.settings->GetCryptIV());
+    item->IsExecute(request.IsExecute());
+    item->IsTempSize(RequestFlag(entry, L"isTempFileSize", false));
+    SetServerFields(*item, entry);
+    to.additions->Push(item);
+}
+
+} // namespace
+
+std::wstring FetchDownloadListing(const CPropertyDataBase& settings, const std::wstring& url)
+{
+    std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, url, false);
+    CResponseData response("UTF-8", false);
+    curl->SetResponseHeaderPtr(&response);
+    curl->SetDownloadDataPtr(&response, WriteResponseData);
+    if (curl->Perform() != CURLE_OK || !response.IsResponseOK())
+        return std::wstring();
+    return response.GetResponseData();
+}
+
+bool ListPageDownloadEntries(const PageDownloadTarget& to)
+{
+    const CWebpageDownloadTransferInfo& request = to.request;
+    if (to.list && to.additions)
+        return true;
+    if (!to.additions)
+        to.additions = std::make_shared<CAdditionFileInfoQueue>();
+    if (!to.list) {
+        to.list = std::make_shared<CFileInfoList>();
+        to.list->UseDb(request.UseDb());
+        to.list->SetLoadFromFileCallback(to.loadStored);
+    }
+    to.list->SetTotalFileSize(request.GetTotalFileSize());
+    if (to.listKnowsFolder)
+        to.list->SetDownloadPath(request.GetDownloadPath());
+    const WValue* files = request.GetFiles();
+    if (!files || !files->IsArray()) {
+        to.logError(L"the request's \"files\" is not a list");
+        return false;
+    }
+    for (const WValue& entry : files->GetArray()) {
+        if (to.stopped())
+            break;
+        if (!entry.IsObject()) {
+            to.logError(L"a file entry that is not an object, left out");
+            continue;
+        }
+        const bool isVirtual = RequestFlag(entry, L"isVirtual", false);
+        if (isVirtual && request.IsMassFileTransfer())
+            QueueVirtualEntry(to, entry);
+        else if (isVirtual)
+            InsertListing(to, entry);
+        else if (request.IsKeldaECM() && RequestFlag(entry, L"isFolder", false))
+            QueueEcmFolder(to, entry);
+        else
+            InsertEntry(to, entry, request.IsKeldaECM());
+    }
+    return true;
+}

@@ -1,0 +1,197 @@
+#include "engine/pagejob/PageJobPage.h"
+
+#include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
+#include "common/system/SystemInfo.h"
+#include "common/util/TextConversion.h"
+#include "engine/jobreport/PageUploadDocuments.h"
+
+namespace {
+
+void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
+{
+    object.AddMember(WValue(key, allocator), WValue(text.c_str(), allocator), allocator);
+}
+
+} // namespace
+
+const wchar_t* WebpageTransferStateWord(eWebpageTransferState state)
+{
+    switch (state) {
+    case WEBPAGE_TRANSFER_TRANSFERRING:
+        return L"Transferring";
+    case WEBPAGE_TRANSFER_COMPLETE:
+        return L"Complete";
+    case WEBPAGE_TRANSFER_CANCEL:
+        return L"Cancel";
+    case WEBPAGE_TRANSFER_PAUSE:
+        return L"Pause";
+    case WEBPAGE_TRANSFER_ERROR:
+        return L"Error";
+    default:
+        return L"Ready";
+    }
+}
+
+void CPageJobPage::Reset()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_state = WEBPAGE_TRANSFER_READY;
+        m_endSeen = false;
+    }
+    SetStopRetrying(false);
+}
+
+eWebpageTransferState CPageJobPage::GetState()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_state;
+}
+
+void CPageJobPage::SetState(eWebpageTransferState state, const std::function<void()>& whileLocked)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_state = state;
+    if (whileLocked)
+        whileLocked();
+}
+
+void CPageJobPage::PublishResult(eWebpageTransferState state, const std::wstring& text,
+                                 const std::function<void()>& whileLocked)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_results[state] = text;
+    m_state = state;
+    m_endSeen = true;
+    if (whileLocked)
+        whileLocked();
+}
+
+void CPageJobPage::StoreResult(eWebpageTransferState state, const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_results[state] = text;
+}
+
+void CPageJobPage::SetStateIfNoEnd(eWebpageTransferState state)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (!m_endSeen)
+        m_state = state;
+}
+
+std::wstring CPageJobPage::ResultText(eWebpageTransferState state)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    const auto found = m_results.find(state);
+    return found == m_results.end() ? std::wstring() : found->second;
+}
+
+void CPageJobPage::SetStatus(const std::wstring& resourceId, const std::wstring& resourceCode,
+                             const std::wstring& customError)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_resourceId = resourceId;
+    m_resourceCode = resourceCode;
+    m_customError = customError;
+}
+
+void CPageJobPage::SetStatusId(eTRANSFER_STATUS_ID id)
+{
+    if (const wchar_t* text = PageStatusIdText(id))
+        SetStatus(text, L"", L"");
+}
+
+void CPageJobPage::GetStatus(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    resourceId = m_resourceId;
+    resourceCode = m_resourceCode;
+    customError = m_customError;
+}
+
+std::wstring CPageJobPage::StatusResourceId()
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_resourceId;
+}
+
+void CPageJobPage::SetStopRetrying(bool value)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_stopRetrying = value;
+}
+
+bool CPageJobPage::StopRetrying()
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_stopRetrying;
+}
+
+eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                               std::wstring& out)
+{
+    eWebpageTransferState state;
+    std::wstring resultText;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        state = m_state;
+        const auto found = m_results.find(state);
+        if (state != WEBPAGE_TRANSFER_READY && state != WEBPAGE_TRANSFER_TRANSFERRING && found != m_results.end())
+            resultText = found->second;
+    }
+    WDocument reply;
+    reply.SetObject();
+    WAllocator& allocator = reply.GetAllocator();
+    AddText(reply, L"controlID", parts.controlId, allocator);
+    AddText(reply, L"transferID", Utf8ToWide(parts.transferId), allocator);
+    reply.AddMember(L"transferBytes", WValue().SetUint64(progress.transferBytes), allocator);
+    reply.AddMember(L"totalBytes", WValue().SetUint64(progress.totalBytes), allocator);
+    reply.AddMember(L"transferSpeed", WValue().SetUint64(progress.speed), allocator);
+    reply.AddMember(L"totalFileCount", WValue(progress.fileCount), allocator);
+    reply.AddMember(L"transferCompletedFileCount", WValue(progress.completedCount), allocator);
+    if (state == WEBPAGE_TRANSFER_TRANSFERRING) {
+        WValue files(rapidjson::kArrayType);
+        if (parts.transferringFiles && parts.transferringFiles(files, allocator))
+            reply.AddMember(L"files", files, allocator);
+    } else if (state != WEBPAGE_TRANSFER_READY) {
+        // A final or paused state shows the files of its result text.
+        WDocument result;
+        if (!resultText.empty() && ParseJson(result, resultText)) {
+            WValue files;
+            const WValue& stored = JsonMember(result, L"files");
+            if (!stored.IsNull())
+                files.CopyFrom(stored, allocator);
+            reply.AddMember(L"files", files, allocator);
+        }
+    }
+    AddText(reply, L"transferState", WebpageTransferStateWord(state), allocator);
+    AddText(reply, L"client_ip", GetLocalIP(), allocator);
+    std::wstring resourceId;
+    std::wstring resourceCode;
+    std::wstring customError;
+    GetStatus(resourceId, resourceCode, customError);
+    if (parts.listProgress)
+        parts.listProgress(reply, allocator, resourceId);
+    AddText(reply, L"resourceID", resourceId, allocator);
+    AddText(reply, L"resourceCode", resourceCode, allocator);
+    if (customError.empty())
+        reply.AddMember(L"customError", WValue(), allocator);
+    else
+        AddText(reply, L"customError", customError, allocator);
+    reply.AddMember(L"stopRetrying", WValue(StopRetrying()), allocator);
+    out = WriteJson(reply);
+    return state;
+}
+
+void CPageJobPage::AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId,
+                                   std::int32_t listed, std::int32_t requested)
+{
+    if (resourceId != L"makeTransferList" || requested <= 0)
+        return;
+    WValue progress(rapidjson::kObjectType);
+    progress.AddMember(L"completedFileCount", WValue(listed), allocator);
+    progress.AddMember(L"totalFileCount", WValue(requested), allocator);
+    reply.AddMember(L"makeTransferList", progress, allocator);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// What a page reads of a page job, in both programs: the page state, the
+// result text of each end, the status texts and the "stopRetrying" flag,
+// and the state reply the page polls, built from them and the engine's
+// counters. One lock guards the state with its result texts, so a reply
+// never sees a state whose text is still coming; another the status texts.
+
+#include "common/json/JsonValue.h"
+#include "engine/job/TransferState.h"
+#include "engine/job/WebpageTransferState.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+// The page state's word in "transferState".
+const wchar_t* WebpageTransferStateWord(eWebpageTransferState state);
+
+// The engine's counters as a reply shows them.
+struct PageReplyProgress {
+    std::uint64_t transferBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t speed = 0;
+    std::int32_t fileCount = 0;
+    std::int32_t completedCount = 0;
+};
+
+// The parts of a reply that the job's kind and program decide.
+struct PageReplyParts {
+    std::wstring controlId;
+    std::string transferId;
+    // The "files" of a transferring job; false leaves the member out.
+    std::function<bool(WValue& files, WAllocator& allocator)> transferringFiles;
+    // Members between "client_ip" and "resourceID" (the upload's listing
+    // progress), given the status id.
+    std::function<void(WValue& reply, WAllocator& allocator, const std::wstring& resourceId)> listProgress;
+};
+
+class CPageJobPage {
+public:
+    // State Ready, no end seen, "stopRetrying" clear; the texts stay.
+    void Reset();
+
+    eWebpageTransferState GetState();
+    // Sets the state; whileLocked runs under the state lock after it, so
+    // that no reader sees the state before what it did.
+    void SetState(eWebpageTransferState state, const std::function<void()>& whileLocked = {});
+    // Stores the result text of an end, then sets its state (and runs
+    // whileLocked) under the same lock.
+    void PublishResult(eWebpageTransferState state, const std::wstring& text,
+                       const std::function<void()>& whileLocked = {});
+    // Stores the result text of an end and leaves the state as it is.
+    void StoreResult(eWebpageTransferState state, const std::wstring& text);
+    // The state only, when the run saw no end event (PublishResult).
+    void SetStateIfNoEnd(eWebpageTransferState state);
+    std::wstring ResultText(eWebpageTransferState state);
+
+    void SetStatus(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
+    // The engine's status ids 0, 1, 2, 3 and 5 as status texts; others
+    // change nothing.
+    void SetStatusId(eTRANSFER_STATUS_ID id);
+    void GetStatus(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError);
+    std::wstring StatusResourceId();
+    void SetStopRetrying(bool value);
+    bool StopRetrying();
+
+    // The state document the page polls; returns the state it shows.
+    eWebpageTransferState StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                     std::wstring& out);
+    // The upload's "makeTransferList" member while its list is made.
+    static void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId,
+                                std::int32_t listed, std::int32_t requested);
+
+private:
+    std::mutex m_stateMutex;
+    eWebpageTransferState m_state = WEBPAGE_TRANSFER_READY;
+    bool m_endSeen = false;
+    std::map<eWebpageTransferState, std::wstring> m_results;
+
+    std::mutex m_statusMutex;
+    std::wstring m_resourceId;
+    std::wstring m_resourceCode;
+    std::wstring m_customError;
+    bool m_stopRetrying = false;
+};

@@ -1,0 +1,160 @@
+#include "engine/pagejob/PageUploadEntries.h"
+
+#include "common/crypto/AesSizes.h"
+#include "common/settings/PropertyDataBase.h"
+#include "common/settings/TransferMode.h"
+#include "common/system/ScopedFileUser.h"
+#include "common/util/TextConversion.h"
+#include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/pagejob/PageJobSupport.h"
+#include "engine/records/WebpageTransferInfo.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Whether the thread's file user may open the file for reading; only a
+// refusal of its rights counts (a file that is gone, or a pipe, is judged
+// later as for any user).
+bool ReadableBySender(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno != EACCES && errno != EPERM;
+}
+
+std::wstring Text(const WValue& entry, const wchar_t* name)
+{
+    return JsonValueToWideString(JsonMember(entry, name), L"");
+}
+
+} // namespace
+
+void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, const PageUploadRules& rules)
+{
+    CWebpageTransferInfo& request = to.request;
+    const CPropertyDataBase& settings = to.settings;
+    const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
+    const bool createRootFolder = request.IsCreateRootFolder();
+    const bool sliceTransfer = request.IsSliceTransfer();
+    const auto key = CopyKeyBytes<AES_KEY_LENGTH>(settings.GetCryptKey());
+    const auto iv = CopyKeyBytes<AES_IV_LENGTH>(settings.GetCryptIV());
+    const std::optional<LocalUser> sender = rules.actForSender ? settings.GetFileUser() : std::nullopt;
+
+    std::int32_t index = -1;
+    for (const WValue& entry : files.GetArray()) {
+        ++index;
+        if (to.stopped())
+            return;
+        if (!entry.IsObject()) {
+            to.logError(L"a file entry that is not a JSON object, left out");
+            continue;
+        }
+        const std::wstring path = Text(entry, L"filePath");
+        const std::wstring basePath = Text(entry, L"basePath");
+        const std::wstring rootName = Text(entry, L"rootName");
+        const std::wstring viaUrl = rules.takeViaUrl ? Text(entry, L"viaUrl") : std::wstring();
+        const std::string rowId = JsonValueToString(JsonMember(entry, L"rowID"), "");
+        const std::string boxId = JsonValueToString(JsonMember(entry, L"boxId"), "");
+        const bool hasUrl = entry.FindMember(L"uploadUrl") != entry.MemberEnd();
+        const std::wstring url = hasUrl ? Text(entry, L"uploadUrl") : request.GetTransferServer();
+        const WValue& postData = JsonMember(entry, L"postData");
+        const WValue& yelInfo = JsonMember(entry, L"yelInfo");
+        if (url.empty())
+            continue;
+        if (settings.IsDisableClientIO()) {
+            to.target.InsertVirtualUploadFileInfo(mode, url, JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0),
+                                                  key.data(), iv.data());
+            ++to.listed;
+            continue;
+        }
+        if (rules.stopAtListLimit && (to.target.IsMaxFileError() || to.jobList.IsMaxFileError()))
+            break;
+
+        boost::system::error_code error;
+        boost::system::error_code folderError;
+        const fs::path local(WideToUtf8(path));
+        fs::file_status status;
+        bool empty = false;
+        {
+            CScopedFileUser asUser(sender);
+            if (!asUser.Ok()) {
+                to.logError(L"cannot act for the user of " + path + L", left out");
+                continue;
+            }
+            status = fs::status(local, error);
+            if (!error && fs::is_directory(status)) {
+                empty = fs::is_empty(local, folderError);
+            } else if (!error && rules.actForSender && !ReadableBySender(local)) {
+                to.logError(L"the user who asked may not read " + path + L": nothing is sent");
+                if (to.sourceRefused)
+                    *to.sourceRefused = true;
+                continue;
+            }
+        }
+        if (error && error != boost::system::errc::no_such_file_or_directory) {
+            to.logError(L"cannot read the state of " + path + L", left out");
+            continue;
+        }
+        bool announce = request.IsMassFileTransfer();
+        if (!error && fs::is_directory(status)) {
+            if (folderError) {
+                to.logError(L"cannot read the folder " + path + L", left out");
+                continue;
+            }
+            announce = announce || !empty;
+        }
+        if (announce) {
+            auto item = std::make_shared<CAdditionUploadFileInfo>(url, path, mode, createRootFolder, sliceTransfer,
+                                                                  rowId, boxId);
+            item->SetBasePath(basePath);
+            item->SetRootFolderName(rootName);
+            item->SetPostData(postData);
+            item->SetYelInfo(yelInfo);
+            item->SetEncryptKey(key.data());
+            item->SetEncryptIV(iv.data());
+            item->IsCheckAnotherProcess(settings.IsCheckAnotherProcess());
+            if (rules.exclude)
+                item->SetExcludeFileCallback(rules.exclude);
+            to.additions.Push(item);
+            if (to.ecmAdditions)
+                to.ecmAdditions->Push(item);
+            ++to.listed;
+            continue;
+        }
+        std::map<std::wstring, CThumbnailFileInfo> images;
+        try {
+            images = to.images(index, path);
+        } catch (const std::exception& failure) {
+            to.logError(L"cannot make the images of " + path + L": " + Utf8ToWide(failure.what()));
+            continue;
+        }
+        if (images.empty())
+            images.emplace(path, CThumbnailFileInfo(path, false));
+        // The sources are listed with their user's rights; the job's own
+        // made copies with the process's.
+        for (const auto& image : images) {
+            const std::optional<LocalUser> owner =
+                rules.actForSender ? settings.FileUserFor(image.second.GetFilePath()) : std::nullopt;
+            CScopedFileUser asUser(owner);
+            if (!asUser.Ok())
+                continue;
+            to.target.InsertUploadFileInfo(mode, url, viaUrl, image.second.GetFilePath(), Text(entry, L"uniqueFileName"),
+                                           postData, yelInfo, createRootFolder, sliceTransfer,
+                                           image.second.IsRemove(), key.data(), iv.data(), basePath, rootName, rowId,
+                                           boxId);
+        }
+        ++to.listed;
+    }
+}
