@@ -2,6 +2,7 @@
 
 #include "common/util/Clock.h"
 #include "tests/agent/pagejob/PageJobTestSupport.h"
+#include "tests/support/PageWatchdogCases.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -109,6 +110,23 @@ TEST_F(PageJobWatchdogTest, StalledTicksGiveThePageTenSecondsButNeverMoreThanIts
     EXPECT_EQ(TickAfter(*recent, 0), 0);
     EXPECT_EQ(TickAfter(*recent, 19), 0);
     EXPECT_EQ(TickAfter(*recent, 1), 1);
+}
+
+TEST_F(PageJobWatchdogTest, TheWatchdogCancelsWhenThePageStopsPolling)
+{
+    const boost::posix_time::ptime base = g_now;
+    std::unique_ptr<WatchedDownload> job;
+    RunPageWatchdogCases(PageWatchdogDriver{
+        [&](std::uint32_t period) { job = Job(period); },
+        [&](std::int64_t at) {
+            g_now = base + seconds(at);
+            Poll(*job);
+        },
+        [&](std::int64_t at) {
+            g_now = base + seconds(at);
+            job->CheckTimeout();
+        },
+        [&] { return job->Cancels() > 0; }});
 }
 
 TEST_F(PageJobWatchdogTest, TheEraseHandshakeCompletesOnTheSecondSideInEitherOrder)

@@ -22,6 +22,7 @@
 #include "tray/transfer/TransferManager.h"
 
 #include "tests/support/ArchiveReaders.h"
+#include "tests/support/PageWatchdogCases.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -459,48 +460,16 @@ TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
 TEST_F(WebpageUploadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
 {
     CTolvClock::SetSteadySource(&TestSteadyNow);
-    struct Case {
-        std::uint32_t period;
-        std::vector<int> ticks;  // seconds after the page's answer
-        bool cancelled;
-    };
-    const Case cases[] = {
-        {0, {1, 100, 500}, false},
-        {30, {1, 10, 29}, false},
-        {30, {1, 10, 20, 30}, true},
-        // A 40 s pause of the ticks: the last answer counts as 10 s ago.
-        {30, {1, 41, 60}, false},
-        {30, {1, 41, 61}, true},
-        {8, {1, 9}, true},
-        {90, {1, 30, 60, 89}, false},
-        {90, {1, 30, 60, 90}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.period);
-        auto job = Job(Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(c.period)));
-        const std::int64_t answered = g_steadySeconds += 1000;
-        // The page never asked: nothing is cancelled.
-        job->CheckBrowser(TestSteadyNow() + std::chrono::seconds(500));
-        EXPECT_FALSE(job->IsNeedRetryTransfer());
-        g_steadySeconds = answered;
-        std::wstring state;
-        job->GetWebpageTransferState(state);
-        job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(answered)));
-        for (int tick : c.ticks)
-            job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(answered + tick)));
-        EXPECT_EQ(job->IsNeedRetryTransfer(), c.cancelled);
-    }
-    // An answer during a pause of the ticks keeps the job.
-    auto job = Job(Request("H", "[]"));
-    const std::int64_t start = g_steadySeconds += 1000;
-    std::wstring state;
-    job->GetWebpageTransferState(state);
-    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start)));
-    g_steadySeconds = start + 35;
-    job->GetWebpageTransferState(state);
-    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start + 40)));
-    job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(start + 60)));
-    EXPECT_FALSE(job->IsNeedRetryTransfer());
+    std::shared_ptr<CWebpageUploadThread> job;
+    RunPageWatchdogCases(PageWatchdogDriver{
+        [&](std::uint32_t period) { job = Job(Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(period))); },
+        [&](std::int64_t at) {
+            g_steadySeconds = at;
+            std::wstring state;
+            job->GetWebpageTransferState(state);
+        },
+        [&](std::int64_t at) { job->CheckBrowser(CTolvClock::SteadyTime(std::chrono::seconds(at))); },
+        [&] { return job->IsNeedRetryTransfer(); }});
 }
 
 TEST_F(WebpageUploadJobTest, AddedListsGoIntoTheRunningUploadAndTheJobLeavesAfterThePageReadItsEnd)
