@@ -27,7 +27,6 @@ constexpr std::uint16_t kUnicodePathFieldId = 0x7075;
 constexpr std::uint32_t kFolderAttributes = 0x10;
 constexpr std::uint32_t kFileAttributes = 0x20;
 constexpr std::uint32_t kAll32 = 0xFFFFFFFF;
-constexpr std::uint64_t kSizesToZip64From = 0x100000000ULL;
 
 // Appends little-endian values to a record.
 class RecordWriter {
@@ -137,7 +136,10 @@ std::size_t MakeCentralDirectoryHeader(ZipRecordBuffer& buffer, const std::strin
     RecordWriter record(buffer);
     if (name.size() > ZIP_MAX_ENTRY_NAME_LENGTH)
         return 0;
-    const bool sizesToZip64 = size >= kSizesToZip64From;
+    // A 32-bit field of 0xFFFFFFFF tells readers to take the value from the
+    // ZIP64 field, so a size of exactly 0xFFFFFFFF goes there too; the
+    // compressed size may outgrow 32 bits where the size does not.
+    const bool sizesToZip64 = size >= kAll32 || compressedSize >= kAll32;
     const bool offsetToZip64 = headerOffset >= kAll32;
     const std::uint16_t zip64Data = (sizesToZip64 ? 16 : 0) + (offsetToZip64 ? 8 : 0);
     const std::uint16_t zip64Field = zip64Data > 0 ? zip64Data + 4 : 0;

@@ -30,7 +30,7 @@ std::size_t MakeFinishedLocalHeader(ZipRecordBuffer& buffer, const std::string& 
                                     std::uint64_t compressedSize, std::uint32_t dosTime, std::uint32_t crc);
 
 // One central directory header: 2n + 55, 67, 75 or 83 bytes, by which values
-// need the ZIP64 field (sizes from 2^32, offset from 0xFFFFFFFF). 0 for a
+// need the ZIP64 field (sizes and offset from 0xFFFFFFFF). 0 for a
 // name that is too long.
 std::size_t MakeCentralDirectoryHeader(ZipRecordBuffer& buffer, const std::string& name, std::uint64_t size,
                                        std::uint64_t compressedSize, std::uint32_t dosTime, std::uint32_t crc,

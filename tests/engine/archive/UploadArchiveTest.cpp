@@ -347,35 +347,46 @@ TEST_F(UploadArchiveTest, WriteFailuresDeleteTheArchive)
     }
 }
 
-// A sparse source of 4 GiB and a bit: ZIP64 sizes in the central directory,
-// read back by unzip and python3.
-TEST_F(UploadArchiveTest, SourceOfMoreThanFourGibibytes)
+// Sparse sources at the 32-bit edge: a size that fills or outgrows the
+// 32-bit fields goes to the ZIP64 field of the central directory; unzip
+// checks the data and python3 reads the sizes back.
+TEST_F(UploadArchiveTest, SourcesAtTheThirtyTwoBitEdge)
 {
-    const std::string path = sources_.file("huge.bin");
-    const std::uint64_t size = 0x100000000ULL + 4097;
-    {
-        std::ofstream(path).put('\0');
+    const struct {
+        const char* what;
+        std::uint64_t size;
+    } cases[] = {
+        {"exactly 0xFFFFFFFF bytes", 0xFFFFFFFFULL},
+        {"4 GiB and a bit", 0x100000000ULL + 4097},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = sources_.file("huge.bin");
+        {
+            std::ofstream(path, std::ios::trunc).put('\0');
+        }
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size - 5)), 0);
+        std::ofstream(path, std::ios::app) << "tail!";
+        ASSERT_EQ(FileSize(path), c.size);
+
+        CUploadArchive archive;
+        ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
+        ASSERT_EQ(archive.AddFileEntry("huge.bin", Utf8ToWide(path), c.size), eArchiveEntryResult::Added);
+        ASSERT_TRUE(archive.Finish());
+
+        const auto unzip = UnzipTest(ArchivePath());
+        EXPECT_EQ(unzip.status, 0) << unzip.output;
+        const auto listing = PythonZipListing(ArchivePath(), std::string(), tolv::test::ZipContent::Skip);
+        ASSERT_EQ(listing.status, 0) << listing.output;
+        const auto lines = Lines(listing.output);
+        ASSERT_EQ(lines.size(), 1u);
+        const auto fields = Fields(lines[0]);
+        ASSERT_EQ(fields.size(), 8u);
+        EXPECT_EQ(fields[1], "8");
+        EXPECT_EQ(fields[2], std::to_string(c.size));
+        ::unlink(ArchivePath().c_str());
+        ::unlink(path.c_str());
     }
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 5)), 0);
-    std::ofstream(path, std::ios::app) << "tail!";
-    ASSERT_EQ(FileSize(path), size);
-
-    CUploadArchive archive;
-    ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
-    ASSERT_EQ(archive.AddFileEntry("huge.bin", Utf8ToWide(path), size), eArchiveEntryResult::Added);
-    ASSERT_TRUE(archive.Finish());
-
-    const auto unzip = UnzipTest(ArchivePath());
-    EXPECT_EQ(unzip.status, 0) << unzip.output;
-    // unzip has checked the data; python reads the ZIP64 sizes.
-    const auto listing = PythonZipListing(ArchivePath(), std::string(), tolv::test::ZipContent::Skip);
-    ASSERT_EQ(listing.status, 0) << listing.output;
-    const auto lines = Lines(listing.output);
-    ASSERT_EQ(lines.size(), 1u);
-    const auto fields = Fields(lines[0]);
-    ASSERT_EQ(fields.size(), 8u);
-    EXPECT_EQ(fields[1], "8");
-    EXPECT_EQ(fields[2], std::to_string(size));
 }
 
 } // namespace

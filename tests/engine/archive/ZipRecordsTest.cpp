@@ -120,7 +120,10 @@ TEST(ZipRecordsTest, CentralHeaderMovesLargeValuesToTheZip64Field)
         std::string zip64;           // the ZIP64 field, empty when none
     };
     const Case cases[] = {
-        {"2^32 - 1 bytes keep 32-bit sizes", 0xFFFFFFFFULL, 0, 2 * 7 + 55, "10 00 00 00 FF FF FF FF|00 00 00 00", ""},
+        {"2^32 - 2 bytes keep 32-bit sizes", 0xFFFFFFFEULL, 0, 2 * 7 + 55, "10 00 00 00 FE FF FF FF|00 00 00 00", ""},
+        // A 32-bit 0xFFFFFFFF sends readers to the ZIP64 field.
+        {"2^32 - 1 bytes", 0xFFFFFFFFULL, 0, 2 * 7 + 75, "FF FF FF FF FF FF FF FF|00 00 00 00",
+         "01 00 10 00 FF FF FF FF 00 00 00 00 10 00 00 00 00 00 00 00"},
         {"offset just below 0xFFFFFFFF", 1, 0xFFFFFFFEULL, 2 * 7 + 55, "10 00 00 00 01 00 00 00|FE FF FF FF", ""},
         {"offset exactly 0xFFFFFFFF", 1, 0xFFFFFFFFULL, 2 * 7 + 67, "10 00 00 00 01 00 00 00|FF FF FF FF",
          "01 00 08 00 FF FF FF FF 00 00 00 00"},
