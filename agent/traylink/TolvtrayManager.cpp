@@ -161,7 +161,7 @@ int CTolvtrayManager::GetTolvtrayPort(const std::wstring& userName, bool knownOn
         m_ports.erase(userName);
     }
     if (channel->LaunchTray(userName))
-        WaitForPort(userName, TRAY_PORT_WAIT);
+        WaitForLaunchedTray(*channel, userName);
     return KnownPort(userName);
 }
 
@@ -169,6 +169,29 @@ void CTolvtrayManager::WaitForPort(const std::wstring& userName, std::chrono::se
 {
     std::unique_lock<std::mutex> waitLock(m_waitMutex);
     m_waitCondition.wait_for(waitLock, bound, [&] { return m_waitsEnded || KnownPort(userName) != 0; });
+}
+
+void CTolvtrayManager::WaitForLaunchedTray(CTrayChannel& channel, const std::wstring& userName)
+{
+    // A tray that ends before it announces its port (no display, a broken
+    // program) ends the wait at once: the page gets its answer promptly.
+    const auto bound = std::chrono::steady_clock::now() + TRAY_PORT_WAIT;
+    std::unique_lock<std::mutex> waitLock(m_waitMutex);
+    bool ended = false;
+    while (!m_waitsEnded && KnownPort(userName) == 0 && std::chrono::steady_clock::now() < bound) {
+        m_waitCondition.wait_for(waitLock, TRAY_END_CHECK);
+        if (KnownPort(userName) != 0)
+            break;
+        waitLock.unlock();
+        ended = channel.LaunchedTrayEnded(userName);
+        waitLock.lock();
+        if (ended)
+            break;
+    }
+    waitLock.unlock();
+    const bool announced = KnownPort(userName) != 0;
+    if (announced || ended)
+        channel.LaunchSettled(userName, announced);
 }
 
 void CTolvtrayManager::SetTolvtrayPort(const std::wstring& userName, const std::wstring& port)
@@ -314,7 +337,7 @@ void CTolvtrayManager::RunTray(const std::wstring& userName)
             m_ports.erase(userName);
         }
         if (channel->LaunchTray(userName))
-            WaitForPort(userName, TRAY_PORT_WAIT);
+            WaitForLaunchedTray(*channel, userName);
         return;
     }
     if (KnownPort(userName) != 0)

@@ -33,6 +33,8 @@ class CTolvtrayManager : public CSingleton<CTolvtrayManager> {
 public:
     // Longest wait for a launched tray to report its port.
     static constexpr std::chrono::seconds TRAY_PORT_WAIT{5};
+    // How often a wait for a launched tray looks whether it still runs.
+    static constexpr std::chrono::milliseconds TRAY_END_CHECK{100};
     // How long a "/webpage" request may wait for a tray's answer (a picker
     // may stay open for long).
     static constexpr std::chrono::seconds PAGE_REQUEST_HOLD{24 * 3600};
@@ -237,6 +239,9 @@ private:
     int KnownPort(const std::wstring& userName);
     // Until the user's port is known, the waits end or the bound passes.
     void WaitForPort(const std::wstring& userName, std::chrono::seconds bound);
+    // After a launch: until the port is announced, the launched tray has
+    // ended, the waits end or TRAY_PORT_WAIT has passed.
+    void WaitForLaunchedTray(CTrayChannel& channel, const std::wstring& userName);
     std::shared_ptr<CTrayChannel> Channel();
 
     std::mutex m_commandMutex;  // one tray command at a time

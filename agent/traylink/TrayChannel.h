@@ -36,6 +36,12 @@ public:
     // Starts the user's tray program; true when it was started (its port
     // arrives later through "/response").
     virtual bool LaunchTray(const std::wstring& userName) = 0;
+    // Whether the tray program that LaunchTray started has ended again, so
+    // that nobody waits for its port any longer.
+    virtual bool LaunchedTrayEnded(const std::wstring&) { return false; }
+    // The wait for a launched tray is over: announced tells whether its port
+    // came. A launch whose tray ended unannounced is reported here.
+    virtual void LaunchSettled(const std::wstring&, bool) {}
     // Sends one command to the tray on the port and waits, bounded, for its
     // reply (bytes: JSON, or a picture for the image commands). False when
     // the tray gave no answer. The wait also ends when the agent stops

@@ -34,6 +34,23 @@ void LogError(const std::string& text)
     CTolvLog().Write(LOG_LEVEL_ERROR, text, 1);
 }
 
+std::string SystemError(int error)
+{
+    return std::strerror(error);
+}
+
+// The last line a program wrote to the file, without its line end.
+std::string LastLineOf(const std::string& path)
+{
+    std::string text;
+    if (!ReadFileContent(path, text))
+        return std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const std::string::size_type start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 // A decimal 32-bit number with an optional sign and nothing else; 0 otherwise.
 int StrictPort(const std::string& text)
 {
@@ -54,6 +71,24 @@ int StrictPort(const std::string& text)
     value = negative ? -value : value;
     return value > 2147483647LL ? 0 : static_cast<int>(value);
 }
+
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : m_fd(fd) {}
+    ~OwnedDescriptor() { reset(); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
 
 class PipePair {
 public:
@@ -87,8 +122,12 @@ private:
 // empty mask. It gets only its standard streams: none of the agent's
 // listeners, connections or files lives on in the tray. A failed exec sends
 // its errno through the close-on-exec pipe.
-[[noreturn]] void RunChild(const char* path, char* const* argv, int reportFd)
+[[noreturn]] void RunChild(const char* path, char* const* argv, int reportFd, int errorFd)
 {
+    // Its standard error goes to the launch's file, where the agent finds
+    // why a tray ended before it announced its port.
+    if (errorFd >= 0)
+        ::dup2(errorFd, STDERR_FILENO);
     CloseInheritedDescriptors(reportFd);
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGCHLD, SIG_DFL);
@@ -140,20 +179,43 @@ int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userNam
     return text.empty() ? 0 : StrictPort(text);
 }
 
-bool ExecuteTray(const std::string& programPath, const std::vector<std::string>& arguments)
+void CTrayLaunchReport::Failed(const std::string& line)
 {
-    std::lock_guard<std::mutex> lock(g_executeMutex);
-    if (programPath.empty()) {
-        LogError("TolvtrayPath empty\r\n");
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (line == m_last)
+            return;
+        m_last = line;
     }
+    LogError(line);
+}
+
+void CTrayLaunchReport::Succeeded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_last.clear();
+}
+
+bool ExecuteTray(const std::string& programPath, const std::vector<std::string>& arguments,
+                 CTrayLaunchReport* report, const std::string& errorOutput)
+{
+    const auto fail = [&](const std::string& line) {
+        if (report != nullptr)
+            report->Failed(line);
+        else
+            LogError(line);
+        return false;
+    };
+    std::lock_guard<std::mutex> lock(g_executeMutex);
+    if (programPath.empty())
+        return fail("TolvtrayPath empty\r\n");
     struct stat status {};
     if (::stat(programPath.c_str(), &status) != 0) {
-        if (errno == ENOENT)
-            LogError("TolvtrayPath not exist\r\n");
-        else
-            LogError("TolvtrayPath error code (" + std::to_string(errno) + ")\r\n");
-        return false;
+        const int error = errno;
+        if (error == ENOENT)
+            return fail("TolvtrayPath not exist\t" + programPath + "\t" + SystemError(error) + "\r\n");
+        return fail("TolvtrayPath error code (" + std::to_string(error) + ")\t" + programPath + "\t" +
+                    SystemError(error) + "\r\n");
     }
     // Everything the child needs is made before the fork.
     std::vector<std::string> copies = arguments;
@@ -161,28 +223,38 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
     for (std::string& argument : copies)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
-    PipePair report;
-    if (!report.ok()) {
-        LogError("Tolvtray pipe error code (" + std::to_string(errno) + ")\r\n");
-        return false;
+    PipePair report_;
+    if (!report_.ok()) {
+        const int error = errno;
+        return fail("Tolvtray pipe error code (" + std::to_string(error) + ")\t" + SystemError(error) + "\r\n");
     }
+    // Without the file the tray keeps the agent's standard error.
+    OwnedDescriptor errorFile(errorOutput.empty() ? -1
+                                                  : ::open(errorOutput.c_str(),
+                                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                                           0600));
     const pid_t pid = ::fork();
     if (pid == 0)
-        RunChild(programPath.c_str(), argv.data(), report.writeEnd());
+        RunChild(programPath.c_str(), argv.data(), report_.writeEnd(), errorFile.get());
+    errorFile.reset();
     bool started = false;
     if (pid < 0) {
-        LogError("Tolvtray fork error code (" + std::to_string(errno) + ")\r\n");
+        const int error = errno;
+        fail("Tolvtray fork error code (" + std::to_string(error) + ")\t" + programPath + "\t" + SystemError(error) +
+             "\r\n");
     } else {
-        report.CloseWrite();
+        report_.CloseWrite();
         // End of file: the exec closed the pipe, the tray runs.
         int execError = 0;
         ssize_t got;
         do {
-            got = ::read(report.readEnd(), &execError, sizeof execError);
+            got = ::read(report_.readEnd(), &execError, sizeof execError);
         } while (got < 0 && errno == EINTR);
         started = got == 0;
         if (!started) {
-            LogError("Tolvtray exec error code (" + std::to_string(got > 0 ? execError : errno) + ")\r\n");
+            const int error = got > 0 ? execError : errno;
+            fail("Tolvtray exec error code (" + std::to_string(error) + ")\t" + programPath + "\t" +
+                 SystemError(error) + "\r\n");
             // The child has ended (or ends now); with SIGCHLD ignored there is
             // nothing to reap and waitpid fails at once.
             int childStatus = 0;
@@ -215,7 +287,32 @@ bool CTrayProcessChannel::LaunchTray(const std::wstring& userName)
 {
     const TrayLaunchSettings settings = m_settings();
     const std::string program = AppendPathToString(settings.agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME));
-    return ExecuteTray(program, TrayLaunchArguments(settings, userName, CreateUUIDWideString()));
+    return ExecuteTray(program, TrayLaunchArguments(settings, userName, CreateUUIDWideString()), &m_launchReport,
+                       TrayErrorOutputPath(settings.agentFolder));
+}
+
+bool CTrayProcessChannel::LaunchedTrayEnded(const std::wstring&)
+{
+    return !IsRunning();
+}
+
+void CTrayProcessChannel::LaunchSettled(const std::wstring&, bool announced)
+{
+    if (announced) {
+        m_launchReport.Succeeded();
+        return;
+    }
+    const std::string agentFolder = m_settings().agentFolder;
+    const std::string program = AppendPathToString(agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME));
+    std::string reason = LastLineOf(TrayErrorOutputPath(agentFolder));
+    if (reason.empty())
+        reason = "it gave no reason";
+    m_launchReport.Failed("Tolvtray ended before it announced its port\t" + program + "\t" + reason + "\r\n");
+}
+
+std::string TrayErrorOutputPath(const std::string& agentFolder)
+{
+    return AppendPathToString(agentFolder, std::wstring(L"tolvtray.stderr"));
 }
 
 bool CTrayProcessChannel::SendCommand(int port, const std::string& command, std::string& reply)

@@ -41,13 +41,32 @@ bool IsTrayProcessRunning(const std::string& agentFolder);
 // number, and when the user name is not a plain file name.
 int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userName);
 
+// The error-log lines of failed tray launches: a failure is written once
+// while the same failure repeats (the start-up thread and every page action
+// try again), and again once a launch has succeeded in between.
+class CTrayLaunchReport {
+public:
+    void Failed(const std::string& line);
+    void Succeeded();
+
+private:
+    std::mutex m_mutex;
+    std::string m_last;
+};
+
 // Starts the program with the arguments as a child whose SIGHUP and SIGCHLD
 // are back at their defaults, whose signal mask is empty and which holds
 // only its standard streams of the agent's descriptors. True once the
-// program runs; false, with an error-log line, when the path is empty, the
+// program runs; false, with an error-log line naming the path and the
+// system's reason (through report when given), when the path is empty, the
 // file is missing or cannot be inspected, the fork fails or the exec fails.
-// Serialised across callers.
-bool ExecuteTray(const std::string& programPath, const std::vector<std::string>& arguments);
+// errorOutput, when not empty, is the file (made anew) that takes the
+// program's standard error. Serialised across callers.
+bool ExecuteTray(const std::string& programPath, const std::vector<std::string>& arguments,
+                 CTrayLaunchReport* report = nullptr, const std::string& errorOutput = std::string());
+
+// The file in the agent folder that takes a launched tray's standard error.
+std::string TrayErrorOutputPath(const std::string& agentFolder);
 
 // The tray link's process side behind the tray manager: a running tray's
 // port from its port file and launching the tray with the current settings.
@@ -62,6 +81,10 @@ public:
     bool IsTrayRunning(const std::wstring& userName) override;
     int FindRunningTrayPort(const std::wstring& userName) override;
     bool LaunchTray(const std::wstring& userName) override;
+    bool LaunchedTrayEnded(const std::wstring& userName) override;
+    // A tray that ended unannounced is logged once with the last line it
+    // wrote to its standard error.
+    void LaunchSettled(const std::wstring& userName, bool announced) override;
     // The one-shot exchange with the tray on the port.
     bool SendCommand(int port, const std::string& command, std::string& reply) override;
     bool SendBytesCommand(int port, const std::string& command, std::string& reply) override;
@@ -85,6 +108,7 @@ private:
     std::shared_ptr<CWebsocketTrayClient> Client();
 
     SettingsSource m_settings;
+    CTrayLaunchReport m_launchReport;
     std::mutex m_clientMutex;
     std::shared_ptr<CWebsocketTrayClient> m_client;
 };

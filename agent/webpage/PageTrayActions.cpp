@@ -229,14 +229,6 @@ bool SendHideDropZone(const WValue& params, const std::wstring& userName)
     return CTolvtrayManager::Instance()->SendHideDropZone(userName, uuid);
 }
 
-bool ForwardExistDropZone(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter)
-{
-    std::wstring uuid;
-    if (!CheckedUuid(params, L"existDropZone", uuid))
-        return false;
-    return Forward(userName, waiter, uuid, TrayCommand("existDropZone").Text("uuid", uuid).Finish(), false);
-}
-
 bool AskExistDropZone(const WValue& params, const std::wstring& userName)
 {
     std::wstring uuid;

@@ -26,7 +26,6 @@ bool ForwardDownloadPathDialog(const WValue& params, const std::wstring& userNam
 bool ForwardAddLocalFiles(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
 bool ForwardGetDownloadPath(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
 bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
-bool ForwardExistDropZone(const WValue& params, const std::wstring& userName, const TrayPageWaiter& waiter);
 
 // Asked of the tray at once.
 // The tray's download folder into folder; true when it is not empty.

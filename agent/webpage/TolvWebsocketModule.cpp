@@ -28,8 +28,8 @@ namespace {
 
 // What the dispatch makes of a handler's result.
 enum class AnswerKind {
-    Later,               // true: nothing now; false: the code, if any
-    LaterElseFailure,    // true: nothing now; false: success false
+    LaterElseFailure,    // true: nothing now; false: success false, so the page
+                         // never waits for an answer that cannot come
     OwnReply,            // the handler fills the reply itself
     OwnReplyElseFailure, // as OwnReply; false: success false
     Result,              // success = result
@@ -56,22 +56,22 @@ using Module = CTolvWebsocketModule;
 using Request = CTolvWebsocketModule::Request;
 
 const CTolvWebsocketModule::Action kActions[] = {
-    {L"openFileDialog", true, false, AnswerKind::Later,
+    {L"openFileDialog", true, false, AnswerKind::LaterElseFailure,
      [](Module& m, Request& r) { return m.OpenFileDialog(r.params, r.session, r.code); }},
-    {L"directoryDialog", true, false, AnswerKind::Later,
+    {L"directoryDialog", true, false, AnswerKind::LaterElseFailure,
      [](Module& m, Request& r) { return m.DirectroyDialog(r.params, r.session, r.code); }},
     {L"downloadPathDialog", true, false, AnswerKind::LaterElseFailure,
      [](Module& m, Request& r) { return m.DownloadPathDialog(r.params, r.session); }},
-    {L"addLocalFiles", true, false, AnswerKind::Later,
+    {L"addLocalFiles", true, false, AnswerKind::LaterElseFailure,
      [](Module& m, Request& r) { return m.AddLocalFiles(r.params, r.session, r.code); }},
     {L"getDownloadPath", true, false, AnswerKind::LaterElseFailure,
      [](Module& m, Request& r) { return m.GetDownloadPath(r.params, r.session); }},
-    {L"showDropZone", true, false, AnswerKind::Later,
+    {L"showDropZone", true, false, AnswerKind::LaterElseFailure,
      [](Module& m, Request& r) { return m.ShowDropZone(r.params, r.session, r.code); }},
     {L"hideDropZone", true, false, AnswerKind::SuccessFirst,
      [](Module& m, Request& r) { return m.HideDropZone(r.params); }},
-    {L"existDropZone", true, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.ExistDropZone(r.params, r.session); }},
+    {L"existDropZone", true, false, AnswerKind::Result,
+     [](Module& m, Request& r) { return m.ExistDropZone(r.params); }},
     {L"openFolder", false, false, AnswerKind::Result,
      [](Module& m, Request& r) { return m.OpenFolder(r.params); }},
     {L"existPath", false, false, AnswerKind::Result,
@@ -186,10 +186,6 @@ std::string CTolvWebsocketModule::Run(const std::string& message,
     Request request{document, text, session};
     const bool result = action->handler(*this, request);
     switch (action->kind) {
-    case AnswerKind::Later:
-        if (!result && request.code != 0)
-            m_reply = GetJsonResult(uuid, actionName, false, request.code);
-        break;
     case AnswerKind::LaterElseFailure:
     case AnswerKind::OwnReplyElseFailure:
         if (!result)
@@ -277,10 +273,11 @@ bool CTolvWebsocketModule::HideDropZone(const WValue& params)
     return SendHideDropZone(params, m_userName);
 }
 
-bool CTolvWebsocketModule::ExistDropZone(const WValue& params,
-                                         const std::shared_ptr<CWebsocketBaseSession>& session)
+bool CTolvWebsocketModule::ExistDropZone(const WValue& params)
 {
-    return ForwardExistDropZone(params, m_userName, SessionWaiter(session, L"existDropZone"));
+    // Asked and answered at once: the uuid is the open drop zone's, whose
+    // own request keeps waiting for the drop under it.
+    return AskExistDropZone(params, m_userName);
 }
 
 bool CTolvWebsocketModule::OpenFolder(const WValue& params)

@@ -52,7 +52,7 @@ public:
     bool ShowDropZone(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session,
                       std::int32_t& code);
     bool HideDropZone(const WValue& params);
-    bool ExistDropZone(const WValue& params, const std::shared_ptr<CWebsocketBaseSession>& session);
+    bool ExistDropZone(const WValue& params);
     bool OpenFolder(const WValue& params);
     bool ExistPath(const WValue& params);
     bool CheckImageFile(const WValue& params);

@@ -640,10 +640,10 @@ TEST_F(TrayProcessPageLinkTest, HidingTheDropZoneEndsOnlyThePageSessionsWaitOnTh
     // The first answer for "z" goes to the held request; the second finds no
     // page waiting any more, so the page's next message is the answer to q.
     fake->Script("q", "z#{\"value\":[]}\nz#late\nq#true\n");
-    ASSERT_TRUE(page.Send(R"({"uuid":"q","action":"existDropZone"})"));
+    ASSERT_TRUE(page.Send(R"({"uuid":"q","action":"directoryDialog"})"));
     const WebsocketMessage next = page.Read(std::chrono::seconds(60));
     ASSERT_TRUE(next.ok);
-    EXPECT_EQ(next.data, R"({"uuid":"q","action":"existDropZone","result":{"success":true}})");
+    EXPECT_EQ(next.data, R"({"uuid":"q","action":"directoryDialog","result":{"success":true}})");
     const std::string answer = held.ReadAnswer(60000);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
     EXPECT_EQ(AnswerBody(answer), "{\"value\":[]}");

@@ -153,8 +153,10 @@ TEST_F(TrayExecuteTest, FailuresAreLoggedAndReportedAtOnce)
     };
     const std::vector<Case> cases = {
         {"empty path", "", "TolvtrayPath empty\r\n"},
-        {"missing program", agent.file("missing/tolvtray.bin"), "TolvtrayPath not exist\r\n"},
-        {"exec refused", notExecutable, "Tolvtray exec error code (13)\r\n"},
+        {"missing program", agent.file("missing/tolvtray.bin"),
+         "TolvtrayPath not exist\t" + agent.file("missing/tolvtray.bin") + "\tNo such file or directory\r\n"},
+        {"exec refused", notExecutable,
+         "Tolvtray exec error code (13)\t" + notExecutable + "\tPermission denied\r\n"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(ExecuteTray(c.path, {"tolvtray.bin"})) << c.name;

@@ -133,7 +133,8 @@ TEST_F(PageActionTest, DialogsReachTheTrayAndItsAnswersTheWaitingPage)
          R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})",
          "openFileDialog", R"({"uuid":"u","action":"openFileDialog"})", R"({"value":[]})", openDefaults,
          "%SAME%"},
-        {"picker without uuid", R"({"action":"openFileDialog"})", "", "openFileDialog",
+        {"picker without uuid", R"({"action":"openFileDialog"})",
+         R"({"uuid":"","action":"openFileDialog","result":{"success":false}})", "openFileDialog",
          R"({"action":"openFileDialog"})", kFailure500, "", ""},
         {"picker whose inner action differs", R"({"uuid":"u","action":"openFileDialog"})",
          R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})",
@@ -169,7 +170,8 @@ TEST_F(PageActionTest, DialogsReachTheTrayAndItsAnswersTheWaitingPage)
          R"({"uuid":"u","action":"addLocalFiles","filePath":"/x"})", "false",
          R"({"action":"addLocalFiles","uuid":"u","filePath":"/x","useSignature":false,"isWebsocket":%WS%})",
          "%SAME%"},
-        {"local files without a path", R"({"uuid":"u","action":"addLocalFiles"})", "", "addLocalFiles",
+        {"local files without a path", R"({"uuid":"u","action":"addLocalFiles"})",
+         R"({"uuid":"u","action":"addLocalFiles","result":{"success":false}})", "addLocalFiles",
          R"({"uuid":"u","action":"addLocalFiles"})", kFailure500, "", ""},
         {"download folder", R"({"uuid":"u","action":"getDownloadPath"})",
          R"({"uuid":"u","action":"getDownloadPath","result":{"success":true,"value":{"path":"/home/p/Downloads"}}})",
@@ -214,7 +216,8 @@ TEST_F(PageActionTest, DropZoneActions)
          R"("addEmptyFile":true,"debug":false,"useSignature":false,"largeModeCount":-1,"isGetFolderSize":false,)"
          R"("maxFileSize":0,"isWebsocket":%WS%})",
          "%SAME%"},
-        {"drop zone without uuid", R"({"action":"showDropZone"})", "", "showDropZone",
+        {"drop zone without uuid", R"({"action":"showDropZone"})",
+         R"({"uuid":"","action":"showDropZone","result":{"success":false}})", "showDropZone",
          R"({"action":"showDropZone"})", kFailure500, "", ""},
         {"hide", R"({"uuid":"u","action":"hideDropZone"})",
          R"({"uuid":"u","action":"hideDropZone","result":{"success":true}})", "hideDropZone",
@@ -227,7 +230,8 @@ TEST_F(PageActionTest, DropZoneActions)
          R"({"uuid":"u","action":"existDropZone","result":{"success":true}})", "existDropZone",
          R"({"uuid":"u","action":"existDropZone"})", R"({"value":true})",
          R"({"action":"existDropZone","uuid":"u"})", "%SAME%"},
-        {"exists refused", R"({"action":"existDropZone"})", "", "existDropZone",
+        {"exists refused", R"({"action":"existDropZone"})",
+         R"({"uuid":"","action":"existDropZone","result":{"success":false}})", "existDropZone",
          R"({"action":"existDropZone"})", R"({"value":false})", "", ""},
     };
     for (const ActionCase& c : cases)
@@ -239,7 +243,8 @@ TEST_F(PageActionTest, DropZoneActions)
     Check({"hide without a tray", R"({"uuid":"u","action":"hideDropZone"})",
            R"({"uuid":"u","action":"hideDropZone","result":{"success":true}})", "hideDropZone",
            R"({"uuid":"u","action":"hideDropZone"})", kFailure500, "", ""});
-    Check({"exists without a tray", R"({"uuid":"u","action":"existDropZone"})", "", "existDropZone",
+    Check({"exists without a tray", R"({"uuid":"u","action":"existDropZone"})",
+           R"({"uuid":"u","action":"existDropZone","result":{"success":false}})", "existDropZone",
            R"({"uuid":"u","action":"existDropZone"})", R"({"value":false})", "", ""});
 }
 
