@@ -6,6 +6,7 @@
 // once in the error log, with its path and the reason.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsWebsocketClient.h"
@@ -86,6 +87,9 @@ TEST_P(TrayProgramCannotStartTest, EveryTrayActionGetsItsFailureAnswer)
     row.prepare(agent.folder().file("agent"));
     ASSERT_EQ(agent.Start(), "");
     ASSERT_TRUE(WaitUntil([&] { return LoopbackPortAccepts(agent.httpPort()); }));
+    // The agent's own start of the tray has failed once already.
+    ASSERT_TRUE(WaitUntil([&] { return agent.ErrorLog().find(row.reasonLine) != std::string::npos; }))
+        << agent.ErrorLog();
 
     TlsWebsocketClient page(false);
     ASSERT_TRUE(page.Connect(agent.wsPort()));
@@ -124,8 +128,8 @@ TEST_P(TrayProgramCannotStartTest, EveryTrayActionGetsItsFailureAnswer)
         EXPECT_EQ(reply.second, a.body) << a.action;
     }
 
-    // The start-up thread keeps asking for the tray meanwhile: the reason is
-    // still there once.
+    // Every action and the start-up thread tried the tray again meanwhile:
+    // the reason is still there once.
     const std::string log = agent.ErrorLog();
     EXPECT_EQ(Occurrences(log, row.reasonLine), 1u) << log;
     const std::string::size_type at = log.find(row.reasonLine);
