@@ -1,8 +1,9 @@
 #include "common/system/PeerSocketOwner.h"
 
+#include "common/file/TolvaneFile.h"
+
 #include <arpa/inet.h>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <sstream>
@@ -78,12 +79,11 @@ std::optional<uid_t> OwnerOfRow(const std::string& table, const std::function<bo
 std::optional<uid_t> OwnerInSystemTables(const std::function<std::optional<uid_t>(const std::string&)>& lookUp)
 {
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(path);
-        if (!file)
+        // Read close-on-exec: a child started meanwhile must not inherit it.
+        std::string text;
+        if (!ReadFileContent(path, text))
             continue;
-        std::stringstream text;
-        text << file.rdbuf();
-        if (auto owner = lookUp(text.str()))
+        if (auto owner = lookUp(text))
             return owner;
     }
     return std::nullopt;

@@ -366,8 +366,9 @@ private:
             return;
         // Who is at the other end is settled before any byte is read, TLS
         // included: a refused peer costs its socket and nothing more.
-        // Asio accepts without SOCK_CLOEXEC.
-        if (!error && IsAcceptedPeer(socket) && SetCloseOnExec(socket.native_handle()))
+        // Asio accepts without SOCK_CLOEXEC: the flag is set first, so the
+        // socket is never without it while the peer check runs.
+        if (!error && SetCloseOnExec(socket.native_handle()) && IsAcceptedPeer(socket))
             std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits, m_lateWrites)->Run();
         DoAccept();
     }
