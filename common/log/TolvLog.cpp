@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr int kFlagTime = 1;
-constexpr int kFlagBanner = 2;
-constexpr int kFlagTrailer = 4;
-
 const std::string kLogFolderName = "TOLVANE";
 
 constexpr std::array<int, 6> kLevels = {
@@ -134,6 +130,21 @@ void CTolvLog::Write(int level, const std::wstring& text, int flags)
 void CTolvLog::Write(int level, const std::string& text, int flags)
 {
     Write(level, Utf8ToWide(text), flags);
+}
+
+void CTolvLog::WriteLine(int level, const std::wstring& text)
+{
+    Write(level, text + L"\r\n", LOG_FLAG_TIME);
+}
+
+void CTolvLog::WriteLine(int level, const std::string& text)
+{
+    Write(level, text + "\r\n", LOG_FLAG_TIME);
+}
+
+void CTolvLog::WriteDump(int level, const std::wstring& text)
+{
+    Write(level, text, LOG_FLAGS_DUMP);
 }
 
 bool CTolvLog::WriteBasicLog(const std::wstring& entry) { return AppendEntry(0, entry); }
@@ -265,15 +276,15 @@ bool CTolvLog::ComposeEntry(int level, const std::wstring& text, int flags, std:
 std::wstring CTolvLog::DecorateEntry(int level, const std::wstring& text, int flags)
 {
     std::wstring entry;
-    if (flags & kFlagTime) {
+    if (flags & LOG_FLAG_TIME) {
         entry += FormatTimeStamp(GetLocalTime());
         entry += L'\t';
     }
     const int index = KindIndex(level);
-    if ((flags & kFlagBanner) && index > 0)
+    if ((flags & LOG_FLAG_BANNER) && index > 0)
         entry += kBanners[index];
     entry += text;
-    if (flags & kFlagTrailer)
+    if (flags & LOG_FLAG_TRAILER)
         entry += kTrailer;
     return entry;
 }
@@ -346,4 +357,14 @@ bool CTolvLog::EnsureFolder(const std::string& folder)
         return true;
     fs::create_directories(fs::path(folder), error);
     return !error;
+}
+
+void LogErrorLine(const std::string& text)
+{
+    CTolvLog().WriteLine(LOG_LEVEL_ERROR, text);
+}
+
+void LogErrorLine(const std::wstring& text)
+{
+    CTolvLog().WriteLine(LOG_LEVEL_ERROR, text);
 }

@@ -18,6 +18,16 @@ enum LOG_LEVEL_FLAGS {
     LOG_LEVEL_TRANSFER_ERROR = 32,
 };
 
+// Flag bits of CTolvLog::Write: what is written around the text.
+enum LOG_ENTRY_FLAGS {
+    LOG_FLAG_TIME = 1,    // time stamp and TAB in front
+    LOG_FLAG_BANNER = 2,  // the kind's banner (none for the basic kind)
+    LOG_FLAG_TRAILER = 4, // dashed trailer behind
+    // A whole exchange (an HTTP request and its reply, a send report):
+    // stamped, under the banner and closed by the trailer.
+    LOG_FLAGS_DUMP = LOG_FLAG_TIME | LOG_FLAG_BANNER | LOG_FLAG_TRAILER,
+};
+
 // Local wall-clock time as the logs see it.
 struct TolvLogTime {
     int year = 1970;
@@ -47,11 +57,15 @@ public:
     CTolvLog(const CTolvLog&) = delete;
     CTolvLog& operator=(const CTolvLog&) = delete;
 
-    // Writes one entry of the kind `level` (exactly one LOG_LEVEL_FLAGS value).
-    // Flag bits: 1 time stamp and TAB in front, 2 the kind's banner (none for
-    // the basic kind), 4 dashed trailer behind. No line end is added.
+    // Writes one entry of the kind `level` (exactly one LOG_LEVEL_FLAGS value)
+    // decorated as the LOG_ENTRY_FLAGS bits ask. No line end is added.
     void Write(int level, const std::wstring& text, int flags);
     void Write(int level, const std::string& text, int flags);
+    // One line: time stamp and TAB, the text, "\r\n".
+    void WriteLine(int level, const std::wstring& text);
+    void WriteLine(int level, const std::string& text);
+    // One exchange as it is (LOG_FLAGS_DUMP); no line end is added.
+    void WriteDump(int level, const std::wstring& text);
 
     // Append a finished entry to the kind's file; always true.
     bool WriteBasicLog(const std::wstring& entry);
@@ -141,3 +155,8 @@ private:
     std::atomic<bool> m_developer{false};
     bool m_developerOnly = false;
 };
+
+// One line in the process's error log (CTolvLog().WriteLine(LOG_LEVEL_ERROR,
+// text)): what failed, never a secret.
+void LogErrorLine(const std::string& text);
+void LogErrorLine(const std::wstring& text);

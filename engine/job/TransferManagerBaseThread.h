@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log/TolvLog.h"
 #include "common/settings/SpeedCheckData.h"
 #include "common/util/LockedField.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
@@ -209,6 +210,10 @@ public:
     std::wstring GetLogPath() const;
     void WriteLog(int level, const std::wstring& text, int flags);
     void WriteLog(int level, const std::string& text, int flags);
+    // The transfer log's CTolvLog::WriteLine and WriteDump.
+    void WriteLogLine(int level, const std::wstring& text) { WriteLog(level, text + L"\r\n", LOG_FLAG_TIME); }
+    void WriteLogLine(int level, const std::string& text) { WriteLog(level, text + "\r\n", LOG_FLAG_TIME); }
+    void WriteLogDump(int level, const std::wstring& text) { WriteLog(level, text, LOG_FLAGS_DUMP); }
     void WritePropertyDataLog();
 
     // ---- monitoring ----

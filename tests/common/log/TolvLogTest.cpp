@@ -210,6 +210,58 @@ TEST_F(TolvLogTest, EntryLayoutFollowsFlagBits)
               "bare");
 }
 
+// The helpers write the bytes their callers used to spell out by hand: a
+// stamped line ends in "\r\n", a dump has the kind's banner and the trailer.
+TEST_F(TolvLogTest, LineAndDumpHelpersWriteTheirExactBytes)
+{
+    const std::string stamp = "2024-Mar-07 14:03:22.125093\t";
+    const std::string trailer =
+        "\r\n-----------------------------------------------------------------------\r\n";
+    CTolvLog log(AllSwitchesOn());
+    log.WriteLine(LOG_LEVEL_BASIC, L"wide \u00e4");
+    log.WriteLine(LOG_LEVEL_BASIC, "narrow\tfield");
+    log.WriteLine(LOG_LEVEL_DEBUG, "");
+    log.WriteLine(LOG_LEVEL_MFT_TRANSFER, L"two\r\nlines");
+    LogErrorLine("upload: " + std::string("cannot be opened"));
+    LogErrorLine(L"CUploadArchive\tcannot read \u00e4");
+    log.WriteLine(LOG_LEVEL_TRANSFER_ERROR, L"Send Failed");
+    log.WriteDump(LOG_LEVEL_HTTP, L"GET / HTTP/1.1\r\n\r\nHTTP/1.1 200 OK\r\n");
+    // The basic kind has no banner; a dump adds no line end of its own.
+    log.WriteDump(LOG_LEVEL_BASIC, L"start\r\t");
+
+    const struct {
+        const char* file;
+        std::string expected;
+    } cases[] = {
+        {"2024-03-07_TOLVANE_BASIC.LOG",
+         stamp + "wide \xc3\xa4\r\n" + stamp + "narrow\tfield\r\n" + stamp + "start\r\t" + trailer},
+        {"2024-03-07_TOLVANE_DEBUG.LOG", stamp + "\r\n"},
+        {"2024-03-07_TOLVANE_MFTTRANSFER.LOG", stamp + "two\r\nlines\r\n"},
+        {"2024-03-07_TOLVANE_ERROR.LOG",
+         stamp + "upload: cannot be opened\r\n" + stamp + "CUploadArchive\tcannot read \xc3\xa4\r\n"},
+        {"2024-03-07_TOLVANE_TRANSFERERROR.LOG", stamp + "Send Failed\r\n"},
+        {"2024-03-07_TOLVANE_HTTP.LOG",
+         stamp + "========================= HTTP Log Message =========================\r\n" +
+             "GET / HTTP/1.1\r\n\r\nHTTP/1.1 200 OK\r\n" + trailer},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadWholeFile(LogFile(c.file)), c.expected) << c.file;
+}
+
+// A helper is gated like the Write it stands for: the optional kinds follow
+// the settings, the error line needs none.
+TEST_F(TolvLogTest, LineHelpersFollowTheWritersSwitches)
+{
+    CTolvLog quiet;
+    quiet.WriteLine(LOG_LEVEL_BASIC, "dropped");
+    quiet.WriteDump(LOG_LEVEL_HTTP, L"dropped");
+    LogErrorLine("kept");
+    EXPECT_FALSE(fs::exists(LogFile("2024-03-07_TOLVANE_BASIC.LOG")));
+    EXPECT_FALSE(fs::exists(LogFile("2024-03-07_TOLVANE_HTTP.LOG")));
+    EXPECT_EQ(ReadWholeFile(LogFile("2024-03-07_TOLVANE_ERROR.LOG")),
+              "2024-Mar-07 14:03:22.125093\tkept\r\n");
+}
+
 TEST_F(TolvLogTest, TimeStampOmitsZeroFraction)
 {
     EXPECT_EQ(CTolvLog::FormatTimeStamp(At(2024, 3, 7, 14, 3, 22, 0)), L"2024-Mar-07 14:03:22");

@@ -115,6 +115,25 @@ TEST_F(TolvTransferLogTest, EntryLayoutMatchesProcessLog)
               "\r\n-----------------------------------------------------------------------\r\n");
 }
 
+// The helpers reach the transfer's own files like Write does.
+TEST_F(TolvTransferLogTest, LineAndDumpHelpersWriteIntoTheTransfersFiles)
+{
+    auto settings = Settings("helpers");
+    settings->SetHttpLog(true);
+    settings->SetBasicLog(true);
+    CTolvTransferLog log(settings);
+    log.WriteLine(LOG_LEVEL_BASIC, "start");
+    log.WriteDump(LOG_LEVEL_HTTP, L"POST\r\n");
+    EXPECT_EQ(ReadWholeFile(LogFolder() + "/helpers/2024-03-07_TOLVANE_BASIC.LOG"),
+              "2024-Mar-07 23:59:00\tstart\r\n");
+    EXPECT_EQ(ReadWholeFile(LogFolder() + "/helpers/2024-03-07_TOLVANE_HTTP.LOG"),
+              "2024-Mar-07 23:59:00\t"
+              "========================= HTTP Log Message =========================\r\n"
+              "POST\r\n"
+              "\r\n-----------------------------------------------------------------------\r\n");
+    EXPECT_FALSE(fs::exists(LogFolder() + "/2024-03-07_TOLVANE_BASIC.LOG"));
+}
+
 TEST_F(TolvTransferLogTest, SettingsFileGivesSwitches)
 {
     WriteWholeFile(root.file("property.conf"), "{\"basicLog\": true}");
