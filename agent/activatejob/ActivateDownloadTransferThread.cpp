@@ -15,7 +15,7 @@ namespace {
 
 void LogDownload(const std::wstring& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CActivateDownloadTransferThread\t" + text + L"\r\n", 1);
+    LogErrorLine(L"CActivateDownloadTransferThread\t" + text);
 }
 
 DownloadJobRules AgentDownloadRules()

@@ -40,14 +40,9 @@ namespace {
 
 constexpr auto kStepTimeLimit = std::chrono::seconds(30);
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, text, 1);
-}
-
 std::string ErrorLine(const char* step, const beast::error_code& error)
 {
-    return std::string(step) + (step[0] ? " " : "") + std::to_string(error.value()) + " - " + error.message() + "\r\n";
+    return std::string(step) + (step[0] ? " " : "") + std::to_string(error.value()) + " - " + error.message();
 }
 
 // The lost-connection errors: the peer reset the connection, or the
@@ -170,7 +165,7 @@ public:
         try {
             m_ioc.run();
         } catch (const std::exception& error) {
-            LogError(std::string("cloud connection: ") + error.what() + "\r\n");
+            LogErrorLine(std::string("cloud connection: ") + error.what());
         }
         std::vector<std::string> unanswered;
         {
@@ -217,7 +212,8 @@ public:
         auto done = std::make_shared<std::pair<bool, beast::error_code>>(false, beast::error_code());
         std::unique_lock<std::mutex> lock(m_stateMutex);
         if (m_ended || !m_open) {
-            LogError("Write " + std::to_string(static_cast<int>(net::error::not_connected)) + " - not connected\r\n");
+            LogErrorLine("Write " + std::to_string(static_cast<int>(net::error::not_connected)) +
+                         " - not connected");
             return false;
         }
         auto text = std::make_shared<std::string>(message);
@@ -243,7 +239,7 @@ public:
             return true;
         const beast::error_code error = done->first ? done->second : beast::error_code(net::error::operation_aborted);
         lock.unlock();
-        LogError(ErrorLine("Write", error));
+        LogErrorLine(ErrorLine("Write", error));
         return false;
     }
 
@@ -331,7 +327,7 @@ private:
     void OnResolve(const beast::error_code& error, const tcp::resolver::results_type& results)
     {
         if (error) {
-            LogError(ErrorLine("OnResolve", error));
+            LogErrorLine(ErrorLine("OnResolve", error));
             return;
         }
         Tcp().expires_after(kStepTimeLimit);
@@ -344,19 +340,19 @@ private:
     void OnConnect(const beast::error_code& error, const tcp::endpoint& endpoint)
     {
         if (error) {
-            LogError(ErrorLine("OnConnect", error));
+            LogErrorLine(ErrorLine("OnConnect", error));
             return;
         }
         // Asio opens its sockets without SOCK_CLOEXEC.
         if (!SetCloseOnExec(Tcp().socket().native_handle())) {
-            LogError(ErrorLine("OnConnect", beast::error_code(errno, boost::system::system_category())));
+            LogErrorLine(ErrorLine("OnConnect", beast::error_code(errno, boost::system::system_category())));
             return;
         }
         m_hostAndPort = m_host + ":" + std::to_string(endpoint.port());
         if (m_tls) {
             Tcp().expires_after(kStepTimeLimit);
             if (!SSL_set_tlsext_host_name(m_tls->next_layer().native_handle(), m_host.c_str())) {
-                LogError("OnSslHandshake - the TLS library refused the server name\r\n");
+                LogErrorLine("OnSslHandshake - the TLS library refused the server name");
                 return;
             }
             m_tls->next_layer().async_handshake(
@@ -371,7 +367,7 @@ private:
     void OnSslHandshake(const beast::error_code& error)
     {
         if (error) {
-            LogError(ErrorLine("OnSslHandshake", error));
+            LogErrorLine(ErrorLine("OnSslHandshake", error));
             return;
         }
         Tcp().expires_never();
@@ -381,7 +377,7 @@ private:
     void OnHandshake(const beast::error_code& error)
     {
         if (error) {
-            LogError(ErrorLine("OnHandshake", error));
+            LogErrorLine(ErrorLine("OnHandshake", error));
             return;
         }
         {
@@ -449,7 +445,7 @@ private:
             if (IsLostConnection(error))
                 LostConnection();
             else if (error != net::error::operation_aborted)
-                LogError(ErrorLine("", error));
+                LogErrorLine(ErrorLine("", error));
             return;
         }
         const std::string message = beast::buffers_to_string(m_buffer.data());
@@ -536,7 +532,7 @@ private:
             rapidjson::Document logged;
             if (ParseJson(logged, json)) {
                 BlankMembers(logged, {"veri_key", "uniqueCode"});
-                LogError(WriteJson(logged) + "\r\n");
+                LogErrorLine(WriteJson(logged));
             }
         }
         std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
@@ -568,7 +564,7 @@ private:
                 m_serverKey = key;
             } catch (const std::exception& error) {
                 // The former key stays and reading goes on.
-                LogError(std::string("cloud service key not read: ") + error.what() + "\r\n");
+                LogErrorLine(std::string("cloud service key not read: ") + error.what());
             }
         }
         if (text("event") == "websocket_sync")
@@ -592,7 +588,7 @@ private:
         if (items.Size() < 1 || JsonValueToString(items[0], std::string()) != channel || items.Size() < 2)
             return true;
         if (!items[1].IsObject() || !items[1].HasMember("data")) {
-            LogError(json + "\r\n");
+            LogErrorLine(json);
             return true;
         }
         const std::string data = JsonValueToString(items[1]["data"], std::string());
@@ -612,7 +608,7 @@ private:
             WDocument logged;
             logged.CopyFrom(command, logged.GetAllocator());
             BlankMembers(logged, L"param");
-            LogError(WideToUtf8(WriteJson(logged)) + "\r\n");
+            LogErrorLine(WideToUtf8(WriteJson(logged)));
         }
         auto uuidMember = command.FindMember(L"uuid");
         const std::string uuid =
@@ -824,11 +820,11 @@ bool CCloudConnection::SendFirstCommand()
             return false;
         device.publicKey = encryption.RSAPublicKeyToString(publicKey);
     } catch (const std::exception& error) {
-        LogError(std::string("cloud key pair not made: ") + error.what() + "\r\n");
+        LogErrorLine(std::string("cloud key pair not made: ") + error.what());
         return false;
     }
     const std::string event = CloudConnectEvent(device);
-    LogError(event + " \r\n");
+    LogErrorLine(event + " ");
     std::shared_ptr<CloudSocketSession> session = SessionForWrite();
     if (!session || !session->Write(BuildCloudEnvelope(event)))
         return false;
@@ -983,11 +979,11 @@ bool CCloudConnection::SendEvent(const std::string& event, const std::string& re
         json = CloudGetObjectStorageEvent(requestId, uniqueId, value("group"), value("name"));
     } else if (event == "disconnect") {
         json = CloudDisconnectEvent(requestId, uniqueId);
-        LogError(json + " \r\n");
+        LogErrorLine(json + " ");
     } else if (event == "newfile") {
         return Write(CloudNewFileEvent(requestId, uniqueId, value("scheduleId")));
     } else {
-        LogError("cloud event not known: " + event + "\r\n");
+        LogErrorLine("cloud event not known: " + event);
         return false;
     }
     std::shared_ptr<CloudSocketSession> session = SessionForWrite();

@@ -180,7 +180,7 @@ std::string CloudEncrypt(const std::string& text, const CryptoPP::RSAFunction& k
         const std::string blocks = encryption.RSAStringEncrypt(text, key, false);
         return blocks.empty() ? std::string() : encryption.StringEncryptBase64(blocks);
     } catch (const std::exception& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("cloud value not encrypted: ") + error.what() + "\r\n", 1);
+        LogErrorLine(std::string("cloud value not encrypted: ") + error.what());
         return std::string();
     }
 }

@@ -153,21 +153,18 @@ bool CSendRelayFileSliceThread::Post(bool start, const std::string& fileList, bo
     const CURLcode code = client.Perform();
     CTolvLog log;
     if (code != CURLE_OK) {
-        log.Write(LOG_LEVEL_ERROR,
-                  L"SendRelayFileSliceThread Send\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed\r\n", 1);
+        log.WriteLine(LOG_LEVEL_ERROR,
+                      L"SendRelayFileSliceThread Send\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed");
         return false;
     }
     if (!response.IsResponseOK()) {
-        log.Write(LOG_LEVEL_ERROR,
-                  L"SendRelayFileSliceThread Send\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-                      response.GetResponseData() + L" Failed\r\n",
-                  1);
+        log.WriteLine(LOG_LEVEL_ERROR, L"SendRelayFileSliceThread Send\t" +
+                                           std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+                                           response.GetResponseData() + L" Failed");
         return false;
     }
-    log.Write(LOG_LEVEL_ERROR,
-              L"SendRelayFileSliceThread Send\t" + client.GetRequestMessage() + L"\r\n\r\n" +
-                  response.GetResponseData() + L"\r\n",
-              7);
+    log.WriteDump(LOG_LEVEL_ERROR, L"SendRelayFileSliceThread Send\t" + client.GetRequestMessage() +
+                                       L"\r\n\r\n" + response.GetResponseData() + L"\r\n");
     return true;
 }
 
@@ -367,7 +364,7 @@ bool CSendRelayFileSliceManager::LoadAllRelayFileSlice()
         const std::wstring url =
             CTransferInfoDBManager::DecryptText(transferId, CellText(row, RELAYFILESLICE_URL_COLUMN_NAME), failed);
         if (failed)
-            CTolvLog().Write(LOG_LEVEL_ERROR, "relay notice row of " + transferId + " does not decrypt\r\n", 1);
+            LogErrorLine("relay notice row of " + transferId + " does not decrypt");
         std::int32_t retry = 0;
         ParseStoredNumber(CellText(row, RELAYFILESLICE_RETRY_COLUMN_NAME), retry);
         Push(std::make_shared<CSendRelayFileSliceThread>(

@@ -23,7 +23,7 @@ namespace {
 
 void LogCloudError(const std::string& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "cloud client: " + text + "\r\n", 1);
+    LogErrorLine("cloud client: " + text);
 }
 
 // The status frames through the tray manager.

@@ -28,11 +28,6 @@ constexpr const char* kTrayKey = "tolvtray.bin";
 constexpr const char* kUpdaterName = "tolvagent";
 constexpr std::int32_t kDigestBufferSize = 1 << 20;
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, "updateAgent: " + text + "\r\n", 1);
-}
-
 std::int32_t DrawNumber()
 {
     std::random_device source;
@@ -49,7 +44,7 @@ bool AllHttps(const UpdateMap& map)
 {
     for (const auto& [name, info] : map) {
         if (!boost::algorithm::istarts_with(info.url, L"https://")) {
-            LogError("refused: the URL of " + name + " is not https");
+            LogErrorLine("updateAgent: refused: the URL of " + name + " is not https");
             return false;
         }
     }
@@ -67,7 +62,7 @@ bool VerifyAndStart(const UpdateMap& map, const std::wstring& folder)
     const auto agent = map.find(kAgentKey);
     const auto tray = map.find(kTrayKey);
     if (agent == map.end() || tray == map.end()) {
-        LogError("no updater started: the command does not name both program files");
+        LogErrorLine("updateAgent: no updater started: the command does not name both program files");
         return false;
     }
     for (const UpdateInfo* info : {&agent->second, &tray->second}) {
@@ -75,7 +70,8 @@ bool VerifyAndStart(const UpdateMap& map, const std::wstring& folder)
         const std::string digest =
             WideToUtf8(CTolvIntegrity(Utf8ToWide(path)).GetSHA256(0, 0, kDigestBufferSize));
         if (info->checksum.empty() || !SameDigest(digest, info->checksum)) {
-            LogError("no updater started: the checksum of " + info->name + " does not match");
+            LogErrorLine("updateAgent: no updater started: the checksum of " + info->name +
+                         " does not match");
             return false;
         }
     }
@@ -100,7 +96,7 @@ void RemoveFetchedFiles(const CFileInfoList& list)
                 continue;
             boost::filesystem::remove(boost::filesystem::path(WideToUtf8(path)), error);
             if (error) {
-                LogError("not removed: " + WideToUtf8(path) + ": " + error.message());
+                LogErrorLine("updateAgent: not removed: " + WideToUtf8(path) + ": " + error.message());
                 break;
             }
         }
@@ -128,7 +124,7 @@ UpdateEnd Download(const UpdateMap& map)
     job.SetTransferErrorCallback([&end] { end = static_cast<int>(UpdateEnd::Error); });
     job.SetTransferCancelCallback([&end] { end = static_cast<int>(UpdateEnd::Cancel); });
     if (!job.Run(false, true)) {
-        LogError("the download could not start");
+        LogErrorLine("updateAgent: the download could not start");
         RemoveFetchedFiles(*list);
         return UpdateEnd::Error;
     }
@@ -136,7 +132,8 @@ UpdateEnd Download(const UpdateMap& map)
 
     const auto result = static_cast<UpdateEnd>(end.load());
     if (result != UpdateEnd::NotStarted) {
-        LogError(result == UpdateEnd::Cancel ? "the download was cancelled" : "the download failed");
+        LogErrorLine(result == UpdateEnd::Cancel ? "updateAgent: the download was cancelled"
+                                                 : "updateAgent: the download failed");
         RemoveFetchedFiles(*list);
         return result;
     }
@@ -187,7 +184,7 @@ UpdateEnd CAgentUpdater::Run(const WValue& parameters, std::int32_t number)
 {
     std::unique_lock<std::mutex> running(m_running, std::try_to_lock);
     if (!running.owns_lock()) {
-        LogError("refused: another update is running");
+        LogErrorLine("updateAgent: refused: another update is running");
         return UpdateEnd::Error;
     }
     const UpdateMap map = ReadUpdateMap(parameters, number);

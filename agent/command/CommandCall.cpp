@@ -44,8 +44,7 @@ bool CCommandCall::FileUser(std::optional<LocalUser>& user) const
     if (m_form == CommandForm::Socket)
         return true;
     if (!m_requester) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "command " + WideToUtf8(m_action) + " refused: its sender is not known\r\n",
-                         1);
+        LogErrorLine("command " + WideToUtf8(m_action) + " refused: its sender is not known");
         return false;
     }
     user = m_requester;

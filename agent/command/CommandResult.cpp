@@ -33,7 +33,7 @@ std::shared_ptr<CPropertyDataBase> DefaultSettings()
 
 void WriteDebugLog(const std::wstring& text)
 {
-    CTolvLog(DefaultSettings()).Write(LOG_LEVEL_DEBUG, text + L"\r\n", 1);
+    CTolvLog(DefaultSettings()).WriteLine(LOG_LEVEL_DEBUG, text);
 }
 
 // A key-store value never reaches a log: "getKey"'s "info" is masked.
@@ -103,8 +103,7 @@ bool CExecuteCommandThread::SendSocketAnswer(const std::wstring& envelope, const
         try {
             data = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(envelope), key, false));
         } catch (const std::exception& error) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("SendResult\tencryption failed: ") + error.what() + "\r\n",
-                             1);
+            LogErrorLine(std::string("SendResult\tencryption failed: ") + error.what());
             data.clear();
         }
     }
@@ -132,7 +131,7 @@ bool CExecuteCommandThread::PostResult(const std::wstring& envelope, const std::
         curl.SetDownloadDataPtr(&response, WriteResponseData);
         const CURLcode code = curl.Perform();
         if (code != CURLE_OK) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, L"SendResult\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed\r\n", 1);
+            LogErrorLine(L"SendResult\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed");
             continue;
         }
         if (response.IsResponseOK()) {

@@ -5,6 +5,6 @@
 std::wstring LoggedResult(const std::wstring& result)
 {
     if (!result.empty())
-        CTolvLog().Write(LOG_LEVEL_ERROR, result + L"\r\n", 1);
+        LogErrorLine(result);
     return result;
 }

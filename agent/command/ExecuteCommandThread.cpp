@@ -24,11 +24,6 @@
 
 namespace {
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, "executeCommand: " + text + "\r\n", 1);
-}
-
 // An optional sign and decimal digits, nothing else, inside 32 bits.
 bool ReadVersionField(const std::wstring& field, long& value)
 {
@@ -92,7 +87,7 @@ bool CExecuteCommandThread::Run()
         return true;
     std::shared_ptr<CExecuteCommandThread> self = weak_from_this().lock();
     if (!self) {
-        LogError("a command not held by a shared pointer is not run");
+        LogErrorLine("executeCommand: a command not held by a shared pointer is not run");
         return false;
     }
     // The thread's handle keeps its body, and with it this share, until the
@@ -103,7 +98,7 @@ bool CExecuteCommandThread::Run()
         self.reset();
     });
     if (!m_thread) {
-        LogError("the command's thread could not start");
+        LogErrorLine("executeCommand: the command's thread could not start");
         return false;
     }
     return true;
@@ -152,13 +147,13 @@ void CExecuteCommandThread::Entry()
     const std::wstring platform = JsonValueToWideString(JsonMember(m_command, L"platformVersion"), L"");
     const std::wstring paramText = JsonValueToWideString(JsonMember(m_command, L"param"), L"");
 
-    CTolvLog().Write(LOG_LEVEL_ERROR, "executeCommand\t" + uniqueId + " - " + tempId + " - " + deviceId + "\r\n", 1);
+    LogErrorLine("executeCommand\t" + uniqueId + " - " + tempId + " - " + deviceId);
     try {
         Dispatch(action, deviceId, uniqueId, tempId, platform, paramText);
     } catch (const std::exception& error) {
-        LogError(WideToUtf8(action) + " failed: " + error.what());
+        LogErrorLine("executeCommand: " + WideToUtf8(action) + " failed: " + error.what());
     } catch (...) {
-        LogError(WideToUtf8(action) + " failed");
+        LogErrorLine("executeCommand: " + WideToUtf8(action) + " failed");
     }
     // Last act: the creator may drop its reference here; the thread's own
     // share keeps the object until the body has returned.

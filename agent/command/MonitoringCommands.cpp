@@ -135,7 +135,7 @@ bool InsertDirectoryMonitor(CCommandCall& call)
         call.WideMember(L"monitorId"), call.WideMember(L"monitoringPath"), call.BoolMember(L"isSendFileInfo", false),
         true);
     if (!error.empty()) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, error + L"\r\n", 1);
+        LogErrorLine(error);
         call.Answer(error);
     }
     return error.empty();
@@ -146,7 +146,7 @@ bool RemoveDirectoryMonitor(CCommandCall& call)
     const std::wstring error =
         CDirectoryMonitorManager::Instance()->RemoveDirectoryMonitoringThread(call.WideMember(L"monitorId"));
     if (!error.empty()) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, error + L"\r\n", 1);
+        LogErrorLine(error);
         call.Answer(error);
     }
     return error.empty();

@@ -63,7 +63,7 @@ bool CTolvCommandModule::Run(mg_connection* connection)
     try {
         success = found->handler(call);
     } catch (const std::exception& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "command " + WideToUtf8(action) + " failed: " + error.what() + "\r\n", 1);
+        LogErrorLine("command " + WideToUtf8(action) + " failed: " + error.what());
         success = false;
     }
     std::string body;

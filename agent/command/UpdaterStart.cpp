@@ -17,7 +17,7 @@ namespace {
 
 void LogRefusal(const std::string& path, const std::string& reason)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "updater " + path + " not started: " + reason + "\r\n", 1);
+    LogErrorLine("updater " + path + " not started: " + reason);
 }
 
 // Both ends of a pipe, closed on destruction.

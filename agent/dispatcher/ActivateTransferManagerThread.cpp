@@ -15,7 +15,7 @@ namespace {
 
 void LogDispatcher(const std::string& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "CActivateTransferManagerThread\t" + text + "\r\n", 1);
+    LogErrorLine("CActivateTransferManagerThread\t" + text);
 }
 
 } // namespace

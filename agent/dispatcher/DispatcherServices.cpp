@@ -12,10 +12,8 @@ namespace {
 
 void LogNoJob(const char* kind, const std::shared_ptr<CTransferInfo>& request)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR,
-                     std::string("no ") + kind + " job available: " + (request ? request->GetTransferId() : "") +
-                         " not started\r\n",
-                     1);
+    LogErrorLine(std::string("no ") + kind + " job available: " + (request ? request->GetTransferId() : "") +
+                 " not started");
 }
 
 class CNoJobFactory : public CTransferJobFactory {

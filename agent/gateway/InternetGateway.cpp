@@ -76,7 +76,7 @@ public:
 private:
     static bool Failed(const std::string& what, int result)
     {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "gateway: " + what + ": " + strupnperror(result) + "\r\n", 1);
+        LogErrorLine("gateway: " + what + ": " + strupnperror(result));
         return false;
     }
 
@@ -97,7 +97,7 @@ std::unique_ptr<CInternetGateway> DiscoverInternetGateway()
     std::unique_ptr<UPNPDev, DeviceListFree> devices(
         upnpDiscover(kDiscoveryWaitMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, kMulticastTtl, &error));
     if (!devices) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("gateway: no UPnP device answered\r\n"), 1);
+        LogErrorLine("gateway: no UPnP device answered");
         return nullptr;
     }
     auto gateway = std::make_unique<CUpnpGateway>();
@@ -105,7 +105,7 @@ std::unique_ptr<CInternetGateway> DiscoverInternetGateway()
     // 1: connected gateway, 2: gateway not connected, 3: another UPnP
     // device; each is tried.
     if (UPNP_GetValidIGD(devices.get(), gateway->Urls(), gateway->Data(), localAddress, sizeof localAddress) == 0) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("gateway: no usable UPnP device\r\n"), 1);
+        LogErrorLine("gateway: no usable UPnP device");
         return nullptr;
     }
     return gateway;
@@ -117,7 +117,7 @@ std::unique_ptr<CInternetGateway> InternetGatewayAt(const std::string& descripti
     char localAddress[64] = {};
     if (UPNP_GetIGDFromUrl(descriptionUrl.c_str(), gateway->Urls(), gateway->Data(), localAddress,
                            sizeof localAddress) != 1) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "gateway: no description at " + descriptionUrl + "\r\n", 1);
+        LogErrorLine("gateway: no description at " + descriptionUrl);
         return nullptr;
     }
     return gateway;

@@ -86,7 +86,7 @@ constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 void LogKitError(const std::string& text)
 {
     CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, text + "\r\n", 1);
+    log.WriteLine(LOG_LEVEL_ERROR, text);
 }
 
 std::string OpenSslErrorText()

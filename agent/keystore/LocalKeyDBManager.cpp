@@ -77,17 +77,11 @@ void CLocalKeyDBManager::CloseLocalKeyTable()
     m_db.reset();
 }
 
-void CLocalKeyDBManager::LogError(const std::string& text) const
-{
-    CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, text + "\r\n", 1);
-}
-
 SqliteStatement CLocalKeyDBManager::Prepare(const std::string& sql, std::initializer_list<std::string> texts)
 {
     SqliteStatement statement = m_db->Prepare(sql);
     if (!statement.IsValid()) {
-        LogError(statement.ErrorMessage());
+        LogErrorLine(statement.ErrorMessage());
         return statement;
     }
     int index = 1;
@@ -102,7 +96,7 @@ bool CLocalKeyDBManager::Execute(const std::string& sql, std::initializer_list<s
     if (!statement.IsValid())
         return false;
     if (!statement.Run()) {
-        LogError(statement.ErrorMessage());
+        LogErrorLine(statement.ErrorMessage());
         return false;
     }
     return true;
@@ -137,7 +131,7 @@ std::string CLocalKeyDBManager::SelectLocalKey(const std::string& name)
             result = statement.Text(0);
     }
     if (step != SqliteStatement::StepResult::Done) {
-        LogError(statement.ErrorMessage());
+        LogErrorLine(statement.ErrorMessage());
         return std::string();
     }
     return result;

@@ -36,7 +36,6 @@ private:
     SqliteStatement Prepare(const std::string& sql, std::initializer_list<std::string> texts);
     // Runs a statement that returns no rows.
     bool Execute(const std::string& sql, std::initializer_list<std::string> texts);
-    void LogError(const std::string& text) const;
 
     std::mutex m_mutex;
     std::string m_sqlitePath;

@@ -87,7 +87,7 @@ bool CMongooseServer::RemoveRedirect()
         return true;
     std::unique_ptr<CInternetGateway> gateway = GetGatewayAccess().findGateway();
     if (!gateway) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("port mappings not removed: no gateway answered\r\n"), 1);
+        LogErrorLine("port mappings not removed: no gateway answered");
         return false;
     }
     bool removed = true;

@@ -52,8 +52,7 @@ struct Route {
 
 void LogRefused(const mg_request_info& info, const std::string& reason)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "local request " + info.method + " " + info.uri + " refused: " + reason + "\r\n",
-                     1);
+    LogErrorLine("local request " + info.method + " " + info.uri + " refused: " + reason);
 }
 
 // A management command; the host of the page comes from Referer, else Origin.
@@ -231,7 +230,7 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
     // sender, no file.
     const std::optional<LocalUser> sender = SenderOfRequest(info);
     if (!sender) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "picture refused: its sender is not known\r\n", 1);
+        LogErrorLine("picture refused: its sender is not known");
         WriteGFailure(connection);
         return;
     }
@@ -260,7 +259,7 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
     // Another user's tray is never asked for this user's file.
     const std::optional<uid_t> forUser = sender->ActsAsProcess() ? std::nullopt : std::optional<uid_t>(sender->uid);
     if (forUser && !tray->TrayRunsFor(userName, *forUser)) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "picture refused: no tray runs for the user who asked\r\n", 1);
+        LogErrorLine("picture refused: no tray runs for the user who asked");
         WriteGFailure(connection);
         return;
     }

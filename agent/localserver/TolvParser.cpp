@@ -37,10 +37,8 @@ bool ParseContentLength(const char* text, std::uint64_t& length)
 
 void LogBudgetRefusal()
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR,
-                     "local request refused: the request bodies held in memory would pass their bound of " +
-                         std::to_string(CBodyMemoryBudget::DEFAULT_BOUND >> 20) + " MiB\r\n",
-                     1);
+    LogErrorLine("local request refused: the request bodies held in memory would pass their bound of " +
+                 std::to_string(CBodyMemoryBudget::DEFAULT_BOUND >> 20) + " MiB");
 }
 
 } // namespace
@@ -70,8 +68,8 @@ bool CTolvParser::ParsePost(mg_connection* connection)
         return true;
     std::uint64_t length = 0;
     if (!ParseContentLength(lengthText, length)) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("local request refused: Content-Length \"") + lengthText +
-                                              "\" is not a number\r\n", 1);
+        LogErrorLine(std::string("local request refused: Content-Length \"") + lengthText +
+                     "\" is not a number");
         return false;
     }
     if (std::shared_ptr<CMongooseServer> server = CMongooseServer::Current())
@@ -124,8 +122,7 @@ bool CTolvParser::AppendRaw(const char* data, std::uint64_t count)
     std::lock_guard<std::mutex> lock(m_postMutex);
     const std::uint64_t held = m_post.GetHeldSize() + count;
     if (held > MAX_HELD_BODY_BYTES) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("local request refused: body larger than the parser keeps\r\n"),
-                         1);
+        LogErrorLine("local request refused: body larger than the parser keeps");
         return false;
     }
     // A body held beyond its first chunks takes its share for the rest of
@@ -138,7 +135,7 @@ bool CTolvParser::AppendRaw(const char* data, std::uint64_t count)
         return false;
     }
     if (!m_post.PushData(data, count)) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("local request refused: no memory for its body\r\n"), 1);
+        LogErrorLine("local request refused: no memory for its body");
         return false;
     }
     return true;

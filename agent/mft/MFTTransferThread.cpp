@@ -307,15 +307,13 @@ bool CMFTTransferThread::Send(CTolvCURL& client, const CPropertyDataBase& proper
     client.SetDownloadDataPtr(&response, WriteResponseData);
     const CURLcode code = client.Perform();
     if (code != CURLE_OK) {
-        m_log->Write(LOG_LEVEL_MFT_TRANSFER,
-                     L"Send\r\n" + client.GetRequestMessage() + L"\r\n" + CTolvCURL::GetErrorMessage(code) +
-                         L"\tSend FAILED\n",
-                     7);
+        m_log->WriteDump(LOG_LEVEL_MFT_TRANSFER, L"Send\r\n" + client.GetRequestMessage() + L"\r\n" +
+                                                     CTolvCURL::GetErrorMessage(code) + L"\tSend FAILED\n");
         return false;
     }
     const std::wstring body = response.GetResponseData();
-    m_log->Write(LOG_LEVEL_MFT_TRANSFER,
-                 L"Send\r\n" + client.GetRequestMessage() + L"\r\n" + response.GetResponseMessage() + body, 7);
+    m_log->WriteDump(LOG_LEVEL_MFT_TRANSFER, L"Send\r\n" + client.GetRequestMessage() + L"\r\n" +
+                                                 response.GetResponseMessage() + body);
     if (!response.IsResponseOK())
         return false;
     WDocument document;

@@ -246,7 +246,7 @@ void CPageJobThread::TrayTransferError(const std::wstring&)
 
 void CPageJobThread::WriteLog(const std::wstring& text)
 {
-    CTolvLog(m_settings).Write(LOG_LEVEL_DEBUG, text, 1);
+    CTolvLog(m_settings).Write(LOG_LEVEL_DEBUG, text, LOG_FLAG_TIME);
 }
 
 bool CPageJobThread::SetEnableEraseTransferThread(bool value)

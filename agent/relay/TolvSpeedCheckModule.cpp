@@ -74,8 +74,8 @@ bool CTolvSpeedCheckModule::Run(mg_connection* connection)
     else if (action == L"downloadSpeedCheck")
         checked = DownloadSpeedCheck(parameters);
     if (!checked) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "speed check refused: action \"" + WideToUtf8(action) +
-                                              "\" or its parameters not usable\r\n", 1);
+        LogErrorLine("speed check refused: action \"" + WideToUtf8(action) +
+                     "\" or its parameters not usable");
         return false;
     }
     WritePForm(connection, true, m_result);

@@ -11,6 +11,7 @@
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
+#include "common/log/TolvLog.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
@@ -102,8 +103,8 @@ std::size_t CViaDownloadData::ViaDownload(char* data, std::size_t size, std::siz
     }
     if (!sink->m_headerSent) {
         if (!sink->TakeRequestedRange()) {
-            relay::LogError("ranged download answered " + std::to_string(sink->GetStatusCode()) +
-                            " without the requested range");
+            LogErrorLine("relay: ranged download answered " + std::to_string(sink->GetStatusCode()) +
+                         " without the requested range");
             return 0;
         }
         const std::string head = BuildPHead("HTTP/1.1 200 OK", "application/octet-stream", sink->m_contentLength);
@@ -198,7 +199,7 @@ bool CTolvViaTransferModule::DownloadFile(mg_connection* connection, const std::
     if (!relay::ParseUnsigned(startOffset, start) || !relay::ParseUnsigned(endOffset, end))
         return false;
     if (end < start) {
-        relay::LogError("slice download ends before it starts");
+        LogErrorLine("relay: slice download ends before it starts");
         return false;
     }
     std::shared_ptr<CMultiAdapterManager> adapters = CMultiAdapterManager::Instance();
@@ -272,7 +273,7 @@ bool CTolvViaTransferModule::SendFile(mg_connection* connection)
             if (mg_write(connection, buffer.data(), static_cast<std::size_t>(got)) != static_cast<int>(got)) {
                 // The receiver did not get them: they stay owed to it.
                 store->UnsendTransferBuffer(transferId, name, end, got);
-                relay::LogError("slice fetch of " + WideToUtf8(name) + " ended: the receiver went away");
+                LogErrorLine("relay: slice fetch of " + WideToUtf8(name) + " ended: the receiver went away");
                 return true;
             }
             owed -= got;

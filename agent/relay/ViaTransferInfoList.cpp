@@ -36,11 +36,6 @@ bool IsUsableFileName(const std::wstring& name)
     return !name.empty() && IsSingleComponent(name);
 }
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, "relay store: " + text + "\r\n", 1);
-}
-
 std::wstring TransferFolder(const std::wstring& transferId)
 {
     return AppendPath(CTolvagentConfig::Instance()->GetDestPath(), transferId);
@@ -85,12 +80,12 @@ bool CViaTransferSliceInfo::PushTransferBuffer(const char* data, std::uint64_t l
         const std::string path = WideToUtf8(m_spoolPath);
         const int flags = Exists(path) ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
         if (!m_writeFile.Open(path, flags)) {
-            LogError("spool file " + path + " cannot be opened");
+            LogErrorLine("relay store: spool file " + path + " cannot be opened");
             return false;
         }
         if (m_writeFile.Seek(m_receiveLength, SEEK_SET) != static_cast<std::int64_t>(m_receiveLength)) {
             m_writeFile.Close();
-            LogError("spool file " + path + " cannot be positioned");
+            LogErrorLine("relay store: spool file " + path + " cannot be positioned");
             return false;
         }
     }
@@ -100,7 +95,7 @@ bool CViaTransferSliceInfo::PushTransferBuffer(const char* data, std::uint64_t l
         if (written <= 0) {
             // The next push starts again at the receive length.
             m_writeFile.Close();
-            LogError("spool file " + WideToUtf8(m_spoolPath) + " cannot be written");
+            LogErrorLine("relay store: spool file " + WideToUtf8(m_spoolPath) + " cannot be written");
             return false;
         }
         m_receiveLength += static_cast<std::uint64_t>(written);
@@ -120,7 +115,7 @@ std::uint64_t CViaTransferSliceInfo::GetTransferBuffer(char* buffer, std::uint64
         return 0;
     if (!m_readFile.IsOpen()) {
         if (!m_readFile.Open(m_spoolPath, O_RDONLY | O_CLOEXEC)) {
-            LogError("spool file " + WideToUtf8(m_spoolPath) + " cannot be read");
+            LogErrorLine("relay store: spool file " + WideToUtf8(m_spoolPath) + " cannot be read");
             return 0;
         }
         if (m_readFile.Seek(m_sendLength, SEEK_SET) != static_cast<std::int64_t>(m_sendLength)) {
@@ -139,7 +134,8 @@ std::uint64_t CViaTransferSliceInfo::GetTransferBuffer(char* buffer, std::uint64
     if (done < wanted) {
         // Only what was read counts as sent; the next read starts there.
         m_readFile.Close();
-        LogError("spool file " + WideToUtf8(m_spoolPath) + " is shorter than its received length");
+        LogErrorLine("relay store: spool file " + WideToUtf8(m_spoolPath) +
+                     " is shorter than its received length");
     }
     m_sendLength += done;
     return done;
@@ -242,14 +238,14 @@ CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const
     if (!Exists(folder))
         fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder, error) || error) {
-        LogError("transfer folder " + folder + " cannot be made");
+        LogErrorLine("relay store: transfer folder " + folder + " cannot be made");
         return;
     }
     const std::string marker = AppendPathToString(folder, fileName);
     if (!Exists(marker)) {
         CTolvaneFile file(marker, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
         if (!file.IsOpen()) {
-            LogError("marker file " + marker + " cannot be made");
+            LogErrorLine("relay store: marker file " + marker + " cannot be made");
             return;
         }
         file.Close();
@@ -554,8 +550,8 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::wstring& transferI
                                                    bool isFolder, const std::wstring& resumeInfo)
 {
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
-        LogError("file \"" + WideToUtf8(fileName) + "\" of transfer \"" + WideToUtf8(transferId) +
-                 "\" refused: not one path component");
+        LogErrorLine("relay store: file \"" + WideToUtf8(fileName) + "\" of transfer \"" +
+                     WideToUtf8(transferId) + "\" refused: not one path component");
         return false;
     }
     WriteLock lock(m_lock);
@@ -571,8 +567,8 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
                                              const char* data, std::uint64_t length)
 {
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
-        LogError("slice of \"" + WideToUtf8(fileName) + "\" of transfer \"" + WideToUtf8(transferId) +
-                 "\" refused: not one path component");
+        LogErrorLine("relay store: slice of \"" + WideToUtf8(fileName) + "\" of transfer \"" +
+                     WideToUtf8(transferId) + "\" refused: not one path component");
         return false;
     }
     WriteLock lock(m_lock);

@@ -117,11 +117,6 @@ bool IsServerStopping()
     return !server || server->IsStopping();
 }
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, "relay: " + text + "\r\n", 1);
-}
-
 } // namespace relay
 
 // ---- body pipe ----
@@ -293,7 +288,8 @@ bool CTolvViaTransferModule::Parse(mg_connection* connection)
     if (info->method == "GET") {
         if (info->hasQueryString) {
             if (info->queryString.size() >= static_cast<std::size_t>(kQueryBufferSize)) {
-                relay::LogError("GET query of " + std::to_string(info->queryString.size()) + " bytes refused");
+                LogErrorLine("relay: GET query of " + std::to_string(info->queryString.size()) +
+                             " bytes refused");
                 return false;
             }
             ParseUrlEncoded(info->queryString);
@@ -356,7 +352,7 @@ bool CTolvViaTransferModule::Run(mg_connection* connection)
     case Kind::Own:
         return done;
     case Kind::None:
-        relay::LogError("unknown action \"" + WideToUtf8(action) + "\"");
+        LogErrorLine("relay: unknown action \"" + WideToUtf8(action) + "\"");
         return false;
     }
     return false;

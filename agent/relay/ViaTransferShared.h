@@ -34,6 +34,5 @@ bool ParseWhole(const std::wstring& text, std::int64_t& value);
 bool IsWholeZero(const std::wstring& code);
 
 bool IsServerStopping();
-void LogError(const std::string& text);
 
 } // namespace relay

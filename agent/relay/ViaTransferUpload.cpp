@@ -35,7 +35,7 @@ void WriteTrace(const char* format, ...)
     va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    CTolvLog().Write(LOG_LEVEL_ERROR, std::string(line), 1);
+    CTolvLog().Write(LOG_LEVEL_ERROR, std::string(line), LOG_FLAG_TIME);
 }
 
 // Bytes of the slice still owed after written: end + 1 - start - written,
@@ -75,13 +75,13 @@ bool CTolvViaTransferModule::ReadBufferedSlice(BufferedSlice& slice)
     slice.fileName = GetValue(L"_orig_filename");
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
     if (store->SendTimeOut(slice.transferId)) {
-        relay::LogError("attachFile refused: the receiver of transfer " + WideToUtf8(slice.transferId) +
-                        " has been silent too long");
+        LogErrorLine("relay: attachFile refused: the receiver of transfer " + WideToUtf8(slice.transferId) +
+                     " has been silent too long");
         return false;
     }
     if (!IsFileOffered(*store, slice.transferId, slice.fileName)) {
-        relay::LogError("attachFile refused: " + WideToUtf8(slice.fileName) + " is not registered for transfer " +
-                        WideToUtf8(slice.transferId));
+        LogErrorLine("relay: attachFile refused: " + WideToUtf8(slice.fileName) +
+                     " is not registered for transfer " + WideToUtf8(slice.transferId));
         return false;
     }
     store->SetPreviousReceiveTime(slice.transferId);
@@ -103,7 +103,7 @@ void CTolvViaTransferModule::StartRelayUploadThread()
     const std::wstring destination = GetViaUrl();
     m_relayUploadThread = StartEngineThread([this, destination] { ViaAttachFile(destination); });
     if (!m_relayUploadThread) {
-        relay::LogError("the relay upload thread cannot start");
+        LogErrorLine("relay: the relay upload thread cannot start");
         m_pipe.ReaderEnded();
     }
 }

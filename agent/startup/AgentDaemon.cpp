@@ -137,7 +137,7 @@ int RunDaemon()
     CTolvLog log;
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
     if (!config->Parse()) {
-        log.Write(LOG_LEVEL_ERROR, std::string("tolvagentConfig.Parse error\r\n"), 1);
+        log.WriteLine(LOG_LEVEL_ERROR, "tolvagentConfig.Parse error");
         config.reset();
         CTolvagentConfig::FreeInstance();
         return 1;
@@ -156,7 +156,7 @@ int RunDaemon()
 
     for (const AgentStartStep& step : AgentStartSteps()) {
         if (!step.start(context) && step.essential) {
-            log.Write(LOG_LEVEL_ERROR, Utf8ToWide(context.agentPath) + L" - Server Error\r\n", 1);
+            log.WriteLine(LOG_LEVEL_ERROR, Utf8ToWide(context.agentPath) + L" - Server Error");
             RunStopSteps(AgentStartFailureSteps(), context);
             curl_global_cleanup();
             return 1;

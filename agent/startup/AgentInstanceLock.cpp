@@ -13,8 +13,7 @@ CAgentInstanceLock::CAgentInstanceLock(const std::string& path)
 {
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (m_fd < 0) {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         path + " - lock file could not be opened: " + std::strerror(errno) + "\r\n", 1);
+        LogErrorLine(path + " - lock file could not be opened: " + std::strerror(errno));
         return;
     }
     int result;
@@ -23,8 +22,7 @@ CAgentInstanceLock::CAgentInstanceLock(const std::string& path)
     m_held = result == 0;
     m_heldByAnother = result != 0 && errno == EWOULDBLOCK;
     if (!m_held && !m_heldByAnother)
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         path + " - lock file could not be locked: " + std::strerror(errno) + "\r\n", 1);
+        LogErrorLine(path + " - lock file could not be locked: " + std::strerror(errno));
 }
 
 CAgentInstanceLock::~CAgentInstanceLock()

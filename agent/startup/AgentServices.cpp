@@ -91,7 +91,7 @@ bool StartLocalHttpServer(const AgentStartContext& context)
 {
     if (CMongooseServer::Instance()->Start(context.serverConfigPath))
         return true;
-    CTolvLog().Write(LOG_LEVEL_ERROR, context.serverConfigPath + " - local HTTP server did not start\r\n", 1);
+    LogErrorLine(context.serverConfigPath + " - local HTTP server did not start");
     return false;
 }
 
@@ -112,7 +112,7 @@ bool WriteAgentPidFile(const AgentStartContext& context)
 {
     if (!WritePidFile(context.pidFilePath, ::getpid())) {
         CTolvLog log;
-        log.Write(LOG_LEVEL_ERROR, context.pidFilePath + " - pid file could not be written\r\n", 1);
+        log.WriteLine(LOG_LEVEL_ERROR, context.pidFilePath + " - pid file could not be written");
     }
     return true;
 }

@@ -274,7 +274,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
         if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str())) {
             const beast::error_code nameError(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
-            CTolvLog().Write(LOG_LEVEL_ERROR, "tray link: TLS server name - " + nameError.message() + "\r\n", 1);
+            LogErrorLine("tray link: TLS server name - " + nameError.message());
             return;
         }
         host += ":" + std::to_string(endpoint.port());
@@ -285,8 +285,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
     void OnSslHandshake(beast::error_code error)
     {
         if (error) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             "OnSslHandshake " + std::to_string(error.value()) + " - " + error.message() + "\r\n", 1);
+            LogErrorLine("OnSslHandshake " + std::to_string(error.value()) + " - " + error.message());
             return;
         }
         beast::get_lowest_layer(stream).expires_never();

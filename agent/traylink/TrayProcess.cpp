@@ -29,11 +29,6 @@ namespace {
 
 std::mutex g_executeMutex;
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, text, 1);
-}
-
 std::string SystemError(int error)
 {
     return std::strerror(error);
@@ -187,7 +182,7 @@ void CTrayLaunchReport::Failed(const std::string& line)
             return;
         m_last = line;
     }
-    LogError(line);
+    LogErrorLine(line);
 }
 
 void CTrayLaunchReport::Succeeded()
@@ -203,19 +198,19 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
         if (report != nullptr)
             report->Failed(line);
         else
-            LogError(line);
+            LogErrorLine(line);
         return false;
     };
     std::lock_guard<std::mutex> lock(g_executeMutex);
     if (programPath.empty())
-        return fail("TolvtrayPath empty\r\n");
+        return fail("TolvtrayPath empty");
     struct stat status {};
     if (::stat(programPath.c_str(), &status) != 0) {
         const int error = errno;
         if (error == ENOENT)
-            return fail("TolvtrayPath not exist\t" + programPath + "\t" + SystemError(error) + "\r\n");
+            return fail("TolvtrayPath not exist\t" + programPath + "\t" + SystemError(error));
         return fail("TolvtrayPath error code (" + std::to_string(error) + ")\t" + programPath + "\t" +
-                    SystemError(error) + "\r\n");
+                    SystemError(error));
     }
     // Everything the child needs is made before the fork.
     std::vector<std::string> copies = arguments;
@@ -226,7 +221,7 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
     PipePair report_;
     if (!report_.ok()) {
         const int error = errno;
-        return fail("Tolvtray pipe error code (" + std::to_string(error) + ")\t" + SystemError(error) + "\r\n");
+        return fail("Tolvtray pipe error code (" + std::to_string(error) + ")\t" + SystemError(error));
     }
     // Without the file the tray keeps the agent's standard error.
     OwnedDescriptor errorFile(errorOutput.empty() ? -1
@@ -240,8 +235,8 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
     bool started = false;
     if (pid < 0) {
         const int error = errno;
-        fail("Tolvtray fork error code (" + std::to_string(error) + ")\t" + programPath + "\t" + SystemError(error) +
-             "\r\n");
+        fail("Tolvtray fork error code (" + std::to_string(error) + ")\t" + programPath + "\t" +
+             SystemError(error));
     } else {
         report_.CloseWrite();
         // End of file: the exec closed the pipe, the tray runs.
@@ -254,7 +249,7 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
         if (!started) {
             const int error = got > 0 ? execError : errno;
             fail("Tolvtray exec error code (" + std::to_string(error) + ")\t" + programPath + "\t" +
-                 SystemError(error) + "\r\n");
+                 SystemError(error));
             // The child has ended (or ends now); with SIGCHLD ignored there is
             // nothing to reap and waitpid fails at once.
             int childStatus = 0;
@@ -262,7 +257,7 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
             }
         }
     }
-    CTolvLog().Write(LOG_LEVEL_DEBUG, std::string("Tolvtray finish\r\n"), 1);
+    CTolvLog().WriteLine(LOG_LEVEL_DEBUG, "Tolvtray finish");
     return started;
 }
 
@@ -307,7 +302,7 @@ void CTrayProcessChannel::LaunchSettled(const std::wstring&, bool announced)
     std::string reason = LastLineOf(TrayErrorOutputPath(agentFolder));
     if (reason.empty())
         reason = "it gave no reason";
-    m_launchReport.Failed("Tolvtray ended before it announced its port\t" + program + "\t" + reason + "\r\n");
+    m_launchReport.Failed("Tolvtray ended before it announced its port\t" + program + "\t" + reason);
 }
 
 std::string TrayErrorOutputPath(const std::string& agentFolder)

@@ -41,7 +41,7 @@ CKeyPrivateKeyManager::CKeyPrivateKeyManager()
 {
     m_thread = StartEngineThread([this] { Entry(); });
     if (!m_thread)
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("upload key store: expiry thread could not be started\r\n"), 1);
+        LogErrorLine("upload key store: expiry thread could not be started");
 }
 
 CKeyPrivateKeyManager::~CKeyPrivateKeyManager()

@@ -37,7 +37,7 @@ std::string RandomBase64Text(std::size_t length)
 
 void LogUploadError(const std::string& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + text + "\r\n", 1);
+    LogErrorLine("upload: " + text);
 }
 
 } // namespace

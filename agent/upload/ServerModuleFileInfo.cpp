@@ -92,8 +92,8 @@ std::wstring CTolvServerModule::GetFileInfo()
     if (!ConfineName(saveFolder, folder))
         return folderError(saveFolder);
     if (!NameStaysInside(origName) || !NameStaysInside(newName)) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: file name leaves its folder: " + WideToUtf8(origName) + " " +
-                                              WideToUtf8(newName) + "\r\n", 1);
+        LogErrorLine("upload: file name leaves its folder: " + WideToUtf8(origName) + " " +
+                     WideToUtf8(newName));
         return nameError();
     }
     std::wstring savePath = requestedPath;
@@ -102,7 +102,7 @@ std::wstring CTolvServerModule::GetFileInfo()
         const CFolderHandle& receive = ReceiveFolder();
         std::unique_lock<std::mutex> lock(m_existFileMutex);
         if (!receive.MakeFolders(folder)) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: folder " + FullPath(folder) + " cannot be created\r\n", 1);
+            LogErrorLine("upload: folder " + FullPath(folder) + " cannot be created");
             return folderError(saveFolder);
         }
         const std::string requested = JoinName(folder, WideToUtf8(saveName));
@@ -135,7 +135,7 @@ std::wstring CTolvServerModule::GetFileInfo()
                 }
                 if (!opened) {
                     m_fileCode = L"0001";
-                    CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + FullPath(saveFile) + " cannot be created\r\n", 1);
+                    LogErrorLine("upload: " + FullPath(saveFile) + " cannot be created");
                     return Element(L"file_code", m_fileCode);
                 }
             }
@@ -164,7 +164,7 @@ std::wstring CTolvServerModule::GetFileInfo()
             const bool measured = RegularFileSize(saveFile, size);
             if (!measured || size != expected) {
                 m_fileCode = L"0002";
-                CTolvLog().Write(LOG_LEVEL_ERROR, "upload: carried file " + FullPath(saveFile) + " has the wrong size\r\n", 1);
+                LogErrorLine("upload: carried file " + FullPath(saveFile) + " has the wrong size");
                 return Element(L"file_code", m_fileCode) + Element(L"file_Path", savePath) +
                        Element(L"file_size", std::to_wstring(measured ? size : 0)) +
                        Element(L"check_file_size", std::to_wstring(expected));

@@ -137,7 +137,7 @@ bool CTolvServerModule::Parse(mg_connection* connection)
 void CTolvServerModule::Refuse(const std::string& reason)
 {
     m_refused = true;
-    CTolvLog().Write(LOG_LEVEL_ERROR, "upload request refused: " + reason + "\r\n", 1);
+    LogErrorLine("upload request refused: " + reason);
 }
 
 std::wstring CTolvServerModule::Element(const std::wstring& name, const std::wstring& value)
@@ -183,7 +183,7 @@ bool CTolvServerModule::ConfineName(const std::wstring& path, std::string& name)
     const fs::path base = m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath));
     fs::path target(WideToUtf8(ConvertFilePath(path)));
     if (target.empty()) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("upload path refused: empty\r\n"), 1);
+        LogErrorLine("upload path refused: empty");
         return false;
     }
     if (target.is_relative())
@@ -193,8 +193,7 @@ bool CTolvServerModule::ConfineName(const std::wstring& path, std::string& name)
     name.clear();
     if (targetText == baseText || CFolderHandle::RelativeName(baseText, targetText, name))
         return true;
-    CTolvLog().Write(LOG_LEVEL_ERROR, "upload path refused, outside the receive folder: " + WideToUtf8(path) +
-                                          "\r\n", 1);
+    LogErrorLine("upload path refused, outside the receive folder: " + WideToUtf8(path));
     return false;
 }
 
@@ -207,7 +206,7 @@ const CFolderHandle& CTolvServerModule::ReceiveFolder() const
             PlainPathText((m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath))).lexically_normal());
         m_receiveFolder = CFolderHandle::Open(base);
         if (!m_receiveFolder.IsOpen())
-            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: receive folder " + base + " cannot be opened\r\n", 1);
+            LogErrorLine("upload: receive folder " + base + " cannot be opened");
     }
     return m_receiveFolder;
 }
@@ -335,14 +334,13 @@ bool CTolvServerModule::OpenSliceTarget(const SliceTarget& target)
     if (!ReceiveFolder().OpenFile(target.name, O_RDWR | O_CREAT, m_file)) {
         const bool noFolder = errno == ENOENT || errno == ENOTDIR;
         m_fileCode = noFolder ? L"0001" : L"0002";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + FullPath(target.name) +
-                                              (noFolder ? " has no folder\r\n" : " cannot be opened\r\n"), 1);
+        LogErrorLine("upload: " + FullPath(target.name) + (noFolder ? " has no folder" : " cannot be opened"));
         return false;
     }
     const std::uint64_t position = target.merge ? m_writtenSize : m_writtenSize + target.start;
     if (m_file.Seek(position, SEEK_SET) != static_cast<std::int64_t>(position)) {
         m_fileCode = L"0002";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: " + FullPath(target.name) + " cannot be positioned\r\n", 1);
+        LogErrorLine("upload: " + FullPath(target.name) + " cannot be positioned");
         return false;
     }
     return true;
@@ -368,7 +366,7 @@ bool CTolvServerModule::WriteFile()
             m_post.Remove_Last_Of(m_post.GetWrittenSize() - room);
         if (m_post.GetWrittenSize() > 0 && !WriteAll(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
             m_fileCode = L"0002";
-            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: writing " + FullPath(target.name) + " failed\r\n", 1);
+            LogErrorLine("upload: writing " + FullPath(target.name) + " failed");
             return false;
         }
     }
@@ -394,7 +392,7 @@ bool CTolvServerModule::WriteFile(const char* data, std::uint64_t size)
     const std::uint64_t count = std::min(size, Room(target.start, target.end, m_writtenSize));
     if (count > 0 && !WriteAll(m_file, data, count)) {
         m_fileCode = L"0002";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: writing " + FullPath(target.name) + " failed\r\n", 1);
+        LogErrorLine("upload: writing " + FullPath(target.name) + " failed");
         return false;
     }
     m_writtenSize += count;
@@ -475,7 +473,7 @@ std::wstring CTolvServerModule::AttachFile()
             differs = length == 0 || integrity.GetMD5(digestStart, length, kDigestBlock) != md5;
         if (differs) {
             m_fileCode = L"0003";
-            CTolvLog().Write(LOG_LEVEL_ERROR, "upload: slice digest of " + FullPath(confined) + " differs\r\n", 1);
+            LogErrorLine("upload: slice digest of " + FullPath(confined) + " differs");
         }
     }
     if (usable && !disableIO && merge && m_fileCode == L"0000")
@@ -504,7 +502,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
     rapidjson::Document members;
     if (!ParseJson(members, WideToUtf8(GetValue(L"_mergeFileInfo")))) {
         m_fileCode = L"0011";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: merged slice description is not JSON\r\n", 1);
+        LogErrorLine("upload: merged slice description is not JSON");
         removeMergeFile();
         return;
     }
@@ -516,7 +514,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
     const std::string baseText = FullPath(base);
     auto fail = [&](const std::string& what) {
         m_fileCode = L"0011";
-        CTolvLog().Write(LOG_LEVEL_ERROR, "upload: merged member " + what + "\r\n", 1);
+        LogErrorLine("upload: merged member " + what);
     };
     if (members.IsArray()) {
         for (const rapidjson::Value& member : members.GetArray()) {

@@ -59,7 +59,7 @@ bool SenderKnown(const PageRequester& page)
 {
     if (page.sender)
         return true;
-    CTolvLog().Write(LOG_LEVEL_ERROR, std::string("page transfer refused: its sender is not known\r\n"), 1);
+    LogErrorLine("page transfer refused: its sender is not known");
     return false;
 }
 
@@ -226,7 +226,7 @@ bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, co
     // The files are read with the rights of the upload's own sender.
     if (!sender || (!sender->ActsAsProcess() &&
                     dispatcher->WebpageUploadRequesterUid(transferId) != static_cast<std::int64_t>(sender->uid))) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "files refused for upload " + transferId + ": another user's upload\r\n", 1);
+        LogErrorLine("files refused for upload " + transferId + ": another user's upload");
         return false;
     }
     return dispatcher->AddUploadFiles(transferId, paramsText);

@@ -240,13 +240,12 @@ bool AskExistDropZone(const WValue& params, const std::wstring& userName)
 bool TrayServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName)
 {
     if (!sender) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("page request refused: its sender is not known\r\n"), 1);
+        LogErrorLine("page request refused: its sender is not known");
         return false;
     }
     if (sender->ActsAsProcess() || CTolvtrayManager::Instance()->TrayRunsFor(userName, sender->uid))
         return true;
-    CTolvLog().Write(LOG_LEVEL_ERROR, "page request refused: no tray runs for user " + std::to_string(sender->uid) +
-                                          "\r\n", 1);
+    LogErrorLine("page request refused: no tray runs for user " + std::to_string(sender->uid));
     return false;
 }
 

@@ -410,7 +410,7 @@ bool CTolvWebpageModule::UploadPause(mg_connection* connection, const std::wstri
 
 bool CTolvWebpageModule::AddUploadFiles(const std::wstring& param)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, param + L"\r\n", 1);
+    LogErrorLine(param);
     return WithParams(param, [&](const WValue& params) { return AddPageUploadFiles(params, param, m_sender); });
 }
 

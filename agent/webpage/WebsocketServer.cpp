@@ -63,14 +63,13 @@ constexpr auto kDrainWait = std::chrono::seconds(3);
 
 void LogSetupError(const std::string& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "page WebSocket server: " + text + "\r\n", 1);
+    LogErrorLine("page WebSocket server: " + text);
 }
 
 // A connection failure: routine for pages that leave, so only in the debug log.
 void Fail(const error_code& error, const char* step)
 {
-    CTolvLog().Write(LOG_LEVEL_DEBUG, std::string("page WebSocket ") + step + ": " + error.message() + "\r\n",
-                     1);
+    CTolvLog().WriteLine(LOG_LEVEL_DEBUG, std::string("page WebSocket ") + step + ": " + error.message());
 }
 
 // Something the stop must close.
@@ -251,8 +250,7 @@ private:
             reply = CTolvWebsocketModule(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort(), GetSender())
                         .Run(message, shared_from_this());
         } catch (const std::exception& exception) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             std::string("page WebSocket message failed: ") + exception.what() + "\r\n", 1);
+            LogErrorLine(std::string("page WebSocket message failed: ") + exception.what());
         }
         if (reply.empty())
             DoRead();
@@ -404,7 +402,7 @@ protected:
         page.host = request.count(http::field::host) ? host.c_str() : nullptr;
         const std::string refusal = m_core->origins.RefusalOf(page);
         if (!refusal.empty()) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, "page WebSocket upgrade refused: " + refusal + "\r\n", 1);
+            LogErrorLine("page WebSocket upgrade refused: " + refusal);
             Refuse();
             return;
         }

@@ -10,5 +10,6 @@
 
 inline void LogCryptoFailure(const char* operation, const std::exception& error)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, std::string(operation) + " failed: " + error.what() + "\n", 1);
+    CTolvLog().Write(LOG_LEVEL_ERROR, std::string(operation) + " failed: " + error.what() + "\n",
+                     LOG_FLAG_TIME);
 }

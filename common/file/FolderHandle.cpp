@@ -146,10 +146,8 @@ void LogRefusal(const std::string& folder, const std::string& name)
 {
     const int error = errno;
     if (error == ELOOP || error == EXDEV)
-        CTolvLog().Write(LOG_LEVEL_ERROR, "refused beneath " + folder + ": " + name +
-                                              (error == ELOOP ? " passes through a link" : " leaves the folder") +
-                                              "\r\n",
-                         1);
+        LogErrorLine("refused beneath " + folder + ": " + name +
+                     (error == ELOOP ? " passes through a link" : " leaves the folder"));
     errno = error;
 }
 

@@ -40,7 +40,7 @@ void LogRefused()
 {
     CTolvLog().Write(LOG_LEVEL_ERROR,
                      "JSON text nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels refused\n",
-                     1);
+                     LOG_FLAG_TIME);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ constexpr gid_t kOverflowGroup = 65534;
 
 void LogMissing(uid_t uid, const std::string& what)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "local user " + std::to_string(uid) + ": " + what + "\r\n", 1);
+    LogErrorLine("local user " + std::to_string(uid) + ": " + what);
 }
 
 } // namespace

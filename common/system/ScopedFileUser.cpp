@@ -71,7 +71,7 @@ bool GiveBackIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 void LogFailure(const std::string& what)
 {
     const int error = errno;
-    CTolvLog().Write(LOG_LEVEL_ERROR, "file user: " + what + " (" + std::strerror(error) + ")\r\n", 1);
+    LogErrorLine("file user: " + what + " (" + std::strerror(error) + ")");
 }
 
 } // namespace

@@ -13,6 +13,6 @@ std::wstring GetErrorMessage(const std::wstring& name, const boost::system::erro
 
     // Anything else is unexpected for a folder check; keep the raw number.
     CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, name + L" : error code (" + std::to_wstring(code.value()) + L")\r\n", 1);
+    log.WriteLine(LOG_LEVEL_ERROR, name + L" : error code (" + std::to_wstring(code.value()) + L")");
     return ERROR_INVALID_PATH;
 }

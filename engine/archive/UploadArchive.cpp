@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::size_t kChunkLength = 131072;
 
-void LogError(const std::wstring& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"CUploadArchive\t" + text + L"\r\n", 1);
-}
-
 // Owns one raw deflate stream.
 class DeflateStream {
 public:
@@ -70,7 +65,7 @@ bool CUploadArchive::Create(const std::wstring& path)
     Reset();
     m_path = path;
     if (!m_file.Open(path, O_RDWR | O_CREAT | O_TRUNC)) {
-        LogError(L"cannot create the archive " + path);
+        LogErrorLine(L"CUploadArchive\tcannot create the archive " + path);
         return false;
     }
     return true;
@@ -80,12 +75,12 @@ void CUploadArchive::Discard()
 {
     m_file.Close();
     if (!m_path.empty() && ::unlink(WideToUtf8(m_path).c_str()) != 0 && errno != ENOENT)
-        LogError(L"cannot delete the archive " + m_path);
+        LogErrorLine(L"CUploadArchive\tcannot delete the archive " + m_path);
 }
 
 eArchiveEntryResult CUploadArchive::Fail(const std::wstring& why)
 {
-    LogError(why + L"; the archive " + m_path + L" is deleted");
+    LogErrorLine(L"CUploadArchive\t" + why + L"; the archive " + m_path + L" is deleted");
     Discard();
     return eArchiveEntryResult::Failed;
 }
@@ -118,7 +113,7 @@ eArchiveEntryResult CUploadArchive::AddFolderEntry(const std::string& name, cons
     ZipRecordBuffer header;
     const std::size_t headerLength = MakeLocalHeader(header, name, 0, entry.dosTime, 0);
     if (headerLength == 0) {
-        LogError(L"entry name too long, left out: " + sourcePath);
+        LogErrorLine(L"CUploadArchive\tentry name too long, left out: " + sourcePath);
         return eArchiveEntryResult::Skipped;
     }
     if (!WriteAll(header.data(), headerLength))
@@ -140,14 +135,14 @@ eArchiveEntryResult CUploadArchive::AddFileEntry(const std::string& name, const 
     if (!m_file.IsOpen())
         return eArchiveEntryResult::Failed;
     if (name.size() > ZIP_MAX_ENTRY_NAME_LENGTH) {
-        LogError(L"entry name too long, left out: " + sourcePath);
+        LogErrorLine(L"CUploadArchive\tentry name too long, left out: " + sourcePath);
         return eArchiveEntryResult::Skipped;
     }
     CTolvaneFile source;
     OpenFileAsUser(sourcePath, O_RDONLY, m_sourceUser, source);
     CTolvaneFileCloser closeSource(source);
     if (!source.IsOpen()) {
-        LogError(L"cannot open " + sourcePath + L", left out");
+        LogErrorLine(L"CUploadArchive\tcannot open " + sourcePath + L", left out");
         return eArchiveEntryResult::Skipped;
     }
 
@@ -167,13 +162,13 @@ eArchiveEntryResult CUploadArchive::AddFileEntry(const std::string& name, const 
     case PackResult::ArchiveFailed:
         return Fail(L"cannot write the data of " + sourcePath);
     case PackResult::Stopped:
-        LogError(L"packing stopped at " + sourcePath);
+        LogErrorLine(L"CUploadArchive\tpacking stopped at " + sourcePath);
         Discard();
         return eArchiveEntryResult::Failed;
     case PackResult::SourceFailed:
         if (!DropPartialEntry(headerOffset))
             return Fail(L"cannot take back the partial entry of " + sourcePath);
-        LogError(L"cannot read " + sourcePath + L", left out");
+        LogErrorLine(L"CUploadArchive\tcannot read " + sourcePath + L", left out");
         return eArchiveEntryResult::Skipped;
     }
     const std::uint64_t entryLength = headerLength + entry.compressedSize;

@@ -105,9 +105,7 @@ bool CDownloadJobCore::MakeFileList()
     if (m_fileInfoList)
         return true;
     CTransferDownloadInfo& request = *m_downloadRequest;
-    const auto log = [this](const std::wstring& text) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, Utf8ToWide(JobName()) + L"\t" + text + L"\r\n", 1);
-    };
+    const auto log = [this](const std::wstring& text) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text); };
     m_fileInfoList = std::make_shared<CFileInfoList>();
     m_fileInfoList->UseDb(request.UseDb());
     m_fileInfoList->SetExcludeFileCallback(
@@ -190,8 +188,7 @@ void CDownloadJobCore::HandFilesToEngine(const WValue& files, bool finish,
     if (files.IsArray()) {
         for (const WValue& element : files.GetArray()) {
             if (!element.IsObject()) {
-                CTolvLog().Write(LOG_LEVEL_ERROR, JobName() + "\tan added file that is not an object, left out\r\n",
-                                 1);
+                LogErrorLine(JobName() + "\tan added file that is not an object, left out");
                 continue;
             }
             if (JsonValueToBool(JsonMember(element, L"isVirtualFile"), false)) {
@@ -258,10 +255,8 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
     const std::wstring name = record->GetFileName();
     const std::string transferId = m_request->GetTransferId();
     const auto noPartial = [&](const std::wstring& of) {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         Utf8ToWide(JobName()) + L"\tno free partial name for " + AppendPath(folder, of) +
-                             L", the file is left out\r\n",
-                         1);
+        LogErrorLine(Utf8ToWide(JobName()) + L"\tno free partial name for " + AppendPath(folder, of) +
+                     L", the file is left out");
         return false;
     };
     const auto takePartial = [&](const std::wstring& of) {

@@ -50,7 +50,7 @@ bool CTransferJobCore::StartRun()
 {
     std::shared_ptr<void> hold = HoldJob();
     if (m_rules.threadHoldsJob && !hold) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, JobName() + "\ta job not owned by a shared pointer cannot run\r\n", 1);
+        LogErrorLine(JobName() + "\ta job not owned by a shared pointer cannot run");
         return false;
     }
     Init();
@@ -175,7 +175,7 @@ void CTransferJobCore::Init()
 
 void CTransferJobCore::WriteDebugLog(const std::string& text)
 {
-    CTolvLog(m_propertyData, false).Write(LOG_LEVEL_DEBUG, text, 1);
+    CTolvLog(m_propertyData, false).Write(LOG_LEVEL_DEBUG, text, LOG_FLAG_TIME);
 }
 
 void CTransferJobCore::Entry()

@@ -187,7 +187,7 @@ void CUploadJobCore::SendStartRelayDownload()
     const std::wstring text = RelayStartNoticeText(request.GetTransferId(), request.GetTargetDeviceId());
     std::function<void()> beforeAttempt;
     if (agentRule)
-        beforeAttempt = [&text] { CTolvLog().Write(LOG_LEVEL_ERROR, text + L"\r\n", 1); };
+        beforeAttempt = [&text] { LogErrorLine(text); };
     if (SendRelayNotice(*m_propertyData, request.GetFileListUrl(), text, beforeAttempt, nullptr)) {
         m_request->IsSentFileInfoList(true);
         Db()->InsertSentFileInfoList(request.GetTransferId(), true);
@@ -219,7 +219,7 @@ bool CUploadJobCore::SendDownloadFileList(std::shared_ptr<CFileInfoList> fileLis
     CTolvLog log(m_propertyData, false);
     return SendRelayNotice(*m_propertyData, request.GetFileListUrl(), text, nullptr,
                            [this, &log](int code, const CResponseData& response) {
-                               log.Write(LOG_LEVEL_ERROR, RelayFailureLine(code, response), 1);
+                               log.Write(LOG_LEVEL_ERROR, RelayFailureLine(code, response), LOG_FLAG_TIME);
                            });
 }
 

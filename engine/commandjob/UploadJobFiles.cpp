@@ -77,8 +77,7 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
 {
     const std::wstring transferServer = m_request->GetTransferServer();
     if (transferServer.empty()) {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         JobName() + "\tno transfer server in request " + m_request->GetTransferId() + "\r\n", 1);
+        LogErrorLine(JobName() + "\tno transfer server in request " + m_request->GetTransferId());
         return false;
     }
     if (m_fileInfoList && m_additionFileInfoQueue) {
@@ -115,7 +114,7 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
                                              iv.data(), L"", L"", "", "");
     } else {
         if (!files.IsArray()) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, JobName() + "\tthe request's files are not a list\r\n", 1);
+            LogErrorLine(JobName() + "\tthe request's files are not a list");
             return false;
         }
         ListFiles(files, mode, createRootFolder);
@@ -136,9 +135,7 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
     const std::wstring viaUrl = m_request->GetViaUrl();
     const auto key = CopyBytes<AES_KEY_LENGTH>(m_propertyData->GetCryptKey());
     const auto iv = CopyBytes<AES_IV_LENGTH>(m_propertyData->GetCryptIV());
-    const auto log = [this](const std::wstring& text) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, Utf8ToWide(JobName()) + L"\t" + text + L"\r\n", 1);
-    };
+    const auto log = [this](const std::wstring& text) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text); };
     static const WValue kNull;
     for (const WValue& element : files.GetArray()) {
         if (IsTerminate())

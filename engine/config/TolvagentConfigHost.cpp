@@ -29,7 +29,7 @@ constexpr auto kZeroPadding = CryptoPP::BlockPaddingSchemeDef::ZEROS_PADDING;
 void LogHostFileError(const std::string& path, const std::string& reason)
 {
     CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, path + " - " + reason + "\r\n", 1);
+    log.WriteLine(LOG_LEVEL_ERROR, path + " - " + reason);
 }
 
 // Writes the whole text to a fresh file and forces it to disk. The file is

@@ -11,14 +11,14 @@
 
 void LogStoreError(const std::string& message)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, message + "\r\n", 1);
+    LogErrorLine(message);
 }
 
 void LogStoreError(const std::string& sql, const std::string& message)
 {
     CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, sql + "\r\n", 1);
-    log.Write(LOG_LEVEL_ERROR, message + "\r\n", 1);
+    log.WriteLine(LOG_LEVEL_ERROR, sql);
+    log.WriteLine(LOG_LEVEL_ERROR, message);
 }
 
 bool RunLogged(SqliteStatement& statement)

@@ -470,7 +470,7 @@ void UpgradeStoreTable(SqliteConnection& db, const StoreTable& table)
             std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + column.name + " " + column.definition + ";";
         std::string error;
         if (!db.Execute(sql, &error) && error.find("duplicate column name") == std::string::npos) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, sql + "\r\n" + error + "\r\n", 1);
+            LogErrorLine(sql + "\r\n" + error);
         }
     }
 }

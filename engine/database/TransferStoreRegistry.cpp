@@ -23,8 +23,7 @@ bool CheckTransferFolderName(const std::string& transferId)
     if (IsPlainFolderName(transferId)) {
         return true;
     }
-    CTolvLog().Write(LOG_LEVEL_ERROR,
-                     std::string("Transfer store refused: the transfer id is no plain folder name\r\n"), 1);
+    LogErrorLine("Transfer store refused: the transfer id is no plain folder name");
     return false;
 }
 

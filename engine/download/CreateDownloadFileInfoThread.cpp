@@ -95,7 +95,8 @@ std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(con
 {
     const std::wstring folderName = item.GetRootFolderName();
     if (!IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(folderName)) {
-        m_job->WriteLog(LOG_LEVEL_BASIC, L"CCreateDownloadFileInfoThread\t" + name + L"\tunsafe name refused\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC,
+                            L"CCreateDownloadFileInfoThread\t" + name + L"\tunsafe name refused");
         m_job->IsTransferErrorAndSkipFile(true);
         return nullptr;
     }
@@ -114,7 +115,8 @@ std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(con
     record->SetFolder(item.IsFolder());
     const std::wstring path = record->GetDownloadFullPath();
     if (!path.empty() && !IsBelowDownloadFolder(item.GetFilePath(), path)) {
-        m_job->WriteLog(LOG_LEVEL_BASIC, L"CCreateDownloadFileInfoThread\t" + name + L"\tunsafe name refused\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC,
+                            L"CCreateDownloadFileInfoThread\t" + name + L"\tunsafe name refused");
         m_job->IsTransferErrorAndSkipFile(true);
         return nullptr;
     }
@@ -140,10 +142,8 @@ void CCreateDownloadFileInfoThread::Offer(const CAdditionDownloadFileInfo& item,
 bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& item, int offset,
                                                const std::wstring& what)
 {
-    m_job->WriteLog(LOG_LEVEL_BASIC,
-                    L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" + item.GetFileName() + L"\t" +
-                        what + L"\r\t",
-                    7);
+    m_job->WriteLogDump(LOG_LEVEL_BASIC, L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" +
+                                             item.GetFileName() + L"\t" + what + L"\r\t");
     if (IsTerminate() || m_job->IsTerminate())
         return false;
     // A list read in part must not end as a complete download.
@@ -166,7 +166,7 @@ bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& 
 void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& item)
 {
     const std::wstring prefix = L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" + item.GetFileName();
-    m_job->WriteLog(LOG_LEVEL_BASIC, prefix + L"\tstart\r\t", 7);
+    m_job->WriteLogDump(LOG_LEVEL_BASIC, prefix + L"\tstart\r\t");
     int offset = 0;
     int emptyPages = 0;
     for (;;) {
@@ -188,7 +188,7 @@ void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& i
         const WValue& files = JsonMember(document, L"files");
         for (const WValue& entry : files.GetArray()) {
             if (!entry.IsObject()) {
-                m_job->WriteLog(LOG_LEVEL_BASIC, prefix + L"\tan entry that is no object skipped\r\n", 1);
+                m_job->WriteLogLine(LOG_LEVEL_BASIC, prefix + L"\tan entry that is no object skipped");
                 continue;
             }
             const std::wstring url = JsonValueToWideString(JsonMember(entry, L"downloadUrl"), std::wstring());
@@ -199,7 +199,7 @@ void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& i
         }
         offset += static_cast<int>(files.Size());
         if (finished) {
-            m_job->WriteLog(LOG_LEVEL_BASIC, prefix + L"\tfinish\r\t", 7);
+            m_job->WriteLogDump(LOG_LEVEL_BASIC, prefix + L"\tfinish\r\t");
             return;
         }
         emptyPages = files.Size() == 0 ? emptyPages + 1 : 0;

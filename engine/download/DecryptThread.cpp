@@ -60,7 +60,7 @@ void CDecryptThread::Run(int n)
     for (int i = 0; i < n; ++i) {
         std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
         if (!thread) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("RunDecryptThread\ta decrypt thread did not start\r\n"), 1);
+            LogErrorLine("RunDecryptThread\ta decrypt thread did not start");
             return;
         }
         m_threads.push_back(std::move(thread));
@@ -259,7 +259,7 @@ void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std
 {
     CDownloadManagerThread& manager = Manager();
     const std::wstring path = file->GetTolvaneFilePath();
-    manager.WriteLog(LOG_LEVEL_BASIC, L"DecryptThread\t" + path + L"\t" + function + L" error\r\n", 1);
+    manager.WriteLogLine(LOG_LEVEL_BASIC, L"DecryptThread\t" + path + L"\t" + function + L" error");
     CTransferError error = download_request::FileAccessError(*manager.GetPropertyData(), *file, code, path, function);
     {
         std::lock_guard<std::mutex> lock(m_decryptMutex);

@@ -35,7 +35,7 @@ void CDownloadActionThread::Run(int n)
     for (int i = 0; i < n; ++i) {
         std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
         if (!thread) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("RunDownloadActionThread\ta reporter did not start\r\n"), 1);
+            LogErrorLine("RunDownloadActionThread\ta reporter did not start");
             return;
         }
         m_threads.push_back(std::move(thread));

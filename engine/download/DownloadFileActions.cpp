@@ -118,7 +118,7 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
     const bool ok = reply.success;
     const std::wstring& body = reply.text;
     if (ok)
-        job.WriteLog(LOG_LEVEL_BASIC, label + L"\t" + url + L"\tCompleted\r\n", 1);
+        job.WriteLogLine(LOG_LEVEL_BASIC, label + L"\t" + url + L"\tCompleted");
     if (!ok && error) {
         error->SetUrl(url);
         error->SetFilePath(file->GetNewFileName());
@@ -135,7 +135,8 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
         if (!ReadReplyCode(codeText, code))
             code = 0;
         const bool dumpCrLf = ok && (action == FileAction::Start || action == FileAction::Complete);
-        job.WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(text.dumpHead, code, tags, dumpCrLf ? L"\r\n" : L"\n"), 1);
+        job.WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(text.dumpHead, code, tags, dumpCrLf ? L"\r\n" : L"\n"),
+                     LOG_FLAG_TIME);
         if (error) {
             FillCustomError(*error, code, tags);
             error->SetFilename(file->GetFileName());

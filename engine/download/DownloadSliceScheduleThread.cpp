@@ -164,7 +164,7 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
     const std::wstring place = file->GetURL(0) + L"\tstartOffset: " + Number(start) + L"\tendOffset: " + Number(end) +
                                L"\t" + file->GetNewFileName() + L"\r\n";
     if (!file->IsNewTransfer()) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, L"CreateSlice NewTransfer\t" + place, 1);
+        m_manager->WriteLog(LOG_LEVEL_BASIC, L"CreateSlice NewTransfer\t" + place, LOG_FLAG_TIME);
         if (const std::shared_ptr<CFileSlice> stored = m_manager->CallbackLoadFileSliceDB(file, start)) {
             file->InsertFileSlices(stored);
             slice = file->GetFileSliceFromStartOffset(start);
@@ -175,7 +175,7 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
         return;
     const bool handOut = !slice->IsTransferCompleted() && !slice->IsCreationComplete();
     if (!handOut)
-        m_manager->WriteLog(LOG_LEVEL_BASIC, L"CreateSlice Completed\t" + place, 1);
+        m_manager->WriteLog(LOG_LEVEL_BASIC, L"CreateSlice Completed\t" + place, LOG_FLAG_TIME);
     slice->SetCreationComplete(true);
     file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
     m_manager->CallbackInsertFileSliceDB(file, slice);
@@ -192,7 +192,7 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
 void CDownloadSliceScheduleThread::RecreateFileSlice(const std::shared_ptr<CScheduleItem>& item)
 {
     const std::string uniqueId = item->GetUniqueId();
-    m_manager->WriteLog(LOG_LEVEL_BASIC, L"RecreateFileSlice - " + Utf8ToWide(uniqueId) + L"\r\n", 1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"RecreateFileSlice - " + Utf8ToWide(uniqueId));
     const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
     if (!file)
         return;

@@ -196,12 +196,13 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
                    x.sink.GetHeader(L"Content-Length");
     } else if (hasLength && result == CURLE_PARTIAL_FILE) {
         if (x.logPartial)
-            x.manager.WriteLog(LOG_LEVEL_BASIC, failedLine, 1);
+            x.manager.WriteLog(LOG_LEVEL_BASIC, failedLine, LOG_FLAG_TIME);
         retry = true;
         return false;
     }
-    x.manager.WriteLog(LOG_LEVEL_BASIC, x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n", 1);
-    x.manager.WriteLog(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage() + bodyText, 7);
+    x.manager.WriteLogLine(LOG_LEVEL_BASIC,
+                           x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed");
+    x.manager.WriteLogDump(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage() + bodyText);
     error.SetErrorType(CURL_ERROR);
     error.SetTitle(x.manager.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
     error.SetStatusCode(static_cast<std::int32_t>(result));
@@ -234,7 +235,8 @@ bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& r
     if (!tempSize && x.sink.GetReceivedLength() < x.expected) {
         // The body ended short without a transport error (no
         // Content-Length): fetch the rest, as for a cut-off transfer.
-        x.manager.WriteLog(LOG_LEVEL_BASIC, x.url + x.range + L"\tshort body\t" + x.function + L" Failed\r\n", 1);
+        x.manager.WriteLogLine(LOG_LEVEL_BASIC,
+                               x.url + x.range + L"\tshort body\t" + x.function + L" Failed");
         retry = true;
         return false;
     }
@@ -243,8 +245,9 @@ bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& r
     // The writer finds the end of a provisional-size file by this mark.
     if (tempSize)
         PushEndMark(x.manager, x.file, x.slice);
-    x.manager.WriteLog(LOG_LEVEL_BASIC, head + L"\t" + x.url + x.range + L"\t" + x.function + L" Completed\r\n", 1);
-    x.manager.WriteLog(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage(), 7);
+    x.manager.WriteLogLine(LOG_LEVEL_BASIC,
+                           head + L"\t" + x.url + x.range + L"\t" + x.function + L" Completed");
+    x.manager.WriteLogDump(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage());
     return true;
 }
 
@@ -388,7 +391,8 @@ std::shared_ptr<CDownloadFileInfo> CDownloadTransferThread::ItemFile(const CTran
 {
     const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item.GetUniqueId()));
     if (!file)
-        m_job->WriteLog(LOG_LEVEL_DEBUG, std::string(call) + "\t" + item.GetUniqueId() + "\tErase FileInfo\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_DEBUG,
+                            std::string(call) + "\t" + item.GetUniqueId() + "\tErase FileInfo");
     return file;
 }
 
@@ -416,10 +420,9 @@ void CDownloadTransferThread::Entry()
         const std::wstring start = Number(item->GetTransferStartOffsset());
         const std::wstring end = Number(item->GetTransferEndOffset());
         if (file->IsTransferPass()) {
-            manager.WriteLog(LOG_LEVEL_BASIC,
-                             L"GetFileSlice\t" + url + L"\t" + name + L"\tstartOffset: " + start + L"\tendOffset: " +
-                                 end + L"\tGetFileSlice Skip\r\n",
-                             1);
+            manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\t" + name +
+                                                      L"\tstartOffset: " + start + L"\tendOffset: " + end +
+                                                      L"\tGetFileSlice Skip");
             manager.PushCreateFileSlice();
             manager.DecTransferItemCount();
             continue;
@@ -432,16 +435,17 @@ void CDownloadTransferThread::Entry()
                 const std::int64_t milliseconds = took.total_milliseconds();
                 file->SetFileTransferTime(milliseconds < 1 ? 1 : milliseconds);
             }
-            manager.WriteLog(LOG_LEVEL_BASIC,
-                             L"GetFileSlice\t" + url + L"\tstartOffset: " + start + L"\tendOffset: " + end + L"\t" +
-                                 name + L"\tGetFileSlice Completed\r\n",
-                             1);
+            manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\tstartOffset: " + start +
+                                                      L"\tendOffset: " + end + L"\t" + name +
+                                                      L"\tGetFileSlice Completed");
             manager.PushCreateFileSlice();
             manager.DecTransferItemCount();
-            manager.WriteLog(LOG_LEVEL_DEBUG, Utf8ToWide(item->GetUniqueId()) + L" - transfer Thread End\r\n", 1);
+            manager.WriteLogLine(LOG_LEVEL_DEBUG,
+                                 Utf8ToWide(item->GetUniqueId()) + L" - transfer Thread End");
             continue;
         }
-        manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\t" + name + L"\tGetFileSlice Failed\r\n", 1);
+        manager.WriteLogLine(LOG_LEVEL_BASIC,
+                             L"GetFileSlice\t" + url + L"\t" + name + L"\tGetFileSlice Failed");
         if (retry) {
             if (front)
                 m_transferQueue->PushFront(item);
@@ -521,10 +525,10 @@ void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDown
     slice->SetEndTransferTime(CTolvClock::LocalNow());
     slice->IsPushComplete(true);
     PushEndMark(manager, file, slice);
-    manager.WriteLog(LOG_LEVEL_BASIC,
-                     head + L"\t" + logUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) +
-                         L"\t" + (head == L"GetFileSlice" ? L"getFileSlice" : L"getViaFileSlice") + L" Completed\r\n",
-                     1);
+    manager.WriteLogLine(
+        LOG_LEVEL_BASIC,
+        head + L"\t" + logUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) + L"\t" +
+            (head == L"GetFileSlice" ? L"getFileSlice" : L"getViaFileSlice") + L" Completed");
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSliceDB(file, slice);
 }
@@ -560,7 +564,8 @@ void CDownloadTransferThread::FillReplyError(CTransferError& error, const CDownl
         return;
     }
     FillCustomError(error, code, tags);
-    m_job->WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(L"SendStartDownloadFile", code, tags, L"\n"), 1);
+    m_job->WriteLog(LOG_LEVEL_BASIC, CustomErrorDump(L"SendStartDownloadFile", code, tags, L"\n"),
+                    LOG_FLAG_TIME);
 }
 
 bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error,
@@ -579,8 +584,8 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     const auto slice = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
     if (!slice) {
         // The file's slices were made anew: this range is not fetched.
-        manager.WriteLog(LOG_LEVEL_DEBUG,
-                         "GetFileSlice\t" + item->GetUniqueId() + "\tno slice at " + std::to_string(start) + "\r\n", 1);
+        manager.WriteLogLine(LOG_LEVEL_DEBUG, "GetFileSlice\t" + item->GetUniqueId() + "\tno slice at " +
+                                                  std::to_string(start));
         return true;
     }
     if (!WaitSliceWritten(*slice))
@@ -606,10 +611,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             MissingSliceRetry(*slice);
             return false;
         }
-        manager.WriteLog(LOG_LEVEL_BASIC,
-                         fileUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) + L"\t" +
-                             error.GetErrorMessage() + L"\tGetFileSlice Failed\r\n",
-                         1);
+        manager.WriteLogLine(LOG_LEVEL_BASIC, fileUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " +
+                                                  Number(end) + L"\t" + error.GetErrorMessage() +
+                                                  L"\tGetFileSlice Failed");
         return false;
     }
     // Whole slice already here (an earlier attempt got every byte): only
@@ -638,10 +642,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         return url;
     };
     const auto started = [&](const std::wstring& logUrl) {
-        manager.WriteLog(LOG_LEVEL_BASIC,
-                         L"GetFileSlice\t" + logUrl + L"\t" + file->GetNewFileName() + L"\tstartOffset: " +
-                             Number(from) + L"\tendOffset: " + Number(end) + L"\tDownload Start\r\n",
-                         1);
+        manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + L"\t" + file->GetNewFileName() +
+                                                  L"\tstartOffset: " + Number(from) + L"\tendOffset: " +
+                                                  Number(end) + L"\tDownload Start");
         if (!file->IsTransferStart()) {
             file->SetTransferStart(true);
             file->SetStartFileTransferTime(CTolvClock::LocalNow());
@@ -696,9 +699,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
     if (reply.success)
         return SucceededExchange(exchange, L"GetFileSlice", retry);
-    manager.WriteLog(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed\r\n", 1);
+    manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed");
     const std::wstring body = sink->GetResponseData();
-    manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink->GetResponseMessage() + MaskReplySecrets(body), 7);
+    manager.WriteLogDump(LOG_LEVEL_HTTP, requestText + sink->GetResponseMessage() + MaskReplySecrets(body));
     error.SetUrl(logUrl);
     error.SetFilePath(file->GetNewFileName());
     if (sink->GetStatusCode() == 403 && IsMissingSliceAnswer(body)) {
@@ -763,21 +766,21 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
         return std::wstring();
     }
     const std::wstring& body = reply.text;
-    m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\t" + url + L"\tCompleted\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetPreSignedUrl\t" + url + L"\tCompleted");
     std::wstring named;
     if (boost::starts_with(body, L"http")) {
         named = body;
     } else {
         WDocument document;
         if (!ParseJson(document, body)) {
-            m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tthe reply is no JSON\tError\r\n", 1);
+            m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tthe reply is no JSON\tError");
             return std::wstring();
         }
         named = document.IsObject() ? JsonValueToWideString(JsonMember(document, L"presignedUrl"), std::wstring())
                                     : std::wstring();
     }
     if (!named.empty() && !IsWebUrl(named)) {
-        m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tnot a web address\tError\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tnot a web address\tError");
         return std::wstring();
     }
     return named;
@@ -812,8 +815,8 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     const std::uint64_t askedEnd =
         tempSize ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : end;
     const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(askedEnd);
-    manager.WriteLog(LOG_LEVEL_BASIC,
-                     L"GetViaFileSlice\t" + url + L"\t" + file->GetNewFileName() + range + L"\tDownload Start\r\n", 1);
+    manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + L"\t" + file->GetNewFileName() +
+                                              range + L"\tDownload Start");
     if (!file->IsTransferStart()) {
         file->SetTransferStart(true);
         file->SetStartFileTransferTime(CTolvClock::LocalNow());
@@ -849,9 +852,9 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
     if (reply.success)
         return SucceededExchange(exchange, L"GetViaFileSlice", retry);
-    manager.WriteLog(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Failed\r\n", 1);
+    manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Failed");
     const std::wstring body = sink.GetResponseData();
-    manager.WriteLog(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body), 7);
+    manager.WriteLogDump(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body));
     FillReplyError(error, *file, body, sink.GetStatusCode(), L"getViaFileSlice");
     return false;
 }

@@ -28,7 +28,7 @@ std::wstring Text(const WValue& object, const wchar_t* name)
 
 void Log(CDownloadManagerThread& job, const std::wstring& what)
 {
-    job.WriteLog(LOG_LEVEL_BASIC, L"ServerFileRecord\t" + what + L"\r\n", 1);
+    job.WriteLogLine(LOG_LEVEL_BASIC, L"ServerFileRecord\t" + what);
 }
 
 std::shared_ptr<CDownloadFileInfo> CreateRecord(CDownloadManagerThread& job, const WValue& record, Reader reader,

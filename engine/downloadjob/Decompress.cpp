@@ -31,15 +31,14 @@ public:
     explicit UnpackFailures(std::string archive) : m_archive(std::move(archive)) {}
     void Entry(UnpackFailure kind, const std::string& name, const std::string& why)
     {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "unzip: entry " + name + " of " + m_archive + " not made: " + why + "\r\n",
-                         1);
+        LogErrorLine("unzip: entry " + name + " of " + m_archive + " not made: " + why);
         Note(kind);
     }
     // The system's text for the errno that the failed call left.
     void EntryErrno(UnpackFailure kind, const std::string& name, int error) { Entry(kind, name, std::strerror(error)); }
     void Archive(const std::string& why)
     {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "unzip: " + m_archive + " cannot be read: " + why + "\r\n", 1);
+        LogErrorLine("unzip: " + m_archive + " cannot be read: " + why);
         Note(UnpackFailure::ArchiveUnreadable);
     }
     UnpackFailure First() const { return m_first; }

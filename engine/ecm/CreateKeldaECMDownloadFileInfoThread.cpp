@@ -84,7 +84,7 @@ void CCreateKeldaECMDownloadFileInfoThread::HandleItem(const std::shared_ptr<CAd
         m_job->WriteLog(LOG_LEVEL_DEBUG,
                         L"CCreateKeldaECMDownloadFileInfoThread - " + item->GetTransferURL() + L"\t" +
                             item->GetFileName() + (walked ? L"\r\n" : L"\tFailed\r\n"),
-                        1);
+                        LOG_FLAG_TIME);
         if (walked || StopRequested() || !WalkFailed(*item))
             return;
     }
@@ -140,7 +140,7 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetKeldaUserlv(
         if (!WaitForRoom())
             return false;
         if (!folder.IsObject()) {
-            m_job->WriteLog(LOG_LEVEL_BASIC, L"GetKeldaUserlv\ta folder entry that is no object skipped\r\n", 1);
+            m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetKeldaUserlv\ta folder entry that is no object skipped");
             continue;
         }
         const std::wstring folderPath = JsonValueToWideString(JsonMember(folder, L"folderPath"), std::wstring());
@@ -184,13 +184,13 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetPage(const std::wstring& url, con
     if (!files.IsArray())
         return true;
     if (files.Size() > 0)
-        m_job->WriteLog(LOG_LEVEL_DEBUG, Utf8ToWide(folderId) + L"\t" + savePath + L"\t" + body + L"\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_DEBUG, Utf8ToWide(folderId) + L"\t" + savePath + L"\t" + body);
     for (const WValue& file : files.GetArray()) {
         if (!WaitForRoom())
             return false;
         found = true;
         if (!file.IsObject()) {
-            m_job->WriteLog(LOG_LEVEL_BASIC, L"GetPage\ta file entry that is no object skipped\r\n", 1);
+            m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetPage\ta file entry that is no object skipped");
             continue;
         }
         std::wstring downloadUrl = JsonValueToWideString(JsonMember(file, L"downloadUrl"), std::wstring());
@@ -215,9 +215,8 @@ std::shared_ptr<CDownloadFileInfo> CCreateKeldaECMDownloadFileInfoThread::MakeRe
 {
     const std::wstring relative = RelativeFolder(folderName);
     const auto refuse = [&] {
-        m_job->WriteLog(LOG_LEVEL_BASIC,
-                        L"CCreateKeldaECMDownloadFileInfoThread\t" + relative + L"\t" + name + L"\tunsafe name refused\r\n",
-                        1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC, L"CCreateKeldaECMDownloadFileInfoThread\t" + relative + L"\t" +
+                                                 name + L"\tunsafe name refused");
         m_job->IsTransferErrorAndSkipFile(true);
         return nullptr;
     };

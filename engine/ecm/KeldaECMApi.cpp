@@ -94,10 +94,8 @@ std::wstring RedirectTarget(const CTolvCURL& curl, const std::wstring& current, 
 void LogExchange(CTransferManagerBaseThread& job, const std::wstring& title, const CTolvCURL& curl,
                  const CResponseData& reply)
 {
-    job.WriteLog(LOG_LEVEL_HTTP,
-                 title + L"\r\n\r\n" + curl.GetRequestMessage() + L"\r\n" + reply.GetResponseMessage() +
-                     reply.GetResponseData(),
-                 7);
+    job.WriteLogDump(LOG_LEVEL_HTTP, title + L"\r\n\r\n" + curl.GetRequestMessage() + L"\r\n" +
+                                         reply.GetResponseMessage() + reply.GetResponseData());
 }
 
 std::wstring ServerPath(const CPropertyDataBase& settings, const std::wstring& folderName, const std::wstring& name)

@@ -83,7 +83,10 @@ public:
 private:
     static std::string Narrow(const std::wstring& path) { return WideToUtf8(path); }
 
-    void Log(const std::wstring& tail) { m_job.WriteLog(LOG_LEVEL_DEBUG, L"CreateFolders - " + m_path + tail, 1); }
+    void Log(const std::wstring& tail)
+    {
+        m_job.WriteLog(LOG_LEVEL_DEBUG, L"CreateFolders - " + m_path + tail, LOG_FLAG_TIME);
+    }
 
     std::wstring Relative(const std::wstring& path) const
     {
@@ -242,7 +245,7 @@ bool CKeldaECMUploadManagerThread::OpenJob()
         return false;
     if (CreateFolders())
         return true;
-    WriteLog(LOG_LEVEL_BASIC, L"Upload Error - CreateFolders Failed\r\n", 1);
+    WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error - CreateFolders Failed");
     CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
     const std::wstring text = GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR");
     error.SetErrorType(FILE_ACCESS_ERROR);
@@ -254,7 +257,7 @@ bool CKeldaECMUploadManagerThread::OpenJob()
     SetTransferError(true, error);
     CallbackTransferErrorConfirm(error);
     CallbackTransferError();
-    WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+    WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
     return false;
 }
 
@@ -317,9 +320,7 @@ bool CKeldaECMUploadManagerThread::CreateFolders()
             if (!FolderMirror(*this, item).Run(stopped))
                 return false;
         } catch (const std::exception& failure) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             L"CreateFolders\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()) + L"\r\n",
-                             1);
+            LogErrorLine(L"CreateFolders\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()));
         }
         if (stopped)
             return true;

@@ -33,7 +33,7 @@ public:
     {
         std::wstring current = url;
         for (int followed = 0;; ++followed) {
-            m_job.WriteLog(LOG_LEVEL_BASIC, preSendLine, 1);
+            m_job.WriteLog(LOG_LEVEL_BASIC, preSendLine, LOG_FLAG_TIME);
             kelda_ecm::PrepareUploadSide(*m_curl, m_settings, current, std::wstring(), std::wstring(), jsonBody);
             fields(*m_curl, current);
             CResponseData reply(m_settings.GetCharset(), false);
@@ -48,10 +48,8 @@ public:
                 }
                 if (m_job.IsStopRequested() || m_job.IsTerminate() || m_job.IsTransferError())
                     return true;
-                m_job.WriteLog(LOG_LEVEL_BASIC,
-                               failureHead + L"\t" + CTolvCURL::GetErrorMessage(code) + L"\t" + m_title +
-                                   L" Failed\r\n",
-                               1);
+                m_job.WriteLogLine(LOG_LEVEL_BASIC, failureHead + L"\t" + CTolvCURL::GetErrorMessage(code) +
+                                                        L"\t" + m_title + L" Failed");
                 return false;
             }
             kelda_ecm::LogExchange(m_job, m_title, *m_curl, reply);

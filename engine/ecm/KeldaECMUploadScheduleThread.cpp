@@ -63,10 +63,8 @@ bool CKeldaECMUploadScheduleThread::SendAttachFileCompleted(const std::shared_pt
                                                             const std::shared_ptr<CUploadFileInfo>& file,
                                                             CTransferError&, bool&)
 {
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
-                            std::to_wstring(file->GetFileSize()) + L"\r\n",
-                        1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
+                                                 std::to_wstring(file->GetFileSize()));
     auto* upload = dynamic_cast<CUploadManagerThread*>(m_manager);
     if (upload)
         upload->IncSendingAttachFileCompleted();

@@ -63,7 +63,7 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
     if (!file) {
         // Gone since the item was taken: nothing to send and nothing to
         // report.
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tErase FileInfo");
         return true;
     }
     if (file->IsTransferPass())
@@ -145,7 +145,8 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
             }
             const std::wstring message = CTolvCURL::GetErrorMessage(code);
             m_job->WriteLog(LOG_LEVEL_BASIC,
-                            AttachFileTransportLine(m_curl->GetURL(), localPath, call, sent, message), 1);
+                            AttachFileTransportLine(m_curl->GetURL(), localPath, call, sent, message),
+                            LOG_FLAG_TIME);
             if (upload->GetFailedFile()) {
                 SetReadFailure(*m_job, error, L"attachFile");
                 error.SetResponse(message);

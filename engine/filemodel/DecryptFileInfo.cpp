@@ -128,9 +128,9 @@ bool CDecryptFileInfo::GetDecryptStartIV(const CDecryptFileSlice& slice, unsigne
     const auto previous = GetPrevDecryptFileSlice(start);
     if (!previous) {
         CTolvLog().Write(LOG_LEVEL_ERROR,
-                         L"No slice ends before offset " + std::to_wstring(start) + L" of encrypted download " +
-                             GetFileName() + L"; its chaining value is unknown",
-                         1);
+                         L"No slice ends before offset " + std::to_wstring(start) +
+                             L" of encrypted download " + GetFileName() + L"; its chaining value is unknown",
+                         LOG_FLAG_TIME);
         return false;
     }
     const AesIv next = previous->GetNextDecryptIV();

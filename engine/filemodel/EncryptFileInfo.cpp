@@ -63,6 +63,6 @@ bool CEncryptFileInfo::GetNextEncryptIV(std::uint64_t offset, unsigned char* iv)
     CTolvLog().Write(LOG_LEVEL_ERROR,
                      L"No slice ends before offset " + std::to_wstring(offset) + L" of encrypted file " +
                          GetFilePath() + L"; its chaining value is unknown",
-                     1);
+                     LOG_FLAG_TIME);
     return false;
 }

@@ -21,7 +21,8 @@ bool ApplyRow(Record& record, const StoredRow& row, const std::string& what)
     } catch (const CStoredValueConversionError& error) {
         // The message names the column, never its value.
         CTolvLog().Write(LOG_LEVEL_ERROR,
-                         Utf8ToWide("Skipped a damaged stored " + what + " row: " + error.what()), 1);
+                         Utf8ToWide("Skipped a damaged stored " + what + " row: " + error.what()),
+                         LOG_FLAG_TIME);
         return false;
     }
 }

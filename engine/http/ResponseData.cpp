@@ -30,7 +30,7 @@ std::wstring ToWide(const std::string& bytes, const std::string& charset)
     try {
         return Utf8ToWide(boost::locale::conv::to_utf<char>(text, charset, boost::locale::conv::skip));
     } catch (const std::exception&) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, "CResponseData\tunknown charset " + charset + ", read as UTF-8\r\n", 1);
+        LogErrorLine("CResponseData\tunknown charset " + charset + ", read as UTF-8");
         return Utf8ToWide(text);
     }
 }
@@ -151,7 +151,7 @@ std::wstring CResponseData::GetResponseData() const
         return ToWide(m_body, m_charset);
     std::string plain = Decrypt(m_body);
     if (m_decryptFailed) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CResponseData\tthe encrypted reply did not decrypt\r\n"), 1);
+        LogErrorLine("CResponseData\tthe encrypted reply did not decrypt");
         return std::wstring();
     }
     return ToWide(plain, m_charset);

@@ -27,7 +27,7 @@ std::shared_ptr<boost::thread> StartDefaultThread(std::function<void()> body)
     try {
         return std::make_shared<boost::thread>(std::move(body));
     } catch (const boost::thread_resource_error& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("speed check session not started: ") + error.what() + "\r\n", 1);
+        LogErrorLine(std::string("speed check session not started: ") + error.what());
     }
     return nullptr;
 }
@@ -89,7 +89,7 @@ void CSpeedCheck::CalculateTransferSpeed(std::uint64_t bytes)
         m_lastSampleTime = now;
         m_totalAtLastSample = m_byteTotal;
         PushTransferSpeed(rate);
-        m_log->Write(LOG_LEVEL_BASIC, L"CSpeedCheck\tTransfer Speed : " + std::to_wstring(rate) + L"\r\n", 1);
+        m_log->WriteLine(LOG_LEVEL_BASIC, L"CSpeedCheck\tTransfer Speed : " + std::to_wstring(rate));
     }
 }
 
@@ -180,15 +180,13 @@ std::wstring CSpeedCheck::LocalAddressFor(std::int32_t index) const
 
 void CSpeedCheck::LogBasic(const std::wstring& text) const
 {
-    m_log->Write(LOG_LEVEL_BASIC, text, 1);
+    m_log->Write(LOG_LEVEL_BASIC, text, LOG_FLAG_TIME);
 }
 
 void CSpeedCheck::LogExchange(const CTolvCURL& client, const CResponseData& response) const
 {
-    m_log->Write(LOG_LEVEL_HTTP,
-                 L"SpeedCheck\r\n\r\n" + client.GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
-                     response.GetResponseData(),
-                 7);
+    m_log->WriteDump(LOG_LEVEL_HTTP, L"SpeedCheck\r\n\r\n" + client.GetRequestMessage() + L"\r\n" +
+                                         response.GetResponseMessage() + response.GetResponseData());
 }
 
 bool CSpeedCheck::RunThreads(std::int32_t count, bool engineStack, const std::function<void(std::int32_t)>& body)
@@ -206,7 +204,7 @@ bool CSpeedCheck::RunThreads(std::int32_t count, bool engineStack, const std::fu
             allStarted = false;
     }
     if (!allStarted)
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CSpeedCheck\ta probe thread did not start\r\n"), 1);
+        LogErrorLine("CSpeedCheck\ta probe thread did not start");
     for (const auto& thread : m_threads)
         JoinEngineThread(thread);
     m_threads.clear();

@@ -51,7 +51,7 @@ bool CSpeedCheck::Execute(std::int32_t sessionCount, std::int32_t sampleInterval
     const std::int32_t completed = GetSuccessCount();
     if (completed == 0) {
         // Bytes moved but no probe completed a request: no response time.
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CSpeedCheck\tno probe completed a request\r\n"), 1);
+        LogErrorLine("CSpeedCheck\tno probe completed a request");
         return false;
     }
     responseTimeMs = static_cast<std::int32_t>(static_cast<double>(fastResponseTimeMs) / completed);

@@ -268,7 +268,7 @@ std::wstring TimedCheckArgumentError(std::int32_t sessionCount, std::uint64_t sl
                              static_cast<std::uint64_t>(sessionCount))
         error = L"sliceCount times sliceSize is too large";
     if (!error.empty())
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"CSpeedCheck\ttimed check not run: " + error + L"\r\n", 1);
+        LogErrorLine(L"CSpeedCheck\ttimed check not run: " + error);
     return error;
 }
 
@@ -287,7 +287,7 @@ CUploadSpeedCheckResult CSpeedCheck::UploadSpeedCheck(const std::wstring& url, s
     try {
         transferId = CreateUUIDString();
     } catch (const std::exception& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CSpeedCheck\tno transfer id: ") + error.what() + "\r\n", 1);
+        LogErrorLine(std::string("CSpeedCheck\tno transfer id: ") + error.what());
         result.SetErrorMessage(L"no transfer id could be made");
         return result;
     }

@@ -16,7 +16,7 @@ CTolvCURL::CTolvCURL(const std::string& browserInfo, std::int32_t connectTimeout
       m_noProxyDomain(DEFAULT_NO_PROXY_DOMAIN), m_useProxy(useProxy)
 {
     if (!m_handle)
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CTolvCURL\tlibcurl gave no handle\r\n"), 1);
+        LogErrorLine("CTolvCURL\tlibcurl gave no handle");
 }
 
 CTolvCURL::~CTolvCURL()
@@ -49,15 +49,14 @@ bool CTolvCURL::AcceptHeaderText(const std::string& what, const std::string& tex
     if (text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
         return true;
     // The value is left out of the log: it may be a cookie.
-    CTolvLog().Write(LOG_LEVEL_ERROR,
-                     "CTolvCURL\t" + what + " refused: it holds a line break or a NUL character\r\n", 1);
+    LogErrorLine("CTolvCURL\t" + what + " refused: it holds a line break or a NUL character");
     return false;
 }
 
 void CTolvCURL::AddHeaderLine(const std::string& line)
 {
     if (!m_headers.Append(line))
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CTolvCURL\tlibcurl could not add a header line\r\n"), 1);
+        LogErrorLine("CTolvCURL\tlibcurl could not add a header line");
 }
 
 CURLcode CTolvCURL::SetReferer(const std::string& referer)

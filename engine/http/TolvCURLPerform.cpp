@@ -220,10 +220,8 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
             } catch (const std::exception& error) {
                 // Sending the value in the clear would leak what was meant to
                 // be encrypted: the request is not sent.
-                CTolvLog().Write(LOG_LEVEL_ERROR,
-                                 "CTolvCURL\tencrypting the form field " + part->utf8Name + " failed (" + error.what() +
-                                     "); the request is not sent\r\n",
-                                 1);
+                LogErrorLine("CTolvCURL\tencrypting the form field " + part->utf8Name + " failed (" +
+                             error.what() + "); the request is not sent");
                 return false;
             }
         }

@@ -33,7 +33,7 @@ std::shared_ptr<boost::thread> StartEngineThread(std::function<void()> body)
     try {
         return std::make_shared<boost::thread>(attributes, std::move(body));
     } catch (const boost::thread_resource_error& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("engine thread not started: ") + error.what() + "\r\n", 1);
+        LogErrorLine(std::string("engine thread not started: ") + error.what());
     }
     return nullptr;
 }

@@ -117,7 +117,9 @@ void CSessionManagerThread::Entry()
 void CSessionManagerThread::Check(std::int32_t step)
 {
     const bool developerLog = m_settings->GetDeveloperLog();
-    const auto log = [this](const std::wstring& text) { m_manager->WriteLog(LOG_LEVEL_BASIC, text, 1); };
+    const auto log = [this](const std::wstring& text) {
+        m_manager->WriteLog(LOG_LEVEL_BASIC, text, LOG_FLAG_TIME);
+    };
     if (m_lastSpeed == 0) {
         m_lastSpeed = m_manager->GetTransferSpeed();
         m_sessionCount = m_manager->GetRunningTransferThreadCount();

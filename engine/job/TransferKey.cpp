@@ -22,15 +22,14 @@ bool ApplyTransferKey(CPropertyDataBase& settings, const CTransferBaseInfo& requ
         return true;
     }
     if (content) {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         Utf8ToWide(request.GetTransferId()) + L" encrypted transfer without its key and IV\r\n", 1);
+        LogErrorLine(Utf8ToWide(request.GetTransferId()) + L" encrypted transfer without its key and IV");
         return false;
     }
     std::array<unsigned char, AES_KEY_LENGTH> freshKey{};
     std::array<unsigned char, AES_IV_LENGTH> freshIv{};
     if (RAND_bytes(freshKey.data(), static_cast<int>(freshKey.size())) != 1 ||
         RAND_bytes(freshIv.data(), static_cast<int>(freshIv.size())) != 1) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, Utf8ToWide(request.GetTransferId()) + L" no random key available\r\n", 1);
+        LogErrorLine(Utf8ToWide(request.GetTransferId()) + L" no random key available");
         return false;
     }
     settings.SetCryptKey(freshKey.data());

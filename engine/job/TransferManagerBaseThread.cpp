@@ -223,7 +223,7 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     }
     line += error.GetErrorFunction();
     if (!line.empty())
-        WriteLog(LOG_LEVEL_TRANSFER_ERROR, line + L" Failed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_TRANSFER_ERROR, line + L" Failed");
     {
         std::lock_guard<std::mutex> lock(m_jobErrorMutex);
         jobError = error;
@@ -282,19 +282,16 @@ bool CTransferManagerBaseThread::WaitTransferCompleted()
         const bool finished = fileInfoList->IsFinishAdditionFile();
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
-        WriteLog(LOG_LEVEL_BASIC,
-                 L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " + std::to_wstring(completed) + L" - " +
-                     (finished ? L"true" : L"false") + L"\r\n",
-                 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " +
+                                          std::to_wstring(completed) + L" - " +
+                                          (finished ? L"true" : L"false"));
         if (finished && total == completed) {
             if (!additionFileInfoQueue)
                 return true;
             const int queued = additionFileInfoQueue->Count();
             const bool creating = IsRunningCreateFileInfoThread();
-            WriteLog(LOG_LEVEL_BASIC,
-                     L"WaitTransferCompleted : " + std::to_wstring(queued) + L" - " + (creating ? L"true" : L"false") +
-                         L"\r\n",
-                     1);
+            WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(queued) + L" - " +
+                                              (creating ? L"true" : L"false"));
             if (queued == 0 && !creating)
                 return true;
         }

@@ -204,12 +204,12 @@ public:
             if (prepared == Attempt::Prepared::Refused)
                 return m_result;
             if (prepared == Attempt::Prepared::NoKeyPair) {
-                CTolvLog().Write(LOG_LEVEL_ERROR, m_verb.logName + L"\tno RSA key pair for the reply\r\n", 1);
+                LogErrorLine(m_verb.logName + L"\tno RSA key pair for the reply");
                 NoCode();
                 return m_result;
             }
             if (!m_verb.preSendLine.empty())
-                m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.preSendLine, 1);
+                m_job.WriteLog(LOG_LEVEL_BASIC, m_verb.preSendLine, LOG_FLAG_TIME);
             const CURLcode code = attempt.Perform();
             if (m_verb.afterPerform)
                 m_verb.afterPerform();
@@ -300,11 +300,10 @@ private:
             exchange.transportFailed = transportFailed;
             const std::wstring entry = m_verb.lines.httpEntry(exchange);
             if (!entry.empty())
-                m_job.WriteLog(LOG_LEVEL_HTTP, entry, 7);
+                m_job.WriteLogDump(LOG_LEVEL_HTTP, entry);
         } else if (!transportFailed && !m_verb.httpLogHead.empty()) {
-            m_job.WriteLog(LOG_LEVEL_HTTP,
-                           m_verb.httpLogHead + request + L"\r\n" + sink.GetResponseMessage() + Shown(m_result.text),
-                           7);
+            m_job.WriteLogDump(LOG_LEVEL_HTTP, m_verb.httpLogHead + request + L"\r\n" +
+                                                   sink.GetResponseMessage() + Shown(m_result.text));
         }
     }
 
@@ -316,7 +315,7 @@ private:
     void WriteLine(const std::wstring& line)
     {
         if (!line.empty())
-            m_job.WriteLog(LOG_LEVEL_BASIC, line, 1);
+            m_job.WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
     }
 
     // A reply whose status alone decides may still carry a server's error
@@ -335,10 +334,9 @@ private:
         const bool readable = ReadResultCode(codeText, 0, code);
         if (readable && code == 0)
             return;
-        m_job.WriteLog(LOG_LEVEL_BASIC,
-                       m_verb.logName + L"\t" + m_result.url + L"\t Server script error (code " +
-                           (readable ? std::to_wstring(code) : std::wstring(L"unreadable")) + L")\r\n",
-                       1);
+        m_job.WriteLogLine(LOG_LEVEL_BASIC,
+                           m_verb.logName + L"\t" + m_result.url + L"\t Server script error (code " +
+                               (readable ? std::to_wstring(code) : std::wstring(L"unreadable")) + L")");
     }
 
     // False when the reply is judged; true to send again.
@@ -445,10 +443,11 @@ private:
             return;
         const std::wstring indent(20, L'\t');
         m_job.WriteLog(LOG_LEVEL_BASIC,
-                       m_verb.customLogHead + L"\n\n file_code\t\t\t: " + std::to_wstring(code) + L"\n" + indent +
-                           L"file_custommsg\t\t\t: " + title + L"\n" + indent + L"file_customdetail\t\t: " + detail +
-                           L"\n" + indent + L"file_confirm\t\t\t: " + confirm + L"\n\n" + indent + L"custom Error\n",
-                       1);
+                       m_verb.customLogHead + L"\n\n file_code\t\t\t: " + std::to_wstring(code) + L"\n" +
+                           indent + L"file_custommsg\t\t\t: " + title + L"\n" + indent +
+                           L"file_customdetail\t\t: " + detail + L"\n" + indent + L"file_confirm\t\t\t: " +
+                           confirm + L"\n\n" + indent + L"custom Error\n",
+                       LOG_FLAG_TIME);
     }
 
     void ServerError(std::int32_t code)
@@ -653,7 +652,7 @@ TransferServerReply SendTransferServerRequest(CTransferManagerBaseThread& job, c
     try {
         return Sender(job, verb, error).Send();
     } catch (const std::exception& failure) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, verb.logName + L"\t" + Utf8ToWide(failure.what()) + L"\r\n", 1);
+        LogErrorLine(verb.logName + L"\t" + Utf8ToWide(failure.what()));
     }
     TransferServerReply failed;
     failed.url = verb.url;

@@ -97,14 +97,13 @@ bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings
         curl->SetDownloadDataPtr(&response, WriteResponseData);
         const CURLcode code = curl->Perform();
         if (code != CURLE_OK) {
-            log.Write(LOG_LEVEL_DEBUG,
-                      logPrefix + url + L"\r\n" + document + L"\r\n" + CTolvCURL::GetErrorMessage(code) + L"\r\n", 1);
+            log.WriteLine(LOG_LEVEL_DEBUG,
+                          logPrefix + url + L"\r\n" + document + L"\r\n" + CTolvCURL::GetErrorMessage(code));
             continue;
         }
-        log.Write(LOG_LEVEL_DEBUG,
-                  logPrefix + url + L"\r\n" + document + L"\r\n" + std::to_wstring(response.GetStatusCode()) +
-                      L"\r\n" + response.GetResponseMessage() + L"\r\n",
-                  1);
+        log.WriteLine(LOG_LEVEL_DEBUG, logPrefix + url + L"\r\n" + document + L"\r\n" +
+                                           std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+                                           response.GetResponseMessage());
         if (response.GetStatusCode() / 100 == 2)
             return true;
     }
@@ -153,13 +152,11 @@ std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settin
     curl->SetNotDownloadDataPtr();
     const CURLcode code = curl->Perform();
     if (code != CURLE_OK) {
-        log.Write(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed\r\n", 1);
+        log.WriteLine(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed");
         return 0;
     }
-    log.Write(LOG_LEVEL_DEBUG,
-              L"GetFileSizeFromUrl\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" + response.GetResponseMessage() +
-                  response.GetResponseData(),
-              7);
+    log.WriteDump(LOG_LEVEL_DEBUG, L"GetFileSizeFromUrl\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
+                                       response.GetResponseMessage() + response.GetResponseData());
     if (!response.IsResponseOK())
         return 0;
     const std::wstring length = response.GetHeader(L"Content-Length");

@@ -45,10 +45,10 @@ bool CMergeUploadManagerThread::OpenJob()
 {
     if (!m_mergeRecord) {
         WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Start\r\n", 1);
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Start");
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error");
         CallbackTransferError();
-        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
         return false;
     }
     if (!BeginJob(L"Upload"))
@@ -74,12 +74,12 @@ bool CMergeUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeat
 {
     m_mergeRecord->SetSliceSize(sliceSize);
     if (!SendGetServerInfo(error, false)) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed");
         error.SetConfirm(false);
         CallbackTransferErrorConfirm(error);
         CallbackTransferError();
         StopProducerAtEarlyEnd(runLock);
-        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
         return false;
     }
     PushMFTStartTransfer(true, repeatRun);

@@ -75,10 +75,8 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
     TransferServerVerb verb =
         upload_verbs::FileVerb(L"getFileInfo", settings, *file, curl, MergeRegistrationFields(settings, *file), false);
     verb.prepareAttempt = [&](CTolvCURL& handle, CTransferError&) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath + L"\t" +
-                                (crypt ? L"security" : L"") + L"\r\n",
-                            1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath +
+                                                     L"\t" + (crypt ? L"security" : L""));
         file->SetStartTransferTime(CTolvClock::LocalNow());
         return true;
     };
@@ -89,7 +87,7 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
     verb.verbCodes = [&, plainRows](std::int32_t code, const CCodeParser& tags, CTransferError& coded) {
         if (code == 1) {
             const std::wstring text = m_manager->GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR");
-            m_manager->WriteLog(LOG_LEVEL_BASIC, logHead + L"\t Create Upload File Path Error\r\n", 1);
+            m_manager->WriteLogLine(LOG_LEVEL_BASIC, logHead + L"\t Create Upload File Path Error");
             coded.SetErrorType(FILE_ACCESS_ERROR);
             coded.SetTitle(text);
             coded.SetStatusCode(20007);
@@ -98,7 +96,7 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
             return true;
         }
         if (code == 4) {
-            m_manager->WriteLog(LOG_LEVEL_BASIC, logHead + L"\tcheck decrypt file fail\r\n", 1);
+            m_manager->WriteLogLine(LOG_LEVEL_BASIC, logHead + L"\tcheck decrypt file fail");
             coded.SetErrorType(GETFILEINFO_ERROR);
             coded.SetTitle(L"check decrypt file fail");
             coded.SetStatusCode(40004);

@@ -108,7 +108,7 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     const auto slice = std::dynamic_pointer_cast<CMergeFileSlice>(call.slice);
     const std::string uniqueId = item->GetUniqueId();
     if (!slice) {
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tno merge slice\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tno merge slice");
         return false;
     }
     const CPropertyDataBase& settings = *m_propertyData;
@@ -179,7 +179,7 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     if (!presignedUrl.empty()) {
         // A merged slice travels in the request body; a URL to send it to
         // cannot complete it, so the reply is no answer to it.
-        m_job->WriteLog(LOG_LEVEL_BASIC, L"attachFile\t" + localPath + L"\t Server script error\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC, L"attachFile\t" + localPath + L"\t Server script error");
         error.SetErrorType(ATTACHFILE_ERROR);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
         error.SetStatusCode(50000);
@@ -208,8 +208,8 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
             const auto member =
                 std::dynamic_pointer_cast<CTransferFileInfo>(m_fileInfoList->GetFileInfo(piece->GetUniqueId()));
             if (!member) {
-                m_job->WriteLog(LOG_LEVEL_DEBUG,
-                                "CompleteSlice\t" + piece->GetUniqueId() + "\tErase FileInfo\r\n", 1);
+                m_job->WriteLogLine(LOG_LEVEL_DEBUG,
+                                    "CompleteSlice\t" + piece->GetUniqueId() + "\tErase FileInfo");
                 continue;
             }
             const std::shared_ptr<CFileSlice> memberSlice = member->GetFileSliceFromStartOffset(piece->GetStartOffset());

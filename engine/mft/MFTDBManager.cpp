@@ -253,10 +253,8 @@ std::list<std::shared_ptr<CMFTInfo>> CMFTDBManager::OpenReportRows(const SqliteR
         records.push_back(record);
     }
     for (std::int32_t idx : damaged) {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         "monitoring report " + std::to_string(idx) + " of " + transferId +
-                             " does not decrypt and is removed\r\n",
-                         1);
+        LogErrorLine("monitoring report " + std::to_string(idx) + " of " + transferId +
+                     " does not decrypt and is removed");
         RemoveMftInfo(idx);
     }
     return records;

@@ -17,7 +17,7 @@ bool OpenOutboxFile(const std::string& databaseFolder, const std::string& fileNa
     if (!boost::filesystem::is_directory(folder, error)) {
         boost::filesystem::create_directories(folder, error);
         if (error || !boost::filesystem::is_directory(folder, error)) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, folder + " - monitoring outbox folder cannot be made\r\n", 1);
+            LogErrorLine(folder + " - monitoring outbox folder cannot be made");
             return false;
         }
     }

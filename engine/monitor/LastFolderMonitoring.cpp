@@ -148,21 +148,18 @@ void CLastFolderMonitoringThread::Send(const std::string& transferId, const std:
     const CURLcode code = client.Perform();
     CTolvLog log;
     if (code != CURLE_OK) {
-        log.Write(LOG_LEVEL_ERROR,
-                  L"LastFolderMonitoringThread Send\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed\r\n", 1);
+        log.WriteLine(LOG_LEVEL_ERROR,
+                      L"LastFolderMonitoringThread Send\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed");
         return;
     }
     if (!response.IsResponseOK()) {
-        log.Write(LOG_LEVEL_ERROR,
-                  L"LastFolderMonitoringThread Send\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-                      response.GetResponseData() + L" Failed\r\n",
-                  1);
+        log.WriteLine(LOG_LEVEL_ERROR, L"LastFolderMonitoringThread Send\t" +
+                                           std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+                                           response.GetResponseData() + L" Failed");
         return;
     }
-    log.Write(LOG_LEVEL_ERROR,
-              L"LastFolderMonitoringThread Send\t" + client.GetRequestMessage() + L"\r\n\r\n" +
-                  response.GetResponseData() + L"\r\n",
-              7);
+    log.WriteDump(LOG_LEVEL_ERROR, L"LastFolderMonitoringThread Send\t" + client.GetRequestMessage() +
+                                       L"\r\n\r\n" + response.GetResponseData() + L"\r\n");
     for (const auto& entry : batch)
         manager->InsertLastFolderInfo(transferId, entry.first, entry.second.fileName, entry.second.size,
                                       GetMonitoredRoot(), m_monitoringUrl);

@@ -29,7 +29,7 @@ std::wstring ParentFolder(const std::wstring& path)
 
 void LogRefusedId(const std::string& scheduleId)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "real-time schedule id is no plain name: " + scheduleId + "\r\n", 1);
+    LogErrorLine("real-time schedule id is no plain name: " + scheduleId);
 }
 
 } // namespace

@@ -26,8 +26,7 @@ namespace {
 
 void LogRefusedPath(const std::string& transferId)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR,
-                     "queued log of " + transferId + " is no per-transfer log folder; row dropped\r\n", 1);
+    LogErrorLine("queued log of " + transferId + " is no per-transfer log folder; row dropped");
 }
 
 } // namespace
@@ -86,7 +85,7 @@ void CSendLogTransferManager::RunTransfer()
     try {
         m_thread = std::make_shared<boost::thread>([this] { Entry(); });
     } catch (const boost::thread_resource_error& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("log upload thread not started: ") + error.what() + "\r\n", 1);
+        LogErrorLine(std::string("log upload thread not started: ") + error.what());
     }
 }
 

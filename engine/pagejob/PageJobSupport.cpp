@@ -10,8 +10,7 @@
 
 void LogPageJobError(const wchar_t* jobName, const std::string& transferId, const std::wstring& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, std::wstring(jobName) + L"\t" + Utf8ToWide(transferId) + L"\t" + text + L"\r\n",
-                     1);
+    LogErrorLine(std::wstring(jobName) + L"\t" + Utf8ToWide(transferId) + L"\t" + text);
 }
 
 void ApplyRequestSlicing(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool upload)

@@ -119,7 +119,7 @@ bool CTransferInfo::LoadFromParams()
             CTolvLog().Write(LOG_LEVEL_ERROR,
                              L"Transfer request rejected: the content key must be 32 "
                              L"bytes and its IV 16 bytes.\n",
-                             1);
+                             LOG_FLAG_TIME);
             return false;
         }
         if (!key.empty() && !iv.empty()) {

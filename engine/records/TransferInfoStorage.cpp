@@ -14,7 +14,7 @@ namespace {
 void LogSkipped(const std::string& transferId, const std::string& reason)
 {
     CTolvLog().Write(LOG_LEVEL_ERROR,
-                     "Stored transfer request " + transferId + ": " + reason + "; skipped.\n", 1);
+                     "Stored transfer request " + transferId + ": " + reason + "; skipped.\n", LOG_FLAG_TIME);
 }
 
 const std::optional<std::string>* FindCell(const StoredRow& row, const char* name)

@@ -128,8 +128,7 @@ std::shared_ptr<CRelayFileListManagerThread> CRelayFileListManagerThread::MakeIn
     try {
         created = std::make_shared<CRelayFileListManagerThread>();
     } catch (const std::exception& error) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("relay completion notices not started: ") + error.what() + "\r\n",
-                         1);
+        LogErrorLine(std::string("relay completion notices not started: ") + error.what());
         return nullptr;
     }
     // Without its scheduler no notice would ever be sent.
@@ -301,15 +300,13 @@ bool CRelayFileListManagerThread::Send(const std::shared_ptr<CRelayFileList>& no
     notice->SetLastTransferTime(CTolvClock::LocalNow());
     bool delivered = false;
     if (code != CURLE_OK) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"TransferCompleted\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed\r\n", 1);
+        LogErrorLine(L"TransferCompleted\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed");
     } else if (response.IsResponseOK()) {
         delivered = true;
         Remove(notice->GetTransferId());
     } else {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         L"TransferCompleted\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-                             response.GetResponseData() + L" Failed\r\n",
-                         1);
+        LogErrorLine(L"TransferCompleted\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+                     response.GetResponseData() + L" Failed");
     }
     if (!delivered) {
         CTransferInfoDBManager::Instance()->InsertRelayFileList(notice);

@@ -112,7 +112,7 @@ private:
 
     void Log(const std::wstring& tail) const
     {
-        m_job.WriteLog(LOG_LEVEL_DEBUG, m_producer.m_rules.logName + L" - " + m_path + tail, 1);
+        m_job.WriteLog(LOG_LEVEL_DEBUG, m_producer.m_rules.logName + L" - " + m_path + tail, LOG_FLAG_TIME);
     }
 
     std::wstring SubDirectoryOf(const std::wstring& folder) const
@@ -416,10 +416,7 @@ bool CCreateUploadFileInfoThread::ProcessItem(const std::shared_ptr<CAdditionFil
     try {
         return ItemWalk(*this, item).Run();
     } catch (const std::exception& failure) {
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         m_rules.logName + L"\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()) +
-                             L"\r\n",
-                         1);
+        LogErrorLine(m_rules.logName + L"\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()));
         return true;
     }
 }

@@ -145,7 +145,7 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
             boost::filesystem::create_directories(folderPath, error);
         }
         if (!boost::filesystem::is_directory(folderPath, error)) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, L"CUploadEncryptSlice\tcannot make the folder " + folder + L"\r\n", 1);
+            LogErrorLine(L"CUploadEncryptSlice\tcannot make the folder " + folder);
             return nullptr;
         }
     }
@@ -258,8 +258,7 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared
     CTolvaneFile copy(slice->GetEncryptFilePath(), O_WRONLY | O_CREAT | O_TRUNC);
     CTolvaneFileCloser closeCopy(copy);
     if (!copy.IsOpen())
-        CTolvLog().Write(LOG_LEVEL_ERROR,
-                         L"CUploadEncryptSlice\tcannot create the copy " + slice->GetEncryptFilePath() + L"\r\n", 1);
+        LogErrorLine(L"CUploadEncryptSlice\tcannot create the copy " + slice->GetEncryptFilePath());
     if (m_sourceFile.Seek(first, SEEK_SET) < 0)
         return false;
 
@@ -271,10 +270,8 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
         const std::int64_t read = ReadFully(m_sourceFile, plain.data(), want);
         if (read != static_cast<std::int64_t>(want)) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             L"CUploadEncryptSlice\tthe source ended or failed before offset " +
-                                 std::to_wstring(end + 1) + L"; the slice is left short\r\n",
-                             1);
+            LogErrorLine(L"CUploadEncryptSlice\tthe source ended or failed before offset " +
+                         std::to_wstring(end + 1) + L"; the slice is left short");
             return false;
         }
         const bool finalPiece = last && position + want > end;
@@ -286,7 +283,7 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared
             produced = want;
         } else {
             // Only the file's final piece may end inside a block.
-            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CUploadEncryptSlice\ta slice not ending on a block\r\n"), 1);
+            LogErrorLine("CUploadEncryptSlice\ta slice not ending on a block");
             return false;
         }
         if (copy.IsOpen() && !WriteFully(copy, cipher.data(), produced))

@@ -68,8 +68,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
         std::shared_ptr<CFileSlice> slice;
         const std::shared_ptr<CTransferItem> made = MakeTransferItem(file, slice, last, openFailed);
         if (openFailed)
-            m_manager->WriteLog(LOG_LEVEL_BASIC, L"getFileInfo\t" + url + L"\t" + localPath + L"\topenFile Error\r\n",
-                                1);
+            m_manager->WriteLogLine(LOG_LEVEL_BASIC,
+                                    L"getFileInfo\t" + url + L"\t" + localPath + L"\topenFile Error");
         const auto item = std::dynamic_pointer_cast<CUploadTransferItem>(made);
         if (slice && item) {
             attachment.slice = slice;
@@ -136,10 +136,9 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
             for (const auto& field : attachment.digestFields)
                 handle.SetPostData(field.first, field.second, true);
         }
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath + L"\t" + std::to_wstring(size) +
-                                L"\t" + (crypt ? L"security" : L"") + L"\r\n",
-                            1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath +
+                                                     L"\t" + std::to_wstring(size) + L"\t" +
+                                                     (crypt ? L"security" : L""));
         file->SetStartTransferTime(CTolvClock::LocalNow());
         return true;
     };

@@ -113,8 +113,7 @@ bool CUploadManagerThread::CreateTransferThread(int count)
         try {
             transferThreads.push_back(NewTransferThread(index));
         } catch (const boost::thread_resource_error&) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             L"CreateTransferThread\tsender " + std::to_wstring(index) + L" did not start\r\n", 1);
+            LogErrorLine(L"CreateTransferThread\tsender " + std::to_wstring(index) + L" did not start");
         }
     }
     transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
@@ -140,7 +139,7 @@ bool CUploadManagerThread::IncRunThread(int count)
         try {
             transferThreads.push_back(NewTransferThread(transferThreadCount));
         } catch (const boost::thread_resource_error&) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("IncRunThread\ta sender did not start\r\n"), 1);
+            LogErrorLine("IncRunThread\ta sender did not start");
             started = false;
             break;
         }
@@ -161,7 +160,7 @@ void CUploadManagerThread::FinalErrorExit(CTransferError& error, bool waitMonito
     PushMFTTransferStatus(TRANSFER_STATE_ERROR);
     if (waitMonitoring)
         CallbackWaitMftCompleted();
-    WriteLog(LOG_LEVEL_BASIC, L"Upload Error\r\n", 1);
+    WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error");
 }
 
 bool CUploadManagerThread::OpenJob()
@@ -184,23 +183,23 @@ bool CUploadManagerThread::BeforeWorkers(CTransferError& error, bool repeatRun, 
                                          std::unique_lock<std::mutex>& runLock)
 {
     if (!SendGetServerInfo(error, IsNasMode())) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error - GetServerInfo Failed");
         error.SetConfirm(false);
         CallbackTransferErrorConfirm(error);
         CallbackTransferError();
         StopProducerAtEarlyEnd(runLock);
-        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
         return false;
     }
     PushMFTStartTransfer(true, repeatRun);
     if (propertyData->IsVerifyKey() && (propertyData->GetVerifyKey().empty() || !SendGetVerifyKey(error))) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - GetVerifyKey Failed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error - GetVerifyKey Failed");
         FinalErrorExit(error, waitMonitoring);
         StopProducerAtEarlyEnd(runLock);
         return false;
     }
     if (IsNasMode() && !SendConnectNas(nasAddress, nasUserId, nasPassword, error)) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Error - ConnectNas Failed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error - ConnectNas Failed");
         FinalErrorExit(error, waitMonitoring);
         StopProducerAtEarlyEnd(runLock);
         return false;
@@ -220,7 +219,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         ThreadStartFailure(error, L"Upload Error - CreateFileInfoThread Failed\r\n", 10009,
                            CREATE_FILEINFO_THREAD_ERROR_MESSAGE, L"CreateFileInfoThread");
         CallbackTransferError();
-        WriteLog(LOG_LEVEL_BASIC, L"Upload End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
         return;
     }
     const auto waitingForFirstFile = [this] {
@@ -262,7 +261,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 
     const bool completed = startedUp && WaitTransferCompleted();
     if (completed) {
-        WriteLog(LOG_LEVEL_BASIC, L"Upload Transfer Completed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Upload Transfer Completed");
     } else {
         PushChildThreadsTerminate();
         WaitChildThreads();

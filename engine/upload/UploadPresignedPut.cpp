@@ -77,10 +77,9 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
     form.headers.credentials = sameOrigin;
     PrepareSessionRequest(*m_curl, settings, presignedUrl, port, m_job->GetAddressList(m_index), form);
     const std::int64_t sent = slice->GetTotalTransferBytes();
-    m_job->WriteLog(LOG_LEVEL_DEBUG,
-                    Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) + L" EndOffset : " +
-                        Number(call.end) + L" transferBytes : " + std::to_wstring(sent) + L" - Upload\r\n",
-                    1);
+    m_job->WriteLogLine(LOG_LEVEL_DEBUG, Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) +
+                                             L" EndOffset : " + Number(call.end) + L" transferBytes : " +
+                                             std::to_wstring(sent) + L" - Upload");
     CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
                        settings.GetCryptIV());
     CUploadData upload(m_job, m_curl, file, slice, item, settings.IsDisableClientIO());
@@ -102,7 +101,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
             return false;
         }
     }
-    m_job->WriteLog(LOG_LEVEL_BASIC, L"AttachFileByPut\t" + localPath + L"\tUpload Start\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_BASIC, L"AttachFileByPut\t" + localPath + L"\tUpload Start");
     const CURLcode code = m_curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV());
     if (upload.IsStartTransfer())
         m_job->DecTransferringThreadCount();
@@ -113,8 +112,8 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
             result = true;
         } else {
             const std::wstring message = CTolvCURL::GetErrorMessage(code);
-            m_job->WriteLog(LOG_LEVEL_BASIC,
-                            shownUrl + L"\t" + localPath + L"\t" + message + L"\tattachFileByPut Failed\r\n", 1);
+            m_job->WriteLogLine(LOG_LEVEL_BASIC,
+                                shownUrl + L"\t" + localPath + L"\t" + message + L"\tattachFileByPut Failed");
             SetFileFields(error, *file);
             if (upload.GetFailedFile()) {
                 SetReadFailure(*m_job, error, L"attachFileByPut");
@@ -129,10 +128,9 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
         }
     } else {
         const std::wstring body = sink.GetResponseData();
-        m_job->WriteLog(LOG_LEVEL_HTTP,
-                        L"sendAttachFile\r\n\r\n" + WithoutRequestQuery(m_curl->GetRequestMessage()) + L"\r\n" +
-                            sink.GetResponseMessage() + MaskReplySecrets(body),
-                        7);
+        m_job->WriteLogDump(LOG_LEVEL_HTTP, L"sendAttachFile\r\n\r\n" +
+                                                WithoutRequestQuery(m_curl->GetRequestMessage()) + L"\r\n" +
+                                                sink.GetResponseMessage() + MaskReplySecrets(body));
         if (!sink.IsResponseOK()) {
             SetFileFields(error, *file);
             error.SetUrl(shownUrl);
@@ -210,11 +208,10 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
     verb.fields = std::move(fields);
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
     verb.prepareAttempt = [&](CTolvCURL&, CTransferError&) {
-        m_job->WriteLog(LOG_LEVEL_BASIC,
-                        L"AttachFileSliceCompleted\t" + localPath + L"\t" + Number(file->GetFileSize()) +
-                            L"\tstartOffset: " + Number(call.start) + L"\tendOffset: " + Number(call.end) +
-                            L"\tUpload Start\r\n",
-                        1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC, L"AttachFileSliceCompleted\t" + localPath + L"\t" +
+                                                 Number(file->GetFileSize()) + L"\tstartOffset: " +
+                                                 Number(call.start) + L"\tendOffset: " + Number(call.end) +
+                                                 L"\tUpload Start");
         return true;
     };
     // The slice's bytes went with the PUT that succeeded: a redirect of this

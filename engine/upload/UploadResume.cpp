@@ -95,7 +95,7 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
 
     WDocument document;
     if (!ParseJson(document, resumeInfo)) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tresume information unreadable\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tresume information unreadable");
         return false;
     }
     const std::uint64_t fileSize = file->GetFileSize();

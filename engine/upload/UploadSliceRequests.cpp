@@ -152,7 +152,7 @@ std::shared_ptr<CUploadFileInfo> ItemFile(CTransferManagerBaseThread& job, const
     const std::string uniqueId = item.GetUniqueId();
     auto file = std::dynamic_pointer_cast<CUploadFileInfo>(job.GetFileInfo(uniqueId));
     if (!file)
-        job.WriteLog(LOG_LEVEL_DEBUG, call + "\t" + uniqueId + "\tErase FileInfo\r\n", 1);
+        job.WriteLogLine(LOG_LEVEL_DEBUG, call + "\t" + uniqueId + "\tErase FileInfo");
     return file;
 }
 
@@ -172,20 +172,19 @@ std::wstring PartName(const CPropertyDataBase& settings, const std::wstring& pat
 void LogSliceAttempt(CTransferManagerBaseThread& job, const std::string& uniqueId, const SliceCall& call,
                      std::int64_t sent)
 {
-    job.WriteLog(LOG_LEVEL_DEBUG,
-                 Utf8ToWide(uniqueId) + L" StartOffset : " + std::to_wstring(call.start) + L" EndOffset : " +
-                     std::to_wstring(call.end) + L" transferBytes : " + std::to_wstring(sent) + L" - Upload\r\n",
-                 1);
+    job.WriteLogLine(LOG_LEVEL_DEBUG, Utf8ToWide(uniqueId) + L" StartOffset : " +
+                                          std::to_wstring(call.start) + L" EndOffset : " +
+                                          std::to_wstring(call.end) + L" transferBytes : " +
+                                          std::to_wstring(sent) + L" - Upload");
 }
 
 void LogUploadStart(CTransferManagerBaseThread& job, const CUploadFileInfo& file, const SliceCall& call,
                     std::int64_t sent)
 {
-    job.WriteLog(LOG_LEVEL_BASIC,
-                 L"AttachFile\t" + file.GetFilePath() + L"\t" + std::to_wstring(file.GetFileSize()) +
-                     L"\tstartOffset: " + std::to_wstring(call.start + static_cast<std::uint64_t>(sent)) +
-                     L"\tendOffset: " + std::to_wstring(call.end) + L"\tUpload Start\r\n",
-                 1);
+    job.WriteLogLine(LOG_LEVEL_BASIC, L"AttachFile\t" + file.GetFilePath() + L"\t" +
+                                          std::to_wstring(file.GetFileSize()) + L"\tstartOffset: " +
+                                          std::to_wstring(call.start + static_cast<std::uint64_t>(sent)) +
+                                          L"\tendOffset: " + std::to_wstring(call.end) + L"\tUpload Start");
 }
 
 std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath, const SliceCall& call,

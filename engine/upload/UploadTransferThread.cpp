@@ -44,7 +44,7 @@ void CUploadTransferThread::StartOrThrow()
 
 void CUploadTransferThread::Entry()
 {
-    m_job->WriteLog(LOG_LEVEL_DEBUG, std::wstring(ThreadLogName()) + L" Start\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_DEBUG, std::wstring(ThreadLogName()) + L" Start");
     for (;;) {
         const std::shared_ptr<CTransferItem> item = m_transferQueue->Pop();
         if (!item)
@@ -61,21 +61,20 @@ void CUploadTransferThread::Entry()
         } catch (const std::exception& failure) {
             // A slice must never take its session down: the item is lost,
             // its place in the slice budget is given back.
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             WideToUtf8(ThreadLogName()) + "\t" + item->GetUniqueId() + "\t" + failure.what() + "\r\n",
-                             1);
+            LogErrorLine(WideToUtf8(ThreadLogName()) + "\t" + item->GetUniqueId() + "\t" + failure.what());
             m_job->PushCreateFileSlice();
             m_job->DecTransferItemCount();
         }
     }
-    m_job->WriteLog(LOG_LEVEL_BASIC, std::wstring(ThreadLogName()) + L" Terminate\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_BASIC, std::wstring(ThreadLogName()) + L" Terminate");
 }
 
 std::shared_ptr<CUploadFileInfo> CUploadTransferThread::ItemFile(const std::shared_ptr<CUploadTransferItem>& item)
 {
     const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
     if (!file)
-        m_job->WriteLog(LOG_LEVEL_DEBUG, "ExecuteSendAttachFile\t" + item->GetUniqueId() + "\tErase FileInfo\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_DEBUG,
+                            "ExecuteSendAttachFile\t" + item->GetUniqueId() + "\tErase FileInfo");
     return file;
 }
 
@@ -136,7 +135,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     if (!file)
         return;
     const std::wstring wideId = Utf8ToWide(uniqueId);
-    m_job->WriteLog(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread Start\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread Start");
 
     const std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset());
     const std::wstring path = file->GetFilePath();
@@ -147,7 +146,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     const std::wstring lineHead =
         L"AttachFile\t" + path + L"\t" + size + L"\tstartOffset: " + resume + L"\tendOffset: " + end;
     if (file->IsTransferPass())
-        m_job->WriteLog(LOG_LEVEL_BASIC, lineHead + L"\tUpload Skip\r\n", 1);
+        m_job->WriteLogLine(LOG_LEVEL_BASIC, lineHead + L"\tUpload Skip");
 
     bool sent = SendAttachFile(item, error);
     if (sent && SendsSliceByPut(*file))
@@ -157,7 +156,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
         return;
     }
 
-    m_job->WriteLog(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread End\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread End");
     m_job->PushCreateFileSlice();
     m_job->DecTransferItemCount();
     if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job)) {
@@ -174,7 +173,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
         m_job->CallbackInsertFileInfoDB(file);
         m_job->PushAttachFileCompleted(uniqueId);
     }
-    m_job->WriteLog(LOG_LEVEL_BASIC, lineHead + L"\tUpload End\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_BASIC, lineHead + L"\tUpload End");
     if (file->IsCrypt() && !file->IsFolder() && file->GetFileSize() != 0) {
         if (auto encrypted = std::dynamic_pointer_cast<CEncryptTransferItem>(item))
             encrypted->RemoveEncryptFile();
@@ -184,7 +183,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
 void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferItem>& item,
                                         const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error)
 {
-    m_job->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFile failed\r\n", 1);
+    m_job->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFile failed");
     // A file passed over meanwhile is settled (and counted): a slice of it
     // that fails is not tried again, which could only fail again.
     if (file->IsTransferPass()) {

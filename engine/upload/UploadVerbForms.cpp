@@ -117,7 +117,7 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
                                                           CTransferError& coded) {
         const auto row = [&](const std::wstring& line, const std::wstring& title, std::int32_t status,
                              const std::wstring& message) {
-            manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
+            manager->WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
             coded.SetErrorType(GETFILEINFO_ERROR);
             coded.SetTitle(title);
             coded.SetStatusCode(status);
@@ -131,7 +131,10 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
             coded.SetConfirm(true);
             return true;
         }
-        case 2: row(logHead + L"\tcheck file info fail\r\n", L"check file info fail", 40002, L"check file info fail"); return true;
+        case 2:
+            row(logHead + L"\tcheck file info fail\r\n", L"check file info fail", 40002,
+                L"check file info fail");
+            return true;
         case 3:
             row(logHead + L"\tcheck file integrity fail\r\n", L"check file integrity fail", 40003,
                 L"check file integrity fail");
@@ -139,9 +142,11 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
         case 4:
             row(logHead + L"\tcheck decrypt file fail\r\n", L"check decrypt file fail", 4, L"check decrypt file fail");
             return true;
-        case 6: row(logHead + L"\tdecrypt file fail\r\n", L"decrypt file fail", 40006, L"decrypt file fail"); return true;
+        case 6:
+            row(logHead + L"\tdecrypt file fail\r\n", L"decrypt file fail", 40006, L"decrypt file fail");
+            return true;
         case 7:
-            manager->WriteLog(LOG_LEVEL_BASIC, localPath + L"\tgetFileInfo Failed (ViaDownload Wait)\r\n", 1);
+            manager->WriteLogLine(LOG_LEVEL_BASIC, localPath + L"\tgetFileInfo Failed (ViaDownload Wait)");
             wait = true;
             return true;
         case 8:
@@ -180,7 +185,7 @@ bool ApplyRegistrationReply(CTransferManagerBaseThread& job, const CPropertyData
     const std::wstring port = tags.GetCodeData(L"redirect_port");
     if (!IsPortText(port)) {
         // A port that is no port number would send the completion astray.
-        job.WriteLog(LOG_LEVEL_BASIC, L"getFileInfo\t" + file->GetFilePath() + L"\t Server script error\r\n", 1);
+        job.WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + file->GetFilePath() + L"\t Server script error");
         error.SetErrorType(GETFILEINFO_ERROR);
         error.SetTitle(job.GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
         error.SetStatusCode(40000);
@@ -356,8 +361,8 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
     CTransferManagerBaseThread* manager = &job;
     auto* upload = dynamic_cast<CUploadManagerThread*>(manager);
     verb.prepareAttempt = [manager, upload, localPath, size](CTolvCURL&, CTransferError&) {
-        manager->WriteLog(LOG_LEVEL_BASIC,
-                          L"attachFileCompleted\t" + localPath + L"\t" + std::to_wstring(size) + L"\r\n", 1);
+        manager->WriteLogLine(LOG_LEVEL_BASIC,
+                              L"attachFileCompleted\t" + localPath + L"\t" + std::to_wstring(size));
         if (upload)
             upload->IncSendingAttachFileCompleted();
         if (manager->GetTransferringThreadCount() < 1) {
@@ -377,8 +382,9 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
     verb.base = 60000;
     verb.verbCodes = [manager, localPath, &wait](std::int32_t code, const CCodeParser& tags, CTransferError& coded) {
         const std::wstring scriptTitle = manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR");
-        const auto row = [&](const std::wstring& tail, const std::wstring& title, const std::wstring& message) {
-            manager->WriteLog(LOG_LEVEL_BASIC, localPath + tail, 1);
+        const auto row = [&](const std::wstring& tail, const std::wstring& title,
+                             const std::wstring& message) {
+            manager->WriteLog(LOG_LEVEL_BASIC, localPath + tail, LOG_FLAG_TIME);
             coded.SetErrorType(ATTACHFILECOMPLETED_ERROR);
             coded.SetTitle(title);
             coded.SetStatusCode(60000 + code);
@@ -399,7 +405,8 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
                 L"check decompress file fail");
             return true;
         case 7:
-            manager->WriteLog(LOG_LEVEL_BASIC, localPath + L"\tattachFileCompleted Failed (ViaDownload Wait)\r\n", 1);
+            manager->WriteLogLine(LOG_LEVEL_BASIC,
+                                  localPath + L"\tattachFileCompleted Failed (ViaDownload Wait)");
             wait = true;
             return true;
         case 8: row(L"\tattachFileCompleted Failed (ViaDownload Error)\r\n", scriptTitle, coded.GetResponse()); break;
@@ -439,9 +446,7 @@ bool LoadServerKey(const std::wstring& text, CryptoPP::RSAFunction& key)
         key = encryption.RSAPublicKeyFromString(WideToUtf8(text));
         return encryption.ValidateRSAPublicKey(key);
     } catch (const std::exception& failure) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("attachFileCompleted\tthe server's key does not load: ") +
-                                              failure.what() + "\r\n",
-                         1);
+        LogErrorLine(std::string("attachFileCompleted\tthe server's key does not load: ") + failure.what());
         return false;
     }
 }

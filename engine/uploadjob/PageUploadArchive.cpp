@@ -14,7 +14,7 @@ namespace {
 
 void LogArchive(const std::string& transferId, const std::wstring& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"PageUploadArchive\t" + Utf8ToWide(transferId) + L"\t" + text + L"\r\n", 1);
+    LogErrorLine(L"PageUploadArchive\t" + Utf8ToWide(transferId) + L"\t" + text);
 }
 
 // The last element of a path without its extension ("a" of "/home/u/a.txt").

@@ -27,7 +27,7 @@ bool NameMatchesPattern(const std::wstring& name, const std::wstring& pattern, b
         return boost::regex_search(name, expression);
     } catch (const std::runtime_error& error) {
         // An expression too complex for this name: nothing matched.
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("file name pattern search failed: ") + error.what() + "\r\n", 1);
+        LogErrorLine(std::string("file name pattern search failed: ") + error.what());
         return false;
     }
 }

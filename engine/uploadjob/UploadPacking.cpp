@@ -16,7 +16,7 @@ namespace {
 
 void LogPacking(const std::wstring& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, L"UploadPacking\t" + text + L"\r\n", 1);
+    LogErrorLine(L"UploadPacking\t" + text);
 }
 
 struct Element {

@@ -37,14 +37,14 @@ bool StartDesktopOpener(const std::string& argument)
     const std::string program = GetDesktopOpenerProgram();
     int reportPipe[2];
     if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("opener not started: no pipe"), 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("opener not started: no pipe"), LOG_FLAG_TIME);
         return false;
     }
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(reportPipe[0]);
         ::close(reportPipe[1]);
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("opener not started: fork failed"), 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("opener not started: fork failed"), LOG_FLAG_TIME);
         return false;
     }
     if (child == 0) {
@@ -67,7 +67,9 @@ bool StartDesktopOpener(const std::string& argument)
     if (got > 0) {
         int status = 0;
         ::waitpid(child, &status, 0);
-        CTolvLog().Write(LOG_LEVEL_ERROR, "opener " + program + " could not run: error " + std::to_string(execError), 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR,
+                         "opener " + program + " could not run: error " + std::to_string(execError),
+                         LOG_FLAG_TIME);
         return false;
     }
     // The opener runs on; a thread of its own reaps it so that it never stays

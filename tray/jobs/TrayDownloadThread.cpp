@@ -98,11 +98,11 @@ bool CDownloadThread::AddDownloadFilesNotice(const std::wstring& fileListJson)
 {
     WDocument notice;
     if (!ParseJson(notice, fileListJson) || !notice.IsObject()) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"CDownloadThread\tan added-files notice that is not a JSON object, refused\r\n", 1);
+        LogErrorLine(L"CDownloadThread\tan added-files notice that is not a JSON object, refused");
         return false;
     }
     if (notice.FindMember(L"fileInfoList") == notice.MemberEnd()) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"CDownloadThread\tan added-files notice without its file list, refused\r\n", 1);
+        LogErrorLine(L"CDownloadThread\tan added-files notice without its file list, refused");
         return false;
     }
     std::shared_ptr<CTransferManagerBaseThread> engine;

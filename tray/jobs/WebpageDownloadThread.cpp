@@ -68,7 +68,7 @@ void CWebpageDownloadThread::Entry()
     MakePropertyData();
     MakeStringTable();
     CTolvLog log(m_propertyData, false);
-    log.Write(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread::Entry start\r\n", 1);
+    log.WriteLine(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread::Entry start");
     if (IsTerminate())
         return endEarly(true);
     if (m_webpageInfo->GetIsCrypt() && !m_webpageInfo->GetCryptKey().empty() &&
@@ -85,13 +85,13 @@ void CWebpageDownloadThread::Entry()
     CTransferInfoDBManager::Instance()->CreateDownloadFileSliceTable(transferId);
     SetStatusId(L"makeTransferList", L"", L"");
     if (!MakeFileList()) {
-        log.Write(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread MakeFileList Failed\r\n", 1);
+        log.WriteLine(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread MakeFileList Failed");
         return endEarly(IsTerminate());
     }
     SetStatusId(L"finishTransferList", L"", L"");
-    log.Write(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread CWebpageDownloadThread Start\r\n", 1);
+    log.WriteLine(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread CWebpageDownloadThread Start");
     ExecuteTransferThread();
-    log.Write(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread CWebpageDownloadThread End\r\n", 1);
+    log.WriteLine(LOG_LEVEL_DEBUG, L"CWebpageDownloadThread CWebpageDownloadThread End");
     SetRunning(false);
     if (IsPause())
         return;
@@ -237,7 +237,8 @@ void CWebpageDownloadThread::CheckBrowser(CTolvClock::SteadyTime now)
     if (!m_watchdog.Expired(now, lastPoll))
         return;
     m_isNeedRetryTransfer = true;
-    CTolvLog(m_propertyData, false).Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageDownload", lastPoll), 1);
+    CTolvLog(m_propertyData, false)
+        .Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageDownload", lastPoll), LOG_FLAG_TIME);
     // The manager calls the state answer under its own lock.
     if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
         manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false, false);

@@ -26,7 +26,7 @@ namespace {
 
 void DebugLine(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& text)
 {
-    CTolvLog(settings, false).Write(LOG_LEVEL_DEBUG, text, 1);
+    CTolvLog(settings, false).Write(LOG_LEVEL_DEBUG, text, LOG_FLAG_TIME);
 }
 
 } // namespace
@@ -259,7 +259,8 @@ void CWebpageUploadThread::CheckBrowser(CTolvClock::SteadyTime now)
     if (!m_watchdog.Expired(now, lastPoll))
         return;
     m_isNeedRetryTransfer = true;
-    CTolvLog(m_propertyData, false).Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageUpload", lastPoll), 1);
+    CTolvLog(m_propertyData, false)
+        .Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageUpload", lastPoll), LOG_FLAG_TIME);
     // The manager calls the state answer under its own lock.
     if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
         manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false, false);

@@ -39,11 +39,6 @@ constexpr std::uint32_t UPGRADE_HEADER_LIMIT = 8192;
 constexpr std::uint64_t UPGRADE_BODY_LIMIT = 2147483648ull;
 constexpr const char* SERVER_HEADER_VALUE = "quandrel-tray";
 
-void LogError(const std::string& text)
-{
-    CTolvLog().Write(LOG_LEVEL_ERROR, text, 1);
-}
-
 LoopbackEnd EndOf(const tcp::endpoint& endpoint)
 {
     LoopbackEnd end;
@@ -187,7 +182,8 @@ private:
             reply = m_handler(message, shared_from_this(), isFile);
         } catch (const std::exception& exception) {
             // A handler's failure ends this connection only.
-            LogError(std::string("tray command failed: ") + exception.what());
+            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("tray command failed: ") + exception.what(),
+                             LOG_FLAG_TIME);
             m_ended = true;
             DropWrites();
             return;
@@ -406,7 +402,10 @@ public:
             m_tls.use_certificate_chain(net::buffer(pem));
             m_tls.use_private_key(net::buffer(pem), ssl::context::pem);
         } catch (const boost::system::system_error& error) {
-            LogError(std::string("tray command server: certificate or key not usable: ") + error.what());
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             std::string("tray command server: certificate or key not usable: ") +
+                                 error.what(),
+                             LOG_FLAG_TIME);
             return false;
         }
         return true;
@@ -442,7 +441,9 @@ public:
             for (int i = 0; i < count; ++i)
                 m_workers.emplace_back([this]() { ServeGuarded(); });
         } catch (const std::system_error& error) {
-            LogError(std::string("tray command server: worker not started: ") + error.what());
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             std::string("tray command server: worker not started: ") + error.what(),
+                             LOG_FLAG_TIME);
             return false;
         }
         return true;
@@ -484,7 +485,9 @@ private:
         try {
             m_context.run();
         } catch (const std::exception& exception) {
-            LogError(std::string("tray command server thread ended: ") + exception.what());
+            CTolvLog().Write(LOG_LEVEL_ERROR,
+                             std::string("tray command server thread ended: ") + exception.what(),
+                             LOG_FLAG_TIME);
         }
     }
 

@@ -141,7 +141,8 @@ void CTrayWebsocketServer::Entry()
     const std::string pem = ReadTextFile(pemPath, read);
     std::unique_ptr<CTrayServing> serving;
     if (!read)
-        CTolvLog().Write(LOG_LEVEL_ERROR, "tray command server: no certificate file " + pemPath, 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, "tray command server: no certificate file " + pemPath,
+                         LOG_FLAG_TIME);
     else
         serving = CTrayServing::Create(pem, std::move(handler), limits);
     if (!serving) {
@@ -152,7 +153,8 @@ void CTrayWebsocketServer::Entry()
     std::mt19937 random(seed());
     const int port = serving->Listen(TrayPortCandidates(configuredPort, random));
     if (port == 0) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("tray command server: no free port to listen on"), 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("tray command server: no free port to listen on"),
+                         LOG_FLAG_TIME);
         FinishListening(0);
         return;
     }
@@ -188,7 +190,9 @@ void CTrayWebsocketServer::Stop()
     // Waited for outside the state lock: handlers may read the state. Only a
     // stop lets the serving object go, and stops take turns.
     if (serving != nullptr && !serving->WaitForLateWrites(LATE_ANSWERS_BOUND))
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("tray command server: late answers still unsent at stop"), 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR,
+                         std::string("tray command server: late answers still unsent at stop"),
+                         LOG_FLAG_TIME);
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -94,10 +94,10 @@ bool CDialogThreadBase::Run()
         std::shared_ptr<CDialogThreadBase> self = shared_from_this();
         m_thread = std::make_shared<std::thread>([self] { self->Entry(); });
     } catch (const std::bad_weak_ptr&) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"dialog thread: picker not shared, not started\r\n", 1);
+        LogErrorLine(L"dialog thread: picker not shared, not started");
         return false;
     } catch (const std::system_error&) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"dialog thread: cannot start a thread\r\n", 1);
+        LogErrorLine(L"dialog thread: cannot start a thread");
         return false;
     }
     return true;
@@ -117,7 +117,7 @@ bool CDialogThreadBase::ShowDialog(const DialogMaker& make, std::vector<std::wst
         RunOnGuiThread(make, run);
     } else {
         if (wxTheApp == nullptr) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, L"dialog thread: no GUI thread to show the dialog\r\n", 1);
+            LogErrorLine(L"dialog thread: no GUI thread to show the dialog");
             return false;
         }
         std::shared_ptr<CDialogThreadBase> self = shared_from_this();

@@ -50,7 +50,7 @@ std::vector<std::string> ParseDroppedUriList(const std::string& data)
             continue;
         const std::string path = LocalPathOf(line);
         if (path.empty()) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, "drop: not a local file: " + line, 1);
+            CTolvLog().Write(LOG_LEVEL_ERROR, "drop: not a local file: " + line, LOG_FLAG_TIME);
             continue;
         }
         paths.push_back(path);

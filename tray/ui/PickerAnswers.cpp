@@ -101,7 +101,8 @@ std::wstring AddLocalFilesAnswer(const std::wstring& pathsText, bool useSignatur
         for (const WValue& element : given.GetArray())
             paths.push_back(JsonValueToWideString(element, std::wstring()));
     } else {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("add local files: the paths text names no path"), 1);
+        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("add local files: the paths text names no path"),
+                         LOG_FLAG_TIME);
     }
 
     WDocument answer;

@@ -33,7 +33,7 @@ namespace {
 
 void LogStep(const std::wstring& text)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, text + L"\r\n", 1);
+    LogErrorLine(text);
 }
 
 } // namespace

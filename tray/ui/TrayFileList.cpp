@@ -24,7 +24,8 @@ namespace {
 
 void LogFileListError(const std::string& what, const std::string& path, int error)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR, "tray file list: " + what + " " + path + ": " + std::strerror(error), 1);
+    CTolvLog().Write(LOG_LEVEL_ERROR, "tray file list: " + what + " " + path + ": " + std::strerror(error),
+                     LOG_FLAG_TIME);
 }
 
 struct DirCloser {

@@ -202,7 +202,7 @@ void TestJob::Entry(bool repeatRun, bool waitMonitoring)
 void TestJob::StandardEntry(bool repeatRun, bool waitMonitoring)
 {
     std::unique_lock<std::mutex> runLock(runMutex);
-    WriteLog(LOG_LEVEL_BASIC, L"Upload Start\r\n", 1);
+    WriteLogLine(LOG_LEVEL_BASIC, L"Upload Start");
     WritePropertyDataLog();
     if (!CallbackTransferStart()) {
         CallbackTransferError();
