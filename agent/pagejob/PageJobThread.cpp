@@ -9,6 +9,7 @@
 #include "common/system/SystemInfo.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
+#include "engine/commandjob/CommandJobServices.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/EngineThread.h"
@@ -29,15 +30,6 @@ CTolvClock::SteadyTime WatchdogTime(const boost::posix_time::ptime& now)
     return CTolvClock::SteadyTime(std::chrono::microseconds((now - epoch).total_microseconds()));
 }
 
-class CNoPageMonitoring : public CMonitoringOutbox {
-public:
-    bool InsertPropertyData(const std::string&, std::shared_ptr<CPropertyDataBase>) override { return false; }
-    bool RunMftTransferThread(const std::string&) override { return false; }
-    bool ExistMftTransferThread(const std::string&) override { return false; }
-    bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo>) override { return false; }
-    void CanTerminateMftTransferThread(const std::string&) override {}
-};
-
 } // namespace
 
 CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
@@ -45,7 +37,7 @@ CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
                                std::shared_ptr<CMonitoringOutbox> monitoring)
     : m_request(std::move(request)), m_dispatcher(dispatcher),
       m_watchdog(std::chrono::seconds(browserCheckTime), false),
-      m_monitoring(monitoring ? std::move(monitoring) : std::make_shared<CNoPageMonitoring>())
+      m_monitoring(monitoring ? std::move(monitoring) : StandInJobServices().monitoring)
 {
 }
 

@@ -20,27 +20,32 @@ namespace {
 constexpr int kResolveAttempts = 8;
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY;
 
+// The steps of a path, "." and empty steps left out; false for a ".." step.
+bool SplitSteps(const std::string& path, std::vector<std::string>& steps)
+{
+    steps.clear();
+    std::string::size_type start = 0;
+    while (start <= path.size()) {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string step = path.substr(start, end - start);
+        if (step == "..")
+            return false;
+        if (!step.empty() && step != ".")
+            steps.push_back(step);
+        start = end + 1;
+    }
+    return true;
+}
+
 // The steps of a name; false (EXDEV) for an absolute name or a ".." step.
 bool SplitName(const std::string& name, std::vector<std::string>& steps)
 {
     steps.clear();
-    if (!name.empty() && name[0] == '/') {
+    if ((!name.empty() && name[0] == '/') || !SplitSteps(name, steps)) {
         errno = EXDEV;
         return false;
-    }
-    std::string::size_type start = 0;
-    while (start <= name.size()) {
-        std::string::size_type end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string step = name.substr(start, end - start);
-        if (step == "..") {
-            errno = EXDEV;
-            return false;
-        }
-        if (!step.empty() && step != ".")
-            steps.push_back(step);
-        start = end + 1;
     }
     return true;
 }
@@ -242,24 +247,8 @@ CFolderHandle CFolderHandle::OpenOrMake(const std::string& path, const std::opti
 bool CFolderHandle::RelativeName(const std::string& folder, const std::string& path, std::string& relative)
 {
     std::vector<std::string> base, full;
-    auto steps = [](const std::string& text, std::vector<std::string>& out) {
-        out.clear();
-        std::string::size_type start = 0;
-        while (start <= text.size()) {
-            std::string::size_type end = text.find('/', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string step = text.substr(start, end - start);
-            if (step == "..")
-                return false;
-            if (!step.empty() && step != ".")
-                out.push_back(step);
-            start = end + 1;
-        }
-        return true;
-    };
-    if (folder.empty() || path.empty() || (folder[0] == '/') != (path[0] == '/') || !steps(folder, base) ||
-        !steps(path, full) || full.size() <= base.size())
+    if (folder.empty() || path.empty() || (folder[0] == '/') != (path[0] == '/') || !SplitSteps(folder, base) ||
+        !SplitSteps(path, full) || full.size() <= base.size())
         return false;
     for (std::size_t i = 0; i < base.size(); ++i) {
         if (base[i] != full[i])
