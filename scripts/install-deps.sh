@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # A faster linker for the large test and bench programs.
+  lld
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
   libboost-locale-dev libboost-date-time-dev libboost-regex-dev
   libcrypto++-dev libssl-dev openssl libcurl4-openssl-dev
