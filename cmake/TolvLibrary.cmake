@@ -12,4 +12,6 @@ function(tolv_add_layer target dir)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The standard headers that nearly every unit reads, parsed once per layer.
+  target_precompile_headers(${target} PRIVATE <string> <vector> <map> <memory> <mutex>)
 endfunction()
