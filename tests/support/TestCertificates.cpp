@@ -151,7 +151,10 @@ const TestCertificateAuthority& MadeOnce(std::once_flag& once, const char* name,
 
 bool MakeSelfSignedPem(const std::string& pemPath)
 {
-    const auto shared = SharedCertificateFolder::Open("self-signed");
+    // One shared certificate per file name: a test that makes two under
+    // different names (its own and an impostor's) gets two different ones.
+    const std::string fileName = boost::filesystem::path(pemPath).filename().string();
+    const auto shared = SharedCertificateFolder::Open("self-signed-" + fileName);
     if (!shared)
         return MakeSelfSignedPemNow(pemPath);
     const std::string sharedPem = shared->path() + "/certificate.pem";
