@@ -675,12 +675,18 @@ bool CActivateTransferManagerThread::GetWebpageDownloadTransferState(const std::
 bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const std::string& transferId,
                                                           std::wstring& state)
 {
-    std::lock_guard<std::mutex> pages(m_pageMutex);
-    PageTable& table = PageTableOf(kind);
-    const auto found = table.find(transferId);
-    if (found == table.end())
-        return FindCreatingWebpageTransferId(transferId);
-    std::shared_ptr<CPageTransferJob> job = found->second;
+    // The page lock only finds the job: its reply reads the job's engine and
+    // stores, and a job that ended is joined, each of which may take a while
+    // that the polls of every other page job must not wait for.
+    std::shared_ptr<CPageTransferJob> job;
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = PageTableOf(kind);
+        const auto found = table.find(transferId);
+        if (found == table.end())
+            return FindCreatingWebpageTransferId(transferId);
+        job = found->second;
+    }
     const std::wstring what = kind == TableKind::PageDownload ? L"Download" : L"Upload";
     switch (job->GetWebpageTransferState(state)) {
     case WEBPAGE_TRANSFER_READY:
@@ -705,9 +711,15 @@ bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const 
     if (job->SetEnableEraseTransferThread(true)) {
         // The job's erase item came first: its thread has ended.
         job->join();
-        if (IsDownload(kind))
-            EraseDownloadTransferId(transferId);
-        table.erase(transferId);
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = PageTableOf(kind);
+        const auto found = table.find(transferId);
+        // Another poll or a new start may have taken its place meanwhile.
+        if (found != table.end() && found->second == job) {
+            if (IsDownload(kind))
+                EraseDownloadTransferId(transferId);
+            table.erase(found);
+        }
     }
     return true;
 }

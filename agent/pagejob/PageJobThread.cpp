@@ -343,8 +343,8 @@ std::int32_t CPageJobThread::RetriesCounted()
 void CPageJobThread::CountRetryAfter(std::int64_t delaySeconds)
 {
     std::lock_guard<std::mutex> lock(m_retryMutex);
-    const boost::posix_time::ptime now = CTolvClock::LocalNow();
-    if (m_lastRetryTime.is_not_a_date_time() || (now - m_lastRetryTime).total_milliseconds() >= delaySeconds * 1000) {
+    const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+    if (!m_lastRetryTime || now - *m_lastRetryTime >= std::chrono::seconds(delaySeconds)) {
         ++m_retryCounter;
         m_lastRetryTime = now;
     }

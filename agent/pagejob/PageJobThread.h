@@ -13,6 +13,7 @@
 // is needed. The job never waits for the dispatcher: it only appends items.
 
 #include "agent/dispatcher/TransferJobs.h"
+#include "common/util/Clock.h"
 #include "engine/job/TransferState.h"
 #include "engine/pagejob/PageErrorConfirm.h"
 #include "engine/pagejob/PageJobPage.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace boost {
@@ -192,7 +194,8 @@ private:
 
     std::mutex m_retryMutex;
     std::int32_t m_retryCounter = 0;
-    boost::posix_time::ptime m_lastRetryTime;
+    // Monotonic, as the engine paces its retries on the same clock.
+    std::optional<CTolvClock::SteadyTime> m_lastRetryTime;
     std::uint64_t m_maxTransferBytes = 0;
 
     CPageWatchdog m_watchdog;

@@ -6,7 +6,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/records/TransferInfo.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
 
 namespace {
 
@@ -51,8 +51,8 @@ bool CJobRetries::Claim(bool claim)
 void CJobRetries::Count(std::int64_t delaySeconds)
 {
     std::lock_guard<std::mutex> lock(m_countMutex);
-    const boost::posix_time::ptime now = CTolvClock::LocalNow();
-    if (m_lastCounted.is_not_a_date_time() || (now - m_lastCounted).total_milliseconds() >= delaySeconds * 1000) {
+    const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+    if (!m_lastCounted || now - *m_lastCounted >= std::chrono::seconds(delaySeconds)) {
         ++m_count;
         m_lastCounted = now;
     }

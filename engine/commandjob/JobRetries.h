@@ -5,11 +5,12 @@
 // exceed the error's retry count; errors closer together than the retry
 // delay are retried without being counted. One confirmation at a time.
 
-#include <boost/date_time/posix_time/ptime.hpp>
+#include "common/util/Clock.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class CTransferError;
 class CTransferInfo;
@@ -38,7 +39,8 @@ private:
     bool m_confirm = false;
     std::mutex m_countMutex;
     std::int32_t m_count = 0;
-    boost::posix_time::ptime m_lastCounted;
+    // Monotonic, as the engine paces its retries on the same clock.
+    std::optional<CTolvClock::SteadyTime> m_lastCounted;
 };
 
 // The request stored in the transfer-state database (nothing without its

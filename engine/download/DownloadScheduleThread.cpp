@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <thread>
 
@@ -425,15 +428,16 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     m_manager->CallbackInsertFileInfoDB(file);
     m_manager->CallbackInsertFileSlicesDB(file);
     const bool reserved = ReserveName(folder, namedPath) && ReserveName(folder, tolvanePath);
+    const int reason = reserved ? 0 : errno;
     release();
     if (!reserved) {
         if (!folderMade) {
             FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
-                              L"create_directories", item);
+                              L"create_directories", item, reason);
             return false;
         }
         FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
-                          item);
+                          item, reason);
         return false;
     }
     reportServer();
@@ -452,14 +456,14 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
     const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true);
     if (!folder.MakeParentFolder(tolvanePath)) {
         FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
-                          L"create_directories", item);
+                          L"create_directories", item, errno);
         return false;
     }
     if (file->IsFolder())
         return true;
     if (!file->OpenFile(folder, tolvanePath)) {
         FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
-                          item);
+                          item, errno);
         return false;
     }
     m_manager->IncOpenFileCount();
@@ -591,10 +595,12 @@ void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFi
 void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file,
                                                 const std::wstring& line, std::int32_t code,
                                                 const std::wstring& path, const std::wstring& function,
-                                                const std::shared_ptr<CScheduleItem>& item)
+                                                const std::shared_ptr<CScheduleItem>& item, int systemError)
 {
     m_manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
     CTransferError error = download_request::FileAccessError(*m_propertyData, *file, code, path, function);
+    if (systemError != 0)
+        error.SetSystemError(Utf8ToWide(std::strerror(systemError)));
     FileErrorOutcome(file, error, item);
 }
 

@@ -68,7 +68,7 @@ protected:
                           const std::shared_ptr<CScheduleItem>& item);
     void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& line,
                            std::int32_t code, const std::wstring& path, const std::wstring& function,
-                           const std::shared_ptr<CScheduleItem>& item);
+                           const std::shared_ptr<CScheduleItem>& item, int systemError = 0);
     // A slice whose recorded progress runs past its end starts again.
     void ForgetOverlongProgress(CFileSlice& slice, std::uint64_t start);
     // An encrypted slice whose bytes are all here goes to the decrypt

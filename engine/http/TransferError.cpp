@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include <curl/curl.h>
+
 #include "common/constants/ErrorTypes.h"
 #include "common/util/TextConversion.h"
 
@@ -46,4 +48,19 @@ std::wstring CTransferError::GetStatusCodeString() const
     wchar_t text[32];
     std::swprintf(text, sizeof text / sizeof text[0], format, m_statusCode);
     return text;
+}
+
+std::wstring CTransferError::GetCauseText() const
+{
+    if (m_errorType == CURL_ERROR)
+        return L"libcurl error " + std::to_wstring(m_statusCode) + L": " +
+               Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(m_statusCode)));
+    // Other types carry the reply's status as their code when it is one.
+    std::int32_t http = m_httpStatus;
+    if (http == 0 && m_errorType != FILE_ACCESS_ERROR && m_errorType != RUNTIME_ERROR && m_statusCode >= 100 &&
+        m_statusCode < 600)
+        http = m_statusCode;
+    if (http != 0)
+        return L"HTTP " + std::to_wstring(http);
+    return (m_errorType.empty() ? std::wstring() : m_errorType + L" ") + GetStatusCodeString();
 }

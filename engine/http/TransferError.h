@@ -54,6 +54,15 @@ public:
     std::wstring GetFilePath() const { return m_filePath; }
     void SetResponse(const std::wstring& response) { m_response = response; }
     std::wstring GetResponse() const { return m_response; }
+    // The HTTP status of the reply that failed (0: none, or not known).
+    void SetHttpStatus(std::int32_t status) { m_httpStatus = status; }
+    std::int32_t GetHttpStatus() const { return m_httpStatus; }
+    // The system's text for the local failure (strerror), when there was one.
+    void SetSystemError(const std::wstring& text) { m_systemError = text; }
+    std::wstring GetSystemError() const { return m_systemError; }
+    // What failed, as a log line names it: "HTTP <status>", "libcurl error
+    // <code>: <libcurl's text>", or the error type and status code.
+    std::wstring GetCauseText() const;
 
     // The short code stored with a failed file: "C<n>" for a libcurl code,
     // "A<nnn>" for a local failure, the status itself from 100 up, else four
@@ -80,4 +89,6 @@ private:
     std::wstring m_errorFunction;
     std::wstring m_filePath;
     std::wstring m_response;
+    std::int32_t m_httpStatus = 0;
+    std::wstring m_systemError;
 };

@@ -5,6 +5,7 @@
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/job/EngineThread.h"
@@ -216,14 +217,7 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     if (!set || wasSet)
         return;
 
-    std::wstring line;
-    for (const std::wstring& part : {error.GetUrl(), error.GetFilePath(), error.GetErrorMessage()}) {
-        if (!part.empty())
-            line += part + L"\t";
-    }
-    line += error.GetErrorFunction();
-    if (!line.empty())
-        WriteLogLine(LOG_LEVEL_TRANSFER_ERROR, line + L" Failed");
+    LogFailure(error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath(), error);
     {
         std::lock_guard<std::mutex> lock(m_jobErrorMutex);
         jobError = error;
@@ -240,6 +234,18 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     }
     transferQueue.StopFromPushing();
     PostTransferCompleted(false);
+}
+
+void CTransferManagerBaseThread::LogFailure(const std::wstring& file, const CTransferError& error)
+{
+    std::wstring line = Utf8ToWide(propertyData ? propertyData->GetTransferId() : std::string());
+    const std::wstring function = error.GetErrorFunction();
+    for (const std::wstring& part : {file, error.GetCauseText(), error.GetUrl(), error.GetErrorMessage(),
+                                     function.empty() ? function : function + L" Failed", error.GetSystemError()}) {
+        if (!part.empty())
+            line += L"\t" + part;
+    }
+    WriteLogLine(LOG_LEVEL_TRANSFER_ERROR, line);
 }
 
 void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError& error,

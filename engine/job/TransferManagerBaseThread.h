@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -214,6 +215,12 @@ public:
     void WriteLogLine(int level, const std::wstring& text) { WriteLog(level, text + L"\r\n", LOG_FLAG_TIME); }
     void WriteLogLine(int level, const std::string& text) { WriteLog(level, text + "\r\n", LOG_FLAG_TIME); }
     void WriteLogDump(int level, const std::wstring& text) { WriteLog(level, text, LOG_FLAGS_DUMP); }
+    // The one line of a failed file (or of the failed step, when no file is
+    // named) in the job's error log: transfer id, file, what failed (HTTP
+    // status or libcurl error), the error's message and step, and the
+    // system's text when there is one.
+    void LogFailure(const std::wstring& file, const CTransferError& error);
+    void LogFailedFile(const CTransferFileInfo& file, const CTransferError& error);
     void WritePropertyDataLog();
 
     // ---- monitoring ----
@@ -382,6 +389,12 @@ private:
     // true when answered.
     bool WaitRetryAnswer(std::uint64_t seen);
     std::uint64_t AnswerCount();
+    // A retry waits out what is left of the retry delay since the job's
+    // last retry before the owner decides on it, so an error is retried
+    // (and counted) at most once a delay; false when a stop came first.
+    bool WaitRetryPacing(const CTransferError& error);
+    // The next retry of the job may go no sooner than the delay from now.
+    void PaceNextRetry(const CTransferError& error);
     bool FirstFileInfoPendingLocked() const;
 
     LockedField<int> m_transferCompletedCount{0};
@@ -404,6 +417,8 @@ private:
     bool m_retryTransfer = false;
     std::uint64_t m_answerCount = 0;
     std::map<const CTransferFileInfo*, std::uint64_t> m_pendingConfirmations;
+    // Under errorConfirmMutex: no retry before this (unset: at once).
+    std::optional<CTolvClock::SteadyTime> m_retryNotBefore;
     LockedField<bool> m_transferStart{false};
     mutable std::mutex m_skipFileMutex;
     bool m_transferErrorAndSkipFile = false;

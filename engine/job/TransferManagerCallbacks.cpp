@@ -99,14 +99,51 @@ std::uint64_t CTransferManagerBaseThread::AnswerCount()
     return m_answerCount;
 }
 
+void CTransferManagerBaseThread::LogFailedFile(const CTransferFileInfo& file, const CTransferError& error)
+{
+    const std::wstring path = file.GetFilePath();
+    LogFailure(path.empty() ? file.GetFileName() : path, error);
+}
+
+bool CTransferManagerBaseThread::WaitRetryPacing(const CTransferError& error)
+{
+    // An error that asks for no decision is given up at once.
+    if (!error.IsConfirm())
+        return true;
+    std::unique_lock<std::mutex> lock(m_errorConfirmMutex);
+    if (!m_retryNotBefore)
+        return !m_stopRequested.load();
+    const CTolvClock::SteadyTime until = *m_retryNotBefore;
+    while (!m_stopRequested.load() && CTolvClock::SteadyNow() < until)
+        m_retryCondition.wait_for(lock, until - CTolvClock::SteadyNow());
+    return !m_stopRequested.load();
+}
+
+void CTransferManagerBaseThread::PaceNextRetry(const CTransferError& error)
+{
+    if (error.GetRetryDelay() <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
+    m_retryNotBefore = CTolvClock::SteadyNow() + std::chrono::seconds(error.GetRetryDelay());
+}
+
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
 {
     if (!m_errorConfirm_cb)
         return false;
+    if (!WaitRetryPacing(error))
+        return false;  // stopped while waiting: no retry
     const std::uint64_t seen = AnswerCount();
     if (!m_errorConfirm_cb(error) && !WaitRetryAnswer(seen))
         return false;  // stopped before an answer: no retry
-    return IsRetryTransfer();
+    if (!IsRetryTransfer()) {
+        // A step of the whole job failed for good (server information, a
+        // connection): no file names it, the job's line does.
+        LogFailure(error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath(), error);
+        return false;
+    }
+    PaceNextRetry(error);
+    return true;
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file,
@@ -117,6 +154,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     file->SetErrorMessage(error.GetErrorMessage());
     file->SetErrorTitle(error.GetTitle());
     if (!m_errorConfirm_cb) {
+        LogFailedFile(*file, error);
         CallbackInsertFileInfoDB(file);
         return false;
     }
@@ -138,8 +176,12 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
         }
     }
     bool answered = true;
-    if (!(asking && m_errorConfirm_cb(error)))
+    if (asking && !WaitRetryPacing(error))
+        answered = false;  // stopped while waiting: no retry
+    else if (!(asking && m_errorConfirm_cb(error)))
         answered = WaitRetryAnswer(seen);
+    if (asking && answered && IsRetryTransfer())
+        PaceNextRetry(error);
     {
         std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
         if (asking)
@@ -153,6 +195,8 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
             file->SetTransferError(false);
         return true;
     }
+    if (asking)
+        LogFailedFile(*file, error);
     CallbackInsertFileInfoDB(file);
     return false;
 }

@@ -165,6 +165,14 @@ int CTransferStatus::TransferringIdCount() const
 std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::uint64_t limitRate, bool adjust,
                                                 std::uint64_t reference)
 {
+    // While the job's run goes on, time without new bytes is transfer time
+    // too: a sender whose bytes sit in the socket's buffers until the server
+    // takes them moves in bursts, and leaving the waits out would give the
+    // rate of the bursts, many times the real one. Only a job that is not
+    // moving (stopped, failed, done) keeps its idle time out. Read before
+    // the speed locks are taken.
+    const bool underWay = m_manager != nullptr && !m_manager->IsTerminate() && !m_manager->IsTransferError() &&
+                          !m_manager->IsPause() && transferred < m_totalBytes.Get();
     std::shared_lock<std::shared_mutex> excludedLock(m_excludedBytes.Mutex());
     std::unique_lock<std::shared_mutex> lastLock(m_lastTransferredBytes.Mutex());
     std::unique_lock<std::shared_mutex> samplesLock(m_speedSamples.Mutex());
@@ -188,7 +196,7 @@ std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::
         // Only carried-over bytes so far: no sample, no active time.
     } else if (transferred == last) {
         const std::uint64_t moved = transferred - excluded;
-        if (limitRate == 0) {
+        if (limitRate == 0 && !underWay) {
             // The idle interval stays out of the average.
             result = Rate(moved, WholeMilliseconds(elapsed));
             if (adjust)
@@ -197,6 +205,8 @@ std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::
             elapsed += interval;
             result = Rate(moved, WholeMilliseconds(elapsed));
             samples.push_back(0);
+            if (adjust && limitRate == 0)
+                result = GetModifyTransferSpeed(transferred, result, reference);
         }
     } else if (transferred < last) {
         // Bytes were taken back for a retry: the interval counts as active

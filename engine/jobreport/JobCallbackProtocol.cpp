@@ -142,8 +142,14 @@ void SendExecuteFileRequest(const CPropertyDataBase& settings, const std::wstrin
 
 std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settingsHolder, const std::wstring& url)
 {
+    return ProbeFileSize(settingsHolder, url).value_or(0);
+}
+
+std::optional<std::uint64_t> ProbeFileSize(const std::shared_ptr<CPropertyDataBase>& settingsHolder,
+                                           const std::wstring& url)
+{
     if (!settingsHolder || url.empty())
-        return 0;
+        return std::nullopt;
     const CPropertyDataBase& settings = *settingsHolder;
     CTolvLog log(settingsHolder, false);
     const std::unique_ptr<CTolvCURL> curl = NewJobReportClient(settings, url, true);
@@ -153,14 +159,14 @@ std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settin
     const CURLcode code = curl->Perform();
     if (code != CURLE_OK) {
         log.WriteLine(LOG_LEVEL_DEBUG, CTolvCURL::GetErrorMessage(code) + L"\tGetFileSizeFromUrl Failed");
-        return 0;
+        return std::nullopt;
     }
     log.WriteDump(LOG_LEVEL_DEBUG, L"GetFileSizeFromUrl\r\n\r\n" + curl->GetRequestMessage() + L"\r\n" +
                                        response.GetResponseMessage() + response.GetResponseData());
     if (!response.IsResponseOK())
-        return 0;
+        return std::nullopt;
     const std::wstring length = response.GetHeader(L"Content-Length");
     if (length.empty() || length.find_first_not_of(L"0123456789") != std::wstring::npos || length.size() > 19)
-        return 0;
+        return std::nullopt;
     return std::stoull(length);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CPropertyDataBase;
@@ -26,6 +27,8 @@ std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings,
 // to a HEAD request with the settings' identity; 0 when the request fails,
 // the status is not 2xx or the header is missing or not a number.
 std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url);
+// The same, empty when the server announced no size.
+std::optional<std::uint64_t> ProbeFileSize(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url);
 
 // The callback URL as given when it starts with "http://" or "https://"
 // (exact case); otherwise joined to the origin callback URL when that is a

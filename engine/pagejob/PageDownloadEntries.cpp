@@ -4,6 +4,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
 #include "engine/filemodel/AdditionFileInfo.h"
+#include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
@@ -36,20 +37,33 @@ void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile
     const CWebpageDownloadTransferInfo& request = to.request;
     const std::wstring url = RequestText(entry, L"downloadUrl");
     std::uint64_t size = 0;
-    if (HasJsonMember(entry, L"fileSize"))
+    bool tempFileSize = RequestFlag(entry, L"isTempFileSize", false);
+    if (HasJsonMember(entry, L"fileSize")) {
         size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
-    else if (!ecmFile)
-        size = AnnouncedFileSize(to.settings, url);
-    to.list->InsertDownloadFileInfo(
-        ModeOf(request), url, request.GetViaUrl(), RequestText(entry, L"printFileName"), size,
-        ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), RequestFlag(entry, L"isTempFileSize", false),
-        request.GetDownloadPath(), RequestText(entry, L"subFolder"),
+    } else if (!ecmFile) {
+        // A size the server does not tell (it answers an error, or no
+        // length) is found by the download itself, which meets the error
+        // then: a file of size 0 would end complete with nothing fetched.
+        const std::optional<std::uint64_t> announced = ProbeFileSize(to.settings, url);
+        size = announced.value_or(0);
+        tempFileSize = tempFileSize || !announced;
+    }
+    const std::wstring name = RequestText(entry, L"printFileName");
+    const std::wstring subFolder = RequestText(entry, L"subFolder");
+    const bool listed = to.list->InsertDownloadFileInfo(
+        ModeOf(request), url, request.GetViaUrl(), name, size,
+        ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), tempFileSize,
+        request.GetDownloadPath(), subFolder,
         !ecmFile && RequestFlag(entry, L"isFolder", false), JsonMember(entry, L"postData"),
         JsonMember(entry, L"yelInfo"), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"),
         !ecmFile && RequestFlag(entry, L"compress", false), request.IsSliceTransfer(), to.settings->GetCryptKey(),
         to.settings->GetCryptIV(), request.IsExecute(), RequestText(entry, L"serverHost"),
         RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"), RequestText(entry, L"serverLatitude"),
         RequestText(entry, L"serverLongitude"), false);
+    if (!listed && !IsSafeDownloadFileName(name))
+        to.logError(L"\"" + name + L"\": not a name for a file in the download folder, left out");
+    else if (!listed && !IsSafeDownloadFolderName(subFolder))
+        to.logError(L"\"" + subFolder + L"\": not a folder in the download folder, \"" + name + L"\" left out");
 }
 
 void InsertListing(const PageDownloadTarget& to, const WValue& entry)

@@ -71,8 +71,13 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         const std::wstring url = hasUrl ? Text(entry, L"uploadUrl") : request.GetTransferServer();
         const WValue& postData = JsonMember(entry, L"postData");
         const WValue& yelInfo = JsonMember(entry, L"yelInfo");
-        if (url.empty())
+        if (url.empty()) {
+            // Nowhere to send it: the job must not end as if it was sent.
+            to.logError(path + L": no \"transferServer\" nor \"uploadUrl\", nothing is sent");
+            if (to.sourceRefused)
+                *to.sourceRefused = true;
             continue;
+        }
         if (settings.IsDisableClientIO()) {
             to.target.InsertVirtualUploadFileInfo(mode, url, JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0),
                                                   key.data(), iv.data());
@@ -105,6 +110,12 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         }
         if (error && error != boost::system::errc::no_such_file_or_directory) {
             to.logError(L"cannot read the state of " + path + L", left out");
+            continue;
+        }
+        if (error && !request.IsMassFileTransfer() && to.sourceRefused) {
+            // A named source that is not there fails the transfer.
+            to.logError(path + L": " + Utf8ToWide(error.message()) + L", nothing is sent");
+            *to.sourceRefused = true;
             continue;
         }
         bool announce = request.IsMassFileTransfer();

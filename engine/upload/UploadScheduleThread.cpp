@@ -1,7 +1,9 @@
 #include "engine/upload/UploadScheduleThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -101,16 +103,21 @@ bool CUploadScheduleThread::PassFile(const std::shared_ptr<CUploadFileInfo>& fil
 }
 
 bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
-                                           std::int32_t status)
+                                           std::int32_t status, int systemError)
 {
     CTransferError error;
     error.SetErrorType(FILE_ACCESS_ERROR);
     error.SetStatusCode(status);
+    error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
+    if (systemError != 0)
+        error.SetSystemError(Utf8ToWide(std::strerror(systemError)));
     file->SetErrorCode(error.GetStatusCodeString());
     file->SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     file->SetErrorTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
     file->SetTransferError(true);
     const bool passed = PassFile(file, line);
+    if (passed)
+        m_manager->LogFailedFile(*file, error);
     m_manager->CallbackInsertFileInfoDB(file);
     // The flag first: the job may end as soon as the file counts.
     m_manager->IsTransferErrorAndSkipFile(true);
@@ -346,8 +353,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             boost::system::error_code present;
             const bool stillThere =
                 boost::filesystem::is_regular_file(boost::filesystem::path(WideToUtf8(file->GetFilePath())), present);
-            const bool passed =
-                PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n", stillThere ? 20003 : 20001);
+            const bool passed = PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n",
+                                               stillThere ? 20003 : 20001, stillThere ? 0 : ENOENT);
             release();
             PushCreateFileSlice(std::string());
             if (passed)
@@ -376,10 +383,11 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             CTolvaneFile source;
             if (!OpenFileAsUser(file->GetFilePath(), O_RDONLY, m_propertyData->FileUserFor(file->GetFilePath()),
                                 source)) {
+                const int reason = errno;
                 if (file->GetOpenFileErrorCount() <= 10) {
                     m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed\r\n", 1);
                 } else {
-                    if (PassFailedFile(file, L"\topen File failed - TransferPass\r\n", 20001))
+                    if (PassFailedFile(file, L"\topen File failed - TransferPass\r\n", 20001, reason))
                         m_manager->PostTransferCompleted(true);
                 }
                 file->IncOpenFileErrorCount();

@@ -110,7 +110,10 @@ protected:
     // Passes over a file whose source can no longer be read as announced: a
     // failed file, whose state is a file-access error (status), and the job
     // goes on with the others but cannot end complete. As PassFile.
-    bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line, std::int32_t status);
+    // Passes the file as failed (file access, the status given) and logs it
+    // with the system's text of systemError (0: none).
+    bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line, std::int32_t status,
+                        int systemError = 0);
     static bool IsSettled(const CUploadFileInfo& file);
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.

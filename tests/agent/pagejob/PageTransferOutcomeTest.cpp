@@ -117,7 +117,8 @@ public:
 
     // Polls "<kind>State" until the state is final; the last document read
     // (empty when the job was never seen).
-    std::string PollUntilFinal(const std::string& kind, const std::string& id)
+    std::string PollUntilFinal(const std::string& kind, const std::string& id,
+                               std::vector<std::string>* statesRead = nullptr)
     {
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::string last;
@@ -130,6 +131,8 @@ public:
                 reply["result"].HasMember("value") && reply["result"]["value"].IsString()) {
                 last = reply["result"]["value"].GetString();
                 const std::string state = ReadEnd(last).transferState;
+                if (statesRead && (statesRead->empty() || statesRead->back() != state))
+                    statesRead->push_back(state);
                 if (state == "Complete" || state == "Cancel" || state == "Error")
                     return last;
             }
@@ -149,6 +152,10 @@ struct Scene {
     TempDir& local;  // the download folder, or the upload's sources
     TempDir& scratch;
     pid_t agent = -1;  // once it runs
+    std::string transferId;
+    // Filled at the end: the agent's error log and every state the page read.
+    std::string errorLog;
+    std::vector<std::string> statesRead;
 };
 
 // The agent's open descriptors that lead into the folder.
@@ -258,6 +265,73 @@ std::function<void(Scene&)> WhileTheFirstSliceWaits(std::function<void(const std
     };
 }
 
+
+// The requests the transfer server received for the path.
+std::size_t RequestsFor(const Scene& scene, const std::string& path)
+{
+    std::size_t count = 0;
+    for (const RecordedRequest& request : scene.server.Records())
+        count += request.path == path ? 1 : 0;
+    return count;
+}
+
+// The error log has one line that holds every text.
+void ExpectLogLineWithAll(const std::string& log, const std::vector<std::string>& texts)
+{
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(start, end - start);
+        bool all = true;
+        for (const std::string& text : texts)
+            all = all && line.find(text) != std::string::npos;
+        if (all)
+            return;
+        start = end + 1;
+    }
+    std::string wanted;
+    for (const std::string& text : texts)
+        wanted += " [" + text + "]";
+    ADD_FAILURE() << "no line of the error log holds" << wanted << ":\n" << log;
+}
+
+// A page download of one file at the server's path, retried twice a second
+// apart; sizeMember is empty or ',"fileSize":N'.
+std::string FailingDownload(Scene& scene, const std::string& path, const std::string& name,
+                            const std::string& sizeMember)
+{
+    return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+           R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":2,"retryDelay":1,"files":[{"downloadUrl":)" +
+           Quoted(scene.server.NarrowUrl(path)) + R"(,"printFileName":)" + Quoted(name) + sizeMember + "}]";
+}
+
+// Retried twice a second apart: the first try and two retries reach the
+// server (after the question for the size, when the page gave none), and
+// the page reads the transfer as going on until it gives up.
+void ExpectTriedThreeTimes(const Scene& scene, const std::string& path, std::size_t sizeQuestions = 0)
+{
+    EXPECT_LE(RequestsFor(scene, path), 3u + sizeQuestions);
+    EXPECT_GE(RequestsFor(scene, path), 1u);
+    for (const std::string& state : scene.statesRead)
+        EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == "Error") << state;
+}
+
+// An upload of one file, retried twice a second apart, to the server URL.
+std::string FailingUpload(Scene& scene, const std::string& source, const std::string& serverUrl)
+{
+    return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"retryCount":2,"retryDelay":1,)" +
+           (serverUrl.empty() ? std::string() : R"("transferServer":)" + Quoted(serverUrl) + ",") +
+           R"("files":[{"filePath":)" + Quoted(source) + "}]";
+}
+
+// A loopback port nothing listens on.
+std::string RefusingUrl()
+{
+    return "http://127.0.0.1:1/up/files";
+}
+
 const std::vector<std::pair<std::string, std::string>> kFileWhereAFolderGoes = {
     {"first.txt", "first"}, {"a", "a file named like the folder below"}, {"a/b.txt", "bee"}, {"last.txt", "last"}};
 
@@ -318,6 +392,97 @@ const OutcomeRow kRows[] = {
      {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1},
      {},
      nullptr},
+    {"ADownloadAnswering404WithoutASizeFailsTheFile", Direction::Download,
+     [](Scene& scene) { return FailingDownload(scene, "/status/404", "missing.bin", ""); },
+     nullptr,
+     {"Error", {{"missing.bin", {"error", "404"}}}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectTriedThreeTimes(scene, "/status/404", 1);
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "missing.bin", "HTTP 404"});
+     }},
+    {"ADownloadAnswering500IsTriedOnceAndRetriedTwice", Direction::Download,
+     [](Scene& scene) { return FailingDownload(scene, "/status/500", "broken.bin", R"(,"fileSize":100000)"); },
+     nullptr,
+     {"Error", {{"broken.bin", {"error", "500"}}}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectTriedThreeTimes(scene, "/status/500");
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "broken.bin", "HTTP 500"});
+     }},
+    {"AnUploadOfASourceThatIsNotThereFailsTheFile", Direction::Upload,
+     [](Scene& scene) { return FailingUpload(scene, scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files")); },
+     nullptr,
+     {"Error", {}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "absent.bin", "No such file or directory"});
+     }},
+    {"AnUploadWithoutATransferServerFails", Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("unsent.bin"), Pattern(1000, 'u'));
+         return FailingUpload(scene, scene.local.file("unsent.bin"), "");
+     },
+     nullptr,
+     {"Error", {}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "unsent.bin", "transferServer"});
+     }},
+    {"AnUploadToAPortThatRefusesFailsTheFile", Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("refused.bin"), Pattern(1000, 'r'));
+         return FailingUpload(scene, scene.local.file("refused.bin"), RefusingUrl());
+     },
+     nullptr,
+     // The job failed before the file was sent: the file waits, unsent.
+     {"Error", {{"refused.bin", {"wait", ""}}}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "libcurl error 7: Couldn't connect"});
+     }},
+    {"AnUploadToAServerAnswering500FailsTheFile", Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("rejected.bin"), Pattern(1000, 'j'));
+         return FailingUpload(scene, scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
+     },
+     nullptr,
+     {"Error", {{"rejected.bin", {"wait", ""}}}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectTriedThreeTimes(scene, "/status/500");
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "HTTP 500"});
+     }},
+    {"ADownloadNamedOutOfItsFolderIsLeftOutWithItsReason", Direction::Download,
+     [](Scene& scene) {
+         WriteWholeFile(scene.server.root().file("served.bin"), Pattern(1000, 's'));
+         return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                Quoted(scene.server.NarrowUrl("/served.bin")) + R"(,"printFileName":"../escape.bin","fileSize":1000}])";
+     },
+     nullptr,
+     {"Error", {}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "../escape.bin", "not a name for a file"});
+     }},
+    {"ADownloadIntoAFolderWhereAFileIsFailsWithTheSystemsReason", Direction::Download,
+     [](Scene& scene) {
+         WriteWholeFile(scene.server.root().file("served.bin"), Pattern(1000, 's'));
+         WriteWholeFile(scene.local.file("blocker"), "a file where the folder goes");
+         return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":0,"retryDelay":1,"files":[{"downloadUrl":)" +
+                Quoted(scene.server.NarrowUrl("/served.bin")) +
+                R"(,"printFileName":"inner.bin","subFolder":"blocker","fileSize":1000}])";
+     },
+     nullptr,
+     {"Error", {{"inner.bin", {"error", "20002"}}}, 0},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "inner.bin", "Not a directory"});
+         EXPECT_EQ(ReadWholeFile(scene.local.file("blocker")), "a file where the folder goes");
+     }},
+
 };
 
 class PageTransferOutcomeTest : public ::testing::TestWithParam<OutcomeRow> {};
@@ -329,7 +494,8 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
     ASSERT_TRUE(server.started());
     TempDir local;
     TempDir scratch;
-    Scene scene{server, local, scratch};
+    Scene scene{server, local, scratch, -1, std::string(), std::string(), {}};
+    scene.transferId = std::string("outcome-") + row.name;
     const std::string members = row.prepare(scene);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -340,13 +506,13 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
     const std::string kind = row.direction == Direction::Download ? "download" : "upload";
-    const std::string id = std::string("outcome-") + row.name;
+    const std::string& id = scene.transferId;
     ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + Quoted(id) + "," + members + "}"),
               R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
     if (row.meanwhile)
         row.meanwhile(scene);
 
-    const PageEnd end = ReadEnd(page.PollUntilFinal(kind, id));
+    const PageEnd end = ReadEnd(page.PollUntilFinal(kind, id, &scene.statesRead));
     EXPECT_EQ(end.transferState, row.expected.transferState) << end.text;
     EXPECT_LE(end.transferBytes, end.totalBytes) << end.text;
     EXPECT_EQ(end.completedFiles, row.expected.completedFiles) << end.text;
@@ -359,6 +525,7 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
         EXPECT_EQ(found->second.errorCode, file.second.errorCode) << end.text;
     }
     const std::string errors = agent.ErrorLog();
+    scene.errorLog = errors;
     for (const std::string& text : row.errorLog)
         EXPECT_NE(errors.find(text), std::string::npos) << text << " not in the error log:\n" << errors;
     if (row.check)

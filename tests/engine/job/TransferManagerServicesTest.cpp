@@ -135,6 +135,35 @@ TEST_F(JobServicesTest, CountersTextsAndSpeed)
     EXPECT_FALSE(job.IsMaxFileError());
 }
 
+// A sender whose slices sit in the socket's buffers moves in bursts: a
+// slice at once, then nothing until the server has read it. The speed of a
+// job under way is its bytes over the whole time, waits included; the
+// rate of the bursts alone would be six times as high here. A job that
+// stopped keeps its idle time out.
+TEST_F(JobServicesTest, TheSpeedOfAJobUnderWayCountsTheWaitsBetweenItsBursts)
+{
+    ManualSteadyClock clock;
+    TestJob job;
+    const std::uint64_t slice = 65536;
+    job.IncTotalBytes(10 * slice);
+    std::uint64_t speed = 0;
+    for (int burst = 0; burst < 4; ++burst) {
+        job.IncTransferTotalBytes(slice);
+        clock.AdvanceMs(20);
+        speed = job.GetTransferSpeed(job.GetTransferTotalBytes(), false, 0);
+        for (int wait = 0; wait < 5; ++wait) {
+            clock.AdvanceMs(20);
+            speed = job.GetTransferSpeed(job.GetTransferTotalBytes(), false, 0);
+        }
+    }
+    // 4 slices in 480 ms.
+    EXPECT_EQ(speed, 4 * slice * 1000 / 480);
+
+    job.Terminate(false);
+    clock.AdvanceMs(1000);
+    EXPECT_EQ(job.GetTransferSpeed(job.GetTransferTotalBytes(), false, 0), 4 * slice * 1000 / 480);
+}
+
 TEST_F(JobServicesTest, StartReportOrOnlyTheStartStamp)
 {
     auto settings = JobSettings();
