@@ -238,6 +238,10 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
 
 void CTransferManagerBaseThread::LogFailure(const std::wstring& file, const CTransferError& error)
 {
+    // An error that names nothing has nothing to tell.
+    if (file.empty() && error.GetErrorType().empty() && error.GetStatusCode() == 0 && error.GetUrl().empty() &&
+        error.GetErrorMessage().empty() && error.GetErrorFunction().empty() && error.GetSystemError().empty())
+        return;
     std::wstring line = Utf8ToWide(propertyData ? propertyData->GetTransferId() : std::string());
     const std::wstring function = error.GetErrorFunction();
     for (const std::wstring& part : {file, error.GetCauseText(), error.GetUrl(), error.GetErrorMessage(),
