@@ -319,7 +319,7 @@ void ExpectTriedThreeTimes(const Scene& scene, const std::string& path, std::siz
 }
 
 // An upload of one file, retried twice a second apart, to the server URL.
-std::string FailingUpload(Scene& scene, const std::string& source, const std::string& serverUrl)
+std::string FailingUpload(const std::string& source, const std::string& serverUrl)
 {
     return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"retryCount":2,"retryDelay":1,)" +
            (serverUrl.empty() ? std::string() : R"("transferServer":)" + Quoted(serverUrl) + ",") +
@@ -411,7 +411,7 @@ const OutcomeRow kRows[] = {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "broken.bin", "HTTP 500"});
      }},
     {"AnUploadOfASourceThatIsNotThereFailsTheFile", Direction::Upload,
-     [](Scene& scene) { return FailingUpload(scene, scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files")); },
+     [](Scene& scene) { return FailingUpload(scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files")); },
      nullptr,
      {"Error", {}, 0},
      {},
@@ -421,7 +421,7 @@ const OutcomeRow kRows[] = {
     {"AnUploadWithoutATransferServerFails", Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("unsent.bin"), Pattern(1000, 'u'));
-         return FailingUpload(scene, scene.local.file("unsent.bin"), "");
+         return FailingUpload(scene.local.file("unsent.bin"), "");
      },
      nullptr,
      {"Error", {}, 0},
@@ -432,7 +432,7 @@ const OutcomeRow kRows[] = {
     {"AnUploadToAPortThatRefusesFailsTheFile", Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("refused.bin"), Pattern(1000, 'r'));
-         return FailingUpload(scene, scene.local.file("refused.bin"), RefusingUrl());
+         return FailingUpload(scene.local.file("refused.bin"), RefusingUrl());
      },
      nullptr,
      // The job failed before the file was sent: the file waits, unsent.
@@ -444,7 +444,7 @@ const OutcomeRow kRows[] = {
     {"AnUploadToAServerAnswering500FailsTheFile", Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("rejected.bin"), Pattern(1000, 'j'));
-         return FailingUpload(scene, scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
+         return FailingUpload(scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
      },
      nullptr,
      {"Error", {{"rejected.bin", {"wait", ""}}}, 0},
