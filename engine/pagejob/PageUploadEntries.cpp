@@ -72,10 +72,14 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         const WValue& postData = JsonMember(entry, L"postData");
         const WValue& yelInfo = JsonMember(entry, L"yelInfo");
         if (url.empty()) {
-            // Nowhere to send it: the job must not end as if it was sent.
-            to.logError(path + L": no \"transferServer\" nor \"uploadUrl\", nothing is sent");
-            if (to.sourceRefused)
-                *to.sourceRefused = true;
+            // An entry that asks for no server of its own is passed over; a
+            // request without any server has nowhere to send its files, and
+            // must not end as if they were sent.
+            if (request.GetTransferServer().empty()) {
+                to.logError(path + L": no \"transferServer\" nor \"uploadUrl\", nothing is sent");
+                if (to.sourceRefused)
+                    *to.sourceRefused = true;
+            }
             continue;
         }
         if (settings.IsDisableClientIO()) {

@@ -306,6 +306,13 @@ boost::posix_time::ptime LocalNow()
     return g_localNow;
 }
 
+// Retries are counted on the monotonic clock.
+CTolvClock::SteadyTime g_steadyNow;
+CTolvClock::SteadyTime SteadyNow()
+{
+    return g_steadyNow;
+}
+
 class JobAloneTest : public CommandUploadJobTest {
 protected:
     std::shared_ptr<CActivateTransferThread> Job(const std::string& id)
@@ -316,16 +323,16 @@ protected:
 
 TEST_F(JobAloneTest, RetriesAreCountedOncePerDelay)
 {
-    boost::posix_time::ptime& now = g_localNow;
-    now = boost::posix_time::time_from_string("2026-01-01 10:00:00");
-    CTolvClock::SetLocalSource(LocalNow);
+    CTolvClock::SteadyTime& now = g_steadyNow;
+    now = CTolvClock::SteadyTime(std::chrono::hours(1000));
+    CTolvClock::SetSteadySource(SteadyNow);
     auto job = Job("N");
     CTransferError error(3, 5);
     error.SetConfirm(true);
     const int steps[] = {0, 1, 1, 4, 1};  // seconds before each error
     const int counted[] = {1, 1, 1, 2, 2};
     for (int i = 0; i < 5; ++i) {
-        now += boost::posix_time::seconds(steps[i]);
+        now += std::chrono::seconds(steps[i]);
         EXPECT_TRUE(job->TransferErrorConfirm(error));
         EXPECT_EQ(job->GetRetryCount(), counted[i]) << i;
     }
@@ -333,7 +340,7 @@ TEST_F(JobAloneTest, RetriesAreCountedOncePerDelay)
     ASSERT_TRUE(job->SetTransferErrorConfirm(true));
     EXPECT_FALSE(job->TransferErrorConfirm(error));
     job->SetTransferErrorConfirm(false);
-    CTolvClock::SetLocalSource(nullptr);
+    CTolvClock::SetSteadySource(nullptr);
 }
 
 TEST_F(JobAloneTest, StopRetryIsStoredBeforeTheEngineIsTold)
