@@ -3,6 +3,7 @@
 #include "tests/server/DownloadModel.h"
 
 #include "tests/server/ServerCrypto.h"
+#include "tests/support/JsonQuote.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,15 +18,9 @@
 
 namespace tolv::testserver {
 
-namespace {
+using tolv::test::JsonQuoted;
 
-std::string JsonText(const std::string& text)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return buffer.GetString();
-}
+namespace {
 
 struct Entry {
     std::string relative;  // below the listed folder, '/' separated
@@ -120,8 +115,8 @@ ServerReply DownloadModel::FileList(const ServerRequest& request)
         ListFolder(path, std::string(), false, entries);
         const bool encrypted = request.query.count("key") != 0;
         for (const Entry& entry : entries)
-            files.push_back("{\"downloadUrl\":" + JsonText(FileUrl(origin, FolderPathOf(segments), entry.relative, request)) +
-                            ",\"printFileName\":" + JsonText(entry.relative) + ",\"fileSize\":" +
+            files.push_back("{\"downloadUrl\":" + JsonQuoted(FileUrl(origin, FolderPathOf(segments), entry.relative, request)) +
+                            ",\"printFileName\":" + JsonQuoted(entry.relative) + ",\"fileSize\":" +
                             std::to_string(encrypted ? CipherSize(entry.size) : entry.size) + "}");
     } else if (found) {
         std::ifstream in(path, std::ios::binary);
@@ -289,8 +284,8 @@ ServerReply DownloadModel::SliceInfo(const ServerRequest& request)
             }
             slices += std::string(slices.empty() ? "" : ",") + "{\"startOffset\":" + std::to_string(sequence[i].start) +
                       ",\"sliceSize\":" + std::to_string(sequence[i].size) + ",\"integrityType\":" +
-                      JsonText(integrity.empty() ? std::string() : digestKind) + ",\"integrityValue\":" +
-                      JsonText(integrity) + "}";
+                      JsonQuoted(integrity.empty() ? std::string() : digestKind) + ",\"integrityValue\":" +
+                      JsonQuoted(integrity) + "}";
         }
         if (!any)
             continue;
@@ -298,11 +293,11 @@ ServerReply DownloadModel::SliceInfo(const ServerRequest& request)
         const std::string::size_type slash = item.relative.rfind('/');
         const std::string name = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
         const std::string subFolder = slash == std::string::npos ? std::string() : item.relative.substr(0, slash);
-        body += std::string(records++ == 0 ? "" : ",") + "{\"fileId\":" + JsonText(idOf(entry)) +
-                ",\"printFileName\":" + JsonText(name) + ",\"downloadUrl\":" +
-                JsonText(item.folder ? std::string() : FileUrl(origin, FolderPathOf(segments), item.relative, request)) +
+        body += std::string(records++ == 0 ? "" : ",") + "{\"fileId\":" + JsonQuoted(idOf(entry)) +
+                ",\"printFileName\":" + JsonQuoted(name) + ",\"downloadUrl\":" +
+                JsonQuoted(item.folder ? std::string() : FileUrl(origin, FolderPathOf(segments), item.relative, request)) +
                 ",\"fileSize\":" + std::to_string(encrypted ? CipherSize(item.size) : item.size) +
-                ",\"isFolder\":" + (item.folder ? "true" : "false") + ",\"subFolder\":" + JsonText(subFolder) +
+                ",\"isFolder\":" + (item.folder ? "true" : "false") + ",\"subFolder\":" + JsonQuoted(subFolder) +
                 ",\"encrypt\":" + (encrypted ? "1" : "0") +
                 ",\"isCompress\":" + (request.Query("compress") == "1" ? "true" : "false") + ",\"slice\":[" + slices +
                 "]}";

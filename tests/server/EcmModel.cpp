@@ -1,4 +1,5 @@
 #include "tests/server/EcmModel.h"
+#include "tests/support/JsonQuote.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace tolv::testserver {
+
+using tolv::test::JsonQuoted;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "tests/server/UploadModel.h"
+#include "tests/support/JsonQuote.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 
 namespace tolv::testserver {
+
+using tolv::test::JsonQuoted;
 
 namespace {
 

@@ -32,8 +32,11 @@
 #include <vector>
 
 #include "tests/server/ServerRequest.h"
+#include "tests/support/JsonQuote.h"
 
 namespace tolv::testserver {
+
+using tolv::test::JsonQuoted;
 
 using TagList = std::vector<std::pair<std::string, std::string>>;
 
@@ -73,8 +76,6 @@ private:
 
 // "<name>value</name>" for each tag in order.
 std::string RenderTags(const TagList& tags);
-// The text as a JSON string, quotes included.
-std::string JsonQuoted(const std::string& text);
 // Whether the number lies in a list like "1,3-5".
 bool InOrdinalList(const std::string& list, std::int64_t number);
 

@@ -1,6 +1,7 @@
 #include "tests/support/ProcessDescriptors.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,15 +130,19 @@ std::vector<pid_t> ChildrenOf(pid_t parent)
 
 pid_t NewChildOf(pid_t parent, const std::vector<pid_t>& known)
 {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        for (pid_t child : ChildrenOf(parent)) {
-            if (std::find(known.begin(), known.end(), child) == known.end())
-                return child;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < bound);
-    return -1;
+    pid_t found = -1;
+    WaitUntil(
+        [&] {
+            for (pid_t child : ChildrenOf(parent)) {
+                if (std::find(known.begin(), known.end(), child) == known.end()) {
+                    found = child;
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(30));
+    return found;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines)

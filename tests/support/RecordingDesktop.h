@@ -15,6 +15,7 @@
 // anything else: exits 0 at once.
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/filesystem.hpp>
 
@@ -80,10 +81,7 @@ public:
     static std::vector<std::string> WaitForLines(const std::string& record, std::size_t count)
     {
         std::vector<std::string> lines;
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((lines = SortedLines(ReadWholeFile(record))).size() < count &&
-               std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitUntil([&] { return (lines = SortedLines(ReadWholeFile(record))).size() >= count; });
         return lines;
     }
 

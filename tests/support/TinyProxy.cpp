@@ -1,4 +1,5 @@
 #include "tests/support/TinyProxy.h"
+#include "tests/support/WaitUntil.h"
 
 #include <unistd.h>
 
@@ -29,14 +30,9 @@ TinyProxy::TinyProxy()
                                           "LogLevel Info\nLogFile \"" +
                                           folder_.file("tinyproxy.log") + "\"\n");
         process_ = std::make_unique<ChildProcess>(program, std::vector<std::string>{"-d", "-c", configuration});
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (process_->started() && std::chrono::steady_clock::now() < end) {
-            if (LoopbackPortAccepts(port)) {
-                port_ = port;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (process_->started() &&
+            WaitUntil([&] { return LoopbackPortAccepts(port); }, std::chrono::seconds(10)))
+            port_ = port;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/TransferTestServer.h"
 
 #include "tests/support/TestCertificates.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/filesystem.hpp>
 
@@ -82,26 +83,18 @@ std::vector<RecordedRequest> TransferTestServer::Records() const
 
 std::vector<RecordedRequest> TransferTestServer::WaitForRecords(std::size_t count) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::vector<RecordedRequest> requests = Records();
-    while (requests.size() < count && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        requests = Records();
-    }
+    std::vector<RecordedRequest> requests;
+    WaitUntil([&] { return (requests = Records()).size() >= count; }, std::chrono::seconds(20));
     return requests;
 }
 
 bool TransferTestServer::WaitForHold(const std::string& name) const
 {
     const std::string held = state_.path() + "/holds/" + name + ".held";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    boost::system::error_code error;
-    while (!boost::filesystem::exists(held, error)) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitUntil([&] {
+        boost::system::error_code error;
+        return boost::filesystem::exists(held, error);
+    });
 }
 
 void TransferTestServer::Release(const std::string& name) const

@@ -4,6 +4,7 @@
 // the request as cancelled, ends the modal run and lets the picker go.
 
 #include "common/util/TextConversion.h"
+#include "tests/support/MissingTool.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/ui/DialogThread.h"
@@ -93,7 +94,7 @@ protected:
     void SetUp() override
     {
         if (!StartGuiToolkit())
-            GTEST_SKIP() << "no display";
+            TOLV_MISSING_TOOL("no display");
         TrayServerTest::SetUp();
         // Each message registers its text as a uuid for a late answer.
         CTrayWebsocketServer::Instance()->SetMessageHandler(
@@ -135,12 +136,7 @@ protected:
     // its thread ended and its dialog run on the GUI thread came back.
     bool PumpUntilGone(const std::weak_ptr<CDialogThreadBase>& picker)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!picker.expired() && std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->ProcessPendingEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return picker.expired();
+        return PumpUntil([&] { return picker.expired(); });
     }
 
     // Registers the picker under its id as its creator would, runs it and
@@ -241,9 +237,7 @@ TEST_F(DialogThreadTest, ClosingFromAnotherThreadAnswersCancelledAndEndsTheDialo
         c.picker->CloseDialog();
         DialogDriver driver([](GtkWidget*) { return false; });
         std::thread closer([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!driver.shown && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            WaitUntil([&] { return driver.shown.load(); });
             // As the command server's "terminate" does, on a thread of its own.
             taskBar->CloseDialog();
         });

@@ -3,6 +3,7 @@
 // the choice made afterwards is the answer.
 
 #include "common/util/TextConversion.h"
+#include "tests/support/MissingTool.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/PickerDialogs.h"
 
@@ -76,7 +77,7 @@ private:
 TEST(FolderChooserTest, AnAcceptBeforeTheChooserHasAFolderLeavesItOpenForTheChoice)
 {
     if (!StartGuiToolkit())
-        GTEST_SKIP() << "no display";
+        TOLV_MISSING_TOOL("no display");
     // A toolkit assertion fails the test at once instead of waiting for an
     // answer on the terminal.
     struct AssertsFail {

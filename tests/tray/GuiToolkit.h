@@ -4,7 +4,11 @@
 // or use the icon theme on the test display. Nothing is shown unless a test
 // shows it.
 
+#include "tests/support/WaitUntil.h"
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include <gtk/gtk.h>
 #include <wx/app.h>
@@ -30,6 +34,18 @@ inline bool StartGuiToolkit()
         return true;
     }();
     return started;
+}
+
+// Runs the GUI thread (modal runs included) until `done` holds; false when
+// it still does not after `bound`, which only guards against a hang.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60))
+{
+    return WaitUntil(
+        [&] {
+            wxTheApp->ProcessPendingEvents();
+            return done();
+        },
+        bound);
 }
 
 } // namespace tolv::test

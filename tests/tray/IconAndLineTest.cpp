@@ -1,6 +1,7 @@
 // The file-type icon lookup through GIO and the pinned icon theme, the probe
 // files it leaves nowhere, and the separator line's pixels.
 
+#include "tests/support/MissingTool.h"
 #include "tray/ui/IconUtil.h"
 #include "tray/ui/StaticLine.h"
 #include "tray/ui/SystemIcons.h"
@@ -46,7 +47,7 @@ protected:
     void SetUp() override
     {
         if (!StartGuiToolkit())
-            GTEST_SKIP() << "no display";
+            TOLV_MISSING_TOOL("no display");
     }
 };
 

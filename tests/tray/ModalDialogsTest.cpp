@@ -2,6 +2,7 @@
 // chooser opened inside a question of the toolkit's own drawing ends first,
 // as cancelled, then the question, and nothing is left open.
 
+#include "tests/support/MissingTool.h"
 #include "tray/ui/ModalDialogs.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/PickerDialogs.h"
@@ -52,7 +53,7 @@ private:
 TEST(ModalDialogsTest, TheInnermostRunEndsFirstNativeChoosersIncluded)
 {
     if (!StartGuiToolkit())
-        GTEST_SKIP() << "no display";
+        TOLV_MISSING_TOOL("no display");
     CModalDialogs dialogs;
     dialogs.Register();
     std::vector<std::string> ended;

@@ -2,6 +2,7 @@
 // frame itself on the test display (no notification area there), the events
 // it posts to its owner and its one request to the agent.
 
+#include "tests/support/MissingTool.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/FolderOpener.h"
 #include "tray/ui/TaskBarFrame.h"
@@ -93,7 +94,7 @@ protected:
     void SetUp() override
     {
         if (!StartGuiToolkit())
-            GTEST_SKIP() << "no display";
+            TOLV_MISSING_TOOL("no display");
         if (wxTaskBarIcon::IsAvailable())
             GTEST_SKIP() << "the display has a notification area";
         CTrayProcess::Instance()->SetTrayUi(&owner);

@@ -7,6 +7,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "tests/support/MissingTool.h"
 #include "tray/app/TrayPortFiles.h"
 
 #include "tests/support/ChildProcess.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no display";
+            TOLV_MISSING_TOOL("no display");
         ASSERT_TRUE(server.started());
         WriteWholeFile(agent.file("tolvtray.pem"), ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));
     }
@@ -94,7 +95,7 @@ protected:
             return;
         const std::string missing = TestDesktop::MissingTool();
         if (!missing.empty())
-            GTEST_SKIP() << "no " << missing;
+            TOLV_MISSING_TOOL("no " << missing);
         desktop = std::make_unique<TestDesktop>();
         const std::string failure = desktop->Start();
         ASSERT_TRUE(failure.empty()) << failure;

@@ -4,6 +4,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "tests/support/MissingTool.h"
 #include "tray/app/TrayPortFiles.h"
 
 #include "tests/support/ChildProcess.h"
@@ -62,7 +63,7 @@ TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
 TEST_F(TrayOnDesktopTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
 {
     if (::access("/usr/bin/xdotool", X_OK) != 0)
-        GTEST_SKIP() << "no xdotool";
+        TOLV_MISSING_TOOL("no xdotool");
     auto tray = StartTray(LaunchFields());
     const int port = AnnouncedPort();
     ASSERT_GT(port, 0);

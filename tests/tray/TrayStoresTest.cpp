@@ -7,6 +7,7 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/monitor/FileDBManager.h"
 #include "engine/monitor/RealTimeSchedule.h"
+#include "tests/support/WaitUntil.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/app/TrayStores.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
@@ -24,18 +25,6 @@ namespace {
 
 using namespace tolv::test;
 namespace fs = boost::filesystem;
-
-// Bounded only against a hang; never a timing check.
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 std::string Command(const std::string& message)
 {

@@ -3,6 +3,7 @@
 
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
+#include "tests/support/MissingTool.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/FolderOpener.h"
 #include "tray/ui/NumberFrame.h"
@@ -38,7 +39,7 @@ protected:
     void SetUp() override
     {
         if (!StartGuiToolkit())
-            GTEST_SKIP() << "no display";
+            TOLV_MISSING_TOOL("no display");
         taskBar = std::make_unique<CTrayTaskBar>(nullptr, false);
     }
     void TearDown() override { SetDesktopOpenerProgram("/usr/bin/xdg-open"); }
@@ -182,12 +183,7 @@ TEST_F(TrayTaskBarTest, TheTrayDownloadJobsQuestionWakesItsWaitingRequester)
     });
     ModalCloser closer;
     closer.Start(50);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    PumpUntil([&] { return answered.load(); });
     closer.Stop();
     if (!answered)
         question.SetResult(L"timed out");  // lets the requester end
@@ -279,11 +275,7 @@ TEST_F(TrayTaskBarTest, EachButtonOfTheQuestionGivesItsAnswer)
         });
         ButtonPresser presser(table.GetString(c.button), c.checkAll);
         presser.Start(50);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->ProcessPendingEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        PumpUntil([&] { return answered.load(); });
         presser.Stop();
         if (!answered)
             question.SetResult(L"timed out");  // lets the requester end

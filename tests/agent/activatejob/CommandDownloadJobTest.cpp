@@ -10,6 +10,7 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "tests/agent/activatejob/CommandJobFixture.h"
+#include "tests/support/JsonQuote.h"
 
 #include <boost/filesystem.hpp>
 
@@ -31,10 +32,10 @@ protected:
     std::shared_ptr<CTransferDownloadInfo> Request(const std::string& id, const std::string& files,
                                                    const std::string& more = "")
     {
-        const std::string json = "{\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/info")) +
-                                 ",\"rootpath\":" + JsonText(target.path()) +
-                                 ",\"callbackURL\":" + JsonText(WideToUtf8(callbacks.Url())) +
-                                 ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
+        const std::string json = "{\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/info")) +
+                                 ",\"rootpath\":" + JsonQuoted(target.path()) +
+                                 ",\"callbackURL\":" + JsonQuoted(WideToUtf8(callbacks.Url())) +
+                                 ",\"callbackRequestBody\":" + JsonQuoted("{\"a\":1}") +
                                  ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1" +
                                  ",\"files\":" + files + more + "}";
         auto request = std::make_shared<CTransferDownloadInfo>(id);
@@ -44,8 +45,8 @@ protected:
     }
     std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
     {
-        return "{\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
-               JsonText(name) + more + "}";
+        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
+               JsonQuoted(name) + more + "}";
     }
 
     // Starts the download, pauses it while its start report waits for the
@@ -59,7 +60,7 @@ protected:
             return false;
         dispatcher->PushPauseActivateDownloadTransfer(request);
         stalling.Release();
-        return WaitFor([&] {
+        return WaitUntil([&] {
             auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo(request->GetTransferId());
             return stored && stored->IsStopRetry();
         });
@@ -231,7 +232,7 @@ TEST_F(CommandDownloadJobTest, FilesAnnouncedToARunningRelayedDownloadArrive)
     Serve("late.bin", 150000, 9);
     const std::size_t size = contents["late.bin"].size();
     std::string record = "{\"fileId\":\"l1\",\"printFileName\":\"late.bin\",\"downloadUrl\":" +
-                         JsonText(server.NarrowUrl("/late.bin")) + ",\"fileSize\":" + std::to_string(size) +
+                         JsonQuoted(server.NarrowUrl("/late.bin")) + ",\"fileSize\":" + std::to_string(size) +
                          ",\"slice\":[";
     for (std::size_t start = 0; start < size; start += 65536)
         record += std::string(start ? "," : "") + "{\"startOffset\":" + std::to_string(start) +
@@ -242,7 +243,7 @@ TEST_F(CommandDownloadJobTest, FilesAnnouncedToARunningRelayedDownloadArrive)
 
     dispatcher->PushStartActivateDownloadTransfer(Request("A", "[]", ",\"newRelayTransfer\":true"));
     // Refused until the job's engine exists.
-    ASSERT_TRUE(WaitFor([&] { return dispatcher->AddDownloadFiles("A", files, true, L""); }));
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher->AddDownloadFiles("A", files, true, L""); }));
     ASSERT_TRUE(JobGone("A"));
     EXPECT_TRUE(ReadWholeFile(target.file("late.bin")) == contents["late.bin"]);
     const std::vector<std::string> bodies = CallbackBodies();
@@ -345,7 +346,7 @@ protected:
     }
     ::testing::AssertionResult TrayHas(const std::string& event)
     {
-        if (WaitFor([&] { return tray->Has(event); }))
+        if (WaitUntil([&] { return tray->Has(event); }))
             return ::testing::AssertionSuccess();
         std::string seen;
         for (const std::string& one : tray->Events())
@@ -400,7 +401,7 @@ TEST_F(TrayModeDownloadTest, TheTrayRunsTheTransferAndIsToldOfFilesPauseAndCance
     // watch of the tray ends with it.
     EXPECT_TRUE(dispatcher->DeliveryTransferCancel(TRANSFER_INFO_TYPE_DOWNLOAD, "T", L""));
     dispatcher->PushEraseTransfer(request);
-    ASSERT_TRUE(WaitFor([&] { return !dispatcher->HasActivateDownloadTransferId("T"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !dispatcher->HasActivateDownloadTransferId("T"); }));
     EXPECT_TRUE(retry->pushed.empty());
     ExpectNothingRanHere();
 }
@@ -415,7 +416,7 @@ TEST_F(TrayModeDownloadTest, AVanishedTrayHandsTheTransferToTheRetryScheduler)
         tray->accept_ = accepts;
         tray->running_ = true;
         dispatcher->PushStartActivateDownloadTransfer(TrayRequest(id));
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             auto job = factory->Made();
             return job && job->IsRunning() == accepts && job->IsUserPermission();
         }));

@@ -14,8 +14,10 @@
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "tests/support/CallbackReceiver.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -31,31 +33,8 @@
 // same names.
 namespace tolv::test::commandjobs {
 
-inline bool WaitFor(const std::function<bool()>& reached)
-{
-    // The bound only guards against a hang.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The server's script: the verify key it expects.
 inline const std::string kScript = "?verifyKey=k-right";
-
-inline std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // Calls of a recording fake, in order.
 class RecordedEvents {
@@ -266,7 +245,7 @@ protected:
                     return true;
             return false;
         };
-        return WaitFor(erased) && WaitFor([&] {
+        return WaitUntil(erased) && WaitUntil([&] {
                    return !dispatcher->HasActivateTransferId(id) && !dispatcher->HasActivateDownloadTransferId(id);
                });
     }

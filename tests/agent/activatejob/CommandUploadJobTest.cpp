@@ -9,6 +9,7 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "tests/agent/activatejob/CommandJobFixture.h"
+#include "tests/support/JsonQuote.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -27,15 +28,15 @@ protected:
     {
         std::string files;
         for (const std::string& path : paths)
-            files += (files.empty() ? "" : ",") + JsonText(path);
+            files += (files.empty() ? "" : ",") + JsonQuoted(path);
         const std::string json =
-            "{\"transferServer\":" + JsonText(server.NarrowUrl("/up/files" + kScript)) +
-            ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info" + kScript)) +
+            "{\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + kScript)) +
+            ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + kScript)) +
             ",\"transferCompletedEvent\":{\"use\":true,\"url\":" +
-            JsonText(server.NarrowUrl("/up/done" + kScript)) + "}" +
-            ",\"callbackURL\":" + JsonText(WideToUtf8(callbacks.Url())) +
-            ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
-            ",\"responseServer\":" + JsonText(WideToUtf8(responses.Url("/response"))) +
+            JsonQuoted(server.NarrowUrl("/up/done" + kScript)) + "}" +
+            ",\"callbackURL\":" + JsonQuoted(WideToUtf8(callbacks.Url())) +
+            ",\"callbackRequestBody\":" + JsonQuoted("{\"a\":1}") +
+            ",\"responseServer\":" + JsonQuoted(WideToUtf8(responses.Url("/response"))) +
             ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" + files + "]" +
             more + "}";
         auto request = std::make_shared<CTransferInfo>(id);
@@ -80,7 +81,7 @@ protected:
             return false;
         dispatcher->PushPauseActivateTransfer(request);
         stalling.Release();
-        return WaitFor([&] {
+        return WaitUntil([&] {
             auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo(request->GetTransferId());
             return stored && stored->IsStopRetry();
         });
@@ -283,9 +284,9 @@ TEST_F(CommandUploadJobTest, ByCommandCancelOfARetryHeldTransferFilesOneCancelRe
         retry->held["H"] = held;
     }
     dispatcher->PushTerminateActivateTransfer(std::make_shared<CTransferInfo>("H"), true, false);
-    ASSERT_TRUE(WaitFor([&] { return !outbox->Records().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !outbox->Records().empty(); }));
     dispatcher->PushAllTerminateActivateTransfer();
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> lock(retry->mutex_);
         return !retry->removed.empty();
     }));
@@ -376,7 +377,7 @@ TEST_F(JobAloneTest, StoredRowsAreWalkedInPagesInStoredOrder)
 TEST_F(JobAloneTest, AStartNoticeThatFailsFiveTimesIsKeptForLater)
 {
     CallbackReceiver relayTarget{{500}};
-    auto request = Request("V", {}, ",\"fileListUrl\":" + JsonText(WideToUtf8(relayTarget.Url("/list"))) +
+    auto request = Request("V", {}, ",\"fileListUrl\":" + JsonQuoted(WideToUtf8(relayTarget.Url("/list"))) +
                                         ",\"targetDeviceId\":\"dev\"");
     CActivateTransferThread job(request, environment);
     job.MakePropertyData();
@@ -399,7 +400,7 @@ TEST_F(JobAloneTest, ASafeRelayFileListThatIsNotDeliveredIsKeptOnce)
 {
     CallbackReceiver relayTarget{{500}};
     auto request = Request("Y", {}, ",\"safeRelayTransfer\":true,\"targetDeviceId\":\"dev\",\"fileListUrl\":" +
-                                        JsonText(WideToUtf8(relayTarget.Url("/list"))));
+                                        JsonQuoted(WideToUtf8(relayTarget.Url("/list"))));
     CActivateTransferThread job(request, environment);
     job.MakePropertyData();
     job.TransferCompleted(std::make_shared<CFileInfoList>());

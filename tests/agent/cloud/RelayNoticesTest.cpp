@@ -14,6 +14,7 @@
 #include "tests/support/LogFixtures.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,6 @@ namespace tolv::test {
 namespace {
 
 namespace pt = boost::posix_time;
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // The local time the notices see; tests move it.
 pt::ptime& LocalTime()

@@ -112,7 +112,7 @@ protected:
 
     std::vector<std::string> RecordedArguments() const
     {
-        if (!WaitUntil([this] { return fs::exists(record()); }, 60000))
+        if (!WaitUntil([this] { return fs::exists(record()); }))
             return {};
         std::vector<std::string> words;
         std::string all = ReadWholeFile(record());
@@ -264,7 +264,7 @@ TEST_F(AgentUpdateTest, OneUpdateAtATime)
                              Sha256Hex(kAgentBytes)) +
                        "," + TrayEntry() + "]}");
     });
-    const bool holdingRequest = WaitUntil([&] { return !holding->Records().empty(); }, 60000);
+    const bool holdingRequest = WaitUntil([&] { return !holding->Records().empty(); });
     EXPECT_TRUE(holdingRequest);
     if (holdingRequest) {
         EXPECT_EQ(Run(R"({"info":[)" + AgentEntry() + "," + TrayEntry() + "]}", 9), UpdateEnd::Error);

@@ -6,6 +6,7 @@
 #include "agent/localserver/MongooseServer.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingTool.h"
 #include "tests/support/TestCertificates.h"
 
 #include <boost/filesystem.hpp>
@@ -44,7 +45,7 @@ protected:
     void SetUp() override
     {
         if (!boost::filesystem::exists(kChromium))
-            GTEST_SKIP() << "no Chromium";
+            TOLV_MISSING_TOOL("no Chromium");
         LocalServerTest::SetUp();
         CTolvagentConfig::Instance()->SetUniqueId("U-1");
         InstallTransferSteering(steering);
@@ -67,7 +68,7 @@ protected:
     {
         if (browser > 0) {
             ::kill(browser, SIGTERM);
-            if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, 10000)) {
+            if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, std::chrono::seconds(10))) {
                 ::kill(browser, SIGKILL);
                 ::waitpid(browser, nullptr, 0);
             }
@@ -97,7 +98,7 @@ protected:
                 std::lock_guard<std::mutex> lock(resultMutex);
                 return !result.empty();
             },
-            60000));
+            std::chrono::seconds(60)));
         std::lock_guard<std::mutex> lock(resultMutex);
         return result;
     }

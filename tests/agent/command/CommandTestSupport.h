@@ -243,7 +243,7 @@ protected:
         command->SetEraseWebsocketCommandCallback([done](const std::string&) { done->store(true); });
         if (!command->Run())
             return false;
-        return WaitUntil([&done] { return done->load(); }, 60000);
+        return WaitUntil([&done] { return done->load(); });
     }
 
     // One "/command" request through the module, as the router serves it:

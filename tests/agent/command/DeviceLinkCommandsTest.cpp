@@ -99,7 +99,7 @@ TEST_F(DeviceLinkCommandsTest, RegisterStoresTheIdOnlyOnceTheAnswerIsOut)
             const std::vector<std::string> commands = tray->Commands();
             return std::find(commands.begin(), commands.end(), shown) != commands.end();
         },
-        60000));
+        std::chrono::seconds(60)));
 }
 
 TEST_F(DeviceLinkCommandsTest, GetTempIdChecksTheDeviceCode)

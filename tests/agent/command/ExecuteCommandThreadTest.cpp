@@ -198,7 +198,7 @@ TEST_F(ExecuteCommandThreadTest, ACommandDroppedByItsCreatorWhileRunningStillAns
         release = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(WaitUntil([&] { return erased->load(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return erased->load(); }));
     EXPECT_EQ(*erasedUuid, "u-1");
     ASSERT_EQ(cloud->Results().size(), 1u);
     EXPECT_EQ(cloud->Results()[0], "late answer");
@@ -218,7 +218,7 @@ TEST_F(ExecuteCommandThreadTest, TheWideEraseCallbackWinsOverTheSocketOne)
     });
     command->SetEraseWebsocketCommandCallback([socket](const std::string&) { socket->fetch_add(1); });
     ASSERT_TRUE(command->Run());
-    ASSERT_TRUE(WaitUntil([&] { return wide->load() == 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return wide->load() == 1; }));
     ASSERT_TRUE(command->join());
     EXPECT_EQ(socket->load(), 0);
 }

@@ -11,6 +11,7 @@
 #include "engine/records/TransferInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
@@ -26,19 +27,6 @@
 #include <vector>
 
 namespace tolv::test {
-
-// Waits for a state the code under test reaches on another thread; the bound
-// only guards against a hang.
-inline bool WaitUntil(const std::function<bool()>& reached)
-{
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Everything the stubs and fakes were asked, in order.
 class CallRecord {

@@ -8,6 +8,7 @@
 #include "tests/agent/mft/OutboxFixtures.h"
 #include "tests/agent/mft/ReportReceiver.h"
 #include "tests/support/LogFixtures.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,6 @@
 
 namespace tolv::test {
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::shared_ptr<CMFTInfo> Row(std::int32_t idx)
 {

@@ -4,6 +4,7 @@
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/filesystem.hpp>
 
@@ -18,18 +19,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 using tolv::test::TempDir;
+using tolv::test::WaitUntil;
 using tolv::test::WriteWholeFile;
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 class DirectoryMonitorManagerTest : public ::testing::Test {
 protected:

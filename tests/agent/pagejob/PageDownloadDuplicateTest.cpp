@@ -153,7 +153,7 @@ TEST_F(PageDownloadDuplicateTest, AnswersOfTheUser)
         tray_->SetDispatcher(nullptr);
         const std::size_t before = tray_->Calls().size();
         std::future<Outcome> decided = std::async(std::launch::async, [&] { return Decide(*job); });
-        ASSERT_TRUE(Eventually([&] { return tray_->Calls().size() > before; }));
+        ASSERT_TRUE(WaitUntil([&] { return tray_->Calls().size() > before; }));
         job->SetAskResumeResult(c.answer);
         job->ConditionNotify();
         if (decided.wait_for(10s) != std::future_status::ready) {
@@ -174,7 +174,7 @@ TEST_F(PageDownloadDuplicateTest, AnAllFilesAnswerIsKeptAndStoredForTheNextRun)
     auto job = Job("all", "confirm");
     Prepare(Place::Exists, *job);
     std::future<Outcome> decided = std::async(std::launch::async, [&] { return Decide(*job); });
-    ASSERT_TRUE(Eventually([&] { return !tray_->Calls().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !tray_->Calls().empty(); }));
     job->SetAskResumeResult(L"{\"isCheckAll\":true,\"type\":105}");
     job->ConditionNotify();
     ASSERT_EQ(decided.wait_for(10s), std::future_status::ready);
@@ -232,7 +232,7 @@ TEST_F(PageDownloadDuplicateTest, TheWaitEndsWithoutATrayAndAtOnceOnTerminate)
     tray_->SetReachable(true, true);
     auto waiting = Job("stopped", "confirm");
     std::future<Outcome> decided = std::async(std::launch::async, [&] { return Decide(*waiting); });
-    ASSERT_TRUE(Eventually([&] { return tray_->Calls().size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return tray_->Calls().size() >= 2; }));
     std::this_thread::sleep_for(100ms);
     waiting->Terminate(false, false, false);
     ASSERT_EQ(decided.wait_for(3s), std::future_status::ready);

@@ -79,7 +79,7 @@ TEST_F(PageDownloadTest, APolledDownloadCompletesWithTheServersBytesAndLeavesThe
     EXPECT_TRUE(asked);
 
     // The final state was read and the job's erase item came: it is gone.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         std::wstring state;
         return !dispatcher_->GetWebpageDownloadTransferState("dl-1", state);
     }));
@@ -96,7 +96,7 @@ TEST_F(PageDownloadTest, AFileListThatFailsReadsErrorAndTheJobLeaves)
         EXPECT_NE(reply.find(L"\"customError\":null"), std::wstring::npos);
         EXPECT_NE(reply.find(L"\"transferBytes\":0"), std::wstring::npos);
         EXPECT_EQ(reply.find(L"\"files\""), std::wstring::npos);
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             std::wstring state;
             return !dispatcher_->GetWebpageDownloadTransferState(id, state);
         }));
@@ -190,7 +190,7 @@ TEST_F(PageDownloadTest, ADocumentServerDownloadWalksItsFolderAndTakesItsFilesBy
     for (const RecordedRequest& recorded : server_.Records())
         listings += recorded.path.rfind("/ecm/", 0) == 0;
     EXPECT_GE(listings, 4u);
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         std::wstring state;
         return !dispatcher_->GetWebpageDownloadTransferState("ecm-1", state);
     }));
@@ -209,14 +209,14 @@ TEST_F(PageDownloadTest, APausedDownloadResumesFromItsStoredRowsAfterTheAgentRes
                                          ",\"resume\":true,\"resumeType\":\"relay\"");
     std::shared_ptr<CWebpageDownloadTransferInfo> first = DownloadRequest("rs", request);
     dispatcher_->PushStartWebpageDownload(first);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::wstring state;
         WDocument document;
         return dispatcher_->GetWebpageDownloadTransferState("rs", state) && ParseJson(document, state) &&
                document.HasMember(L"transferBytes") && document[L"transferBytes"].GetUint64() >= 6 * kSlice;
     }));
     dispatcher_->PushPauseWebpageDownload(first);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::wstring state;
         return dispatcher_->GetWebpageDownloadTransferState("rs", state) &&
                state.find(L"\"transferState\":\"Pause\"") != std::wstring::npos;
@@ -239,7 +239,7 @@ TEST_F(PageDownloadTest, APausedDownloadResumesFromItsStoredRowsAfterTheAgentRes
     // What the first run had stored was not fetched again: of six slices'
     // bytes, each of the two sessions held at most one slice unfinished.
     EXPECT_LE(servedBytes(eventsBefore).second, bytes.size() - 4 * kSlice);
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         std::wstring state;
         return !dispatcher_->GetWebpageDownloadTransferState("rs", state);
     }));

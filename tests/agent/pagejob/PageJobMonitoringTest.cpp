@@ -50,7 +50,7 @@ protected:
 
     bool UploadState(const std::string& id, const std::wstring& word)
     {
-        return Eventually([&] {
+        return WaitUntil([&] {
             std::wstring state;
             return dispatcher_->GetWebpageUploadTransferState(id, state) &&
                    state.find(L"\"transferState\":\"" + word + L"\"") != std::wstring::npos;
@@ -58,7 +58,7 @@ protected:
     }
     bool UploadGone(const std::string& id)
     {
-        return Eventually([&] {
+        return WaitUntil([&] {
             std::wstring state;
             return !dispatcher_->GetWebpageUploadTransferState(id, state);
         });
@@ -100,7 +100,7 @@ TEST_F(PageJobMonitoringTest, FinishedRunsFileReportsOnlyForAStoredTransferWithA
             dispatcher_->PushStartWebpageDownload(DownloadRequest(id, DownloadJson("d.bin", c.extra)));
             const std::wstring reply = PollDownloadUntilFinal(id);
             ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
-            ASSERT_TRUE(Eventually([&] {
+            ASSERT_TRUE(WaitUntil([&] {
                 std::wstring state;
                 return !dispatcher_->GetWebpageDownloadTransferState(id, state);
             }));

@@ -87,7 +87,7 @@ protected:
     }
     bool ReadsState(bool upload, const std::string& id, const std::wstring& word)
     {
-        return Eventually([&] {
+        return WaitUntil([&] {
             std::wstring state;
             return Read(upload, id, state) &&
                    state.find(L"\"transferState\":\"" + word + L"\"") != std::wstring::npos;
@@ -119,7 +119,7 @@ TEST_F(PageJobStateTest, TheJobLeavesOnceItHasEndedAndItsPageHasReadTheEndInEith
             dispatcher_->PushStartWebpageUpload(Upload(ended, {source}));
         else
             dispatcher_->PushStartWebpageDownload(Download(ended, "/small.bin"));
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             std::shared_ptr<CPageTransferJob> job = factory_->Job(ended);
             return job && job->CheckEraseThreadEvent();
         }));
@@ -154,7 +154,7 @@ TEST_F(PageJobStateTest, TheJobLeavesOnceItHasEndedAndItsPageHasReadTheEndInEith
             dispatcher_->PushTerminateWebpageUpload(upload);
         else
             dispatcher_->PushTerminateWebpageDownload(download);
-        EXPECT_TRUE(Eventually([&] { return !Has(kind.upload, read); }));
+        EXPECT_TRUE(WaitUntil([&] { return !Has(kind.upload, read); }));
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     dispatcher_->PushStartWebpageUpload(request);
     std::wstring state;
     ASSERT_TRUE(
-        Eventually([&] { return Read(true, "retry", state) && Number(state, L"transferBytes") == 80000; }));
+        WaitUntil([&] { return Read(true, "retry", state) && Number(state, L"transferBytes") == 80000; }));
     auto job = std::dynamic_pointer_cast<CWebpageUploadTransferThread>(factory_->Job("retry"));
     ASSERT_TRUE(job);
     std::shared_ptr<CTransferManagerBaseThread> engine = job->GetEngine();
@@ -185,7 +185,7 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     // Progress seen by a poll gives the full allowance back.
     EXPECT_TRUE(dispatcher_->AddUploadFiles("retry", W("{\"files\":" + Entries({second}) + "}")));
     ASSERT_TRUE(
-        Eventually([&] { return Read(true, "retry", state) && Number(state, L"transferBytes") == 130000; }));
+        WaitUntil([&] { return Read(true, "retry", state) && Number(state, L"transferBytes") == 130000; }));
     EXPECT_TRUE(decide(true));
     EXPECT_FALSE(decide(true));
     ASSERT_TRUE(Read(true, "retry", state));
@@ -208,7 +208,7 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     engine.reset();
     dispatcher_->PushTerminateWebpageUpload(request);
     EXPECT_TRUE(ReadsState(true, "retry", L"Cancel"));
-    EXPECT_TRUE(Eventually([&] { return !dispatcher_->HasWebpageUploadTransferID("retry"); }));
+    EXPECT_TRUE(WaitUntil([&] { return !dispatcher_->HasWebpageUploadTransferID("retry"); }));
 }
 
 // A page upload that its desktop user's tray program is allowed to run.
@@ -234,7 +234,7 @@ TEST_F(PageJobStateTest, AnUploadTheTrayMayRunGoesToTheTrayOrElseRunsInTheAgent)
         request->SetOrigin("http://127.0.0.1:8000");
         TrayPermittedUpload job(request, dispatcher_.get(), outbox_);
         ASSERT_TRUE(job.Run());
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             std::wstring state;
             job.GetWebpageTransferState(state);
             return !job.IsRunning() && (takes || job.GetTransferState() == WEBPAGE_TRANSFER_COMPLETE);
@@ -318,7 +318,7 @@ TEST_F(PageJobStateTest, AJobPausedBeforeItsRunBeganEndsCancelledAndLeavesAfterT
         // Nothing ran, so nothing can resume: the page learns the end and
         // the job goes once it was read.
         EXPECT_TRUE(ReadsState(kind.upload, id, L"Cancel"));
-        EXPECT_TRUE(Eventually([&] { return !Has(kind.upload, id); }));
+        EXPECT_TRUE(WaitUntil([&] { return !Has(kind.upload, id); }));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "engine/records/WebpageTransferInfo.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -278,18 +279,6 @@ inline std::string Pattern(std::size_t size, char seed)
     return bytes;
 }
 
-// Polls until the condition holds; the bound only guards against a hang.
-inline bool Eventually(const std::function<bool()>& condition, int seconds = 60)
-{
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class PageJobFixture : public ::testing::Test {
 protected:
     PageJobFixture() : configEnv_("TOLVANE_CONFIG_DIR", config_.path())
@@ -349,7 +338,7 @@ protected:
     std::wstring PollDownloadUntilFinal(const std::string& id)
     {
         std::wstring reply;
-        Eventually([&] {
+        WaitUntil([&] {
             std::wstring state;
             if (!dispatcher_->GetWebpageDownloadTransferState(id, state))
                 return true;

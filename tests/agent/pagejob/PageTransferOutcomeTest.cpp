@@ -5,9 +5,11 @@
 // must never read as complete. One row per case: add rows, not tests.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -28,17 +30,6 @@ namespace tolv::test {
 namespace {
 
 namespace fs = boost::filesystem;
-
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string Pattern(std::size_t size, char seed)
 {
@@ -120,12 +111,11 @@ public:
     std::string PollUntilFinal(const std::string& kind, const std::string& id,
                                std::vector<std::string>* statesRead = nullptr)
     {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::string last;
-        while (std::chrono::steady_clock::now() < bound) {
+        const auto final = [&] {
             rapidjson::Document reply;
             const std::string text =
-                Ask(R"({"uuid":"s","action":")" + kind + R"(State","transferID":)" + Quoted(id) + "}");
+                Ask(R"({"uuid":"s","action":")" + kind + R"(State","transferID":)" + JsonQuoted(id) + "}");
             reply.Parse(text.c_str());
             if (reply.IsObject() && reply.HasMember("result") && reply["result"].IsObject() &&
                 reply["result"].HasMember("value") && reply["result"]["value"].IsString()) {
@@ -134,10 +124,11 @@ public:
                 if (statesRead && (statesRead->empty() || statesRead->back() != state))
                     statesRead->push_back(state);
                 if (state == "Complete" || state == "Cancel" || state == "Error")
-                    return last;
+                    return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return false;
+        };
+        WaitUntil(final, std::chrono::seconds(120));
         return last;
     }
 
@@ -208,7 +199,7 @@ void MakeArchive(const std::string& archive, const std::vector<std::pair<std::st
 {
     std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
     for (const auto& entry : entries)
-        script += "z.writestr(" + Quoted(entry.first) + ", " + Quoted(entry.second) + ")\n";
+        script += "z.writestr(" + JsonQuoted(entry.first) + ", " + JsonQuoted(entry.second) + ")\n";
     script += "z.close()\n";
     const std::string file = scratch.file("make-archive.py");
     WriteWholeFile(file, script);
@@ -218,9 +209,9 @@ void MakeArchive(const std::string& archive, const std::vector<std::pair<std::st
 std::string DownloadOf(Scene& scene, const std::string& name, bool compress)
 {
     const std::string served = scene.server.root().file(name);
-    return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+    return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
            R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
-           Quoted(scene.server.NarrowUrl("/" + name)) + R"(,"printFileName":)" + Quoted(name) +
+           JsonQuoted(scene.server.NarrowUrl("/" + name)) + R"(,"printFileName":)" + JsonQuoted(name) +
            R"(,"fileSize":)" + std::to_string(fs::file_size(served)) + (compress ? R"(,"compress":true)" : "") + "}]";
 }
 
@@ -237,9 +228,9 @@ std::string UploadOf(Scene& scene, const std::vector<std::string>& sources, cons
 {
     std::string files;
     for (const std::string& source : sources)
-        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" + Quoted(scene.local.file(source)) + "}";
+        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" + JsonQuoted(scene.local.file(source)) + "}";
     return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"transferServer":)" +
-           Quoted(scene.server.NarrowUrl("/up/files" + query)) + R"(,"files":[)" + files + "]" + options;
+           JsonQuoted(scene.server.NarrowUrl("/up/files" + query)) + R"(,"files":[)" + files + "]" + options;
 }
 
 // The victim of 4 slices, then a second file of 2.
@@ -302,9 +293,9 @@ void ExpectLogLineWithAll(const std::string& log, const std::vector<std::string>
 std::string FailingDownload(Scene& scene, const std::string& path, const std::string& name,
                             const std::string& sizeMember)
 {
-    return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+    return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
            R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":2,"retryDelay":1,"files":[{"downloadUrl":)" +
-           Quoted(scene.server.NarrowUrl(path)) + R"(,"printFileName":)" + Quoted(name) + sizeMember + "}]";
+           JsonQuoted(scene.server.NarrowUrl(path)) + R"(,"printFileName":)" + JsonQuoted(name) + sizeMember + "}]";
 }
 
 // Retried twice a second apart: the first try and two retries reach the
@@ -322,8 +313,8 @@ void ExpectTriedThreeTimes(const Scene& scene, const std::string& path, std::siz
 std::string FailingUpload(const std::string& source, const std::string& serverUrl)
 {
     return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"retryCount":2,"retryDelay":1,)" +
-           (serverUrl.empty() ? std::string() : R"("transferServer":)" + Quoted(serverUrl) + ",") +
-           R"("files":[{"filePath":)" + Quoted(source) + "}]";
+           (serverUrl.empty() ? std::string() : R"("transferServer":)" + JsonQuoted(serverUrl) + ",") +
+           R"("files":[{"filePath":)" + JsonQuoted(source) + "}]";
 }
 
 // A loopback port nothing listens on.
@@ -456,9 +447,9 @@ const OutcomeRow kRows[] = {
     {"ADownloadNamedOutOfItsFolderIsLeftOutWithItsReason", Direction::Download,
      [](Scene& scene) {
          WriteWholeFile(scene.server.root().file("served.bin"), Pattern(1000, 's'));
-         return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+         return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
-                Quoted(scene.server.NarrowUrl("/served.bin")) + R"(,"printFileName":"../escape.bin","fileSize":1000}])";
+                JsonQuoted(scene.server.NarrowUrl("/served.bin")) + R"(,"printFileName":"../escape.bin","fileSize":1000}])";
      },
      nullptr,
      {"Error", {}, 0},
@@ -470,9 +461,9 @@ const OutcomeRow kRows[] = {
      [](Scene& scene) {
          WriteWholeFile(scene.server.root().file("served.bin"), Pattern(1000, 's'));
          WriteWholeFile(scene.local.file("blocker"), "a file where the folder goes");
-         return R"("mode":"NVD","downloadPath":)" + Quoted(scene.local.path()) +
+         return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":0,"retryDelay":1,"files":[{"downloadUrl":)" +
-                Quoted(scene.server.NarrowUrl("/served.bin")) +
+                JsonQuoted(scene.server.NarrowUrl("/served.bin")) +
                 R"(,"printFileName":"inner.bin","subFolder":"blocker","fileSize":1000}])";
      },
      nullptr,
@@ -507,7 +498,7 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
     ASSERT_TRUE(page.connected());
     const std::string kind = row.direction == Direction::Download ? "download" : "upload";
     const std::string& id = scene.transferId;
-    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + Quoted(id) + "," + members + "}"),
+    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," + members + "}"),
               R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
     if (row.meanwhile)
         row.meanwhile(scene);

@@ -8,8 +8,10 @@
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "tests/agent/support/PageServerFixture.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +23,6 @@
 using namespace tolv::test;
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 class PageUploadActionTest : public PageServerTest {
 protected:
@@ -71,19 +62,18 @@ protected:
     // its state is final (or the job is gone: an empty text).
     std::string PollUntilFinal(const std::string& id)
     {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string last;
-        while (std::chrono::steady_clock::now() < bound) {
+        WaitUntil([&] {
             const std::string reply =
-                Ask(R"({"uuid":"s","action":"uploadState","transferID":)" + Quoted(id) + "}");
+                Ask(R"({"uuid":"s","action":"uploadState","transferID":)" + JsonQuoted(id) + "}");
             if (reply.find(R"("success":true)") == std::string::npos)
-                return last;
+                return true;
             last = reply;
             for (const char* word : {"Complete", "Cancel", "Error"})
                 if (reply.find(std::string("\\\"transferState\\\":\\\"") + word + "\\\"") != std::string::npos)
-                    return reply;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+                    return true;
+            return false;
+        });
         return last;
     }
 
@@ -111,19 +101,16 @@ TEST_F(PageUploadActionTest, AnUploadFedByAddedBatchesDeliversEveryFileAndLeaves
     const std::string c = Source("c.bin", 70000, 'c');
     const std::string start = R"({"uuid":"u","action":"upload","mode":"NVU","transferID":"page-up","sessionCount":2,)"
                               R"("sliceSize":65536,"lastFiles":false,"transferServer":)" +
-                              Quoted(server.NarrowUrl("/up/files")) + R"(,"files":[{"filePath":)" + Quoted(a) + "}]}";
+                              JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"files":[{"filePath":)" + JsonQuoted(a) + "}]}";
     EXPECT_EQ(Ask(start), R"({"uuid":"u","action":"upload","result":{"success":true}})");
     // The start is queued: the batches are taken once the job is there.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string added;
     const std::string first = R"({"uuid":"f","action":"addUploadFiles","transferID":"page-up","files":[{"filePath":)" +
-                              Quoted(b) + "}]}";
-    while (std::chrono::steady_clock::now() < bound &&
-           (added = Ask(first)).find(R"("success":true)") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              JsonQuoted(b) + "}]}";
+    WaitUntil([&] { return (added = Ask(first)).find(R"("success":true)") != std::string::npos; });
     EXPECT_EQ(added, R"({"uuid":"f","action":"addUploadFiles","result":{"success":true}})");
     EXPECT_EQ(Ask(R"({"uuid":"g","action":"addUploadFiles","transferID":"page-up","lastFiles":true,"files":[{"filePath":)" +
-                  Quoted(c) + "}]}"),
+                  JsonQuoted(c) + "}]}"),
               R"({"uuid":"g","action":"addUploadFiles","result":{"success":true}})");
 
     const std::string final = PollUntilFinal("page-up");
@@ -147,14 +134,7 @@ TEST_F(PageUploadActionTest, AnUploadFedByAddedBatchesDeliversEveryFileAndLeaves
     EXPECT_TRUE(server.UploadViolations().empty());
     // The final state was read: the job leaves and the page's next poll
     // finds none.
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool left = false;
-    while (!left && std::chrono::steady_clock::now() < gone) {
-        left = !pageJobs->HasWebpageUploadTransferID("page-up");
-        if (!left)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(left);
+    EXPECT_TRUE(WaitUntil([&] { return !pageJobs->HasWebpageUploadTransferID("page-up"); }));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageServerFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingTool.h"
 #include "tests/support/TransferTestServer.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ protected:
     void SetUp() override
     {
         if (!boost::filesystem::exists(kChromium))
-            GTEST_SKIP() << "no Chromium";
+            TOLV_MISSING_TOOL("no Chromium");
         PageServerTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -177,7 +178,7 @@ protected:
         if (browser <= 0)
             return;
         ::kill(browser, SIGTERM);
-        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, 10000)) {
+        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, std::chrono::seconds(10))) {
             ::kill(browser, SIGKILL);
             ::waitpid(browser, nullptr, 0);
         }
@@ -191,7 +192,7 @@ protected:
                 std::lock_guard<std::mutex> lock(resultMutex);
                 return !result.empty();
             },
-            180000));
+            std::chrono::seconds(180)));
         std::lock_guard<std::mutex> lock(resultMutex);
         return result;
     }
@@ -237,7 +238,7 @@ TEST_F(PageUploadBrowserTest, APageUploadsItsFilesInBatchesAndReadsTheEnd)
     EXPECT_EQ(arrived["second.bin"], ReadWhole(second));
     EXPECT_TRUE(server.UploadViolations().empty());
     // The page read the end: the job leaves.
-    EXPECT_TRUE(WaitUntil([&] { return !pageJobs->HasWebpageUploadTransferID("browser-up"); }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return !pageJobs->HasWebpageUploadTransferID("browser-up"); }));
 }
 
 } // namespace

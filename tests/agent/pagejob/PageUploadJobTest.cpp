@@ -10,6 +10,7 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/image/TolvImage.h"
 #include "tests/agent/pagejob/PageJobTestSupport.h"
+#include "tests/support/JsonQuote.h"
 
 #include <boost/filesystem.hpp>
 
@@ -29,17 +30,6 @@ namespace fs = boost::filesystem;
 std::wstring W(const std::string& text)
 {
     return Utf8ToWide(text);
-}
-
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // A 24-bit picture of width x height in the BMP format, every pixel the
@@ -123,8 +113,8 @@ protected:
     std::shared_ptr<CWebpageTransferInfo> UploadRequest(const std::string& id, const std::string& files,
                                                         const std::string& extra = "")
     {
-        const std::string json = "{\"transferServer\":" + Quoted(server_.NarrowUrl("/up/files")) +
-                                 ",\"serverInfoUrl\":" + Quoted(server_.NarrowUrl("/up/info")) + ",\"files\":" +
+        const std::string json = "{\"transferServer\":" + JsonQuoted(server_.NarrowUrl("/up/files")) +
+                                 ",\"serverInfoUrl\":" + JsonQuoted(server_.NarrowUrl("/up/info")) + ",\"files\":" +
                                  files + ",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}";
         auto request = std::make_shared<CWebpageTransferInfo>(id);
         request->SetRequestParams(W(json));
@@ -143,13 +133,13 @@ protected:
 
     static std::string Entry(const std::string& path, const std::string& more = "")
     {
-        return "{\"filePath\":" + Quoted(path) + more + "}";
+        return "{\"filePath\":" + JsonQuoted(path) + more + "}";
     }
 
     std::wstring PollUploadUntilFinal(const std::string& id)
     {
         std::wstring reply;
-        Eventually([&] {
+        WaitUntil([&] {
             std::wstring state;
             if (!dispatcher_->GetWebpageUploadTransferState(id, state))
                 return true;
@@ -163,7 +153,7 @@ protected:
 
     bool PollUntil(const std::string& id, const std::wstring& word)
     {
-        return Eventually([&] {
+        return WaitUntil([&] {
             std::wstring state;
             return dispatcher_->GetWebpageUploadTransferState(id, state) &&
                    state.find(L"\"transferState\":\"" + word + L"\"") != std::wstring::npos;
@@ -172,7 +162,7 @@ protected:
 
     bool JobGone(const std::string& id)
     {
-        return Eventually([&] {
+        return WaitUntil([&] {
             std::wstring state;
             return !dispatcher_->GetWebpageUploadTransferState(id, state);
         });
@@ -207,7 +197,7 @@ TEST_F(PageUploadTest, BatchesUpToTheLastAllArriveAndTheJobLeavesAfterTheFinalRe
     const std::string c = Source("more/c.bin", Pattern(65536, 'c'));
     const std::string d = Source("d.bin", "");
     dispatcher_->PushStartWebpageUpload(UploadRequest("up-1", "[" + Entry(a) + "]", ",\"lastFiles\":false"));
-    ASSERT_TRUE(Eventually([&] { return dispatcher_->HasWebpageUploadTransferID("up-1"); }));
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("up-1"); }));
     EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", W("{\"files\":[" + Entry(b) + "]}")));
     // Not a JSON object, then entries that are not objects: logged, nothing
     // lost of the batches around them.
@@ -320,7 +310,7 @@ TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestart
     const std::string files = "[" + Entry(a, ",\"rowID\":\"a-1\"") + "]";
     auto first = UploadRequest("ru", files, ",\"lastFiles\":false,\"resume\":true");
     dispatcher_->PushStartWebpageUpload(first);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::wstring state;
         return dispatcher_->GetWebpageUploadTransferState("ru", state) &&
                state.find(L"\"transferCompletedFileCount\":1") != std::wstring::npos;
@@ -331,7 +321,7 @@ TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestart
 
     RestartAgent();
     dispatcher_->PushStartWebpageUpload(UploadRequest("ru", files, ",\"lastFiles\":false,\"resume\":true"));
-    ASSERT_TRUE(Eventually([&] { return dispatcher_->HasWebpageUploadTransferID("ru"); }));
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("ru"); }));
     EXPECT_TRUE(dispatcher_->AddUploadFiles("ru", W("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("ru");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
@@ -357,11 +347,11 @@ TEST_F(PageUploadTest, APageThatStopsPollingIsCancelledByTheWatchdog)
     dispatcher_->PushStartWebpageUpload(UploadRequest(
         "wd", "[" + Entry(a) + "]",
         ",\"lastFiles\":false,\"browserCheckTime\":1,\"uploadCompletedEvent\":{\"use\":true,\"url\":" +
-            Quoted(server_.NarrowUrl("/up/done")) + "}"));
+            JsonQuoted(server_.NarrowUrl("/up/done")) + "}"));
     // One poll arms the watchdog; then the page is silent until the run
     // has ended and told the server.
     ASSERT_TRUE(PollUntil("wd", L"Transferring"));
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         for (const UploadEvent& event : server_.UploadEvents())
             if (event.transferId == "wd" && event.verb == "uploadCompleted")
                 return true;
@@ -465,9 +455,9 @@ TEST_F(PageUploadTest, ImagesTable)
     WriteBytes(server_.root().file("mark.bmp"), Bitmap(20, 10, 200));
     const std::string photo = Source("photo.bmp", Bitmap(400, 300, 10));
     const std::string text = Source("notes.txt", "not a picture");
-    const std::string mark = ",\"watermark\":{\"url\":" + Quoted(server_.NarrowUrl("/mark.bmp")) +
+    const std::string mark = ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/mark.bmp")) +
                              ",\"position_x\":\"RIGHT\",\"position_y\":\"BOTTOM\",\"index\":[3]}";
-    const std::string lostMark = ",\"watermark\":{\"url\":" + Quoted(server_.NarrowUrl("/status/404")) +
+    const std::string lostMark = ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/status/404")) +
                                  ",\"index\":[3]}";
     const std::string twoSizes = ",\"thumbnail\":[{\"width\":200,\"height\":150,\"index\":[3]},"
                                  "{\"width\":100,\"height\":100,\"index\":[1]}]";
@@ -535,7 +525,7 @@ TEST_F(PageUploadTest, TheServerGetsTheMadeImagesAndTheyAreGoneAfterUpload)
     WriteBytes(server_.root().file("mark.bmp"), Bitmap(8, 8, 255));
     const std::string first = Source("one/photo.bmp", Bitmap(64, 48, 1));
     const std::string second = Source("two/photo.bmp", Bitmap(64, 48, 2));
-    const std::string extra = ",\"watermark\":{\"url\":" + Quoted(server_.NarrowUrl("/mark.bmp")) +
+    const std::string extra = ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/mark.bmp")) +
                               ",\"index\":[0]},\"thumbnail\":[{\"width\":32,\"height\":24,\"index\":[0,1]}]";
     dispatcher_->PushStartWebpageUpload(UploadRequest("imgs", "[" + Entry(first) + "," + Entry(second) + "]", extra));
     const std::wstring reply = PollUploadUntilFinal("imgs");
@@ -588,12 +578,12 @@ TEST_F(PageUploadArchiveTest, BatchesGoIntoOneArchiveThatTheToolsRead)
     const std::string same = Source("v/a.txt", "other a");
 
     auto job = CompressJob("zip");
-    ASSERT_TRUE(Batch(*job, "[" + Entry(a, ",\"rowID\":\"r1\",\"yelInfo\":{\"k\":1}") + "," + Quoted(b) + "]", false));
+    ASSERT_TRUE(Batch(*job, "[" + Entry(a, ",\"rowID\":\"r1\",\"yelInfo\":{\"k\":1}") + "," + JsonQuoted(b) + "]", false));
     // Open-ended until the last batch: nothing listed yet.
     EXPECT_EQ(job->GetFileList()->FileInfoListCount(), 0);
     const std::wstring archive = job->GetArchivePath();
     EXPECT_EQ(fs::path(WideToUtf8(archive)).filename().string(), "a.zip");
-    ASSERT_TRUE(Batch(*job, "[" + Entry(docs) + "," + Quoted(same) + "]", true));
+    ASSERT_TRUE(Batch(*job, "[" + Entry(docs) + "," + JsonQuoted(same) + "]", true));
     ASSERT_EQ(job->GetFileList()->FileInfoListCount(), 1);
     EXPECT_EQ(job->GetFileList()->GetFileInfo(0)->GetFilePath(), archive);
     EXPECT_TRUE(job->GetAdditionQueue()->TryPop()->IsTerminate());
@@ -621,7 +611,7 @@ TEST_F(PageUploadArchiveTest, SkippedStoppedAndConcurrentArchives)
     // A last batch whose every entry is skipped still ends the archive: only
     // its end records.
     auto skipped = CompressJob("skip");
-    ASSERT_TRUE(Batch(*skipped, "[" + Quoted(sources_.file("gone.txt")) + ",5]", true));
+    ASSERT_TRUE(Batch(*skipped, "[" + JsonQuoted(sources_.file("gone.txt")) + ",5]", true));
     EXPECT_EQ(fs::file_size(WideToUtf8(skipped->GetArchivePath())), 98u);
     EXPECT_EQ(skipped->GetFileList()->FileInfoListCount(), 1);
 
@@ -629,7 +619,7 @@ TEST_F(PageUploadArchiveTest, SkippedStoppedAndConcurrentArchives)
     const std::string a = Source("a.txt", Pattern(300000, 'z'));
     auto stopped = CompressJob("stop");
     stopped->Terminate(false, false, false);
-    ASSERT_TRUE(Batch(*stopped, "[" + Quoted(a) + "]", true));
+    ASSERT_TRUE(Batch(*stopped, "[" + JsonQuoted(a) + "]", true));
     EXPECT_FALSE(fs::exists(WideToUtf8(stopped->GetArchivePath())));
     EXPECT_EQ(stopped->GetFileList()->FileInfoListCount(), 0);
 
@@ -637,8 +627,8 @@ TEST_F(PageUploadArchiveTest, SkippedStoppedAndConcurrentArchives)
     auto first = CompressJob("one");
     auto second = CompressJob("two");
     bool firstTaken = false;
-    std::thread other([&] { firstTaken = Batch(*first, "[" + Quoted(a) + "]", true); });
-    EXPECT_TRUE(Batch(*second, "[" + Quoted(a) + "]", true));
+    std::thread other([&] { firstTaken = Batch(*first, "[" + JsonQuoted(a) + "]", true); });
+    EXPECT_TRUE(Batch(*second, "[" + JsonQuoted(a) + "]", true));
     other.join();
     EXPECT_TRUE(firstTaken);
     EXPECT_NE(first->GetArchivePath(), second->GetArchivePath());
@@ -654,9 +644,9 @@ TEST_F(PageUploadArchiveTest, ACompressedUploadSendsTheArchiveAndRemovesIt)
     const std::string a = Source("a.txt", Pattern(70000, 'k'));
     const std::string b = Source("b.txt", Pattern(10, 'l'));
     dispatcher_->PushStartWebpageUpload(
-        UploadRequest("zup", "[" + Quoted(a) + "]", ",\"isCompress\":true,\"lastFiles\":false"));
-    ASSERT_TRUE(Eventually([&] { return dispatcher_->HasWebpageUploadTransferID("zup"); }));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("zup", W("{\"files\":[" + Quoted(b) + "],\"lastFiles\":true}")));
+        UploadRequest("zup", "[" + JsonQuoted(a) + "]", ",\"isCompress\":true,\"lastFiles\":false"));
+    ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("zup"); }));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("zup", W("{\"files\":[" + JsonQuoted(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("zup");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("zup");

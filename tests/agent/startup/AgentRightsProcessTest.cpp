@@ -152,7 +152,7 @@ protected:
                     state = match[1];
                 return state == "Complete" || state == "Error" || state == "Cancel";
             },
-            120000);
+            std::chrono::seconds(120));
         return ended ? state : "still " + state;
     }
 

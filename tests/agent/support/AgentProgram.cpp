@@ -73,7 +73,7 @@ void AgentProgram::Stop()
     if (daemon_ <= 0)
         return;
     RunProgram(AgentBinaryPath(), {"stop"});
-    if (!WaitUntil([&] { return !IsProcessAlive(daemon_); }, 20000))
+    if (!WaitUntil([&] { return !IsProcessAlive(daemon_); }, std::chrono::seconds(20)))
         ::kill(daemon_, SIGKILL);
     while (::waitpid(daemon_, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -137,17 +137,6 @@ std::string ErrorLogUnder(const std::string& logRoot)
     return all;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMilliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 void LocalTestServer::SslContextFree::operator()(ssl_ctx_st* context) const
 {
     SSL_CTX_free(context);

@@ -12,6 +12,7 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/WaitUntil.h"
 
 struct ssl_ctx_st;
 
@@ -50,10 +51,6 @@ private:
     int fd_ = -1;
     bool held_ = false;
 };
-
-// Polls the condition every 50 ms for up to the bound; the bound is generous
-// and only guards against a hang.
-bool WaitUntil(const std::function<bool()>& condition, int boundMilliseconds = 60000);
 
 // A small blocking HTTP server on 127.0.0.1 that stands in for the agent's
 // local server. With a PEM file (certificate and key) it speaks TLS.

@@ -102,7 +102,7 @@ void MakeRunAgent::Stop()
         const ScopedEnv runDir("RUN_DIR", folder_.path());
         RunProgram("/usr/bin/make", MakeArguments("stop"));
     }
-    if (!WaitUntil([&] { return !IsProcessAlive(daemon_); }, 20000))
+    if (!WaitUntil([&] { return !IsProcessAlive(daemon_); }, std::chrono::seconds(20)))
         ::kill(daemon_, SIGKILL);
     while (::waitpid(daemon_, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -110,7 +110,7 @@ void MakeRunAgent::Stop()
     // The agent ends its tray on the way out; one that stays is ended here.
     // A tray that outlived the agent came to this process, which reaps it.
     for (pid_t tray : trays) {
-        if (!WaitUntil([&] { return !IsProcessAlive(tray); }, 20000))
+        if (!WaitUntil([&] { return !IsProcessAlive(tray); }, std::chrono::seconds(20)))
             ::kill(tray, SIGKILL);
         while (::waitpid(tray, nullptr, 0) < 0 && errno == EINTR) {
         }

@@ -212,7 +212,7 @@ TEST_F(TrayProcessTest, LaunchedTrayGetsItsArgumentsAndDefaultSignals)
     ::sigaction(SIGHUP, &oldHup, nullptr);
     ::sigaction(SIGCHLD, &oldChld, nullptr);
     ASSERT_TRUE(launched);
-    ASSERT_TRUE(WaitUntil([&] { return boost::filesystem::exists(agent.file("record")); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return boost::filesystem::exists(agent.file("record")); }));
 
     std::map<std::string, std::string> values = ReadRecord(agent.file("record"));
     EXPECT_EQ(values["argc"], "9");
@@ -241,7 +241,7 @@ TEST_F(TrayProcessTest, TwoStartersAtOnceStartOneTray)
     // The announcement the "/response" route would make once the tray has
     // written its port file.
     std::thread announcer([&] {
-        if (WaitUntil([&] { return ReadTrayPortFile(agent.path(), L"") != 0; }, 60000)) {
+        if (WaitUntil([&] { return ReadTrayPortFile(agent.path(), L"") != 0; })) {
             manager->SetTolvtrayPort(L"", std::to_wstring(ReadTrayPortFile(agent.path(), L"")));
             manager->NotifyRunTrayCondition();
         }
@@ -266,7 +266,7 @@ TEST_F(TrayProcessTest, RunningTrayWithoutPortFileIsNotStartedAgain)
 {
     // Without a certificate the stand-in writes no port file.
     ASSERT_TRUE(CTrayProcessChannel(TestSettings).LaunchTray(L""));
-    ASSERT_TRUE(WaitUntil([&] { return TraysOf(agent.path()).size() == 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return TraysOf(agent.path()).size() == 1; }));
 
     manager->RunTray(L"");
     EXPECT_EQ(manager->GetTolvtrayPort(L"", true), 0);

@@ -5,6 +5,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageServerFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingTool.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ protected:
     void SetUp() override
     {
         if (!boost::filesystem::exists(kChromium))
-            GTEST_SKIP() << "no Chromium";
+            TOLV_MISSING_TOOL("no Chromium");
         PageServerTest::SetUp();
     }
     void TearDown() override
@@ -191,7 +192,7 @@ protected:
         if (browser <= 0)
             return;
         ::kill(browser, SIGTERM);
-        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, 10000)) {
+        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, std::chrono::seconds(10))) {
             ::kill(browser, SIGKILL);
             ::waitpid(browser, nullptr, 0);
         }
@@ -205,7 +206,7 @@ protected:
                 std::lock_guard<std::mutex> lock(resultMutex);
                 return !result.empty();
             },
-            60000));
+            std::chrono::seconds(60)));
         std::lock_guard<std::mutex> lock(resultMutex);
         return result;
     }

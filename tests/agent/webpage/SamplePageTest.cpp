@@ -9,6 +9,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/MakeRunAgent.h"
 #include "tests/support/HeadlessChromium.h"
+#include "tests/support/MissingTool.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TransferTestServer.h"
@@ -140,10 +141,10 @@ protected:
     void SetUp() override
     {
         if (!HeadlessChromium::Installed())
-            GTEST_SKIP() << "no Chromium";
+            TOLV_MISSING_TOOL("no Chromium");
         const std::string missing = TestDesktop::MissingTool();
         if (!missing.empty())
-            GTEST_SKIP() << "no " << missing;
+            TOLV_MISSING_TOOL("no " << missing);
         ASSERT_TRUE(server.started());
         const std::string failure = desktop.Start();
         ASSERT_TRUE(failure.empty()) << failure;
@@ -184,7 +185,7 @@ protected:
         });
     }
 
-    bool Seen(const std::function<bool()>& condition, int bound = 240000)
+    bool Seen(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::minutes(4))
     {
         return WaitUntil(
             [&] {

@@ -1,4 +1,5 @@
 #include "tests/engine/download/DownloadOwnerSupport.h"
+#include "tests/support/JsonQuote.h"
 
 #include <sstream>
 
@@ -25,32 +26,32 @@ DownloadFileEntry FileAt(const std::string& url)
 std::string DownloadRequest::Json() const
 {
     std::ostringstream json;
-    json << "{\"kind\":\"download\",\"transferId\":" << JsonText(transferId)
-         << ",\"serverInfoUrl\":" << JsonText(serverInfoUrl) << ",\"downloadPath\":" << JsonText(downloadPath)
+    json << "{\"kind\":\"download\",\"transferId\":" << JsonQuoted(transferId)
+         << ",\"serverInfoUrl\":" << JsonQuoted(serverInfoUrl) << ",\"downloadPath\":" << JsonQuoted(downloadPath)
          << ",\"sliceSize\":" << sliceSize << ",\"sessionCount\":" << sessionCount
          << ",\"retryCount\":" << retryCount << ",\"retryDelay\":" << retryDelay
-         << ",\"downloadType\":" << JsonText(downloadType) << ",\"presigned\":" << Flag(presigned)
-         << ",\"via\":" << Flag(via) << ",\"integrity\":" << JsonText(integrity)
+         << ",\"downloadType\":" << JsonQuoted(downloadType) << ",\"presigned\":" << Flag(presigned)
+         << ",\"via\":" << Flag(via) << ",\"integrity\":" << JsonQuoted(integrity)
          << ",\"useDownloadAction\":" << Flag(useDownloadAction);
     if (encrypt)
-        json << ",\"advanced\":{\"security\":true,\"key\":" << JsonText(Base64Of(key))
-             << ",\"iv\":" << JsonText(Base64Of(iv)) << "}";
+        json << ",\"advanced\":{\"security\":true,\"key\":" << JsonQuoted(Base64Of(key))
+             << ",\"iv\":" << JsonQuoted(Base64Of(iv)) << "}";
     if (!completedUrl.empty())
-        json << ",\"transferCompletedEvent\":{\"use\":true,\"url\":" << JsonText(completedUrl) << "}";
+        json << ",\"transferCompletedEvent\":{\"use\":true,\"url\":" << JsonQuoted(completedUrl) << "}";
     json << ",\"files\":[";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const DownloadFileEntry& f = files[i];
-        json << (i ? "," : "") << "{\"url\":" << JsonText(f.url) << ",\"name\":" << JsonText(f.name)
-             << ",\"size\":" << f.size << ",\"folder\":" << JsonText(f.folder) << ",\"isFolder\":" << Flag(f.isFolder)
-             << ",\"tempSize\":" << Flag(f.tempSize) << ",\"viaUrl\":" << JsonText(f.viaUrl)
+        json << (i ? "," : "") << "{\"url\":" << JsonQuoted(f.url) << ",\"name\":" << JsonQuoted(f.name)
+             << ",\"size\":" << f.size << ",\"folder\":" << JsonQuoted(f.folder) << ",\"isFolder\":" << Flag(f.isFolder)
+             << ",\"tempSize\":" << Flag(f.tempSize) << ",\"viaUrl\":" << JsonQuoted(f.viaUrl)
              << ",\"sliceTransfer\":" << Flag(f.sliceTransfer) << "}";
     }
     json << "]";
     if (!fileListUrl.empty())
-        json << ",\"fileListUrl\":" << JsonText(fileListUrl);
+        json << ",\"fileListUrl\":" << JsonQuoted(fileListUrl);
     if (!sliceInfoUrl.empty())
-        json << ",\"downloadSliceInfoUrl\":" << JsonText(sliceInfoUrl)
-             << ",\"relayTransferId\":" << JsonText(relayTransferId);
+        json << ",\"downloadSliceInfoUrl\":" << JsonQuoted(sliceInfoUrl)
+             << ",\"relayTransferId\":" << JsonQuoted(relayTransferId);
     if (newRelay)
         json << ",\"newRelay\":true,\"relayFiles\":" << (relayFiles.empty() ? "[]" : relayFiles);
     if (!more.empty())

@@ -4,6 +4,7 @@
 #include "tests/engine/http/HttpClientTestSupport.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingTool.h"
 #include "tests/support/TinyProxy.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -19,7 +20,7 @@ protected:
     void SetUp() override
     {
         if (tolv::test::TinyProxyProgram().empty())
-            GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps.sh installs it)";
+            TOLV_MISSING_TOOL("tinyproxy is not installed (scripts/install-deps.sh installs it)");
         ASSERT_TRUE(proxy.started());
         ASSERT_TRUE(server.started());
     }

@@ -58,17 +58,6 @@ std::string ReadJobLog(const std::wstring& logFolder, const std::string& kind)
     return all;
 }
 
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 bool WaitForJobLog(const std::wstring& logFolder, const std::string& kind, const std::string& text)
 {
     return WaitUntil([&] { return ReadJobLog(logFolder, kind).find(text) != std::string::npos; });

@@ -17,6 +17,7 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/WorkerThreadBases.h"
+#include "tests/support/WaitUntil.h"
 
 namespace tolv::test {
 
@@ -39,8 +40,6 @@ std::shared_ptr<CUploadFileInfo> UploadFile(const std::string& id, std::uint64_t
 std::string ReadJobLog(const std::wstring& logFolder, const std::string& kind);
 // Waits (bounded, against a hang only) until the text appears in that log.
 bool WaitForJobLog(const std::wstring& logFolder, const std::string& kind, const std::string& text);
-// Waits (bounded, against a hang only) until done() holds.
-bool WaitUntil(const std::function<bool()>& done);
 
 class TestJob;
 

@@ -128,9 +128,9 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
                     Advance(pt::seconds(2));
                     return m_server.Records().size() >= 4;
                 },
-                3);
+                std::chrono::seconds(3));
         },
-        120));
+        std::chrono::seconds(120)));
     // A write racing the report may be reported once more: every report
     // after the restart names that file alone.
     const std::vector<RecordedRequest> after = m_server.WaitForRecords(4);

@@ -14,20 +14,9 @@
 #include <boost/filesystem.hpp>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace tolv::test {
-
-// True once the condition holds; false after the bound.
-inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 inline void MakeFile(const std::string& path, const std::string& content = "x")
 {

@@ -73,7 +73,7 @@ TEST_F(SendLogTransferManagerTest, UploadsEachLogFolderAndDropsWhatCannotGo)
     EXPECT_EQ(Count("path LIKE '%TOLVANE%' OR url LIKE '%/up/%'"), "0");
 
     m_sender->RunTransfer();
-    ASSERT_TRUE(WaitUntil([&] { return Count() == "0"; }, 60));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == "0"; }));
     EXPECT_EQ(Verbs("attachFileCompleted"), 3);
     EXPECT_EQ(Verbs("attachFile"), 3);
     EXPECT_TRUE(fs::exists(WideToUtf8(logs) + "/day0.log"));
@@ -88,7 +88,7 @@ TEST_F(SendLogTransferManagerTest, UploadsEachLogFolderAndDropsWhatCannotGo)
                        CTransferInfoDBManager::EncryptText("t2", m_server.Url("/up/logs")) + "', '" +
                        CTransferInfoDBManager::EncryptText("t2", later) + "');");
     m_sender->NotifyWait();
-    ASSERT_TRUE(WaitUntil([&] { return Count() == "0"; }, 60));
+    ASSERT_TRUE(WaitUntil([&] { return Count() == "0"; }));
     EXPECT_EQ(Verbs("attachFileCompleted"), 4);
 }
 
@@ -96,7 +96,7 @@ TEST_F(SendLogTransferManagerTest, FailedUploadCountsAndStopsTheSender)
 {
     ASSERT_TRUE(m_sender->InsertLogInfo("bad", m_server.Url("/up/logs?getFileInfo.code=1"), LogFolder("bad", 1)));
     m_sender->RunTransfer();
-    ASSERT_TRUE(WaitUntil([&] { return Count("transferId = 'bad' AND count = 1") == "1"; }, 60));
+    ASSERT_TRUE(WaitUntil([&] { return Count("transferId = 'bad' AND count = 1") == "1"; }));
     ASSERT_TRUE(WaitUntil([&] { return m_sender->IsTerminate(); }));
     // Still stored for the next start, not sent in this run.
     ASSERT_TRUE(m_sender->InsertLogInfo("good", m_server.Url("/up/logs"), LogFolder("good", 1)));

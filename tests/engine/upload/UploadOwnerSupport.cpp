@@ -4,19 +4,9 @@
 #include <sstream>
 
 #include "common/crypto/Encryption.h"
+#include "tests/support/JsonQuote.h"
 
 namespace tolv::test {
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string TestOwnerProgram()
 {
@@ -42,23 +32,23 @@ std::string Base64Of(const std::string& bytes)
 std::string OwnerRequest::Json() const
 {
     std::ostringstream json;
-    json << "{\"kind\":\"upload\",\"transferId\":" << JsonText(transferId)
-         << ",\"serverInfoUrl\":" << JsonText(serverInfoUrl) << ",\"transferServer\":" << JsonText(transferServer)
-         << ",\"viaUrl\":" << JsonText(viaUrl) << ",\"sliceSize\":" << sliceSize
+    json << "{\"kind\":\"upload\",\"transferId\":" << JsonQuoted(transferId)
+         << ",\"serverInfoUrl\":" << JsonQuoted(serverInfoUrl) << ",\"transferServer\":" << JsonQuoted(transferServer)
+         << ",\"viaUrl\":" << JsonQuoted(viaUrl) << ",\"sliceSize\":" << sliceSize
          << ",\"sessionCount\":" << sessionCount << ",\"isHighSpeed\":" << (highSpeed ? "true" : "false")
          << ",\"retryCount\":" << retryCount << ",\"retryDelay\":" << retryDelay
          << ",\"attachFileSize\":" << attachFileSize;
     if (encrypt || !advanced.empty()) {
         json << ",\"advanced\":{";
         if (encrypt)
-            json << "\"security\":true,\"key\":" << JsonText(Base64Of(key)) << ",\"iv\":" << JsonText(Base64Of(iv));
+            json << "\"security\":true,\"key\":" << JsonQuoted(Base64Of(key)) << ",\"iv\":" << JsonQuoted(Base64Of(iv));
         json << (encrypt && !advanced.empty() ? "," : "") << advanced << "}";
     }
     if (!completedUrl.empty())
-        json << ",\"transferCompletedEvent\":{\"use\":true,\"url\":" << JsonText(completedUrl) << "}";
+        json << ",\"transferCompletedEvent\":{\"use\":true,\"url\":" << JsonQuoted(completedUrl) << "}";
     json << ",\"files\":[";
     for (std::size_t i = 0; i < paths.size(); ++i)
-        json << (i ? "," : "") << "{\"path\":" << JsonText(paths[i]) << "}";
+        json << (i ? "," : "") << "{\"path\":" << JsonQuoted(paths[i]) << "}";
     json << "]";
     if (!more.empty())
         json << "," << more;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -78,8 +79,6 @@ private:
 };
 
 std::string TestOwnerProgram();
-// The text as a JSON string (quotes and backslashes escaped).
-std::string JsonText(const std::string& text);
 
 // Content of that size that differs at every position of a slice.
 std::string PatternContent(std::size_t size, unsigned seed);

@@ -3,6 +3,8 @@
 // callback reports to a receiver on 127.0.0.1 and the agent's posts to the
 // test server standing in for the agent.
 
+#include "tests/support/JsonQuote.h"
+#include "tests/support/WaitUntil.h"
 #include "tray/jobs/TrayDownloadThread.h"
 
 #include "common/settings/PropertyDataBase.h"
@@ -33,29 +35,6 @@
 namespace tolv::test::traydownload {
 
 namespace fs = boost::filesystem;
-
-bool WaitFor(const std::function<bool()>& reached)
-{
-    // The bound only guards against a hang.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // A job whose engine is never started: for the parts tested one by one.
 class StillJob : public CDownloadThread {
@@ -113,18 +92,18 @@ protected:
     }
     std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
     {
-        return "{\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
-               JsonText(name) + more + "}";
+        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
+               JsonQuoted(name) + more + "}";
     }
     // more (",\"key\":value...") comes first: its members win over the
     // defaults of the same name.
     std::wstring Params(const std::string& files, const std::string& more = "")
     {
         return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
-                          "\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/info")) +
-                          ",\"rootpath\":" + JsonText(target.path()) +
-                          ",\"callbackURL\":" + JsonText(WideToUtf8(callbacks.Url())) +
-                          ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
+                          "\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/info")) +
+                          ",\"rootpath\":" + JsonQuoted(target.path()) +
+                          ",\"callbackURL\":" + JsonQuoted(WideToUtf8(callbacks.Url())) +
+                          ",\"callbackRequestBody\":" + JsonQuoted("{\"a\":1}") +
                           ",\"sliceSize\":65536,\"sessionCount\":2" + ",\"files\":" + files + "}");
     }
     std::shared_ptr<CTransferDownloadInfo> Request(const std::string& id, const std::string& files,
@@ -172,10 +151,10 @@ protected:
         if (!download)
             return nullptr;
         std::thread pause([&] { manager->PauseTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, id); });
-        const bool stopped = WaitFor([&] { return download->IsTerminate(); });
+        const bool stopped = WaitUntil([&] { return download->IsTerminate(); });
         stalling.Release();
         pause.join();
-        if (!stopped || !WaitFor([&] { return job->IsPause() && !job->IsRunning(); }))
+        if (!stopped || !WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }))
             return nullptr;
         return job;
     }
@@ -197,7 +176,7 @@ TEST_F(TrayDownloadJobTest, DownloadsEveryFileReportsStartAndEndAndLeavesNoState
     const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000,\"fileId\":\"f1\",\"rowID\":\"7\"") +
                               "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "D", Params(files), false, 0, "", "", false));
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "D"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "D"); }));
 
     EXPECT_TRUE(ReadWholeFile(target.file("a.bin")) == contents["a.bin"]);
     EXPECT_TRUE(ReadWholeFile(target.file("x/y/b.txt")) == contents["b.txt"]);
@@ -219,13 +198,13 @@ TEST_F(TrayDownloadJobTest, PausedJobStaysIdleAndResumesOnTheSameObject)
 {
     Serve("p.bin", 200000, 5);
     CallbackReceiver stalling({0, 200});
-    const std::string more = ",\"callbackURL\":" + JsonText(WideToUtf8(stalling.Url()));
+    const std::string more = ",\"callbackURL\":" + JsonQuoted(WideToUtf8(stalling.Url()));
     auto request = Request("P", "[" + Entry("p.bin?slice.delay=1000", "p.bin", ",\"fileSize\":200000") + "]", more);
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false, 0, "", "",
                                        false));
     std::shared_ptr<CTrayTransferJob> job = PauseInItsStart("P", stalling);
     ASSERT_TRUE(job);
-    ASSERT_TRUE(WaitFor([&] { return HasAgentAction("resultPause"); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasAgentAction("resultPause"); }));
     EXPECT_EQ(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "P"), job);
     auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("P");
     ASSERT_TRUE(stored);
@@ -233,7 +212,7 @@ TEST_F(TrayDownloadJobTest, PausedJobStaysIdleAndResumesOnTheSameObject)
 
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false, 0, "", "",
                                        false));
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "P"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "P"); }));
     EXPECT_TRUE(ReadWholeFile(target.file("p.bin")) == contents["p.bin"]);
     EXPECT_TRUE(job->GetTransferInfo()->GetResume());
 }
@@ -242,7 +221,7 @@ TEST_F(TrayDownloadJobTest, CancelByCommandOfAPausedJobStoresTheCancelReportAndE
 {
     Serve("c.bin", 100000, 6);
     CallbackReceiver stalling({0, 200});
-    const std::string more = ",\"callbackURL\":" + JsonText(WideToUtf8(stalling.Url())) +
+    const std::string more = ",\"callbackURL\":" + JsonQuoted(WideToUtf8(stalling.Url())) +
                              ",\"monitorServer\":\"http://127.0.0.1:9/mft\"";
     auto request = Request("C", "[" + Entry("c.bin?slice.delay=1000", "c.bin", ",\"fileSize\":100000") + "]", more);
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "C", request->GetRequestParamse(), false, 0, "", "",
@@ -254,7 +233,7 @@ TEST_F(TrayDownloadJobTest, CancelByCommandOfAPausedJobStoresTheCancelReportAndE
     job->Terminate(false, false, false);
     EXPECT_EQ(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "C"), job);
     ASSERT_TRUE(manager->CancelTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "C", true, true));
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "C"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "C"); }));
     EXPECT_TRUE(manager->ExistPropertyData("C"));
     auto stored = CTransferInfoDBManager::Instance()->GetTransferInfo("C");
     ASSERT_TRUE(stored);
@@ -379,7 +358,7 @@ TEST_F(TrayDownloadJobTest, DuplicateNamesFollowTheRequestsPolicy)
         fs::create_directories(folder.file("sub"));
         if (c.present)
             WriteWholeFile(folder.file("sub/a.txt"), "old");
-        const std::string more = ",\"rootpath\":" + JsonText(folder.path()) + ",\"target-action\":" + JsonText(c.policy);
+        const std::string more = ",\"rootpath\":" + JsonQuoted(folder.path()) + ",\"target-action\":" + JsonQuoted(c.policy);
         auto job = std::make_shared<StillJob>(
             Request("N", "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3,\"subFolder\":\"sub\"") + "]", more),
             agent.wpath(), database.wpath());
@@ -404,7 +383,7 @@ TEST_F(TrayDownloadJobTest, DuplicateNamesFollowTheRequestsPolicy)
 TEST_F(TrayDownloadJobTest, AResumedFileKeepsItsRowOnlyWhileItsPartialFileExists)
 {
     TempDir folder;
-    const std::string more = ",\"rootpath\":" + JsonText(folder.path());
+    const std::string more = ",\"rootpath\":" + JsonQuoted(folder.path());
     const std::string files = "[" + Entry("r.bin", "r.bin", ",\"fileSize\":10,\"fileId\":\"r1\"") + "]";
     // A first job object stores the file with a partial name.
     {
@@ -493,7 +472,7 @@ TEST_F(TrayDownloadJobTest, CallbackReportsAreTriedFiveTimes)
 {
     CallbackReceiver failing({500});
     auto job = std::make_shared<StillJob>(
-        Request("F", "[]", ",\"callbackURL\":" + JsonText(WideToUtf8(failing.Url()))), agent.wpath(), database.wpath());
+        Request("F", "[]", ",\"callbackURL\":" + JsonQuoted(WideToUtf8(failing.Url()))), agent.wpath(), database.wpath());
     job->MakePropertyData();
     ASSERT_TRUE(job->MakeFileList());
     EXPECT_TRUE(job->TransferStart());
@@ -558,14 +537,14 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
                 file->SetCustomValue(Utf8ToWide("{\"c\":\"x" + n + "\"}"));
             ASSERT_TRUE(job->InsertFileInfoDB(file)) << i;
 
-            listed += std::string(i ? "," : "") + "{\"fileName\":" + JsonText(name) + ",\"downloadFileName\":\"n" + n +
-                      ".bin\",\"downloadFilePath\":" + JsonText(path) + ",\"fileSize\":" + std::to_string(size) +
+            listed += std::string(i ? "," : "") + "{\"fileName\":" + JsonQuoted(name) + ",\"downloadFileName\":\"n" + n +
+                      ".bin\",\"downloadFilePath\":" + JsonQuoted(path) + ",\"fileSize\":" + std::to_string(size) +
                       ",\"subFolder\":\"" + folder + "\",\"fileId\":\"id-" + n + "\",\"fileState\":\"" + state +
                       "\",\"b\":\"2\",\"z\":\"26\"" + (i % 2 == 0 ? ",\"k\":\"v" + n + "\"" : "") +
                       (i % 5 == 0 ? ",\"c\":\"x" + n + "\"" : "") + "}";
             queried += std::string(i ? "," : "") + "{\"rowID\":\"r" + n + "\",\"fileId\":\"id-" + n +
-                       "\",\"boxId\":\"box" + n + "\",\"filePath\":" + JsonText(downloadPath) +
-                       ",\"fileName\":" + JsonText(name) + ",\"saveFileSize\":" + std::to_string(size) +
+                       "\",\"boxId\":\"box" + n + "\",\"filePath\":" + JsonQuoted(downloadPath) +
+                       ",\"fileName\":" + JsonQuoted(name) + ",\"saveFileSize\":" + std::to_string(size) +
                        ",\"origFileSize\":" + std::to_string(size) + ",\"fileURL\":\"" + url +
                        "\",\"fileState\":\"" + state + "\",\"isFolder\":false}";
         }
@@ -611,8 +590,8 @@ TEST_F(TrayDownloadJobTest, AnnouncedFilesBeforeAndWhileTheEngineRunsAreDownload
     Serve("late.bin", 150000, 4);
     const auto record = [&](const std::string& name, const std::string& fileId) {
         const std::size_t size = contents[name].size();
-        std::string json = "{\"fileId\":\"" + fileId + "\",\"printFileName\":" + JsonText(name) +
-                           ",\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + name)) +
+        std::string json = "{\"fileId\":\"" + fileId + "\",\"printFileName\":" + JsonQuoted(name) +
+                           ",\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + name)) +
                            ",\"fileSize\":" + std::to_string(size) + ",\"slice\":[";
         for (std::size_t start = 0; start < size; start += 65536)
             json += std::string(start ? "," : "") + "{\"startOffset\":" + std::to_string(start) +
@@ -640,13 +619,13 @@ TEST_F(TrayDownloadJobTest, AnnouncedFilesBeforeAndWhileTheEngineRunsAreDownload
     ASSERT_TRUE(created);
 
     // The kept file arrives; the download then waits for its end mark.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return fs::exists(target.file("early.bin")) && ReadWholeFile(target.file("early.bin")) == contents["early.bin"];
     }));
     ASSERT_TRUE(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "N"));
 
     EXPECT_TRUE(manager->AddDownloadFiles("N", late));
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "N"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "N"); }));
     EXPECT_TRUE(ReadWholeFile(target.file("early.bin")) == contents["early.bin"]);
     EXPECT_TRUE(ReadWholeFile(target.file("late.bin")) == contents["late.bin"]);
     const std::vector<std::string> bodies = CallbackBodies();

@@ -2,6 +2,7 @@
 // every run has ended and its owner lets go, the job object goes, whether
 // it ran once or was started again.
 
+#include "tests/support/WaitUntil.h"
 #include "tray/jobs/TrayDownloadThread.h"
 #include "tray/jobs/UploadThread.h"
 
@@ -20,18 +21,6 @@
 #include <thread>
 
 namespace tolv::test::trayjoblifetime {
-
-bool WaitFor(const std::function<bool()>& reached)
-{
-    // The bound only guards against a hang.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Jobs whose body only counts its runs; the counter outlives the job.
 class CountingDownload : public CDownloadThread {
@@ -92,10 +81,10 @@ TEST_P(TrayJobLifetimeTest, TheJobGoesOnceItsRunsEndedAndItsOwnerLetGo)
     const std::weak_ptr<CTrayTransferJob> watch = job;
     for (int run = 1; run <= c.runs; ++run) {
         ASSERT_TRUE(job->Run());
-        ASSERT_TRUE(WaitFor([&] { return runs->load() >= run; }));
+        ASSERT_TRUE(WaitUntil([&] { return runs->load() >= run; }));
     }
     job.reset();
-    EXPECT_TRUE(WaitFor([&] { return watch.expired(); })) << "the job's thread still holds its job";
+    EXPECT_TRUE(WaitUntil([&] { return watch.expired(); })) << "the job's thread still holds its job";
     EXPECT_EQ(c.runs, runs->load());
 }
 

@@ -4,6 +4,8 @@
 // with callback and response receivers on 127.0.0.1 and the real stores in
 // a temporary folder.
 
+#include "tests/support/JsonQuote.h"
+#include "tests/support/WaitUntil.h"
 #include "tray/jobs/TrayUploadJobs.h"
 #include "tray/jobs/UploadThread.h"
 
@@ -41,31 +43,8 @@ namespace {
 using namespace tolv::test;
 namespace fs = boost::filesystem;
 
-bool WaitFor(const std::function<bool()>& reached)
-{
-    // The bound only guards against a hang.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The server's script: the verify key it expects.
 const std::string kScript = "?verifyKey=k-right";
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::shared_ptr<CTransferInfo> LoadedRequest(const std::string& id, const std::string& json)
 {
@@ -179,8 +158,8 @@ TEST_F(TrayUploadJobAloneTest, FileListOfItemsAndTheBaseFolder)
     WriteWholeFile(full + "/sub/b.txt", "b");
     fs::create_directories(source.file("empty"));
     WriteWholeFile(source.file("x.txt"), "xx");
-    const std::string files = "[" + JsonText(full) + ",{\"filePath\":" + JsonText(source.file("x.txt")) +
-                              ",\"rowID\":\"r1\",\"boxId\":\"b1\"}," + JsonText(source.file("empty")) + "]";
+    const std::string files = "[" + JsonQuoted(full) + ",{\"filePath\":" + JsonQuoted(source.file("x.txt")) +
+                              ",\"rowID\":\"r1\",\"boxId\":\"b1\"}," + JsonQuoted(source.file("empty")) + "]";
     auto request = LoadedRequest("L", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":" + files + "}");
     auto job = Job(request);
     job->MakePropertyData();
@@ -215,11 +194,11 @@ TEST_F(TrayUploadJobAloneTest, FileListFailuresAndStops)
         int listed;
     };
     const Case cases[] = {
-        {"no transfer server", "{\"files\":[" + JsonText(source.file("x.txt")) + "]}", false, false, -1},
+        {"no transfer server", "{\"files\":[" + JsonQuoted(source.file("x.txt")) + "]}", false, false, -1},
         {"files not a list", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":{}}", false, false, 0},
         {"an empty list", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[]}", false, true, 0},
         {"stopped before the first item",
-         "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[" + JsonText(source.file("x.txt")) + "]}", true,
+         "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[" + JsonQuoted(source.file("x.txt")) + "]}", true,
          true, 0},
     };
     for (const Case& c : cases) {
@@ -295,7 +274,7 @@ TEST_F(TrayUploadJobAloneTest, RelayStartNoticeIsSentOnceOrTriedFiveTimes)
         SCOPED_TRACE(c.what);
         CallbackReceiver relay{{c.status}};
         auto request = LoadedRequest(
-            "R1", "{\"fileListUrl\":" + JsonText(WideToUtf8(relay.Url("/relay"))) + ",\"targetDeviceId\":\"D1\"" + c.more + "}");
+            "R1", "{\"fileListUrl\":" + JsonQuoted(WideToUtf8(relay.Url("/relay"))) + ",\"targetDeviceId\":\"D1\"" + c.more + "}");
         auto job = Job(request);
         job->MakePropertyData();
         job->SendStartRelayDownload();
@@ -324,9 +303,9 @@ TEST_F(TrayUploadJobAloneTest, RelayFileListNamesEveryFileOrIsKeptWhenRefused)
     WriteWholeFile(source.file("a.txt"), "abc");
     CallbackReceiver relay{{500}};
     auto request = LoadedRequest("R2", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"fileListUrl\":" +
-                                           JsonText(WideToUtf8(relay.Url("/relay"))) +
+                                           JsonQuoted(WideToUtf8(relay.Url("/relay"))) +
                                            ",\"targetDeviceId\":\"D2\",\"safeRelayTransfer\":true,\"files\":[" +
-                                           JsonText(source.file("a.txt")) + "]}");
+                                           JsonQuoted(source.file("a.txt")) + "]}");
     auto job = Job(request);
     job->MakePropertyData();
     ASSERT_TRUE(job->MakeFileList(*request->GetFiles(), true));
@@ -335,7 +314,7 @@ TEST_F(TrayUploadJobAloneTest, RelayFileListNamesEveryFileOrIsKeptWhenRefused)
     EXPECT_EQ(relay.Requests().size(), 5u);
     const std::string notice = WideToUtf8(text);
     EXPECT_EQ(notice.rfind("{\"transferId\":\"R2\",\"targetDeviceId\":\"D2\",\"files\":[{\"fullPath\":" +
-                               JsonText(source.file("a.txt")) + ",\"fileName\":\"a.txt\"",
+                               JsonQuoted(source.file("a.txt")) + ",\"fileName\":\"a.txt\"",
                            0),
               0u)
         << notice;
@@ -371,8 +350,8 @@ TEST_F(TrayUploadJobAloneTest, EachJobObjectSeesOnlyTheRowsItStored)
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         WriteWholeFile(source.file(name), name);
     const std::string json = "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[" +
-                             JsonText(source.file("a.txt")) + "," + JsonText(source.file("b.txt")) + "," +
-                             JsonText(source.file("c.txt")) + "]}";
+                             JsonQuoted(source.file("a.txt")) + "," + JsonQuoted(source.file("b.txt")) + "," +
+                             JsonQuoted(source.file("c.txt")) + "]}";
     auto request = LoadedRequest("W", json);
     CTransferInfoDBManager::Instance()->CreateUploadFileInfoTable("W");
     auto first = Job(request);
@@ -445,14 +424,14 @@ protected:
     {
         std::string files;
         for (const std::string& path : paths)
-            files += (files.empty() ? "" : ",") + JsonText(path);
-        return "{\"transferServer\":" + JsonText(server.NarrowUrl("/up/files" + kScript)) +
-               ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info" + kScript)) +
+            files += (files.empty() ? "" : ",") + JsonQuoted(path);
+        return "{\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + kScript)) +
+               ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + kScript)) +
                ",\"transferCompletedEvent\":{\"use\":true,\"url\":" +
-               JsonText(server.NarrowUrl("/up/done" + kScript)) + "}" +
-               ",\"callbackURL\":" + JsonText(WideToUtf8(callbackUrl)) +
-               ",\"callbackRequestBody\":" + JsonText("{\"a\":1}") +
-               ",\"responseServer\":" + JsonText(WideToUtf8(responses.Url("/response"))) +
+               JsonQuoted(server.NarrowUrl("/up/done" + kScript)) + "}" +
+               ",\"callbackURL\":" + JsonQuoted(WideToUtf8(callbackUrl)) +
+               ",\"callbackRequestBody\":" + JsonQuoted("{\"a\":1}") +
+               ",\"responseServer\":" + JsonQuoted(WideToUtf8(responses.Url("/response"))) +
                ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" + files + "]" +
                more + "}";
     }
@@ -475,7 +454,7 @@ protected:
     // The job left the manager after telling the agent.
     bool JobGone(const std::string& id)
     {
-        return WaitFor([&] {
+        return WaitUntil([&] {
             const std::vector<std::string> actions = AgentActions(id);
             return !actions.empty() && actions.back() == "eraseTransferThread" && !manager->FindJob(1, id);
         });
@@ -489,7 +468,7 @@ protected:
         const auto job = std::dynamic_pointer_cast<CUploadThread>(manager->FindJob(1, id));
         ASSERT_TRUE(job);
         std::thread stopper(stop);
-        const bool asked = WaitFor([&] {
+        const bool asked = WaitUntil([&] {
             const auto engine = job->GetEngine();
             return engine && engine->IsStopRequested();
         });
@@ -615,13 +594,13 @@ TEST_F(TrayUploadJobTest, APausedJobStaysAndItsResumeDeliversEveryFile)
         Params({MakeSource("p1.bin", 300000, 8), MakeSource("p2.bin", 70000, 9)}, stalling.Url());
     ASSERT_TRUE(Start("P", params));
     StopInItsStart("P", stalling, [&] { EXPECT_TRUE(manager->PauseTransfer(1, "P")); });
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const std::vector<std::string> actions = AgentActions("P");
         return !actions.empty() && actions.back() == "resultPause";
     }));
     const std::shared_ptr<CTrayTransferJob> job = manager->FindJob(1, "P");
     ASSERT_TRUE(job);
-    ASSERT_TRUE(WaitFor([&] { return !job->IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !job->IsRunning(); }));
     EXPECT_TRUE(job->IsPause());
 
     ASSERT_TRUE(Start("P", params));

@@ -4,6 +4,8 @@
 // runs under the tray's transfer manager against the test transfer server,
 // with files the page adds while the upload runs.
 
+#include "tests/support/JsonQuote.h"
+#include "tests/support/WaitUntil.h"
 #include "tray/jobs/TrayUploadJobs.h"
 #include "tray/jobs/WebpageUploadThread.h"
 
@@ -40,29 +42,6 @@
 namespace tolv::test::traypageupload {
 
 namespace fs = boost::filesystem;
-
-bool WaitFor(const std::function<bool()>& reached)
-{
-    // The bound only guards against a hang.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The steady clock the watchdog reads, moved by the test.
 std::atomic<std::int64_t> g_steadySeconds{1000};
@@ -113,15 +92,15 @@ protected:
     }
     static std::string Element(const std::string& path, const std::string& more = "")
     {
-        return "{\"filePath\":" + JsonText(path) + more + "}";
+        return "{\"filePath\":" + JsonQuoted(path) + more + "}";
     }
     // more (",\"key\":value...") comes first: its members win over the
     // defaults of the same name.
     std::wstring Params(const std::string& files, const std::string& more = "")
     {
         return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
-                          "\"transferServer\":" + JsonText(server.NarrowUrl("/up/files")) +
-                          ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info")) +
+                          "\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files")) +
+                          ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info")) +
                           ",\"sliceSize\":65536,\"sessionCount\":2,\"files\":" + files + "}");
     }
     std::shared_ptr<CWebpageTransferInfo> Request(const std::string& id, const std::string& files,
@@ -482,10 +461,10 @@ TEST_F(WebpageUploadJobTest, AddedListsGoIntoTheRunningUploadAndTheJobLeavesAfte
     manager->AddMakeFilesInfo("P", Utf8ToWide("{\"files\":[" + Element(MakeSource("c.bin", 3000, 3)) +
                                               "],\"lastFiles\":true}"));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("P", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("P", &text) == "Complete"; })) << text;
     ExpectFilesArrived("P");
     // The final state was read: the job leaves once its own thread is done.
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P"); }));
 }
 
 TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
@@ -499,13 +478,13 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
         // Slow slices: the pause comes while the upload runs.
         const std::string files = "[" + Element(MakeSource(std::string(c.id) + ".bin", 300000, 7)) + "]";
         const std::wstring params =
-            Params(files, ",\"transferServer\":" + JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+            Params(files, ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
         ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
-        ASSERT_TRUE(WaitFor([&] { return Poll(c.id) == "Transferring"; }));
+        ASSERT_TRUE(WaitUntil([&] { return Poll(c.id) == "Transferring"; }));
         ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
         const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id);
         ASSERT_TRUE(job);
-        ASSERT_TRUE(WaitFor([&] { return job->IsPause() && !job->IsRunning(); }));
+        ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
         std::string text;
         EXPECT_EQ(Poll(c.id, &text), "Pause") << text;
         EXPECT_EQ(Poll(c.id), "Pause");
@@ -513,14 +492,14 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
         if (c.resume) {
             ASSERT_TRUE(
                 manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
-            ASSERT_TRUE(WaitFor([&] { return Poll(c.id, &text) == "Complete"; })) << text;
+            ASSERT_TRUE(WaitUntil([&] { return Poll(c.id, &text) == "Complete"; })) << text;
             // The resumed run reused the job object.
             EXPECT_TRUE(std::dynamic_pointer_cast<CWebpageUploadThread>(job)->IsRetryTransfer());
         } else {
             ASSERT_TRUE(manager->CancelTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, true, true));
         }
         // No further poll is needed for a cancelled paused job.
-        ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id); }));
+        ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id); }));
         if (!c.resume)
             contents.erase(std::string(c.id) + ".bin");
     }
@@ -532,8 +511,8 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
     // Slow slices: the tray stops while the upload runs.
     const std::string files = "[" + Element(MakeSource("big.bin", 10 * 65536 + 123, 11)) + "]";
     const std::string query = "?getFileInfo.resume=record&attachFile.delay=300";
-    const std::string servers = ",\"transferServer\":" + JsonText(server.NarrowUrl("/up/files" + query)) +
-                                ",\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/up/info" + query));
+    const std::string servers = ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + query)) +
+                                ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + query));
     auto attachEvents = [&] {
         std::vector<UploadEvent> attached;
         for (const UploadEvent& event : server.UploadEvents())
@@ -543,12 +522,12 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
     };
     ASSERT_TRUE(
         manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, servers), false, 0, "", "", false));
-    ASSERT_TRUE(WaitFor([&] { return attachEvents().size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return attachEvents().size() >= 3; }));
     ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
     {
         const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T");
         ASSERT_TRUE(job);
-        ASSERT_TRUE(WaitFor([&] { return job->IsPause() && !job->IsRunning(); }));
+        ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
     }
     const std::size_t sentBefore = attachEvents().size();
     ASSERT_LT(sentBefore, 11u) << "the upload ended before the stop";
@@ -568,7 +547,7 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T",
                                        Params(files, servers + ",\"resume\":true"), false, 0, "", "", false));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("T", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("T", &text) == "Complete"; })) << text;
     ExpectFilesArrived("T");
     // One file on the server, continued: no slice it held whole came again,
     // and it was completed once.
@@ -604,7 +583,7 @@ TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAc
     ASSERT_TRUE(job);
     manager->AddMakeFilesInfo("Z", Utf8ToWide("{\"files\":[" + Element(added) + "],\"lastFiles\":true}"));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("Z", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("Z", &text) == "Complete"; })) << text;
     // The archive is named after the first element and is gone once sent.
     const std::string archive = WideToUtf8(job->GetCompressFilePath());
     EXPECT_EQ(fs::path(archive).filename().string(), "a.zip");
@@ -644,7 +623,7 @@ TEST_F(WebpageUploadJobTest, ACompressedMassFileUploadSendsOneArchiveAndReportsO
     ASSERT_TRUE(job);
     manager->AddMakeFilesInfo("M", Utf8ToWide("{\"files\":[" + Element(added) + "],\"lastFiles\":true}"));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("M", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("M", &text) == "Complete"; })) << text;
     // The page's final answer names the archive alone; the completed-file
     // list of a mass-file upload stays empty.
     WDocument answer, state;
@@ -689,7 +668,7 @@ TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbna
     // The watermark is fetched from the page's server.
     ASSERT_EQ(RunCommand("convert -size 8x8 xc:blue " + QuoteArgument(server.root().file("mark.png"))).status, 0);
     const std::string files = "[" + Element(image) + "," + Element(MakeSource("plain.txt", 100, 1)) + "]";
-    const std::string options = ",\"watermark\":{\"url\":" + JsonText(server.NarrowUrl("/mark.png")) +
+    const std::string options = ",\"watermark\":{\"url\":" + JsonQuoted(server.NarrowUrl("/mark.png")) +
                                 ",\"index\":[0]},\"thumbnail\":[{\"width\":16,\"height\":12,\"index\":[1]},"
                                 "{\"width\":32,\"height\":24,\"index\":[0]}]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, options), false, 0, "",
@@ -698,7 +677,7 @@ TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbna
         std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
     ASSERT_TRUE(job);
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("T", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("T", &text) == "Complete"; })) << text;
     std::vector<std::string> names;
     for (const UploadEvent& event : server.UploadEvents())
         if (event.transferId == "T" && event.verb == "getFileInfo" && !event.Value("name").empty())
@@ -722,17 +701,17 @@ TEST_F(WebpageUploadJobTest, ThePageThatStopsPollingHasTheJobCancelledAndLetGoAt
     const std::string files = "[" + Element(MakeSource("w.bin", 300000, 5)) + "]";
     const std::wstring params =
         Params(files, ",\"browserCheckTime\":1,\"transferServer\":" +
-                          JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+                          JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D", params, false, 0, "", "", false));
     const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D");
     ASSERT_TRUE(job);
-    ASSERT_TRUE(WaitFor([&] { return Poll("D") == "Transferring"; }));
-    ASSERT_TRUE(WaitFor([&] { return job->IsNeedRetryTransfer() && !job->IsRunning(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Poll("D") == "Transferring"; }));
+    ASSERT_TRUE(WaitUntil([&] { return job->IsNeedRetryTransfer() && !job->IsRunning(); }));
     // The cancel keeps the state; the poll that finds the flag lets the job go.
     std::string text;
     EXPECT_EQ(Poll("D", &text), "Transferring") << text;
     EXPECT_FALSE(job->IsNeedRetryTransfer());
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D"); }));
 }
 
 TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
@@ -748,7 +727,7 @@ TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
     // A text that is no JSON object lists nothing either.
     manager->AddMakeFilesInfo("L", L"not json");
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("L", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("L", &text) == "Complete"; })) << text;
     ExpectFilesArrived("L");
     for (const UploadEvent& event : server.UploadEvents())
         EXPECT_NE(event.Value("name"), "late.bin");
@@ -758,7 +737,7 @@ TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
 TEST_F(WebpageUploadJobTest, CancelAllStopsAndJoinsEveryPageUpload)
 {
     const std::wstring slow = Utf8ToWide(",\"transferServer\":" +
-                                         JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+                                         JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
     std::vector<std::shared_ptr<CTrayTransferJob>> jobs;
     for (const char* id : {"A1", "A2", "A3"}) {
         const std::string files = "[" + Element(MakeSource(std::string(id) + ".bin", 300000, 9)) + "]";
@@ -770,7 +749,7 @@ TEST_F(WebpageUploadJobTest, CancelAllStopsAndJoinsEveryPageUpload)
         ASSERT_TRUE(jobs.back());
     }
     for (const char* id : {"A1", "A2", "A3"})
-        ASSERT_TRUE(WaitFor([&] { return Poll(id) == "Transferring"; }));
+        ASSERT_TRUE(WaitUntil([&] { return Poll(id) == "Transferring"; }));
     manager->CancelAllWebpageUploadThread();
     for (const char* id : {"A1", "A2", "A3"})
         EXPECT_FALSE(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
@@ -792,12 +771,12 @@ TEST_F(WebpageUploadJobTest, TheDocumentManagementEngineRunsOnlyWhenThePageAsksF
         const std::string files = "[" + Element(MakeSource(std::string(c.id) + ".bin", 300000, 4)) + "]";
         const std::wstring params = Params(
             files, std::string(c.more) + ",\"transferServer\":" +
-                       JsonText(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+                       JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
         ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
         const auto job =
             std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
         ASSERT_TRUE(job);
-        ASSERT_TRUE(WaitFor([&] { return job->GetEngine() != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return job->GetEngine() != nullptr; }));
         EXPECT_EQ(std::dynamic_pointer_cast<CKeldaECMUploadManagerThread>(job->GetEngine()) != nullptr,
                   c.documentEngine);
         EXPECT_EQ(job->GetEcmAdditionFileInfoQueue() != nullptr, c.documentEngine);
@@ -812,8 +791,8 @@ TEST_F(WebpageUploadJobTest, AListThatFailsEndsInErrorAndLeavesAfterThePageReadI
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F",
                                        Params("[]", ",\"transferServer\":\"\""), false, 0, "", "", false));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("F", &text) == "Error"; })) << text;
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Poll("F", &text) == "Error"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F"); }));
 }
 
 } // namespace tolv::test::traypageupload
