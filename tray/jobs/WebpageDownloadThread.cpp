@@ -7,13 +7,14 @@
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
-#include "engine/pagejob/PageJobSupport.h"
+#include "engine/commandjob/CommandJobSettings.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/ecm/KeldaECMDownloadManagerThread.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/jobreport/PageUploadDocuments.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "tray/transfer/TransferManager.h"
 
@@ -111,54 +112,25 @@ void CWebpageDownloadThread::MakePropertyData()
     const CWebpageDownloadTransferInfo& request = *m_webpageInfo;
     settings.LoadFromFile(AppendPathToString(m_agentPath, std::string("property.conf")));
     ApplyRequestSlicing(settings, request, false);
-    settings.SetAgentVersion(TOLVANE_VERSION);
-    settings.IsOptimizationSession(request.IsOptimizationSession());
-    settings.SetCheckOptimizationSessionTime(request.GetCheckOptimizationSessionTime());
-    settings.SetOptimizationSessionCount(request.GetOptimizationSessionCount());
-    settings.SetProduct(request.GetProduct());
-    settings.SetTransferId(request.GetTransferId());
-    settings.SetRequestParams(request.GetRequestParamse());
-    settings.SetResponseUrl(request.GetResponseServer());
-    settings.SetMFTServerUrl(request.GetMonitorServer());
-    settings.SetUserId(request.GetUserId());
-    settings.SetServerHost(request.GetServerHost());
-    settings.SetServerId(request.GetServerId());
-    settings.SetServerGroupId(request.GetServerGroupId());
-    settings.SetIsCrypt(request.GetIsCrypt());
-    settings.SetIntegritySlice(request.GetIntegritySlice());
-    settings.SetIntegrityFile(request.GetIntegrityFile());
+    // The content key is the request's, never one of our own, and only a
+    // usable one is taken; a request without one is refused by Entry.
+    const std::string ownKey(reinterpret_cast<const char*>(settings.GetCryptKey()), AES_KEY_LENGTH);
+    const std::string ownIv(reinterpret_cast<const char*>(settings.GetCryptIV()), AES_IV_LENGTH);
+    JobSettingRules rules;
+    rules.storeFolder = m_dataPath;
+    CopyRequestSettings(settings, request, rules);
+    if (!request.GetIsCrypt() || request.GetCryptKey().size() != AES_KEY_LENGTH ||
+        request.GetCryptIv().size() != AES_IV_LENGTH) {
+        settings.SetCryptKey(ownKey);
+        settings.SetCryptIV(ownIv);
+    }
     settings.IsDownloadIntegrity(request.IsDownloadIntegrity());
     settings.IsDownloadIntegrityFile(request.IsDownloadIntegrityFile());
-    settings.SetResume(request.GetResume());
-    settings.SetLimitRate(request.GetLimitRate());
-    settings.SetResumeInfoPath(m_dataPath);
-    settings.PushMFTExtraData(L"UserPart", request.GetUserPart());
     if (request.IsStream())
         settings.SetDownloadType("stream");
-    settings.IsHighSpeed(request.IsHighSpeed());
-    settings.SetOrigin(request.GetOrigin());
-    settings.SetReferer(request.GetReferer());
-    settings.SetCookie(request.GetCookie());
-    settings.SetRetryTransferCount(request.GetRetryCount());
-    settings.SetRetryTransferDelay(request.GetRetryDelay());
-    if (!settings.GetUseProxy())
-        settings.SetUseProxy(request.IsProxy());
     settings.IsDownloadAction(request.IsDownloadAction());
     ApplyPageTransferSettings(settings, request, request.IsVirtualTransfer());
     settings.SetServerInfoUrl(request.GetServerInfoUrl());
-    settings.SetCharset(request.GetCharset());
-    settings.IsViaTransfer(request.IsViaTransfer());
-    settings.IsPreSignedUrl(request.IsPresignedUrl());
-    settings.IsYelVersion2(request.IsYelVersion2());
-    settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
-    settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
-    // The content key is the request's, never one of our own; a request
-    // without a usable one is refused by Entry.
-    if (request.GetIsCrypt() && request.GetCryptKey().size() == AES_KEY_LENGTH &&
-        request.GetCryptIv().size() == AES_IV_LENGTH) {
-        settings.SetCryptKey(request.GetCryptKey());
-        settings.SetCryptIV(request.GetCryptIv());
-    }
     MakeCustomHeader();
     MakePostData();
     MakeMftExtraData();

@@ -5,6 +5,9 @@
 // installed question; shows folders and runs finished files through the
 // desktop, never a downloaded program.
 
+#include "tests/support/JsonQuote.h"
+#include "tests/support/MissingTool.h"
+#include "tests/support/WaitUntil.h"
 #include "tray/jobs/WebpageDownloadThread.h"
 
 #include "common/json/JsonParse.h"
@@ -53,28 +56,6 @@
 namespace tolv::test::traypagedownload {
 
 namespace fs = boost::filesystem;
-
-bool WaitFor(const std::function<bool()>& reached)
-{
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The steady clock the watchdog reads, moved by the test.
 std::atomic<std::int64_t> g_steadySeconds{1000};
@@ -138,16 +119,16 @@ protected:
     }
     std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
     {
-        return "{\"downloadUrl\":" + JsonText(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
-               JsonText(name) + more + "}";
+        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
+               JsonQuoted(name) + more + "}";
     }
     // more (",\"key\":value...") comes first: its members win over the
     // defaults of the same name.
     std::wstring Params(const std::string& files, const std::string& more = "")
     {
         return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
-                          "\"serverInfoUrl\":" + JsonText(server.NarrowUrl("/info")) +
-                          ",\"downloadPath\":" + JsonText(target.path()) + ",\"sliceSize\":65536,\"sessionCount\":2" +
+                          "\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/info")) +
+                          ",\"downloadPath\":" + JsonQuoted(target.path()) + ",\"sliceSize\":65536,\"sessionCount\":2" +
                           ",\"files\":" + files + "}");
     }
     std::shared_ptr<CWebpageDownloadTransferInfo> Request(const std::string& id, const std::string& files,
@@ -193,16 +174,51 @@ TEST_F(WebpageDownloadJobTest, APageDownloadCompletesAndLeavesAfterThePageReadIt
                    "[" + Entry("b.bin", "b.bin", ",\"subFolder\":\"in\",\"postData\":{\"p\":\"v\"}") + "]");
     const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000") +
                               ",{\"isVirtual\":true,\"downloadUrl\":" +
-                              JsonText(server.NarrowUrl("/listing.json")) + "}]";
+                              JsonQuoted(server.NarrowUrl("/listing.json")) + "}]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W", Params(files), false, 0, "", "",
                                        false));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return Poll("W", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("W", &text) == "Complete"; })) << text;
     EXPECT_NE(text.find("\\\"fileState\\\":\\\"complete\\\""), std::string::npos) << text;
     // The final state was read: the job leaves once its own thread is done.
-    ASSERT_TRUE(WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W"); }));
     EXPECT_TRUE(ReadWholeFile(target.file("a.bin")) == contents["a.bin"]);
     EXPECT_TRUE(ReadWholeFile(target.file("in/b.bin")) == contents["b.bin"]);
+}
+
+TEST_F(WebpageDownloadJobTest, SettingsTakeTheRequestsKeyOnlyForAnEncryptedTransfer)
+{
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    const std::string iv = "fedcba9876543210";
+    const std::string keys = R"("key":"MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=","iv":"ZmVkY2JhOTg3NjU0MzIxMA==")";
+    struct Case {
+        const char* name;
+        std::string more;
+        bool crypt;
+        bool requestKey;  // else the key and IV stay all zero
+    };
+    const Case cases[] = {
+        {"encrypted, with key and IV", R"(,"advanced":{"security":true,)" + keys + "}", true, true},
+        {"encrypted by the page's flag, with key and IV", R"(,"useCrypt":true,"advanced":{)" + keys + "}", true, true},
+        {"plain, with key and IV", R"(,"advanced":{"security":false,)" + keys + "}", false, false},
+        {"encrypted, without key", R"(,"useCrypt":true)", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = std::make_shared<StillPageJob>(Request("K", "[]", c.more),
+                                                  agent.wpath(), database.wpath());
+        job->MakePropertyData();
+        const std::shared_ptr<CPropertyDataBase> settings = job->GetPropertyData();
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->GetIsCrypt(), c.crypt);
+        const std::string gotKey(reinterpret_cast<const char*>(settings->GetCryptKey()), 32);
+        const std::string gotIv(reinterpret_cast<const char*>(settings->GetCryptIV()), 16);
+        EXPECT_EQ(gotKey, c.requestKey ? key : std::string(32, '\0'));
+        EXPECT_EQ(gotIv, c.requestKey ? iv : std::string(16, '\0'));
+        // The values every job copies alike.
+        EXPECT_EQ(settings->GetTransferId(), "K");
+        EXPECT_EQ(settings->GetResumeInfoPath(), database.wpath());
+    }
 }
 
 TEST_F(WebpageDownloadJobTest, StateBeforeTheEngineAndTheEraseHandShake)
@@ -291,7 +307,7 @@ TEST_F(WebpageDownloadJobTest, ExistingFilesFollowTheAnswersOfTheQuestion)
             return c.answer;
         });
         const std::string more =
-            ",\"downloadPath\":" + JsonText(folder.path()) + ",\"resumeType\":" + JsonText(c.policy) + ",\"useDb\":false";
+            ",\"downloadPath\":" + JsonQuoted(folder.path()) + ",\"resumeType\":" + JsonQuoted(c.policy) + ",\"useDb\":false";
         const std::string files = "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "]";
         auto job = std::make_shared<StillPageJob>(Request("Q", files, more), agent.wpath(), database.wpath());
         job->MakePropertyData();
@@ -319,7 +335,7 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
     WriteWholeFile(server.root().file("one.json"), Entry("h.bin", "one.bin"));
     WriteWholeFile(server.root().file("text.json"), "\"just a string\"");
     const std::string virtualEntry = [&](const std::string& path) {
-        return "{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl(path)) + ",\"fileSize\":100}";
+        return "{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl(path)) + ",\"fileSize\":100}";
     }("/one.json");
     struct Case {
         std::string files;
@@ -335,8 +351,8 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
         {"[" + virtualEntry + "]", "", true, 1, 0, 0},
         {"[" + virtualEntry + "]", ",\"massFileTransfer\":true", true, 0, 1, 100},
         {"[" + virtualEntry + "]", ",\"massFileTransfer\":true,\"totalFileSize\":500", true, 0, 1, 500},
-        {"[{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl("/text.json")) + "}," +
-             "{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl("/missing.json")) + "}," +
+        {"[{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/text.json")) + "}," +
+             "{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/missing.json")) + "}," +
              Entry("h.bin", "h.bin") + "]",
          "", true, 1, 0, 0},
         {"[{\"isFolder\":true,\"printFileName\":\"f\",\"userlvUrl\":\"http://127.0.0.1:9/e\"}," +
@@ -370,7 +386,7 @@ TEST_F(WebpageDownloadJobTest, HostileNamesFromTheRequestOrAListingWriteNothingO
     const std::string outsideName = target.path() + "-abs.bin";
     const std::string outsideFolder = target.path() + "-abs-sub";
     const auto named = [&](const std::string& name, const std::string& subFolder = "") {
-        return Entry("h.bin", name, subFolder.empty() ? "" : ",\"subFolder\":" + JsonText(subFolder));
+        return Entry("h.bin", name, subFolder.empty() ? "" : ",\"subFolder\":" + JsonQuoted(subFolder));
     };
     WriteWholeFile(server.root().file("hostile.json"),
                    "[" + named("../doc-up.bin") + "," + named("x.bin", "../doc-up") + "," + named(outsideName) +
@@ -378,14 +394,14 @@ TEST_F(WebpageDownloadJobTest, HostileNamesFromTheRequestOrAListingWriteNothingO
     const std::string files = "[" + named("../up1.bin") + "," + named(outsideName) + "," + named("x.bin", "../../up2") +
                               "," + named("y.bin", outsideFolder) + "," + named("a/../../up3.bin") + "," +
                               named("..") + "," + named("ok.bin", "s") +
-                              ",{\"isVirtual\":true,\"downloadUrl\":" + JsonText(server.NarrowUrl("/hostile.json")) +
+                              ",{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/hostile.json")) +
                               "}]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "X",
-                                       Params(files, ",\"downloadPath\":" + JsonText(folder)), false, 0, "", "",
+                                       Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false, 0, "", "",
                                        false));
     std::string text;
     // The hostile entries are left out; the rest downloads.
-    ASSERT_TRUE(WaitFor([&] { return Poll("X", &text) == "Complete"; })) << text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("X", &text) == "Complete"; })) << text;
     // Everything written lies inside the folder.
     EXPECT_TRUE(ReadWholeFile(folder + "/s/ok.bin") == contents["h.bin"]);
     EXPECT_TRUE(ReadWholeFile(folder + "/doc-ok.bin") == contents["h.bin"]);
@@ -460,13 +476,13 @@ std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
         for (int i = 0; i < c.shownFolders; ++i)
             shown.push_back(folder);
         runFlag = c.run;
-        const std::string more = ",\"downloadPath\":" + JsonText(folder) +
+        const std::string more = ",\"downloadPath\":" + JsonQuoted(folder) +
                                  ",\"useOpenFolder\":" + (c.openFolder ? "true" : "false");
         if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params("[" + files + "]", more), false,
                                     0, "", "", false))
             return std::string(c.name) + ": not started";
         std::string text;
-        if (!WaitFor([&] { return Poll(id, &text) == "Complete"; }))
+        if (!WaitUntil([&] { return Poll(id, &text) == "Complete"; }))
             return std::string(c.name) + ": not complete: " + text;
         for (const auto& [name, content] : c.files)
             if (ReadWholeFile(folder + "/" + name) != content)
@@ -496,13 +512,13 @@ std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
     const std::string files = "[" + Entry("w1", "wait-1.txt") + "," + Entry("w1", "wait-2.txt") + "," +
                               Entry("w1", "wait-3.txt") + "]";
     if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W",
-                                Params(files, ",\"downloadPath\":" + JsonText(folder)), false,
+                                Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false,
                                 0, "", "", false))
         return problems + "waiting runs: not started";
     std::string text;
-    if (!WaitFor([&] { return Poll("W", &text) == "Complete"; }))
+    if (!WaitUntil([&] { return Poll("W", &text) == "Complete"; }))
         return problems + "waiting runs: not complete while the runs wait: " + text;
-    if (!WaitFor([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W"); }))
+    if (!WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W"); }))
         problems += "waiting runs: the job stayed while the runs wait; ";
     if (RecordingDesktop::WaitForLines(desktop.viewed(), viewed.size() + 3).size() != viewed.size() + 3)
         problems += "waiting runs: not every file was run; ";
@@ -580,19 +596,6 @@ private:
     std::function<bool()> m_mayAnswer;
 };
 
-// Runs the GUI thread (the question's modal runs included) until done.
-bool PumpUntil(const std::function<bool()>& done)
-{
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Tests that show the question on the shared test display: they take the
 // lock of the tests that drive the desktop with the keyboard (by the suite's
 // name), so that a question never takes the focus those tests type into.
@@ -602,7 +605,7 @@ class TrayOnDesktopPageDownloadTest : public WebpageDownloadJobTest {
 TEST_F(TrayOnDesktopPageDownloadTest, TheTraysOwnQuestionDecidesAndAStopEndsItsWait)
 {
     if (!StartGuiToolkit())
-        GTEST_SKIP() << "no display";
+        TOLV_MISSING_TOOL("no display");
     CTrayTaskBar taskBar(nullptr, false);
     CTrayProcess::Instance()->SetTrayUi(&taskBar);
     InstallTrayDownloadQuestion();
@@ -611,7 +614,7 @@ TEST_F(TrayOnDesktopPageDownloadTest, TheTraysOwnQuestionDecidesAndAStopEndsItsW
     WriteWholeFile(folder.file("a.txt"), "old");
     WriteWholeFile(folder.file("b.txt"), "old");
     const std::string more =
-        ",\"downloadPath\":" + JsonText(folder.path()) + ",\"resumeType\":\"confirm\",\"useDb\":false";
+        ",\"downloadPath\":" + JsonQuoted(folder.path()) + ",\"resumeType\":\"confirm\",\"useDb\":false";
     const std::string files =
         "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "," + Entry("b.txt", "b.txt", ",\"fileSize\":3") + "]";
     // The engine's schedule thread meets the existing files one by one.
@@ -728,7 +731,7 @@ wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
 TEST_F(TrayOnDesktopPageDownloadTest, SaveAsInTheQuestionWritesTheNameChosenInTheDesktopsChooser)
 {
     if (!StartGuiToolkit())
-        GTEST_SKIP() << "no display";
+        TOLV_MISSING_TOOL("no display");
     CTrayTaskBar taskBar(nullptr, false);
     CTrayProcess::Instance()->SetTrayUi(&taskBar);
     InstallTrayDownloadQuestion();
@@ -794,7 +797,7 @@ TEST_F(TrayOnDesktopPageDownloadTest, SaveAsInTheQuestionWritesTheNameChosenInTh
     driver.Start(30);
     const std::string files = "[" + Entry("s.bin", "s.bin") + "]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "A",
-                                       Params(files, ",\"downloadPath\":" + JsonText(folder) +
+                                       Params(files, ",\"downloadPath\":" + JsonQuoted(folder) +
                                                          ",\"resumeType\":\"confirm\""),
                                        false, 0, "", "", false));
     std::string text;
