@@ -343,73 +343,6 @@ TEST_F(DownloadFileStoreTest, LoadByTransferIdFillsTheRecordInPlace)
     EXPECT_EQ(ErrorLog(), "");
 }
 
-// Index and page loads of one run, in the order the rows were first stored.
-TEST_F(DownloadFileStoreTest, RunsAreCountedAndPagedInInsertionOrder)
-{
-    constexpr int kRows = 2500;
-    for (int i = 0; i < kRows; ++i) {
-        ASSERT_TRUE(manager->InsertDownloadFileInfo(kId, "run", SmallFile(std::to_string(i))));
-    }
-    ASSERT_TRUE(manager->InsertDownloadFileInfo(kId, "other run", SmallFile("x")));
-    EXPECT_EQ(manager->GetDownloadFileInfoCount(kId, "run"), kRows);
-    std::vector<std::string> rowIds;
-    for (int offset = 0; offset < kRows; offset += 1000) {
-        const auto page = manager->LoadDownloadFileInfo(kId, "run", offset, std::min(1000, kRows - offset));
-        for (const auto& record : page) {
-            rowIds.push_back(record->GetRowId());
-        }
-    }
-    ASSERT_EQ(rowIds.size(), static_cast<std::size_t>(kRows));
-    for (int i = 0; i < kRows; ++i) {
-        ASSERT_EQ(rowIds[i], std::to_string(i));
-    }
-    EXPECT_EQ(manager->LoadDownloadFileInfo(kId, "run", 0, 0).size(), static_cast<std::size_t>(kRows));
-    EXPECT_EQ(manager->LoadDownloadFileInfo(kId, "run", 2450, 0).size(), 50u);
-    for (const int index : {0, -1, -100}) {
-        const auto first = manager->LoadDownloadFileInfo(kId, "run", index);
-        ASSERT_NE(first, nullptr) << index;
-        EXPECT_EQ(first->GetRowId(), "0") << index;
-    }
-    EXPECT_EQ(manager->LoadDownloadFileInfo(kId, "run", 7)->GetRowId(), "7");
-    EXPECT_EQ(manager->LoadDownloadFileInfo(kId, "run", kRows), nullptr);
-    EXPECT_TRUE(manager->LoadDownloadFileInfo(kId, "no such run", 0, 10).empty());
-    EXPECT_EQ(manager->GetDownloadFileInfoCount(kId, "no such run"), 0);
-    EXPECT_EQ(manager->GetDownloadFileInfoCount("", "run"), 0);
-    EXPECT_EQ(ErrorLog(), "");
-}
-
-// Rows written before "customValue" and "insertId" existed belong to no
-// run; a damaged row is logged and left out while the others load.
-TEST_F(DownloadFileStoreTest, DamagedAndOlderRowsAreLeftOut)
-{
-    for (const char* rowId : {"a", "b", "c", "d"}) {
-        ASSERT_TRUE(manager->InsertDownloadFileInfo(kId, "run", SmallFile(rowId)));
-    }
-    ExecuteOnStore(Store(), "UPDATE " + kTable + " SET sliceSize = 'many' WHERE rowId = 'b';");
-    ExecuteOnStore(Store(), "UPDATE " + kTable + " SET folderName = 'bm90IHNlYWxlZA==' WHERE rowId = 'c';");
-    ExecuteOnStore(Store(), "INSERT INTO " + kTable +
-                                " (uuid, rowId, insertId, customValue, isCrypt) "
-                                "VALUES ('old', 'old', 'run', NULL, NULL);");
-    ExecuteOnStore(Store(), "INSERT INTO " + kTable + " (uuid, rowId) VALUES ('older', 'older');");
-    const auto rows = manager->LoadDownloadFileInfo(kId, "run", 0, 0);
-    std::vector<std::string> rowIds;
-    for (const auto& row : rows) {
-        rowIds.push_back(row->GetRowId());
-    }
-    EXPECT_EQ(rowIds, (std::vector<std::string>{"a", "d", "old"}));
-    EXPECT_EQ(dynamic_cast<CDecryptFileInfo*>(rows[2].get()), nullptr);
-    EXPECT_EQ(manager->GetDownloadFileInfoCount(kId, "run"), 5);
-    const std::string log = ErrorLog();
-    EXPECT_NE(log.find("sliceSize"), std::string::npos);
-    EXPECT_NE(log.find("\"folderName\" does not open"), std::string::npos);
-
-    // The in-place load of a damaged row leaves the record as it was.
-    auto damaged = SmallFile("b");
-    damaged->SetUniqueId("mine");
-    EXPECT_FALSE(manager->LoadDownloadFileInfoByTransferId(kId, damaged));
-    EXPECT_EQ(damaged->GetUniqueId(), "mine");
-}
-
 // Taking over a file from an earlier transfer: its own read-only
 // connection, five fields, and nothing made when that transfer left no file.
 TEST_F(DownloadFileStoreTest, EarlierTransfersStateIsTakenOver)
@@ -456,18 +389,12 @@ TEST_F(DownloadFileStoreTest, EarlierTransfersStateIsTakenOver)
     EXPECT_NE(ErrorLog().find("no plain folder name"), std::string::npos);
 }
 
-TEST_F(DownloadFileStoreTest, StoreThatIsNotOpenAnswersItsFailureValues)
+// The failure values of a store that is not open are FileRowStoresTest's;
+// closing one is the download store's own.
+TEST_F(DownloadFileStoreTest, ClosedStoreRefusesWrites)
 {
-    const std::string closed = "9e8d7c6b-5a4f-4e3d-2c1b-0a9f8e7d6c5b";
-    auto file = SmallFile("x");
-    EXPECT_FALSE(manager->InsertDownloadFileInfo(closed, "run", file));
-    EXPECT_FALSE(manager->LoadDownloadFileInfoByTransferId(closed, file));
-    EXPECT_EQ(manager->LoadDownloadFileInfo(closed, "run", 0), nullptr);
-    EXPECT_TRUE(manager->LoadDownloadFileInfo(closed, "run", 0, 10).empty());
-    EXPECT_EQ(manager->GetDownloadFileInfoCount(closed, "run"), 0);
-    EXPECT_FALSE(manager->InsertDownloadFirstTransferCompleted(closed, file, true));
     manager->CloseDownloadFileInfoTable(kId);
-    EXPECT_FALSE(manager->InsertDownloadFileInfo(kId, "run", file));
+    EXPECT_FALSE(manager->InsertDownloadFileInfo(kId, "run", SmallFile("x")));
     EXPECT_EQ(ErrorLog(), "");
 }
 

@@ -159,35 +159,6 @@ TEST_F(UploadFileStoreTest, WritingAgainUpdatesTheRowAndMovesItToTheNewRun)
     EXPECT_TRUE(manager->InsertUploadFirstTransferCompleted(kId, UploadFile("none", L"/x", 1), true));
 }
 
-TEST_F(UploadFileStoreTest, RowsOfOneRunArePagedInOrder)
-{
-    for (int i = 0; i < 2500; ++i) {
-        ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run", UploadFile(std::to_string(i), L"/up/f", 1)));
-    }
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "other run", UploadFile("x", L"/up/f", 1)));
-    EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "run"), 2500);
-    // An index that would hand the rows out in another order.
-    ExecuteOnStore(Store(), "CREATE INDEX backwards ON transferFileInfo_table (insertId, rowId DESC);");
-    std::vector<std::string> rowIds;
-    for (int offset = 0; offset < 2500; offset += 1000) {
-        auto page = manager->LoadUploadFileInfo(kId, "run", offset, 1000);
-        EXPECT_EQ(page.size(), offset == 2000 ? 500u : 1000u);
-        for (const auto& record : page) {
-            EXPECT_NE(std::dynamic_pointer_cast<CUploadFileInfo>(record), nullptr);
-            rowIds.push_back(record->GetRowId());
-        }
-    }
-    ASSERT_EQ(rowIds.size(), 2500u);
-    for (int i = 0; i < 2500; ++i) {
-        ASSERT_EQ(rowIds[i], std::to_string(i));
-    }
-    EXPECT_EQ(manager->LoadUploadFileInfo(kId, "run", 2450, 0).size(), 50u);
-    EXPECT_EQ(manager->LoadUploadFileInfo(kId, "run", 0)->GetRowId(), "0");
-    EXPECT_EQ(manager->LoadUploadFileInfo(kId, "run", 2500), nullptr);
-    EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "no such run"), 0);
-    EXPECT_EQ(manager->GetUploadFileInfoCount("", "run"), 0);
-}
-
 TEST_F(UploadFileStoreTest, EncryptedRowsComeBackAsEncryptedRecords)
 {
     auto encrypted = std::make_shared<CEncryptFileInfo>();
@@ -208,33 +179,13 @@ TEST_F(UploadFileStoreTest, EncryptedRowsComeBackAsEncryptedRecords)
     EXPECT_EQ(std::dynamic_pointer_cast<CEncryptFileInfo>(rows[1]), nullptr);
 }
 
-TEST_F(UploadFileStoreTest, DamagedRowsAreLoggedAndSkipped)
-{
-    for (const char* rowId : {"a", "b", "c", "d"}) {
-        ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run", UploadFile(rowId, L"/up/f", 1)));
-    }
-    ExecuteOnStore(Store(), "UPDATE transferFileInfo_table SET sliceSize = 'huge' WHERE rowId = 'b';"
-                            "UPDATE transferFileInfo_table SET fileName = 'bm90IGEgY2lwaGVy' WHERE rowId = 'c';");
-    auto rows = manager->LoadUploadFileInfo(kId, "run", 0, 10);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]->GetRowId(), "a");
-    EXPECT_EQ(rows[1]->GetRowId(), "d");
-    const std::string log = ErrorLog();
-    EXPECT_NE(log.find("sliceSize"), std::string::npos);
-    EXPECT_NE(log.find("fileName"), std::string::npos);
-}
-
-TEST_F(UploadFileStoreTest, StoreThatIsNotOpenAnswersItsFailureValues)
+// The failure values of a store that is not open are FileRowStoresTest's;
+// removing one is the upload store's own.
+TEST_F(UploadFileStoreTest, RemovingAStoreThatIsNotOpenFailsAndARemovedStoreIsWrittenAgain)
 {
     const std::string other = "never-created";
     auto file = EarlierRun();
-    EXPECT_FALSE(manager->InsertUploadFileInfo(other, "run", file));
     EXPECT_FALSE(manager->RemoveUploadFileInfo(other));
-    EXPECT_FALSE(manager->InsertUploadFirstTransferCompleted(other, file, true));
-    EXPECT_FALSE(manager->LoadUploadFileInfo(other, file));
-    EXPECT_EQ(manager->LoadUploadFileInfo(other, "run", 0), nullptr);
-    EXPECT_TRUE(manager->LoadUploadFileInfo(other, "run", 0, 10).empty());
-    EXPECT_EQ(manager->GetUploadFileInfoCount(other, "run"), 0);
     EXPECT_FALSE(boost::filesystem::exists(StateFolder() + "/" + other));
 
     ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run", file));
