@@ -29,6 +29,7 @@ struct Shared {
     std::shared_ptr<CHeldRequest> held;
     std::atomic<int> ended{0};
     std::atomic<bool> blockForever{false};
+    std::atomic<bool> blockEntered{false};
     std::atomic<bool> released{false};
     std::atomic<bool> blockDone{false};
 };
@@ -46,6 +47,7 @@ int TestCallback(mg_connection* connection)
     }
     if (info->uri == "/block") {
         Shared* shared = g_shared;
+        shared->blockEntered = true;
         while (shared->blockForever && !shared->released)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         shared->blockDone = true;
@@ -176,7 +178,7 @@ TEST_F(KitServerTest, StopEndsHeldRequestsAndDoesNotWaitForABlockedCallback)
     shared.blockForever = true;
     RawConnection blocked(port);
     ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return shared.blockEntered.load(); }));
 
     const auto start = std::chrono::steady_clock::now();
     context.reset();

@@ -7,10 +7,12 @@
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,13 +24,20 @@ namespace pt = boost::posix_time;
 namespace {
 
 using tolv::test::TempDir;
+using tolv::test::WaitUntil;
 
 const pt::ptime kFailure = pt::time_from_string("2026-03-01 10:00:00");
 
 std::mutex g_clockMutex;
 pt::ptime g_now = kFailure;
+// How often a thread other than the test's read the clock: the scheduler
+// reads it each time it judges its list.
+std::thread::id g_testThread;
+std::atomic<int> g_schedulerReads{0};
 pt::ptime FakeNow()
 {
+    if (std::this_thread::get_id() != g_testThread)
+        ++g_schedulerReads;
     std::lock_guard<std::mutex> lock(g_clockMutex);
     return g_now;
 }
@@ -38,22 +47,12 @@ void SetNow(pt::ptime now)
     g_now = now;
 }
 
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 class RetryTransferManagerThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SetNow(kFailure);
+        g_testThread = std::this_thread::get_id();
         CTolvClock::SetLocalSource(FakeNow);
         m_database->SetSqlitePath(m_dir.path());
         ASSERT_TRUE(m_database->CreateTable());
@@ -93,6 +92,17 @@ protected:
     }
     // Wakes the scheduler as any removal does.
     void Poke() { m_scheduler->Remove(L"not-listed"); }
+    // True once the scheduler has judged its list at the time set before:
+    // woken as often as it takes, it has read the clock for a whole round
+    // after this call (a round under way when called does not count).
+    bool SchedulerJudgedItsList()
+    {
+        const int start = g_schedulerReads;
+        return WaitUntil([&] {
+            Poke();
+            return g_schedulerReads >= start + 3;
+        });
+    }
 
     TempDir m_dir;
     std::shared_ptr<CTransferInfoDBManager> m_database = CTransferInfoDBManager::Instance();
@@ -106,8 +116,7 @@ TEST_F(RetryTransferManagerThreadTest, DueAfterTheDelayWithCountRaised)
     m_scheduler->Push(Failed("t1", 0));
     EXPECT_EQ(m_scheduler->Count(), 1u);
     SetNow(kFailure + pt::seconds(59));
-    Poke();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(SchedulerJudgedItsList());
     EXPECT_TRUE(StartedList().empty());
     SetNow(kFailure + pt::seconds(60));
     Poke();
@@ -190,10 +199,16 @@ TEST_F(RetryTransferManagerThreadTest, StopAndRemoveDuringTheWait)
     m_scheduler->Remove(L"removed");
     m_scheduler->Remove(L"unlisted");
     EXPECT_EQ(m_scheduler->Count(), 0u);
+    // A request due after the two: once it has started, the scheduler has
+    // judged a list in which they would have come first.
+    auto later = Failed("later", 0);
+    later->SetLastTransferTime(kFailure + pt::seconds(1000));
+    m_scheduler->Push(later);
     SetNow(kFailure + pt::seconds(3600));
     Poke();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(StartedList().empty());
+    ASSERT_TRUE(WaitUntil([&] { return !StartedList().empty(); }));
+    ASSERT_EQ(StartedList().size(), 1u);
+    EXPECT_EQ(StartedList()[0].id, "later");
 
     EXPECT_TRUE(m_database->IsStopRetry("stopped"));
     EXPECT_EQ(m_database->GetTransferInfo("stopped")->GetRetryTransferCount(), 999999);

@@ -34,6 +34,21 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// True once the signal no longer waits for the process: a thread of it has
+// taken it (its handler ran, or its default action). A process that is gone
+// has no signal waiting either.
+bool SignalTaken(pid_t pid, int signalNumber)
+{
+    const std::uint64_t bit = std::uint64_t{1} << (signalNumber - 1);
+    return WaitUntil([&] {
+        const std::string status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+        const std::string::size_type at = status.find("\nShdPnd:");
+        if (at == std::string::npos)
+            return true;
+        return (std::stoull(status.substr(at + 8), nullptr, 16) & bit) == 0;
+    });
+}
+
 class AgentDaemonTest : public ::testing::Test {
 protected:
     TempDir folder;
@@ -147,7 +162,7 @@ TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
     EXPECT_TRUE(PidFileNames(daemon));
 
     ASSERT_EQ(::kill(daemon, SIGINT), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SignalTaken(daemon, SIGINT));
     EXPECT_TRUE(IsProcessAlive(daemon)) << "SIGINT stopped the agent";
     EXPECT_TRUE(PidFileNames(daemon));
 
@@ -180,7 +195,7 @@ TEST_F(AgentDaemonTest, PageServerOutlivesSigintAndEndsWithTheAgent)
     tolv::test::TlsWebsocketClient page(false);
     ASSERT_TRUE(page.Connect(wsPort));
     ASSERT_EQ(::kill(daemon, SIGINT), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SignalTaken(daemon, SIGINT));
     ASSERT_TRUE(page.Send(version));
     EXPECT_NE(page.Read().data.find("2.3.4.544"), std::string::npos) << "served after SIGINT";
 

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -27,18 +29,62 @@ using tolv::test::WaitUntil;
 using tolv::test::FakeLocalClock;
 
 // A schedule that tells when its start-up scan has walked the whole folder,
-// so a test changes files only after the scan has judged them.
+// so a test changes files only after the scan has judged them, which changes
+// its reader has judged, and how often its sender has looked at the clock:
+// the tests wait for these, never for a fixed time.
 class ObservedSchedule : public CRealTimeScheduleThread {
 public:
     using CRealTimeScheduleThread::CRealTimeScheduleThread;
     ~ObservedSchedule() override { StopAndJoin(); }
     bool IsScanned() const { return m_scanned; }
 
+    // True once the sender has made a whole check after this call; it is
+    // woken rather than waited for, and a check already under way when
+    // this was called does not count.
+    bool SenderChecked()
+    {
+        const int start = m_senderChecks;
+        return WaitUntil([&] {
+            Notify();
+            return m_senderChecks >= start + 2;
+        });
+    }
+    // True once the reader has judged a change of `path` and ended its
+    // batch: every change made before that one has been judged too.
+    bool ReaderJudged(const std::string& path)
+    {
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(m_judgedLock);
+            return m_judged.count(path) > 0;
+        });
+    }
+
 protected:
     void OnScanComplete() override { m_scanned = true; }
+    void RecordEntry(const CChangedEntry& entry, EFolderChange change) override
+    {
+        CRealTimeScheduleThread::RecordEntry(entry, change);
+        m_inBatch.push_back(WideToUtf8(entry.fullPath));
+    }
+    void OnBatchEnd() override
+    {
+        CRealTimeScheduleThread::OnBatchEnd();
+        std::lock_guard<std::mutex> lock(m_judgedLock);
+        m_judged.insert(m_inBatch.begin(), m_inBatch.end());
+        m_inBatch.clear();
+    }
+    void SendDue(const std::string& ownerId, const std::wstring& normalizedRoot) override
+    {
+        CRealTimeScheduleThread::SendDue(ownerId, normalizedRoot);
+        ++m_senderChecks;
+    }
 
 private:
     std::atomic<bool> m_scanned{false};
+    std::atomic<int> m_senderChecks{0};
+    std::vector<std::string> m_inBatch;  // the reader's own
+    std::mutex m_judgedLock;
+    std::set<std::string> m_judged;
 };
 
 void Advance(pt::time_duration step)
@@ -115,15 +161,15 @@ TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
     for (int i = 0; i < 3; ++i) {
         MakeFile(m_root + "/growing", std::string(static_cast<std::size_t>(i + 1) * 100, 'g'));
         ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(schedule->SenderChecked());
         Advance(pt::milliseconds(300));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(schedule->SenderChecked());
     EXPECT_EQ(m_notices, 0);
     // Quiet for more than a second: one notice.
     Advance(pt::seconds(2));
     ASSERT_TRUE(WaitUntil([&] { return m_notices == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(schedule->SenderChecked());
     EXPECT_EQ(m_notices, 1);
     EXPECT_FALSE(schedule->IsNewFile());
 
@@ -136,15 +182,22 @@ TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
 
 TEST_F(RealTimeScheduleTest, UnchangedSizesGiveNoNotice)
 {
+    // Rewritten last at its recorded size: once the reader has judged it,
+    // it has judged the changes before it.
+    const std::string last = m_root + "/last";
+    MakeFile(last, "abc");
+    Record(last, 3);
     std::unique_ptr<ObservedSchedule> schedule = Start();
     // A scan still walking would see the file half rewritten, a real change.
     ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1 && schedule->IsScanned(); }));
     MakeFile(m_root + "/known", "54321");  // same size
     fs::resize_file(m_root + "/known", 0);
     fs::remove(m_root + "/known");
-    // Time for the reader to read them and for the sender to tick.
+    MakeFile(last, "xyz");
+    ASSERT_TRUE(schedule->ReaderJudged(last));
+    // A new file found would be due now.
     Advance(pt::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(schedule->SenderChecked());
     EXPECT_FALSE(schedule->IsNewFile());
     EXPECT_EQ(m_notices, 0);
 }
