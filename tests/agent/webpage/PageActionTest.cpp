@@ -106,6 +106,14 @@ protected:
         tray->JoinAnswers();
     }
 
+    // A queued dispatcher item as a failure names it: its item, transfer
+    // and origin (the page session's for the WebSocket, none for "/webpage").
+    static std::string QueuedName(const FakePageDispatcher::Queued& queued)
+    {
+        return queued.item + " of " + queued.record->GetTransferId() + " from \"" + queued.record->GetOrigin() +
+               "\"";
+    }
+
     static std::string Flagged(std::string command, bool websocket)
     {
         const std::string::size_type at = command.find("%WS%");
@@ -387,6 +395,7 @@ TEST_F(PageActionTest, UploadsAreQueuedWithTheirModeAndFollowedByState)
     std::vector<FakePageDispatcher::Queued> queued = dispatcher->TakeQueued();
     ASSERT_EQ(queued.size(), 2u);
     for (const auto& q : queued) {
+        SCOPED_TRACE(QueuedName(q));
         EXPECT_EQ(q.item, "startUpload");
         EXPECT_EQ(q.record->GetTransferId(), "t1");
         EXPECT_EQ(q.record->GetSessionCount(), 4);
@@ -402,6 +411,7 @@ TEST_F(PageActionTest, UploadsAreQueuedWithTheirModeAndFollowedByState)
     Check({"upload in normal mode", normal, R"({"uuid":"u","action":"upload","result":{"success":true}})",
            "upload", normal, R"({"value":true})", "", ""});
     for (const auto& q : dispatcher->TakeQueued()) {
+        SCOPED_TRACE(QueuedName(q));
         EXPECT_EQ(q.record->GetSessionCount(), 1);
         EXPECT_EQ(q.record->GetSliceSize(), 2097152);
         EXPECT_FALSE(q.record->GetIsCrypt());
@@ -496,6 +506,7 @@ TEST_F(PageActionTest, DownloadsAndImmediateOpen)
     Check({"download", download, R"({"uuid":"u","action":"download","result":{"success":true}})", "download",
            download, R"({"value":true})", "", ""});
     for (const auto& q : dispatcher->TakeQueued()) {
+        SCOPED_TRACE(QueuedName(q));
         auto record = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(q.record);
         ASSERT_TRUE(record);
         EXPECT_EQ(q.item, "startDownload");
@@ -519,6 +530,7 @@ TEST_F(PageActionTest, DownloadsAndImmediateOpen)
     ASSERT_EQ(queued.size(), 4u);
     std::vector<std::wstring> folders;
     for (const auto& q : queued) {
+        SCOPED_TRACE(QueuedName(q));
         auto record = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(q.record);
         ASSERT_TRUE(record);
         EXPECT_TRUE(record->IsExecute());
