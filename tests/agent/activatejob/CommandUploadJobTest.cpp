@@ -9,6 +9,7 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "tests/agent/activatejob/CommandJobFixture.h"
+#include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -307,13 +308,6 @@ boost::posix_time::ptime LocalNow()
     return g_localNow;
 }
 
-// Retries are counted on the monotonic clock.
-CTolvClock::SteadyTime g_steadyNow;
-CTolvClock::SteadyTime SteadyNow()
-{
-    return g_steadyNow;
-}
-
 class JobAloneTest : public CommandUploadJobTest {
 protected:
     std::shared_ptr<CActivateTransferThread> Job(const std::string& id)
@@ -322,26 +316,27 @@ protected:
     }
 };
 
-TEST_F(JobAloneTest, RetriesAreCountedOncePerDelay)
+TEST_F(JobAloneTest, ErrorConfirmationsCountRetriesAsBothProgramsDo)
 {
-    CTolvClock::SteadyTime& now = g_steadyNow;
-    now = CTolvClock::SteadyTime(std::chrono::hours(1000));
-    CTolvClock::SetSteadySource(SteadyNow);
-    auto job = Job("N");
-    CTransferError error(3, 5);
-    error.SetConfirm(true);
-    const int steps[] = {0, 1, 1, 4, 1};  // seconds before each error
-    const int counted[] = {1, 1, 1, 2, 2};
-    for (int i = 0; i < 5; ++i) {
-        now += std::chrono::seconds(steps[i]);
-        EXPECT_TRUE(job->TransferErrorConfirm(error));
-        EXPECT_EQ(job->GetRetryCount(), counted[i]) << i;
-    }
-    // A second confirmation while one is being answered waits for it.
-    ASSERT_TRUE(job->SetTransferErrorConfirm(true));
-    EXPECT_FALSE(job->TransferErrorConfirm(error));
-    job->SetTransferErrorConfirm(false);
-    CTolvClock::SetSteadySource(nullptr);
+    std::shared_ptr<CTransferInfo> request;
+    std::shared_ptr<CActivateTransferThread> job;
+    int made = 0;
+    JobRetryDriver driver;
+    driver.newJob = [&] {
+        request = Request("N" + std::to_string(made++), {});
+        job = std::make_shared<CActivateTransferThread>(request, environment);
+    };
+    driver.confirm = [&](const JobRetryError& row) {
+        CTransferError error(row.retryCount, row.retryDelay);
+        error.SetConfirm(row.confirm);
+        error.IsStopRetryTransfer(row.stopRetry);
+        return job->TransferErrorConfirm(error);
+    };
+    driver.counted = [&] { return job->GetRetryCount(); };
+    driver.claim = [&](bool taken) { return job->SetTransferErrorConfirm(taken); };
+    driver.storedRetryCount = [&] { return request->GetRetryTransferCount(); };
+    driver.stopsRetrying = [&] { return request->IsStopRetry(); };
+    RunJobRetryCases(driver);
 }
 
 TEST_F(JobAloneTest, StopRetryIsStoredBeforeTheEngineIsTold)

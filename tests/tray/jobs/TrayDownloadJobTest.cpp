@@ -3,6 +3,7 @@
 // callback reports to a receiver on 127.0.0.1 and the agent's posts to the
 // test server standing in for the agent.
 
+#include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/WaitUntil.h"
 #include "tray/jobs/TrayDownloadThread.h"
@@ -417,46 +418,27 @@ TEST_F(TrayDownloadJobTest, AResumedFileKeepsItsRowOnlyWhileItsPartialFileExists
     }
 }
 
-TEST_F(TrayDownloadJobTest, ErrorConfirmationsCountRetriesUpToTheErrorsCount)
+TEST_F(TrayDownloadJobTest, ErrorConfirmationsCountRetriesAsBothProgramsDo)
 {
-    auto job = std::make_shared<StillJob>(Request("E", "[]"), agent.wpath(), database.wpath());
-    job->MakePropertyData();
-    CTransferError error;
-    error.SetRetryCount(3);
-    error.SetConfirm(true);
-    error.SetRetryDelay(0);
-    for (int round = 1; round <= 4; ++round) {
-        EXPECT_TRUE(job->TransferErrorConfirm(error));
-        EXPECT_EQ(job->GetRetryCount(), round);
-    }
-    EXPECT_TRUE(job->TransferErrorConfirm(error));
-    EXPECT_EQ(job->GetRetryCount(), 4);
-
-    // Within the delay of the last counted retry nothing is counted.
-    auto delayed = std::make_shared<StillJob>(Request("E2", "[]"), agent.wpath(), database.wpath());
-    error.SetRetryDelay(3600);
-    EXPECT_TRUE(delayed->TransferErrorConfirm(error));
-    EXPECT_TRUE(delayed->TransferErrorConfirm(error));
-    EXPECT_EQ(delayed->GetRetryCount(), 1);
-
-    // The gate: a claim while another holds it is refused, and so is the
-    // confirmation, which leaves the answer to the holder.
-    auto gated = std::make_shared<StillJob>(Request("E4", "[]"), agent.wpath(), database.wpath());
-    EXPECT_TRUE(gated->SetTransferErrorConfirm(true));
-    EXPECT_FALSE(gated->SetTransferErrorConfirm(true));
-    EXPECT_FALSE(gated->TransferErrorConfirm(error));
-    EXPECT_EQ(gated->GetRetryCount(), 0);
-    EXPECT_FALSE(gated->SetTransferErrorConfirm(false));
-    EXPECT_TRUE(gated->SetTransferErrorConfirm(true));
-
-    // An error that asks no confirmation and forbids retries stops them.
-    auto stopped = std::make_shared<StillJob>(Request("E3", "[]"), agent.wpath(), database.wpath());
-    CTransferError final;
-    final.SetConfirm(false);
-    final.IsStopRetryTransfer(true);
-    EXPECT_TRUE(stopped->TransferErrorConfirm(final));
-    EXPECT_EQ(stopped->GetTransferInfo()->GetRetryTransferCount(), 999999);
-    EXPECT_TRUE(stopped->GetTransferInfo()->IsStopRetry());
+    std::shared_ptr<StillJob> job;
+    int made = 0;
+    JobRetryDriver driver;
+    driver.newJob = [&] {
+        job = std::make_shared<StillJob>(Request("E" + std::to_string(made++), "[]"), agent.wpath(),
+                                         database.wpath());
+        job->MakePropertyData();
+    };
+    driver.confirm = [&](const JobRetryError& row) {
+        CTransferError error(row.retryCount, row.retryDelay);
+        error.SetConfirm(row.confirm);
+        error.IsStopRetryTransfer(row.stopRetry);
+        return job->TransferErrorConfirm(error);
+    };
+    driver.counted = [&] { return job->GetRetryCount(); };
+    driver.claim = [&](bool taken) { return job->SetTransferErrorConfirm(taken); };
+    driver.storedRetryCount = [&] { return job->GetTransferInfo()->GetRetryTransferCount(); };
+    driver.stopsRetrying = [&] { return job->GetTransferInfo()->IsStopRetry(); };
+    RunJobRetryCases(driver);
 }
 
 TEST_F(TrayDownloadJobTest, AddedFilesNoticesAreCheckedAndKeptUntilTheEngineRuns)

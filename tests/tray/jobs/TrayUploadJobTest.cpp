@@ -4,6 +4,7 @@
 // with callback and response receivers on 127.0.0.1 and the real stores in
 // a temporary folder.
 
+#include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/WaitUntil.h"
 #include "tray/jobs/TrayUploadJobs.h"
@@ -220,31 +221,29 @@ TEST_F(TrayUploadJobAloneTest, FileListFailuresAndStops)
     }
 }
 
-TEST_F(TrayUploadJobAloneTest, ErrorConfirmationsRetryUntilTheCountIsSpent)
+TEST_F(TrayUploadJobAloneTest, ErrorConfirmationsCountRetriesAsBothProgramsDo)
 {
-    auto request = LoadedRequest("E", "{\"useDb\":true}");
-    request->UseDb(true);
-    auto job = Job(request);
-    job->MakePropertyData();
-    CTransferError error;
-    error.SetConfirm(true);
-    error.SetRetryCount(0);
-    error.SetRetryDelay(0);
-    // 0 is not above 0: the first confirmable error is retried and counted.
-    EXPECT_TRUE(job->TransferErrorConfirm(error));
-    EXPECT_EQ(job->GetRetryCount(), 1);
-    // Then the count is spent; a stop-retry error marks the stored request.
-    error.IsStopRetryTransfer(true);
-    EXPECT_TRUE(job->TransferErrorConfirm(error));
-    EXPECT_EQ(job->GetRetryCount(), 1);
-    EXPECT_EQ(request->GetRetryTransferCount(), 999999);
-    EXPECT_TRUE(request->IsStopRetry());
-    // With the slot taken, another thread's confirmation waits for the answer.
-    error.IsStopRetryTransfer(false);
-    error.SetRetryCount(5);
-    ASSERT_TRUE(job->SetTransferErrorConfirm(true));
-    EXPECT_FALSE(job->TransferErrorConfirm(error));
-    job->SetTransferErrorConfirm(false);
+    std::shared_ptr<CTransferInfo> request;
+    std::shared_ptr<CUploadThread> job;
+    int made = 0;
+    JobRetryDriver driver;
+    driver.newJob = [&] {
+        request = LoadedRequest("E" + std::to_string(made++), "{\"useDb\":true}");
+        request->UseDb(true);
+        job = Job(request);
+        job->MakePropertyData();
+    };
+    driver.confirm = [&](const JobRetryError& row) {
+        CTransferError error(row.retryCount, row.retryDelay);
+        error.SetConfirm(row.confirm);
+        error.IsStopRetryTransfer(row.stopRetry);
+        return job->TransferErrorConfirm(error);
+    };
+    driver.counted = [&] { return job->GetRetryCount(); };
+    driver.claim = [&](bool taken) { return job->SetTransferErrorConfirm(taken); };
+    driver.storedRetryCount = [&] { return request->GetRetryTransferCount(); };
+    driver.stopsRetrying = [&] { return request->IsStopRetry(); };
+    RunJobRetryCases(driver);
 }
 
 TEST_F(TrayUploadJobAloneTest, CallbackAddressJoin)
