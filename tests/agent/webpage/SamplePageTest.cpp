@@ -303,7 +303,7 @@ TEST_F(SamplePageTest, ThePageDownloadsUploadsPicksAndShowsTheDropZone)
         EXPECT_TRUE(WaitUntil([] { return OutputOf("/usr/bin/xdotool",
                                                    {"search", "--onlyvisible", "--name", "^tolvtray drop zone$"})
                                               .empty(); },
-                              20000))
+                              std::chrono::seconds(20)))
             << "the drop zone stayed after hideDropZone";
     }
 }
