@@ -5,6 +5,7 @@
 // installed question; shows folders and runs finished files through the
 // desktop, never a downloaded program.
 
+#include "common/settings/PropertyDataBase.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/MissingTool.h"
 #include "tests/support/WaitUntil.h"
