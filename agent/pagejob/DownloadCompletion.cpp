@@ -20,6 +20,7 @@ void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFile
         return;
     InsertFileInfoDB(file);
     CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(download->GetTolvaneFilePath(), std::string());
+    m_partialNames.Release(download->GetTolvaneFilePath());
     const std::wstring finalPath = download->GetDownloadFullPath();
     if (download->IsCompress())
         UnpackDownloadedArchive(download, m_settings->GetFileUser());

@@ -13,6 +13,8 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "engine/pagejob/PageJobSupport.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -22,7 +24,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
-#include <random>
 
 namespace {
 
@@ -52,39 +53,6 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
     if (folder.empty())
         return name;
     return folder.back() == L'/' ? folder + name : folder + L"/" + name;
-}
-
-// A partial-file name for a new download: "<name>.tlv<n>", n drawn below
-// 1000, one that nothing uses yet when such a one is found.
-std::wstring GetTlvFileName(const std::wstring& folder, const std::wstring& fileName,
-                            const std::optional<LocalUser>& user)
-{
-    static thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<int> draw(0, 999);
-    std::wstring name;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = fileName + L".tlv" + std::to_wstring(draw(random));
-        if (Look(JoinPath(folder, name), user) == Presence::Absent)
-            break;
-    }
-    return name;
-}
-
-// "<stem>(<n>)<extension>": the first n from 1 for which neither the name
-// nor its partial files are taken.
-std::wstring GetAutoFileName(const std::wstring& folder, const std::wstring& fileName,
-                             const std::optional<LocalUser>& user)
-{
-    const std::wstring::size_type dot = fileName.rfind(L'.');
-    const bool hasExtension = dot != std::wstring::npos && dot != 0;
-    const std::wstring stem = hasExtension ? fileName.substr(0, dot) : fileName;
-    const std::wstring extension = hasExtension ? fileName.substr(dot) : std::wstring();
-    for (int number = 1;; ++number) {
-        const std::wstring candidate = stem + L"(" + std::to_wstring(number) + L")" + extension;
-        if (Look(JoinPath(folder, candidate), user) == Presence::Absent &&
-            Look(JoinPath(folder, candidate + L".tlv0"), user) == Presence::Absent)
-            return candidate;
-    }
 }
 
 } // namespace
@@ -128,6 +96,47 @@ bool CWebpageDownloadTransferThread::WaitForAnswer()
     }
 }
 
+bool CWebpageDownloadTransferThread::FreshPartial(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                  const std::wstring& folder, const std::wstring& name)
+{
+    const std::wstring partial = m_partialNames.Reserve(folder, name, m_settings->GetFileUser());
+    if (partial.empty()) {
+        LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
+                        L"no free partial name for " + JoinPath(folder, name) + L", the file is left out");
+        return false;
+    }
+    download->SetTolvaneFileName(partial);
+    return true;
+}
+
+bool CWebpageDownloadTransferThread::NumberedTarget(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                    const std::wstring& folder)
+{
+    std::wstring target;
+    std::wstring partial;
+    if (!m_partialNames.ReserveTarget(folder, download->GetFileName(), target, partial, m_settings->GetFileUser())) {
+        LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
+                        L"no free partial name for " + JoinPath(folder, download->GetFileName()) +
+                            L", the file is left out");
+        return false;
+    }
+    download->SetNewFileName(target);
+    download->SetTolvaneFileName(partial);
+    return true;
+}
+
+bool CWebpageDownloadTransferThread::ResumeEarlier(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                   const std::wstring& folder, const std::string& earlierTransferId,
+                                                   const std::string& earlierRowId, bool& resume)
+{
+    if (!download->IsTempFileSize() && m_download->UseDb() &&
+        ContinueEarlierDownload(earlierTransferId, earlierRowId, download) == EarlierDownload::Continued) {
+        resume = true;
+        return true;
+    }
+    return FreshPartial(download, folder, download->GetFileName());
+}
+
 bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList> list,
                                                    std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel)
 {
@@ -154,79 +163,71 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
         folder = JoinPath(folder, download->GetFolderName());
     const std::wstring fileName = download->GetFileName();
     const std::optional<LocalUser>& user = m_settings->GetFileUser();
-    const auto freshPartial = [&] { download->SetTolvaneFileName(GetTlvFileName(folder, fileName, user)); };
+    // The empty file that held the final name for a run that died beside
+    // its partial file is that run's, not the user's.
+    if (resumable)
+        RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath,
+                              EarlierPartialPath(m_download->GetDomain(), file, resumeTransferId, resumeRowId), user);
 
     const Presence presence = Look(finalPath, user);
+    if (presence == Presence::Present)
+        m_leftovers.NoteUserFile(finalPath);
     if (presence == Presence::Unknown || (presence == Presence::Absent && !resumable)) {
-        freshPartial();
+        if (!FreshPartial(download, folder, fileName))
+            return false;
         StoreResumeRecord(file);
         return true;
     }
     const bool exists = presence == Presence::Present;
     const std::wstring originalPath = download->GetOriginalFilePath();
-    const std::wstring numberedName = GetAutoFileName(folder, fileName, user);
+    // Numbered only when something is at the final path.
+    const std::wstring numberedName =
+        exists ? CDownloadNameRegistry::Instance()->FreeNumberedName(folder, fileName, user) : fileName;
 
     std::lock_guard<std::mutex> decisions(m_duplicateMutex);
     if (m_duplicationType == PAGE_ANSWER_CANCEL) {
         cancel = true;
         return true;
     }
-    const auto overwrite = [&] {
-        freshPartial();
-        StoreResumeRecord(file);
-        return true;
-    };
-    const auto numbered = [&] {
-        download->SetNewFileName(numberedName);
-        download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
-        StoreResumeRecord(file);
-        return true;
-    };
-    const auto resumeFile = [&] {
-        if (download->IsTempFileSize()) {
-            freshPartial();
-        } else if (m_download->UseDb() && db->LoadDownloadFileInfoByRowId(resumeTransferId, resumeRowId, file)) {
-            download->SetResumeTransferId(resumeTransferId);
-            download->SetResumeRowId(resumeRowId);
-            resume = true;
-        } else {
-            freshPartial();
-        }
-        StoreResumeRecord(file);
-        return true;
+    const auto stored = [&](bool goesAhead) {
+        if (goesAhead)
+            StoreResumeRecord(file);
+        return goesAhead;
     };
 
     switch (PageDuplicateRule(m_download->GetDuplicationFile(), m_isAllCheck, m_duplicationType)) {
     case PAGE_ANSWER_RESUME:
-        return resumeFile();
+        return stored(ResumeEarlier(download, folder, resumeTransferId, resumeRowId, resume));
     case PAGE_ANSWER_OVERWRITE:
-        return overwrite();
+        return stored(FreshPartial(download, folder, fileName));
     case PAGE_ANSWER_SKIP:
         return false;
     case PAGE_ANSWER_NUMBERED:
-        return numbered();
+        return stored(NumberedTarget(download, folder));
     default:
-        return AskUser(download, originalPath, numberedName, resumable, exists, resume, cancel);
+        return AskUser(download, originalPath, numberedName, resumable, exists, resumeTransferId, resumeRowId,
+                       resume, cancel);
     }
 }
 
 // Called with the decision lock held: the user sees one question at a time.
 bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFileInfo>& download,
                                              const std::wstring& originalPath, const std::wstring& numberedName,
-                                             bool resumable, bool exists, bool& resume, bool& cancel)
+                                             bool resumable, bool exists, const std::string& resumeTransferId,
+                                             const std::string& resumeRowId, bool& resume, bool& cancel)
 {
     std::wstring folder = download->GetDownloadPath();
     if (!download->GetFolderName().empty())
         folder = JoinPath(folder, download->GetFolderName());
     // Without a usable answer the download goes ahead, and a name that is
     // taken is never replaced unasked: the file gets the numbered name.
+    const auto stored = [&](bool goesAhead) {
+        if (goesAhead)
+            StoreResumeRecord(download);
+        return goesAhead;
+    };
     const auto noAnswer = [&] {
-        if (exists) {
-            download->SetNewFileName(numberedName);
-            download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
-        }
-        StoreResumeRecord(download);
-        return true;
+        return stored(exists ? NumberedTarget(download, folder) : FreshPartial(download, folder, download->GetFileName()));
     };
 
     std::wstring language;
@@ -263,32 +264,11 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
                                                                   m_duplicationType);
     switch (m_duplicationType) {
     case PAGE_ANSWER_OVERWRITE:
-        download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName(), m_settings->GetFileUser()));
-        StoreResumeRecord(download);
-        return true;
+        return stored(FreshPartial(download, folder, download->GetFileName()));
     case PAGE_ANSWER_NUMBERED:
-        download->SetNewFileName(numberedName);
-        download->SetTolvaneFileName(GetTlvFileName(folder, numberedName, m_settings->GetFileUser()));
-        StoreResumeRecord(download);
-        return true;
-    case PAGE_ANSWER_RESUME: {
-        std::string resumeTransferId;
-        std::string resumeRowId;
-        std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
-        if (m_download->UseDb() && m_fileList)
-            db->GetResumeDownloadFileInfo(m_download->GetDomain(), m_fileList, download, resumeTransferId,
-                                          resumeRowId);
-        if (!download->IsTempFileSize() && m_download->UseDb() && !resumeRowId.empty() &&
-            db->LoadDownloadFileInfoByRowId(resumeTransferId, resumeRowId, download)) {
-            download->SetResumeTransferId(resumeTransferId);
-            download->SetResumeRowId(resumeRowId);
-            resume = true;
-        } else {
-            download->SetTolvaneFileName(GetTlvFileName(folder, download->GetFileName(), m_settings->GetFileUser()));
-        }
-        StoreResumeRecord(download);
-        return true;
-    }
+        return stored(NumberedTarget(download, folder));
+    case PAGE_ANSWER_RESUME:
+        return stored(ResumeEarlier(download, folder, resumeTransferId, resumeRowId, resume));
     case PAGE_ANSWER_SAVE_AS:
         download->SetNewFileName(RequestText(answer, L"newFileName"));
         download->SetDownloadPath(RequestText(answer, L"filePath"));

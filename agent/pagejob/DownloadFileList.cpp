@@ -85,7 +85,8 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
         m_download->IsMassFileTransfer())
         return store();
     std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
-    if (!db->LoadDownloadFileInfoByTransferId(transferId, file))
+    if (!db->LoadDownloadFileInfoByTransferId(transferId, file) &&
+        !(m_storedFiles.Adopt(*file) && db->LoadDownloadFileInfoByTransferId(transferId, file)))
         return store();
     if (download->IsTransferCompleted())
         return true;

@@ -53,8 +53,26 @@ void CWebpageDownloadTransferThread::TransferCompleted()
     PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
 }
 
+void CWebpageDownloadTransferThread::ClearLeftovers(bool cancelled)
+{
+    std::vector<std::shared_ptr<CDownloadFileInfo>> files;
+    WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
+        if (auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file))
+            files.push_back(download);
+    });
+    const std::string domain = m_download->GetDomain();
+    const bool stored = m_download->UseDb();
+    m_leftovers.Clear(
+        files, cancelled,
+        [&](const std::shared_ptr<CDownloadFileInfo>& file) {
+            return stored && ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
+        },
+        m_settings->GetFileUser());
+}
+
 void CWebpageDownloadTransferThread::TransferCancel()
 {
+    ClearLeftovers(true);
     RecordUnfinished();
     PublishResult(WEBPAGE_TRANSFER_CANCEL, BuildResult(false, true, true));
 }
@@ -67,6 +85,7 @@ void CWebpageDownloadTransferThread::TransferPause()
 
 void CWebpageDownloadTransferThread::TransferError()
 {
+    ClearLeftovers(false);
     RecordUnfinished();
     // The transfer log's upload needs the log sender, which this agent does
     // not run yet.

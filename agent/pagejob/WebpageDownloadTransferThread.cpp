@@ -24,7 +24,8 @@ CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(
     std::shared_ptr<CWebpageDownloadTransferInfo> request, CActivateTransferManagerThread* dispatcher,
     std::shared_ptr<CMonitoringOutbox> monitoring)
     : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
-      m_download(std::move(request)), m_insertId(m_download->GetTransferId())
+      m_download(std::move(request)), m_insertId(m_download->GetTransferId()),
+      m_storedFiles(m_download->GetTransferId(), false)
 {
     m_settings = LoadAgentSettings();
 }

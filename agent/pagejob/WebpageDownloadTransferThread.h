@@ -10,12 +10,16 @@
 // file is never run by the agent itself.
 
 #include "agent/pagejob/PageJobThread.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/pagejob/PageStoredFiles.h"
 
 #include <condition_variable>
 #include <functional>
 #include <vector>
 
+class CDownloadFileInfo;
 class CFileInfo;
 class CFileSlice;
 class CWebpageDownloadTransferInfo;
@@ -91,8 +95,22 @@ private:
     std::wstring FirstFileUrl();
 
     // Duplicate names.
-    bool AskUser(const std::shared_ptr<class CDownloadFileInfo>& file, const std::wstring& originalPath,
-                 const std::wstring& numberedName, bool resumable, bool exists, bool& resume, bool& cancel);
+    bool AskUser(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& originalPath,
+                 const std::wstring& numberedName, bool resumable, bool exists, const std::string& resumeTransferId,
+                 const std::string& resumeRowId, bool& resume, bool& cancel);
+    // The file under its own name, in a partial file reserved for it; false
+    // (the file left out) when no partial name is free.
+    bool FreshPartial(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder,
+                      const std::wstring& name);
+    // The file under the name it takes in the folder (numbered when its own
+    // is taken), in a partial file reserved for it.
+    bool NumberedTarget(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder);
+    // Goes on from the earlier transfer's stored row and slices, else starts
+    // afresh under its own name.
+    bool ResumeEarlier(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder,
+                       const std::string& earlierTransferId, const std::string& earlierRowId, bool& resume);
+    // A cancelled or failed end: what the files left behind goes.
+    void ClearLeftovers(bool cancelled);
     bool WaitForAnswer();
     void StoreResumeRecord(const std::shared_ptr<CFileInfo>& file);
 
@@ -103,6 +121,10 @@ private:
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;
+
+    CStoredPageFiles m_storedFiles;
+    CReservedPartialNames m_partialNames;
+    CDownloadLeftovers m_leftovers;
 
     std::mutex m_duplicateMutex;  // one duplicate decision at a time
     bool m_isAllCheck = false;

@@ -29,7 +29,8 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
                                                            CActivateTransferManagerThread* dispatcher,
                                                            std::shared_ptr<CMonitoringOutbox> monitoring)
     : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
-      m_upload(std::move(request)), m_insertId(CreateUUIDString()), m_batches(BatchHost(), m_insertId)
+      m_upload(std::move(request)), m_insertId(CreateUUIDString()), m_batches(BatchHost(), m_insertId),
+      m_storedFiles(m_upload->GetTransferId(), true)
 {
     m_settings = LoadAgentSettings();
     // Settled now already, so a list built before the first run reads them.
@@ -302,9 +303,12 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> f
 {
     if (!m_settings)
         return false;
-    if (m_settings->GetResume() && m_upload->UseDb() && !m_upload->IsMassFileTransfer() &&
-        CTransferInfoDBManager::Instance()->LoadUploadFileInfo(m_upload->GetTransferId(), file))
-        return true;
+    if (m_settings->GetResume() && m_upload->UseDb() && !m_upload->IsMassFileTransfer()) {
+        std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+        if (db->LoadUploadFileInfo(m_upload->GetTransferId(), file) ||
+            (m_storedFiles.Adopt(*file) && db->LoadUploadFileInfo(m_upload->GetTransferId(), file)))
+            return true;
+    }
     InsertFileInfoDB(file);
     return false;
 }

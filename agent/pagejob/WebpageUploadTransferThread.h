@@ -13,6 +13,7 @@
 // the engine is installed.
 
 #include "agent/pagejob/PageJobThread.h"
+#include "engine/pagejob/PageStoredFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/pagejob/PageUploadBatches.h"
 #include "engine/records/ThumbnailFileInfo.h"
@@ -128,6 +129,7 @@ private:
     // File-list builds (and the engine's installation, under its list
     // mutex) and the make-files thread.
     CPageUploadBatches m_batches;
+    CStoredPageFiles m_storedFiles;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

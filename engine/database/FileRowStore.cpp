@@ -93,7 +93,11 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
       m_pageSql("SELECT * FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
                 " = ?1 ORDER BY _rowid_" + PageClause(2) + ";"),
       m_countSql("SELECT count(*) FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
-                 " = ?1;")
+                 " = ?1;"),
+      m_everyRunPageSql("SELECT * FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
+                        " = ?1 ORDER BY _rowid_" + PageClause(2) + ";"),
+      m_everyRunCountSql("SELECT count(*) FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
+                         " = ?1;")
 {
     std::vector<std::string> written = {UUID_COLUMN_NAME};
     std::vector<std::string> updated;
@@ -229,11 +233,36 @@ std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadPage(const std::string
                                                                const std::string& insertId, std::int32_t offset,
                                                                std::int32_t limit)
 {
+    return LoadRows(transferId, m_pageSql, {insertId}, offset, limit);
+}
+
+std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadEveryRunPage(const std::string& transferId,
+                                                                       std::int32_t offset, std::int32_t limit)
+{
+    return LoadRows(transferId, m_everyRunPageSql, {transferId}, offset, limit);
+}
+
+std::int32_t FileRowStore::CountEveryRun(const std::string& transferId)
+{
+    std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db || transferId.empty()) {
+        return 0;
+    }
+    SqliteStatement count = db->Prepare(m_everyRunCountSql);
+    count.BindText(1, transferId);
+    return ReadCount(count);
+}
+
+std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadRows(const std::string& transferId, const std::string& sql,
+                                                               const std::vector<std::string>& keys,
+                                                               std::int32_t offset, std::int32_t limit)
+{
     std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
     SqliteConnection* db = m_registry.Find(transferId);
     SqliteRows rows;
     std::vector<std::shared_ptr<CFileInfo>> records;
-    if (!db || !SelectPage(*db, m_pageSql, {insertId}, offset, limit, rows)) {
+    if (!db || !SelectPage(*db, sql, keys, offset, limit, rows)) {
         return records;
     }
     records.reserve(rows.rows.size());

@@ -152,9 +152,16 @@ public:
     std::vector<std::shared_ptr<CFileInfo>> LoadPage(const std::string& transferId, const std::string& insertId,
                                                      std::int32_t offset, std::int32_t limit);
     std::int32_t Count(const std::string& transferId, const std::string& insertId);
+    // The rows of every run of the transfer (each run has its insert id).
+    std::vector<std::shared_ptr<CFileInfo>> LoadEveryRunPage(const std::string& transferId, std::int32_t offset,
+                                                             std::int32_t limit);
+    std::int32_t CountEveryRun(const std::string& transferId);
     bool RemoveAll(const std::string& transferId);
 
 private:
+    std::vector<std::shared_ptr<CFileInfo>> LoadRows(const std::string& transferId, const std::string& sql,
+                                                     const std::vector<std::string>& keys, std::int32_t offset,
+                                                     std::int32_t limit);
     bool Write(SqliteConnection& db, const std::string& key, const std::string& transferId,
                const std::string& insertId, const CFileInfo& file);
     bool Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
@@ -168,6 +175,8 @@ private:
     const std::string m_firstTransferCompletedSql;
     const std::string m_pageSql;
     const std::string m_countSql;
+    const std::string m_everyRunPageSql;
+    const std::string m_everyRunCountSql;
 };
 
 // The two kinds, defined beside the manager's methods that use them.

@@ -284,6 +284,16 @@ public:
     {
         return m_downloadFileRows.Count(transferId, insertId);
     }
+    // The stored file rows of every run of the transfer, upload or download.
+    std::vector<std::shared_ptr<CFileInfo>> LoadEveryRunFileInfo(bool upload, const std::string& transferId,
+                                                                 std::int32_t offset, std::int32_t limit)
+    {
+        return (upload ? m_uploadFileRows : m_downloadFileRows).LoadEveryRunPage(transferId, offset, limit);
+    }
+    std::int32_t GetEveryRunFileInfoCount(bool upload, const std::string& transferId)
+    {
+        return (upload ? m_uploadFileRows : m_downloadFileRows).CountEveryRun(transferId);
+    }
     bool InsertDownloadFirstTransferCompleted(const std::string& transferId,
                                               const std::shared_ptr<CDownloadFileInfo>& file, bool completed);
 

@@ -141,3 +141,53 @@ bool CDownloadNameRegistry::IsTakenLocked(const std::wstring& folder, const CFol
             return true;
     return false;
 }
+
+CReservedPartialNames::~CReservedPartialNames()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::wstring& path : m_paths)
+        CDownloadNameRegistry::Instance()->Release(path);
+}
+
+std::wstring CReservedPartialNames::Reserve(const std::wstring& folder, const std::wstring& name,
+                                            const std::optional<LocalUser>& user)
+{
+    const std::wstring partial = CDownloadNameRegistry::Instance()->ReservePartialName(folder, name, user);
+    if (!partial.empty())
+        Keep(AppendPath(folder, partial));
+    return partial;
+}
+
+bool CReservedPartialNames::ReserveTarget(const std::wstring& folder, const std::wstring& name,
+                                          std::wstring& target, std::wstring& partial,
+                                          const std::optional<LocalUser>& user)
+{
+    // The path itself decides whether the name is numbered: a partial file
+    // of another download beside a free name leaves the name as it is.
+    const CFolderHandle handle = OpenFolder(folder, user);
+    if (handle.IsOpen() && Exists(handle, name)) {
+        if (!CDownloadNameRegistry::Instance()->ReserveNumberedName(folder, name, target, partial, user))
+            return false;
+        Keep(AppendPath(folder, partial));
+        return true;
+    }
+    target = name;
+    partial = Reserve(folder, name, user);
+    return !partial.empty();
+}
+
+void CReservedPartialNames::Keep(const std::wstring& partialPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paths.insert(partialPath);
+}
+
+void CReservedPartialNames::Release(const std::wstring& partialPath)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_paths.erase(partialPath))
+            return;
+    }
+    CDownloadNameRegistry::Instance()->Release(partialPath);
+}

@@ -52,6 +52,34 @@ private:
     std::set<std::wstring> m_reserved;  // full paths of partial files
 };
 
+// The partial names one job reserved: each goes back to the registry when
+// its download ends, and all that are left when the job goes.
+class CReservedPartialNames {
+public:
+    CReservedPartialNames() = default;
+    ~CReservedPartialNames();
+    CReservedPartialNames(const CReservedPartialNames&) = delete;
+    CReservedPartialNames& operator=(const CReservedPartialNames&) = delete;
+
+    // A free partial name of name in folder, reserved for this job; empty
+    // when none is free.
+    std::wstring Reserve(const std::wstring& folder, const std::wstring& name,
+                         const std::optional<LocalUser>& user = std::nullopt);
+    // The name name takes in folder: itself while nothing exists at its
+    // path, else its first free numbered name; with a partial name of it
+    // reserved for this job, in one step. False when no partial is free.
+    bool ReserveTarget(const std::wstring& folder, const std::wstring& name, std::wstring& target,
+                       std::wstring& partial, const std::optional<LocalUser>& user = std::nullopt);
+    // A partial path reserved elsewhere that this job now holds.
+    void Keep(const std::wstring& partialPath);
+    // The download that wrote this partial file ended.
+    void Release(const std::wstring& partialPath);
+
+private:
+    std::mutex m_mutex;
+    std::set<std::wstring> m_paths;
+};
+
 // "report.pdf" -> "report(n).pdf"; the extension is the part from the last
 // "." on ("a." -> "a(1).", ".profile" -> "(1).profile").
 std::wstring NumberedFileName(const std::wstring& name, int counter);

@@ -90,7 +90,9 @@ TEST_F(PageDownloadDuplicateTest, PolicyByPlaceTable)
     };
     const Case cases[] = {
         {"numbering", Place::Exists, true, L"f(1).txt", false},
-        {"numbering", Place::Resumable, true, L"f(1).txt", false},
+        // Nothing at the name: another download's partial file does not
+        // number it.
+        {"numbering", Place::Resumable, true, L"f.txt", false},
         {"numbering", Place::Neither, true, L"f.txt", false},
         {"overwrite", Place::Exists, true, L"f.txt", false},
         {"overwrite", Place::Neither, true, L"f.txt", false},

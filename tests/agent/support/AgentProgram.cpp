@@ -80,6 +80,16 @@ void AgentProgram::Stop()
     daemon_ = -1;
 }
 
+void AgentProgram::Kill()
+{
+    if (daemon_ <= 0)
+        return;
+    ::kill(daemon_, SIGKILL);
+    while (::waitpid(daemon_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    daemon_ = -1;
+}
+
 std::string AgentProgram::ErrorLog() const
 {
     return ErrorLogUnder(folder_.file("log"));

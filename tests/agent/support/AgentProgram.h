@@ -36,6 +36,10 @@ public:
     // reason it failed, or empty.
     std::string Start();
     void Stop();
+    // SIGKILL to the daemon by its pid, reaped: it ends as a crash ends it,
+    // leaving its stores and files as they are. Start may follow, on the
+    // same configuration folder.
+    void Kill();
 
     pid_t pid() const { return daemon_; }
     int httpPort() const { return httpPort_; }

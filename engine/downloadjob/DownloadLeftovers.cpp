@@ -1,0 +1,129 @@
+#include "engine/downloadjob/DownloadLeftovers.h"
+
+#include "common/constants/FileRecordNames.h"
+#include "common/json/JsonParse.h"
+#include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
+
+#include <rapidjson/document.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool IsEmptyRegularFile(const CDownloadFolder& folder, const std::wstring& path)
+{
+    std::string name;
+    struct stat status {};
+    return folder.NameOf(path, name) && folder.Handle().Status(name, status) && S_ISREG(status.st_mode) &&
+           status.st_size == 0;
+}
+
+} // namespace
+
+bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
+                           const std::wstring& partialPath, const std::optional<LocalUser>& user)
+{
+    if (finalPath.empty() || partialPath.empty() || finalPath == partialPath)
+        return false;
+    const CDownloadFolder folder(downloadPath, user, false);
+    if (!folder.IsOpen() || !folder.Exists(partialPath) || !IsEmptyRegularFile(folder, finalPath))
+        return false;
+    if (!folder.Remove(finalPath)) {
+        LogErrorLine(L"download: the empty file held under " + finalPath + L" could not be removed");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool ReadResumeMap(const std::string& domain, const std::shared_ptr<CFileInfo>& file, rapidjson::Document& map)
+{
+    const std::string text = CTransferInfoDBManager::Instance()->GetResumeDownloadFileInfo(domain, file);
+    return !text.empty() && ParseJson(map, text) && map.IsObject();
+}
+
+std::string MemberText(const rapidjson::Value& entry, const char* name)
+{
+    if (!entry.IsObject())
+        return std::string();
+    const auto member = entry.FindMember(name);
+    return member != entry.MemberEnd() && member->value.IsString() ? member->value.GetString() : std::string();
+}
+
+} // namespace
+
+std::wstring EarlierPartialPath(const std::string& domain, const std::shared_ptr<CFileInfo>& file,
+                                const std::string& earlierTransferId, const std::string& earlierRowId)
+{
+    rapidjson::Document map;
+    if (earlierRowId.empty() || !ReadResumeMap(domain, file, map))
+        return std::wstring();
+    for (auto entry = map.MemberBegin(); entry != map.MemberEnd(); ++entry)
+        if (MemberText(entry->value, TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME) == earlierTransferId &&
+            MemberText(entry->value, FILEINFO_ROW_ID_COLUMN_NAME) == earlierRowId)
+            return Utf8ToWide(std::string(entry->name.GetString(), entry->name.GetStringLength()));
+    return std::wstring();
+}
+
+bool ResumeRecordNames(const std::string& domain, const std::shared_ptr<CFileInfo>& file,
+                       const std::wstring& partialPath)
+{
+    rapidjson::Document map;
+    return ReadResumeMap(domain, file, map) && map.HasMember(WideToUtf8(partialPath).c_str());
+}
+
+EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,
+                                        const std::shared_ptr<CDownloadFileInfo>& record)
+{
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    if (earlierRowId.empty() || !db->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, record))
+        return EarlierDownload::NotFound;
+    if (db->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, record)) {
+        record->SetResumeTransferId(earlierTransferId);
+        record->SetResumeRowId(earlierRowId);
+        return EarlierDownload::Continued;
+    }
+    // Without the earlier slices the earlier bytes count for nothing.
+    record->SetFirstSchedule(false);
+    record->SetCreatedSliceSize(0);
+    record->SetTransferBytes(0);
+    return EarlierDownload::Restarted;
+}
+
+void CDownloadLeftovers::NoteUserFile(const std::wstring& finalPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_userFiles.insert(finalPath);
+}
+
+void CDownloadLeftovers::Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, bool cancelled,
+                               const std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>& stillOffered,
+                               const std::optional<LocalUser>& user)
+{
+    for (const std::shared_ptr<CDownloadFileInfo>& file : files) {
+        if (!file || file->IsFolder() || file->IsTransferCompleted() || file->GetTolvaneFileName().empty())
+            continue;
+        const std::wstring finalPath = file->GetDownloadFullPath();
+        const std::wstring partialPath = file->GetTolvaneFilePath();
+        bool users = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            users = m_userFiles.count(finalPath) != 0;
+        }
+        if (!users)
+            RemoveLeftPlaceholder(file->GetDownloadPath(), finalPath, partialPath, user);
+        if (!cancelled || (stillOffered && stillOffered(file)))
+            continue;
+        const CDownloadFolder folder(file->GetDownloadPath(), user, false);
+        std::string name;
+        struct stat status {};
+        if (folder.IsOpen() && folder.NameOf(partialPath, name) && folder.Handle().Status(name, status) &&
+            S_ISREG(status.st_mode) && !folder.Remove(partialPath))
+            LogErrorLine(L"download: the partial file " + partialPath + L" of a cancelled download could not be removed");
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// What a download that ends without its file must not leave behind, and
+// how a download goes on from what an earlier run stored. The engine holds
+// a file's final name with an empty file while the partial file beside it
+// fills; that empty file looks like a finished empty download, so it never
+// outlives the job that made it: it goes when the job is cancelled or
+// fails, and when a later run meets it beside the partial file of a run
+// that died. The user's own file at the final name is never touched. A
+// cancelled download's partial file goes too, unless a stored resume record
+// still offers it to a later transfer.
+
+#include "common/system/LocalUser.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class CDownloadFileInfo;
+class CFileInfo;
+
+// Removes finalPath (below downloadPath, never through a link) when it is
+// an empty regular file and the partial file partialPath lies beside it:
+// the pair a name reservation makes. True when it was removed.
+bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
+                           const std::wstring& partialPath, const std::optional<LocalUser>& user);
+
+// Whether the stored resume record of the file (for the domain) names the
+// partial file at partialPath.
+bool ResumeRecordNames(const std::string& domain, const std::shared_ptr<CFileInfo>& file,
+                       const std::wstring& partialPath);
+
+// The partial file that the stored resume record of the file (for the
+// domain) names for that earlier transfer and row; empty when none.
+std::wstring EarlierPartialPath(const std::string& domain, const std::shared_ptr<CFileInfo>& file,
+                                const std::string& earlierTransferId, const std::string& earlierRowId);
+
+// The outcome of going on from an earlier transfer's stored file row.
+enum class EarlierDownload {
+    Continued,  // row and slices loaded: the download goes on from them
+    Restarted,  // the row loaded without slices: its progress is cleared
+    NotFound,   // no row: the record is as it was
+};
+// Loads the earlier transfer's row and its slices into record; on
+// Continued the record names that transfer and row.
+EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,
+                                        const std::shared_ptr<CDownloadFileInfo>& record);
+
+// The final paths of one job's downloads that held the user's own file
+// when the job decided the file's names, and the clean-up at the job's end.
+class CDownloadLeftovers {
+public:
+    // The final path held something of the user's before the download.
+    void NoteUserFile(const std::wstring& finalPath);
+    // A cancelled or failed end: every file not completed loses its empty
+    // placeholder (never the user's own file) and, when cancelled, its
+    // partial file unless stillOffered says a resume record names it.
+    void Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, bool cancelled,
+               const std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>& stillOffered,
+               const std::optional<LocalUser>& user);
+
+private:
+    std::mutex m_mutex;
+    std::set<std::wstring> m_userFiles;
+};

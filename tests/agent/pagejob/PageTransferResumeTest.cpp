@@ -1,0 +1,378 @@
+// A page transfer that the agent's death cut off goes on where it stopped:
+// the page starts a download or an upload over the page WebSocket against
+// the test transfer server (throttled, so the transfer is still under way
+// when it is cut), the agent is killed with SIGKILL once slices have been
+// stored, started again on the same configuration folder, and the page sends
+// the same request again. The server's record shows that no stored slice
+// travelled twice (at most one slice per session that was under way at the
+// kill), and the files are identical.
+#include "tests/agent/support/AgentProgram.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TlsWebsocketClient.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolv::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr std::uint64_t kSlice = 1024 * 1024;
+constexpr int kSessions = 4;
+constexpr std::uint64_t kFileSize = 32 * kSlice;
+// Per connection: a slice takes a quarter of a second.
+constexpr const char* kThrottle = "throttle=4194304";
+// Slices the first run has moved before the kill.
+constexpr int kSlicesBeforeKill = 12;
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (std::size_t i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder), end; it != end; ++it)
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+// The page: one WebSocket to the agent.
+class Page {
+public:
+    explicit Page(int port) : ws_(false) { connected_ = ws_.Connect(port); }
+    bool connected() const { return connected_; }
+
+    std::string Ask(const std::string& message)
+    {
+        if (!ws_.Send(message))
+            return std::string();
+        const WebsocketMessage reply = ws_.Read(std::chrono::seconds(60));
+        return reply.ok ? reply.data : std::string();
+    }
+
+    // The state document ("value") of one poll; empty when none.
+    std::string State(const std::string& kind, const std::string& id)
+    {
+        rapidjson::Document reply;
+        const std::string text = Ask(R"({"uuid":"s","action":")" + kind + R"(State","transferID":)" + Quoted(id) + "}");
+        reply.Parse(text.c_str());
+        if (reply.IsObject() && reply.HasMember("result") && reply["result"].IsObject() &&
+            reply["result"].HasMember("value") && reply["result"]["value"].IsString())
+            return reply["result"]["value"].GetString();
+        return std::string();
+    }
+
+    // Polls until the state is final; its "transferState" (empty: never).
+    std::string FinalState(const std::string& kind, const std::string& id)
+    {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < bound) {
+            rapidjson::Document document;
+            document.Parse(State(kind, id).c_str());
+            if (document.IsObject() && document.HasMember("transferState") && document["transferState"].IsString()) {
+                const std::string state = document["transferState"].GetString();
+                if (state == "Complete" || state == "Cancel" || state == "Error")
+                    return state;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string();
+    }
+
+private:
+    TlsWebsocketClient ws_;
+    bool connected_ = false;
+};
+
+// The byte ranges of the GETs of a path, as "Range: bytes=a-b" asked them
+// (the whole file for a GET without one).
+struct Fetched {
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+std::vector<Fetched> FetchesOf(const std::vector<RecordedRequest>& records, const std::string& path,
+                               std::size_t from)
+{
+    std::vector<Fetched> fetched;
+    for (std::size_t i = from; i < records.size(); ++i) {
+        const RecordedRequest& request = records[i];
+        if (request.method != "GET" || request.path != path)
+            continue;
+        std::smatch match;
+        const std::string range = request.Header("Range");
+        if (std::regex_match(range, match, std::regex(R"(bytes=(\d+)-(\d+))")))
+            fetched.push_back({std::stoull(match[1].str()), std::stoull(match[2].str())});
+        else
+            fetched.push_back({0, kFileSize - 1});
+    }
+    return fetched;
+}
+
+std::uint64_t BytesOf(const std::vector<Fetched>& fetched)
+{
+    std::uint64_t bytes = 0;
+    for (const Fetched& range : fetched)
+        bytes += range.last - range.first + 1;
+    return bytes;
+}
+
+class PageTransferResumeTest : public ::testing::Test {
+protected:
+    TransferTestServer server;
+    TempDir local;
+    AgentProgram agent;
+};
+
+TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWasMissing)
+{
+    ASSERT_TRUE(server.started());
+    const std::string bytes = Pattern(kFileSize);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    const std::string id = "resume-download";
+    const std::string start =
+        R"({"uuid":"go","action":"download","transferID":)" + Quoted(id) +
+        R"(,"mode":"NVD","resume":true,"resumeType":"relay","domain":"resume.test","downloadPath":)" +
+        Quoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+        R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
+        Quoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
+
+    ASSERT_EQ(agent.Start(), "");
+    {
+        Page page(agent.wsPort());
+        ASSERT_TRUE(page.connected());
+        ASSERT_EQ(page.Ask(start), taken);
+        // A session asks for its next slice once the last one is written:
+        // with this many asked, all but the last of each session are stored.
+        ASSERT_TRUE(WaitUntil([&] {
+            return FetchesOf(server.Records(), "/big.bin", 0).size() >=
+                   static_cast<std::size_t>(kSlicesBeforeKill + kSessions);
+        }));
+        agent.Kill();
+    }
+    const std::vector<RecordedRequest> before = server.Records();
+    const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
+    ASSERT_LT(askedBefore, kFileSize / kSlice) << "the first run ended before the kill";
+
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(start), taken);
+    EXPECT_EQ(page.FinalState("download", id), "Complete");
+
+    const std::vector<Fetched> again = FetchesOf(server.Records(), "/big.bin", before.size());
+    // Stored before the kill: every slice asked for but the last one of each
+    // session.
+    const std::uint64_t stored = (askedBefore - kSessions) * kSlice;
+    EXPECT_LE(BytesOf(again), kFileSize - stored + kSessions * kSlice)
+        << again.size() << " ranges fetched again after the restart";
+    for (const Fetched& range : again)
+        EXPECT_NE(range.first, 0u) << "the first slice, stored before the kill, was fetched again";
+    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
+    EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissing)
+{
+    ASSERT_TRUE(server.started());
+    const std::string bytes = Pattern(kFileSize);
+    WriteWholeFile(local.file("big.bin"), bytes);
+    const std::string id = "resume-upload";
+    const std::string start =
+        R"({"uuid":"go","action":"upload","transferID":)" + Quoted(id) +
+        R"(,"mode":"NVU","resume":true,"domain":"resume.test","lastFiles":true,"sliceSize":)" +
+        std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"transferServer":)" +
+        Quoted(server.NarrowUrl(std::string("/up/files?") + kThrottle)) + R"(,"files":[{"filePath":)" +
+        Quoted(local.file("big.bin")) + "}]}";
+    const std::string taken = R"({"uuid":"go","action":"upload","result":{"success":true}})";
+    const auto slicesHeld = [&] {
+        std::set<std::int64_t> held;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.verb == "attachFile" && event.Value("complete") == "1")
+                held.insert(event.Number("start"));
+        return held;
+    };
+
+    ASSERT_EQ(agent.Start(), "");
+    {
+        Page page(agent.wsPort());
+        ASSERT_TRUE(page.connected());
+        ASSERT_EQ(page.Ask(start), taken);
+        ASSERT_TRUE(WaitUntil([&] { return slicesHeld().size() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
+        agent.Kill();
+    }
+    const std::size_t eventsBefore = server.UploadEvents().size();
+    const std::set<std::int64_t> heldBefore = slicesHeld();
+    ASSERT_LT(heldBefore.size(), kFileSize / kSlice) << "the first run ended before the kill";
+
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(start), taken);
+    EXPECT_EQ(page.FinalState("upload", id), "Complete");
+
+    const std::vector<UploadEvent> events = server.UploadEvents();
+    std::string fileId;
+    std::string serverTransferId;
+    int sentAgain = 0;
+    for (std::size_t i = eventsBefore; i < events.size(); ++i) {
+        const UploadEvent& event = events[i];
+        if (event.verb != "attachFile")
+            continue;
+        fileId = event.fileId;
+        serverTransferId = event.transferId;
+        // Only a slice the server already held whole counts; one that was
+        // under way at the kill may be sent again.
+        if (event.Value("wasComplete") == "1" || heldBefore.count(event.Number("start")))
+            ++sentAgain;
+    }
+    EXPECT_EQ(sentAgain, 0) << "slices the server held were sent again after the restart";
+    ASSERT_FALSE(fileId.empty()) << "nothing was sent after the restart";
+    EXPECT_TRUE(server.UploadOutput(serverTransferId, fileId) == bytes) << "the uploaded file differs";
+    for (const UploadViolation& violation : server.UploadViolations())
+        ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+}
+
+// What a page download leaves in its folder when it ends: the engine holds
+// the final name with an empty file while the partial file fills, and
+// neither may outlive the download unless a later one can go on from it.
+struct EndRow {
+    const char* name;
+    // Members added to the start message (policy, resume, domain).
+    std::string members;
+    // Puts files into the download folder before the start; may be empty.
+    std::function<void(TempDir& local)> before;
+    // The page cancels the download once it runs; else it runs to its end.
+    bool cancel;
+    std::string finalState;
+    // What the folder holds at the end: the names, the partial file (if any)
+    // as "<name>.tlv*".
+    std::vector<std::string> entries;
+    // Checks of the files; may be empty.
+    std::function<void(TempDir& local, const std::string& bytes)> check;
+};
+
+void PrintTo(const EndRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The folder's names, each partial file's as "<name>.tlv*".
+std::vector<std::string> Shapes(const std::string& folder)
+{
+    std::vector<std::string> shapes;
+    for (const std::string& name : Entries(folder))
+        shapes.push_back(std::regex_replace(name, std::regex(R"(\.tlv\d+$)"), ".tlv*"));
+    std::sort(shapes.begin(), shapes.end());
+    return shapes;
+}
+
+const EndRow kEndRows[] = {
+    {"ACancelledDownloadLeavesNothingUnderItsNames", R"("resumeType":"overwrite")", nullptr, true, "Cancel", {},
+     nullptr},
+    {"ACancelledDownloadThatALaterOneMayContinueKeepsOnlyItsPartialFile",
+     R"("resume":true,"resumeType":"relay","domain":"resume.test")", nullptr, true, "Cancel", {"big.bin.tlv*"},
+     nullptr},
+    {"TheUsersOwnFileUnderTheNameOutlivesACancelledDownload", R"("resumeType":"overwrite")",
+     [](TempDir& local) { WriteWholeFile(local.file("big.bin"), "mine"); }, true, "Cancel", {"big.bin"},
+     [](TempDir& local, const std::string&) { EXPECT_EQ(ReadWholeFile(local.file("big.bin")), "mine"); }},
+    {"TheUsersEmptyFileUnderTheNameOutlivesACancelledDownload", R"("resumeType":"overwrite")",
+     [](TempDir& local) { WriteWholeFile(local.file("big.bin"), ""); }, true, "Cancel", {"big.bin"}, nullptr},
+    // Numbered only because a file is at the name; the extension of a name
+    // that starts with its dot is all of it.
+    {"ANameThatStartsWithItsDotIsNumberedInFrontOfIt", R"("resumeType":"numbering","rename":".profile")",
+     [](TempDir& local) { WriteWholeFile(local.file(".profile"), "mine"); }, false, "Complete",
+     {"(1).profile", ".profile"},
+     [](TempDir& local, const std::string& bytes) {
+         EXPECT_EQ(ReadWholeFile(local.file(".profile")), "mine");
+         EXPECT_TRUE(ReadWholeFile(local.file("(1).profile")) == bytes);
+     }},
+};
+
+class PageDownloadEndTest : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
+{
+    const EndRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    const std::string bytes = Pattern(kFileSize / 4);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    if (row.before)
+        row.before(local);
+    // A file named by the row's "rename" is served under that name.
+    std::string name = "big.bin";
+    std::smatch renamed;
+    if (std::regex_search(row.members, renamed, std::regex(R"re("rename":"([^"]+)")re"))) {
+        name = renamed[1].str();
+        WriteWholeFile(server.root().file(name), bytes);
+    }
+    std::string members = std::regex_replace(row.members, std::regex(R"re(,?"rename":"[^"]+")re"), "");
+    const std::string id = std::string("end-") + row.name;
+    // Slow enough that a cancel meets it under way; a run to its end is not
+    // slowed.
+    const std::string url = server.NarrowUrl("/" + name + (row.cancel ? std::string("?") + kThrottle : ""));
+    AgentProgram agent;
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + Quoted(id) + "," + members +
+                       R"(,"mode":"NVD","downloadPath":)" + Quoted(local.path()) + R"(,"sliceSize":)" +
+                       std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
+                       R"(,"files":[{"downloadUrl":)" + Quoted(url) + R"(,"printFileName":)" + Quoted(name) +
+                       R"(,"fileSize":)" + std::to_string(bytes.size()) + "}]}"),
+              R"({"uuid":"go","action":"download","result":{"success":true}})");
+    if (row.cancel) {
+        // Slices are under way: the names are held.
+        ASSERT_TRUE(WaitUntil([&] { return FetchesOf(server.Records(), "/" + name, 0).size() >= kSessions + 1u; }));
+        page.Ask(R"({"uuid":"c","action":"downloadCancel","transferID":)" + Quoted(id) + "}");
+    }
+    EXPECT_EQ(page.FinalState("download", id), row.finalState);
+    EXPECT_EQ(Shapes(local.path()), row.entries);
+    if (row.check)
+        row.check(local, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadEndTest, ::testing::ValuesIn(kEndRows),
+                         [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolv::test
