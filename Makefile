@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run stop clean asan tsan
+.PHONY: all deps configure build test run stop clean asan tsan bench
 
 all: build
 
@@ -19,6 +19,10 @@ build: configure
 
 test: build
 	@scripts/run-tests.sh $(BUILD_DIR) $(JOBS)
+
+# The data path benchmarks, one table of ratios against curl/aria2c.
+bench: configure
+	@bench/run $(BUILD_DIR)
 
 # Only the two programs: the tests and benchmarks are built by `make test`.
 run: configure

@@ -94,7 +94,7 @@ public:
         do {
             m_httpsPort = tolv::test::ClosedLoopbackPort();
         } while (m_httpsPort == m_httpPort);
-        int wsPort;
+        int& wsPort = m_wsPort;
         do {
             wsPort = tolv::test::ClosedLoopbackPort();
         } while (wsPort == m_httpPort || wsPort == m_httpsPort);
@@ -127,6 +127,8 @@ public:
         return 0;
     }
     int httpPort() const { return m_httpPort; }
+    int wsPort() const { return m_wsPort; }
+    int pid() const { return m_pid; }
 
     // A "Vm..." value of the daemon's /proc status in KiB (-1 when unknown).
     long StatusKiB(const char* field) const
@@ -148,6 +150,7 @@ private:
     std::string m_program;
     int m_httpPort = 0;
     int m_httpsPort = 0;
+    int m_wsPort = 0;
     int m_pid = 0;
 };
 

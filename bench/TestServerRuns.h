@@ -14,11 +14,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/merge/MergeUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
 
 namespace tolv::bench {
@@ -101,6 +104,36 @@ inline std::string EngineUpload(int port, const std::string& transferId, const s
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     return job.Run(false, false) && job.join() && completed ? fileId : std::string();
+}
+
+// One merge upload job of the engine, the files packed into its slices; true
+// when the job completed.
+inline bool EngineMergeUpload(int port, const std::string& transferId, const std::vector<std::string>& files,
+                              const std::string& resumeFolder, int sessions, std::int64_t sliceSize)
+{
+    const std::wstring base = Utf8ToWide("http://127.0.0.1:" + std::to_string(port));
+    auto settings = std::make_shared<CPropertyDataBase>();
+    settings->SetTransferId(transferId);
+    settings->SetServerInfoUrl(base + L"/up/info");
+    settings->SetUploadSliceSize(sliceSize);
+    settings->SetUploadSessionCount(sessions);
+    settings->SetAutoSetting(false);
+    settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
+    auto list = std::make_shared<CFileInfoList>();
+    for (const std::string& file : files)
+        list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, base + L"/up/files", L"", Utf8ToWide(file), L"", false, false,
+                                   false, nullptr, nullptr, L"", L"", "", "");
+    list->IsFinishAdditionFile(true);
+    auto record = std::make_shared<CMergeUploadFileInfo>();
+    record->SetURL(base + L"/up/files");
+    record->SetUniqueId(transferId);
+    record->SetUniqueFileName(transferId);
+    record->SetFilePath(Utf8ToWide(transferId));
+    record->SetFileName(Utf8ToWide(transferId));
+    CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
+    bool completed = false;
+    job.SetTransferCompletedCallback([&] { completed = true; });
+    return job.Run(false, false) && job.join() && completed;
 }
 
 } // namespace tolv::bench

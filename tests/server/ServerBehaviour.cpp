@@ -233,6 +233,8 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
         return ecm_->Answer(request);
     if (route == "put" && request.method == "PUT")
         return upload_->AnswerPut(request);
+    if (route == "store" && request.method == "PUT")
+        return TextReply(segments.size() == 2 ? 201 : 400, "stored");
     ServerReply reply;
     if ((request.method == "GET" || request.method == "HEAD") && download_->Answer(request, reply))
         return reply;

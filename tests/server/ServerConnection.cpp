@@ -401,6 +401,9 @@ int RunServer(const ServerOptions& options)
                 listener.acceptor->accept(socket, acceptError);
                 if (acceptError)
                     continue;
+                // A reply's head and a small body go out as separate writes:
+                // without this the body waits for the peer's delayed ACK.
+                socket.set_option(tcp::no_delay(true), acceptError);
                 if (listener.secure)
                     std::thread(ServeTls, std::move(socket), std::ref(*tls), std::ref(*shared)).detach();
                 else

@@ -278,6 +278,15 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
         return std::make_shared<DataSink>(DataPath(store_.folder(), transferId, fileId), start,
                                           script.Number("dropAfter", -1), ordinal, nullptr);
     }
+    if (segments[0] == "store" && head.method == "PUT") {
+        // Plain storage of a whole body, the reference that benchmarks give
+        // curl -T: written to disk like the upload routes' data.
+        if (segments.size() != 2 || segments[1].empty() || segments[1][0] == '.')
+            return nullptr;
+        const std::string folder = store_.folder() + "/store";
+        MakeFolder(folder);
+        return std::make_shared<DataSink>(folder + "/" + segments[1], 0, -1, counter_.Next("store"), nullptr);
+    }
     if (segments[0] != "up" || data == nullptr)
         return nullptr;
 

@@ -1,0 +1,588 @@
+// The data path as a user runs it, each case against its reference in the
+// same run, printed as one table: case, our seconds, the reference's seconds,
+// their ratio, the ratio of processor time (user + system) and our peak
+// resident memory.
+//
+// Page cases drive the agent program over its page WebSocket ("download" /
+// "upload", the state polled to the end, page defaults, database on); engine
+// cases run the upload engines in this process. The test transfer server of
+// this machine serves and receives; curl -T puts to its "/store" route,
+// which writes the body to disk as the upload routes do.
+//
+//   build/bench/tolv_bench_datapath [--quick] [--big] [case name fragments...]
+//     --quick: 256 MiB instead of 1 GiB and a tenth of the small files
+//     --big:   also the peak memory of a 4 GiB page download
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/AgentProgram.h"
+#include "bench/BenchSupport.h"
+#include "bench/TestServerRuns.h"
+#include "tests/support/TlsWebsocketClient.h"
+
+namespace {
+
+using tolv::bench::Clock;
+using tolv::bench::RunCommand;
+using tolv::bench::Seconds;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+double ChildCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor seconds a process has taken so far (all its threads).
+double ProcessCpuSeconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string::size_type close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            user = std::atof(field.c_str());
+        if (i == 15) {
+            system = std::atof(field.c_str());
+            break;
+        }
+    }
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Measured {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// A shell command's time and the processor time of what it started.
+Measured Reference(const std::string& command)
+{
+    const double cpu = ChildCpuSeconds();
+    Measured measured;
+    measured.seconds = RunCommand(command);
+    measured.cpu = ChildCpuSeconds() - cpu;
+    return measured;
+}
+
+struct Row {
+    std::string name;
+    std::string reference;
+    Measured ours;
+    Measured theirs;
+    long peakKiB = -1;
+    std::string goal;
+    std::string note;
+};
+
+std::vector<Row> g_rows;
+
+void Print(const Row& row)
+{
+    const double ratio = row.theirs.seconds > 0 ? row.ours.seconds / row.theirs.seconds : 0;
+    const double cpu = row.theirs.cpu > 0 ? row.ours.cpu / row.theirs.cpu : 0;
+    std::printf("%-44s %8.2f s %-28s %8.2f s %6.2fx %6.2fx %9.1f MiB  %-22s %s\n", row.name.c_str(),
+                row.ours.seconds, row.reference.c_str(), row.theirs.seconds, ratio, cpu,
+                row.peakKiB < 0 ? 0.0 : row.peakKiB / 1024.0, row.goal.c_str(), row.note.c_str());
+    std::fflush(stdout);
+}
+
+void Add(Row row)
+{
+    Print(row);
+    g_rows.push_back(std::move(row));
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool Final(const std::string& state)
+{
+    return state.empty() || state == "Complete" || state == "Cancel" || state == "Error";
+}
+
+class PageClient {
+public:
+    explicit PageClient(int port) : m_ws(false)
+    {
+        for (int i = 0; i < 200 && !m_connected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_connected = m_ws.Connect(port);
+        }
+    }
+    bool Connected() const { return m_connected; }
+    std::string Ask(const std::string& message, std::chrono::milliseconds bound = std::chrono::seconds(60))
+    {
+        if (!m_ws.Send(message))
+            return std::string();
+        const tolv::test::WebsocketMessage reply = m_ws.Read(bound);
+        return reply.ok ? reply.data : std::string();
+    }
+    bool Started(const std::string& reply) { return reply.find(R"("success":true)") != std::string::npos; }
+    // The state reply's "transferState"; empty when the job is gone, "?"
+    // when no answer came.
+    std::string State(const std::string& verb, const std::string& id)
+    {
+        const std::string reply = Ask(R"({"uuid":"s","action":")" + verb + R"(","transferID":")" + id + R"("})",
+                                      std::chrono::seconds(10));
+        if (reply.empty())
+            return "?";
+        static const std::regex state(R"(transferState\\":\\"(\w+))");
+        std::smatch match;
+        return std::regex_search(reply, match, state) ? match[1].str() : std::string();
+    }
+    // Polls until every job is final; the last state of each, and the polls
+    // that got no answer.
+    std::vector<std::string> Wait(const std::string& verb, const std::vector<std::string>& ids, int& unanswered)
+    {
+        std::vector<std::string> last(ids.size());
+        std::vector<bool> done(ids.size(), false);
+        for (bool all = false; !all;) {
+            all = true;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (done[i])
+                    continue;
+                const std::string now = State(verb, ids[i]);
+                if (now == "?") {
+                    ++unanswered;
+                    all = false;
+                    continue;
+                }
+                if (Final(now)) {
+                    done[i] = true;
+                    if (!now.empty())
+                        last[i] = now;
+                } else {
+                    last[i] = now;
+                    all = false;
+                }
+            }
+            if (!all)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return last;
+    }
+
+private:
+    tolv::test::TlsWebsocketClient m_ws;
+    bool m_connected = false;
+};
+
+std::uint64_t FileSize(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+class Bench {
+public:
+    Bench(const std::string& root, bool quick)
+        : m_root(root), m_quick(quick), m_served(root + "/served"), m_target(root + "/target"),
+          m_state(root + "/state"), m_agent(root, R"("num_threads": "8")")
+    {
+        for (const std::string& made : {m_served, m_target, m_state, root + "/small", root + "/members"})
+            boost::filesystem::create_directories(made);
+    }
+
+    bool Start()
+    {
+        m_server = std::make_unique<tolv::bench::TestTransferServer>(m_root, m_state, m_served);
+        if (m_server->port() == 0)
+            return false;
+        m_base = "http://127.0.0.1:" + std::to_string(m_server->port());
+        if (m_agent.Start() == 0)
+            return false;
+        m_page = std::make_unique<PageClient>(m_agent.wsPort());
+        return m_page->Connected();
+    }
+
+    std::uint64_t Big() const { return m_quick ? 256 * kMiB : 1024 * kMiB; }
+    std::size_t Small() const { return m_quick ? 200 : 2000; }
+    std::string Mib(std::uint64_t bytes) const { return std::to_string(bytes / kMiB) + " MiB"; }
+
+    // One page download of a served file; false when it did not end whole.
+    bool PageDownloads(const std::vector<std::pair<std::string, std::uint64_t>>& files, const std::string& id,
+                       const std::string& extra, Measured& measured, int& unanswered)
+    {
+        std::string list;
+        for (const auto& file : files)
+            list += (list.empty() ? "" : ",") + std::string(R"({"downloadUrl":)") +
+                    Quoted(m_base + "/" + file.first) + R"(,"printFileName":)" + Quoted(file.first) +
+                    R"(,"fileSize":)" + std::to_string(file.second) + "}";
+        boost::filesystem::create_directories(m_target + "/" + id);
+        const double cpu = ProcessCpuSeconds(m_agent.pid());
+        const auto start = Clock::now();
+        if (!m_page->Started(m_page->Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
+                                         R"(","downloadPath":)" + Quoted(m_target + "/" + id) + extra +
+                                         R"(,"resumeType":"overwrite","files":[)" + list + "]}")))
+            return false;
+        const std::vector<std::string> last = m_page->Wait("downloadState", {id}, unanswered);
+        measured.seconds = Seconds(start);
+        measured.cpu = ProcessCpuSeconds(m_agent.pid()) - cpu;
+        bool whole = last[0].empty() || last[0] == "Complete";
+        for (const auto& file : files)
+            whole = whole && FileSize(m_target + "/" + id + "/" + file.first) == file.second;
+        boost::filesystem::remove_all(m_target + "/" + id);
+        return whole;
+    }
+
+    void PageDownload(std::uint64_t size, const std::string& name, bool withReference, const std::string& goal)
+    {
+        const std::string file = "big-" + std::to_string(size / kMiB) + ".bin";
+        tolv::bench::WritePatternFile(m_served + "/" + file, size);
+        RunCommand("cat " + m_served + "/" + file + " > /dev/null");
+        Row row{name, "curl -o", {}, {}, -1, goal, ""};
+        if (withReference)
+            row.theirs = Reference("curl -s -o " + m_target + "/curl.bin " + m_base + "/" + file);
+        boost::filesystem::remove(m_target + "/curl.bin");
+        m_agent.ResetPeak();
+        int unanswered = 0;
+        if (!PageDownloads({{file, size}}, "one-" + std::to_string(size / kMiB), "", row.ours, unanswered))
+            row.note = "DID NOT ARRIVE WHOLE";
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        if (!withReference)
+            row.reference = "-";
+        Add(row);
+        boost::filesystem::remove(m_served + "/" + file);
+    }
+
+    void ParallelDownloads()
+    {
+        constexpr int kParallel = 4;
+        const std::uint64_t size = Big();
+        const std::string file = "par.bin";
+        tolv::bench::WritePatternFile(m_served + "/" + file, size);
+        Row row{"4 page downloads of " + Mib(size) + " at once", "4 parallel curl -o", {}, {}, -1,
+                "<=1.0x, <=256 MiB", ""};
+        std::string curls;
+        for (int i = 0; i < kParallel; ++i)
+            curls += "curl -s -o " + m_target + "/c" + std::to_string(i) + ".bin " + m_base + "/" + file + " & ";
+        row.theirs = Reference("{ " + curls + "wait; }");
+        for (int i = 0; i < kParallel; ++i)
+            boost::filesystem::remove(m_target + "/c" + std::to_string(i) + ".bin");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long before = m_agent.StatusKiB("VmRSS");
+        m_agent.ResetPeak();
+        const double cpu = ProcessCpuSeconds(m_agent.pid());
+        const auto start = Clock::now();
+        std::vector<std::string> ids;
+        for (int i = 0; i < kParallel; ++i) {
+            ids.push_back("par-" + std::to_string(i));
+            boost::filesystem::create_directories(m_target + "/" + ids.back());
+            m_page->Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + ids.back() +
+                        R"(","downloadPath":)" + Quoted(m_target + "/" + ids.back()) +
+                        R"(,"resumeType":"overwrite","files":[{"downloadUrl":)" + Quoted(m_base + "/" + file) +
+                        R"(,"printFileName":"p.bin","fileSize":)" + std::to_string(size) + "}]}");
+        }
+        int unanswered = 0;
+        m_page->Wait("downloadState", ids, unanswered);
+        row.ours.seconds = Seconds(start);
+        row.ours.cpu = ProcessCpuSeconds(m_agent.pid()) - cpu;
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        bool whole = true;
+        for (const std::string& id : ids) {
+            whole = whole && FileSize(m_target + "/" + id + "/p.bin") == size;
+            boost::filesystem::remove_all(m_target + "/" + id);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long after = m_agent.StatusKiB("VmRSS");
+        row.note = "RSS before " + std::to_string(before / 1024) + " after " + std::to_string(after / 1024) +
+                   " MiB, " + std::to_string(unanswered) + " polls unanswered" + (whole ? "" : ", NOT WHOLE");
+        Add(row);
+        boost::filesystem::remove(m_served + "/" + file);
+    }
+
+    void SliceSizes()
+    {
+        const std::uint64_t size = Big();
+        const std::string file = "slices.bin";
+        tolv::bench::WritePatternFile(m_served + "/" + file, size);
+        Row row{Mib(size) + " page download, 256 KiB slices", "same with 1 MiB slices", {}, {}, -1, "<=1.3x", ""};
+        int unanswered = 0;
+        bool whole = PageDownloads({{file, size}}, "s1m", R"(,"sliceSize":1048576)", row.theirs, unanswered);
+        m_agent.ResetPeak();
+        whole = PageDownloads({{file, size}}, "s256k", R"(,"sliceSize":262144)", row.ours, unanswered) && whole;
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        row.note = whole ? "" : "NOT WHOLE";
+        Add(row);
+        boost::filesystem::remove(m_served + "/" + file);
+    }
+
+    void SmallFiles(std::size_t& count, std::vector<std::string>& paths)
+    {
+        count = Small();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "s" + std::to_string(i) + ".bin";
+            tolv::bench::WritePatternFile(m_served + "/" + name, 16 * 1024);
+            paths.push_back(name);
+        }
+    }
+
+    void SmallDownloads()
+    {
+        std::size_t count = 0;
+        std::vector<std::string> names;
+        SmallFiles(count, names);
+        const std::string label = std::to_string(count) + " x 16 KiB";
+        std::ofstream(m_root + "/aria.txt") << [&] {
+            std::string text;
+            for (const std::string& name : names)
+                text += m_base + "/" + name + "\n";
+            return text;
+        }();
+        std::ofstream(m_root + "/curl.txt") << [&] {
+            std::string text;
+            for (const std::string& name : names)
+                text += "url = \"" + m_base + "/" + name + "\"\noutput = \"" + m_target + "/curl/" + name + "\"\n";
+            return text;
+        }();
+        boost::filesystem::create_directories(m_target + "/curl");
+        const Measured aria = Reference("aria2c -q -j16 --allow-overwrite=true -d " + m_target + "/aria -i " +
+                                        m_root + "/aria.txt");
+        const Measured curl = Reference("curl -s --parallel --parallel-max 16 -K " + m_root + "/curl.txt");
+        boost::filesystem::remove_all(m_target + "/aria");
+        boost::filesystem::remove_all(m_target + "/curl");
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (const std::string& name : names)
+            files.emplace_back(name, 16 * 1024);
+        Row row{label + " page download", "aria2c -j16", {}, aria, -1, "<=0.5x", ""};
+        m_agent.ResetPeak();
+        int unanswered = 0;
+        if (!PageDownloads(files, "small-down", "", row.ours, unanswered))
+            row.note = "NOT WHOLE";
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        Add(row);
+        row.reference = "curl --parallel 16";
+        row.theirs = curl;
+        row.goal = "<=4x";
+        Add(row);
+    }
+
+    // One page upload of the files; false when it did not complete.
+    bool PageUpload(const std::vector<std::string>& paths, const std::string& id, Measured& measured)
+    {
+        std::string list;
+        for (const std::string& path : paths)
+            list += (list.empty() ? "" : ",") + std::string(R"({"filePath":)") + Quoted(path) + "}";
+        const double cpu = ProcessCpuSeconds(m_agent.pid());
+        const auto start = Clock::now();
+        if (!m_page->Started(m_page->Ask(R"({"uuid":"u","action":"upload","mode":"NVU","transferID":")" + id +
+                                         R"(","lastFiles":true,"transferServer":)" + Quoted(m_base + "/up/files") +
+                                         R"(,"files":[)" + list + "]}")))
+            return false;
+        int unanswered = 0;
+        const std::vector<std::string> last = m_page->Wait("uploadState", {id}, unanswered);
+        measured.seconds = Seconds(start);
+        measured.cpu = ProcessCpuSeconds(m_agent.pid()) - cpu;
+        return last[0] == "Complete";
+    }
+
+    std::string CurlPuts(const std::vector<std::string>& paths)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            text += "upload-file = \"" + paths[i] + "\"\nurl = \"" + m_base + "/store/c" + std::to_string(i) +
+                    "\"\noutput = \"/dev/null\"\n";
+        std::ofstream(m_root + "/puts.txt") << text;
+        return "curl -s --parallel --parallel-max 16 -K " + m_root + "/puts.txt";
+    }
+
+    void SmallUploads()
+    {
+        const std::size_t count = Small();
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i) {
+            paths.push_back(m_root + "/small/u" + std::to_string(i) + ".bin");
+            tolv::bench::WritePatternFile(paths.back(), 16 * 1024);
+        }
+        Row row{std::to_string(count) + " x 16 KiB page upload", "curl --parallel 16 -T", {}, {}, -1, "<=3x", ""};
+        row.theirs = Reference(CurlPuts(paths));
+        m_agent.ResetPeak();
+        if (!PageUpload(paths, "small-up", row.ours))
+            row.note = "DID NOT COMPLETE";
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        Add(row);
+    }
+
+    void BigUpload()
+    {
+        const std::uint64_t size = Big();
+        const std::string source = m_root + "/up.bin";
+        RunCommand("head -c " + std::to_string(size) + " /dev/urandom > " + source);
+        Row row{Mib(size) + " page upload", "curl -T", {}, {}, -1, "<=1.1x", ""};
+        row.theirs = Reference("curl -s -o /dev/null -T " + source + " " + m_base + "/store/big");
+        m_agent.ResetPeak();
+        if (!PageUpload({source}, "big-up", row.ours))
+            row.note = "DID NOT COMPLETE";
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        Add(row);
+        std::remove(source.c_str());
+    }
+
+    void MergeUploads(std::size_t count, const std::string& goal)
+    {
+        constexpr std::size_t kSize = 4096;
+        const std::string whole = m_root + "/whole.bin";
+        RunCommand("head -c " + std::to_string(count * kSize) + " /dev/urandom > " + whole);
+        std::vector<std::string> files;
+        {
+            std::ifstream in(whole, std::ios::binary);
+            std::string bytes(kSize, '\0');
+            for (std::size_t i = 0; i < count; ++i) {
+                in.read(&bytes[0], static_cast<std::streamsize>(kSize));
+                files.push_back(m_root + "/members/m" + std::to_string(i) + ".bin");
+                std::ofstream(files.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kSize));
+            }
+        }
+        Row row{"merge upload of " + std::to_string(count) + " x 4 KiB", "one file of the same bytes", {}, {}, -1,
+                goal, ""};
+        const std::string id = std::to_string(count);
+        double cpu = SelfCpuSeconds();
+        auto start = Clock::now();
+        const bool one = !tolv::bench::EngineUpload(m_server->port(), "one-" + id, whole, false, m_root, 4, kMiB)
+                              .empty();
+        row.theirs = {Seconds(start), SelfCpuSeconds() - cpu};
+        tolv::bench::ResetPeakRss();
+        cpu = SelfCpuSeconds();
+        start = Clock::now();
+        const bool merged = tolv::bench::EngineMergeUpload(m_server->port(), "merge-" + id, files, m_root, 4, kMiB);
+        row.ours = {Seconds(start), SelfCpuSeconds() - cpu};
+        row.peakKiB = tolv::bench::PeakRssKiB();
+        row.note = std::string(merged ? "" : "MERGE DID NOT COMPLETE ") + (one ? "" : "ONE FILE DID NOT COMPLETE");
+        Add(row);
+        for (const std::string& file : files)
+            std::remove(file.c_str());
+        std::remove(whole.c_str());
+    }
+
+    void UploadJob()
+    {
+        const std::string source = m_root + "/job.bin";
+        RunCommand("head -c " + std::to_string(64 * kMiB) + " /dev/urandom > " + source);
+        Row row{"64 MiB upload job (engine)", "curl -T", {}, {}, -1, "<=2x", ""};
+        row.theirs = Reference("curl -s -o /dev/null -T " + source + " " + m_base + "/store/job");
+        tolv::bench::ResetPeakRss();
+        const double cpu = SelfCpuSeconds();
+        const auto start = Clock::now();
+        const bool done = !tolv::bench::EngineUpload(m_server->port(), "job", source, false, m_root, 4, 4 * kMiB)
+                               .empty();
+        row.ours = {Seconds(start), SelfCpuSeconds() - cpu};
+        row.peakKiB = tolv::bench::PeakRssKiB();
+        row.note = done ? "" : "DID NOT COMPLETE";
+        Add(row);
+        std::remove(source.c_str());
+    }
+
+private:
+    std::string m_root;
+    bool m_quick;
+    std::string m_served;
+    std::string m_target;
+    std::string m_state;
+    tolv::bench::AgentProgram m_agent;
+    std::unique_ptr<tolv::bench::TestTransferServer> m_server;
+    std::unique_ptr<PageClient> m_page;
+    std::string m_base;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = false;
+    bool big = false;
+    std::vector<std::string> wanted;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--big")
+            big = true;
+        else
+            wanted.push_back(arg);
+    }
+    auto runs = [&](const std::string& name) {
+        return wanted.empty() || std::any_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+                   return name.find(w) != std::string::npos;
+               });
+    };
+    tolv::bench::BenchFolder folder;
+    Bench bench(folder.Path(), quick);
+    if (!bench.Start()) {
+        std::fprintf(stderr, "the test server or the agent did not start\n");
+        return 1;
+    }
+    std::printf("data path benchmarks on %ld processors (load average at start: %s)\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+                [] {
+                    std::ifstream in("/proc/loadavg");
+                    std::string a, b, c;
+                    in >> a >> b >> c;
+                    return a + " " + b + " " + c;
+                }()
+                    .c_str());
+    std::printf("%-44s %10s %-28s %10s %7s %7s %13s  %-22s %s\n", "case", "ours", "reference", "theirs", "ratio",
+                "CPU", "peak RSS", "goal", "note");
+    if (runs("download"))
+        bench.PageDownload(bench.Big(), bench.Mib(bench.Big()) + " page download", true, "<=1.0x, CPU <=1.3x");
+    if (runs("rss")) {
+        bench.PageDownload(64 * kMiB, "64 MiB page download (peak RSS)", false, "<=64 MiB, flat");
+        if (big)
+            bench.PageDownload(4096 * kMiB, "4 GiB page download (peak RSS)", false, "<=64 MiB, flat");
+    }
+    if (runs("parallel"))
+        bench.ParallelDownloads();
+    if (runs("slices"))
+        bench.SliceSizes();
+    if (runs("small"))
+        bench.SmallDownloads();
+    if (runs("small"))
+        bench.SmallUploads();
+    if (runs("upload"))
+        bench.BigUpload();
+    if (runs("merge")) {
+        bench.MergeUploads(quick ? 100 : 1000, "<=2x");
+        bench.MergeUploads(quick ? 1000 : 10000, "<=3x");
+    }
+    if (runs("job"))
+        bench.UploadJob();
+    std::printf("\nsummary\n");
+    for (const Row& row : g_rows)
+        Print(row);
+    return 0;
+}
