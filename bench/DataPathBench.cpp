@@ -375,7 +375,7 @@ public:
         boost::filesystem::create_directories(m_target + "/curl");
         const Measured aria = Reference("aria2c -q -j16 --allow-overwrite=true -d " + m_target + "/aria -i " +
                                         m_root + "/aria.txt");
-        const Measured curl = Reference("curl -s --parallel --parallel-max 16 -K " + m_root + "/curl.txt");
+        const Measured curl = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root + "/curl.txt 2>/dev/null");
         boost::filesystem::remove_all(m_target + "/aria");
         boost::filesystem::remove_all(m_target + "/curl");
         std::vector<std::pair<std::string, std::uint64_t>> files;
@@ -420,7 +420,7 @@ public:
             text += "upload-file = \"" + paths[i] + "\"\nurl = \"" + m_base + "/store/c" + std::to_string(i) +
                     "\"\noutput = \"/dev/null\"\n";
         std::ofstream(m_root + "/puts.txt") << text;
-        return "curl -s --parallel --parallel-max 16 -K " + m_root + "/puts.txt";
+        return "curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root + "/puts.txt 2>/dev/null";
     }
 
     void SmallUploads()

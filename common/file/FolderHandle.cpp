@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -346,6 +347,16 @@ bool CFolderHandle::MakeFolders(const std::string& name, mode_t mode) const
 
 bool CFolderHandle::Rename(const std::string& from, const std::string& to) const
 {
+    return RenameBeneath(from, to, 0);
+}
+
+bool CFolderHandle::Exchange(const std::string& first, const std::string& second) const
+{
+    return RenameBeneath(first, second, RENAME_EXCHANGE);
+}
+
+bool CFolderHandle::RenameBeneath(const std::string& from, const std::string& to, unsigned int flags) const
+{
     std::string fromLeaf, toLeaf;
     const int fromParent = OpenParent(from, fromLeaf);
     if (fromParent == -2)
@@ -358,8 +369,8 @@ bool CFolderHandle::Rename(const std::string& from, const std::string& to) const
     return AsUser(
         m_user,
         [&] {
-            return ::renameat(fromParent < 0 ? m_fd : fromParent, fromLeaf.c_str(), toParent < 0 ? m_fd : toParent,
-                              toLeaf.c_str()) == 0;
+            return ::renameat2(fromParent < 0 ? m_fd : fromParent, fromLeaf.c_str(), toParent < 0 ? m_fd : toParent,
+                               toLeaf.c_str(), flags) == 0;
         },
         false);
 }

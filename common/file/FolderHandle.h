@@ -71,6 +71,9 @@ public:
     // rename(2) of one name to another beneath the folder; what the new name
     // held is replaced (a link there is replaced itself, never followed).
     bool Rename(const std::string& from, const std::string& to) const;
+    // renameat2(RENAME_EXCHANGE) of two names beneath the folder: both must
+    // exist, and each takes the other's entry (a link is swapped itself).
+    bool Exchange(const std::string& first, const std::string& second) const;
     // A file, a link or an empty folder of that name; a link is removed
     // itself.
     bool Remove(const std::string& name) const;
@@ -89,6 +92,8 @@ private:
     // itself (fd -1 in parent) when the name has one step.
     int OpenParent(const std::string& name, std::string& leaf) const;
     int OpenBeneath(const std::string& name, int flags, mode_t mode) const;
+    // renameat2 with the flags, both names beneath the folder.
+    bool RenameBeneath(const std::string& from, const std::string& to, unsigned int flags) const;
     void Close();
 
     int m_fd = -1;

@@ -85,6 +85,43 @@ std::int32_t CTolvaneFile::Write(const void* buffer, std::uint32_t size)
     return count < 0 ? -1 : static_cast<std::int32_t>(count);
 }
 
+bool CTolvaneFile::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size)
+{
+    if (m_fd == -1 || (buffer == nullptr && size > 0))
+        return false;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (size > 0) {
+        const ssize_t count = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        offset += static_cast<std::uint64_t>(count);
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+std::int64_t CTolvaneFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)
+{
+    if (m_fd == -1 || buffer == nullptr)
+        return -1;
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(m_fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -1;
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 bool CTolvaneFile::Write(const std::string& text)
 {
     if (m_fd == -1)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,14 @@ public:
 
     // The size of the open file when it is a regular file; false otherwise.
     bool RegularFileSize(std::uint64_t& size) const;
+
+    // The whole buffer at the offset with pwrite(2), retrying short writes;
+    // the file position is left alone, so writers at different offsets need
+    // no lock between them.
+    bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t size);
+    // pread(2) until size bytes or the end of the file: the count, -1 on failure.
+    std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+
     // lseek: the new position, or -1.
     std::int64_t Seek(std::uint64_t offset, int whence);
     // Sets the size and leaves the position at length.

@@ -28,6 +28,8 @@ std::shared_ptr<unsigned char[]> CChunkPool::Get()
         if (mapped == MAP_FAILED)
             return nullptr;
         block.reset(static_cast<unsigned char*>(mapped));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_mapped;
     }
     std::weak_ptr<CChunkPool> pool = weak_from_this();
     const std::size_t size = m_blockSize;
@@ -42,6 +44,21 @@ std::size_t CChunkPool::IdleCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_idle.size();
+}
+
+std::size_t CChunkPool::MappedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mapped;
+}
+
+void CChunkPool::ReleaseIdle()
+{
+    std::vector<Block> idle;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        idle.swap(m_idle);
+    }
 }
 
 void CChunkPool::PutBack(Block block)

@@ -9,8 +9,11 @@
 // pool frees goes back to the system at once.
 //
 // A block goes back to its pool when the last owner lets go of it; the pool
-// keeps at most keepFree idle blocks and frees the rest. Blocks may outlive
-// the pool: they are then simply freed.
+// keeps at most keepFree idle blocks and frees the rest. The most recently
+// returned block is handed out first: its pages are still mapped and likely
+// in the cache. Blocks may outlive the pool: they are then simply freed. The
+// job frees the idle blocks when it ends (ReleaseIdle), so a finished job
+// holds no memory for the next.
 
 #include <cstddef>
 #include <memory>
@@ -26,6 +29,10 @@ public:
     // could be had.
     std::shared_ptr<unsigned char[]> Get();
     std::size_t IdleCount() const;
+    // Blocks mapped since the pool was made: stays put on a steady download.
+    std::size_t MappedCount() const;
+    // Frees every idle block (blocks still in use come back and are kept).
+    void ReleaseIdle();
 
 private:
     struct Unmap {
@@ -41,4 +48,5 @@ private:
     const std::size_t m_keepFree;
     mutable std::mutex m_mutex;
     std::vector<Block> m_idle;
+    std::size_t m_mapped = 0;
 };

@@ -308,6 +308,8 @@ void CDownloadManagerThread::CloseFileHandle()
                 SendCancelDownloadFile(file);
         }
     }
+    // The sessions and the writer are gone and the queued chunks dropped.
+    m_chunkPool->ReleaseIdle();
 }
 
 // ---- the hub ----

@@ -163,6 +163,8 @@ private:
     std::wstring m_nasAddress;
     std::wstring m_nasUserId;
     std::wstring m_nasPassword;
-    // Up to 16 MiB of idle blocks stay for the next burst of the sessions.
-    const std::shared_ptr<CChunkPool> m_chunkPool = CChunkPool::Create(kChunkBytes, 64);
+    // Idle blocks stay while the job runs, as many as it ever had in use
+    // (the write buffer's limit bounds them): a steady download maps and
+    // unmaps nothing. They are freed when the job's threads have ended.
+    const std::shared_ptr<CChunkPool> m_chunkPool = CChunkPool::Create(kChunkBytes, SIZE_MAX);
 };

@@ -427,8 +427,19 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     const bool folderMade = folder.MakeParentFolder(tolvanePath);
     m_manager->CallbackInsertFileInfoDB(file);
     m_manager->CallbackInsertFileSlicesDB(file);
-    const bool reserved = ReserveName(folder, namedPath) && ReserveName(folder, tolvanePath);
+    // The partial file is opened here, which takes its name as well: one
+    // create in the download folder fewer per file (OpenTemporaryFile then
+    // finds it open).
+    bool reserved = ReserveName(folder, namedPath);
+    bool openedHere = false;
+    if (reserved && (file->IsOpenFile() || file->IsFolder())) {
+        reserved = ReserveName(folder, tolvanePath);
+    } else if (reserved) {
+        reserved = openedHere = file->OpenFile(folder, tolvanePath);
+    }
     const int reason = reserved ? 0 : errno;
+    if (openedHere)
+        m_manager->IncOpenFileCount();
     release();
     if (!reserved) {
         if (!folderMade) {

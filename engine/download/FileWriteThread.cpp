@@ -302,6 +302,10 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
 bool CFileWriteThread::PreSize(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
                                const CFileCommandItem& command)
 {
+    // The made size only grows: a chunk inside it needs neither the file's
+    // named lock nor a resize.
+    if (start <= file->GetCreatedSliceSize())
+        return true;
     const std::wstring path = file->GetTolvaneFilePath();
     const std::shared_ptr<CNamedMutexManager> entry = GetFileMutex(path);
     bool goOn = true;
@@ -494,7 +498,7 @@ bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>&
     {
         std::lock_guard<std::mutex> lock(entry->GetMutex());
         for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt)
-            renamed = folder.Rename(source, target);
+            renamed = folder.PutInPlace(source, target);
     }
     RemoveFileMutex(target);
     if (!renamed) {

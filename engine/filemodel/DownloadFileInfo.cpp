@@ -83,7 +83,9 @@ std::shared_ptr<CDownloadFileSlice> CDownloadFileInfo::GetDownloadFileSlice()
 bool CDownloadFileInfo::CheckPushDownloadBufferComplete() const
 {
     SharedLock lock(m_fileSliceMutex);
-    return std::all_of(m_fileSlices.begin(), m_fileSlices.end(), [](const auto& entry) {
+    std::uint64_t runEnd = 0;
+    return std::all_of(FirstUnsettledLocked(runEnd), m_fileSlices.cend(), [this](const auto& entry) {
+        CountVisitLocked();
         const auto* slice = dynamic_cast<const CDownloadFileSlice*>(entry.second.get());
         return entry.second->IsTransferCompleted() || (slice != nullptr && slice->IsPushComplete());
     });
@@ -216,49 +218,17 @@ CTolvaneFile CDownloadFileInfo::GetFileHandle() const
 
 bool CDownloadFileInfo::WriteFile(std::uint64_t offset, const unsigned char* data, std::size_t length)
 {
-    // Exclusive: positioning and writing must not interleave with another
-    // writer, and CloseFile waits until the write is done.
-    return m_fileHandle.Update([&](CTolvaneFile& handle) {
-        if (!handle.IsOpen() || (length > 0 && data == nullptr)) {
-            return false;
-        }
-        if (handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
-            return false;
-        }
-        std::size_t written = 0;
-        while (written < length) {
-            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(length - written, 1u << 30));
-            const std::int32_t result = handle.Write(data + written, chunk);
-            if (result <= 0) {
-                return false;
-            }
-            written += static_cast<std::size_t>(result);
-        }
-        return true;
+    // Positional writes share the descriptor without moving its position:
+    // the shared lock only keeps CloseFile (exclusive) from closing it under
+    // a write.
+    return m_fileHandle.Read([&](CTolvaneFile handle) {
+        return handle.IsOpen() && (length == 0 || handle.WriteAt(offset, data, length));
     });
 }
 
 std::int64_t CDownloadFileInfo::ReadFile(std::uint64_t offset, unsigned char* data, std::size_t length)
 {
-    return m_fileHandle.Update([&](CTolvaneFile& handle) -> std::int64_t {
-        if (!handle.IsOpen() || data == nullptr) {
-            return -1;
-        }
-        if (handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
-            return -1;
-        }
-        std::size_t done = 0;
-        while (done < length) {
-            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, 1u << 30));
-            const std::int32_t result = handle.Read(data + done, chunk);
-            if (result < 0) {
-                return -1;
-            }
-            if (result == 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(result);
-        }
-        return static_cast<std::int64_t>(done);
+    return m_fileHandle.Read([&](CTolvaneFile handle) -> std::int64_t {
+        return handle.IsOpen() ? handle.ReadAt(offset, data, length) : -1;
     });
 }

@@ -55,13 +55,14 @@ public:
     // descriptor may be closed, and its number reused, by CloseFile at any
     // time, so data is written through WriteFile.
     CTolvaneFile GetFileHandle() const;
-    // Writes length bytes at offset under the handle's lock, so the write
-    // never reaches a descriptor that CloseFile has closed (and the system
-    // may have handed to another file). False when the file is not open or
-    // the write fails.
+    // Writes length bytes at offset (pwrite) under the handle's shared lock,
+    // so the write never reaches a descriptor that CloseFile has closed (and
+    // the system may have handed to another file), while writes at other
+    // offsets go on side by side. False when the file is not open or the
+    // write fails.
     bool WriteFile(std::uint64_t offset, const unsigned char* data, std::size_t length);
-    // Reads up to length bytes at offset under the handle's lock; bytes read
-    // or -1.
+    // Reads up to length bytes at offset (pread) under the handle's shared
+    // lock; bytes read or -1.
     std::int64_t ReadFile(std::uint64_t offset, unsigned char* data, std::size_t length);
 
     // Resume record of the file (per-file JSON values).

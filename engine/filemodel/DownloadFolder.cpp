@@ -1,10 +1,12 @@
 #include "engine/filemodel/DownloadFolder.h"
 
+#include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,6 +64,22 @@ bool CDownloadFolder::Rename(const std::wstring& from, const std::wstring& to) c
 {
     std::string fromName, toName;
     return NameOf(from, fromName) && NameOf(to, toName) && m_folder.Rename(fromName, toName);
+}
+
+bool CDownloadFolder::PutInPlace(const std::wstring& from, const std::wstring& to) const
+{
+    std::string fromName, toName;
+    if (!NameOf(from, fromName) || !NameOf(to, toName))
+        return false;
+    struct stat held {};
+    if (m_folder.Status(toName, held) && (S_ISREG(held.st_mode) || S_ISLNK(held.st_mode)) &&
+        m_folder.Exchange(fromName, toName)) {
+        // The file has its name; what held it is at the old name.
+        if (!m_folder.Remove(fromName) && errno != ENOENT)
+            LogErrorLine("the replaced file stayed at " + m_folder.Path() + "/" + fromName);
+        return true;
+    }
+    return m_folder.Rename(fromName, toName);
 }
 
 bool CDownloadFolder::Remove(const std::wstring& path) const

@@ -30,6 +30,12 @@ public:
     bool MakeFolder(const std::wstring& path) const;
     bool OpenFile(const std::wstring& path, int flags, CTolvaneFile& file) const;
     bool Rename(const std::wstring& from, const std::wstring& to) const;
+    // Puts the file at from under the name to. A file (or link) holding that
+    // name, such as the placeholder that reserved it, is swapped out and
+    // removed rather than renamed over: replacing a file by rename makes ext4
+    // write back all of the new file's data inside the call. Without a file
+    // to swap with (or a filesystem that cannot swap) it is a plain rename.
+    bool PutInPlace(const std::wstring& from, const std::wstring& to) const;
     bool Remove(const std::wstring& path) const;
     // Whether an entry of any kind (a link too) has the name; false with
     // errno when that cannot be told.

@@ -111,6 +111,7 @@ void CTransferFileInfo::Clear()
     m_ConfirmError.ValueLocked() = false;
     m_SendMFTCompletedFile.ValueLocked() = false;
     m_fileSlices.clear();
+    ForgetSettledRunLocked();
 }
 
 void CTransferFileInfo::PrepareRetryTransfer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +33,8 @@ public:
     void SetValue(const char* name, const char* value) override;
 
     // ---- slice map and scheduling ----
-    // Adds the slice under its start offset unless one is there already, then merges.
+    // Adds the slice under its start offset unless one is there already, then
+    // merges it with the finished neighbours it touches (O(log n)).
     virtual void InsertFileSlices(std::shared_ptr<CFileSlice> slice);
     // The same slice map and merges as InsertFileSlices for each slice in
     // turn, in near-linear time: only the run around each added slice is
@@ -58,6 +60,12 @@ public:
     void EraseFileSlice(std::uint64_t offset);
     // Collapses every run of adjacent, completed, merge-enabled slices into its first slice.
     void MergeSlice();
+    // Joins the slice with the finished neighbours it touches: the part of
+    // MergeSlice that a change of this one slice can make, in O(log n).
+    void MergeSliceAround(const std::shared_ptr<CFileSlice>& slice);
+    // Slices looked at by the map's searches so far: lets tests pin the cost
+    // of each slice's bookkeeping without timing it.
+    std::uint64_t GetSlicesVisited() const { return m_slicesVisited.load(std::memory_order_relaxed); }
 
     bool IsFileSliceTransferCompleted(std::uint64_t offset) const;
     bool IsTransferCompletedAllFileSlice() const;
@@ -152,12 +160,26 @@ protected:
     // first slice. Caller holds the slice-map lock exclusively. With crypt the
     // merged slice also takes the encrypt end offset and IV of the last one.
     void MergeSliceLocked(bool crypt);
-    // What MergeSliceLocked does after `added` joined a map that it had
-    // merged: the merges from the added slice to the next slice it keeps.
-    void MergeAddedSliceLocked(const std::shared_ptr<CFileSlice>& added, bool crypt);
+    // What a change of this one slice lets MergeSliceLocked join: the slice
+    // with a finished neighbour before it and the finished run after it.
+    void MergeAroundSliceLocked(const std::shared_ptr<CFileSlice>& slice, bool crypt);
+    // The first slice after the run of contiguous completed slices from byte
+    // 0, and in runEnd the offset where that run ends. The run only grows
+    // (a completed slice stays completed while it is in the map), so it is
+    // remembered and each call walks just the slices completed since; what
+    // drops or reorders slices starts it anew. Caller holds the slice-map lock.
+    FileSliceMap::const_iterator FirstUnsettledLocked(std::uint64_t& runEnd) const;
+    // Every slice is completed. Caller holds the slice-map lock.
+    bool AllTransferCompletedLocked() const;
+    void ForgetSettledRunLocked() { m_settledEnd.store(0, std::memory_order_relaxed); }
+    void CountVisitLocked() const { m_slicesVisited.fetch_add(1, std::memory_order_relaxed); }
 
     mutable std::shared_mutex m_fileSliceMutex;
     FileSliceMap m_fileSlices;
+    // Where the run of contiguous completed slices from byte 0 ends (see
+    // FirstUnsettledLocked); raised under the shared lock, so atomic.
+    mutable std::atomic<std::uint64_t> m_settledEnd{0};
+    mutable std::atomic<std::uint64_t> m_slicesVisited{0};
     LockedField<std::map<std::wstring, std::wstring>> m_customValues;
     // Scheduling flags: a search and the clearing of its flag happen under the
     // flag's exclusive lock, so exactly one picking thread sees the result.

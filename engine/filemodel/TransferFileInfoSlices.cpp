@@ -14,12 +14,6 @@ namespace {
 using SharedLock = std::shared_lock<std::shared_mutex>;
 using UniqueLock = std::unique_lock<std::shared_mutex>;
 
-bool AllTransferCompleted(const CTransferFileInfo::FileSliceMap& slices)
-{
-    return std::all_of(slices.begin(), slices.end(),
-                       [](const auto& entry) { return entry.second->IsTransferCompleted(); });
-}
-
 bool IsMergeable(const CFileSlice& slice)
 {
     return slice.IsTransferCompleted() && slice.IsEnableMerge();
@@ -83,28 +77,121 @@ bool CTransferFileInfo::InsertFileSliceLocked(const std::shared_ptr<CFileSlice>&
     if (!slice) {
         return false;
     }
+    // A slice inside the settled run would overlap it: the run is searched anew.
+    if (slice->GetTransferStartOffset() < m_settledEnd.load(std::memory_order_relaxed)) {
+        ForgetSettledRunLocked();
+    }
     return m_fileSlices.emplace(slice->GetTransferStartOffset(), slice).second;
 }
 
 void CTransferFileInfo::InsertFileSlices(std::shared_ptr<CFileSlice> slice)
 {
-    {
-        UniqueLock lock(m_fileSliceMutex);
-        InsertFileSliceLocked(slice);
+    UniqueLock lock(m_fileSliceMutex);
+    if (InsertFileSliceLocked(slice)) {
+        MergeAroundSliceLocked(slice, IsCrypt());
     }
-    MergeSlice();
 }
 
 void CTransferFileInfo::EraseFileSlice(std::uint64_t offset)
 {
     UniqueLock lock(m_fileSliceMutex);
-    m_fileSlices.erase(offset);
+    if (m_fileSlices.erase(offset) != 0 && offset < m_settledEnd.load(std::memory_order_relaxed)) {
+        ForgetSettledRunLocked();
+    }
 }
 
 void CTransferFileInfo::MergeSlice()
 {
     UniqueLock lock(m_fileSliceMutex);
     MergeSliceLocked(IsCrypt());
+}
+
+void CTransferFileInfo::MergeSliceAround(const std::shared_ptr<CFileSlice>& slice)
+{
+    UniqueLock lock(m_fileSliceMutex);
+    MergeAroundSliceLocked(slice, IsCrypt());
+}
+
+void CTransferFileInfo::MergeAroundSliceLocked(const std::shared_ptr<CFileSlice>& slice, bool crypt)
+{
+    if (!slice || !IsMergeable(*slice)) {
+        return;
+    }
+    auto it = m_fileSlices.find(slice->GetTransferStartOffset());
+    // Already taken into the slice before it, or another slice holds the offset.
+    if (it == m_fileSlices.end() || it->second != slice) {
+        return;
+    }
+    // Merged slices still cover the same bytes: the settled run stays true.
+    std::shared_ptr<CFileSlice> anchor = slice;
+    if (it != m_fileSlices.begin()) {
+        const std::shared_ptr<CFileSlice>& before = std::prev(it)->second;
+        CountVisitLocked();
+        if (IsMergeable(*before) && before->GetTransferEndOffset() + 1 == slice->GetTransferStartOffset()) {
+            anchor = before;
+            Absorb(*anchor, *slice, crypt);
+            it = m_fileSlices.erase(it);
+        } else {
+            ++it;
+        }
+    } else {
+        ++it;
+    }
+    while (it != m_fileSlices.end() && IsMergeable(*it->second) &&
+           it->second->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
+        CountVisitLocked();
+        Absorb(*anchor, *it->second, crypt);
+        it = m_fileSlices.erase(it);
+    }
+}
+
+CTransferFileInfo::FileSliceMap::const_iterator CTransferFileInfo::FirstUnsettledLocked(std::uint64_t& runEnd) const
+{
+    std::uint64_t settled = m_settledEnd.load(std::memory_order_relaxed);
+    auto it = settled == 0 ? m_fileSlices.begin() : m_fileSlices.find(settled);
+    if (settled != 0 && it == m_fileSlices.end()) {
+        // The run's last slice reaches the map's end (or was merged beyond
+        // it): look from the slice holding the run's last byte.
+        it = m_fileSlices.upper_bound(settled - 1);
+        if (it != m_fileSlices.begin()) {
+            --it;
+            if (it->second->GetTransferEndOffset() + 1 < settled || !it->second->IsTransferCompleted()) {
+                settled = 0;
+                it = m_fileSlices.begin();
+            } else {
+                settled = it->second->GetTransferEndOffset() + 1;
+                ++it;
+            }
+        } else {
+            settled = 0;
+        }
+    }
+    const std::uint64_t from = settled;
+    while (it != m_fileSlices.end() && it->first == settled && it->second->IsTransferCompleted()) {
+        CountVisitLocked();
+        settled = it->second->GetTransferEndOffset() + 1;
+        ++it;
+    }
+    if (settled > from) {
+        // Readers under the shared lock may race here; the run only grows.
+        std::uint64_t known = m_settledEnd.load(std::memory_order_relaxed);
+        while (known < settled && !m_settledEnd.compare_exchange_weak(known, settled, std::memory_order_relaxed)) {
+        }
+    }
+    runEnd = settled;
+    return it;
+}
+
+bool CTransferFileInfo::AllTransferCompletedLocked() const
+{
+    std::uint64_t runEnd = 0;
+    for (auto it = FirstUnsettledLocked(runEnd); it != m_fileSlices.end(); ++it) {
+        CountVisitLocked();
+        if (!it->second->IsTransferCompleted()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CTransferFileInfo::MergeSliceLocked(bool crypt)
@@ -132,53 +219,10 @@ void CTransferFileInfo::AttachFileSlices(const std::vector<std::shared_ptr<CFile
     }
     UniqueLock lock(m_fileSliceMutex);
     const bool crypt = IsCrypt();
-    // The first insertion merges the whole map, as InsertFileSlices would;
-    // after that a whole-map merge could only change the run around each
-    // newly added slice.
-    InsertFileSliceLocked(slices.front());
-    MergeSliceLocked(crypt);
-    for (auto next = std::next(slices.begin()); next != slices.end(); ++next) {
-        if (InsertFileSliceLocked(*next)) {
-            MergeAddedSliceLocked(*next, crypt);
+    for (const std::shared_ptr<CFileSlice>& slice : slices) {
+        if (InsertFileSliceLocked(slice)) {
+            MergeAroundSliceLocked(slice, crypt);
         }
-    }
-}
-
-void CTransferFileInfo::MergeAddedSliceLocked(const std::shared_ptr<CFileSlice>& added, bool crypt)
-{
-    // Before the added slice a whole-map merge changes nothing; the added
-    // slice changes nothing unless it can merge.
-    if (!IsMergeable(*added)) {
-        return;
-    }
-    auto it = m_fileSlices.find(added->GetTransferStartOffset());
-    // The anchor that merge holds when it reaches the added slice.
-    std::shared_ptr<CFileSlice> anchor;
-    for (auto before = it; before != m_fileSlices.begin();) {
-        --before;
-        if (IsMergeable(*before->second)) {
-            anchor = before->second;
-            break;
-        }
-    }
-    while (it != m_fileSlices.end()) {
-        const std::shared_ptr<CFileSlice> slice = it->second;
-        if (!IsMergeable(*slice)) {
-            ++it;
-            continue;
-        }
-        if (anchor && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
-            Absorb(*anchor, *slice, crypt);
-            it = m_fileSlices.erase(it);
-            continue;
-        }
-        // A slice that was an anchor before the insertion stays one with the
-        // same range: from here on the merge is as it was.
-        if (slice != added) {
-            return;
-        }
-        anchor = slice;
-        ++it;
     }
 }
 
@@ -196,8 +240,19 @@ bool CTransferFileInfo::CoversFileFromStartLocked() const
 {
     const std::uint64_t fileSize = GetFileSize();
     const bool crypt = IsCrypt();
+    // Completed slices are made: the walk starts at the settled run's last
+    // slice, the one that may end the file.
+    std::uint64_t runEnd = 0;
+    auto from = FirstUnsettledLocked(runEnd);
     std::uint64_t expectedStart = 0;
-    for (const auto& [start, slice] : m_fileSlices) {
+    if (from != m_fileSlices.begin()) {
+        --from;
+        expectedStart = from->first;
+    }
+    for (auto it = from; it != m_fileSlices.end(); ++it) {
+        CountVisitLocked();
+        const std::uint64_t start = it->first;
+        const std::shared_ptr<CFileSlice>& slice = it->second;
         if (start != expectedStart || !IsSliceMade(*slice)) {
             return false;
         }
@@ -233,15 +288,13 @@ bool CTransferFileInfo::IsFileSliceTransferCompleted(std::uint64_t offset) const
     if (exact != m_fileSlices.end()) {
         return exact->second->IsTransferCompleted();
     }
-    for (const auto& [start, slice] : m_fileSlices) {
-        if (start > offset) {
-            return false;
-        }
-        if (offset <= slice->GetTransferEndOffset()) {
-            return slice->IsTransferCompleted();
-        }
+    // Slices do not overlap: only the one starting last before the offset can hold it.
+    auto holder = m_fileSlices.upper_bound(offset);
+    if (holder == m_fileSlices.begin()) {
+        return false;
     }
-    return false;
+    --holder;
+    return offset <= holder->second->GetTransferEndOffset() && holder->second->IsTransferCompleted();
 }
 
 bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const
@@ -251,7 +304,7 @@ bool CTransferFileInfo::IsTransferCompletedAllFileSlice() const
         return false;
     }
     SharedLock lock(m_fileSliceMutex);
-    return AllTransferCompleted(m_fileSlices);
+    return AllTransferCompletedLocked();
 }
 
 bool CTransferFileInfo::CheckSignalAttachFileCompleted()
@@ -265,7 +318,7 @@ bool CTransferFileInfo::CheckSignalAttachFileCompleted()
         return false;
     }
     SharedLock lock(m_fileSliceMutex);
-    if (!AllTransferCompleted(m_fileSlices)) {
+    if (!AllTransferCompletedLocked()) {
         return false;
     }
     m_SignalAttachFileCompleted.ValueLocked() = true;
@@ -301,11 +354,12 @@ std::uint64_t CTransferFileInfo::GetNextTransferStartOffset()
         }
         if (searchGaps) {
             std::uint64_t nextStart = 0;
-            for (const auto& [start, slice] : m_fileSlices) {
-                if (start != nextStart) {
+            for (auto it = FirstUnsettledLocked(nextStart); it != m_fileSlices.end(); ++it) {
+                CountVisitLocked();
+                if (it->first != nextStart) {
                     return nextStart;
                 }
-                nextStart = slice->GetTransferEndOffset() + 1;
+                nextStart = it->second->GetTransferEndOffset() + 1;
             }
         }
         searchGaps = false;
@@ -327,14 +381,15 @@ std::shared_ptr<CFileSlice> CTransferFileInfo::GetNextTransferFileSlice(bool for
         // Only the contiguous run from byte 0 is looked at: at a gap the next
         // work is a new slice there, not a slice behind it.
         std::uint64_t nextStart = 0;
-        for (const auto& [start, slice] : m_fileSlices) {
-            if (start != nextStart) {
+        for (auto it = FirstUnsettledLocked(nextStart); it != m_fileSlices.end(); ++it) {
+            CountVisitLocked();
+            if (it->first != nextStart) {
                 return nullptr;
             }
-            if (!IsSliceMade(*slice)) {
-                return slice;
+            if (!IsSliceMade(*it->second)) {
+                return it->second;
             }
-            nextStart = slice->GetTransferEndOffset() + 1;
+            nextStart = it->second->GetTransferEndOffset() + 1;
         }
         mayExist = false;
         return nullptr;
@@ -367,4 +422,5 @@ void CTransferFileInfo::ClearFileSlice()
         slice.SetTransferStart(false);
     }
     m_fileSlices.clear();
+    ForgetSettledRunLocked();
 }

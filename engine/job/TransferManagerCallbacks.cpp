@@ -21,6 +21,13 @@ void MergeSlices(const std::shared_ptr<CFileInfo>& file)
         transferFile->MergeSlice();
 }
 
+// After one slice's row: only that slice's neighbours can merge anew.
+void MergeAround(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+{
+    if (auto transferFile = std::dynamic_pointer_cast<CTransferFileInfo>(file))
+        transferFile->MergeSliceAround(slice);
+}
+
 } // namespace
 
 bool CTransferManagerBaseThread::CallbackTransferStart()
@@ -236,7 +243,7 @@ bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(const std::shared_ptr
     if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
         return false;
     const bool stored = m_insertFileSliceDB_cb(file, slice);
-    MergeSlices(file);
+    MergeAround(file, slice);
     return stored;
 }
 

@@ -91,6 +91,9 @@ bool CTransferManagerBaseThread::PushCreateFileSlice()
     if (!schedule)
         return false;
     schedule->PushCreateFileSlice(std::string());
+    // Sent by a transfer that finished its item: its slot is free for work a
+    // pausing schedule worker found none of a moment ago.
+    schedule->WakePausedWorkers();
     return true;
 }
 

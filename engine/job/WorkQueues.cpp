@@ -95,6 +95,29 @@ void CScheduleQueue::WaitForUrgentItem(std::chrono::milliseconds wait)
     }
 }
 
+std::uint64_t CScheduleQueue::PauseTicket()
+{
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    return m_wakes;
+}
+
+void CScheduleQueue::WaitForUrgentItem(std::chrono::milliseconds wait, std::uint64_t ticket)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    while (m_wakes == ticket && !HasUrgentItem()) {
+        if (m_pauseCondition.wait_until(lock, until) == std::cv_status::timeout)
+            return;
+    }
+}
+
+void CScheduleQueue::WakePaused()
+{
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    ++m_wakes;
+    m_pauseCondition.notify_all();
+}
+
 std::int32_t CScheduleQueue::GetCreateFileSliceCount() const
 {
     std::lock_guard<std::mutex> lock(m_counterMutex);

@@ -39,6 +39,13 @@ public:
     // create-slice one is queued, so that the end of a file or of the job is
     // not held up by the pause.
     void WaitForUrgentItem(std::chrono::milliseconds wait);
+    // The same pause, also ended by WakePaused after the ticket was taken:
+    // a worker takes the ticket before it looks for work, so a slot freed
+    // between its look and its pause is not missed.
+    std::uint64_t PauseTicket();
+    void WaitForUrgentItem(std::chrono::milliseconds wait, std::uint64_t ticket);
+    // A transfer finished a slice: work may be there for a pausing worker.
+    void WakePaused();
 
     std::int32_t GetCreateFileSliceCount() const;
     void SetCreateFileSliceCount(std::int32_t count);
@@ -56,6 +63,7 @@ private:
     bool m_stop = false;  // under the queue's data lock
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseCondition;
+    std::uint64_t m_wakes = 0;  // under the pause lock
     mutable std::mutex m_counterMutex;
     std::int32_t m_createFileSliceCount = 0;
 };

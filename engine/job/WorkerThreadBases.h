@@ -57,6 +57,8 @@ public:
     void PushAttachFileCompleted(const std::string& uniqueId);
     void PushTransferSkip(const std::string& uniqueId);
     std::int32_t GetCreateFileSliceCount() const { return m_scheduleQueue.GetCreateFileSliceCount(); }
+    // Ends the pause of a worker that found nothing to cut (a slice finished).
+    void WakePausedWorkers() { m_scheduleQueue.WakePaused(); }
     void ClearScheduleQueue() { m_scheduleQueue.Clear(); }
 
     // Files whose slices are being created.

@@ -120,6 +120,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     }
 
     std::shared_ptr<CUploadFileInfo> member;
+    const std::uint64_t ticket = m_scheduleQueue.PauseTicket();
     {
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
         ForgetFinishedSlicedFiles();
@@ -149,7 +150,10 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
                 record->SetCreatingFileSlice(false);
                 PushCreateFileSlice(std::string());
                 creationLock.unlock();
-                m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1));
+                // Every member is placed: the next item sends the last slice
+                // at once. Otherwise a slice finished sending ends the pause.
+                if (GetWorkFileInfoCount() > 0)
+                    m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1), ticket);
                 return;
             }
         }
@@ -161,6 +165,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     const auto release = [&] {
         member->SetCreatingFileSlice(false);
         record->SetCreatingFileSlice(false);
+        m_scheduleQueue.WakePaused();
     };
     const bool clientIO = !m_propertyData->IsDisableClientIO();
 

@@ -288,6 +288,18 @@ void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, c
 
 void CUploadScheduleThread::ForgetFinishedSlicedFiles()
 {
+    for (;;) {
+        const std::string id = GetCreationSliceCompletedFileInfo(0);
+        if (id.empty())
+            break;
+        const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
+        if (!done || !IsSettled(*done) || !EraseCreationSliceCompletedFileInfo(id))
+            break;
+        m_manager->EraseFileInfo(done);
+    }
+    const std::int32_t count = GetCreationSliceCompletedFileInfoCount();
+    if (count < 2 * m_slicedFilesKept + 16)
+        return;
     for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
         const std::string id = GetCreationSliceCompletedFileInfo(index);
         const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
@@ -298,6 +310,7 @@ void CUploadScheduleThread::ForgetFinishedSlicedFiles()
         }
         ++index;
     }
+    m_slicedFilesKept = GetCreationSliceCompletedFileInfoCount();
 }
 
 void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
@@ -310,6 +323,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     }
 
     std::shared_ptr<CUploadFileInfo> file;
+    const std::uint64_t ticket = m_scheduleQueue.PauseTicket();
     {
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
         ForgetFinishedSlicedFiles();
@@ -320,7 +334,10 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             if (!file) {
                 PushCreateFileSlice(std::string());
                 creationLock.unlock();
-                m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1));
+                // Ended early by a finished slice (a free session) or by
+                // another worker done cutting a file this one passed over.
+                if (GetWorkFileInfoCount() > 0)
+                    m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1), ticket);
                 return;
             }
         } else {
@@ -344,7 +361,11 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
     const std::string uniqueId = file->GetUniqueId();
     const bool clientIO = !m_propertyData->IsDisableClientIO();
-    const auto release = [&] { file->SetCreatingFileSlice(false); };
+    // A worker that passed over this file while it was being cut may go on.
+    const auto release = [&] {
+        file->SetCreatingFileSlice(false);
+        m_scheduleQueue.WakePaused();
+    };
 
     if (clientIO && file->CheckModifiedUploadFile()) {
         if (!m_propertyData->IsCancelModifiedUploadFile()) {

@@ -119,10 +119,16 @@ protected:
     // Files may still be announced.
     bool MoreFilesMayCome() const;
     // Drops the fully sliced files that are done (sent, skipped or passed)
-    // from the job; under the slice-creation lock.
+    // from the job; under the slice-creation lock. Files settle mostly in
+    // the order they were cut: the done ones at the front leave at once, and
+    // the whole list is looked through only when it has doubled since, so a
+    // create item costs O(1) however many files are in flight.
     void ForgetFinishedSlicedFiles();
 
 private:
+    // Length of the sliced-files list after the last whole look (under the
+    // slice-creation lock).
+    std::int32_t m_slicedFilesKept = 0;
     void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     // Adds the file's sizes to the job's totals and counters; under the work-list lock.
     void CountFileLocked(const CUploadFileInfo& file);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,29 @@ TEST(ChunkPoolTest, ABlockLetGoOfIsHandedOutAgainUpToTheIdleLimit)
 
     const std::shared_ptr<unsigned char[]> again = pool->Get();
     EXPECT_NE(std::find(seen.begin(), seen.end(), again.get()), seen.end());
+    EXPECT_EQ(pool->IdleCount(), 1u);
+}
+
+TEST(ChunkPoolTest, ASteadyStreamMapsNoNewBlocksAndTheLastReturnedIsTakenFirst)
+{
+    const std::shared_ptr<CChunkPool> pool = CChunkPool::Create(4096, SIZE_MAX);
+    // Bursts of up to 8 blocks in use, as sessions filling and a writer
+    // emptying them: only the first burst maps blocks.
+    for (int round = 0; round < 1000; ++round) {
+        std::vector<std::shared_ptr<unsigned char[]>> held;
+        for (int i = 0; i < 1 + round % 8; ++i)
+            held.push_back(pool->Get());
+        unsigned char* last = held.back().get();
+        held.clear();
+        EXPECT_EQ(pool->Get().get(), last) << "the hottest block first";
+    }
+    EXPECT_EQ(pool->MappedCount(), 8u);
+    EXPECT_EQ(pool->IdleCount(), 8u);
+    // The job's end frees them; a block in use then comes back as before.
+    std::shared_ptr<unsigned char[]> inUse = pool->Get();
+    pool->ReleaseIdle();
+    EXPECT_EQ(pool->IdleCount(), 0u);
+    inUse.reset();
     EXPECT_EQ(pool->IdleCount(), 1u);
 }
 
