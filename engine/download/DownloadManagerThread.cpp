@@ -151,10 +151,7 @@ bool CDownloadManagerThread::CreateTransferThread(int count)
             transferThreads.push_back(
                 std::make_shared<CDownloadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue));
         } catch (const boost::thread_resource_error&) {
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             L"CreateTransferThread\tdownload session " + std::to_wstring(index) +
-                                 L" did not start\r\n",
-                             1);
+            LogErrorLine(L"CreateTransferThread\tdownload session " + std::to_wstring(index) + L" did not start");
         }
     }
     transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
@@ -174,7 +171,7 @@ bool CDownloadManagerThread::IncRunThread(int count)
                                                                                 propertyData, fileInfoList,
                                                                                 &transferQueue));
         } catch (const boost::thread_resource_error&) {
-            CTolvLog().Write(LOG_LEVEL_ERROR, std::string("IncRunThread\ta download session did not start\r\n"), 1);
+            LogErrorLine("IncRunThread\ta download session did not start");
             propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
             return false;
         }
@@ -197,7 +194,7 @@ bool CDownloadManagerThread::CreateFileWriteThread()
     try {
         m_fileWriteThread = std::make_shared<CFileWriteThread>(this, propertyData, fileInfoList);
     } catch (const boost::thread_resource_error&) {
-        CTolvLog().Write(LOG_LEVEL_ERROR, std::string("CreateFileWriteThread\tthe writer did not start\r\n"), 1);
+        LogErrorLine("CreateFileWriteThread\tthe writer did not start");
         return false;
     }
     return true;
@@ -492,9 +489,9 @@ bool CDownloadManagerThread::WaitTransferCompleted()
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
         wchar_t line[128];
-        std::swprintf(line, sizeof line / sizeof line[0], L"WaitTransferCompleted\t %d - %d -%d\r\n", completed, total,
+        std::swprintf(line, sizeof line / sizeof line[0], L"WaitTransferCompleted\t %d - %d -%d", completed, total,
                       finished ? 1 : 0);
-        WriteLog(LOG_LEVEL_BASIC, std::wstring(line), 1);
+        WriteLogLine(LOG_LEVEL_BASIC, std::wstring(line));
         if (finished && completed == total) {
             const bool creating = createFileInfoThread && createFileInfoThread->IsCreatingFileInfo();
             if (propertyData->IsNewRelayTransfer() && !IsNasMode())
@@ -531,7 +528,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
                            CREATE_FILEINFO_THREAD_ERROR_MESSAGE, L"CreateFileInfoThread");
         CallbackTransferError();
         WaitDownloadThreads();
-        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Download End");
         return;
     }
     const bool relayed = !propertyData->GetDownloadSliceInfoUrl().empty() ||
@@ -551,7 +548,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         runLock.unlock();
         PushChildThreadsTerminate();
         WaitDownloadThreads();
-        WriteLog(LOG_LEVEL_BASIC, L"Download End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Download End");
     };
 
     bool completed = false;
@@ -585,7 +582,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         const std::int32_t sessions =
             ChooseSessions(propertyData->GetDownloadSessionCount(), propertyData->GetDownloadSliceSize());
         if (!SendGetServerInfo(error, IsNasMode())) {
-            WriteLog(LOG_LEVEL_BASIC, L"Download Error - GetServerInfo Failed\r\n", 1);
+            WriteLogLine(LOG_LEVEL_BASIC, L"Download Error - GetServerInfo Failed");
             error.SetConfirm(false);
             CallbackTransferErrorConfirm(error);
             CallbackTransferError();
@@ -594,7 +591,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         }
         PushMFTStartTransfer(false, repeatRun);
         if (IsNasMode() && !SendConnectNas(m_nasAddress, m_nasUserId, m_nasPassword, error)) {
-            WriteLog(LOG_LEVEL_BASIC, L"Download Error - ConnectNas Failed\r\n", 1);
+            WriteLogLine(LOG_LEVEL_BASIC, L"Download Error - ConnectNas Failed");
             error.SetConfirm(false);
             error.IsStopRetryTransfer(true);
             CallbackTransferErrorConfirm(error);
@@ -602,7 +599,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
             PushMFTTransferStatus(TRANSFER_STATE_ERROR);
             if (waitMonitoring)
                 CallbackWaitMftCompleted();
-            WriteLog(LOG_LEVEL_BASIC, L"Download Error\r\n", 1);
+            WriteLogLine(LOG_LEVEL_BASIC, L"Download Error");
             earlyExit();
             return;
         }
@@ -627,7 +624,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     if (startedUp) {
         completed = WaitTransferCompleted();
         if (completed) {
-            WriteLog(LOG_LEVEL_BASIC, L"Download Transfer Completed\r\n", 1);
+            WriteLogLine(LOG_LEVEL_BASIC, L"Download Transfer Completed");
         } else {
             PushChildThreadsTerminate();
             WaitDownloadThreads();

@@ -304,7 +304,7 @@ bool CDownloadScheduleThread::PrepareFile(const std::shared_ptr<CDownloadFileInf
     if (!file->IsSendDownloadFileInfo() && (via || !file->GetViaUrl().empty())) {
         CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
         if (!SendDownloadFileInfo(file, error)) {
-            m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendDownloadFileInfo failed\r\n", 1);
+            m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendDownloadFileInfo failed");
             if (!m_manager->IsTerminate()) {
                 if (m_manager->CallbackTransferErrorConfirm(file, error))
                     PushRetryItem(item);
@@ -608,7 +608,7 @@ void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadF
                                                 const std::wstring& path, const std::wstring& function,
                                                 const std::shared_ptr<CScheduleItem>& item, int systemError)
 {
-    m_manager->WriteLog(LOG_LEVEL_BASIC, line, 1);
+    m_manager->WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
     CTransferError error = download_request::FileAccessError(*m_propertyData, *file, code, path, function);
     if (systemError != 0)
         error.SetSystemError(Utf8ToWide(std::strerror(systemError)));

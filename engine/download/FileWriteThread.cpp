@@ -236,7 +236,7 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
         line = L"FileWrite rename\t" + finalPath + text.logTail;
     else
         line = L"FileWriteThread\t" + tolvanePath + text.logTail;
-    manager.WriteLog(LOG_LEVEL_BASIC, line, 1);
+    manager.WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
 
     CTransferError error = FileAccessError(*m_propertyData, *file, text.code, path, text.function);
 
@@ -366,7 +366,8 @@ void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
 {
     const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
     if (!file) {
-        m_manager->WriteLog(LOG_LEVEL_DEBUG, "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_DEBUG,
+                                "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo");
         return;
     }
     if (file->IsTempFileSize()) {
@@ -375,8 +376,8 @@ void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
     }
     const std::shared_ptr<CDownloadFileSlice> slice = file->GetDownloadFileSlice();
     if (!slice) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() +
-                                                 L"\terror\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC,
+                                L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() + L"\terror");
         return;
     }
     const std::uint64_t start = slice->GetTransferStartOffset();
@@ -469,10 +470,10 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
         return;
     }
     if (logProgress)
-        manager.WriteLog(LOG_LEVEL_BASIC,
-                         L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" + file->GetFileName() + L"\t" +
-                             std::to_wstring(slice->GetTransferStartOffset()) + L"\tFileSlice Write Completed\r\n",
-                         1);
+        manager.WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" +
+                                                  file->GetFileName() + L"\t" +
+                                                  std::to_wstring(slice->GetTransferStartOffset()) +
+                                                  L"\tFileSlice Write Completed");
     // Stored before the owner hears of it: a slice reported done is not
     // fetched again after a crash.
     manager.CallbackInsertFileInfoDB(file);
@@ -503,7 +504,7 @@ bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>&
     RemoveFileMutex(target);
     if (!renamed) {
         folder.Remove(source);
-        CTolvLog().Write(LOG_LEVEL_ERROR, L"rename into place failed: " + target + L"\r\n", 1);
+        LogErrorLine(L"rename into place failed: " + target);
     }
     return renamed;
 }
@@ -548,8 +549,8 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
     }
     FinishFile(file, slice);
     if (logProgress)
-        manager.WriteLog(LOG_LEVEL_BASIC,
-                         L"FileWrite\t" + finalPath + L"\t" + file->GetFileName() + L"\tDownload Completed\r\n", 1);
+        manager.WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite\t" + finalPath + L"\t" + file->GetFileName() +
+                                                  L"\tDownload Completed");
     SliceReportRule(file, slice);
 }
 
@@ -593,12 +594,13 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
     CDownloadManagerThread& manager = Manager();
     const auto file = std::dynamic_pointer_cast<CDecryptFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
     if (!file) {
-        m_manager->WriteLog(LOG_LEVEL_DEBUG, "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_DEBUG,
+                                "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo");
         return;
     }
     const std::shared_ptr<CDecryptFileSlice> slice = file->GetDecryptFileSlice();
     if (!slice) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, L"FileWrite decryptFileSlice\terror\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite decryptFileSlice\terror");
         return;
     }
     const std::shared_ptr<CDecryptBuffer> chunk = slice->PopDecryptBuffer();
@@ -668,8 +670,8 @@ bool CFileWriteThread::WriteNotUseFileSize(const std::shared_ptr<CDownloadFileIn
 {
     const std::shared_ptr<CDownloadFileSlice> slice = file->GetDownloadFileSlice();
     if (!slice) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() +
-                                                 L"\terror\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC,
+                                L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() + L"\terror");
         return false;
     }
     const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
@@ -737,15 +739,13 @@ bool CFileWriteThread::IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& 
     const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
     const std::wstring digest = DigestBeneath(folder, localPath, L"md5", start, last - start + 1);
     if (digest == reply.text) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC,
-                            L"SendIntegrity\t" + url + L"\t" + file->GetFileName() + L"\t" + range + L"\tCompleted\r\n",
-                            1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFileName() +
+                                                     L"\t" + range + L"\tCompleted");
         return true;
     }
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"SendIntegrity\t" + url + L"\t" + file->GetFilePath() + L"\t integrity : " + digest + L" - " +
-                            reply.text + L"\terror\r\n",
-                        1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFilePath() +
+                                                 L"\t integrity : " + digest + L" - " + reply.text +
+                                                 L"\terror");
     return false;
 }
 

@@ -217,18 +217,18 @@ void CTransferManagerBaseThread::PushMFTTransferStatus(eTRANSFER_STATE state)
 bool CTransferManagerBaseThread::BeginJob(const std::wstring& kind)
 {
     WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
-    WriteLog(LOG_LEVEL_BASIC, kind + L" Start\r\n", 1);
+    WriteLogLine(LOG_LEVEL_BASIC, kind + L" Start");
     WritePropertyDataLog();
     if (!CallbackTransferStart()) {
-        WriteLog(LOG_LEVEL_BASIC, kind + L" Error\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, kind + L" Error");
         CallbackTransferError();
-        WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, kind + L" End");
         return false;
     }
     if (IsTerminate()) {
-        WriteLog(LOG_LEVEL_BASIC, kind + L" Cancel\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, kind + L" Cancel");
         CallbackTransferCancel();
-        WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, kind + L" End");
         return false;
     }
     SetTotalFileCount(fileInfoList->FileInfoListCount());
@@ -260,11 +260,11 @@ std::int32_t CTransferManagerBaseThread::ChooseSessions(std::int32_t configuredS
     }
     propertyData->LimitRateDivideSessionCount(sessions);
     if (propertyData->GetDeveloperLog()) {
-        WriteLog(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions) + L"\r\n", 1);
-        WriteLog(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize) + L"\r\n", 1);
-        WriteLog(LOG_LEVEL_BASIC,
-                 L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()) + L"\r\n", 1);
-        WriteLog(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()) + L"\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"Session Count : " + std::to_wstring(sessions));
+        WriteLogLine(LOG_LEVEL_BASIC, L"Maximum Slice Size : " + std::to_wstring(sliceSize));
+        WriteLogLine(LOG_LEVEL_BASIC,
+                     L"Cpu Thread Count : " + std::to_wstring(std::thread::hardware_concurrency()));
+        WriteLogLine(LOG_LEVEL_BASIC, L"Free Memory : " + std::to_wstring(GetFreeMemory()));
     }
     return sessions;
 }
@@ -273,7 +273,7 @@ void CTransferManagerBaseThread::ThreadStartFailure(CTransferError& error, const
                                                     std::int32_t code, const std::wstring& message,
                                                     const std::wstring& function)
 {
-    WriteLog(LOG_LEVEL_BASIC, line, 1);
+    WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
     error.SetErrorType(RUNTIME_ERROR);
     error.SetStatusCode(code);
     error.SetErrorMessage(message);
@@ -293,7 +293,7 @@ void CTransferManagerBaseThread::EndJob(const std::wstring& kind, bool completed
         PushMFTTransferStatus(state);
         if (waitMonitoring)
             CallbackWaitMftCompleted();
-        WriteLog(LOG_LEVEL_BASIC, kind + L" " + word + L"\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, kind + L" " + word);
     };
     if (IsPause()) {
         endWord = L"pause";
@@ -309,7 +309,7 @@ void CTransferManagerBaseThread::EndJob(const std::wstring& kind, bool completed
         CallbackTransferError();
     } else {
         endWord = L"complete";
-        WriteLog(LOG_LEVEL_BASIC, kind + L" Completed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, kind + L" Completed");
         PushMFTTransferStatus(TRANSFER_STATE_COMPLETE);
         CallbackTransferCompleted();
         if (waitMonitoring)
@@ -319,13 +319,13 @@ void CTransferManagerBaseThread::EndJob(const std::wstring& kind, bool completed
     if (completed && stopChildren)
         stopChildren();
     if (!nasAddress.empty() && !SendCancelNas(nasAddress))
-        WriteLog(LOG_LEVEL_BASIC, L"CacnelNas Failed\r\n", 1);
+        WriteLogLine(LOG_LEVEL_BASIC, L"CacnelNas Failed");
     {
         std::lock_guard<std::mutex> lock(transferThreadMutex);
         transferThreadCount = 0;
     }
     SetTransferStart(false);
-    WriteLog(LOG_LEVEL_BASIC, kind + L" End\r\n", 1);
+    WriteLogLine(LOG_LEVEL_BASIC, kind + L" End");
 }
 
 void CTransferManagerBaseThread::StartCommonWorkers(CTransferError& error)

@@ -193,7 +193,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     if (!record->IsGetFileInfoCompleted()) {
         if (!opens()) {
             if (member->GetOpenFileErrorCount() < 11) {
-                m_manager->WriteLog(LOG_LEVEL_BASIC, member->GetFilePath() + L"\topen File failed\r\n", 1);
+                m_manager->WriteLogLine(LOG_LEVEL_BASIC, member->GetFilePath() + L"\topen File failed");
             } else {
                 PassFile(member, L"\topen File failed - TransferPass\r\n");
                 m_manager->PostTransferCompleted(true);
@@ -206,7 +206,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
         std::wstring resumeInfo;
         bool viaWait = false;
         if (!SendGetFileInfo(curl, record, resumeInfo, error, viaWait)) {
-            m_manager->WriteLog(LOG_LEVEL_BASIC, record->GetFilePath() + L"\tSendGetFileInfo failed\r\n", 1);
+            m_manager->WriteLogLine(LOG_LEVEL_BASIC, record->GetFilePath() + L"\tSendGetFileInfo failed");
             if (m_manager->IsTerminate()) {
                 release();
                 return;

@@ -92,7 +92,7 @@ void CUploadScheduleThread::TopUpBudget(int factor)
 
 bool CUploadScheduleThread::PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line)
 {
-    m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + line, 1);
+    m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + line, LOG_FLAG_TIME);
     if (!file->IsTransferPass(true))
         return false;
     const std::uint64_t counted = CountedSize(*file);
@@ -149,7 +149,7 @@ void CUploadScheduleThread::Entry()
         try {
             switch (item->GetScheduleType()) {
             case SCHEDULE_TYPE_TERMINATE:
-                m_manager->WriteLog(LOG_LEVEL_BASIC, L"UploadScheduleThread Terminate\r\n", 1);
+                m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"UploadScheduleThread Terminate");
                 return;
             case SCHEDULE_TYPE_ATTACH_FILE_COMPLETED:
                 HandleAttachFileCompleted(curl, item->GetUniqueId());
@@ -167,8 +167,7 @@ void CUploadScheduleThread::Entry()
         } catch (const std::exception& failure) {
             // The worker must outlive any one item; the item's budget is
             // given back so the job does not stall.
-            CTolvLog().Write(LOG_LEVEL_ERROR,
-                             "CUploadScheduleThread\t" + item->GetUniqueId() + "\t" + failure.what() + "\r\n", 1);
+            LogErrorLine("CUploadScheduleThread\t" + item->GetUniqueId() + "\t" + failure.what());
             PushCreateFileSlice(std::string());
         }
     }
@@ -200,13 +199,13 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
                                                       const std::string& uniqueId)
 {
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
-    m_manager->WriteLog(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - AttachFileCompleted Start\r\n", 1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - AttachFileCompleted Start");
     const std::shared_ptr<CUploadFileInfo> file = CompletionFile(uniqueId);
     if (!file)
         return;
     bool viaWait = false;
     if (!SendAttachFileCompleted(curl, file, error, viaWait)) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFileCompleted failed\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFileCompleted failed");
         if (m_manager->IsTerminate())
             return;
         if (viaWait) {
@@ -229,10 +228,8 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
             }
         }
     }
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
-                            std::to_wstring(file->GetFileSize()) + L"\tEnd\r\n",
-                        1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
+                                                 std::to_wstring(file->GetFileSize()) + L"\tEnd");
 }
 
 std::shared_ptr<CUploadFileInfo> CUploadScheduleThread::CompletionFile(const std::string& uniqueId) const
@@ -263,7 +260,7 @@ void CUploadScheduleThread::HandleRecreate(const std::string& uniqueId)
 void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId)
 {
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
-    m_manager->WriteLog(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - Skip Start\r\n", 1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, Utf8ToWide(uniqueId) + L" - Skip Start");
     const std::shared_ptr<CUploadFileInfo> file = CompletionFile(uniqueId);
     if (!file)
         return;
@@ -272,16 +269,15 @@ void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, c
     CreditJob(size > transferred ? size - transferred : 0);
     bool viaWait = false;
     if (!SendAttachFileCompleted(curl, file, error, viaWait)) {
-        m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSkip failed\r\n", 1);
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSkip failed");
         if (m_manager->IsTerminate())
             return;
         if (!m_manager->IsTransferError())
             ResolveFailure(file, error, FailedRequest::SkipCompletion,
                            [this, uniqueId] { PushAttachFileCompleted(uniqueId); });
     }
-    m_manager->WriteLog(LOG_LEVEL_BASIC,
-                        L"attachFileCompleted\t" + file->GetFilePath() + L"\t" + std::to_wstring(size) + L"\tEnd\r\n",
-                        1);
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"attachFileCompleted\t" + file->GetFilePath() + L"\t" +
+                                                 std::to_wstring(size) + L"\tEnd");
 }
 
 // ---- cutting slices ----
@@ -406,7 +402,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
                                 source)) {
                 const int reason = errno;
                 if (file->GetOpenFileErrorCount() <= 10) {
-                    m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed\r\n", 1);
+                    m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed");
                 } else {
                     if (PassFailedFile(file, L"\topen File failed - TransferPass\r\n", 20001, reason))
                         m_manager->PostTransferCompleted(true);
@@ -421,7 +417,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         std::wstring resumeInfo;
         bool viaWait = false;
         if (!SendGetFileInfo(curl, file, resumeInfo, error, viaWait)) {
-            m_manager->WriteLog(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendGetFileInfo failed\r\n", 1);
+            m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendGetFileInfo failed");
             if (m_manager->IsTerminate()) {
                 release();
                 return;

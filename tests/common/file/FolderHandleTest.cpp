@@ -89,6 +89,8 @@ std::vector<RefusedCase> RefusedCases()
         {"rename from beneath a link",
          [](const CFolderHandle& f) { return f.Rename("out/victim", "taken"); }, ELOOP},
         {"remove beneath a link", [](const CFolderHandle& f) { return f.Remove("out/victim"); }, ELOOP},
+        {"exchange with a name beneath a link",
+         [](const CFolderHandle& f) { return f.Exchange("sub", "out/victim"); }, ELOOP},
         {"list through a link",
          [](const CFolderHandle& f) {
              std::vector<std::string> names;
@@ -137,6 +139,13 @@ void ExpectLinksHandledAsEntries()
     EXPECT_TRUE(folder.Exists("a/b"));
     EXPECT_FALSE(folder.Exists("a/nothing"));
     EXPECT_EQ(errno, 0);
+    // An exchange swaps the entries themselves: the link moves, unfollowed.
+    ASSERT_TRUE(folder.OpenFile("swap", O_WRONLY | O_CREAT | O_EXCL, file));
+    ASSERT_EQ(file.Write(std::string("swap")), true);
+    file.Close();
+    EXPECT_TRUE(folder.Exchange("swap", "sub/out"));
+    EXPECT_EQ(ReadWholeFile(planted.inside.file("sub/out")), "swap");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted.inside.file("swap"))));
     planted.ExpectOutsideUntouched("entries");
 }
 
