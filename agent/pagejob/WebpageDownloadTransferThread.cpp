@@ -151,6 +151,8 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
         return InsertFileSliceDB(file, slice);
     });
+    engine->SetInsertSliceRowBatchDBCallback(
+        [this](const CDownloadManagerThread::SliceRowBatch& batch) { return InsertSliceRowBatchDB(batch); });
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
         return LoadFromFileSlice(file, offset);
     });
@@ -204,6 +206,14 @@ bool CWebpageDownloadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo
     if (!m_download->UseDb() || m_download->IsMassFileTransfer())
         return true;
     return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(m_download->GetTransferId(), file, slice);
+}
+
+bool CWebpageDownloadTransferThread::InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch)
+{
+    if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertDownloadSliceBatch(m_download->GetTransferId(), m_insertId,
+                                                                        batch);
 }
 
 std::shared_ptr<CFileSlice> CWebpageDownloadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,

@@ -13,6 +13,7 @@
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/job/TransferManagerBaseThread.h"
 #include "engine/pagejob/PageStoredFiles.h"
 
 #include <condition_variable>
@@ -52,6 +53,7 @@ public:
     bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
+    bool InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch);
     std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset);
 
     // ---- file list ----

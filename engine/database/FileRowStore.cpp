@@ -154,16 +154,53 @@ bool FileRowStore::Write(SqliteConnection& db, const std::string& key, const std
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
+    if (!WriteRow(db, key, transferId, insertId, file)) {
+        return false;
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool FileRowStore::WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,
+                            const std::string& insertId, const CFileInfo& file)
+{
     const std::string uniqueId = file.GetUniqueId();
-    if (!uniqueId.empty()) {
+    if (m_shape.replacesOlderKey && !uniqueId.empty()) {
         SqliteStatement remove = db.Prepare(m_removeOlderKeySql);
         remove.BindText(1, transferId).BindText(2, uniqueId).BindText(3, key);
         if (!RunLogged(remove, m_removeOlderKeySql)) {
             return false;
         }
     }
-    if (!Upsert(db, key, transferId, insertId, file)) {
+    return Upsert(db, key, transferId, insertId, file);
+}
+
+bool FileRowStore::InsertMany(const std::string& transferId, const std::string& insertId,
+                              const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db) {
         return false;
+    }
+    SqliteTransaction transaction(*db);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    for (const std::shared_ptr<CFileInfo>& file : files) {
+        const std::optional<std::string> key =
+            file ? m_shape.rowKey(transferId, file->GetRowId(), *file) : std::nullopt;
+        if (!key || !m_shape.writable(*file)) {
+            LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
+            return false;
+        }
+        if (!WriteRow(*db, *key, transferId, insertId, *file)) {
+            return false;
+        }
     }
     if (!transaction.Commit()) {
         LogStoreError(transaction.ErrorMessage());

@@ -136,6 +136,9 @@ public:
 
     // Writes the file's row (the key from its own row id).
     bool Insert(const std::string& transferId, const std::string& insertId, const std::shared_ptr<CFileInfo>& file);
+    // The rows of several files in one transaction: all or none.
+    bool InsertMany(const std::string& transferId, const std::string& insertId,
+                    const std::vector<std::shared_ptr<CFileInfo>>& files);
     bool SetFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
                                    bool completed);
     // Applies the file's own row to the record; false when there is none or
@@ -164,6 +167,9 @@ private:
                                                      std::int32_t limit);
     bool Write(SqliteConnection& db, const std::string& key, const std::string& transferId,
                const std::string& insertId, const CFileInfo& file);
+    // Write's statements inside a transaction the caller holds.
+    bool WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,
+                  const std::string& insertId, const CFileInfo& file);
     bool Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
                 const std::string& insertId, const CFileInfo& file) const;
 

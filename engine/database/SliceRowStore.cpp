@@ -9,6 +9,7 @@
 #include "common/constants/RequestStorageKeys.h"
 #include "common/crypto/AesSizes.h"
 #include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/database/TransferStoreRegistry.h"
@@ -120,22 +121,67 @@ bool SliceRowStore::Insert(const std::string& transferId, const std::shared_ptr<
     if (slice->IsMergeSlice()) {
         return true;
     }
+    if (!WriteRow(*db, transferId, file, slice)) {
+        return false;
+    }
+    MarkMergeable(*file, *slice);
+    return true;
+}
+
+bool SliceRowStore::InsertMany(
+    const std::string& transferId,
+    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db) {
+        return false;
+    }
+    SqliteTransaction transaction(*db);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    for (const auto& entry : slices) {
+        if (!entry.first || !entry.second) {
+            return false;
+        }
+        if (!entry.second->IsMergeSlice() && !WriteRow(*db, transferId, entry.first, entry.second)) {
+            return false;
+        }
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    for (const auto& entry : slices) {
+        if (!entry.second->IsMergeSlice()) {
+            MarkMergeable(*entry.first, *entry.second);
+        }
+    }
+    return true;
+}
+
+bool SliceRowStore::WriteRow(SqliteConnection& db, const std::string& transferId,
+                             const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice) const
+{
     if (!m_shape.writable(*file, *slice)) {
         return false;
     }
-    SqliteStatement upsert = db->Prepare(m_upsertSql);
+    SqliteStatement upsert = db.Prepare(m_upsertSql);
     int parameter = 1;
     for (const SliceColumn& column : m_shape.columns) {
         BindColumnValue(upsert, parameter++, column.value(transferId, *file, *slice));
     }
-    if (!RunLogged(upsert)) {
-        return false;
-    }
+    return RunLogged(upsert);
+}
+
+void SliceRowStore::MarkMergeable(const CFileInfo& file, CFileSlice& slice) const
+{
     // Mergeable only once its row is safe: a merged slice is never stored.
-    if ((m_shape.encryptedSlicesMerge || !file->IsCrypt()) && slice->IsTransferCompleted()) {
-        slice->IsEnableMerge(true);
+    if ((m_shape.encryptedSlicesMerge || !file.IsCrypt()) && slice.IsTransferCompleted()) {
+        slice.IsEnableMerge(true);
     }
-    return true;
 }
 
 bool SliceRowStore::InsertAll(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)

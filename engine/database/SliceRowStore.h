@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/database/StoreStatements.h"
@@ -108,6 +109,10 @@ public:
     // lock held shared; one failure does not stop the others. A file without
     // slices has its rows removed instead, which counts as success.
     bool InsertAll(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // The slices of the pairs in one transaction: all or none; completed
+    // slices become mergeable once it is committed.
+    bool InsertMany(const std::string& transferId,
+                    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices);
     // Attaches every stored slice of the file to its record.
     bool LoadAll(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
     std::shared_ptr<CFileSlice> LoadAt(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
@@ -123,6 +128,12 @@ public:
                                              StoredRow row) const;
 
 private:
+    // The slice's row on db (the caller holds the lock); with mergeable,
+    // a completed slice becomes mergeable at once (no transaction open).
+    bool WriteRow(SqliteConnection& db, const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
+                  const std::shared_ptr<CFileSlice>& slice) const;
+    void MarkMergeable(const CFileInfo& file, CFileSlice& slice) const;
+
     TransferStoreRegistry& m_registry;
     const SliceRowShape m_shape;
     const std::string m_upsertSql;

@@ -15,6 +15,8 @@
 #include "engine/filemodel/DecryptFileSlice.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 
+#include <set>
+
 namespace {
 
 const std::string kTable = TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME;
@@ -164,4 +166,19 @@ bool CTransferInfoDBManager::RemoveDownloadFileSlice(const std::string& transfer
                                                      const std::shared_ptr<CFileInfo>& file)
 {
     return file && m_downloadSliceRows.RemoveFile(transferId, file->GetUniqueId());
+}
+
+bool CTransferInfoDBManager::InsertDownloadSliceBatch(
+    const std::string& transferId, const std::string& insertId,
+    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
+{
+    std::vector<std::shared_ptr<CFileInfo>> files;
+    std::set<const CFileInfo*> seen;
+    for (const auto& entry : slices) {
+        if (entry.first && seen.insert(entry.first.get()).second) {
+            files.push_back(entry.first);
+        }
+    }
+    const bool filesStored = files.empty() || m_downloadFileRows.InsertMany(transferId, insertId, files);
+    return m_downloadSliceRows.InsertMany(transferId, slices) && filesStored;
 }

@@ -343,6 +343,11 @@ public:
     {
         return m_downloadSliceRows.Insert(transferId, file, slice);
     }
+    // Written slices with their files: each file's row once and every
+    // slice's row, each store in one transaction (the files first).
+    bool InsertDownloadSliceBatch(
+        const std::string& transferId, const std::string& insertId,
+        const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices);
     bool InsertDownloadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
     {
         return m_downloadSliceRows.InsertAll(transferId, file);

@@ -77,6 +77,8 @@ public:
     }
     // Blocks while empty.
     std::shared_ptr<Item> Pop() { return m_items.Pop(); }
+    // Empty at once when there is nothing.
+    std::shared_ptr<Item> TryPop() { return m_items.TryPop(); }
     std::int32_t Count() const { return m_items.Count(); }
     void Clear() { m_items.Clear(); }
 
@@ -98,6 +100,14 @@ public:
     {
         const std::shared_ptr<CFileCommandItem> item = m_items.Pop();
         return item ? *item : CFileCommandItem(FILE_COMMAND_ITEM_TYPE_TERMINATE);
+    }
+    // The next command without waiting; false when there is none.
+    bool TryPop(CFileCommandItem& command)
+    {
+        const std::shared_ptr<CFileCommandItem> item = m_items.TryPop();
+        if (item)
+            command = *item;
+        return item != nullptr;
     }
     std::int32_t Count() const { return m_items.Count(); }
     void Clear() { m_items.Clear(); }

@@ -31,6 +31,9 @@ namespace {
 
 constexpr int kRenameAttempts = 5;
 constexpr std::int32_t kDigestReadSize = 20480;
+// Written slices stored in one batch at most: bounds what a crash can make
+// the next run fetch again.
+constexpr std::size_t kSliceRowBatch = 32;
 
 // The digest of a byte range of a file below the download folder, read
 // beneath the folder with its user's rights; empty when it cannot be made.
@@ -106,9 +109,16 @@ void CFileWriteThread::RemoveFileMutex(const std::wstring& path)
 void CFileWriteThread::Entry()
 {
     for (;;) {
-        const CFileCommandItem command = m_queue.Pop();
+        // Written slices are stored once nothing waits to be written: a
+        // writer that falls behind stores many slices per transaction.
+        CFileCommandItem command;
+        if (m_unstoredSlices.empty() || !m_queue.TryPop(command)) {
+            StoreWrittenSlices();
+            command = m_queue.Pop();
+        }
         switch (command.GetFileCommandItemType()) {
         case FILE_COMMAND_ITEM_TYPE_TERMINATE:
+            StoreWrittenSlices();
             m_queue.Clear();
             return;
         case FILE_COMMAND_ITEM_TYPE_WRITE:
@@ -172,6 +182,7 @@ void CFileWriteThread::SliceReset(const std::shared_ptr<CDownloadFileInfo>& file
 
 void CFileWriteThread::FileStepFailure(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error)
 {
+    StoreWrittenSlices();
     CDownloadManagerThread& manager = Manager();
     const Outcome outcome = Confirm(file, error);
     SubtractFileBytes(*file);
@@ -198,6 +209,7 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
                                          const std::shared_ptr<CDownloadBuffer>& chunk,
                                          const CFileCommandItem& command)
 {
+    StoreWrittenSlices();
     CDownloadManagerThread& manager = Manager();
     const std::wstring tolvanePath = file->GetTolvaneFilePath();
     const std::wstring finalPath = file->GetDownloadFullPath();
@@ -423,6 +435,7 @@ bool CFileWriteThread::CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file
     }
     if (passed)
         return true;
+    StoreWrittenSlices();
     CDownloadManagerThread& manager = Manager();
     CTransferError error = RetryOnlyError();
     switch (Confirm(file, error)) {
@@ -465,6 +478,7 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
     }
     slice->SetTransferCompleted(true);
     if (file->IsTransferCompletedAllFileSlice()) {
+        StoreWrittenSlices();
         manager.CallbackFileSliceCompleted(file, slice);
         CompletePlainFile(file, slice, logProgress);
         return;
@@ -474,12 +488,25 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
                                                   file->GetFileName() + L"\t" +
                                                   std::to_wstring(slice->GetTransferStartOffset()) +
                                                   L"\tFileSlice Write Completed");
-    // Stored before the owner hears of it: a slice reported done is not
-    // fetched again after a crash.
-    manager.CallbackInsertFileInfoDB(file);
-    manager.CallbackInsertFileSliceDB(file, slice);
-    manager.CallbackFileSliceCompleted(file, slice);
-    SliceReportRule(file, slice);
+    // Stored (with others written meanwhile) before the owner hears of it.
+    m_unstoredSlices.emplace_back(file, slice);
+    if (m_unstoredSlices.size() >= kSliceRowBatch)
+        StoreWrittenSlices();
+}
+
+void CFileWriteThread::StoreWrittenSlices()
+{
+    if (m_unstoredSlices.empty())
+        return;
+    CTransferManagerBaseThread::SliceRowBatch batch;
+    batch.swap(m_unstoredSlices);
+    CDownloadManagerThread& manager = Manager();
+    manager.CallbackInsertSliceRowBatchDB(batch);
+    for (const auto& entry : batch) {
+        manager.CallbackFileSliceCompleted(entry.first, entry.second);
+        SliceReportRule(std::static_pointer_cast<CDownloadFileInfo>(entry.first),
+                        std::static_pointer_cast<CDownloadFileSlice>(entry.second));
+    }
 }
 
 bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target)
@@ -642,6 +669,7 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
 void CFileWriteThread::CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,
                                              const std::shared_ptr<CDownloadFileSlice>& slice)
 {
+    StoreWrittenSlices();
     CDownloadManagerThread& manager = Manager();
     CTransferError error = RetryOnlyError();
     // As on the plain path, the file carries its final name before the

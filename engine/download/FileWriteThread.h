@@ -21,6 +21,7 @@
 
 #include "engine/download/DownloadQueues.h"
 #include "engine/download/NamedMutexRegistry.h"
+#include "engine/job/TransferManagerBaseThread.h"
 
 namespace boost {
 class thread;
@@ -111,8 +112,17 @@ private:
     void ReDownload(const std::shared_ptr<CDownloadFileInfo>& file);
     void SliceReset(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
 
+    // Stores the slices written since the last store in one batch, then
+    // tells the owner and the server of them: a slice reported done is
+    // stored first, so a crash never loses one the owner heard of.
+    void StoreWrittenSlices();
+
     std::shared_ptr<boost::thread> m_thread;
     CFileCommandQueue m_queue;
+    // Written slices not stored yet (writer thread only): stored when the
+    // queue runs dry, at kSliceRowBatch slices, and before any other step
+    // that stores or reports a file.
+    CTransferManagerBaseThread::SliceRowBatch m_unstoredSlices;
     std::shared_ptr<CPropertyDataBase> m_propertyData;
     std::shared_ptr<CFileInfoList> m_fileInfoList;
     CTransferManagerBaseThread* m_manager;

@@ -71,6 +71,10 @@ public:
     using LoadFileSliceCallback = std::function<std::shared_ptr<CFileSlice>(std::shared_ptr<CFileInfo>, std::uint64_t)>;
     using FileSliceQuestionCallback = std::function<bool(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
     using FileIdQuestionCallback = std::function<bool(const std::string&)>;
+    // Written slices and their files, stored together: one row per file
+    // (its state now) and one per slice, each kind in one transaction.
+    using SliceRowBatch = std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;
+    using SliceRowBatchCallback = std::function<bool(const SliceRowBatch&)>;
     using TransferStatusIdCallback = std::function<void(eTRANSFER_STATUS_ID)>;
     using DuplicateFileCallback =
         std::function<bool(std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&)>;
@@ -251,6 +255,10 @@ public:
     void SetInsertFileSlicesDBCallback(FileQuestionCallback callback) { m_insertFileSlicesDB_cb = std::move(callback); }
     void SetLoadFileSliceDBCallback(LoadFileSliceCallback callback) { m_loadFileSliceDB_cb = std::move(callback); }
     void SetInsertFileSliceDBCallback(FileSliceQuestionCallback callback) { m_insertFileSliceDB_cb = std::move(callback); }
+    void SetInsertSliceRowBatchDBCallback(SliceRowBatchCallback callback)
+    {
+        m_insertSliceRowBatchDB_cb = std::move(callback);
+    }
     void SetInsertCompletedFileSliceDBCallback(FileSliceQuestionCallback callback)
     {
         m_insertCompletedFileSliceDB_cb = std::move(callback);
@@ -286,6 +294,10 @@ public:
     bool CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     bool CallbackInsertCompletedFileSliceDB(const std::shared_ptr<CFileInfo>& file,
                                             const std::shared_ptr<CFileSlice>& slice);
+    // The batch in one go where the owner stores batches, else row by row
+    // (each file's row once); the stored slices then merge with their
+    // neighbours as after CallbackInsertFileSliceDB.
+    bool CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch);
     bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
     void CallbackTransferStatusId(eTRANSFER_STATUS_ID id);
     bool CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first, bool& second);
@@ -449,6 +461,7 @@ private:
     FileQuestionCallback m_insertFileSlicesDB_cb;
     LoadFileSliceCallback m_loadFileSliceDB_cb;
     FileSliceQuestionCallback m_insertFileSliceDB_cb;
+    SliceRowBatchCallback m_insertSliceRowBatchDB_cb;
     FileSliceQuestionCallback m_insertCompletedFileSliceDB_cb;
     FileIdQuestionCallback m_deleteFileSliceDB_cb;
     TransferStatusIdCallback m_transferStatusId_cb;

@@ -1,5 +1,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 
+#include <set>
+
 #include "common/settings/PropertyDataBase.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
@@ -244,6 +246,27 @@ bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(const std::shared_ptr
         return false;
     const bool stored = m_insertFileSliceDB_cb(file, slice);
     MergeAround(file, slice);
+    return stored;
+}
+
+bool CTransferManagerBaseThread::CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch)
+{
+    if (batch.empty())
+        return true;
+    bool stored = true;
+    if (DatabaseSlotUsable(m_insertSliceRowBatchDB_cb, propertyData)) {
+        stored = m_insertSliceRowBatchDB_cb(batch);
+        for (const auto& entry : batch)
+            MergeAround(entry.first, entry.second);
+        return stored;
+    }
+    std::set<const CFileInfo*> filesStored;
+    for (const auto& entry : batch) {
+        if (filesStored.insert(entry.first.get()).second && !CallbackInsertFileInfoDB(entry.first))
+            stored = false;
+        if (!CallbackInsertFileSliceDB(entry.first, entry.second))
+            stored = false;
+    }
     return stored;
 }
 

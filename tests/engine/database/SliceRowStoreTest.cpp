@@ -13,6 +13,7 @@
 #include "engine/filemodel/EncryptFileSlice.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/TransferManagerBaseThread.h"
 
 namespace tolv::test {
 namespace {
@@ -648,6 +649,37 @@ TEST_F(DownloadSliceStoreTest, RowsGoByUniqueId)
     EXPECT_TRUE(manager->RemoveDownloadFileSlice(kDownloadId, std::string("none")));
     EXPECT_FALSE(manager->RemoveDownloadFileSlice("3c2b1a09-8f7e-4d6c-a5b4-c3d2e1f0a9b8", std::string("u1")));
     EXPECT_EQ(ErrorLog(), "");
+}
+
+// The writer's batch: each file's row once and every slice's row, each
+// store in one transaction, the completed slices mergeable only after it;
+// a batch with a row that cannot be stored leaves none of its slice rows.
+TEST_F(DownloadSliceStoreTest, ABatchIsStoredWholeOrNotAtAll)
+{
+    ASSERT_TRUE(manager->CreateDownloadFileInfoTable(kDownloadId));
+    const auto first = DownloadFile(false, "u1", "row-1");
+    const auto second = DownloadFile(false, "u2", "row-2");
+    const CTransferManagerBaseThread::SliceRowBatch batch = {
+        {first, DownloadSlice(false, 0, 99, true)},
+        {first, DownloadSlice(false, 100, 199, true)},
+        {second, DownloadSlice(false, 0, 9, false)},
+    };
+    ASSERT_TRUE(manager->InsertDownloadSliceBatch(kDownloadId, kDownloadId, batch));
+    EXPECT_EQ(Cell("group_concat(fileSliceId)"), "u1_0,u1_100,u2_0");
+    EXPECT_EQ(manager->GetDownloadFileInfoCount(kDownloadId, kDownloadId), 2);
+    EXPECT_TRUE(batch[0].second->IsEnableMerge());
+    EXPECT_TRUE(batch[1].second->IsEnableMerge());
+    EXPECT_FALSE(batch[2].second->IsEnableMerge()) << "an unfinished slice never merges";
+
+    const CTransferManagerBaseThread::SliceRowBatch refused = {
+        {second, DownloadSlice(false, 10, 19, true)},
+        // An encrypted file's slice without its decryption state: refused.
+        {DownloadFile(true, "u3", "row-3"), std::make_shared<CDownloadFileSlice>()},
+    };
+    EXPECT_FALSE(manager->InsertDownloadSliceBatch(kDownloadId, kDownloadId, refused));
+    EXPECT_EQ(Cell("group_concat(fileSliceId)"), "u1_0,u1_100,u2_0") << "the batch's first row was taken back";
+    EXPECT_FALSE(refused[0].second->IsEnableMerge());
+    manager->CloseDownloadFileInfoTable(kDownloadId);
 }
 
 } // namespace
