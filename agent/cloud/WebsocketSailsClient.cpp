@@ -3,7 +3,7 @@
 #include "engine/config/TolvagentConfig.h"
 #include "agent/cloud/ExecutorCommandRunner.h"
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/traylink/TolvtrayManager.h"
 

@@ -3,7 +3,7 @@
 #include "agent/command/CommandResultLog.h"
 #include "agent/command/FileSearch.h"
 #include "agent/command/TolvCommandModule.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 
 namespace {
 

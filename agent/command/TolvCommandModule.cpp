@@ -3,8 +3,8 @@
 
 #include "agent/command/CommandHandlers.h"
 #include "agent/command/ExecuteCommandThread.h"
-#include "agent/localserver/LocalReply.h"
-#include "agent/localserver/RequestSender.h"
+#include "agent/httpkit/LocalReply.h"
+#include "agent/httpkit/RequestSender.h"
 #include "agent/httpkit/HttpKit.h"
 #include "common/log/TolvLog.h"
 #include "common/system/SystemInfo.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 
 class CCommandTable;
 

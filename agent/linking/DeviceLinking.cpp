@@ -2,7 +2,7 @@
 
 #include "engine/config/TolvagentConfig.h"
 #include "engine/http/LocalAgentRequest.h"
-#include "agent/localserver/MongooseSetting.h"
+#include "agent/httpkit/MongooseSetting.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/crypto/Encryption.h"

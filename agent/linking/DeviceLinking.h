@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "agent/localserver/MongooseSetting.h"
+#include "agent/httpkit/MongooseSetting.h"
 
 // The "code" and "add" commands: they reach the running agent over its local
 // server and return the process exit status (0 on success).

@@ -1,7 +1,7 @@
 #include "agent/localserver/MongooseServer.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/localserver/MongooseSetting.h"
+#include "agent/httpkit/MongooseSetting.h"
 #include "agent/relay/ViaTransferInfoList.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/upload/KeyPrivateKeyManager.h"

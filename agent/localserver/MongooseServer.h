@@ -13,8 +13,8 @@
 
 #include "agent/gateway/InternetGateway.h"
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/BodyMemory.h"
-#include "agent/localserver/OriginPolicy.h"
+#include "agent/httpkit/BodyMemory.h"
+#include "agent/httpkit/OriginPolicy.h"
 #include "common/util/LockedField.h"
 #include "common/util/Singleton.h"
 

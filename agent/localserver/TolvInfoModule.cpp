@@ -1,6 +1,6 @@
 #include "agent/localserver/TolvInfoModule.h"
 
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
 
 #include "common/constants/ConfigNames.h"

@@ -1,7 +1,7 @@
 #include "agent/localserver/TolvResponseModule.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
 
 #include "common/util/TextConversion.h"

@@ -5,7 +5,7 @@
 // wait for (dialogs, file queries, the ask-resume question, a cancelled
 // registration). Answers with a plain "200 OK".
 
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 
 class CTolvResponseModule : public CTolvParser {
 public:

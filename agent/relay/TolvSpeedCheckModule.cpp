@@ -2,7 +2,7 @@
 
 #include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"

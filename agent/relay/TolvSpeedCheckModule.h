@@ -7,7 +7,7 @@
 // configuration, where the page transfer jobs read it. One object per
 // request; the probe runs on the request's worker thread.
 
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 
 #include <cstdint>
 #include <memory>

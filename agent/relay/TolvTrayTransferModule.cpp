@@ -1,7 +1,7 @@
 #include "agent/relay/TolvTrayTransferModule.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 
 #include "common/util/TextConversion.h"
 #include "engine/records/TransferInfo.h"

@@ -7,7 +7,7 @@
 // request; the router refuses requests that a browser could have sent
 // before the module is made.
 
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 #include "agent/relay/ViaTransferShared.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 #include "agent/relay/ViaTransferInfoList.h"
 
 #include "common/json/JsonParse.h"

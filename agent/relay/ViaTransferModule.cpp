@@ -4,7 +4,7 @@
 #include "agent/relay/ViaTransferShared.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/relay/ViaTransferInfoList.h"
 

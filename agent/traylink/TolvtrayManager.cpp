@@ -2,9 +2,9 @@
 
 #include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
-#include "agent/webpage/PageReplies.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/httpkit/LocalReply.h"
+#include "agent/httpkit/PageReplies.h"
+#include "agent/traylink/WebsocketSession.h"
 
 #include "common/system/PeerSocketOwner.h"
 #include "common/constants/ConfigNames.h"

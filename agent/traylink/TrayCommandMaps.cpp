@@ -1,9 +1,9 @@
 #include "agent/traylink/TrayCommandMaps.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
-#include "agent/webpage/PageReplies.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/httpkit/LocalReply.h"
+#include "agent/httpkit/PageReplies.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "common/util/TextConversion.h"
 
 #include <exception>

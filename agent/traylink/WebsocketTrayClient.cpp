@@ -5,7 +5,7 @@
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayCertificate.h"
 #include "agent/traylink/TrayCommandMaps.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "common/json/JsonWriter.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"

@@ -15,7 +15,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 #include "common/crypto/AesSizes.h"
 #include "common/file/FolderHandle.h"
 #include "common/file/TolvaneFile.h"

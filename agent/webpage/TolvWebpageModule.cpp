@@ -1,9 +1,9 @@
 #include "agent/webpage/TolvWebpageModule.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
-#include "agent/webpage/PageReplies.h"
+#include "agent/httpkit/PageReplies.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTrayActions.h"
 

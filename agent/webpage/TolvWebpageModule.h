@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "common/json/JsonValue.h"
 #include "common/system/LocalUser.h"

@@ -2,11 +2,11 @@
 
 #include "engine/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
-#include "agent/webpage/PageReplies.h"
+#include "agent/httpkit/PageReplies.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/PageTrayActions.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"

@@ -8,12 +8,12 @@
 // context outlives every socket.
 #include "agent/webpage/WebsocketServer.h"
 
-#include "agent/localserver/MongooseSetting.h"
-#include "agent/localserver/OriginPolicy.h"
+#include "agent/httpkit/MongooseSetting.h"
+#include "agent/httpkit/OriginPolicy.h"
 #include "agent/webpage/TolvWebsocketModule.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 
-#include "agent/localserver/RequestSender.h"
+#include "agent/httpkit/RequestSender.h"
 #include "common/system/PeerSocketOwner.h"
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"

@@ -4,7 +4,7 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/localserver/MongooseServer.h"
-#include "agent/localserver/OriginPolicy.h"
+#include "agent/httpkit/OriginPolicy.h"
 #include "agent/traylink/TolvtrayManager.h"
 
 #include "common/crypto/Encryption.h"

@@ -3,7 +3,7 @@
 // A page session for the tray link's tests: it keeps what it is sent, or has
 // gone and fails every write.
 
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 
 #include <functional>
 #include <mutex>

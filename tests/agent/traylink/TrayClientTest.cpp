@@ -9,7 +9,7 @@
 #include "agent/traylink/TrayLinkTransport.h"
 #include "agent/traylink/TrayProcess.h"
 #include "agent/traylink/WebsocketTrayClient.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/agent/support/PageServerFixture.h"

@@ -5,7 +5,7 @@
 
 #include "agent/httpkit/HttpKit.h"
 #include "agent/traylink/TrayCommandMaps.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "tests/agent/traylink/PageRecorder.h"
 
 #include <memory>

@@ -9,7 +9,7 @@
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayProcess.h"
 #include "agent/traylink/WebsocketTrayClient.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "common/constants/ConfigNames.h"
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"

@@ -4,7 +4,7 @@
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/TolvWebsocketModule.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 
 #include "tests/agent/support/FakePageDispatcher.h"
 #include "tests/agent/support/FakePageTray.h"

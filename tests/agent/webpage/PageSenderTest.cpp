@@ -4,11 +4,11 @@
 // running upload only by its own sender.
 #include "agent/command/CommandHandlers.h"
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/RequestSender.h"
+#include "agent/httpkit/RequestSender.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/TolvWebsocketModule.h"
-#include "agent/webpage/WebsocketSession.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "tests/agent/support/FakePageDispatcher.h"
 
 #include <gtest/gtest.h>

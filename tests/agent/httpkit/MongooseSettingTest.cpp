@@ -1,6 +1,6 @@
 // "server.conf" as the agent's and the base readers read it, and the
 // listening list the agent's server asks the kit for.
-#include "agent/localserver/MongooseSetting.h"
+#include "agent/httpkit/MongooseSetting.h"
 
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "agent/localserver/RequestSender.h"
+#include "agent/httpkit/RequestSender.h"
 
 #include "agent/httpkit/HttpKit.h"
 #include "common/system/PeerSocketOwner.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/localserver/MappedBytes.h"
+#include "agent/httpkit/MappedBytes.h"
 
 class CUnperfectedPost {
 public:

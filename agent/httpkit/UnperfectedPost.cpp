@@ -1,4 +1,4 @@
-#include "agent/localserver/UnperfectedPost.h"
+#include "agent/httpkit/UnperfectedPost.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/util/TextConversion.h"

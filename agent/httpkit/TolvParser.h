@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/localserver/BodyMemory.h"
-#include "agent/localserver/UnperfectedPost.h"
+#include "agent/httpkit/BodyMemory.h"
+#include "agent/httpkit/UnperfectedPost.h"
 
 class mg_connection;
 

@@ -1,4 +1,4 @@
-#include "agent/localserver/LocalReply.h"
+#include "agent/httpkit/LocalReply.h"
 
 #include "agent/httpkit/HttpKit.h"
 

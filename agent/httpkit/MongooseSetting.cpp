@@ -1,4 +1,4 @@
-#include "agent/localserver/MongooseSetting.h"
+#include "agent/httpkit/MongooseSetting.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/file/TolvaneFile.h"

@@ -1,4 +1,4 @@
-#include "agent/localserver/MappedBytes.h"
+#include "agent/httpkit/MappedBytes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "agent/webpage/PageReplies.h"
+#include "agent/httpkit/PageReplies.h"
 
 #include "common/util/TextConversion.h"
 

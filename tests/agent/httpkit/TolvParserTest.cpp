@@ -1,7 +1,7 @@
 // The request parser on requests without sockets: query strings, raw and
 // multipart bodies, bodies cut into chunks anywhere, and a bounded run of
 // random bodies.
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/FakeConnection.h"

@@ -1,4 +1,4 @@
-#include "agent/localserver/OriginPolicy.h"
+#include "agent/httpkit/OriginPolicy.h"
 
 #include "engine/config/TolvagentConfig.h"
 

@@ -1,4 +1,4 @@
-#include "agent/localserver/BodyMemory.h"
+#include "agent/httpkit/BodyMemory.h"
 
 bool CBodyMemoryBudget::Take(std::uint64_t bytes)
 {

@@ -1,4 +1,4 @@
-#include "agent/localserver/TolvParser.h"
+#include "agent/httpkit/TolvParser.h"
 
 #include "agent/httpkit/HttpKit.h"
 #include "agent/localserver/MongooseServer.h"
