@@ -1,7 +1,7 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 
 #include "engine/config/TolvagentConfig.h"
-#include "agent/cloud/ExecutorCommandRunner.h"
+#include "agent/command/ExecutorCommandRunner.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"

@@ -1,4 +1,4 @@
-#include "agent/cloud/ExecutorCommandRunner.h"
+#include "agent/command/ExecutorCommandRunner.h"
 
 #include "agent/command/ExecuteCommandThread.h"
 

@@ -1,4 +1,4 @@
-#include "agent/localserver/TolvResponseModule.h"
+#include "agent/traylink/TolvResponseModule.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/httpkit/LocalReply.h"

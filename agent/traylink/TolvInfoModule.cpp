@@ -1,4 +1,4 @@
-#include "agent/localserver/TolvInfoModule.h"
+#include "agent/traylink/TolvInfoModule.h"
 
 #include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
