@@ -8,7 +8,7 @@
 //
 //   build/bench/tolv_bench_relay [size in MiB, default 1024]
 #include "engine/config/TolvagentConfig.h"
-#include "agent/localserver/MongooseServer.h"
+#include "agent/startup/AgentRoutes.h"
 #include "bench/BenchSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")"
                                            << tolv::test::ClosedLoopbackPort() << R"("})";
     CTolvagentConfig::Instance()->Parse();
-    if (!CMongooseServer::Instance()->Start(folder + "/server.conf")) {
+    if (!StartAgentLocalServer(folder + "/server.conf")) {
         std::fprintf(stderr, "the local server did not start\n");
         return 1;
     }
@@ -123,6 +123,6 @@ int main(int argc, char** argv)
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
-    CMongooseServer::FreeInstance();
+    FreeAgentLocalServer();
     return 0;
 }

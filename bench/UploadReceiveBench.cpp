@@ -8,7 +8,7 @@
 //   build/bench/tolv_bench_upload_receive [size in MiB, default 1024]
 #include "engine/config/TolvagentConfig.h"
 #include "bench/BenchSupport.h"
-#include "agent/localserver/MongooseServer.h"
+#include "agent/startup/AgentRoutes.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")" << tolv::test::ClosedLoopbackPort()
                                            << R"("})";
     CTolvagentConfig::Instance()->Parse();
-    if (!CMongooseServer::Instance()->Start(folder + "/server.conf")) {
+    if (!StartAgentLocalServer(folder + "/server.conf")) {
         std::fprintf(stderr, "the local server did not start\n");
         return 1;
     }
@@ -149,7 +149,7 @@ int main(int argc, char** argv)
         std::remove((folder + "/dd.bin").c_str());
         std::remove(source.c_str());
     }
-    CMongooseServer::FreeInstance();
+    FreeAgentLocalServer();
     std::system(("rm -rf " + folder).c_str());
     return 0;
 }

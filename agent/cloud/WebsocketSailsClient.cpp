@@ -1,11 +1,9 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 
 #include "engine/config/TolvagentConfig.h"
-#include "agent/command/ExecutorCommandRunner.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"
-#include "agent/traylink/TolvtrayManager.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/json/JsonWriter.h"
@@ -25,28 +23,6 @@ void LogCloudError(const std::string& text)
 {
     LogErrorLine("cloud client: " + text);
 }
-
-// The status frames through the tray manager.
-class TrayManagerFrames : public CNoCloudTray {
-public:
-    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& trayUrl, const std::string& uniqueCode,
-                             bool show) override
-    {
-        return CTolvtrayManager::Instance()->SendShowNumberFrame(userName, trayUrl, uniqueCode, show);
-    }
-    bool SendShowRegistered(const std::wstring& userName, const std::wstring& trayUrl) override
-    {
-        return CTolvtrayManager::Instance()->SendShowRegistered(userName, trayUrl);
-    }
-    bool SendShowDisconnectServer(const std::wstring& userName) override
-    {
-        return CTolvtrayManager::Instance()->SendShowDisconnectServer(userName);
-    }
-    void GetVerifyKey(const std::wstring& userName, const std::string& verifyKey) override
-    {
-        CTolvtrayManager::Instance()->GetVerifyKey(userName, verifyKey);
-    }
-};
 
 std::mutex g_answerWaitMutex;
 std::chrono::milliseconds g_answerWait = CWebsocketSailsClient::ANSWER_WAIT;
@@ -109,8 +85,9 @@ CWebsocketSailsClient::CWebsocketSailsClient()
     // see the client go.
     hooks.answer = [this](const std::string& uuid, const std::string& value) { AnswerRequest(uuid, value); };
     hooks.unanswered = [this](const std::vector<std::string>& uuids) { FailRequests(uuids); };
-    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), std::make_shared<TrayManagerFrames>(),
-                                                      std::make_shared<CExecutorCommandRunner>());
+    // The tray frames and the command runner come from the agent's start-up
+    // (SetTray, SetCommandRunner).
+    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), nullptr, nullptr);
     m_connection->SetFinalize(s_finalize);
     m_session = m_connection;
     try {

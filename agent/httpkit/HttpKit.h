@@ -43,6 +43,7 @@
 #include <string>
 
 struct mg_context;
+class CBodyMemoryBudget;
 
 // The request as the kit read it.
 struct mg_request_info {
@@ -94,12 +95,17 @@ public:
     // onEnded runs on a kit thread when the request ends without an answer;
     // it must only take short locks that are never held across Answer.
     virtual std::shared_ptr<CHeldRequest> Hold(std::function<void()> onEnded, std::chrono::seconds limit) = 0;
+    // The memory that the request bodies held by this kit's requests share;
+    // empty when the kit has no bound.
+    virtual std::shared_ptr<CBodyMemoryBudget> BodyBudget() const { return nullptr; }
 };
 
 // The callbacks of a kit. Only the begin-request callback exists: it returns
 // 1 when it answered the request (or holds it), 0 to decline it.
 struct mg_callbacks {
     int (*begin_request)(mg_connection* connection) = nullptr;
+    // Shared by the bodies its requests hold (mg_connection::BodyBudget).
+    std::shared_ptr<CBodyMemoryBudget> bodyBudget;
 };
 
 // Options are name and value in turn, ending with a null or empty name:

@@ -383,6 +383,7 @@ public:
     }
 
     std::uint64_t WrittenBytes() const override { return m_written; }
+    std::shared_ptr<CBodyMemoryBudget> BodyBudget() const override { return m_state->callbacks.bodyBudget; }
 
     std::shared_ptr<CHeldRequest> Hold(std::function<void()> onEnded, std::chrono::seconds limit) override;
 

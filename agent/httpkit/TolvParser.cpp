@@ -1,7 +1,6 @@
 #include "agent/httpkit/TolvParser.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "agent/localserver/MongooseServer.h"
 
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
@@ -72,8 +71,8 @@ bool CTolvParser::ParsePost(mg_connection* connection)
                      "\" is not a number");
         return false;
     }
-    if (std::shared_ptr<CMongooseServer> server = CMongooseServer::Current())
-        m_bodyMemory.Use(server->BodyBudget());
+    if (std::shared_ptr<CBodyMemoryBudget> budget = connection->BodyBudget())
+        m_bodyMemory.Use(budget);
     std::vector<char> chunk(static_cast<std::size_t>(std::min(length, CHUNK_SIZE)));
     std::uint64_t asked = 0;
     while (asked < length) {

@@ -1,10 +1,6 @@
 #include "agent/localserver/MongooseServer.h"
 
-#include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/httpkit/MongooseSetting.h"
-#include "agent/relay/ViaTransferInfoList.h"
-#include "agent/traylink/TolvtrayManager.h"
-#include "agent/upload/KeyPrivateKeyManager.h"
 #include "common/log/TolvLog.h"
 
 #include <algorithm>
@@ -14,10 +10,12 @@ CMongooseServerBase::~CMongooseServerBase()
     Stop();
 }
 
-bool CMongooseServerBase::StartKit(const char** options, int (*handler)(mg_connection*))
+bool CMongooseServerBase::StartKit(const char** options, int (*handler)(mg_connection*),
+                                   std::shared_ptr<CBodyMemoryBudget> bodyBudget)
 {
     mg_callbacks callbacks;
     callbacks.begin_request = handler;
+    callbacks.bodyBudget = std::move(bodyBudget);
     std::lock_guard<std::mutex> lock(m_contextMutex);
     m_context.reset(mg_start(&callbacks, nullptr, options));
     return static_cast<bool>(m_context);
@@ -68,8 +66,6 @@ CMongooseServer::~CMongooseServer()
 {
     Stop();
     RemoveRedirect();
-    CViaTransferInfoList::FreeInstance();
-    CKeyPrivateKeyManager::FreeInstance();
 }
 
 void CMongooseServer::AddExternalPort(const std::string& port)
@@ -98,11 +94,8 @@ bool CMongooseServer::RemoveRedirect()
 
 void CMongooseServer::FreeInstance()
 {
-    if (std::shared_ptr<CMongooseServer> server = CurrentInstance()) {
-        // No request waits for a tray or the cloud while the kit stops.
-        CTolvtrayManager::EndWaits();
+    if (std::shared_ptr<CMongooseServer> server = CurrentInstance())
         server->Stop();
-    }
     CSingleton<CMongooseServer>::FreeInstance();
 }
 
@@ -110,6 +103,10 @@ bool CMongooseServer::Start(const std::string& serverConfigPath)
 {
     if (IsRunning())
         return true;
+    if (m_routes.Get().empty()) {
+        LogErrorLine("local HTTP server not started: no route table installed");
+        return false;
+    }
     CMongooseSetting settings;
     settings.ReadConfigFile(serverConfigPath);
     const char* options[CMongooseSettingBase::OPTION_SLOTS] = {};
@@ -117,5 +114,5 @@ bool CMongooseServer::Start(const std::string& serverConfigPath)
     m_port.Set(settings.GetPort());
     m_sslPort.Set(settings.GetSslPort());
     m_originPolicy.Set(COriginPolicy(settings.GetAllowedOrigins()));
-    return StartKit(options, &CMongooseServer::begin_request_handler);
+    return StartKit(options, &CMongooseServer::begin_request_handler, m_bodyBudget);
 }

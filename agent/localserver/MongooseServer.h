@@ -2,7 +2,8 @@
 
 // The agent's local HTTP(S) server: starts the web server kit with the
 // settings of "server.conf" and hands every request to the router
-// (CMongooseServer::begin_request_handler). One per process.
+// (CMongooseServer::begin_request_handler), which serves it by the route
+// table the agent's start-up installs. One per process.
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,21 @@
 #include "common/util/Singleton.h"
 
 class CMongooseSettingBase;
+
+// Who may use a route: anyone, a loopback peer, a loopback peer over TLS, or
+// a loopback peer while the configuration allows "/command".
+enum class RouteGuard { None, Loopback, LoopbackTls, CommandSwitch };
+
+using RouteHandler = void (*)(mg_connection*, const mg_request_info&);
+
+// One route of the local server: its URI, its guard, whether the page origin
+// rule applies, and the handler that answers it.
+struct LocalRoute {
+    const char* uri;
+    RouteGuard guard;
+    bool originChecked;
+    RouteHandler handler;
+};
 
 class CMongooseServerBase {
 public:
@@ -43,7 +59,8 @@ public:
     static int begin_request_handler(mg_connection* connection);
 
 protected:
-    bool StartKit(const char** options, int (*handler)(mg_connection*));
+    bool StartKit(const char** options, int (*handler)(mg_connection*),
+                  std::shared_ptr<CBodyMemoryBudget> bodyBudget = nullptr);
 
     LockedField<std::string> m_port;
     LockedField<std::string> m_sslPort;
@@ -52,10 +69,13 @@ protected:
     MgContextPtr m_context;
 };
 
+// Logs that the local request was refused and why.
+void LogRefusedRequest(const mg_request_info& info, const std::string& reason);
+
 class CMongooseServer : public CMongooseServerBase, public CSingleton<CMongooseServer> {
 public:
     CMongooseServer() = default;
-    // Removes the gateway mapping and releases the upload key store.
+    // Removes the gateway mapping.
     ~CMongooseServer() override;
 
     // Stops a running server, then lets go of the process's reference.
@@ -65,7 +85,13 @@ public:
     static std::shared_ptr<CMongooseServer> Current() { return CurrentInstance(); }
 
     using CMongooseServerBase::Start;
+    // False, with a log line, when no route table was installed.
     bool Start(const std::string& serverConfigPath) override;
+
+    // The routes in the order in which the URI is tested; installed before
+    // Start.
+    void SetRoutes(std::vector<LocalRoute> routes) { m_routes.Set(std::move(routes)); }
+    std::vector<LocalRoute> GetRoutes() const { return m_routes.Get(); }
 
     // Who may use the local routes (from "server.conf" at Start).
     COriginPolicy GetOriginPolicy() const { return m_originPolicy.Get(); }
@@ -92,5 +118,6 @@ private:
     LockedField<std::vector<std::string>> m_externalPorts;
     LockedField<GatewayAccess> m_gatewayAccess{SystemGatewayAccess()};
     LockedField<COriginPolicy> m_originPolicy;
+    LockedField<std::vector<LocalRoute>> m_routes;
     const std::shared_ptr<CBodyMemoryBudget> m_bodyBudget = std::make_shared<CBodyMemoryBudget>();
 };

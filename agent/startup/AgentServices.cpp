@@ -8,17 +8,19 @@
 #include "agent/cloud/RelayNoticeServices.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"
 #include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/command/ExecutorCommandRunner.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
-#include "agent/localserver/MongooseServer.h"
 #include "agent/mft/MFTManager.h"
 #include "agent/mft/MFTMonitoringOutbox.h"
 #include "agent/monitor/MonitorServices.h"
 #include "agent/monitor/RetryTransferManagerThread.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentProcess.h"
+#include "agent/startup/AgentRoutes.h"
+#include "agent/traylink/CloudTrayFrames.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayProcess.h"
 #include "agent/traylink/TrayTransferControl.h"
@@ -75,6 +77,12 @@ bool InstallTransferJobs(const AgentStartContext&)
     return true;
 }
 
+bool StartCloudClientServices(const AgentStartContext&)
+{
+    InstallCloudClientServices();
+    return true;
+}
+
 bool StartTransferStateCleanup(const AgentStartContext&)
 {
     CTransferInfoDBManager::Instance()->RunRemoveTransferInfoDbFilesThread();
@@ -89,7 +97,7 @@ void FreeTransferStateDatabase(const AgentStartContext&)
 // Essential: an agent without its local server cannot be reached.
 bool StartLocalHttpServer(const AgentStartContext& context)
 {
-    if (CMongooseServer::Instance()->Start(context.serverConfigPath))
+    if (StartAgentLocalServer(context.serverConfigPath))
         return true;
     LogErrorLine(context.serverConfigPath + " - local HTTP server did not start");
     return false;
@@ -97,7 +105,7 @@ bool StartLocalHttpServer(const AgentStartContext& context)
 
 void FreeLocalHttpServer(const AgentStartContext&)
 {
-    CMongooseServer::FreeInstance();
+    FreeAgentLocalServer();
 }
 
 // Not essential: pages can still use "/webpage"; the server logs its own
@@ -191,6 +199,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"local key store", StartLocalKeyStore, false},
         {"transfer-state database", StartTransferStateDatabase, false},
         {"transfer jobs", InstallTransferJobs, false},
+        {"cloud client services", StartCloudClientServices, false},
         {"folder monitor stores", StartMonitorStoresStep, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},
@@ -260,6 +269,13 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
         {"configuration", [](const AgentStartContext&) { CTolvagentConfig::FreeInstance(); }},
     };
     return steps;
+}
+
+void InstallCloudClientServices()
+{
+    std::shared_ptr<CWebsocketSailsClient> cloud = CWebsocketSailsClient::Instance();
+    cloud->SetTray(std::make_shared<CTrayManagerFrames>());
+    cloud->SetCommandRunner(std::make_shared<CExecutorCommandRunner>());
 }
 
 StartupLinkHooks AgentStartupLinkHooks()

@@ -35,5 +35,8 @@ const std::vector<AgentStartStep>& AgentStartSteps();
 const std::vector<AgentStopStep>& AgentShutdownSteps();
 // The release order when an essential start step failed.
 const std::vector<AgentStopStep>& AgentStartFailureSteps();
+// Gives the cloud dispatch client what it reaches above it: the status
+// frames through the tray manager and the management commands' executor.
+void InstallCloudClientServices();
 // What the start-up thread calls on the tray link and the cloud client.
 StartupLinkHooks AgentStartupLinkHooks();

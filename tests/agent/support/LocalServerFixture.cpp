@@ -2,7 +2,7 @@
 
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "engine/config/TolvagentConfig.h"
-#include "agent/localserver/MongooseServer.h"
+#include "agent/startup/AgentRoutes.h"
 #include "agent/traylink/TolvtrayManager.h"
 
 #include "common/log/TolvLog.h"
@@ -151,9 +151,9 @@ void LocalServerTest::SetUp()
             httpsPort = ClosedLoopbackPort();
         } while (httpsPort == httpPort);
         WriteServerConf();
-        started = CMongooseServer::Instance()->Start(agent.file("server.conf"));
+        started = StartAgentLocalServer(agent.file("server.conf"));
         if (!started)
-            CMongooseServer::FreeInstance();
+            FreeAgentLocalServer();
     }
     ASSERT_TRUE(started);
 }
@@ -169,7 +169,7 @@ void LocalServerTest::WriteServerConf()
 
 void LocalServerTest::TearDown()
 {
-    CMongooseServer::FreeInstance();
+    FreeAgentLocalServer();
     CWebsocketSailsClient::FreeInstance();
     CTolvtrayManager::FreeInstance();
     CTolvagentConfig::FreeInstance();
