@@ -4,6 +4,7 @@
 #include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/httpkit/PageReplies.h"
+#include "agent/webpage/PageActionTable.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTrayActions.h"
 
@@ -15,99 +16,9 @@
 #include <string_view>
 #include <vector>
 
-struct CTolvWebpageModule::Request {
-    mg_connection* connection;
-    const std::wstring& param;
-    std::int32_t code = 0;
-    std::wstring path{};
-    bool replyFlag = true;
-    std::string body{};
-};
-
 namespace {
-
-enum class AnswerKind {
-    Later,              // true: answered later; false: the code in a 200, or 500
-    LaterElseFailure,   // true: answered later; false: 500
-    HandlerWrites,      // true: the handler answered; false: 500
-    Value,              // {"value": result}
-    ValueWithCode,      // {"value": result}, the code on failure
-    Bare,               // true or false
-    Path,               // {"value": true, "path": p} or {"value": false}
-    SuccessElseFailure, // {"value": true}, or 500
-    Flagged,            // the handler may answer itself
-    Version,
-    TrayVersion,
-};
-
-} // namespace
-
-struct CTolvWebpageModule::Action {
-    const wchar_t* name;
-    bool trayFirst;
-    bool loopbackOnly;
-    AnswerKind kind;
-    bool (*handler)(CTolvWebpageModule&, Request&);
-};
-
-namespace {
-
-using Module = CTolvWebpageModule;
-using Request = CTolvWebpageModule::Request;
 
 constexpr std::uint32_t kLoopbackPeer = 0x7F000001;
-
-const CTolvWebpageModule::Action kActions[] = {
-    {L"openFileDialog", true, false, AnswerKind::Later,
-     [](Module& m, Request& r) { return m.OpenFileDialog(r.connection, r.param, r.code); }},
-    {L"directoryDialog", true, false, AnswerKind::Later,
-     [](Module& m, Request& r) { return m.DirectroyDialog(r.connection, r.param, r.code); }},
-    {L"downloadPathDialog", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.DownloadPathDialog(r.connection, r.param); }},
-    {L"addLocalFiles", true, false, AnswerKind::Later,
-     [](Module& m, Request& r) { return m.AddLocalFiles(r.connection, r.param, r.code); }},
-    {L"getDownloadPath", true, false, AnswerKind::Path,
-     [](Module& m, Request& r) { return m.GetDownloadPath(r.param, r.path); }},
-    {L"showDropZone", true, false, AnswerKind::Later,
-     [](Module& m, Request& r) { return m.ShowDropZone(r.connection, r.param, r.code); }},
-    {L"hideDropZone", true, false, AnswerKind::SuccessElseFailure,
-     [](Module& m, Request& r) { return m.HideDropZone(r.param); }},
-    {L"existDropZone", true, false, AnswerKind::Value,
-     [](Module& m, Request& r) { return m.ExistDropZone(r.param); }},
-    {L"openFolder", false, false, AnswerKind::Bare,
-     [](Module& m, Request& r) { return m.OpenFolder(r.param); }},
-    {L"existPath", false, false, AnswerKind::Bare,
-     [](Module& m, Request& r) { return m.ExistPath(r.param); }},
-    {L"checkImageFile", false, false, AnswerKind::Bare,
-     [](Module& m, Request& r) { return m.CheckImageFile(r.param); }},
-    {L"execute", true, true, AnswerKind::Bare, [](Module& m, Request& r) { return m.Execute(r.param); }},
-    {L"getResumeListInfo", false, false, AnswerKind::Flagged,
-     [](Module& m, Request& r) { return m.GetResumeListInfo(r.connection, r.param, r.replyFlag); }},
-    {L"removeResumeListInfo", false, false, AnswerKind::Value,
-     [](Module& m, Request& r) { return m.RemoveResumeListInfo(r.param); }},
-    {L"upload", false, false, AnswerKind::ValueWithCode,
-     [](Module& m, Request& r) { return m.Upload(r.param, r.code); }},
-    {L"uploadState", false, false, AnswerKind::HandlerWrites,
-     [](Module& m, Request& r) { return m.UploadState(r.connection, r.param); }},
-    {L"uploadCancel", false, false, AnswerKind::HandlerWrites,
-     [](Module& m, Request& r) { return m.UploadCancel(r.connection, r.param); }},
-    {L"uploadPause", false, false, AnswerKind::HandlerWrites,
-     [](Module& m, Request& r) { return m.UploadPause(r.connection, r.param); }},
-    {L"addUploadFiles", false, false, AnswerKind::Value,
-     [](Module& m, Request& r) { return m.AddUploadFiles(r.param); }},
-    {L"download", false, false, AnswerKind::ValueWithCode,
-     [](Module& m, Request& r) { return m.Download(r.param, r.code); }},
-    {L"downloadState", false, false, AnswerKind::HandlerWrites,
-     [](Module& m, Request& r) { return m.DownloadState(r.connection, r.param); }},
-    {L"downloadCancel", false, false, AnswerKind::HandlerWrites,
-     [](Module& m, Request& r) { return m.DownloadCancel(r.connection, r.param); }},
-    {L"downloadPause", false, false, AnswerKind::HandlerWrites,
-     [](Module& m, Request& r) { return m.DownloadPause(r.connection, r.param); }},
-    {L"immediateOpen", false, true, AnswerKind::ValueWithCode,
-     [](Module& m, Request& r) { return m.ImmediateOpen(r.param, r.code); }},
-    {L"version", false, false, AnswerKind::Version, nullptr},
-    {L"trayVersion", false, false, AnswerKind::TrayVersion, nullptr},
-};
 
 TrayPageWaiter ConnectionWaiter(mg_connection* connection)
 {
@@ -158,15 +69,6 @@ CTolvWebpageModule::CTolvWebpageModule(std::int32_t peerPort)
 {
 }
 
-const CTolvWebpageModule::Action* CTolvWebpageModule::FindAction(const std::wstring& name)
-{
-    for (const Action& action : kActions) {
-        if (name == action.name)
-            return &action;
-    }
-    return nullptr;
-}
-
 std::wstring CTolvWebpageModule::FieldValue(mg_connection* connection, const std::wstring& name) const
 {
     if (HasField(name))
@@ -188,15 +90,22 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     const mg_request_info* info = mg_get_request_info(connection);
     if (info == nullptr)
         return false;
-    const Action* action = FindAction(FieldValue(connection, L"_action"));
-    if (action == nullptr || (action->loopbackOnly && info->remoteIp != kLoopbackPeer))
+    const PageAction* action = FindPageAction(FieldValue(connection, L"_action"));
+    if (action == nullptr || !action->offeredOverHttp)
         return false;
+    const bool loopbackOnly = action->peers == PagePeers::Loopback || action->peers == PagePeers::LoopbackOverHttp;
+    if (loopbackOnly && info->remoteIp != kLoopbackPeer)
+        return false;
+    return Render(*action, connection);
+}
 
-    switch (action->kind) {
-    case AnswerKind::Version:
+bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connection)
+{
+    switch (action.reply) {
+    case PageReply::Version:
         WritePForm(connection, true, WebpageTextValue(WideToUtf8(TOLVANE_VERSION)));
         return true;
-    case AnswerKind::TrayVersion: {
+    case PageReply::TrayVersion: {
         std::wstring error;
         const std::wstring version = CTolvtrayManager::Instance()->SendGetVersion(m_userName, error);
         WritePForm(connection, true, WebpageTextValue(WideToUtf8(version)));
@@ -213,18 +122,18 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     const std::wstring param = FieldValue(connection, L"_param");
     Request request{connection, param};
 
-    if (action->trayFirst)
+    if (action.trayFirst)
         RunTray();
     std::string body{};
     bool replyFlag = true;
-    if (action->kind == AnswerKind::SuccessElseFailure)
+    if (action.reply == PageReply::Done)
         body = GetJsonResult(true, 0);
-    if (action->kind == AnswerKind::Later || action->kind == AnswerKind::LaterElseFailure ||
-        action->kind == AnswerKind::HandlerWrites)
+    if (action.reply == PageReply::TrayLater || action.reply == PageReply::TrayLaterOnly ||
+        action.reply == PageReply::OwnReply)
         replyFlag = false;
-    const bool result = action->handler(*this, request);
-    switch (action->kind) {
-    case AnswerKind::Later:
+    const bool result = action.overHttp(*this, request);
+    switch (action.reply) {
+    case PageReply::TrayLater:
         if (result)
             return true;
         if (request.code == 0)
@@ -232,25 +141,25 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
         body = GetJsonResult(false, request.code);
         replyFlag = true;
         break;
-    case AnswerKind::LaterElseFailure:
-    case AnswerKind::HandlerWrites:
-    case AnswerKind::SuccessElseFailure:
+    case PageReply::TrayLaterOnly:
+    case PageReply::OwnReply:
+    case PageReply::Done:
         if (!result)
             return false;
         break;
-    case AnswerKind::Value:
+    case PageReply::Value:
         body = GetJsonResult(result, 0);
         break;
-    case AnswerKind::ValueWithCode:
+    case PageReply::ValueWithCode:
         body = GetJsonResult(result, result ? 0 : request.code);
         break;
-    case AnswerKind::Bare:
+    case PageReply::Flag:
         body = result ? "true" : "false";
         break;
-    case AnswerKind::Path:
+    case PageReply::DownloadPath:
         body = result ? GetJsonResult(true, L"path", request.path) : GetJsonResult(false, 0);
         break;
-    case AnswerKind::Flagged:
+    case PageReply::ResumeList:
         replyFlag = request.replyFlag;
         body = result ? request.body : GetJsonResult(false, 0);
         break;

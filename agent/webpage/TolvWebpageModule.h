@@ -16,6 +16,7 @@
 #include <optional>
 
 class mg_connection;
+struct PageAction;
 
 class CTolvWebpageModule : public CTolvParser {
 public:
@@ -72,12 +73,13 @@ public:
     bool GetResumeListInfo(mg_connection* connection, const std::wstring& param, bool& replyFlag);
     bool RemoveResumeListInfo(const std::wstring& param);
 
-    // The dispatch's view of one request and of one action (source file).
+    // What a handler gets of the request (PageActionTable.h).
     struct Request;
-    struct Action;
 
 private:
-    static const Action* FindAction(const std::wstring& name);
+    // Serves the action and writes its reply in the "/webpage" form (a body
+    // without uuid and action); the same result as Run.
+    bool Render(const PageAction& action, mg_connection* connection);
     PageRequester Requester() const;
     // The own replies of the state, pause and cancel handlers, written here.
     bool ReplyState(mg_connection* connection, PageTransferKind kind, const std::wstring& param,

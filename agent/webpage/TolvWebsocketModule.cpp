@@ -3,6 +3,7 @@
 #include "engine/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/httpkit/PageReplies.h"
+#include "agent/webpage/PageActionTable.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/PageTrayActions.h"
@@ -16,97 +17,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-// What a handler gets of the message.
-struct CTolvWebsocketModule::Request {
-    const WValue& params;
-    const std::wstring& messageText;
-    const std::shared_ptr<CWebsocketBaseSession>& session;
-    std::int32_t code = 0;
-};
-
 namespace {
-
-// What the dispatch makes of a handler's result.
-enum class AnswerKind {
-    LaterElseFailure,    // true: nothing now; false: success false, so the page
-                         // never waits for an answer that cannot come
-    OwnReply,            // the handler fills the reply itself
-    OwnReplyElseFailure, // as OwnReply; false: success false
-    Result,              // success = result
-    ResultWithCode,      // success = result, the code on failure
-    SuccessFirst,        // success whatever the result
-    Version,
-    TrayVersion,
-    RegisterCode,
-};
-
-} // namespace
-
-struct CTolvWebsocketModule::Action {
-    const wchar_t* name;
-    bool trayFirst;
-    bool loopbackOnly;
-    AnswerKind kind;
-    bool (*handler)(CTolvWebsocketModule&, Request&);
-};
-
-namespace {
-
-using Module = CTolvWebsocketModule;
-using Request = CTolvWebsocketModule::Request;
-
-const CTolvWebsocketModule::Action kActions[] = {
-    {L"openFileDialog", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.OpenFileDialog(r.params, r.session, r.code); }},
-    {L"directoryDialog", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.DirectroyDialog(r.params, r.session, r.code); }},
-    {L"downloadPathDialog", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.DownloadPathDialog(r.params, r.session); }},
-    {L"addLocalFiles", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.AddLocalFiles(r.params, r.session, r.code); }},
-    {L"getDownloadPath", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.GetDownloadPath(r.params, r.session); }},
-    {L"showDropZone", true, false, AnswerKind::LaterElseFailure,
-     [](Module& m, Request& r) { return m.ShowDropZone(r.params, r.session, r.code); }},
-    {L"hideDropZone", true, false, AnswerKind::SuccessFirst,
-     [](Module& m, Request& r) { return m.HideDropZone(r.params); }},
-    {L"existDropZone", true, false, AnswerKind::Result,
-     [](Module& m, Request& r) { return m.ExistDropZone(r.params); }},
-    {L"openFolder", false, false, AnswerKind::Result,
-     [](Module& m, Request& r) { return m.OpenFolder(r.params); }},
-    {L"existPath", false, false, AnswerKind::Result,
-     [](Module& m, Request& r) { return m.ExistPath(r.params); }},
-    {L"checkImageFile", false, false, AnswerKind::Result,
-     [](Module& m, Request& r) { return m.CheckImageFile(r.params); }},
-    {L"execute", true, true, AnswerKind::Result, [](Module& m, Request& r) { return m.Execute(r.params); }},
-    {L"getResumeListInfo", false, false, AnswerKind::OwnReplyElseFailure,
-     [](Module& m, Request& r) { return m.GetResumeListInfo(r.params); }},
-    {L"removeResumeListInfo", false, false, AnswerKind::Result,
-     [](Module& m, Request& r) { return m.RemoveResumeListInfo(r.params); }},
-    {L"upload", false, false, AnswerKind::ResultWithCode,
-     [](Module& m, Request& r) { return m.Upload(r.params, r.messageText, r.code); }},
-    {L"uploadState", false, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.UploadState(r.params); }},
-    {L"uploadCancel", false, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.UploadCancel(r.params); }},
-    {L"uploadPause", false, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.UploadPause(r.params); }},
-    {L"addUploadFiles", false, false, AnswerKind::Result,
-     [](Module& m, Request& r) { return m.AddUploadFiles(r.params, r.messageText); }},
-    {L"download", false, false, AnswerKind::ResultWithCode,
-     [](Module& m, Request& r) { return m.Download(r.params, r.messageText, r.code); }},
-    {L"downloadState", false, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.DownloadState(r.params); }},
-    {L"downloadCancel", false, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.DownloadCancel(r.params); }},
-    {L"downloadPause", false, false, AnswerKind::OwnReply,
-     [](Module& m, Request& r) { return m.DownloadPause(r.params); }},
-    {L"immediateOpen", false, false, AnswerKind::ResultWithCode,
-     [](Module& m, Request& r) { return m.ImmediateOpen(r.params, r.code); }},
-    {L"version", false, false, AnswerKind::Version, nullptr},
-    {L"trayVersion", false, false, AnswerKind::TrayVersion, nullptr},
-    {L"getRegisterCode", false, false, AnswerKind::RegisterCode, nullptr},
-};
 
 std::string RegisterCodeReply()
 {
@@ -141,15 +52,6 @@ CTolvWebsocketModule::CTolvWebsocketModule(std::string origin, std::string refer
 {
 }
 
-const CTolvWebsocketModule::Action* CTolvWebsocketModule::FindAction(const std::wstring& name)
-{
-    for (const Action& action : kActions) {
-        if (name == action.name)
-            return &action;
-    }
-    return nullptr;
-}
-
 std::string CTolvWebsocketModule::Run(const std::string& message,
                                       const std::shared_ptr<CWebsocketBaseSession>& session)
 {
@@ -161,40 +63,47 @@ std::string CTolvWebsocketModule::Run(const std::string& message,
         return PageMalformedReply();
     const std::wstring uuid = JsonValueToWideString(JsonMember(document, L"uuid"), L"");
     const std::wstring actionName = JsonValueToWideString(JsonMember(document, L"action"), L"");
-    const Action* action = FindAction(actionName);
-    if (action == nullptr || (action->loopbackOnly && m_peerAddress != "127.0.0.1"))
+    const PageAction* action = FindPageAction(actionName);
+    if (action == nullptr || (action->peers == PagePeers::Loopback && m_peerAddress != "127.0.0.1"))
         return m_reply;
+    return Render(*action, uuid, actionName, Request{document, text, session});
+}
 
-    switch (action->kind) {
-    case AnswerKind::Version:
+std::string CTolvWebsocketModule::Render(const PageAction& action, const std::wstring& uuid,
+                                         const std::wstring& actionName, Request request)
+{
+    switch (action.reply) {
+    case PageReply::Version:
         return GetJsonResult(uuid, actionName, true, WideToUtf8(TOLVANE_VERSION));
-    case AnswerKind::TrayVersion: {
+    case PageReply::TrayVersion: {
         std::wstring error;
         const std::wstring version = CTolvtrayManager::Instance()->SendGetVersion(m_userName, error);
         return GetJsonResult(uuid, actionName, true, WideToUtf8(version));
     }
-    case AnswerKind::RegisterCode:
+    case PageReply::RegisterCode:
         return RegisterCodeReply();
     default:
         break;
     }
 
-    if (action->trayFirst)
+    if (action.trayFirst)
         RunTray();
-    if (action->kind == AnswerKind::SuccessFirst)
+    if (action.reply == PageReply::Done)
         m_reply = GetJsonResult(uuid, actionName, true, 0);
-    Request request{document, text, session};
-    const bool result = action->handler(*this, request);
-    switch (action->kind) {
-    case AnswerKind::LaterElseFailure:
-    case AnswerKind::OwnReplyElseFailure:
+    const bool result = action.overWebsocket(*this, request);
+    switch (action.reply) {
+    case PageReply::TrayLater:
+    case PageReply::TrayLaterOnly:
+    case PageReply::DownloadPath:
+    case PageReply::ResumeList:
         if (!result)
             m_reply = GetJsonResult(uuid, actionName, false, 0);
         break;
-    case AnswerKind::Result:
+    case PageReply::Value:
+    case PageReply::Flag:
         m_reply = GetJsonResult(uuid, actionName, result, 0);
         break;
-    case AnswerKind::ResultWithCode:
+    case PageReply::ValueWithCode:
         m_reply = GetJsonResult(uuid, actionName, result, result ? 0 : request.code);
         break;
     default:

@@ -16,6 +16,7 @@
 #include "common/json/JsonValue.h"
 
 class CWebsocketBaseSession;
+struct PageAction;
 
 class CTolvWebsocketModule {
 public:
@@ -70,12 +71,14 @@ public:
     bool GetResumeListInfo(const WValue& params);
     bool RemoveResumeListInfo(const WValue& params);
 
-    // The dispatch's view of one request and of one action (source file).
+    // What a handler gets of the message (PageActionTable.h).
     struct Request;
-    struct Action;
 
 private:
-    static const Action* FindAction(const std::wstring& name);
+    // The reply of the action in the WebSocket form: uuid and action around
+    // a "result"; empty when nothing is to be sent now.
+    std::string Render(const PageAction& action, const std::wstring& uuid, const std::wstring& actionName,
+                       Request request);
     PageRequester Requester() const;
     // The own replies of the state, pause and cancel handlers.
     bool ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action);

@@ -1,0 +1,98 @@
+#include "agent/webpage/PageActionTable.h"
+
+namespace {
+
+using Ws = CTolvWebsocketModule;
+using WsRequest = CTolvWebsocketModule::Request;
+using Web = CTolvWebpageModule;
+using WebRequest = CTolvWebpageModule::Request;
+
+// name, tray first, peers, reply, WebSocket handler, "/webpage" handler, offered over "/webpage"
+const PageAction kPageActions[] = {
+    {L"openFileDialog", true, PagePeers::Any, PageReply::TrayLater,
+     [](Ws& m, WsRequest& r) { return m.OpenFileDialog(r.params, r.session, r.code); },
+     [](Web& m, WebRequest& r) { return m.OpenFileDialog(r.connection, r.param, r.code); }, true},
+    {L"directoryDialog", true, PagePeers::Any, PageReply::TrayLater,
+     [](Ws& m, WsRequest& r) { return m.DirectroyDialog(r.params, r.session, r.code); },
+     [](Web& m, WebRequest& r) { return m.DirectroyDialog(r.connection, r.param, r.code); }, true},
+    {L"downloadPathDialog", true, PagePeers::Any, PageReply::TrayLaterOnly,
+     [](Ws& m, WsRequest& r) { return m.DownloadPathDialog(r.params, r.session); },
+     [](Web& m, WebRequest& r) { return m.DownloadPathDialog(r.connection, r.param); }, true},
+    {L"addLocalFiles", true, PagePeers::Any, PageReply::TrayLater,
+     [](Ws& m, WsRequest& r) { return m.AddLocalFiles(r.params, r.session, r.code); },
+     [](Web& m, WebRequest& r) { return m.AddLocalFiles(r.connection, r.param, r.code); }, true},
+    {L"getDownloadPath", true, PagePeers::Any, PageReply::DownloadPath,
+     [](Ws& m, WsRequest& r) { return m.GetDownloadPath(r.params, r.session); },
+     [](Web& m, WebRequest& r) { return m.GetDownloadPath(r.param, r.path); }, true},
+    {L"showDropZone", true, PagePeers::Any, PageReply::TrayLater,
+     [](Ws& m, WsRequest& r) { return m.ShowDropZone(r.params, r.session, r.code); },
+     [](Web& m, WebRequest& r) { return m.ShowDropZone(r.connection, r.param, r.code); }, true},
+    {L"hideDropZone", true, PagePeers::Any, PageReply::Done,
+     [](Ws& m, WsRequest& r) { return m.HideDropZone(r.params); },
+     [](Web& m, WebRequest& r) { return m.HideDropZone(r.param); }, true},
+    {L"existDropZone", true, PagePeers::Any, PageReply::Value,
+     [](Ws& m, WsRequest& r) { return m.ExistDropZone(r.params); },
+     [](Web& m, WebRequest& r) { return m.ExistDropZone(r.param); }, true},
+    {L"openFolder", false, PagePeers::Any, PageReply::Flag,
+     [](Ws& m, WsRequest& r) { return m.OpenFolder(r.params); },
+     [](Web& m, WebRequest& r) { return m.OpenFolder(r.param); }, true},
+    {L"existPath", false, PagePeers::Any, PageReply::Flag,
+     [](Ws& m, WsRequest& r) { return m.ExistPath(r.params); },
+     [](Web& m, WebRequest& r) { return m.ExistPath(r.param); }, true},
+    {L"checkImageFile", false, PagePeers::Any, PageReply::Flag,
+     [](Ws& m, WsRequest& r) { return m.CheckImageFile(r.params); },
+     [](Web& m, WebRequest& r) { return m.CheckImageFile(r.param); }, true},
+    {L"execute", true, PagePeers::Loopback, PageReply::Flag,
+     [](Ws& m, WsRequest& r) { return m.Execute(r.params); },
+     [](Web& m, WebRequest& r) { return m.Execute(r.param); }, true},
+    {L"getResumeListInfo", false, PagePeers::Any, PageReply::ResumeList,
+     [](Ws& m, WsRequest& r) { return m.GetResumeListInfo(r.params); },
+     [](Web& m, WebRequest& r) { return m.GetResumeListInfo(r.connection, r.param, r.replyFlag); }, true},
+    {L"removeResumeListInfo", false, PagePeers::Any, PageReply::Value,
+     [](Ws& m, WsRequest& r) { return m.RemoveResumeListInfo(r.params); },
+     [](Web& m, WebRequest& r) { return m.RemoveResumeListInfo(r.param); }, true},
+    {L"upload", false, PagePeers::Any, PageReply::ValueWithCode,
+     [](Ws& m, WsRequest& r) { return m.Upload(r.params, r.messageText, r.code); },
+     [](Web& m, WebRequest& r) { return m.Upload(r.param, r.code); }, true},
+    {L"uploadState", false, PagePeers::Any, PageReply::OwnReply,
+     [](Ws& m, WsRequest& r) { return m.UploadState(r.params); },
+     [](Web& m, WebRequest& r) { return m.UploadState(r.connection, r.param); }, true},
+    {L"uploadCancel", false, PagePeers::Any, PageReply::OwnReply,
+     [](Ws& m, WsRequest& r) { return m.UploadCancel(r.params); },
+     [](Web& m, WebRequest& r) { return m.UploadCancel(r.connection, r.param); }, true},
+    {L"uploadPause", false, PagePeers::Any, PageReply::OwnReply,
+     [](Ws& m, WsRequest& r) { return m.UploadPause(r.params); },
+     [](Web& m, WebRequest& r) { return m.UploadPause(r.connection, r.param); }, true},
+    {L"addUploadFiles", false, PagePeers::Any, PageReply::Value,
+     [](Ws& m, WsRequest& r) { return m.AddUploadFiles(r.params, r.messageText); },
+     [](Web& m, WebRequest& r) { return m.AddUploadFiles(r.param); }, true},
+    {L"download", false, PagePeers::Any, PageReply::ValueWithCode,
+     [](Ws& m, WsRequest& r) { return m.Download(r.params, r.messageText, r.code); },
+     [](Web& m, WebRequest& r) { return m.Download(r.param, r.code); }, true},
+    {L"downloadState", false, PagePeers::Any, PageReply::OwnReply,
+     [](Ws& m, WsRequest& r) { return m.DownloadState(r.params); },
+     [](Web& m, WebRequest& r) { return m.DownloadState(r.connection, r.param); }, true},
+    {L"downloadCancel", false, PagePeers::Any, PageReply::OwnReply,
+     [](Ws& m, WsRequest& r) { return m.DownloadCancel(r.params); },
+     [](Web& m, WebRequest& r) { return m.DownloadCancel(r.connection, r.param); }, true},
+    {L"downloadPause", false, PagePeers::Any, PageReply::OwnReply,
+     [](Ws& m, WsRequest& r) { return m.DownloadPause(r.params); },
+     [](Web& m, WebRequest& r) { return m.DownloadPause(r.connection, r.param); }, true},
+    {L"immediateOpen", false, PagePeers::LoopbackOverHttp, PageReply::ValueWithCode,
+     [](Ws& m, WsRequest& r) { return m.ImmediateOpen(r.params, r.code); },
+     [](Web& m, WebRequest& r) { return m.ImmediateOpen(r.param, r.code); }, true},
+    {L"version", false, PagePeers::Any, PageReply::Version, nullptr, nullptr, true},
+    {L"trayVersion", false, PagePeers::Any, PageReply::TrayVersion, nullptr, nullptr, true},
+    {L"getRegisterCode", false, PagePeers::Any, PageReply::RegisterCode, nullptr, nullptr, false},
+};
+
+} // namespace
+
+const PageAction* FindPageAction(const std::wstring& name)
+{
+    for (const PageAction& action : kPageActions) {
+        if (name == action.name)
+            return &action;
+    }
+    return nullptr;
+}
