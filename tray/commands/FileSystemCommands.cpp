@@ -82,41 +82,44 @@ const wchar_t* AccessWord(const fs::path& path, bool needWrite)
 
 } // namespace
 
-bool CTolvTrayWebsocketModule::DispatchFileSystem(const std::wstring& action, const WValue& request,
-                                                  const std::wstring&, const std::shared_ptr<CWebsocketSession>&)
+std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::FileSystemCommands()
 {
-    if (action == L"existFile") {
-        ExistFile(KeyText(request, L"filePath"), KeyBool(request, L"isOrigin", false), KeyText(request, L"userId"),
-                  KeyText(request, L"password"));
-    } else if (action == L"sameFile") {
-        SameFile(KeyText(request, L"filePath"), KeyUInt64(request, L"fileSize"), KeyText(request, L"userId"),
-                 KeyText(request, L"password"));
-    } else if (action == L"getDiskCapacity") {
-        GetDiskCapacity(KeyText(request, L"path"));
-    } else if (action == L"networkDrive") {
-        CheckNetworkDrive(KeyText(request, L"filePath"));
-    } else if (action == L"createFile") {
-        CreateFile(KeyText(request, L"filePath"), KeyBool(request, L"isTrunc", false));
-    } else if (action == L"createDirectories") {
-        CreateDirectories(KeyText(request, L"filePath"));
-    } else if (action == L"createFolder") {
-        CreateFolder(KeyText(request, L"param"));
-    } else if (action == L"getNumberingFileName") {
-        GetNumberingFileName(KeyText(request, L"filePath"), KeyText(request, L"fileName"));
-    } else if (action == L"renameFile") {
-        RenameFile(KeyText(request, L"src"), KeyText(request, L"rename"));
-    } else if (action == L"checkImageFile") {
-        CheckImageFile(KeyText(request, L"filePath"));
-    } else if (action == L"copyFiles") {
-        CopyFiles(KeyText(request, L"param"));
-    } else if (action == L"cutFiles") {
-        CutFiles(KeyText(request, L"param"));
-    } else if (action == L"removeFiles") {
-        RemoveFiles(KeyText(request, L"param"));
-    } else {
-        return false;
-    }
-    return true;
+    using Module = CTolvTrayWebsocketModule;
+    return {
+        {L"existFile",
+         [](Module& m, const Call& call) {
+             m.ExistFile(KeyText(call.request, L"filePath"), KeyBool(call.request, L"isOrigin", false),
+                         KeyText(call.request, L"userId"), KeyText(call.request, L"password"));
+         }},
+        {L"sameFile",
+         [](Module& m, const Call& call) {
+             m.SameFile(KeyText(call.request, L"filePath"), KeyUInt64(call.request, L"fileSize"),
+                        KeyText(call.request, L"userId"), KeyText(call.request, L"password"));
+         }},
+        {L"getDiskCapacity", [](Module& m, const Call& call) { m.GetDiskCapacity(KeyText(call.request, L"path")); }},
+        {L"networkDrive",
+         [](Module& m, const Call& call) { m.CheckNetworkDrive(KeyText(call.request, L"filePath")); }},
+        {L"createFile",
+         [](Module& m, const Call& call) {
+             m.CreateFile(KeyText(call.request, L"filePath"), KeyBool(call.request, L"isTrunc", false));
+         }},
+        {L"createDirectories",
+         [](Module& m, const Call& call) { m.CreateDirectories(KeyText(call.request, L"filePath")); }},
+        {L"createFolder", [](Module& m, const Call& call) { m.CreateFolder(KeyText(call.request, L"param")); }},
+        {L"getNumberingFileName",
+         [](Module& m, const Call& call) {
+             m.GetNumberingFileName(KeyText(call.request, L"filePath"), KeyText(call.request, L"fileName"));
+         }},
+        {L"renameFile",
+         [](Module& m, const Call& call) {
+             m.RenameFile(KeyText(call.request, L"src"), KeyText(call.request, L"rename"));
+         }},
+        {L"checkImageFile",
+         [](Module& m, const Call& call) { m.CheckImageFile(KeyText(call.request, L"filePath")); }},
+        {L"copyFiles", [](Module& m, const Call& call) { m.CopyFiles(KeyText(call.request, L"param")); }},
+        {L"cutFiles", [](Module& m, const Call& call) { m.CutFiles(KeyText(call.request, L"param")); }},
+        {L"removeFiles", [](Module& m, const Call& call) { m.RemoveFiles(KeyText(call.request, L"param")); }},
+    };
 }
 
 void CTolvTrayWebsocketModule::ExistFile(const std::wstring& path, bool isOrigin, const std::wstring&,

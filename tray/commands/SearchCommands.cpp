@@ -130,28 +130,31 @@ bool IsShuttingDown()
 
 } // namespace
 
-bool CTolvTrayWebsocketModule::DispatchSearch(const std::wstring& action, const WValue& request,
-                                              const std::wstring& uuid,
-                                              const std::shared_ptr<CWebsocketSession>& session)
+std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::SearchCommands()
 {
-    if (action != L"fileSearchV1" && action != L"fileSearchV2")
-        return false;
-    CTrayWebsocketServer::Instance()->PushCommand(uuid, session);
-    const std::wstring uniqueId = KeyText(request, L"uniqueId");
-    const std::wstring resultUrl = KeyText(request, L"resultUrl");
-    const std::wstring pattern = KeyText(request, L"pattern");
-    const std::wstring path = KeyText(request, L"path");
-    const bool caseInsensitive = KeyBool(request, L"caseInsensitive", false);
-    const std::wstring userId = KeyText(request, L"userId");
-    const std::wstring password = KeyText(request, L"password");
-    const bool oneShot = KeyBool(request, L"oneShot", false);
-    if (action == L"fileSearchV1")
-        FileSearchV1(uuid, uniqueId, resultUrl, pattern, path, caseInsensitive, KeyBool(request, L"onlyFolder", false),
-                     userId, password, oneShot);
-    else
-        FileSearchV2(uuid, uniqueId, resultUrl, pattern, path, caseInsensitive, userId, password, oneShot);
-    m_reply.clear();
-    return true;
+    // Both versions answer later, under the request's uuid.
+    static constexpr auto search = [](CTolvTrayWebsocketModule& m, const Call& call, bool firstVersion) {
+        const WValue& request = call.request;
+        CTrayWebsocketServer::Instance()->PushCommand(call.uuid, call.session);
+        const std::wstring uniqueId = KeyText(request, L"uniqueId");
+        const std::wstring resultUrl = KeyText(request, L"resultUrl");
+        const std::wstring pattern = KeyText(request, L"pattern");
+        const std::wstring path = KeyText(request, L"path");
+        const bool caseInsensitive = KeyBool(request, L"caseInsensitive", false);
+        const std::wstring userId = KeyText(request, L"userId");
+        const std::wstring password = KeyText(request, L"password");
+        const bool oneShot = KeyBool(request, L"oneShot", false);
+        if (firstVersion)
+            m.FileSearchV1(call.uuid, uniqueId, resultUrl, pattern, path, caseInsensitive,
+                           KeyBool(request, L"onlyFolder", false), userId, password, oneShot);
+        else
+            m.FileSearchV2(call.uuid, uniqueId, resultUrl, pattern, path, caseInsensitive, userId, password, oneShot);
+        m.m_reply.clear();
+    };
+    return {
+        {L"fileSearchV1", [](CTolvTrayWebsocketModule& m, const Call& call) { search(m, call, true); }},
+        {L"fileSearchV2", [](CTolvTrayWebsocketModule& m, const Call& call) { search(m, call, false); }},
+    };
 }
 
 void CTolvTrayWebsocketModule::FileSearchV1(const std::wstring& uuid, const std::wstring& uniqueId,

@@ -17,6 +17,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cwctype>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -95,64 +96,79 @@ std::string CTolvTrayWebsocketModule::Run(const std::string& message, const std:
     const WValue& root = request.IsObject() ? static_cast<const WValue&>(request) : emptyObject;
     const std::wstring uuid = KeyText(root, L"uuid");
     const std::wstring action = KeyText(root, L"action");
-    Dispatch(action, root, uuid, session, isFile);
+    if (const Command* command = FindCommand(action))
+        command->run(*this, Call{root, uuid, session, isFile});
     return m_reply;
 }
 
-bool CTolvTrayWebsocketModule::Dispatch(const std::wstring& action, const WValue& request, const std::wstring& uuid,
-                                        const std::shared_ptr<CWebsocketSession>& session, bool& isFile)
+const CTolvTrayWebsocketModule::Command* CTolvTrayWebsocketModule::FindCommand(const std::wstring& action)
 {
-    if (action == L"terminate") {
-        Terminate();
-        return true;
-    }
-    if (action == L"version") {
-        rapidjson::Document result(rapidjson::kObjectType);
-        result.AddMember("value", rapidjson::Value(WideToUtf8(TOLVANE_VERSION).c_str(), result.GetAllocator()),
-                         result.GetAllocator());
-        m_reply = JsonText(result);
-        return true;
-    }
-    if (action == L"getDefaultDownloadPath") {
-        m_reply = WideToUtf8(UserDownloadFolder());
-        return true;
-    }
-    if (action == L"getVerifyKey") {
-        CTolvagentConfig::Instance()->SetVerifyKey(KeyUtf8(request, L"verifyKey"));
-        m_reply = GetJsonResult(true, 0);
-        return true;
-    }
-    if (action == L"removeRealTimeSchedule") {
-        // Each step runs whatever the one before it found.
-        const std::string scheduleId = KeyUtf8(request, L"scheduleId");
-        std::shared_ptr<CRealTimeScheduleManager> schedules = CRealTimeScheduleManager::Instance();
-        schedules->TerminateThread(scheduleId);
-        schedules->RemoveRealTimeFolderInfo(scheduleId);
-        CFileDBManager::Instance()->DeleteFileInfoFile(scheduleId);
-        m_reply = GetJsonResult(true, 0);
-        return true;
-    }
-    if (action == L"sendImage" || action == L"sendPreview") {
-        const std::string path = PathOfFileId(KeyUtf8(request, L"id"));
+    // The families in this order; an action a family lists again is the
+    // first family's.
+    static const std::map<std::wstring, Command> table = [] {
+        std::map<std::wstring, Command> rows;
+        for (const auto& family : {CoreCommands(), UiCommands(), FileSystemCommands(), SearchCommands(),
+                                   TransferCommands()}) {
+            for (const Command& command : family)
+                rows.emplace(command.action, command);
+        }
+        return rows;
+    }();
+    const auto found = table.find(action);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::CoreCommands()
+{
+    // The file behind an id, when it is this user's and of the kind asked
+    // for: its content answers.
+    static constexpr auto serveFile = [](CTolvTrayWebsocketModule& m, const Call& call, bool image) {
+        const std::string path = PathOfFileId(KeyUtf8(call.request, L"id"));
         // A file asked for another local user than the one this tray runs
         // for is not served: that user's rights are not this tray's.
-        if (path.empty() || !AskedForThisUser(request))
-            return true;
+        if (path.empty() || !AskedForThisUser(call.request))
+            return;
         bool usable = false;
-        if (action == L"sendImage") {
+        if (image) {
             usable = IsImageFile(path);
         } else {
             boost::system::error_code error;
             usable = boost::filesystem::is_regular_file(boost::filesystem::path(path), error);
         }
         if (usable) {
-            isFile = true;
-            m_reply = path;
+            call.isFile = true;
+            m.m_reply = path;
         }
-        return true;
-    }
-    return DispatchUi(action, request, uuid, session) || DispatchFileSystem(action, request, uuid, session) ||
-           DispatchSearch(action, request, uuid, session) || DispatchTransfer(action, request);
+    };
+    return {
+        {L"terminate", [](CTolvTrayWebsocketModule& m, const Call&) { m.Terminate(); }},
+        {L"version",
+         [](CTolvTrayWebsocketModule& m, const Call&) {
+             rapidjson::Document result(rapidjson::kObjectType);
+             result.AddMember("value", rapidjson::Value(WideToUtf8(TOLVANE_VERSION).c_str(), result.GetAllocator()),
+                              result.GetAllocator());
+             m.m_reply = JsonText(result);
+         }},
+        {L"getDefaultDownloadPath",
+         [](CTolvTrayWebsocketModule& m, const Call&) { m.m_reply = WideToUtf8(UserDownloadFolder()); }},
+        {L"getVerifyKey",
+         [](CTolvTrayWebsocketModule& m, const Call& call) {
+             CTolvagentConfig::Instance()->SetVerifyKey(KeyUtf8(call.request, L"verifyKey"));
+             m.m_reply = GetJsonResult(true, 0);
+         }},
+        {L"removeRealTimeSchedule",
+         [](CTolvTrayWebsocketModule& m, const Call& call) {
+             // Each step runs whatever the one before it found.
+             const std::string scheduleId = KeyUtf8(call.request, L"scheduleId");
+             std::shared_ptr<CRealTimeScheduleManager> schedules = CRealTimeScheduleManager::Instance();
+             schedules->TerminateThread(scheduleId);
+             schedules->RemoveRealTimeFolderInfo(scheduleId);
+             CFileDBManager::Instance()->DeleteFileInfoFile(scheduleId);
+             m.m_reply = GetJsonResult(true, 0);
+         }},
+        {L"sendImage", [](CTolvTrayWebsocketModule& m, const Call& call) { serveFile(m, call, true); }},
+        {L"sendPreview", [](CTolvTrayWebsocketModule& m, const Call& call) { serveFile(m, call, false); }},
+    };
 }
 
 void CTolvTrayWebsocketModule::Terminate()

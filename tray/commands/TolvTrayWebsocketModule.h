@@ -1,12 +1,15 @@
 #pragma once
 
 // The tray's command dispatcher: one object per received message. Run parses
-// the message, picks the action by name, reads its keys leniently and calls
-// its handler; the handlers leave the immediate reply in the object.
+// the message, picks the action's row of the command table by name, reads its
+// keys leniently and calls its handler; the handlers leave the immediate
+// reply in the object. Each family of commands gives its rows from its own
+// source file; adding a command is one row there.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json/JsonValue.h"
 
@@ -84,16 +87,29 @@ public:
 
     const std::string& GetReply() const { return m_reply; }
 
+    // What a command's handler gets of its message.
+    struct Call {
+        const WValue& request;
+        const std::wstring& uuid;
+        const std::shared_ptr<CWebsocketSession>& session;
+        // Set when the reply is the path of a file whose content answers.
+        bool& isFile;
+    };
+    // One row of the command table.
+    struct Command {
+        const wchar_t* action;
+        void (*run)(CTolvTrayWebsocketModule& module, const Call& call);
+    };
+
 private:
-    bool Dispatch(const std::wstring& action, const WValue& request, const std::wstring& uuid,
-                  const std::shared_ptr<CWebsocketSession>& session, bool& isFile);
-    bool DispatchUi(const std::wstring& action, const WValue& request, const std::wstring& uuid,
-                    const std::shared_ptr<CWebsocketSession>& session);
-    bool DispatchFileSystem(const std::wstring& action, const WValue& request, const std::wstring& uuid,
-                            const std::shared_ptr<CWebsocketSession>& session);
-    bool DispatchTransfer(const std::wstring& action, const WValue& request);
-    bool DispatchSearch(const std::wstring& action, const WValue& request, const std::wstring& uuid,
-                        const std::shared_ptr<CWebsocketSession>& session);
+    // The row of that action, or null.
+    static const Command* FindCommand(const std::wstring& action);
+    // The families' rows, each from its own source file.
+    static std::vector<Command> CoreCommands();
+    static std::vector<Command> UiCommands();
+    static std::vector<Command> FileSystemCommands();
+    static std::vector<Command> SearchCommands();
+    static std::vector<Command> TransferCommands();
 
     std::string m_reply;
 };

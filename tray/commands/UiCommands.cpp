@@ -52,95 +52,129 @@ std::wstring ParentFolder(const std::wstring& path)
 
 } // namespace
 
-bool CTolvTrayWebsocketModule::DispatchUi(const std::wstring& action, const WValue& request,
-                                          const std::wstring& uuid,
-                                          const std::shared_ptr<CWebsocketSession>& session)
+std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiCommands()
 {
-    if (action == L"openFileDialog") {
-        Register(uuid, session);
-        OpenFileDialog(uuid, KeyText(request, L"path"), KeyText(request, L"resource"),
-                       KeyBool(request, L"isAddOneFile", true), KeyBool(request, L"addEmptyFile", false),
-                       KeyText(request, L"allowExtension"), KeyBool(request, L"useSignature", false),
-                       KeyBool(request, L"isWebsocket", false));
-    } else if (action == L"dirDialog") {
-        Register(uuid, session);
-        DirDialog(uuid, KeyText(request, L"defaultPath"), KeyText(request, L"resource"),
-                  KeyBool(request, L"addEmptyDirectory", false), KeyBool(request, L"addEmptyFile", true),
-                  KeyInt(request, L"largeModeCount", 0), KeyBool(request, L"isGetFolderSize", false),
-                  KeyUInt64(request, L"maxFileSize"), KeyBool(request, L"useSignature", false),
-                  KeyBool(request, L"isWebsocket", false));
-    } else if (action == L"downloadPathDialog") {
-        Register(uuid, session);
-        DownloadPathDialog(uuid, KeyText(request, L"defaultPath"), KeyText(request, L"resource"),
-                           KeyBool(request, L"isWebsocket", false));
-    } else if (action == L"showDropZone") {
-        Register(uuid, session);
-        ShowDropZone(request, uuid);
-    } else if (action == L"hideDropZone") {
-        HideDropZone(uuid);
-        m_reply = "true";
-    } else if (action == L"existDropZone") {
-        m_reply = ExistDropZone(uuid) ? "true" : "false";
-    } else if (action == L"addLocalFiles") {
-        Register(uuid, session);
-        AddLocalFiles(uuid, KeyText(request, L"filePath"), KeyBool(request, L"useSignature", false),
-                      KeyBool(request, L"isWebsocket", false));
-    } else if (action == L"getDownloadPath") {
-        GetDownloadPath(uuid);
-    } else if (action == L"openAskResumeDialog") {
-        Register(uuid, session);
-        OpenAskResumeDialog(request);
-    } else if (action == L"getTempDirectoryPath") {
-        GetTempDirectoryPath();
-    } else if (action == L"executeFile") {
-        const std::wstring path = KeyText(request, L"filePath");
-        // Opening waits for the opened program; the connection does not.
-        std::thread([path]() {
-            CTolvTrayWebsocketModule module;
-            if (!module.ExecuteTempFile(path))
-                module.OpenFolder(ParentFolder(path));
-        }).detach();
-    } else if (action == L"openFolder") {
-        m_reply = OpenFolder(KeyText(request, L"folderPath")) ? "true" : "false";
-    } else if (action == L"fileCount") {
-        m_reply = std::to_string(FileCount(KeyText(request, L"folderPath")));
-    } else if (action == L"getProxyUrlList") {
-        m_reply = WideToUtf8(GetProxyUrlList(KeyText(request, L"url")));
-    } else if (action == L"showNumberFrame") {
-        ShowNumberFrame(TASKBAR_FRAME_NOT_ADDED, KeyBool(request, L"isShow", false), KeyText(request, L"url"),
-                        KeyText(request, L"uniqueCode"));
-        m_reply = "true";
-    } else if (action == L"showRegistering") {
-        ShowNumberFrame(TASKBAR_FRAME_REGISTERING, KeyBool(request, L"isShow", false), L"", L"");
-        m_reply = "true";
-    } else if (action == L"showRegistered") {
-        ShowNumberFrame(TASKBAR_FRAME_CONNECTED, KeyBool(request, L"isShow", false), KeyText(request, L"url"), L"");
-        m_reply = "true";
-    } else if (action == L"showDisconnectServer") {
-        ShowNumberFrame(TASKBAR_FRAME_NOT_CONNECTED, true, L"", L"");
-        m_reply = "true";
-    } else if (action == L"hideNumberFrame") {
-        HideNumberFrame();
-        m_reply = "true";
-    } else if (action == L"insertDirectoryMonitor") {
-        const std::wstring monitorId = KeyText(request, L"monitorId");
-        Register(monitorId, session);
-        m_reply = GetJsonResult(InsertDirectoryMonitor(monitorId, KeyText(request, L"uniqueId"),
-                                                       KeyText(request, L"monitoringPath"),
-                                                       KeyBool(request, L"isSendFileInfo", false)),
-                                0);
-    } else if (action == L"removeDirectoryMonitor") {
-        const std::wstring monitorId = KeyText(request, L"monitorId");
-        RemoveDirectoryMonitor(monitorId);
-        CTrayWebsocketServer::Instance()->RemoveCommand(monitorId);
-    } else if (action == L"removeAllDirectoryMonitor") {
-        RemoveAllDirectoryMonitor();
-    } else if (action == L"insertLastFolderMonitor") {
-        m_reply = GetJsonResult(InsertLastFolderMonitor(KeyUtf8(request, L"transferId")), 0);
-    } else {
-        return false;
-    }
-    return true;
+    using Module = CTolvTrayWebsocketModule;
+    return {
+        {L"openFileDialog",
+         [](Module& m, const Call& call) {
+             const WValue& request = call.request;
+             Register(call.uuid, call.session);
+             m.OpenFileDialog(call.uuid, KeyText(request, L"path"), KeyText(request, L"resource"),
+                              KeyBool(request, L"isAddOneFile", true), KeyBool(request, L"addEmptyFile", false),
+                              KeyText(request, L"allowExtension"), KeyBool(request, L"useSignature", false),
+                              KeyBool(request, L"isWebsocket", false));
+         }},
+        {L"dirDialog",
+         [](Module& m, const Call& call) {
+             const WValue& request = call.request;
+             Register(call.uuid, call.session);
+             m.DirDialog(call.uuid, KeyText(request, L"defaultPath"), KeyText(request, L"resource"),
+                         KeyBool(request, L"addEmptyDirectory", false), KeyBool(request, L"addEmptyFile", true),
+                         KeyInt(request, L"largeModeCount", 0), KeyBool(request, L"isGetFolderSize", false),
+                         KeyUInt64(request, L"maxFileSize"), KeyBool(request, L"useSignature", false),
+                         KeyBool(request, L"isWebsocket", false));
+         }},
+        {L"downloadPathDialog",
+         [](Module& m, const Call& call) {
+             Register(call.uuid, call.session);
+             m.DownloadPathDialog(call.uuid, KeyText(call.request, L"defaultPath"), KeyText(call.request, L"resource"),
+                                  KeyBool(call.request, L"isWebsocket", false));
+         }},
+        {L"showDropZone",
+         [](Module& m, const Call& call) {
+             Register(call.uuid, call.session);
+             m.ShowDropZone(call.request, call.uuid);
+         }},
+        {L"hideDropZone",
+         [](Module& m, const Call& call) {
+             m.HideDropZone(call.uuid);
+             m.m_reply = "true";
+         }},
+        {L"existDropZone",
+         [](Module& m, const Call& call) { m.m_reply = m.ExistDropZone(call.uuid) ? "true" : "false"; }},
+        {L"addLocalFiles",
+         [](Module& m, const Call& call) {
+             Register(call.uuid, call.session);
+             m.AddLocalFiles(call.uuid, KeyText(call.request, L"filePath"), KeyBool(call.request, L"useSignature", false),
+                             KeyBool(call.request, L"isWebsocket", false));
+         }},
+        {L"getDownloadPath", [](Module& m, const Call& call) { m.GetDownloadPath(call.uuid); }},
+        {L"openAskResumeDialog",
+         [](Module& m, const Call& call) {
+             Register(call.uuid, call.session);
+             m.OpenAskResumeDialog(call.request);
+         }},
+        {L"getTempDirectoryPath", [](Module& m, const Call&) { m.GetTempDirectoryPath(); }},
+        {L"executeFile",
+         [](Module&, const Call& call) {
+             const std::wstring path = KeyText(call.request, L"filePath");
+             // Opening waits for the opened program; the connection does not.
+             std::thread([path]() {
+                 CTolvTrayWebsocketModule module;
+                 if (!module.ExecuteTempFile(path))
+                     module.OpenFolder(ParentFolder(path));
+             }).detach();
+         }},
+        {L"openFolder",
+         [](Module& m, const Call& call) {
+             m.m_reply = m.OpenFolder(KeyText(call.request, L"folderPath")) ? "true" : "false";
+         }},
+        {L"fileCount",
+         [](Module& m, const Call& call) {
+             m.m_reply = std::to_string(m.FileCount(KeyText(call.request, L"folderPath")));
+         }},
+        {L"getProxyUrlList",
+         [](Module& m, const Call& call) { m.m_reply = WideToUtf8(m.GetProxyUrlList(KeyText(call.request, L"url"))); }},
+        {L"showNumberFrame",
+         [](Module& m, const Call& call) {
+             m.ShowNumberFrame(TASKBAR_FRAME_NOT_ADDED, KeyBool(call.request, L"isShow", false),
+                               KeyText(call.request, L"url"), KeyText(call.request, L"uniqueCode"));
+             m.m_reply = "true";
+         }},
+        {L"showRegistering",
+         [](Module& m, const Call& call) {
+             m.ShowNumberFrame(TASKBAR_FRAME_REGISTERING, KeyBool(call.request, L"isShow", false), L"", L"");
+             m.m_reply = "true";
+         }},
+        {L"showRegistered",
+         [](Module& m, const Call& call) {
+             m.ShowNumberFrame(TASKBAR_FRAME_CONNECTED, KeyBool(call.request, L"isShow", false),
+                               KeyText(call.request, L"url"), L"");
+             m.m_reply = "true";
+         }},
+        {L"showDisconnectServer",
+         [](Module& m, const Call&) {
+             m.ShowNumberFrame(TASKBAR_FRAME_NOT_CONNECTED, true, L"", L"");
+             m.m_reply = "true";
+         }},
+        {L"hideNumberFrame",
+         [](Module& m, const Call&) {
+             m.HideNumberFrame();
+             m.m_reply = "true";
+         }},
+        {L"insertDirectoryMonitor",
+         [](Module& m, const Call& call) {
+             const WValue& request = call.request;
+             const std::wstring monitorId = KeyText(request, L"monitorId");
+             Register(monitorId, call.session);
+             m.m_reply = GetJsonResult(m.InsertDirectoryMonitor(monitorId, KeyText(request, L"uniqueId"),
+                                                                KeyText(request, L"monitoringPath"),
+                                                                KeyBool(request, L"isSendFileInfo", false)),
+                                       0);
+         }},
+        {L"removeDirectoryMonitor",
+         [](Module& m, const Call& call) {
+             const std::wstring monitorId = KeyText(call.request, L"monitorId");
+             m.RemoveDirectoryMonitor(monitorId);
+             CTrayWebsocketServer::Instance()->RemoveCommand(monitorId);
+         }},
+        {L"removeAllDirectoryMonitor", [](Module& m, const Call&) { m.RemoveAllDirectoryMonitor(); }},
+        {L"insertLastFolderMonitor",
+         [](Module& m, const Call& call) {
+             m.m_reply = GetJsonResult(m.InsertLastFolderMonitor(KeyUtf8(call.request, L"transferId")), 0);
+         }},
+    };
 }
 
 void CTolvTrayWebsocketModule::OpenFileDialog(const std::wstring& id, const std::wstring& path,
