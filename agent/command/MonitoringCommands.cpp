@@ -8,6 +8,7 @@
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/util/LockedField.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/monitor/FileDBManager.h"
@@ -28,8 +29,11 @@
 
 namespace {
 
-std::mutex g_sourcesMutex;
-MonitoringSources g_sources;
+LockedField<MonitoringSources>& Sources()
+{
+    static LockedField<MonitoringSources> sources;
+    return sources;
+}
 
 // Counts the kernel's files give; a piece that is no number counts 0.
 std::uint64_t Number(const std::string& text)
@@ -235,14 +239,12 @@ std::string BuildMonitoringReport(const MonitoringSources& sources, bool withVal
 
 MonitoringSources CurrentMonitoringSources()
 {
-    std::lock_guard<std::mutex> lock(g_sourcesMutex);
-    return g_sources;
+    return Sources().Get();
 }
 
 void InstallMonitoringSources(MonitoringSources sources)
 {
-    std::lock_guard<std::mutex> lock(g_sourcesMutex);
-    g_sources = std::move(sources);
+    Sources().Set(std::move(sources));
 }
 
 void RegisterMonitoringCommands(CCommandTable& table)

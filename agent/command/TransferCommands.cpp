@@ -6,6 +6,7 @@
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/monitor/RetryTransferManagerThread.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -85,8 +86,13 @@ public:
     }
 };
 
-std::mutex g_steeringMutex;
-std::shared_ptr<CTransferSteering> g_steering;
+InstallSlot<CTransferSteering>& SteeringSlot()
+{
+    static InstallSlot<CTransferSteering> slot("transfer steering", [] {
+        return std::shared_ptr<CTransferSteering>(std::make_shared<CAgentTransferSteering>());
+    });
+    return slot;
+}
 
 // Over HTTP: a "_param" that is not JSON refuses; another "action" inside it
 // answers wrongAction without doing anything. Nothing to say over the socket.
@@ -284,16 +290,12 @@ bool AddDownloadFiles(CCommandCall& call)
 
 std::shared_ptr<CTransferSteering> TransferSteering()
 {
-    std::lock_guard<std::mutex> lock(g_steeringMutex);
-    if (!g_steering)
-        g_steering = std::make_shared<CAgentTransferSteering>();
-    return g_steering;
+    return SteeringSlot().Get();
 }
 
 void InstallTransferSteering(std::shared_ptr<CTransferSteering> steering)
 {
-    std::lock_guard<std::mutex> lock(g_steeringMutex);
-    g_steering = std::move(steering);
+    SteeringSlot().Install(std::move(steering));
 }
 
 void RegisterTransferCommands(CCommandTable& table)

@@ -2,11 +2,11 @@
 
 #include "agent/dispatcher/TransferJobs.h"
 #include "common/log/TolvLog.h"
+#include "common/util/LockedField.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
 
-#include <mutex>
 
 namespace {
 
@@ -71,15 +71,10 @@ public:
     void Push(std::shared_ptr<CRelayCompletionNotice>) override {}
 };
 
-struct EnvironmentSlot {
-    std::mutex mutex;
-    DispatcherEnvironment environment;
-};
-
-EnvironmentSlot& Slot()
+LockedField<DispatcherEnvironment>& Installed()
 {
-    static EnvironmentSlot slot;
-    return slot;
+    static LockedField<DispatcherEnvironment> installed;
+    return installed;
 }
 
 } // namespace
@@ -93,12 +88,7 @@ DispatcherEnvironment DefaultDispatcherEnvironment()
 
 DispatcherEnvironment InstalledDispatcherEnvironment()
 {
-    DispatcherEnvironment installed;
-    {
-        EnvironmentSlot& slot = Slot();
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        installed = slot.environment;
-    }
+    DispatcherEnvironment installed = Installed().Get();
     const DispatcherEnvironment defaults = DefaultDispatcherEnvironment();
     if (!installed.factory)
         installed.factory = defaults.factory;
@@ -117,7 +107,5 @@ DispatcherEnvironment InstalledDispatcherEnvironment()
 
 void InstallDispatcherEnvironment(DispatcherEnvironment environment)
 {
-    EnvironmentSlot& slot = Slot();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.environment = std::move(environment);
+    Installed().Set(std::move(environment));
 }

@@ -25,6 +25,7 @@
 #include "agent/traylink/TrayProcess.h"
 #include "agent/traylink/TrayTransferControl.h"
 #include "agent/traylink/WebsocketTrayClient.h"
+#include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/WebsocketServer.h"
 
 #include "common/log/TolvLog.h"
@@ -74,6 +75,8 @@ bool InstallTransferJobs(const AgentStartContext&)
     InstallDispatcherEnvironment(dispatcher);
     // The page jobs, around the command jobs' factory.
     InstallPageJobs(jobs.monitoring);
+    // The page actions start and follow their transfers on the dispatcher.
+    InstallPageTransferDispatcher(CActivateTransferManagerThread::Instance());
     return true;
 }
 
@@ -87,6 +90,13 @@ bool StartTransferStateCleanup(const AgentStartContext&)
 {
     CTransferInfoDBManager::Instance()->RunRemoveTransferInfoDbFilesThread();
     return true;
+}
+
+// The page actions let go of the dispatcher before it goes.
+void FreeTransferDispatcher(const AgentStartContext&)
+{
+    InstallPageTransferDispatcher(nullptr);
+    CActivateTransferManagerThread::FreeInstance();
 }
 
 void FreeTransferStateDatabase(const AgentStartContext&)
@@ -237,7 +247,7 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"real-time schedules", [](const AgentStartContext&) { FreeRealTimeSchedules(); }},
         // Terminates and joins every job while the database and the tray
         // manager they use are still there.
-        {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
+        {"transfer dispatcher", FreeTransferDispatcher},
         {"transfer-state database", FreeTransferStateDatabase},
         {"tray manager", [](const AgentStartContext&) { CTolvtrayManager::FreeInstance(); }},
         // After the tray manager, whose stop still reaches the trays.
@@ -258,7 +268,7 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
         {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
         {"relay completion notices", [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
-        {"transfer dispatcher", [](const AgentStartContext&) { CActivateTransferManagerThread::FreeInstance(); }},
+        {"transfer dispatcher", FreeTransferDispatcher},
         {"transfer-state database", FreeTransferStateDatabase},
         {"monitoring report outbox",
          [](const AgentStartContext&) {

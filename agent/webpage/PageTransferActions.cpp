@@ -1,31 +1,25 @@
 #include "agent/webpage/PageTransferActions.h"
 
-#include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/dispatcher/PageTransferDispatcher.h"
 #include "agent/traylink/TolvtrayManager.h"
 
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/Utility.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
 
-#include <mutex>
 
 namespace {
 
 constexpr std::int32_t kErrorParams = 2;  // "_param" unreadable, or no download folder
 constexpr std::int32_t kErrorRequest = 3; // no mode, or a request the record cannot load
 
-struct InstalledDispatcher {
-    std::mutex mutex;
-    std::shared_ptr<CPageTransferDispatcher> dispatcher;
-};
-
-InstalledDispatcher& Installed()
+InstallSlot<CPageTransferDispatcher>& DispatcherSlot()
 {
-    static InstalledDispatcher installed;
-    return installed;
+    static InstallSlot<CPageTransferDispatcher> slot("page transfer dispatcher");
+    return slot;
 }
 
 std::wstring Member(const WValue& params, const wchar_t* key)
@@ -81,20 +75,12 @@ bool LoadRecord(Record& record, const std::wstring& mode, const wchar_t* keepMod
 
 std::shared_ptr<CPageTransferDispatcher> PageDispatcher()
 {
-    {
-        InstalledDispatcher& installed = Installed();
-        std::lock_guard<std::mutex> lock(installed.mutex);
-        if (installed.dispatcher)
-            return installed.dispatcher;
-    }
-    return CActivateTransferManagerThread::Instance();
+    return DispatcherSlot().Get();
 }
 
 void InstallPageTransferDispatcher(std::shared_ptr<CPageTransferDispatcher> dispatcher)
 {
-    InstalledDispatcher& installed = Installed();
-    std::lock_guard<std::mutex> lock(installed.mutex);
-    installed.dispatcher = std::move(dispatcher);
+    DispatcherSlot().Install(std::move(dispatcher));
 }
 
 bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
@@ -113,7 +99,10 @@ bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const
     FillFromPage(*record, paramsText, page);
     if (!LoadRecord(*record, mode, L"NVU", code))
         return false;
-    PageDispatcher()->PushStartWebpageUpload(record);
+    const std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    if (!dispatcher)
+        return false;
+    dispatcher->PushStartWebpageUpload(record);
     return true;
 }
 
@@ -141,7 +130,10 @@ bool StartPageDownload(const WValue& params, const std::wstring& paramsText, con
     }
     if (!LoadRecord(*record, mode, L"NVD", code))
         return false;
-    PageDispatcher()->PushStartWebpageDownload(record);
+    const std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    if (!dispatcher)
+        return false;
+    dispatcher->PushStartWebpageDownload(record);
     return true;
 }
 
@@ -170,7 +162,10 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
     std::int32_t loadCode = 0;
     if (!LoadRecord(*record, mode, L"NVD", loadCode))
         return false;
-    PageDispatcher()->PushStartWebpageDownload(record);
+    const std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    if (!dispatcher)
+        return false;
+    dispatcher->PushStartWebpageDownload(record);
     return true;
 }
 
@@ -181,6 +176,8 @@ bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wc
         return false;
     document.clear();
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    if (!dispatcher)
+        return false;
     return kind == PageTransferKind::Upload
                ? dispatcher->GetWebpageUploadTransferState(TransferId(params), document)
                : dispatcher->GetWebpageDownloadTransferState(TransferId(params), document);
@@ -193,6 +190,8 @@ bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, cons
         return false;
     const std::string transferId = TransferId(params);
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
+    if (!dispatcher)
+        return false;
     if (kind == PageTransferKind::Upload) {
         hasTransferId = dispatcher->HasWebpageUploadTransferID(transferId);
         if (!hasTransferId)
@@ -221,7 +220,7 @@ bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, co
         return false;
     const std::string transferId = TransferId(params);
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
-    if (!dispatcher->HasWebpageUploadTransferID(transferId))
+    if (!dispatcher || !dispatcher->HasWebpageUploadTransferID(transferId))
         return false;
     // The files are read with the rights of the upload's own sender.
     if (!sender || (!sender->ActsAsProcess() &&

@@ -15,9 +15,11 @@
 
 class CPageTransferDispatcher;
 
-// The dispatcher the page actions use: the installed one, else the agent's.
+// The dispatcher the page actions use, as the agent's start-up (or a test)
+// installed it; empty, with one error line, when none is: the page's
+// transfer actions then fail.
 std::shared_ptr<CPageTransferDispatcher> PageDispatcher();
-// Puts a dispatcher in place of the agent's (empty: the agent's again).
+// Empty takes the installed dispatcher out again.
 void InstallPageTransferDispatcher(std::shared_ptr<CPageTransferDispatcher> dispatcher);
 
 // What a module knows of the page for the request record.
