@@ -1,6 +1,6 @@
 #include "agent/cloud/RelayNoticeServices.h"
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"
 #include "agent/dispatcher/DispatcherServices.h"

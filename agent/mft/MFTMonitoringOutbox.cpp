@@ -1,6 +1,6 @@
 #include "agent/mft/MFTMonitoringOutbox.h"
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/mft/MFTManager.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // jobs and start-up see them: the real services behind the jobs' and the
 // dispatcher's interfaces, and the start and stop steps of the services.
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/dispatcher/DispatcherServices.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "agent/pagejob/PageJobSettings.h"
 
-#include "agent/activatejob/CommandJobBase.h"
+#include "agent/commandjob/CommandJobBase.h"
 #include "common/json/JsonValue.h"
 #include "common/settings/PropertyDataBase.h"
 #include "engine/records/TransferBaseInfo.h"

@@ -1,6 +1,6 @@
 #include "agent/pagejob/PageJobThread.h"
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"

@@ -1,6 +1,6 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
-#include "agent/activatejob/CommandJobBase.h"
+#include "agent/commandjob/CommandJobBase.h"
 #include "engine/pagejob/PageJobSupport.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"

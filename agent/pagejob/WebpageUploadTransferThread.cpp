@@ -1,6 +1,6 @@
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 
-#include "agent/activatejob/CommandJobBase.h"
+#include "agent/commandjob/CommandJobBase.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobSettings.h"
 #include "agent/pagejob/PageResultJson.h"

@@ -3,7 +3,7 @@
 // entries is the order in which they run.
 #include "agent/startup/AgentServices.h"
 
-#include "agent/activatejob/CommandJobFactory.h"
+#include "agent/commandjob/CommandJobFactory.h"
 #include "engine/relaynotice/RelayFileListManagerThread.h"
 #include "agent/cloud/RelayNoticeServices.h"
 #include "agent/cloud/SendRelayFileSliceManager.h"

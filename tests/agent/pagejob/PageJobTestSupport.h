@@ -3,7 +3,7 @@
 // A dispatcher with the page jobs, a recording fake tray, a transfer-state
 // database and a test transfer server, all of the test's own.
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobFactory.h"
 #include "common/json/JsonParse.h"

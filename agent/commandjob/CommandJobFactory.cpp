@@ -1,7 +1,7 @@
-#include "agent/activatejob/CommandJobFactory.h"
+#include "agent/commandjob/CommandJobFactory.h"
 
-#include "agent/activatejob/ActivateDownloadTransferThread.h"
-#include "agent/activatejob/ActivateTransferThread.h"
+#include "agent/commandjob/ActivateDownloadTransferThread.h"
+#include "agent/commandjob/ActivateTransferThread.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 

@@ -1,4 +1,4 @@
-#include "agent/activatejob/ActivateDownloadTransferThread.h"
+#include "agent/commandjob/ActivateDownloadTransferThread.h"
 
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/log/TolvLog.h"

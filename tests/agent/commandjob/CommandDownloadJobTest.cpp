@@ -1,6 +1,6 @@
 // The command download job run by a real dispatcher against the test
 // transfer server's download verbs, and its local names.
-#include "agent/activatejob/ActivateDownloadTransferThread.h"
+#include "agent/commandjob/ActivateDownloadTransferThread.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/json/JsonParse.h"
@@ -9,7 +9,7 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "tests/agent/activatejob/CommandJobFixture.h"
+#include "tests/agent/commandjob/CommandJobFixture.h"
 #include "tests/support/JsonQuote.h"
 
 #include <boost/filesystem.hpp>

@@ -1,4 +1,4 @@
-#include "agent/activatejob/CommandJobBase.h"
+#include "agent/commandjob/CommandJobBase.h"
 
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/settings/PropertyDataBase.h"

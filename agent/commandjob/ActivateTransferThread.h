@@ -5,7 +5,7 @@
 // slice sender and pending relay notices, its stores' clean-up at a cancel
 // and the request's settings by the agent's rules.
 
-#include "agent/activatejob/CommandJobBase.h"
+#include "agent/commandjob/CommandJobBase.h"
 
 class CActivateTransferThread : public CCommandJobBase<CUploadJobCore> {
 public:

@@ -1,14 +1,14 @@
 // The command upload job run by a real dispatcher against the test transfer
 // server, with callback and response receivers on 127.0.0.1, real stores in
 // a temporary folder and recording fakes for the later services.
-#include "agent/activatejob/ActivateTransferThread.h"
+#include "agent/commandjob/ActivateTransferThread.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
 #include "common/json/JsonParse.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
-#include "tests/agent/activatejob/CommandJobFixture.h"
+#include "tests/agent/commandjob/CommandJobFixture.h"
 #include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
 

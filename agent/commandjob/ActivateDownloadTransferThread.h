@@ -5,7 +5,7 @@
 // dispatcher by the agent's rules, or handed whole to the user's tray
 // program (tray mode), which a thread of the job watches until it is gone.
 
-#include "agent/activatejob/CommandJobBase.h"
+#include "agent/commandjob/CommandJobBase.h"
 
 #include <condition_variable>
 #include <mutex>

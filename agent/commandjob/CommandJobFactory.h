@@ -5,7 +5,7 @@
 // CActivateDownloadTransferThread; page kinds, whose jobs this agent does
 // not have yet, get none (the dispatcher logs the start as not run).
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/dispatcher/DispatcherServices.h"
 
 class CCommandJobFactory : public CTransferJobFactory {

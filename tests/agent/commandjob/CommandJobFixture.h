@@ -5,7 +5,7 @@
 // folder, and recording fakes for the dispatcher link, the retry scheduler
 // and the monitoring outbox.
 
-#include "agent/activatejob/CommandJobFactory.h"
+#include "agent/commandjob/CommandJobFactory.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/util/TextConversion.h"

@@ -1,4 +1,4 @@
-#include "agent/activatejob/ActivateTransferThread.h"
+#include "agent/commandjob/ActivateTransferThread.h"
 
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"

@@ -8,7 +8,7 @@
 //
 // The dispatcher joins the job's thread before it lets the job go.
 
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/dispatcher/TransferJobs.h"
 #include "engine/commandjob/CommandJobSettings.h"
 #include "engine/commandjob/DownloadJobCore.h"

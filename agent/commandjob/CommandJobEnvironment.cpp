@@ -1,4 +1,4 @@
-#include "agent/activatejob/CommandJobEnvironment.h"
+#include "agent/commandjob/CommandJobEnvironment.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/dispatcher/DispatcherServices.h"
