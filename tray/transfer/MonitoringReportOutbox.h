@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/mft/MFTDBManager.h"
+#include "engine/reportoutbox/MFTDBManager.h"
 
 class CMFTTransferInfo;
 class CPropertyDataBase;

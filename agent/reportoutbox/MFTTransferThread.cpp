@@ -1,6 +1,6 @@
-#include "agent/mft/MFTTransferThread.h"
+#include "agent/reportoutbox/MFTTransferThread.h"
 
-#include "agent/mft/MFTSenderOwner.h"
+#include "agent/reportoutbox/MFTSenderOwner.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
@@ -9,7 +9,7 @@
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/job/EngineThread.h"
-#include "engine/mft/MFTInfo.h"
+#include "engine/reportoutbox/MFTInfo.h"
 
 #include <boost/thread/thread.hpp>
 

@@ -1,10 +1,10 @@
 // The monitoring-report outbox's two tables on real SQLite files.
-#include "tests/engine/mft/OutboxTestSupport.h"
+#include "tests/engine/reportoutbox/OutboxTestSupport.h"
 
 #include "common/settings/PropertyDataBase.h"
 #include "engine/filemodel/TransferFileInfo.h"
-#include "engine/mft/MFTDBManager.h"
-#include "engine/mft/MFTInfo.h"
+#include "engine/reportoutbox/MFTDBManager.h"
+#include "engine/reportoutbox/MFTInfo.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "agent/mft/MFTInfoQueue.h"
+#include "agent/reportoutbox/MFTInfoQueue.h"
 
-#include "engine/mft/MFTInfo.h"
+#include "engine/reportoutbox/MFTInfo.h"
 
 std::size_t CMFTInfoQueue::Count()
 {

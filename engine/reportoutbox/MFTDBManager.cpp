@@ -1,5 +1,5 @@
 // The outbox's report table ("mft_main_table") and the opening of its files.
-#include "engine/mft/MFTDBManager.h"
+#include "engine/reportoutbox/MFTDBManager.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/log/TolvLog.h"
@@ -9,8 +9,8 @@
 #include "engine/database/StoreTables.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/TransferFileInfo.h"
-#include "engine/mft/MFTInfo.h"
-#include "engine/mft/MFTStoreSupport.h"
+#include "engine/reportoutbox/MFTInfo.h"
+#include "engine/reportoutbox/MFTStoreSupport.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "engine/mft/MFTInfo.h"
+#include "engine/reportoutbox/MFTInfo.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/util/TextConversion.h"

@@ -1,6 +1,6 @@
 // The outbox's request-properties table ("mft_propertyData_table"): what a
 // sender needs to post a transfer's reports after its job is gone.
-#include "engine/mft/MFTDBManager.h"
+#include "engine/reportoutbox/MFTDBManager.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/settings/PropertyDataBase.h"
@@ -8,7 +8,7 @@
 #include "engine/database/StoreStatements.h"
 #include "engine/database/StoreTables.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/mft/MFTStoreSupport.h"
+#include "engine/reportoutbox/MFTStoreSupport.h"
 
 #include <algorithm>
 #include <cwctype>

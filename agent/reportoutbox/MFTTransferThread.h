@@ -18,7 +18,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "agent/mft/MFTInfoQueue.h"
+#include "agent/reportoutbox/MFTInfoQueue.h"
 
 namespace boost {
 class thread;

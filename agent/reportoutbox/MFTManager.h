@@ -16,9 +16,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "agent/mft/MFTSenderOwner.h"
+#include "agent/reportoutbox/MFTSenderOwner.h"
 #include "common/util/Singleton.h"
-#include "engine/mft/MFTDBManager.h"
+#include "engine/reportoutbox/MFTDBManager.h"
 
 namespace boost {
 class thread;

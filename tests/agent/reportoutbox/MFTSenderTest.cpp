@@ -1,12 +1,12 @@
 // The report senders and their manager against a monitoring server on
 // 127.0.0.1, with the outbox in real SQLite files.
-#include "agent/mft/MFTInfoQueue.h"
-#include "agent/mft/MFTManager.h"
-#include "agent/mft/MFTTransferThread.h"
+#include "agent/reportoutbox/MFTInfoQueue.h"
+#include "agent/reportoutbox/MFTManager.h"
+#include "agent/reportoutbox/MFTTransferThread.h"
 #include "common/settings/PropertyDataBase.h"
-#include "engine/mft/MFTInfo.h"
-#include "tests/agent/mft/OutboxFixtures.h"
-#include "tests/agent/mft/ReportReceiver.h"
+#include "engine/reportoutbox/MFTInfo.h"
+#include "tests/agent/reportoutbox/OutboxFixtures.h"
+#include "tests/agent/reportoutbox/ReportReceiver.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/WaitUntil.h"
 

@@ -1,4 +1,4 @@
-#include "engine/mft/MFTStoreSupport.h"
+#include "engine/reportoutbox/MFTStoreSupport.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/log/TolvLog.h"

@@ -1,9 +1,9 @@
-#include "agent/mft/MFTManager.h"
+#include "agent/reportoutbox/MFTManager.h"
 
-#include "agent/mft/MFTTransferThread.h"
+#include "agent/reportoutbox/MFTTransferThread.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/job/EngineThread.h"
-#include "engine/mft/MFTInfo.h"
+#include "engine/reportoutbox/MFTInfo.h"
 
 #include <boost/thread/thread.hpp>
 

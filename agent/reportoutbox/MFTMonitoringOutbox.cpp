@@ -1,7 +1,7 @@
-#include "agent/mft/MFTMonitoringOutbox.h"
+#include "agent/reportoutbox/MFTMonitoringOutbox.h"
 
 #include "agent/commandjob/CommandJobEnvironment.h"
-#include "agent/mft/MFTManager.h"
+#include "agent/reportoutbox/MFTManager.h"
 
 namespace {
 
