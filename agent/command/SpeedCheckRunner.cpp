@@ -1,6 +1,6 @@
 #include "agent/command/SpeedCheckRunner.h"
 
-#include "agent/relay/TolvSpeedCheckModule.h"
+#include "agent/speedcheck/TolvSpeedCheckModule.h"
 #include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/CommandErrorMessages.h"

@@ -4,9 +4,9 @@
 #include "agent/startup/AgentServices.h"
 
 #include "agent/commandjob/CommandJobFactory.h"
-#include "engine/relaynotice/RelayFileListManagerThread.h"
-#include "agent/cloud/RelayNoticeServices.h"
-#include "agent/cloud/SendRelayFileSliceManager.h"
+#include "engine/relay/RelayFileListManagerThread.h"
+#include "agent/relay/RelayNoticeServices.h"
+#include "agent/relay/SendRelayFileSliceManager.h"
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/command/ExecutorCommandRunner.h"
 #include "engine/config/TolvagentConfig.h"

@@ -4,7 +4,7 @@
 #include "common/constants/RequestStorageKeys.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Clock.h"
-#include "engine/database/RelayFileList.h"
+#include "engine/relay/RelayFileList.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/database/StoreTables.h"
 #include "engine/records/StoredValueText.h"

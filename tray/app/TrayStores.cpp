@@ -6,7 +6,7 @@
 #include "engine/monitor/LastFolderMonitoring.h"
 #include "engine/monitor/RealTimeSchedule.h"
 #include "engine/monitor/SendLogTransferManager.h"
-#include "engine/relaynotice/RelayFileListManagerThread.h"
+#include "engine/relay/RelayFileListManagerThread.h"
 #include "tray/app/TrayProcess.h"
 
 void OpenTrayStores(const std::string& databaseFolder)

@@ -1,7 +1,7 @@
 // "/trayTransferResult" on the agent's local server, against the process
 // dispatcher with stub jobs and a recording relay notice store.
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
-#include "agent/relay/TolvTrayTransferModule.h"
+#include "agent/traylink/TolvTrayTransferModule.h"
 
 #include "tests/agent/dispatcher/StubJobs.h"
 #include "tests/agent/relay/RelayTestSupport.h"

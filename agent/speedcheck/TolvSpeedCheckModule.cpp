@@ -1,4 +1,4 @@
-#include "agent/relay/TolvSpeedCheckModule.h"
+#include "agent/speedcheck/TolvSpeedCheckModule.h"
 
 #include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"

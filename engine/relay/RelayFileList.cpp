@@ -1,4 +1,4 @@
-#include "engine/database/RelayFileList.h"
+#include "engine/relay/RelayFileList.h"
 
 #include "common/util/Clock.h"
 #include "engine/records/StoredValueText.h"

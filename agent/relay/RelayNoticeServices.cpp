@@ -1,10 +1,10 @@
-#include "agent/cloud/RelayNoticeServices.h"
+#include "agent/relay/RelayNoticeServices.h"
 
 #include "agent/commandjob/CommandJobEnvironment.h"
-#include "engine/relaynotice/RelayFileListManagerThread.h"
-#include "agent/cloud/SendRelayFileSliceManager.h"
+#include "engine/relay/RelayFileListManagerThread.h"
+#include "agent/relay/SendRelayFileSliceManager.h"
 #include "agent/dispatcher/DispatcherServices.h"
-#include "engine/database/RelayFileList.h"
+#include "engine/relay/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/records/StoredValueText.h"
 

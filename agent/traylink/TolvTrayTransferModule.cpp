@@ -1,4 +1,4 @@
-#include "agent/relay/TolvTrayTransferModule.h"
+#include "agent/traylink/TolvTrayTransferModule.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/httpkit/LocalReply.h"

@@ -1,4 +1,4 @@
-#include "agent/cloud/SendRelayFileSliceManager.h"
+#include "agent/relay/SendRelayFileSliceManager.h"
 
 #include "common/constants/ProtocolNames.h"
 #include "common/constants/RequestStorageKeys.h"

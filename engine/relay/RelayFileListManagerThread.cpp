@@ -1,8 +1,8 @@
-#include "engine/relaynotice/RelayFileListManagerThread.h"
+#include "engine/relay/RelayFileListManagerThread.h"
 
 #include "common/log/TolvLog.h"
 #include "common/util/Clock.h"
-#include "engine/database/RelayFileList.h"
+#include "engine/relay/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"

@@ -1,11 +1,11 @@
 // Relay download notices and relay completion notices against a recording
 // relay endpoint on 127.0.0.1, with their stores in real SQLite files.
-#include "engine/relaynotice/RelayFileListManagerThread.h"
-#include "agent/cloud/RelayNoticeServices.h"
-#include "agent/cloud/SendRelayFileSliceManager.h"
+#include "engine/relay/RelayFileListManagerThread.h"
+#include "agent/relay/RelayNoticeServices.h"
+#include "agent/relay/SendRelayFileSliceManager.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/util/Clock.h"
-#include "engine/database/RelayFileList.h"
+#include "engine/relay/RelayFileList.h"
 #include "engine/records/StoredValueText.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/http/TolvCURL.h"
