@@ -16,9 +16,9 @@ cd "$root" || exit 2
 # services and the route table. Files directly in agent/ (main) stand on top.
 AGENT_FLOORS=(
   "httpkit"                                        # web server kit, request parser, reply writers
-  "config dispatcher gateway keystore linking upload"
-  "activatejob localserver"
-  "cloud mft pagejob relay"
+  "config dispatcher gateway keystore linking speedcheck upload"
+  "commandjob localserver"
+  "cloud pagejob relay reportoutbox"
   "monitor traylink"
   "command webpage"
   "startup"
