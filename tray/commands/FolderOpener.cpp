@@ -2,6 +2,7 @@
 
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
+#include "common/util/LockedField.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -15,21 +16,22 @@
 
 namespace {
 
-std::mutex g_programMutex;
-std::string g_program = "/usr/bin/xdg-open";
+LockedField<std::string>& OpenerProgram()
+{
+    static LockedField<std::string> program(std::string("/usr/bin/xdg-open"));
+    return program;
+}
 
 } // namespace
 
 void SetDesktopOpenerProgram(const std::string& program)
 {
-    std::lock_guard<std::mutex> lock(g_programMutex);
-    g_program = program;
+    OpenerProgram().Set(program);
 }
 
 std::string GetDesktopOpenerProgram()
 {
-    std::lock_guard<std::mutex> lock(g_programMutex);
-    return g_program;
+    return OpenerProgram().Get();
 }
 
 bool StartDesktopOpener(const std::string& argument)

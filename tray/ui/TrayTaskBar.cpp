@@ -3,6 +3,7 @@
 #include "common/json/JsonParse.h"
 #include "common/system/ExecuteFile.h"
 #include "common/text/StringTable.h"
+#include "common/util/LockedField.h"
 #include "common/util/TextConversion.h"
 #include "tray/app/TrayConstants.h"
 #include "tray/app/TrayProcess.h"
@@ -47,8 +48,11 @@ constexpr unsigned int DROP_ZONE_WAIT_MILLISECONDS = 3000;
 constexpr int PELLWICK_MENU_ID = 10000;
 constexpr int STATUS_MENU_ID = 10001;
 
-std::mutex g_accountSiteMutex;
-std::wstring g_accountSite;
+LockedField<std::wstring>& AccountSite()
+{
+    static LockedField<std::wstring> site;
+    return site;
+}
 
 constexpr long FRAME_STYLE = wxBORDER_NONE | wxSTAY_ON_TOP;
 const wxSize MEASURING_FRAME_SIZE(350, 155);
@@ -62,14 +66,12 @@ wxEventType TrayEventType(TrayEventOffset offset)
 
 void SetAccountSiteUrl(const std::wstring& url)
 {
-    std::lock_guard<std::mutex> lock(g_accountSiteMutex);
-    g_accountSite = url;
+    AccountSite().Set(url);
 }
 
 std::wstring GetAccountSiteUrl()
 {
-    std::lock_guard<std::mutex> lock(g_accountSiteMutex);
-    return g_accountSite;
+    return AccountSite().Get();
 }
 
 bool OpenFolder(const std::wstring& path)
