@@ -8,6 +8,7 @@
 #include "common/crypto/Encryption.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
@@ -22,6 +23,18 @@ namespace {
 void LogCloudError(const std::string& text)
 {
     LogErrorLine("cloud client: " + text);
+}
+
+InstallSlot<CCloudTray>& TraySlot()
+{
+    static InstallSlot<CCloudTray> slot("cloud client's tray frames");
+    return slot;
+}
+
+InstallSlot<CCloudCommandRunner>& CommandSlot()
+{
+    static InstallSlot<CCloudCommandRunner> slot("cloud client's command runner");
+    return slot;
 }
 
 std::mutex g_answerWaitMutex;
@@ -85,9 +98,7 @@ CWebsocketSailsClient::CWebsocketSailsClient()
     // see the client go.
     hooks.answer = [this](const std::string& uuid, const std::string& value) { AnswerRequest(uuid, value); };
     hooks.unanswered = [this](const std::vector<std::string>& uuids) { FailRequests(uuids); };
-    // The tray frames and the command runner come from the agent's start-up
-    // (SetTray, SetCommandRunner).
-    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), nullptr, nullptr);
+    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), TraySlot().Get(), CommandSlot().Get());
     m_connection->SetFinalize(s_finalize);
     m_session = m_connection;
     try {
@@ -131,6 +142,17 @@ void CWebsocketSailsClient::SetCloudSession(std::shared_ptr<CCloudSession> sessi
 {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_session = session ? std::move(session) : m_connection;
+}
+
+void CWebsocketSailsClient::InstallParts(std::shared_ptr<CCloudTray> tray,
+                                         std::shared_ptr<CCloudCommandRunner> commands)
+{
+    TraySlot().Install(tray);
+    CommandSlot().Install(commands);
+    if (std::shared_ptr<CWebsocketSailsClient> client = CurrentInstance()) {
+        client->SetTray(std::move(tray));
+        client->SetCommandRunner(std::move(commands));
+    }
 }
 
 void CWebsocketSailsClient::SetTray(std::shared_ptr<CCloudTray> tray)

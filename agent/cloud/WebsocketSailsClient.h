@@ -43,6 +43,13 @@ public:
     // Lets the client go (tests start the next one afresh).
     using CSingleton<CWebsocketSailsClient>::FreeInstance;
 
+    // What every client reaches above the cloud folder, installed by the
+    // agent's start-up: the status frames through the tray and the runner of
+    // remote commands. The live client takes them at once, a later one when
+    // it is made; a client made while they are missing logs it once and
+    // shows no frame and runs no command.
+    static void InstallParts(std::shared_ptr<CCloudTray> tray, std::shared_ptr<CCloudCommandRunner> commands);
+
     // Replaces how page events reach the service (the connection by default).
     void SetCloudSession(std::shared_ptr<CCloudSession> session);
     void SetTray(std::shared_ptr<CCloudTray> tray);

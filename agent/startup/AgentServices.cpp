@@ -206,10 +206,11 @@ void RemoveAgentPidFile(const AgentStartContext& context)
 const std::vector<AgentStartStep>& AgentStartSteps()
 {
     static const std::vector<AgentStartStep> steps = {
+        // Before anything makes the cloud client.
+        {"cloud client services", StartCloudClientServices, false},
         {"local key store", StartLocalKeyStore, false},
         {"transfer-state database", StartTransferStateDatabase, false},
         {"transfer jobs", InstallTransferJobs, false},
-        {"cloud client services", StartCloudClientServices, false},
         {"folder monitor stores", StartMonitorStoresStep, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},
@@ -283,9 +284,8 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
 
 void InstallCloudClientServices()
 {
-    std::shared_ptr<CWebsocketSailsClient> cloud = CWebsocketSailsClient::Instance();
-    cloud->SetTray(std::make_shared<CTrayManagerFrames>());
-    cloud->SetCommandRunner(std::make_shared<CExecutorCommandRunner>());
+    CWebsocketSailsClient::InstallParts(std::make_shared<CTrayManagerFrames>(),
+                                        std::make_shared<CExecutorCommandRunner>());
 }
 
 StartupLinkHooks AgentStartupLinkHooks()

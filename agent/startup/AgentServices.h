@@ -36,7 +36,8 @@ const std::vector<AgentStopStep>& AgentShutdownSteps();
 // The release order when an essential start step failed.
 const std::vector<AgentStopStep>& AgentStartFailureSteps();
 // Gives the cloud dispatch client what it reaches above it: the status
-// frames through the tray manager and the management commands' executor.
+// frames through the tray manager and the management commands' executor
+// (the agent's tests install them the same way).
 void InstallCloudClientServices();
 // What the start-up thread calls on the tray link and the cloud client.
 StartupLinkHooks AgentStartupLinkHooks();

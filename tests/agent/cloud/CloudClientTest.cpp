@@ -4,7 +4,6 @@
 // map; the status frames and the verify key reach the user's tray through
 // the tray manager.
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "agent/startup/AgentServices.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "engine/config/TolvagentConfig.h"
 #include "tests/agent/cloud/CloudService.h"
@@ -70,7 +69,6 @@ protected:
         ASSERT_TRUE(service->Started()) << service->Error();
         config->SetHost(service->Url());
         CTolvtrayManager::Instance()->SetTrayChannel(tray);
-        InstallCloudClientServices();
     }
     void TearDown() override
     {
