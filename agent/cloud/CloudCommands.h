@@ -2,8 +2,8 @@
 
 // How a remote command that arrived over the cloud connection is run: the
 // runner starts it on a thread of its own and calls erase with the
-// command's uuid when it has ended. Until the command executor is installed
-// no command runs.
+// command's uuid when it has ended. A connection without a runner runs no
+// command.
 
 #include <functional>
 #include <memory>
@@ -25,11 +25,3 @@ public:
                                                  std::function<void(const std::string&)> erase) = 0;
 };
 
-class CNoCloudCommandRunner : public CCloudCommandRunner {
-public:
-    std::shared_ptr<CCloudCommand> Start(const std::wstring&, const std::wstring&,
-                                         std::function<void(const std::string&)>) override
-    {
-        return nullptr;
-    }
-};

@@ -554,7 +554,8 @@ private:
             config->SetUniqueId(std::string());
             config->SetUniqueCode(uniqueCode);
             config->SetTrayUrl(url);
-            owner.Tray()->SendShowNumberFrame(userName, url, uniqueCode, false);
+            if (std::shared_ptr<CCloudTray> tray = owner.Tray())
+                tray->SendShowNumberFrame(userName, url, uniqueCode, false);
             owner.RunSendTaskbarFrameThread(TASKBAR_FRAME_NUMBER);
         }
         if (has("key")) {
@@ -571,7 +572,8 @@ private:
             owner.DecSyncCommandCount();
         if (has("veri_key")) {
             config->SetVerifyKey(text("veri_key"));
-            owner.Tray()->GetVerifyKey(config->GetTolvtrayUserName(), config->GetVerifyKey());
+            if (std::shared_ptr<CCloudTray> tray = owner.Tray())
+                tray->GetVerifyKey(config->GetTolvtrayUserName(), config->GetVerifyKey());
         }
         if (has("veri_url"))
             config->SetVerifyKeyUrl(Utf8ToWide(text("veri_url")));
@@ -619,9 +621,13 @@ private:
         std::lock_guard<std::mutex> lock(m_mapMutex);
         if (m_commands.count(uuid))
             return true;  // already running
+        // Without a runner no command runs.
+        const std::shared_ptr<CCloudCommandRunner> runner = owner.Commands();
+        if (!runner)
+            return true;
         std::weak_ptr<CloudSocketSession> session = weak_from_this();
         std::shared_ptr<CCloudCommand> started =
-            owner.Commands()->Start(userName, Utf8ToWide(plain), [session](const std::string& ended) {
+            runner->Start(userName, Utf8ToWide(plain), [session](const std::string& ended) {
                 if (std::shared_ptr<CloudSocketSession> alive = session.lock())
                     alive->RemoveCommand(ended);
             });
@@ -695,13 +701,13 @@ CCloudConnection::~CCloudConnection()
 void CCloudConnection::SetTray(std::shared_ptr<CCloudTray> tray)
 {
     std::lock_guard<std::mutex> lock(m_servicesMutex);
-    m_tray = tray ? std::move(tray) : std::make_shared<CNoCloudTray>();
+    m_tray = std::move(tray);
 }
 
 void CCloudConnection::SetCommandRunner(std::shared_ptr<CCloudCommandRunner> commands)
 {
     std::lock_guard<std::mutex> lock(m_servicesMutex);
-    m_commands = commands ? std::move(commands) : std::make_shared<CNoCloudCommandRunner>();
+    m_commands = std::move(commands);
 }
 
 std::shared_ptr<CCloudTray> CCloudConnection::Tray()
@@ -1079,17 +1085,20 @@ void CCloudConnection::SendTaskbarFrame(eTaskBarFrameType frame)
     while (!m_terminate && !m_terminateFrame) {
         const std::string uniqueId = config->GetUniqueId();
         const std::string uniqueCode = config->GetUniqueCode();
+        // Without a tray nothing is shown, and the frame waits as for a
+        // tray that did not show it.
+        const std::shared_ptr<CCloudTray> tray = Tray();
         bool shown = false;
         if (frame == TASKBAR_FRAME_REGISTERED) {
-            shown = Tray()->SendShowRegistered(userName, config->GetTrayUrl());
+            shown = tray && tray->SendShowRegistered(userName, config->GetTrayUrl());
         } else if (frame == TASKBAR_FRAME_NUMBER) {
             if (!uniqueId.empty() || uniqueCode.empty())
                 return;
-            shown = Tray()->SendShowNumberFrame(userName, config->GetTrayUrl(), uniqueCode, true);
+            shown = tray && tray->SendShowNumberFrame(userName, config->GetTrayUrl(), uniqueCode, true);
         } else if (frame == TASKBAR_FRAME_DISCONNECTED) {
             if (uniqueId.empty())
                 return;
-            shown = Tray()->SendShowDisconnectServer(userName);
+            shown = tray && tray->SendShowDisconnectServer(userName);
         } else {
             return;
         }

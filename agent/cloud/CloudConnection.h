@@ -48,6 +48,7 @@ public:
     CCloudConnection(const CCloudConnection&) = delete;
     CCloudConnection& operator=(const CCloudConnection&) = delete;
 
+    // Empty: no frame is shown, no remote command runs.
     void SetTray(std::shared_ptr<CCloudTray> tray);
     void SetCommandRunner(std::shared_ptr<CCloudCommandRunner> commands);
 

@@ -2,8 +2,7 @@
 
 // The status frames of the cloud connection as the user's tray shows them,
 // and the account's verify key handed to the tray. Each call is true when
-// the tray showed the frame. Until the tray link provides them, nothing is
-// shown.
+// the tray showed the frame. A connection without one shows nothing.
 
 #include <string>
 
@@ -15,17 +14,6 @@ public:
     virtual bool SendShowRegistered(const std::wstring& userName, const std::wstring& trayUrl) = 0;
     virtual bool SendShowDisconnectServer(const std::wstring& userName) = 0;
     virtual void GetVerifyKey(const std::wstring& userName, const std::string& verifyKey) = 0;
-};
-
-class CNoCloudTray : public CCloudTray {
-public:
-    bool SendShowNumberFrame(const std::wstring&, const std::wstring&, const std::string&, bool) override
-    {
-        return false;
-    }
-    bool SendShowRegistered(const std::wstring&, const std::wstring&) override { return false; }
-    bool SendShowDisconnectServer(const std::wstring&) override { return false; }
-    void GetVerifyKey(const std::wstring&, const std::string&) override {}
 };
 
 // The tray status frames of the cloud connection.
