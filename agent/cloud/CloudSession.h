@@ -1,8 +1,7 @@
 #pragma once
 
 // How the cloud dispatch client reaches the cloud dispatch service: the
-// agent's key pair of the current session and the sending of one event. The
-// stand-in below has no session: no key, nothing decrypts, nothing is sent.
+// agent's key pair of the current session and the sending of one event.
 
 #include <map>
 #include <string>
@@ -29,12 +28,3 @@ public:
     virtual bool Write(const std::string&) { return false; }
 };
 
-class CNoCloudSession : public CCloudSession {
-public:
-    std::string GetPublicKeyString() override { return std::string(); }
-    std::wstring DecryptText(const std::string&) override { return std::wstring(); }
-    bool SendEvent(const std::string&, const std::string&, const std::map<std::string, std::string>&) override
-    {
-        return false;
-    }
-};

@@ -38,9 +38,18 @@
 
 namespace tolv::test {
 
-class CommandCloud : public CNoCloudSession {
+// The cloud session of the command tests: no key pair of a session, no
+// event sent; the server key and the written answers as the test sets them.
+class CommandCloud : public CCloudSession {
 public:
     CommandCloud() { encryption.CreateRSAKey(privateKey, publicKey); }
+
+    std::string GetPublicKeyString() override { return std::string(); }
+    std::wstring DecryptText(const std::string&) override { return std::wstring(); }
+    bool SendEvent(const std::string&, const std::string&, const std::map<std::string, std::string>&) override
+    {
+        return false;
+    }
 
     bool GetServerKey(CryptoPP::RSAFunction& key) override
     {
