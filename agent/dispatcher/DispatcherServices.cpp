@@ -79,11 +79,16 @@ LockedField<DispatcherEnvironment>& Installed()
 
 } // namespace
 
+std::shared_ptr<CStoredTransferRequests> MakeDatabaseStoredRequests()
+{
+    return std::make_shared<CDatabaseStoredRequests>();
+}
+
 DispatcherEnvironment DefaultDispatcherEnvironment()
 {
     return {std::make_shared<CNoJobFactory>(), std::make_shared<CNoRetryScheduler>(),
             std::make_shared<CNoTrayTransferControl>(), std::make_shared<CNoTransferLogSender>(),
-            std::make_shared<CDatabaseStoredRequests>(), std::make_shared<CNoRelayCompletionNotices>()};
+            MakeDatabaseStoredRequests(), std::make_shared<CNoRelayCompletionNotices>()};
 }
 
 DispatcherEnvironment InstalledDispatcherEnvironment()

@@ -172,6 +172,8 @@ struct DispatcherEnvironment {
     std::shared_ptr<CRelayCompletionNotices> relayNotices;
 };
 
+// The stored requests of the transfer-state database.
+std::shared_ptr<CStoredTransferRequests> MakeDatabaseStoredRequests();
 // The stand-ins, with the transfer-state database as the stored requests.
 DispatcherEnvironment DefaultDispatcherEnvironment();
 // What the process-wide dispatcher is made with: the installed environment,

@@ -67,10 +67,13 @@ bool InstallTransferJobs(const AgentStartContext&)
     jobs.relay = MakeAgentRelayNoticeServices();
     // The desktop through the tray manager.
     jobs.tray = std::make_shared<CTrayManagerTransferControl>();
-    DispatcherEnvironment dispatcher = AgentDispatcherEnvironment(jobs);
-    dispatcher.tray = jobs.tray;
+    // The dispatcher's environment, made once from the same services.
+    DispatcherEnvironment dispatcher;
+    dispatcher.factory = std::make_shared<CCommandJobFactory>(jobs);
     dispatcher.retryScheduler = jobs.retryScheduler;
+    dispatcher.tray = jobs.tray;
     dispatcher.logSender = MakeAgentTransferLogSender();
+    dispatcher.storedRequests = MakeDatabaseStoredRequests();
     dispatcher.relayNotices = MakeAgentRelayCompletionNotices();
     InstallDispatcherEnvironment(dispatcher);
     // The page jobs, around the command jobs' factory.
