@@ -20,6 +20,7 @@
 
 #include "common/util/TextConversion.h"
 #include "engine/database/StoreStatements.h"
+#include "engine/filemodel/StoredRow.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/records/StoredCell.h"
 
@@ -98,6 +99,15 @@ template <typename Crypt, typename Plain> std::shared_ptr<CFileInfo> NewRecordOf
     if (IsCryptRow(row))
         return std::make_shared<Crypt>();
     return std::make_shared<Plain>();
+}
+
+// Applies an opened row to a record in place, all or nothing: the row is
+// tried on a scratch record of the kind first, so a damaged row (logged)
+// leaves the record as it was.
+template <typename Plain> bool ApplyRowInPlace(CFileInfo& file, const StoredRow& row)
+{
+    Plain scratch;
+    return LoadFileInfoFromRow(scratch, row) && LoadFileInfoFromRow(file, row);
 }
 
 struct FileRowShape {

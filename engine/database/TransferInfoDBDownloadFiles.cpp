@@ -70,15 +70,6 @@ std::optional<std::string> RowKey(const std::string& transferId, const std::stri
                         std::to_string(file.GetFileSize()));
 }
 
-// Applies an opened row to a record in place, all or nothing: the row is
-// tried on a scratch record first, so a damaged row (logged) leaves the
-// record as it was.
-bool ApplyRowInPlace(CFileInfo& file, const StoredRow& row)
-{
-    CDownloadFileInfo scratch;
-    return LoadFileInfoFromRow(scratch, row) && LoadFileInfoFromRow(file, row);
-}
-
 // The record's own setter: SetValue takes no download folder.
 void TakeDownloadPath(CFileInfo& record, const StoredRow& row)
 {
@@ -102,7 +93,7 @@ FileRowShape DownloadFileRowShape()
             true,
             NewRecordOfRow<CDecryptFileInfo, CDownloadFileInfo>,
             TakeDownloadPath,
-            ApplyRowInPlace,
+            ApplyRowInPlace<CDownloadFileInfo>,
             {FILEINFO_UNIQUE_ID_COLUMN_NAME, FILEINFO_IS_FOLDER_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
              TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
              TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME,

@@ -72,7 +72,7 @@ FileRowShape UploadFileRowShape()
             false,
             NewRecordOfRow<CEncryptFileInfo, CUploadFileInfo>,
             nullptr,
-            LoadFileInfoFromRow,
+            ApplyRowInPlace<CUploadFileInfo>,
             {FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
              UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
              TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME,

@@ -70,9 +70,6 @@ struct UploadFiles {
     // Rows written before the store had its run column: none kept here.
     static void AddOlderRows(const std::string&) {}
     static std::vector<std::string> OlderRowsOfTheRun() { return {}; }
-    // The upload refresh of a damaged row answers false but has already
-    // cleared the record's unique id; only the download's promises more.
-    static constexpr bool kDamagedRefreshLeavesTheRecord = false;
 };
 
 struct DownloadFiles {
@@ -132,7 +129,6 @@ struct DownloadFiles {
         ExecuteOnStore(store, std::string("INSERT INTO ") + kTable + " (uuid, rowId) VALUES ('older', 'older');");
     }
     static std::vector<std::string> OlderRowsOfTheRun() { return {"old"}; }
-    static constexpr bool kDamagedRefreshLeavesTheRecord = true;
 };
 
 const std::string kId = "5c2e8f1a-3b4d-4e6f-9a0b-1c2d3e4f5a6b";
@@ -230,14 +226,12 @@ TYPED_TEST(FileRowStoresTest, DamagedRowsAreLoggedAndLeftOut)
     EXPECT_NE(log.find("sliceSize"), std::string::npos);
     EXPECT_NE(log.find(std::string("\"") + Store::kSealedColumn + "\" does not open"), std::string::npos);
 
-    // The in-place load of a damaged row fails; the download's leaves the
-    // record as it was.
+    // The in-place load of a damaged row fails and leaves the record as it
+    // was.
     auto damaged = Store::File("b");
     damaged->SetUniqueId("mine");
     EXPECT_FALSE(Store::Refresh(manager, kId, damaged));
-    if (Store::kDamagedRefreshLeavesTheRecord) {
-        EXPECT_EQ(damaged->GetUniqueId(), "mine");
-    }
+    EXPECT_EQ(damaged->GetUniqueId(), "mine");
 }
 
 TYPED_TEST(FileRowStoresTest, StoreThatIsNotOpenAnswersItsFailureValues)
