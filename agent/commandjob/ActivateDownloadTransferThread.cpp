@@ -20,7 +20,8 @@ void LogDownload(const std::wstring& text)
 
 DownloadJobRules AgentDownloadRules()
 {
-    DownloadJobRules rules{AgentJobRunRules()};
+    DownloadJobRules rules;
+    rules.run = AgentJobRunRules();
     rules.resume.tempSizeStartsAgain = rules.relayRetryReloadsRows = rules.storedAdditionsFinished = true;
     return rules;
 }

@@ -36,14 +36,3 @@ CCommandJobFactory::MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInf
 {
     return m_others->MakePageDownload(std::move(request));
 }
-
-DispatcherEnvironment AgentDispatcherEnvironment(CommandJobEnvironment environment)
-{
-    DispatcherEnvironment dispatcher = InstalledDispatcherEnvironment();
-    if (!environment.retryScheduler)
-        environment.retryScheduler = dispatcher.retryScheduler;
-    if (!environment.tray)
-        environment.tray = dispatcher.tray;
-    dispatcher.factory = std::make_shared<CCommandJobFactory>(std::move(environment));
-    return dispatcher;
-}

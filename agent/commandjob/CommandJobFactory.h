@@ -21,7 +21,3 @@ private:
     CommandJobEnvironment m_environment;
     std::shared_ptr<CTransferJobFactory> m_others;
 };
-
-// The dispatcher environment of the agent: this factory over the given job
-// environment, the rest as installed or the stand-ins.
-DispatcherEnvironment AgentDispatcherEnvironment(CommandJobEnvironment environment);

@@ -36,8 +36,8 @@ CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
                                CActivateTransferManagerThread* dispatcher, std::uint32_t browserCheckTime,
                                std::shared_ptr<CMonitoringOutbox> monitoring)
     : m_request(std::move(request)), m_dispatcher(dispatcher),
-      m_watchdog(std::chrono::seconds(browserCheckTime), false),
-      m_monitoring(monitoring ? std::move(monitoring) : StandInJobServices().monitoring)
+      m_monitoring(monitoring ? std::move(monitoring) : StandInJobServices().monitoring),
+      m_watchdog(std::chrono::seconds(browserCheckTime), false)
 {
 }
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "engine/database/StoreStatements.h"
+#include "engine/filemodel/TransferFileInfo.h"
 #include "engine/records/StoredCell.h"
 
-class CFileInfo;
 class CFileSlice;
 class CTransferFileInfo;
 class SqliteConnection;

@@ -16,7 +16,8 @@ namespace {
 
 DownloadJobRules TrayDownloadRules()
 {
-    DownloadJobRules rules{TrayJobRunRules()};
+    DownloadJobRules rules;
+    rules.run = TrayJobRunRules();
     rules.resume.onlyOnRetry = rules.resume.linkCountsAsPartial = true;
     rules.backslashSubFolders = rules.resumeNeedsEarlierSlices = true;
     return rules;

@@ -5,6 +5,7 @@
 // must never read as complete. One row per case: add rows, not tests.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
@@ -92,50 +93,7 @@ PageEnd ReadEnd(const std::string& text)
     return end;
 }
 
-// The page: one WebSocket to the agent, one question at a time.
-class Page {
-public:
-    explicit Page(int port) : ws_(false) { connected_ = ws_.Connect(port); }
-    bool connected() const { return connected_; }
-
-    std::string Ask(const std::string& message)
-    {
-        if (!ws_.Send(message))
-            return std::string();
-        const WebsocketMessage reply = ws_.Read(std::chrono::seconds(60));
-        return reply.ok ? reply.data : std::string();
-    }
-
-    // Polls "<kind>State" until the state is final; the last document read
-    // (empty when the job was never seen).
-    std::string PollUntilFinal(const std::string& kind, const std::string& id,
-                               std::vector<std::string>* statesRead = nullptr)
-    {
-        std::string last;
-        const auto final = [&] {
-            rapidjson::Document reply;
-            const std::string text =
-                Ask(R"({"uuid":"s","action":")" + kind + R"(State","transferID":)" + JsonQuoted(id) + "}");
-            reply.Parse(text.c_str());
-            if (reply.IsObject() && reply.HasMember("result") && reply["result"].IsObject() &&
-                reply["result"].HasMember("value") && reply["result"]["value"].IsString()) {
-                last = reply["result"]["value"].GetString();
-                const std::string state = ReadEnd(last).transferState;
-                if (statesRead && (statesRead->empty() || statesRead->back() != state))
-                    statesRead->push_back(state);
-                if (state == "Complete" || state == "Cancel" || state == "Error")
-                    return true;
-            }
-            return false;
-        };
-        WaitUntil(final, std::chrono::seconds(120));
-        return last;
-    }
-
-private:
-    TlsWebsocketClient ws_;
-    bool connected_ = false;
-};
+using Page = PageSocket;
 
 // What a row works with.
 struct Scene {
