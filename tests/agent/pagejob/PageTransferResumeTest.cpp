@@ -8,6 +8,8 @@
 // kill), and the files are identical.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/PageSocket.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
@@ -39,17 +41,6 @@ constexpr const char* kThrottle = "throttle=4194304";
 // Slices the first run has moved before the kill.
 constexpr int kSlicesBeforeKill = 12;
 
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string Pattern(std::size_t size)
 {
     std::string bytes(size, '\0');
@@ -71,53 +62,7 @@ std::vector<std::string> Entries(const std::string& folder)
     return names;
 }
 
-// The page: one WebSocket to the agent.
-class Page {
-public:
-    explicit Page(int port) : ws_(false) { connected_ = ws_.Connect(port); }
-    bool connected() const { return connected_; }
-
-    std::string Ask(const std::string& message)
-    {
-        if (!ws_.Send(message))
-            return std::string();
-        const WebsocketMessage reply = ws_.Read(std::chrono::seconds(60));
-        return reply.ok ? reply.data : std::string();
-    }
-
-    // The state document ("value") of one poll; empty when none.
-    std::string State(const std::string& kind, const std::string& id)
-    {
-        rapidjson::Document reply;
-        const std::string text = Ask(R"({"uuid":"s","action":")" + kind + R"(State","transferID":)" + Quoted(id) + "}");
-        reply.Parse(text.c_str());
-        if (reply.IsObject() && reply.HasMember("result") && reply["result"].IsObject() &&
-            reply["result"].HasMember("value") && reply["result"]["value"].IsString())
-            return reply["result"]["value"].GetString();
-        return std::string();
-    }
-
-    // Polls until the state is final; its "transferState" (empty: never).
-    std::string FinalState(const std::string& kind, const std::string& id)
-    {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < bound) {
-            rapidjson::Document document;
-            document.Parse(State(kind, id).c_str());
-            if (document.IsObject() && document.HasMember("transferState") && document["transferState"].IsString()) {
-                const std::string state = document["transferState"].GetString();
-                if (state == "Complete" || state == "Cancel" || state == "Error")
-                    return state;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::string();
-    }
-
-private:
-    TlsWebsocketClient ws_;
-    bool connected_ = false;
-};
+using Page = PageSocket;
 
 // The byte ranges of the GETs of a path, as "Range: bytes=a-b" asked them
 // (the whole file for a GET without one).
@@ -166,11 +111,11 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
     WriteWholeFile(server.root().file("big.bin"), bytes);
     const std::string id = "resume-download";
     const std::string start =
-        R"({"uuid":"go","action":"download","transferID":)" + Quoted(id) +
+        R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
         R"(,"mode":"NVD","resume":true,"resumeType":"relay","domain":"resume.test","downloadPath":)" +
-        Quoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
         R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
-        Quoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
 
@@ -216,11 +161,11 @@ TEST_F(PageTransferResumeTest, DISABLED_AnUploadResentAfterTheAgentDiedSendsOnly
     WriteWholeFile(local.file("big.bin"), bytes);
     const std::string id = "resume-upload";
     const std::string start =
-        R"({"uuid":"go","action":"upload","transferID":)" + Quoted(id) +
+        R"({"uuid":"go","action":"upload","transferID":)" + JsonQuoted(id) +
         R"(,"mode":"NVU","resume":true,"domain":"resume.test","lastFiles":true,"sliceSize":)" +
         std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"transferServer":)" +
-        Quoted(server.NarrowUrl(std::string("/up/files?") + kThrottle)) + R"(,"files":[{"filePath":)" +
-        Quoted(local.file("big.bin")) + "}]}";
+        JsonQuoted(server.NarrowUrl(std::string("/up/files?") + kThrottle)) + R"(,"files":[{"filePath":)" +
+        JsonQuoted(local.file("big.bin")) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"upload","result":{"success":true}})";
     const auto slicesHeld = [&] {
         std::set<std::int64_t> held;
@@ -357,16 +302,16 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
-    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + Quoted(id) + "," + members +
-                       R"(,"mode":"NVD","downloadPath":)" + Quoted(local.path()) + R"(,"sliceSize":)" +
+    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + members +
+                       R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) + R"(,"sliceSize":)" +
                        std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-                       R"(,"files":[{"downloadUrl":)" + Quoted(url) + R"(,"printFileName":)" + Quoted(name) +
+                       R"(,"files":[{"downloadUrl":)" + JsonQuoted(url) + R"(,"printFileName":)" + JsonQuoted(name) +
                        R"(,"fileSize":)" + std::to_string(bytes.size()) + "}]}"),
               R"({"uuid":"go","action":"download","result":{"success":true}})");
     if (row.cancel) {
         // Slices are under way: the names are held.
         ASSERT_TRUE(WaitUntil([&] { return FetchesOf(server.Records(), "/" + name, 0).size() >= kSessions + 1u; }));
-        page.Ask(R"({"uuid":"c","action":"downloadCancel","transferID":)" + Quoted(id) + "}");
+        page.Ask(R"({"uuid":"c","action":"downloadCancel","transferID":)" + JsonQuoted(id) + "}");
     }
     EXPECT_EQ(page.FinalState("download", id), row.finalState);
     EXPECT_EQ(Shapes(local.path()), row.entries);
