@@ -1,8 +1,12 @@
 // Test entry point shared by every test executable. Each test process gets a
 // configuration folder and a temporary folder of its own (the daily logs live
 // under the temporary folder), so that no test touches the installed ones and
-// tests running in parallel never read each other's log lines.
+// tests running in parallel never read each other's log lines. A neighbour
+// that a test left out fails that test.
+#include "tests/support/MissingInstall.h"
 #include "tests/support/TempDir.h"
+
+#include "common/util/InstallSlot.h"
 
 #include <gtest/gtest.h>
 #include <clocale>
@@ -13,6 +17,7 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C.UTF-8");
     testing::InitGoogleTest(&argc, argv);
+    SetMissingInstallReport(tolv::test::FailOnMissingInstall);
     std::unique_ptr<tolv::test::TempDir> tempFolder;
     if (std::getenv("TOLV_TEST_OWN_TMPDIR") == nullptr) {
         tempFolder = std::make_unique<tolv::test::TempDir>();
