@@ -36,23 +36,17 @@ TransferJobRules AgentJobRunRules()
     return rules;
 }
 
-namespace {
-
-CommandJobServices ServicesOf(const CommandJobEnvironment& environment)
-{
-    return {environment.monitoring, environment.relay, environment.schedules, environment.logUpload};
-}
-
-} // namespace
-
 template <class Core>
 template <class Request, class Rules>
 CCommandJobBase<Core>::CCommandJobBase(std::shared_ptr<Request> request, CommandJobEnvironment environment,
                                        Rules rules)
-    : TransferJobOf<CCommandTransferJob, Core>(std::move(request), CreateUUIDString(),
-                                               ServicesOf(CompleteCommandJobEnvironment(environment)), rules),
-      m_environment(CompleteCommandJobEnvironment(std::move(environment)))
+    : TransferJobOf<CCommandTransferJob, Core>(std::move(request), CreateUUIDString(), ServicesOf(environment),
+                                               rules),
+      m_environment(std::move(environment))
 {
+    // The core has checked the services; the factory makes no job without
+    // the rest, so only a job made by hand reports here.
+    AgentNeighboursComplete(m_environment, "command job " + this->m_request->GetTransferId());
     this->m_propertyData = LoadedCommandJobSettings();
 }
 

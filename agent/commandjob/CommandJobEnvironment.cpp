@@ -1,7 +1,7 @@
 #include "agent/commandjob/CommandJobEnvironment.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
-#include "agent/dispatcher/DispatcherServices.h"
+#include "common/util/InstallSlot.h"
 
 namespace {
 
@@ -26,30 +26,29 @@ public:
 
 } // namespace
 
-CommandJobEnvironment DefaultCommandJobEnvironment(std::shared_ptr<CRetryTransferScheduler> retryScheduler)
+std::shared_ptr<CJobDispatcherLink> MakeProcessDispatcherLink()
 {
-    if (!retryScheduler)
-        retryScheduler = DefaultDispatcherEnvironment().retryScheduler;
-    const CommandJobServices none = StandInJobServices();
-    return {std::make_shared<CProcessDispatcherLink>(), std::move(retryScheduler), none.monitoring, none.relay,
-            none.schedules, none.logUpload, InstalledDispatcherEnvironment().tray};
+    return std::make_shared<CProcessDispatcherLink>();
 }
 
-CommandJobEnvironment CompleteCommandJobEnvironment(CommandJobEnvironment environment)
+CommandJobServices ServicesOf(const CommandJobEnvironment& environment)
 {
-    const CommandJobEnvironment defaults = DefaultCommandJobEnvironment(environment.retryScheduler);
-    if (!environment.dispatcher)
-        environment.dispatcher = defaults.dispatcher;
-    environment.retryScheduler = defaults.retryScheduler;
-    if (!environment.monitoring)
-        environment.monitoring = defaults.monitoring;
-    if (!environment.relay)
-        environment.relay = defaults.relay;
-    if (!environment.schedules)
-        environment.schedules = defaults.schedules;
-    if (!environment.logUpload)
-        environment.logUpload = defaults.logUpload;
-    if (!environment.tray)
-        environment.tray = defaults.tray;
-    return environment;
+    return {environment.monitoring, environment.schedules, environment.logUpload};
+}
+
+bool AgentNeighboursComplete(const CommandJobEnvironment& environment, const std::string& user)
+{
+    return NeighbourCheck(user)
+        .Require(environment.dispatcher, "command jobs' dispatcher link")
+        .Require(environment.retryScheduler, "retry scheduler")
+        .Require(environment.relay, "relay notice services")
+        .Require(environment.tray, "tray transfer control")
+        .Complete();
+}
+
+bool EnvironmentComplete(const CommandJobEnvironment& environment, const std::string& user)
+{
+    const bool agentNeighbours = AgentNeighboursComplete(environment, user);
+    const bool services = ServicesComplete(ServicesOf(environment), user);
+    return agentNeighbours && services;
 }

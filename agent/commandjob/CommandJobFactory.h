@@ -2,8 +2,9 @@
 
 // The jobs the agent makes for the dispatcher: command-started uploads and
 // downloads run as CActivateTransferThread and
-// CActivateDownloadTransferThread; page kinds, whose jobs this agent does
-// not have yet, get none (the dispatcher logs the start as not run).
+// CActivateDownloadTransferThread; page kinds get none here (the page job
+// factory makes them), and a start of one is logged as not run. A factory
+// composed without all its neighbours reports them once and makes no job.
 
 #include "agent/commandjob/CommandJobEnvironment.h"
 #include "agent/dispatcher/DispatcherServices.h"
@@ -18,6 +19,6 @@ public:
     std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
 
 private:
-    CommandJobEnvironment m_environment;
-    std::shared_ptr<CTransferJobFactory> m_others;
+    const CommandJobEnvironment m_environment;
+    const bool m_complete;
 };

@@ -28,10 +28,13 @@ CActivateTransferManagerThread::CActivateTransferManagerThread()
 CActivateTransferManagerThread::CActivateTransferManagerThread(DispatcherEnvironment environment)
     : m_environment(std::move(environment))
 {
-    if (!m_environment.relayNotices)
-        m_environment.relayNotices = DefaultDispatcherEnvironment().relayNotices;
-    if (m_environment.factory)
-        m_environment.factory->AttachDispatcher(this);
+    // Composed without a neighbour (reported): no item is handled, so no job
+    // is made and nothing reaches the missing one.
+    if (!EnvironmentComplete(m_environment)) {
+        LogDispatcher("the dispatcher does not run without its neighbours");
+        return;
+    }
+    m_environment.factory->AttachDispatcher(this);
     m_thread = StartEngineThread([this] { Entry(); });
     if (!m_thread)
         LogDispatcher("the dispatcher thread cannot start");

@@ -37,6 +37,8 @@ class CActivateTransferManagerThread : public CSingleton<CActivateTransferManage
                                        public CPageTransferDispatcher {
 public:
     // The process-wide dispatcher is made with the installed environment.
+    // A dispatcher composed without one of its neighbours reports it and
+    // does not run: its items stay unhandled.
     CActivateTransferManagerThread();
     explicit CActivateTransferManagerThread(DispatcherEnvironment environment);
     virtual ~CActivateTransferManagerThread();
@@ -51,10 +53,12 @@ public:
     void join();
     virtual void Terminate();
 
-    // The user's tray program, for the jobs.
+    // The user's tray program, for the jobs (which only a running, so fully
+    // composed, dispatcher has).
     CTrayTransferControl& GetTrayControl() { return *m_environment.tray; }
-    // The stored relay completion notices and their sender.
-    CRelayCompletionNotices& GetRelayNotices() { return *m_environment.relayNotices; }
+    // The stored relay completion notices and their sender; empty when the
+    // dispatcher was composed without them.
+    std::shared_ptr<CRelayCompletionNotices> GetRelayNotices() { return m_environment.relayNotices; }
 
     // ---- work items ----
     void PushStartActivateTransfer(std::shared_ptr<CTransferInfo> request);

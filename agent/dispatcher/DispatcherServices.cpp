@@ -1,61 +1,10 @@
 #include "agent/dispatcher/DispatcherServices.h"
 
-#include "agent/dispatcher/TransferJobs.h"
-#include "common/log/TolvLog.h"
-#include "common/util/LockedField.h"
+#include "common/util/InstallSlot.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/records/WebpageDownloadTransferInfo.h"
-#include "engine/records/WebpageTransferInfo.h"
 
 
 namespace {
-
-void LogNoJob(const char* kind, const std::shared_ptr<CTransferInfo>& request)
-{
-    LogErrorLine(std::string("no ") + kind + " job available: " + (request ? request->GetTransferId() : "") +
-                 " not started");
-}
-
-class CNoJobFactory : public CTransferJobFactory {
-public:
-    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) override
-    {
-        LogNoJob("command upload", request);
-        return nullptr;
-    }
-    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
-    {
-        LogNoJob("command download", request);
-        return nullptr;
-    }
-    std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
-    {
-        LogNoJob("page upload", request);
-        return nullptr;
-    }
-    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
-    {
-        LogNoJob("page download", request);
-        return nullptr;
-    }
-};
-
-class CNoRetryScheduler : public CRetryTransferScheduler {
-public:
-    void Push(std::shared_ptr<CTransferBaseInfo>) override {}
-    std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::wstring&) override { return nullptr; }
-    void Remove(const std::wstring&) override {}
-};
-
-class CNoTrayTransferControl : public CTrayTransferControl {
-public:
-    void TrayTransferAllCancel(eTransferInfoType) override {}
-};
-
-class CNoTransferLogSender : public CTransferLogSender {
-public:
-    void NotifyWait() override {}
-};
 
 class CDatabaseStoredRequests : public CStoredTransferRequests {
 public:
@@ -65,52 +14,40 @@ public:
     }
 };
 
-class CNoRelayCompletionNotices : public CRelayCompletionNotices {
-public:
-    std::shared_ptr<CRelayCompletionNotice> GetRelayFileList(const std::string&) override { return nullptr; }
-    void Push(std::shared_ptr<CRelayCompletionNotice>) override {}
-};
-
-LockedField<DispatcherEnvironment>& Installed()
+InstallSlot<DispatcherEnvironment>& Installed()
 {
-    static LockedField<DispatcherEnvironment> installed;
+    static InstallSlot<DispatcherEnvironment> installed("transfer dispatcher's environment");
     return installed;
 }
 
 } // namespace
+
+bool EnvironmentComplete(const DispatcherEnvironment& environment)
+{
+    return NeighbourCheck("transfer dispatcher")
+        .Require(environment.factory, "transfer job factory")
+        .Require(environment.retryScheduler, "retry scheduler")
+        .Require(environment.tray, "tray transfer control")
+        .Require(environment.logSender, "transfer-error log sender")
+        .Require(environment.storedRequests, "stored transfer requests")
+        .Require(environment.relayNotices, "relay completion notices")
+        .Complete();
+}
 
 std::shared_ptr<CStoredTransferRequests> MakeDatabaseStoredRequests()
 {
     return std::make_shared<CDatabaseStoredRequests>();
 }
 
-DispatcherEnvironment DefaultDispatcherEnvironment()
-{
-    return {std::make_shared<CNoJobFactory>(), std::make_shared<CNoRetryScheduler>(),
-            std::make_shared<CNoTrayTransferControl>(), std::make_shared<CNoTransferLogSender>(),
-            MakeDatabaseStoredRequests(), std::make_shared<CNoRelayCompletionNotices>()};
-}
-
 DispatcherEnvironment InstalledDispatcherEnvironment()
 {
-    DispatcherEnvironment installed = Installed().Get();
-    const DispatcherEnvironment defaults = DefaultDispatcherEnvironment();
-    if (!installed.factory)
-        installed.factory = defaults.factory;
-    if (!installed.retryScheduler)
-        installed.retryScheduler = defaults.retryScheduler;
-    if (!installed.tray)
-        installed.tray = defaults.tray;
-    if (!installed.logSender)
-        installed.logSender = defaults.logSender;
-    if (!installed.storedRequests)
-        installed.storedRequests = defaults.storedRequests;
-    if (!installed.relayNotices)
-        installed.relayNotices = defaults.relayNotices;
-    return installed;
+    const std::shared_ptr<DispatcherEnvironment> installed = Installed().Get();
+    return installed ? *installed : DispatcherEnvironment{};
 }
 
 void InstallDispatcherEnvironment(DispatcherEnvironment environment)
 {
-    Installed().Set(std::move(environment));
+    const bool empty = !environment.factory && !environment.retryScheduler && !environment.tray &&
+                       !environment.logSender && !environment.storedRequests && !environment.relayNotices;
+    Installed().Install(empty ? nullptr : std::make_shared<DispatcherEnvironment>(std::move(environment)));
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-// The dispatcher's neighbours, each behind a small interface so that the
-// dispatcher runs before the services exist and tests can record what it
-// asked: the job factory (one job class per request kind), the retry
-// scheduler, the tray's cancel-all, the transfer-error log sender and the
-// stored requests of the transfer-state database. The agent installs the
-// real ones as they come; until then the stand-ins know nothing and do
-// nothing, and the factory makes no job (a start is logged as not run).
+// The dispatcher's neighbours, each behind a small interface so that tests
+// can record what it asked: the job factory (one job class per request
+// kind), the retry scheduler, the tray's cancel-all, the transfer-error log
+// sender, the stored requests of the transfer-state database and the relay
+// completion notices. The agent's start-up
+// composes the process's dispatcher with all of them
+// (InstallDispatcherEnvironment); a dispatcher composed without one reports
+// it and does not run.
 
 #include "engine/records/TransferInfoType.h"
 
@@ -49,8 +50,7 @@ public:
     virtual void Remove(const std::wstring& transferId) = 0;
 };
 
-// The user's tray program as the jobs reach it. Until the tray link is
-// installed the stand-in answers as if no tray ran: nothing is sent.
+// The user's tray program as the jobs reach it.
 class CTrayTransferControl {
 public:
     virtual ~CTrayTransferControl() = default;
@@ -152,8 +152,7 @@ struct CRelayCompletionNotice {
     std::int32_t retryCount = 0;
 };
 
-// The stored relay completion notices and their sender. Until the relay
-// notices are installed the stand-in stores nothing and sends nothing.
+// The stored relay completion notices and their sender.
 class CRelayCompletionNotices {
 public:
     virtual ~CRelayCompletionNotices() = default;
@@ -172,11 +171,14 @@ struct DispatcherEnvironment {
     std::shared_ptr<CRelayCompletionNotices> relayNotices;
 };
 
+// False, with each neighbour left out reported, unless all are there.
+bool EnvironmentComplete(const DispatcherEnvironment& environment);
+
 // The stored requests of the transfer-state database.
 std::shared_ptr<CStoredTransferRequests> MakeDatabaseStoredRequests();
-// The stand-ins, with the transfer-state database as the stored requests.
-DispatcherEnvironment DefaultDispatcherEnvironment();
-// What the process-wide dispatcher is made with: the installed environment,
-// any member left empty taken from the defaults.
+// What the process-wide dispatcher is made with (start-up installs it
+// before anything makes the dispatcher); empty when nothing is installed,
+// which is reported.
 DispatcherEnvironment InstalledDispatcherEnvironment();
+// An empty environment takes the installed one out again.
 void InstallDispatcherEnvironment(DispatcherEnvironment environment);

@@ -9,10 +9,13 @@ class CMonitoringOutbox;
 
 class CPageJobFactory : public CTransferJobFactory {
 public:
-    // The page jobs file their monitoring reports in the outbox given;
-    // without one they go nowhere.
-    explicit CPageJobFactory(std::shared_ptr<CTransferJobFactory> commandJobs,
-                             std::shared_ptr<CMonitoringOutbox> monitoring = nullptr);
+    // The page jobs file their monitoring reports in the outbox given. A
+    // factory composed without the outbox or the command jobs' factory
+    // reports it once; without the outbox it makes no page job.
+    CPageJobFactory(std::shared_ptr<CTransferJobFactory> commandJobs, std::shared_ptr<CMonitoringOutbox> monitoring);
+    // A dispatcher of page jobs alone: a command start is logged as not run.
+    struct NoCommandJobs {};
+    CPageJobFactory(NoCommandJobs, std::shared_ptr<CMonitoringOutbox> monitoring);
 
     std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) override;
     std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override;
@@ -21,11 +24,7 @@ public:
     void AttachDispatcher(CActivateTransferManagerThread* dispatcher) override;
 
 private:
-    std::shared_ptr<CTransferJobFactory> m_commandJobs;
-    std::shared_ptr<CMonitoringOutbox> m_monitoring;
+    const std::shared_ptr<CTransferJobFactory> m_commandJobs;
+    const std::shared_ptr<CMonitoringOutbox> m_monitoring;
     CActivateTransferManagerThread* m_dispatcher = nullptr;
 };
-
-// The page jobs into the environment of the process's dispatcher, around
-// whatever factory is installed already, with the agent's outbox.
-void InstallPageJobs(std::shared_ptr<CMonitoringOutbox> monitoring);

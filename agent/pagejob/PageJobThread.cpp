@@ -8,6 +8,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/Clock.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "engine/commandjob/CommandJobServices.h"
 #include "engine/http/TransferError.h"
@@ -36,9 +37,12 @@ CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
                                CActivateTransferManagerThread* dispatcher, std::uint32_t browserCheckTime,
                                std::shared_ptr<CMonitoringOutbox> monitoring)
     : m_request(std::move(request)), m_dispatcher(dispatcher),
-      m_monitoring(monitoring ? std::move(monitoring) : StandInJobServices().monitoring),
+      m_monitoring(std::move(monitoring)),
       m_watchdog(std::chrono::seconds(browserCheckTime), false)
 {
+    NeighbourCheck("page job " + (m_request ? m_request->GetTransferId() : std::string()))
+        .Require(m_monitoring, "monitoring outbox")
+        .Complete();
 }
 
 std::int64_t CPageJobThread::RequesterUid() const

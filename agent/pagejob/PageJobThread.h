@@ -102,7 +102,9 @@ public:
     std::shared_ptr<CTransferManagerBaseThread> GetEngine();
 
 protected:
-    // Without an outbox the job's monitoring reports go nowhere.
+    // The job files its monitoring reports in the outbox; the page job
+    // factory makes no job without one, a job made by hand without one
+    // reports it.
     CPageJobThread(std::shared_ptr<CTransferInfo> request, CActivateTransferManagerThread* dispatcher,
                    std::uint32_t browserCheckTime, std::shared_ptr<CMonitoringOutbox> monitoring);
 

@@ -29,7 +29,7 @@ class CWebpageDownloadTransferThread : public CPageJobThread {
 public:
     CWebpageDownloadTransferThread(std::shared_ptr<CWebpageDownloadTransferInfo> request,
                                    CActivateTransferManagerThread* dispatcher,
-                                   std::shared_ptr<CMonitoringOutbox> monitoring = nullptr);
+                                   std::shared_ptr<CMonitoringOutbox> monitoring);
     ~CWebpageDownloadTransferThread() override;
 
     // The domain row goes when the page reads Complete; the transfer's

@@ -31,7 +31,7 @@ class CWebpageUploadTransferThread : public CPageJobThread {
 public:
     CWebpageUploadTransferThread(std::shared_ptr<CWebpageTransferInfo> request,
                                  CActivateTransferManagerThread* dispatcher,
-                                 std::shared_ptr<CMonitoringOutbox> monitoring = nullptr);
+                                 std::shared_ptr<CMonitoringOutbox> monitoring);
     ~CWebpageUploadTransferThread() override;
 
     // A batch of the page ("addUploadFiles"), queued for the make-files

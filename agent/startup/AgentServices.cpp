@@ -60,6 +60,7 @@ bool StartTransferStateDatabase(const AgentStartContext& context)
 bool InstallTransferJobs(const AgentStartContext&)
 {
     CommandJobEnvironment jobs;
+    jobs.dispatcher = MakeProcessDispatcherLink();
     jobs.retryScheduler = std::make_shared<CRetrySchedulerLink>();
     jobs.schedules = MakeAgentScheduleServices();
     jobs.logUpload = MakeAgentTransferLogUpload();
@@ -67,17 +68,16 @@ bool InstallTransferJobs(const AgentStartContext&)
     jobs.relay = MakeAgentRelayNoticeServices();
     // The desktop through the tray manager.
     jobs.tray = std::make_shared<CTrayManagerTransferControl>();
-    // The dispatcher's environment, made once from the same services.
+    // The dispatcher's environment, made once from the same services: the
+    // page jobs around the command jobs' factory.
     DispatcherEnvironment dispatcher;
-    dispatcher.factory = std::make_shared<CCommandJobFactory>(jobs);
+    dispatcher.factory = std::make_shared<CPageJobFactory>(std::make_shared<CCommandJobFactory>(jobs), jobs.monitoring);
     dispatcher.retryScheduler = jobs.retryScheduler;
     dispatcher.tray = jobs.tray;
     dispatcher.logSender = MakeAgentTransferLogSender();
     dispatcher.storedRequests = MakeDatabaseStoredRequests();
     dispatcher.relayNotices = MakeAgentRelayCompletionNotices();
     InstallDispatcherEnvironment(dispatcher);
-    // The page jobs, around the command jobs' factory.
-    InstallPageJobs(jobs.monitoring);
     // The page actions start and follow their transfers on the dispatcher.
     InstallPageTransferDispatcher(CActivateTransferManagerThread::Instance());
     return true;
@@ -175,13 +175,18 @@ bool StartRelayNotices(const AgentStartContext& context)
     return true;
 }
 
+// How the tray manager reaches the trays, before any request can ask it.
+bool InstallTrayChannel(const AgentStartContext&)
+{
+    CTolvtrayManager::Instance()->SetTrayChannel(std::make_shared<CTrayProcessChannel>(AgentTrayLaunchSettings));
+    return true;
+}
+
 // The default tray: a running one's port from its port file, otherwise it is
 // started (its announcement reaches the local server, which runs by now).
 bool StartTrayManager(const AgentStartContext&)
 {
-    std::shared_ptr<CTolvtrayManager> manager = CTolvtrayManager::Instance();
-    manager->SetTrayChannel(std::make_shared<CTrayProcessChannel>(AgentTrayLaunchSettings));
-    manager->RunTray(std::wstring());
+    CTolvtrayManager::Instance()->RunTray(std::wstring());
     return true;
 }
 
@@ -214,6 +219,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"local key store", StartLocalKeyStore, false},
         {"transfer-state database", StartTransferStateDatabase, false},
         {"transfer jobs", InstallTransferJobs, false},
+        {"tray channel", InstallTrayChannel, false},
         {"folder monitor stores", StartMonitorStoresStep, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},

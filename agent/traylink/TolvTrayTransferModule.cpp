@@ -84,9 +84,11 @@ bool CTolvTrayTransferModule::Run(mg_connection* connection)
     } else if (action == L"eraseTransferThread") {
         auto request = std::make_shared<CTransferInfo>(transferId);
         request->SetTransferInfoType(type);
-        CRelayCompletionNotices& notices = dispatcher->GetRelayNotices();
-        if (std::shared_ptr<CRelayCompletionNotice> notice = notices.GetRelayFileList(transferId))
-            notices.Push(std::move(notice));
+        // A dispatcher without its relay notices has reported them missing.
+        if (const std::shared_ptr<CRelayCompletionNotices> notices = dispatcher->GetRelayNotices()) {
+            if (std::shared_ptr<CRelayCompletionNotice> notice = notices->GetRelayFileList(transferId))
+                notices->Push(std::move(notice));
+        }
         dispatcher->PushEraseTransfer(request);
         taken = true;
     } else if (action == L"getDownloadTransferIds") {

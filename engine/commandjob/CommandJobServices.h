@@ -1,10 +1,9 @@
 #pragma once
 
 // The services a command-started or tray transfer job hands its side work
-// to, each behind a small interface: the monitoring-report outbox, the relay
-// notices, the folder watches and schedules, the transfer-log upload. Each
-// program installs its own; the agent's stand-ins do nothing until its
-// services exist.
+// to, each behind a small interface: the monitoring-report outbox, the
+// folder watches and schedules, the transfer-log upload. Each program
+// composes its jobs with its own; a job needs all of them.
 
 #include "engine/uploadjob/ScheduleFileStore.h"
 
@@ -26,22 +25,6 @@ public:
     virtual bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo> record) = 0;
     // The sender may end once it has nothing left to send.
     virtual void CanTerminateMftTransferThread(const std::string& transferId) = 0;
-};
-
-// Relay transfers: the relay slice sender of a transfer and the notices that
-// could not be delivered at once.
-class CRelayNoticeServices {
-public:
-    virtual ~CRelayNoticeServices() = default;
-    // Stores the transfer's relay row; false when there is nothing to store.
-    virtual bool InsertRelayFileSlice(const std::string& transferId, const std::wstring& fileListUrl) = 0;
-    virtual bool FinishRelayFileSlice(const std::string& transferId) = 0;
-    // Starts (or tells) the transfer's relay slice sender.
-    virtual void PushRelaySliceSender(const std::string& transferId, const std::wstring& fileListUrl,
-                                      bool finish) = 0;
-    // A notice already stored for later delivery, handed to its sender.
-    virtual void PushPendingNotice(const std::string& transferId, const std::wstring& url,
-                                   const std::wstring& document, const std::string& firstTransferTime) = 0;
 };
 
 // The folder watches that run after a transfer, and the schedules' tables of
@@ -70,10 +53,10 @@ public:
 
 struct CommandJobServices {
     std::shared_ptr<CMonitoringOutbox> monitoring;
-    std::shared_ptr<CRelayNoticeServices> relay;
     std::shared_ptr<CScheduleServices> schedules;
     std::shared_ptr<CTransferLogUpload> logUpload;
 };
 
-// Services that do nothing, answer "no" and keep nothing.
-CommandJobServices StandInJobServices();
+// False, with each service left out reported (as missing in the job
+// named), unless all are there.
+bool ServicesComplete(const CommandJobServices& services, const std::string& job);

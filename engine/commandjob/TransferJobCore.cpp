@@ -32,6 +32,9 @@ CTransferJobCore::CTransferJobCore(std::shared_ptr<CTransferInfo> request, std::
       m_services(std::move(services)),
       m_rules(rules)
 {
+    // Whoever makes the job composes it with every service (the agent's
+    // factory makes none without them): one left out is reported here.
+    ServicesComplete(m_services, "transfer job " + (m_request ? m_request->GetTransferId() : std::string()));
 }
 
 CTransferJobCore::~CTransferJobCore()

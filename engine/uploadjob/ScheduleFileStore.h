@@ -2,8 +2,7 @@
 
 // What the upload file filter asks of the schedules' monitored-file store:
 // whether a real-time schedule counts a file as new, and the size a
-// schedule's file table holds for a path. The stand-in (until the schedules
-// exist) holds nothing: every file is new, no path is known.
+// schedule's file table holds for a path.
 
 #include <cstdint>
 #include <memory>
@@ -16,10 +15,4 @@ public:
     // The stored size of the path in the schedule's file table; false when
     // the table does not hold it.
     virtual bool SelectFileSize(const std::string& scheduleId, const std::wstring& path, std::uint64_t& size) = 0;
-};
-
-class CNoScheduleFileStore : public CScheduleFileStore {
-public:
-    bool IsNewRealTimeFile(const std::string&, const std::wstring&, std::uint64_t) override { return true; }
-    bool SelectFileSize(const std::string&, const std::wstring&, std::uint64_t&) override { return false; }
 };

@@ -31,6 +31,5 @@ public:
 
 CommandJobServices TrayJobServices()
 {
-    return {std::make_shared<CTrayMonitoringOutbox>(), StandInJobServices().relay,
-            MakeProcessScheduleServices(), MakeProcessTransferLogUpload()};
+    return {std::make_shared<CTrayMonitoringOutbox>(), MakeProcessScheduleServices(), MakeProcessTransferLogUpload()};
 }

@@ -326,7 +326,7 @@ class TrayModeDownloadTest : public CommandDownloadJobTest {
 protected:
     void SetUp() override
     {
-        environment.tray = tray;
+        trayControl = tray;
         CommandDownloadJobTest::SetUp();
     }
     std::shared_ptr<CTransferJobFactory> MakeFactory() override

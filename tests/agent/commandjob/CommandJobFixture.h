@@ -13,6 +13,7 @@
 #include "engine/job/MFTTransferInfo.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
@@ -182,6 +183,9 @@ protected:
         environment.retryScheduler = retry;
         environment.monitoring = outbox;
         environment.relay = relay;
+        environment.schedules = std::make_shared<NoScheduleTables>();
+        environment.logUpload = std::make_shared<IdleLogUpload>();
+        environment.tray = trayControl;
         StartDispatcher();
     }
     void TearDown() override
@@ -193,8 +197,7 @@ protected:
 
     void StartDispatcher()
     {
-        DispatcherEnvironment dispatcherEnvironment = DefaultDispatcherEnvironment();
-        dispatcherEnvironment.factory = MakeFactory();
+        DispatcherEnvironment dispatcherEnvironment = IdleDispatcherEnvironment(MakeFactory());
         dispatcherEnvironment.retryScheduler = retry;
         dispatcherEnvironment.storedRequests = std::make_shared<StoredRequests>();
         dispatcher = std::make_unique<CActivateTransferManagerThread>(dispatcherEnvironment);
@@ -260,6 +263,9 @@ protected:
     std::shared_ptr<RecordingRetry> retry = std::make_shared<RecordingRetry>();
     std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
     std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
+    // The user's tray as the jobs see it: none runs, unless a test puts its
+    // own in before SetUp.
+    std::shared_ptr<CTrayTransferControl> trayControl = std::make_shared<NoTrayDesktop>();
     CommandJobEnvironment environment;
     std::unique_ptr<CActivateTransferManagerThread> dispatcher;
 };

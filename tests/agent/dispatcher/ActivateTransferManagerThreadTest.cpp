@@ -34,7 +34,7 @@ protected:
         stored_ = std::make_shared<StoredRequests>();
         dispatcher_ = std::make_unique<CActivateTransferManagerThread>(DispatcherEnvironment{
             factory_, retry_, std::make_shared<RecordingTray>(record_), std::make_shared<RecordingLogSender>(record_),
-            stored_});
+            stored_, std::make_shared<RecordingRelayNotices>(record_)});
     }
     ~DispatcherTest() override { dispatcher_.reset(); }
 

@@ -149,7 +149,7 @@ TEST_F(PageDownloadCompletionTest, FinishedFilesAreUnpackedAndOpenedThroughTheTr
                                            Utf8ToWide(options) + L"}");
         request->IsRealExecuteFile(c.realExecute);
         request->SetTrayUserName(L"u");
-        CWebpageDownloadTransferThread job(request, dispatcher_.get());
+        CWebpageDownloadTransferThread job(request, dispatcher_.get(), outbox_);
         auto record = std::make_shared<CDownloadFileInfo>();
         record->SetUniqueId("id");
         record->SetFileName(L"f.zip");

@@ -39,7 +39,8 @@ protected:
                                   L"\",\"printFileName\":\"f.txt\",\"fileSize\":5}],\"downloadPath\":\"" +
                                   Utf8ToWide(target_.path()) + L"\",\"resumeType\":\"" + Utf8ToWide(policy) +
                                   L"\",\"domain\":\"example.test\"}";
-        auto job = std::make_shared<CWebpageDownloadTransferThread>(DownloadRequest(id, json), dispatcher_.get());
+        auto job = std::make_shared<CWebpageDownloadTransferThread>(DownloadRequest(id, json), dispatcher_.get(),
+                                                                    outbox_);
         EXPECT_TRUE(job->MakeFileList());
         return job;
     }

@@ -123,7 +123,7 @@ TEST_F(PageDownloadTest, ListingsTable)
         const std::wstring files = L"[{\"isVirtual\":true,\"downloadUrl\":\"" + server_.Url(c.listing) +
                                    L"\"}," + FileEntry("after", "after", true, 9) + L"]";
         CWebpageDownloadTransferThread job(DownloadRequest(std::string("list") + c.listing, Request(files)),
-                                           dispatcher_.get());
+                                           dispatcher_.get(), outbox_);
         ASSERT_TRUE(job.MakeFileList());
         // The next entry is handled whatever the listing gave.
         EXPECT_EQ(job.GetFileList()->FileInfoListCount(), c.records + 1);
@@ -133,7 +133,7 @@ TEST_F(PageDownloadTest, ListingsTable)
 TEST_F(PageDownloadTest, EntriesThatAreNotObjectsAreSkipped)
 {
     const std::wstring files = L"[1,\"x\",null," + FileEntry("a", "a", true, 4) + L"]";
-    CWebpageDownloadTransferThread job(DownloadRequest("skip", Request(files)), dispatcher_.get());
+    CWebpageDownloadTransferThread job(DownloadRequest("skip", Request(files)), dispatcher_.get(), outbox_);
     ASSERT_TRUE(job.MakeFileList());
     EXPECT_EQ(job.GetFileList()->FileInfoListCount(), 1);
     // A second build keeps what the first made.
@@ -168,7 +168,7 @@ TEST_F(PageDownloadTest, ADocumentServerDownloadWalksItsFolderAndTakesItsFilesBy
         Request(files, ",\"keldaECM\":true,\"totalFileSize\":5,\"resumeType\":\"overwrite\"");
 
     {
-        CWebpageDownloadTransferThread job(DownloadRequest("ecm-list", request), dispatcher_.get());
+        CWebpageDownloadTransferThread job(DownloadRequest("ecm-list", request), dispatcher_.get(), outbox_);
         ASSERT_TRUE(job.MakeFileList());
         ASSERT_EQ(job.GetFileList()->FileInfoListCount(), 1);
         const std::shared_ptr<CFileInfo> record = job.GetFileList()->GetFileInfo(0);

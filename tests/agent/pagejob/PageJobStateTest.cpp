@@ -283,6 +283,7 @@ protected:
 
 class PausedAtStartJobs : public CTransferJobFactory {
 public:
+    explicit PausedAtStartJobs(std::shared_ptr<CMonitoringOutbox> monitoring) : m_monitoring(std::move(monitoring)) {}
     std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo>) override { return nullptr; }
     std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo>) override
     {
@@ -290,22 +291,23 @@ public:
     }
     std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
     {
-        return std::make_shared<PausedAtStart<CWebpageUploadTransferThread>>(request, m_dispatcher);
+        return std::make_shared<PausedAtStart<CWebpageUploadTransferThread>>(request, m_dispatcher, m_monitoring);
     }
     std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
     {
-        return std::make_shared<PausedAtStart<CWebpageDownloadTransferThread>>(request, m_dispatcher);
+        return std::make_shared<PausedAtStart<CWebpageDownloadTransferThread>>(request, m_dispatcher, m_monitoring);
     }
     void AttachDispatcher(CActivateTransferManagerThread* dispatcher) override { m_dispatcher = dispatcher; }
 
 private:
+    std::shared_ptr<CMonitoringOutbox> m_monitoring;
     CActivateTransferManagerThread* m_dispatcher = nullptr;
 };
 
 TEST_F(PageJobStateTest, AJobPausedBeforeItsRunBeganEndsCancelledAndLeavesAfterTheRead)
 {
     StopAgent();
-    StartAgent(std::make_shared<PausedAtStartJobs>());
+    StartAgent(std::make_shared<PausedAtStartJobs>(outbox_));
     const std::string source = sources_.file("a.bin");
     WriteBytes(source, Pattern(1000, 'z'));
     for (const Kind kind : {Kind{"upload", true}, Kind{"download", false}}) {

@@ -14,6 +14,7 @@
 #include "engine/reportoutbox/MFTInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 #include "tests/support/WaitUntil.h"
@@ -209,7 +210,7 @@ private:
 class KeepingPageJobFactory : public CTransferJobFactory {
 public:
     explicit KeepingPageJobFactory(std::shared_ptr<CMonitoringOutbox> monitoring)
-        : inner_(std::make_shared<CPageJobFactory>(nullptr, std::move(monitoring)))
+        : inner_(std::make_shared<CPageJobFactory>(CPageJobFactory::NoCommandJobs{}, std::move(monitoring)))
     {
     }
     std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo>) override
@@ -305,9 +306,8 @@ protected:
         std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
         db->SetSqlitePath(database_.path());
         EXPECT_TRUE(db->CreateTable());
-        DispatcherEnvironment environment = DefaultDispatcherEnvironment();
         factory_ = std::make_shared<KeepingPageJobFactory>(outbox_);
-        environment.factory = jobs ? jobs : factory_;
+        DispatcherEnvironment environment = IdleDispatcherEnvironment(jobs ? jobs : factory_);
         environment.tray = tray_;
         dispatcher_ = std::make_unique<CActivateTransferManagerThread>(environment);
         tray_->SetDispatcher(dispatcher_.get());

@@ -43,7 +43,7 @@ protected:
     {
         auto request = DownloadRequest("watch-" + std::to_string(checkTime),
                                        L"{\"files\":[],\"browserCheckTime\":" + std::to_wstring(checkTime) + L"}");
-        return std::make_unique<WatchedDownload>(request, dispatcher_.get());
+        return std::make_unique<WatchedDownload>(request, dispatcher_.get(), outbox_);
     }
     void Poll(WatchedDownload& job)
     {

@@ -7,6 +7,7 @@
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/agent/support/PageServerFixture.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/TlsWebsocketClient.h"
@@ -34,9 +35,8 @@ protected:
         std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
         database->SetSqlitePath(databaseFolder.path());
         ASSERT_TRUE(database->CreateTable());
-        DispatcherEnvironment environment = DefaultDispatcherEnvironment();
-        environment.factory = std::make_shared<CPageJobFactory>(nullptr);
-        pageJobs = std::make_shared<CActivateTransferManagerThread>(environment);
+        pageJobs = std::make_shared<CActivateTransferManagerThread>(IdleDispatcherEnvironment(
+            std::make_shared<CPageJobFactory>(CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
         InstallPageTransferDispatcher(pageJobs);
         ws = std::make_unique<TlsWebsocketClient>(false);
         ASSERT_TRUE(ws->Connect(wsPort, "http://127.0.0.1:3000"));

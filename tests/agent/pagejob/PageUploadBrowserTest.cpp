@@ -7,6 +7,7 @@
 #include "agent/webpage/PageTransferActions.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/agent/support/PageServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingTool.h"
@@ -108,9 +109,8 @@ protected:
         std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
         database->SetSqlitePath(databaseFolder.path());
         ASSERT_TRUE(database->CreateTable());
-        DispatcherEnvironment environment = DefaultDispatcherEnvironment();
-        environment.factory = std::make_shared<CPageJobFactory>(nullptr);
-        pageJobs = std::make_shared<CActivateTransferManagerThread>(environment);
+        pageJobs = std::make_shared<CActivateTransferManagerThread>(IdleDispatcherEnvironment(
+            std::make_shared<CPageJobFactory>(CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
         InstallPageTransferDispatcher(pageJobs);
     }
     void TearDown() override

@@ -372,7 +372,7 @@ TEST_F(PageUploadTest, FileListTable)
     const std::string empty = sources_.file("empty");
     fs::create_directories(empty);
 
-    CWebpageUploadTransferThread job(UploadRequest("list", "[]"), dispatcher_.get());
+    CWebpageUploadTransferThread job(UploadRequest("list", "[]"), dispatcher_.get(), outbox_);
     WDocument files;
     ASSERT_TRUE(ParseJson(files, W("[" + Entry(plain) + "," + Entry(skipped, ",\"uploadUrl\":\"\"") + "," +
                                    Entry(folder) + "," + Entry(empty, ",\"uploadUrl\":\"http://127.0.0.1:1/u\"") +
@@ -430,7 +430,8 @@ TEST_F(PageUploadTest, MassFilesAreAnnouncedAndPagesWithoutLocalFilesListVirtual
     const std::string plain = Source("plain.txt", "text");
     WDocument files;
     ASSERT_TRUE(ParseJson(files, W("[" + Entry(plain) + "]")));
-    CWebpageUploadTransferThread mass(UploadRequest("mass", "[]", ",\"massFileTransfer\":true"), dispatcher_.get());
+    CWebpageUploadTransferThread mass(UploadRequest("mass", "[]", ",\"massFileTransfer\":true"), dispatcher_.get(),
+                                      outbox_);
     ASSERT_TRUE(mass.MakeFileList(files, true, true));
     EXPECT_EQ(mass.GetFileList()->FileInfoListCount(), 0);
     auto item = mass.GetAdditionQueue()->TryPop();
@@ -441,7 +442,7 @@ TEST_F(PageUploadTest, MassFilesAreAnnouncedAndPagesWithoutLocalFilesListVirtual
     WDocument missing;
     ASSERT_TRUE(ParseJson(missing, W("[{\"filePath\":\"/no/such/file\",\"fileSize\":1234}]")));
     CWebpageUploadTransferThread virtualJob(UploadRequest("virtual", "[]", ",\"virtualTransfer\":true"),
-                                            dispatcher_.get());
+                                            dispatcher_.get(), outbox_);
     ASSERT_TRUE(virtualJob.MakeFileList(missing, true, true));
     ASSERT_EQ(virtualJob.GetFileList()->FileInfoListCount(), 1);
     EXPECT_EQ(virtualJob.GetFileList()->GetFileInfo(0)->GetFileSize(), 1234u);
@@ -483,7 +484,7 @@ TEST_F(PageUploadTest, ImagesTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CWebpageUploadTransferThread job(UploadRequest(std::string("img-") + c.name, "[]", c.extra),
-                                         dispatcher_.get());
+                                         dispatcher_.get(), outbox_);
         const std::map<std::wstring, CThumbnailFileInfo> made = job.MakeThumbnailImage(c.index, W(c.path));
         std::vector<std::string> madeNames;
         bool sourceKept = false;
@@ -558,7 +559,7 @@ protected:
     std::shared_ptr<CWebpageUploadTransferThread> CompressJob(const std::string& id)
     {
         return std::make_shared<CWebpageUploadTransferThread>(UploadRequest(id, "[]", ",\"isCompress\":true"),
-                                                              dispatcher_.get());
+                                                              dispatcher_.get(), outbox_);
     }
     static bool Batch(CWebpageUploadTransferThread& job, const std::string& json, bool last)
     {

@@ -5,6 +5,7 @@
 
 #include "tests/agent/dispatcher/StubJobs.h"
 #include "tests/agent/relay/RelayTestSupport.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/agent/support/LocalServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,7 @@ protected:
     {
         factory = std::make_shared<StubJobFactory>(record);
         notices = std::make_shared<RecordingRelayNotices>(record);
-        DispatcherEnvironment environment = DefaultDispatcherEnvironment();
-        environment.factory = factory;
+        DispatcherEnvironment environment = IdleDispatcherEnvironment(factory);
         environment.relayNotices = notices;
         InstallDispatcherEnvironment(environment);
         dispatcher = CActivateTransferManagerThread::Instance();

@@ -97,8 +97,10 @@ TEST(UploadFileFilterTest, ScheduleTables)
         EXPECT_EQ(!ExcludeUploadFile(request, schedules, c.path, L"name", c.size), c.kept) << c.what;
     }
 
-    // The stand-in store holds nothing: every filter keeps.
-    CNoScheduleFileStore none;
+    // A store that holds nothing of the file, whose real-time schedule counts
+    // it as new: every filter keeps.
+    TableSchedules none;
+    none.newFiles[L"/d/x"] = true;
     CTransferInfo request("t");
     request.SetScheduleId("s");
     for (eSpecificFile mode : {SPECIFIC_FILE_SIZE, SPECIFIC_FILE_NEW, SPECIFIC_FILE_REALTIME}) {
