@@ -10,6 +10,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
@@ -57,7 +58,7 @@ std::string TrayCommand(const char* action, const std::string* id, std::optional
 
 } // namespace
 
-CTolvtrayManager::CTolvtrayManager() : m_channel(std::make_shared<CNoTrayChannel>()) {}
+CTolvtrayManager::CTolvtrayManager() : m_channel("tray channel") {}
 
 void CTolvtrayManager::EndWaits()
 {
@@ -95,8 +96,11 @@ bool CTolvtrayManager::SendTerminate(const std::wstring& userName, int port)
     std::lock_guard<std::mutex> lock(m_commandMutex);
     if (port == 0)
         return false;
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel)
+        return false;
     std::string reply;
-    Channel()->SendFinalUserCommand(userName, port, TrayCommand("terminate", nullptr), reply);
+    channel->SendFinalUserCommand(userName, port, TrayCommand("terminate", nullptr), reply);
     return reply == "true";
 }
 
@@ -108,14 +112,18 @@ std::map<std::wstring, int> CTolvtrayManager::GetTolvtrayPortList()
 
 void CTolvtrayManager::SetTrayChannel(std::shared_ptr<CTrayChannel> channel)
 {
-    std::lock_guard<std::mutex> lock(m_channelMutex);
-    m_channel = channel ? std::move(channel) : std::make_shared<CNoTrayChannel>();
+    m_channel.Install(std::move(channel));
 }
 
 std::shared_ptr<CTrayChannel> CTolvtrayManager::Channel()
 {
-    std::lock_guard<std::mutex> lock(m_channelMutex);
-    return m_channel;
+    return m_channel.Get();
+}
+
+bool CTolvtrayManager::IsExistProcess(const std::wstring& userName)
+{
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    return channel && channel->IsTrayRunning(userName);
 }
 
 std::wstring CTolvtrayManager::GetTolvtrayPath()
@@ -133,8 +141,10 @@ int CTolvtrayManager::KnownPort(const std::wstring& userName)
 bool CTolvtrayManager::TrayRunsFor(const std::wstring& userName, uid_t uid)
 {
     int port = KnownPort(userName);
-    if (port == 0)
-        port = Channel()->FindRunningTrayPort(userName);
+    if (port == 0) {
+        const std::shared_ptr<CTrayChannel> channel = Channel();
+        port = channel ? channel->FindRunningTrayPort(userName) : 0;
+    }
     if (port <= 0 || port > 65535)
         return false;
     const std::optional<uid_t> owner = ListeningSocketOwner(static_cast<std::uint16_t>(port));
@@ -150,6 +160,8 @@ int CTolvtrayManager::GetTolvtrayPort(const std::wstring& userName, bool knownOn
     // one: the second finds the first one's process.
     std::lock_guard<std::mutex> runLock(m_runTrayMutex);
     std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel)
+        return 0;
     if (channel->IsTrayRunning(userName)) {
         const int running = channel->FindRunningTrayPort(userName);
         std::unique_lock<std::shared_mutex> lock(m_portMutex);
@@ -292,7 +304,8 @@ bool CTolvtrayManager::IsExistCommand(const std::wstring& uuid)
 
 bool CTolvtrayManager::IsExistTrayCommand(const std::wstring& userName, const std::wstring& uuid)
 {
-    return Channel()->ExistPageRequest(userName, uuid);
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    return channel && channel->ExistPageRequest(userName, uuid);
 }
 
 void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::string& result)
@@ -331,6 +344,8 @@ void CTolvtrayManager::RunTray(const std::wstring& userName)
 {
     std::lock_guard<std::mutex> runLock(m_runTrayMutex);
     std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel)
+        return;
     if (!channel->IsTrayRunning(userName)) {
         {
             std::unique_lock<std::shared_mutex> lock(m_portMutex);
@@ -362,15 +377,18 @@ bool CTolvtrayManager::SendPageCommand(const std::wstring& userName, const TrayP
     if (port == 0)
         return false;
     std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel)
+        return false;
     // The tray link registers the waiter on the connection the command goes
     // out on; that connection answers it or, when it ends, fails it.
     if (channel->KeepsWaiters())
         return channel->PostPageCommand(port, userName, uuid, waiter, command);
-    return PostWithPendingRequest(port, userName, waiter, uuid, command);
+    return PostWithPendingRequest(*channel, port, userName, waiter, uuid, command);
 }
 
-bool CTolvtrayManager::PostWithPendingRequest(int port, const std::wstring& userName, const TrayPageWaiter& waiter,
-                                              const std::wstring& uuid, const std::string& command)
+bool CTolvtrayManager::PostWithPendingRequest(CTrayChannel& channel, int port, const std::wstring& userName,
+                                              const TrayPageWaiter& waiter, const std::wstring& uuid,
+                                              const std::string& command)
 {
     PendingRequest request;
     request.action = waiter.action;
@@ -386,7 +404,7 @@ bool CTolvtrayManager::PostWithPendingRequest(int port, const std::wstring& user
     // Registered before it is sent, so that an answer coming back at once
     // finds its page.
     Remember(uuid, request);
-    if (Channel()->PostCommand(port, userName, command)) {
+    if (channel.PostCommand(port, userName, command)) {
         if (session) {
             std::weak_ptr<CWebsocketBaseSession> weakSession = session;
             session->AddEndListener([uuid, weakSession] {
@@ -423,6 +441,8 @@ bool CTolvtrayManager::SendHideDropZone(const std::wstring& userName, const std:
     command.AddMember("action", "hideDropZone", allocator);
     command.AddMember("uuid", rapidjson::Value(WideToUtf8(uuid), allocator), allocator);
     std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel)
+        return false;
     const bool sent = channel->PostCommand(port, userName, WriteJson(command));
     // The drop zone's request of a page session gets no late answer after
     // this; a held "/webpage" request keeps waiting for its answer.
@@ -476,9 +496,12 @@ std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& user
     const int port = GetTolvtrayPort(userName, false);
     if (port == 0)
         return m_tempDirectory;
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel)
+        return m_tempDirectory;
     std::string reply;
     // A reply read before a failed close counts.
-    Channel()->SendCommand(port, TrayCommand("getTempDirectoryPath", nullptr), reply);
+    channel->SendCommand(port, TrayCommand("getTempDirectoryPath", nullptr), reply);
     if (!reply.empty())
         m_tempDirectory = Utf8ToWide(reply);
     return m_tempDirectory;
@@ -499,7 +522,10 @@ bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
     const int port = RequestPort(userName, startTray);
-    return port != 0 && Channel()->PostCommand(port, userName, command);
+    if (port == 0)
+        return false;
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    return channel && channel->PostCommand(port, userName, command);
 }
 
 bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
@@ -509,7 +535,10 @@ bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const s
     if (startTray)
         lock.lock();
     const int port = RequestPort(userName, startTray);
-    return port != 0 && Channel()->SendCommand(port, command, reply);
+    if (port == 0)
+        return false;
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    return channel && channel->SendCommand(port, command, reply);
 }
 
 namespace {
@@ -593,7 +622,8 @@ std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std:
     if (port == 0)
         return std::wstring();
     std::string reply;
-    Channel()->SendCommand(port, TrayCommand("version", nullptr), reply);
+    if (const std::shared_ptr<CTrayChannel> channel = Channel())
+        channel->SendCommand(port, TrayCommand("version", nullptr), reply);
     rapidjson::Document document;
     std::wstring version;
     if (ParseJson(document, reply) && document.IsObject())
@@ -629,7 +659,8 @@ bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userN
         return false;
     }
     std::string picture;
-    if (!Channel()->SendBytesCommand(port, TrayCommand(action, &id, forUser), picture)) {
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    if (!channel || !channel->SendBytesCommand(port, TrayCommand(action, &id, forUser), picture)) {
         WriteGFailure(connection);
         return false;
     }

@@ -23,6 +23,7 @@
 #include "agent/traylink/TrayChannel.h"
 #include "engine/job/WebpageTransferState.h"
 #include "engine/records/TransferInfoType.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/Singleton.h"
 
 class mg_connection;
@@ -61,7 +62,10 @@ public:
     // A copy of the known ports, 0 entries included.
     std::map<std::wstring, int> GetTolvtrayPortList();
 
-    // Replaces how the tray is reached (the stand-in by default).
+    // Installs how the tray is reached (start-up installs the tray process
+    // channel before the local servers run; empty takes it out again).
+    // Without one, a step that needs the tray says so once in the error log
+    // and gets no port and no answer.
     void SetTrayChannel(std::shared_ptr<CTrayChannel> channel);
 
     // The agent folder joined with the tray program's name.
@@ -76,7 +80,7 @@ public:
 
     // Page requests waiting for an answer that comes through "/response" or
     // from the page modules themselves (the resume list), and the page
-    // requests of a tray channel whose links keep no waiters (stand-ins),
+    // requests of a tray channel whose links keep no waiters,
     // by request uuid. A request that a newer one of the same uuid replaces,
     // or that is forgotten, gets no tray answer; a held "/webpage" request
     // then gets {"value": false}, so that it has exactly one reply. The tray
@@ -97,7 +101,8 @@ public:
     // nothing when none waits. A session gets the page envelope, a held
     // "/webpage" request a 200 reply with the result as its body.
     void ResponseCommand(const std::wstring& uuid, const std::string& result);
-    // A late answer of a stand-in tray: the uuid, "#" and the answer text.
+    // A late answer over a channel whose links keep no waiters: the uuid,
+    // "#" and the answer text.
     void OnTrayMessage(const std::string& message);
     // Whether a "/webpage" request waits under the uuid on the user's tray
     // link.
@@ -176,7 +181,7 @@ public:
     bool TrayRunsFor(const std::wstring& userName, uid_t uid);
 
     // Whether the user's tray program runs.
-    bool IsExistProcess(const std::wstring& userName) { return Channel()->IsTrayRunning(userName); }
+    bool IsExistProcess(const std::wstring& userName);
 
     // Desktop actions and questions. "executeFile" is posted (true once
     // handed over); "openFolder" is true when the tray answered "true".
@@ -270,13 +275,12 @@ private:
     // The hold of a connection whose entry goes when the request ends first.
     std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
     // SendPageCommand over a channel whose links keep no waiters.
-    bool PostWithPendingRequest(int port, const std::wstring& userName, const TrayPageWaiter& waiter,
-                                const std::wstring& uuid, const std::string& command);
+    bool PostWithPendingRequest(CTrayChannel& channel, int port, const std::wstring& userName,
+                                const TrayPageWaiter& waiter, const std::wstring& uuid, const std::string& command);
 
     std::wstring m_tempDirectory;  // under m_commandMutex
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
     PendingMap m_pending;
-    std::mutex m_channelMutex;
-    std::shared_ptr<CTrayChannel> m_channel;
+    InstallSlot<CTrayChannel> m_channel;
 };

@@ -2,8 +2,6 @@
 
 // How the tray manager reaches the desktop user's tray program: finding a
 // running tray, launching one and one synchronous command over the tray link.
-// The stand-in below finds no tray, launches none and gets no answer, so the
-// manager answers "no tray port" until the tray link is plugged in.
 
 #include <cstdint>
 #include <functional>
@@ -104,11 +102,4 @@ public:
     {
         return SendCommand(port, command, reply);
     }
-};
-
-class CNoTrayChannel : public CTrayChannel {
-public:
-    int FindRunningTrayPort(const std::wstring&) override { return 0; }
-    bool LaunchTray(const std::wstring&) override { return false; }
-    bool SendCommand(int, const std::string&, std::string&) override { return false; }
 };

@@ -14,6 +14,7 @@
 #include "tests/agent/support/FakeConnection.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingInstall.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -152,8 +153,13 @@ TEST_F(RouterTest, PicturesOutsideTheAgentFoldersComeFromTheTray)
     tray->answers = false;
     EXPECT_EQ(RawExchange(httpPort, Get("/preview?id=" + encoded)).substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
     CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
-    const std::string noTray = RawExchange(httpPort, Get("/preview?id=" + encoded));
-    EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
+    {
+        ExpectMissingInstall noChannel("tray channel");
+        const std::string noTray = RawExchange(httpPort, Get("/preview?id=" + encoded));
+        EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
+    }
+    // The tray whose port is known hears the agent's stop.
+    CTolvtrayManager::Instance()->SetTrayChannel(tray);
 }
 
 // A picture another local user asks for is never asked of a tray that runs
@@ -184,7 +190,6 @@ TEST_F(RouterTest, AnotherUsersPictureIsNeverAskedOfThisUsersTray)
     EXPECT_TRUE(tray->commands.empty()) << "the tray was asked for another user's file";
     EXPECT_EQ(AnswerBody(RawExchange(httpPort, Get("/image?id=" + encoded))), "PNGBYTES");
     EXPECT_EQ(tray->commands.size(), 1u);
-    CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
 }
 
 TEST_F(RouterTest, StoppingServerAnswersEveryRequestWithThePFailure)

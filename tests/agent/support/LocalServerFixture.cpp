@@ -8,6 +8,7 @@
 #include "common/log/TolvLog.h"
 
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestCertificates.h"
 
@@ -136,6 +137,8 @@ void LocalServerTest::SetUp()
                        R"(", "orig_path": ")" + orig.path() + R"(", "logPath": ")" + agent.file("log") + R"(")" +
                        ExtraAgentConf() + "}");
     ASSERT_TRUE(CTolvagentConfig::Instance()->Parse());
+    // No tray program runs until a test installs one of its own.
+    CTolvtrayManager::Instance()->SetTrayChannel(std::make_shared<NoTrayProgram>());
     previousLogPath = CTolvLog::GetLogPath();
     CTolvLog::SetLogPath(agent.file("log"));
     const TestCertificateAuthority& authority = TestCa();

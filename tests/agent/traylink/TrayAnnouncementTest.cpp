@@ -6,6 +6,7 @@
 
 #include "agent/traylink/TolvtrayManager.h"
 #include "common/util/TextConversion.h"
+#include "tests/agent/support/IdleNeighbours.h"
 #include "tests/agent/support/LocalServerFixture.h"
 
 #include <map>
@@ -32,6 +33,15 @@ std::string Announcement(const std::string& inputUser, const std::string& loginU
 
 class TrayPortAnnouncementTest : public LocalServerTest {
 protected:
+    // The last manager goes (telling its known trays to stop); a new one
+    // without ports, on a desktop without a tray program, takes the next
+    // announcements.
+    static void NewTrayManager()
+    {
+        CTolvtrayManager::FreeInstance();
+        CTolvtrayManager::Instance()->SetTrayChannel(std::make_shared<NoTrayProgram>());
+    }
+
     void TearDown() override
     {
         CTolvtrayManager::FreeInstance();
@@ -61,14 +71,14 @@ TEST_F(TrayPortAnnouncementTest, RecordsThePortForTheStartedUserAndADifferentLog
         {"port with a line end", "anna", "anna", "51234\n", {{L"anna", 0}}},
     };
     for (const Case& c : cases) {
-        CTolvtrayManager::FreeInstance();
+        NewTrayManager();
         const std::string answer = RawExchange(httpPort, Announcement(c.inputUser, c.loginUser, c.port));
         EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n") << c.name;
         EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPortList(), c.expected) << c.name;
     }
 
     // A later announcement replaces the port of the same user only.
-    CTolvtrayManager::FreeInstance();
+    NewTrayManager();
     RawExchange(httpPort, Announcement("anna", "bob", "51234"));
     RawExchange(httpPort, Announcement("anna", "anna", "51300"));
     const std::map<std::wstring, int> expected = {{L"anna", 51300}, {L"bob", 51234}};

@@ -93,7 +93,9 @@ protected:
     }
     void TearDown() override
     {
-        manager->SetTrayChannel(nullptr);
+        // The stop's "terminate" reaches the recording tray, past the test's
+        // own exchange hook.
+        tray->onExchange = nullptr;
         manager.reset();
         CTolvtrayManager::FreeInstance();
     }
