@@ -10,6 +10,7 @@
 #include "engine/records/TransferInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
+#include "tests/support/MissingInstall.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -290,6 +291,7 @@ TEST_F(TransferManagerTest, StartsCreateOnceResumePausedIdleJobsAndDropJobsThatC
     EXPECT_FALSE(manager->FindJob(2, "d1"));
 
     CTransferManager::SetJobFactory(nullptr);
+    ExpectMissingInstall noFactory("tray job factory");
     EXPECT_FALSE(manager->StartTransfer(2, "d2", L"{}", false, 0, "", "", false));
 }
 

@@ -10,6 +10,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/ExecuteFile.h"
 #include "common/text/StringTable.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -33,8 +34,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::mutex g_askerMutex;
-DuplicateAsker g_asker;
+InstallSlot<DuplicateAsker>& AskerSlot()
+{
+    static InstallSlot<DuplicateAsker> slot("page downloads' duplicate question");
+    return slot;
+}
 
 std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
 {
@@ -61,8 +65,7 @@ void ShowFolder(const std::wstring& folder)
 
 void SetDuplicateAsker(DuplicateAsker asker)
 {
-    std::lock_guard<std::mutex> lock(g_askerMutex);
-    g_asker = std::move(asker);
+    AskerSlot().Install(asker ? std::make_shared<DuplicateAsker>(std::move(asker)) : nullptr);
 }
 
 // ---- the list ----
@@ -292,12 +295,8 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
         question.language = m_stringTable->GetLanguage();
         question.resource = m_stringTable->GetStringTable();
     }
-    DuplicateAsker asker;
-    {
-        std::lock_guard<std::mutex> askerLock(g_askerMutex);
-        asker = g_asker;
-    }
-    const std::wstring answer = asker ? asker(question, [this] { return IsTerminate(); }) : std::wstring();
+    const std::shared_ptr<DuplicateAsker> asker = AskerSlot().Get();
+    const std::wstring answer = asker ? (*asker)(question, [this] { return IsTerminate(); }) : std::wstring();
     return ApplyDuplicateAnswer(answer, fileList, record, folder, partial, earlierTransferId, earlierRowId, resume,
                                 cancelTransfer);
 }

@@ -30,7 +30,8 @@ class CWebpageDownloadTransferInfo;
 // Asks the desktop user about an existing file: posts the question and
 // answers the ask-resume answer text, empty when there is none (no tray
 // icon, or the job stopped: stopped() is polled). The tray program
-// installs the dialog; without it every question is left unanswered.
+// installs the dialog (empty takes it out again); a question asked without
+// one says so once in the error log and is left unanswered.
 struct DuplicateQuestion {
     std::wstring transferId;
     std::wstring filePath;

@@ -2,6 +2,7 @@
 
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
+#include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "engine/job/EngineThread.h"
 #include "engine/records/TransferDownloadInfo.h"
@@ -16,8 +17,11 @@
 
 namespace {
 
-std::mutex g_factoryMutex;
-TrayJobFactory g_factory;
+InstallSlot<TrayJobFactory>& JobFactorySlot()
+{
+    static InstallSlot<TrayJobFactory> slot("tray job factory");
+    return slot;
+}
 
 bool IsPageKind(std::int32_t type)
 {
@@ -72,7 +76,7 @@ void PostErase(std::int32_t type, const std::string& transferId)
 
 } // namespace
 
-CTransferManager::CTransferManager() : m_outbox(std::make_shared<CMftFilesOutbox>())
+CTransferManager::CTransferManager()
 {
     m_thread = StartEngineThread([this] { Entry(); });
     if (!m_thread)
@@ -112,41 +116,34 @@ void CTransferManager::FreeInstance()
 
 void CTransferManager::SetJobFactory(TrayJobFactory factory)
 {
-    std::lock_guard<std::mutex> lock(g_factoryMutex);
-    g_factory = std::move(factory);
+    JobFactorySlot().Install(factory ? std::make_shared<TrayJobFactory>(std::move(factory)) : nullptr);
 }
 
 // ---- outbox ----
 
-void CTransferManager::SetOutbox(std::shared_ptr<CMonitoringReportOutbox> outbox)
-{
-    std::lock_guard<std::mutex> lock(m_outboxMutex);
-    m_outbox = outbox ? std::move(outbox) : std::make_shared<CNoMonitoringReportOutbox>();
-}
-
 bool CTransferManager::CreateMftDB(const std::string& databaseFolder)
 {
     std::lock_guard<std::mutex> lock(m_outboxMutex);
-    return m_outbox->CreateMftTable(databaseFolder) && m_outbox->CreatePropertyDataTable(databaseFolder);
+    return m_outbox.CreateMftTable(databaseFolder) && m_outbox.CreatePropertyDataTable(databaseFolder);
 }
 
 bool CTransferManager::InsertPropertyData(const std::string& transferId,
                                           const std::shared_ptr<CPropertyDataBase>& settings, bool transferError)
 {
     std::lock_guard<std::mutex> lock(m_outboxMutex);
-    return m_outbox->InsertPropertyData(transferId, settings, transferError);
+    return m_outbox.InsertPropertyData(transferId, settings, transferError);
 }
 
 bool CTransferManager::ExistPropertyData(const std::string& transferId)
 {
     std::lock_guard<std::mutex> lock(m_outboxMutex);
-    return m_outbox->GetPropertyData(transferId) != nullptr;
+    return m_outbox.GetPropertyData(transferId) != nullptr;
 }
 
 bool CTransferManager::PushMftTransferInfo(const std::shared_ptr<CMFTTransferInfo>& record)
 {
     std::lock_guard<std::mutex> lock(m_outboxMutex);
-    return m_outbox->InsertMftInfo(record);
+    return m_outbox.InsertMftInfo(record);
 }
 
 // ---- starts ----
@@ -193,11 +190,6 @@ bool CTransferManager::StartTransfer(std::int32_t type, const std::string& trans
 
 bool CTransferManager::StartJob(std::int32_t type, const std::shared_ptr<CTransferBaseInfo>& record)
 {
-    TrayJobFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(g_factoryMutex);
-        factory = g_factory;
-    }
     const std::string id = record->GetTransferId();
     std::lock_guard<std::mutex> lock(m_mapMutex);
     JobMap* map = MapOf(type);
@@ -205,9 +197,10 @@ bool CTransferManager::StartJob(std::int32_t type, const std::shared_ptr<CTransf
         return false;
     const auto found = map->find(id);
     if (found == map->end()) {
+        const std::shared_ptr<TrayJobFactory> factory = JobFactorySlot().Get();
         auto process = CTrayProcess::Instance();
         std::shared_ptr<CTrayTransferJob> job =
-            factory ? factory(record, process->GetTolvagentPath(), process->GetSqliteDbPath()) : nullptr;
+            factory ? (*factory)(record, process->GetTolvagentPath(), process->GetSqliteDbPath()) : nullptr;
         if (!job)
             return false;
         (*map)[id] = job;

@@ -15,7 +15,7 @@
 #include "common/util/Singleton.h"
 #include "engine/job/ActivateTransferItem.h"
 #include "engine/records/TransferInfoType.h"
-#include "tray/transfer/MonitoringReportOutbox.h"
+#include "engine/reportoutbox/MFTDBManager.h"
 #include "tray/transfer/TrayTransferJob.h"
 
 #include <atomic>
@@ -58,11 +58,15 @@ public:
     // Stops every job, ends the work thread and drops the manager.
     static void FreeInstance();
 
-    // Where new jobs come from; none until the program installs one.
+    // Where new jobs come from: the tray's start-up installs it (empty takes
+    // it out again). A start without one says so once in the error log and
+    // makes no job.
     static void SetJobFactory(TrayJobFactory factory);
 
     // ---- monitoring-report outbox ----
-    void SetOutbox(std::shared_ptr<CMonitoringReportOutbox> outbox);
+    // Report rows and per-transfer settings stored in the outbox files of
+    // the database folder, which the agent's report sender reads (the tray
+    // sends none itself).
     bool CreateMftDB(const std::string& databaseFolder);
     bool InsertPropertyData(const std::string& transferId, const std::shared_ptr<CPropertyDataBase>& settings,
                             bool transferError);
@@ -130,7 +134,7 @@ private:
     std::atomic<bool> m_terminate{false};  // written before item 18 is queued, read after it is taken
 
     std::mutex m_outboxMutex;
-    std::shared_ptr<CMonitoringReportOutbox> m_outbox;
+    CMFTDBManager m_outbox;
 
     std::shared_ptr<boost::thread> m_thread;
 };
