@@ -52,7 +52,7 @@ public:
     const std::string& stateFolder() const { return state_.path(); }
     std::vector<UploadEvent> UploadEvents() const;
     std::vector<UploadViolation> UploadViolations() const;
-    // The file assembled from an upload, once completed.
+    // The path of the file assembled from an upload, once completed.
     std::string UploadOutput(const std::string& transferId, const std::string& fileId) const;
     // What the download verbs answered, in order (tests/server/DownloadRecord.h).
     std::vector<UploadEvent> DownloadEvents() const;

@@ -154,7 +154,7 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
     EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
 }
 
-TEST_F(PageTransferResumeTest, DISABLED_AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissing)
+TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissing)
 {
     ASSERT_TRUE(server.started());
     const std::string bytes = Pattern(kFileSize);
@@ -210,7 +210,7 @@ TEST_F(PageTransferResumeTest, DISABLED_AnUploadResentAfterTheAgentDiedSendsOnly
     }
     EXPECT_EQ(sentAgain, 0) << "slices the server held were sent again after the restart";
     ASSERT_FALSE(fileId.empty()) << "nothing was sent after the restart";
-    EXPECT_TRUE(server.UploadOutput(serverTransferId, fileId) == bytes) << "the uploaded file differs";
+    EXPECT_TRUE(ReadWholeFile(server.UploadOutput(serverTransferId, fileId)) == bytes) << "the uploaded file differs";
     for (const UploadViolation& violation : server.UploadViolations())
         ADD_FAILURE() << violation.fileId << ": " << violation.rule;
 }
