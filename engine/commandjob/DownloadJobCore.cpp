@@ -11,6 +11,7 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/downloadjob/DownloadNames.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
@@ -282,10 +283,14 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
     case DUPLICATION_FILE_RELAY: {
         std::string earlierTransferId;
         std::string earlierRowId;
-        if (!record->IsTempFileSize() && m_request->UseDb() &&
-            Db()->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file, earlierTransferId,
-                                            earlierRowId) &&
-            Db()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
+        const bool earlier = !record->IsTempFileSize() && m_request->UseDb() &&
+                             Db()->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file,
+                                                             earlierTransferId, earlierRowId);
+        // The empty file that held the final name for a run that died beside
+        // its partial file is that run's, not the user's.
+        if (earlier)
+            RemoveDiedRunPlaceholder(record, earlierTransferId, earlierRowId);
+        if (earlier && Db()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
             if (!m_downloadRules.resumeNeedsEarlierSlices ||
                 Db()->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, file)) {
                 // The earlier slices are this file's: go on from them.
@@ -316,8 +321,43 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
         break;
     }
     }
+    NoteUsersFile(*record);
     Db()->InsertDownloadResumeFileInfo(transferId, m_request->GetDomain(), file);
     return true;
+}
+
+// ---- what an ended download leaves ----
+
+void CDownloadJobCore::RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record,
+                                                const std::string& earlierTransferId, const std::string& earlierRowId)
+{
+    RemoveLeftPlaceholder(record->GetDownloadPath(), record->GetDownloadFullPath(),
+                          EarlierPartialPath(m_request->GetDomain(), record, earlierTransferId, earlierRowId),
+                          m_propertyData->GetFileUser());
+}
+
+void CDownloadJobCore::NoteUsersFile(const CDownloadFileInfo& record)
+{
+    const CDownloadFolder target(record.GetDownloadPath(), m_propertyData->GetFileUser(), false);
+    if (target.IsOpen() && target.Exists(record.GetDownloadFullPath()))
+        m_leftovers.NoteUserFile(record.GetDownloadFullPath());
+}
+
+void CDownloadJobCore::ClearLeftovers(const std::shared_ptr<CFileInfoList>& fileList, bool cancelled)
+{
+    std::vector<std::shared_ptr<CDownloadFileInfo>> files;
+    WalkDownloadJobFiles(StoredRows(), fileList ? fileList : m_fileInfoList, [&](const std::shared_ptr<CFileInfo>& file) {
+        if (const std::shared_ptr<CDownloadFileInfo> download = AsDownload(file))
+            files.push_back(download);
+    });
+    const std::string domain = m_request->GetDomain();
+    const bool stored = m_request->UseDb();
+    m_leftovers.Clear(
+        files, cancelled,
+        [&](const std::shared_ptr<CDownloadFileInfo>& file) {
+            return stored && ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
+        },
+        m_propertyData->GetFileUser());
 }
 
 // ---- stored rows ----
@@ -394,6 +434,9 @@ void CDownloadJobCore::TransferCompleted(std::shared_ptr<CFileInfoList> fileList
 
 void CDownloadJobCore::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
 {
+    // Only the owner's cancel ends the download; a stopping agent goes on
+    // from the partial files later.
+    ClearLeftovers(fileList, IsTerminateByCommand());
     SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true);
     SendTermainteEvent();
     if (IsTerminateByCommand())
@@ -402,6 +445,7 @@ void CDownloadJobCore::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
 
 void CDownloadJobCore::TransferError(std::shared_ptr<CFileInfoList> fileList)
 {
+    ClearLeftovers(fileList, false);
     SendResultReport(L"transferError", L"Callback TransferError\t", fileList, true);
     EndFailedRun();
 }

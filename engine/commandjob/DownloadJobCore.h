@@ -10,9 +10,11 @@
 #include "common/json/JsonValue.h"
 #include "engine/commandjob/TransferJobCore.h"
 #include "engine/downloadjob/DownloadJobReports.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 
 #include <set>
 
+class CDownloadFileInfo;
 class CDownloadJobRows;
 class CTransferDownloadInfo;
 
@@ -88,6 +90,16 @@ protected:
     void KeepPartialName(const std::wstring& path);
     void ReleasePartialName(const std::wstring& path);
     CDownloadJobRows& Rows();
+    // The empty file that held the final name for an earlier run that died
+    // beside the partial file the earlier row names is that run's: it goes.
+    void RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record,
+                                  const std::string& earlierTransferId, const std::string& earlierRowId);
+    // Whatever is at the file's final name before the engine holds it is the
+    // user's own and outlives the download.
+    void NoteUsersFile(const CDownloadFileInfo& record);
+    // A cancelled or failed end: the empty files holding final names go,
+    // and on a cancel the partial files no resume record offers.
+    void ClearLeftovers(const std::shared_ptr<CFileInfoList>& fileList, bool cancelled);
 
     const std::shared_ptr<CTransferDownloadInfo> m_downloadRequest;
     const DownloadJobRules m_downloadRules;
@@ -95,4 +107,5 @@ protected:
 private:
     std::mutex m_partialMutex;
     std::set<std::wstring> m_partialPaths;  // reserved by this job, not yet released
+    CDownloadLeftovers m_leftovers;
 };

@@ -240,8 +240,12 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
         LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
         return false;
     }
+    if (resumable)
+        RemoveDiedRunPlaceholder(record, earlierTransferId, earlierRowId);
     boost::system::error_code error;
     const bool exists = Exists(record->GetDownloadFullPath(), error);
+    if (exists)
+        NoteUsersFile(*record);
     if (error) {
         record->SetTolvaneFileName(partial);
         return true;

@@ -65,8 +65,10 @@ void CWebpageDownloadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
     m_page.PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
 }
 
-void CWebpageDownloadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
+void CWebpageDownloadThread::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
 {
+    // The watchdog's cancel sends the download again: its partial files stay.
+    ClearLeftovers(fileList, !m_isNeedRetryTransfer.load());
     RecordDomain();
     const std::wstring result = BuildResult(false, true, true);
     // A cancel of the watchdog keeps the state: the manager finishes the
@@ -83,8 +85,9 @@ void CWebpageDownloadThread::TransferPause(std::shared_ptr<CFileInfoList>)
     m_page.PublishResult(WEBPAGE_TRANSFER_PAUSE, BuildResult(true, false, false));
 }
 
-void CWebpageDownloadThread::TransferError(std::shared_ptr<CFileInfoList>)
+void CWebpageDownloadThread::TransferError(std::shared_ptr<CFileInfoList> fileList)
 {
+    ClearLeftovers(fileList, false);
     RecordDomain();
     // The agent hears of the error before the page can read the state.
     m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, true), [this] {

@@ -14,6 +14,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <optional>
+#include <ostream>
+
 using namespace tolv::test;
 using namespace tolv::test::commandjobs;
 
@@ -251,6 +254,70 @@ TEST_F(CommandDownloadJobTest, FilesAnnouncedToARunningRelayedDownloadArrive)
     EXPECT_NE(bodies[1].find("\"fileId\":\"l1\""), std::string::npos) << bodies[1];
     EXPECT_EQ(bodies[1].find("\"fileState\":\"wait\""), std::string::npos) << bodies[1];
 }
+
+// What a command download leaves under a file's final name when it ends
+// without the file: the engine holds that name with an empty file while the
+// partial file fills, and that empty file goes with the job; the user's own
+// file at the name stays.
+struct LeftoverRow {
+    const char* name;
+    // The served path (with its query) and the size the request announces.
+    std::string served;
+    std::size_t announced;
+    // The owner cancels once the names are held; else the download fails.
+    bool cancel;
+    // The user's own file at the final name before the start, if any.
+    std::optional<std::string> usersFile;
+};
+
+void PrintTo(const LeftoverRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const LeftoverRow kLeftoverRows[] = {
+    {"ACancelledDownloadLeavesNoEmptyFileUnderItsName", "held.bin?throttle=65536", 2000000, true, std::nullopt},
+    {"AFailedDownloadLeavesNoEmptyFileUnderItsName", "status/500", 100000, false, std::nullopt},
+    {"TheUsersEmptyFileOutlivesACancelledDownload", "held.bin?throttle=65536", 2000000, true, std::string()},
+    {"TheUsersOwnFileOutlivesAFailedDownload", "status/500", 100000, false, std::string("mine")},
+};
+
+class CommandDownloadLeftoverTest : public CommandDownloadJobTest,
+                                    public ::testing::WithParamInterface<LeftoverRow> {};
+
+TEST_P(CommandDownloadLeftoverTest, TheFinalNameHoldsNothingOfTheEndedJob)
+{
+    const LeftoverRow& row = GetParam();
+    Serve("held.bin", 2000000, 11);
+    if (row.usersFile)
+        WriteWholeFile(target.file("held.bin"), *row.usersFile);
+    auto request = Request("E", "[" + Entry(row.served, "held.bin", ",\"fileSize\":" + std::to_string(row.announced)) +
+                                    "]");
+    request->SetDuplicationFile(DUPLICATION_FILE_OVERWRITE);
+    dispatcher->PushStartActivateDownloadTransfer(request);
+    if (row.cancel) {
+        // Both names are held: the final one and the partial file beside it.
+        ASSERT_TRUE(WaitUntil([&] {
+            bool partial = false;
+            for (boost::filesystem::directory_iterator it(target.path()), end; it != end; ++it)
+                partial |= it->path().filename().string().find("held.bin.tlv") == 0;
+            return partial && boost::filesystem::exists(target.file("held.bin"));
+        }));
+        dispatcher->PushTerminateActivateDownloadTransfer(request, true, false);
+    }
+    ASSERT_TRUE(JobGone("E"));
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find(row.cancel ? "\"transferCancel\"" : "\"transferError\""), std::string::npos)
+        << bodies.back();
+    if (row.usersFile)
+        EXPECT_EQ(ReadWholeFile(target.file("held.bin")), *row.usersFile);
+    else
+        EXPECT_FALSE(boost::filesystem::exists(target.file("held.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandDownloadLeftoverTest, ::testing::ValuesIn(kLeftoverRows),
+                         [](const ::testing::TestParamInfo<LeftoverRow>& info) { return std::string(info.param.name); });
 
 // The user's tray program as a download in tray mode reaches it: every call
 // recorded, the answers scripted.

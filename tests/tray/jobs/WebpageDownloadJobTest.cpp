@@ -330,6 +330,56 @@ TEST_F(WebpageDownloadJobTest, ExistingFilesFollowTheAnswersOfTheQuestion)
     }
 }
 
+// What a page download leaves under a file's final name when it ends
+// without the file: the engine holds that name with an empty file while the
+// partial file fills, and that empty file goes with the job; the user's own
+// file at the name stays.
+TEST_F(WebpageDownloadJobTest, TheFinalNameHoldsNothingOfAnEndedDownload)
+{
+    struct Case {
+        const char* name;
+        std::string served;
+        bool cancel;  // the page cancels once the names are held; else it fails
+        bool usersFile;  // an empty file of the user's is at the name before
+        std::string finalState;
+    };
+    const Case cases[] = {
+        {"cancelled", "held.bin?throttle=65536", true, false, "Cancel"},
+        {"failed", "status/500", false, false, "Error"},
+        {"the user's empty file, cancelled", "held.bin?throttle=65536", true, true, "Cancel"},
+    };
+    Serve("held.bin", 2000000, 12);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        if (c.usersFile)
+            WriteWholeFile(folder.file("held.bin"), "");
+        const std::string id = "L" + std::to_string(++round);
+        const std::string files = "[" + Entry(c.served, "held.bin", ",\"fileSize\":2000000") + "]";
+        const std::string more =
+            ",\"downloadPath\":" + JsonQuoted(folder.path()) + ",\"resumeType\":\"overwrite\",\"retryCount\":0";
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params(files, more), false, 0, "",
+                                           "", false));
+        if (c.cancel) {
+            ASSERT_TRUE(WaitUntil([&] {
+                bool partial = false;
+                for (fs::directory_iterator it(folder.path()), end; it != end; ++it)
+                    partial |= it->path().filename().string().find("held.bin.tlv") == 0;
+                return partial && fs::exists(folder.file("held.bin"));
+            }));
+            manager->CancelTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, true, true);
+        }
+        std::string text;
+        ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == c.finalState; })) << text;
+        ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id); }));
+        if (c.usersFile)
+            EXPECT_EQ(ReadWholeFile(folder.file("held.bin")), "");
+        else
+            EXPECT_FALSE(fs::exists(folder.file("held.bin")));
+    }
+}
+
 TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
 {
     Serve("h.bin", 1234, 3);
