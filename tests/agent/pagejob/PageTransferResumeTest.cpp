@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -97,6 +98,17 @@ std::uint64_t BytesOf(const std::vector<Fetched>& fetched)
     return bytes;
 }
 
+// The starts of the slices that the server held whole before the event at
+// index end.
+std::set<std::int64_t> SlicesHeld(const std::vector<UploadEvent>& events, std::size_t end)
+{
+    std::set<std::int64_t> held;
+    for (std::size_t i = 0; i < events.size() && i < end; ++i)
+        if (events[i].verb == "attachFile" && events[i].Value("complete") == "1")
+            held.insert(events[i].Number("start"));
+    return held;
+}
+
 class PageTransferResumeTest : public ::testing::Test {
 protected:
     TransferTestServer server;
@@ -167,12 +179,8 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
         JsonQuoted(server.NarrowUrl(std::string("/up/files?") + kThrottle)) + R"(,"files":[{"filePath":)" +
         JsonQuoted(local.file("big.bin")) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"upload","result":{"success":true}})";
-    const auto slicesHeld = [&] {
-        std::set<std::int64_t> held;
-        for (const UploadEvent& event : server.UploadEvents())
-            if (event.verb == "attachFile" && event.Value("complete") == "1")
-                held.insert(event.Number("start"));
-        return held;
+    const auto held = [&] {
+        return SlicesHeld(server.UploadEvents(), std::numeric_limits<std::size_t>::max()).size();
     };
 
     ASSERT_EQ(agent.Start(), "");
@@ -180,12 +188,14 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
         Page page(agent.wsPort());
         ASSERT_TRUE(page.connected());
         ASSERT_EQ(page.Ask(start), taken);
-        ASSERT_TRUE(WaitUntil([&] { return slicesHeld().size() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
+        ASSERT_TRUE(WaitUntil([&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
         agent.Kill();
     }
-    const std::size_t eventsBefore = server.UploadEvents().size();
-    const std::set<std::int64_t> heldBefore = slicesHeld();
-    ASSERT_LT(heldBefore.size(), kFileSize / kSlice) << "the first run ended before the kill";
+    // One reading, so that no slice completing meanwhile counts twice.
+    const std::vector<UploadEvent> beforeRestart = server.UploadEvents();
+    const std::size_t eventsBefore = beforeRestart.size();
+    ASSERT_LT(SlicesHeld(beforeRestart, eventsBefore).size(), kFileSize / kSlice)
+        << "the first run ended before the kill";
 
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
@@ -194,8 +204,19 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
     EXPECT_EQ(page.FinalState("upload", id), "Complete");
 
     const std::vector<UploadEvent> events = server.UploadEvents();
+    // What the restarted agent knows the server holds: what the server named
+    // when the agent asked for the file again, else what it held at the
+    // restart.
+    std::size_t asked = eventsBefore;
+    for (std::size_t i = eventsBefore; i < events.size(); ++i)
+        if (events[i].verb == "getFileInfo") {
+            asked = i;
+            break;
+        }
+    const std::set<std::int64_t> heldWhenAsked = SlicesHeld(events, asked);
     std::string fileId;
     std::string serverTransferId;
+    std::string heldSentAgain;  // slice numbers
     int sentAgain = 0;
     for (std::size_t i = eventsBefore; i < events.size(); ++i) {
         const UploadEvent& event = events[i];
@@ -203,12 +224,15 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
             continue;
         fileId = event.fileId;
         serverTransferId = event.transferId;
-        // Only a slice the server already held whole counts; one that was
-        // under way at the kill may be sent again.
-        if (event.Value("wasComplete") == "1" || heldBefore.count(event.Number("start")))
-            ++sentAgain;
+        if (i > asked && heldWhenAsked.count(event.Number("start")))
+            heldSentAgain += " " + std::to_string(event.Number("start") / static_cast<std::int64_t>(kSlice));
+        sentAgain += event.Value("wasComplete") == "1";
     }
-    EXPECT_EQ(sentAgain, 0) << "slices the server held were sent again after the restart";
+    EXPECT_EQ(heldSentAgain, "") << "slices the server held when the restarted agent asked were sent again";
+    // A slice under way at the kill has its last bytes in the sockets: the
+    // server may complete it only after it answered the restarted agent,
+    // which then sends it again. At most one per session.
+    EXPECT_LE(sentAgain, kSessions) << "slices the server held were sent again after the restart";
     ASSERT_FALSE(fileId.empty()) << "nothing was sent after the restart";
     EXPECT_TRUE(ReadWholeFile(server.UploadOutput(serverTransferId, fileId)) == bytes) << "the uploaded file differs";
     for (const UploadViolation& violation : server.UploadViolations())
