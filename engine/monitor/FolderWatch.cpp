@@ -290,10 +290,12 @@ void CFolderWatch::HandleBuffer(const char* buffer, std::size_t length, bool& na
             if (isFolder)
                 RemoveWatchSubDirectoryLocked(fullPath);
         } else if (event.mask & IN_MOVED_TO) {
-            if (BuildEntry(fullPath, name, entry))
-                RecordEntry(entry, EFolderChange::MovedIn);
+            // Watched before it is recorded: whoever reads the record may
+            // change the tree at once, and those changes must be seen.
             if (isFolder && AddWatch(fullPath))
                 WatchSubDirectoryLocked(fullPath);
+            if (BuildEntry(fullPath, name, entry))
+                RecordEntry(entry, EFolderChange::MovedIn);
         }
     }
 }

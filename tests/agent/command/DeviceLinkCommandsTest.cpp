@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 
 using namespace tolv::test;
@@ -50,7 +51,11 @@ void ExpectConnectedNow(const std::string& body, long long before)
     ASSERT_EQ(body.rfind(R"({"connected":true,"date":)", 0), 0u) << body;
     const long long date = std::stoll(body.substr(25));
     EXPECT_GE(date, before);
-    EXPECT_LE(date, static_cast<long long>(std::time(nullptr)));
+    // The system clock itself: time() reads a coarse copy that may still
+    // show the second before the agent's reading.
+    EXPECT_LE(date, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count()));
 }
 
 } // namespace
