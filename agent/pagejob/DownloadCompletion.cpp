@@ -6,6 +6,7 @@
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/settings/PropertyDataBase.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
@@ -19,6 +20,7 @@ void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFile
     if (!download)
         return;
     InsertFileInfoDB(file);
+    ForgetHeldFinalName(*download);
     CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(download->GetTolvaneFilePath(), std::string());
     m_partialNames.Release(download->GetTolvaneFilePath());
     const std::wstring finalPath = download->GetDownloadFullPath();

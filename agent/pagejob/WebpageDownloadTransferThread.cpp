@@ -170,6 +170,7 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
             return DuplicateFile(list, file, resume, cancel);
         });
     engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+    RecordHeldFinalNames(*engine, m_download->GetTransferId(), m_settings->GetFileUser());
     if (!InstallEngine(engine))
         return;
     if (engine->Run(m_settings->GetResume(), false))

@@ -30,6 +30,7 @@
 
 #include "common/log/TolvLog.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 
 #include <boost/filesystem.hpp>
 #include <memory>
@@ -53,6 +54,10 @@ bool StartTransferStateDatabase(const AgentStartContext& context)
     std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
     database->SetSqlitePath(context.sqliteDbPath);
     database->CreateTable();
+    // Before any download can start: what the agent's runs that died held
+    // under final names goes now.
+    database->OpenHeldNameStore();
+    ClearDiedRunLeftovers();
     return true;
 }
 

@@ -113,6 +113,7 @@ inline constexpr int RETRY_DELAY = 5;
 // it, the per-transfer ones in the folder named by the transfer id. The
 // last-folder store's names are with the last-folder watch (ConfigNames.h).
 inline constexpr const char* DOWNLOADRESUMEFILEINFO_DB_FILE_NAME = "downloadResumeFileInfo";
+inline constexpr const char* HELDNAME_DB_FILE_NAME = "heldName";
 inline constexpr const char* DOMAIN_DB_FILE_NAME = "domain";
 inline constexpr const char* RELAY_FILELIST_DB_FILE_NAME = "relay";
 inline constexpr const char* TRANSFERUPLOADFILEINFO_DB_FILE_NAME = "transferUploadFileInfo";
@@ -127,6 +128,7 @@ inline constexpr const char* TRANSFERBASEINFO_TABLE_NAME = "transferBaseInfo_tab
 inline constexpr const char* TRANSFERINFO_TABLE_NAME = "transferInfo_table";
 inline constexpr const char* DUPLICATIONINFO_TABLE_NAME = "DuplicationInfo_table";
 inline constexpr const char* DOWNLOAD_RESUME_FILEINFO_TABLE_NAME = "downloadResumeFileInfo_table";
+inline constexpr const char* HELDNAME_TABLE_NAME = "heldName_table";
 inline constexpr const char* DOMAIN_TABLE_NAME = "domain_table";
 inline constexpr const char* RELAY_FILELIST_TABLE_NAME = "relayFileList_table";
 inline constexpr const char* TRANSFERFILEINFO_UPLOAD_TABLE_NAME = "transferFileInfo_table";
@@ -152,6 +154,17 @@ inline constexpr const char* DOMAIN_USERNAME_COLUMN_NAME = "userName";
 // Temporary files that a later download may continue ("downloadResumeFileInfo_table", keyed by "uuid").
 inline constexpr const char* DOWNLOADRESUMEFILEINFO_VALUE_COLUMN_NAME = "value";
 inline constexpr const char* DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME = "insertTime";
+
+// Final names the agent's downloads hold while their partial files fill
+// ("heldName_table", keyed by the partial file's path).
+inline constexpr const char* HELDNAME_PARTIAL_PATH_COLUMN_NAME = "partialPath";
+inline constexpr const char* HELDNAME_FINAL_PATH_COLUMN_NAME = "finalPath";
+inline constexpr const char* HELDNAME_DOWNLOAD_PATH_COLUMN_NAME = "downloadPath";
+inline constexpr const char* HELDNAME_TRANSFERID_COLUMN_NAME = "transferId";
+inline constexpr const char* HELDNAME_FILE_USER_COLUMN_NAME = "fileUser";
+inline constexpr const char* HELDNAME_MADE_COLUMN_NAME = "made";
+inline constexpr const char* HELDNAME_DEVICE_COLUMN_NAME = "device";
+inline constexpr const char* HELDNAME_INODE_COLUMN_NAME = "inode";
 
 // Pending relay completion notices ("relayFileList_table").
 inline constexpr const char* RELAY_FILELIST_TRANSFERID_COLUMN_NAME = "transferId";

@@ -97,6 +97,7 @@ void CDownloadJobCore::InstallCallbacks(CTransferManagerBaseThread& engine)
         [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel) {
             return DuplicateFile(list, file, resume, cancel);
         });
+    RecordHeldFinalNames(engine, m_request->GetTransferId(), m_propertyData->GetFileUser());
 }
 
 // ---- file list ----
@@ -376,8 +377,10 @@ bool CDownloadJobCore::DeleteFileSlice(const std::string& sliceKey)
 void CDownloadJobCore::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
 {
     InsertFileInfoDB(file);
-    if (AsDownload(file))
+    if (const std::shared_ptr<CDownloadFileInfo> download = AsDownload(file)) {
+        ForgetHeldFinalName(*download);
         ReleasePartialName(Rows().ForgetPartial(file));
+    }
 }
 
 void CDownloadJobCore::RemoveTransferInfoDB()

@@ -259,6 +259,25 @@ const StoreTable& DownloadResumeTable()
     return table;
 }
 
+const StoreTable& HeldNameTable()
+{
+    static const StoreTable table = {
+        HELDNAME_TABLE_NAME,
+        {
+            {HELDNAME_PARTIAL_PATH_COLUMN_NAME, kKey},
+            {HELDNAME_FINAL_PATH_COLUMN_NAME, kText},
+            {HELDNAME_DOWNLOAD_PATH_COLUMN_NAME, kText},
+            {HELDNAME_TRANSFERID_COLUMN_NAME, kText},
+            {HELDNAME_FILE_USER_COLUMN_NAME, IntegerDefault(-1)},
+            {HELDNAME_MADE_COLUMN_NAME, IntegerDefault(0)},
+            {HELDNAME_DEVICE_COLUMN_NAME, IntegerDefault(0)},
+            {HELDNAME_INODE_COLUMN_NAME, IntegerDefault(0)},
+        },
+        {},
+    };
+    return table;
+}
+
 const StoreTable& RelayFileListTable()
 {
     static const StoreTable table = {

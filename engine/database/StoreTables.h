@@ -30,6 +30,7 @@ const StoreTable& ActivateInfoTable();    // "transferInfo_table"
 const StoreTable& DuplicationInfoTable();
 const StoreTable& DomainTable();
 const StoreTable& DownloadResumeTable();
+const StoreTable& HeldNameTable();
 const StoreTable& RelayFileListTable();
 const StoreTable& UploadFileTable();      // "transferFileInfo_table"
 const StoreTable& UploadSliceTable();     // "transferFileSlice_table"

@@ -333,3 +333,27 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfo(const std::wstring& te
                                      return true;
                                  });
 }
+
+bool CTransferInfoDBManager::NamesDownloadResumePartial(const std::wstring& partialPath)
+{
+    std::shared_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    if (!m_downloadResumeDb || partialPath.empty()) {
+        return false;
+    }
+    const std::string path = WideToUtf8(partialPath);
+    SqliteStatement select = m_downloadResumeDb->Prepare(kSelectLike);
+    select.BindText(1, ContainsPattern(JsonStringText(path)));
+    SqliteRows rows;
+    if (!select.ReadAll(rows)) {
+        LogStoreError(kSelectLike, select.ErrorMessage());
+        return false;
+    }
+    for (const SqliteRows::Row& row : rows.rows) {
+        rapidjson::Document map;
+        ParseMap(row[1].value_or(std::string()), map);
+        if (map.IsObject() && map.HasMember(path.c_str())) {
+            return true;
+        }
+    }
+    return false;
+}

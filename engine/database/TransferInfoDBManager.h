@@ -2,8 +2,8 @@
 
 // The transfer-state database: every SQLite file that keeps what a transfer
 // needs to survive a restart, a retry or a resume, under the folder
-// "transferInfo" of the database folder. Four global stores (base, download
-// resume, domain, relay) lie in that folder; seven per-transfer store kinds
+// "transferInfo" of the database folder. Five global stores (base, download
+// resume, domain, relay, held name) lie in that folder; seven per-transfer store kinds
 // (upload file and slice, relay-send slice, download file and slice, virtual
 // file, last folder) lie in the folder named by the transfer id. Each store
 // kind has its own lock, held for the whole of each operation (the paged
@@ -29,6 +29,7 @@
 
 #include "common/util/Singleton.h"
 #include "engine/database/FileRowStore.h"
+#include "engine/database/HeldFinalName.h"
 #include "engine/database/SliceRowStore.h"
 #include "engine/database/TransferStoreRegistry.h"
 
@@ -141,6 +142,20 @@ public:
                                    std::string& rowId);
     bool RemoveDownloadResumeFileInfo(const std::string& transferId);
     bool RemoveDownloadResumeFileInfo(const std::wstring& temporaryFilePath, const std::string& uniqueId);
+    // Whether a stored resume map names the partial file as one a later
+    // download may continue.
+    bool NamesDownloadResumePartial(const std::wstring& partialPath);
+
+    // ---- Held-name store ----
+    // Opened by the agent alone: its records are the agent's downloads, and
+    // only the agent's start clears what a died run left (the tray shares
+    // the folder and may be running then). Unopened, records are dropped.
+    bool OpenHeldNameStore();
+    // Stores the record under its partial path; a record of a name found
+    // taken leaves a record of the same partial file that made it as it is.
+    bool RecordHeldName(const HeldFinalName& name);
+    bool ForgetHeldName(const std::wstring& partialPath);
+    std::vector<HeldFinalName> HeldNames();
 
     // ---- Relay store ----
     bool CreateRelayFileListTable();
@@ -400,10 +415,12 @@ private:
     std::shared_mutex m_downloadResumeMutex;
     std::mutex m_domainMutex;
     std::mutex m_relayMutex;
+    std::mutex m_heldNameMutex;
     std::unique_ptr<SqliteConnection> m_baseDb;
     std::unique_ptr<SqliteConnection> m_downloadResumeDb;
     std::unique_ptr<SqliteConnection> m_domainDb;
     std::unique_ptr<SqliteConnection> m_relayDb;
+    std::unique_ptr<SqliteConnection> m_heldNameDb;
 
     TransferStoreRegistry m_uploadFiles;
     TransferStoreRegistry m_uploadSlices;

@@ -1,6 +1,7 @@
 #include "engine/download/DownloadScheduleThread.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,29 @@ bool ReserveName(const CDownloadFolder& folder, const std::wstring& path)
         return false;
     file.Close();
     return true;
+}
+
+// What holds a final name: the empty file made here, or a file found there.
+struct HeldName {
+    bool made = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// ReserveName of a final name, telling whether the empty file is this
+// reservation's own.
+bool ReserveFinalName(const CDownloadFolder& folder, const std::wstring& path, HeldName& held)
+{
+    held = HeldName{};
+    CTolvaneFile file;
+    if (folder.OpenFile(path, O_RDONLY | O_CREAT | O_EXCL, file)) {
+        struct stat status {};
+        if (fstat(file.Descriptor(), &status) == 0)
+            held = HeldName{true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+        file.Close();
+        return true;
+    }
+    return errno == EEXIST && ReserveName(folder, path);
 }
 
 } // namespace
@@ -430,7 +454,10 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     // The partial file is opened here, which takes its name as well: one
     // create in the download folder fewer per file (OpenTemporaryFile then
     // finds it open).
-    bool reserved = ReserveName(folder, namedPath);
+    HeldName held;
+    bool reserved = ReserveFinalName(folder, namedPath, held);
+    if (reserved)
+        m_manager->CallbackFinalNameHeld(file, held.made, held.device, held.inode);
     bool openedHere = false;
     if (reserved && (file->IsOpenFile() || file->IsFolder())) {
         reserved = ReserveName(folder, tolvanePath);

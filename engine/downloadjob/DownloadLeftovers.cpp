@@ -7,6 +7,7 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/DownloadFolder.h"
+#include "engine/job/TransferManagerBaseThread.h"
 
 #include <rapidjson/document.h>
 
@@ -36,7 +37,74 @@ bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring&
         LogErrorLine(L"download: the empty file held under " + finalPath + L" could not be removed");
         return false;
     }
+    CTransferInfoDBManager::Instance()->ForgetHeldName(partialPath);
     return true;
+}
+
+void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string& transferId,
+                          const std::optional<LocalUser>& user)
+{
+    const std::int64_t uid = user ? static_cast<std::int64_t>(user->uid) : -1;
+    engine.SetFinalNameHeldCallback([transferId, uid](const std::shared_ptr<CFileInfo>& file, bool made,
+                                                      std::uint64_t device, std::uint64_t inode) {
+        const auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+        if (!download)
+            return;
+        HeldFinalName held;
+        held.partialPath = download->GetTolvaneFilePath();
+        held.finalPath = download->GetDownloadFullPath();
+        held.downloadPath = download->GetDownloadPath();
+        held.transferId = transferId;
+        held.fileUser = uid;
+        held.made = made;
+        held.device = device;
+        held.inode = inode;
+        CTransferInfoDBManager::Instance()->RecordHeldName(held);
+    });
+}
+
+void ForgetHeldFinalName(const CDownloadFileInfo& file)
+{
+    CTransferInfoDBManager::Instance()->ForgetHeldName(file.GetTolvaneFilePath());
+}
+
+namespace {
+
+// The empty file the record says its run made, when it is still that file
+// and still empty.
+bool IsMadePlaceholder(const CDownloadFolder& folder, const HeldFinalName& held)
+{
+    std::string name;
+    struct stat status {};
+    return held.made && folder.NameOf(held.finalPath, name) && folder.Handle().Status(name, status) &&
+           S_ISREG(status.st_mode) && status.st_size == 0 && static_cast<std::uint64_t>(status.st_dev) == held.device &&
+           static_cast<std::uint64_t>(status.st_ino) == held.inode;
+}
+
+bool IsRegularFile(const CDownloadFolder& folder, const std::wstring& path)
+{
+    std::string name;
+    struct stat status {};
+    return folder.NameOf(path, name) && folder.Handle().Status(name, status) && S_ISREG(status.st_mode);
+}
+
+} // namespace
+
+void ClearDiedRunLeftovers()
+{
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    for (const HeldFinalName& held : db->HeldNames()) {
+        const CDownloadFolder folder(held.downloadPath, RequesterFileUser(held.fileUser), false);
+        if (folder.IsOpen()) {
+            if (IsMadePlaceholder(folder, held) && !folder.Remove(held.finalPath))
+                LogErrorLine(L"download: the empty file a died run held under " + held.finalPath +
+                             L" could not be removed");
+            if (!db->NamesDownloadResumePartial(held.partialPath) && IsRegularFile(folder, held.partialPath) &&
+                !folder.Remove(held.partialPath))
+                LogErrorLine(L"download: the partial file " + held.partialPath + L" of a died run could not be removed");
+        }
+        db->ForgetHeldName(held.partialPath);
+    }
 }
 
 namespace {
@@ -117,6 +185,8 @@ void CDownloadLeftovers::Clear(const std::vector<std::shared_ptr<CDownloadFileIn
         }
         if (!users)
             RemoveLeftPlaceholder(file->GetDownloadPath(), finalPath, partialPath, user);
+        // What this end leaves is its decision; a later start has nothing to clear.
+        ForgetHeldFinalName(*file);
         if (!cancelled || (stillOffered && stillOffered(file)))
             continue;
         const CDownloadFolder folder(file->GetDownloadPath(), user, false);

@@ -8,7 +8,10 @@
 // fails, and when a later run meets it beside the partial file of a run
 // that died. The user's own file at the final name is never touched. A
 // cancelled download's partial file goes too, unless a stored resume record
-// still offers it to a later transfer.
+// still offers it to a later transfer. The agent's downloads record every
+// final name they hold in the held-name store until their file is in place
+// or their end cleared what it left; what a run that died left behind is
+// cleared at the agent's next start from those records.
 
 #include "common/system/LocalUser.h"
 
@@ -22,6 +25,7 @@
 
 class CDownloadFileInfo;
 class CFileInfo;
+class CTransferManagerBaseThread;
 
 // Removes finalPath (below downloadPath, never through a link) when it is
 // an empty regular file and the partial file partialPath lies beside it:
@@ -49,6 +53,19 @@ enum class EarlierDownload {
 // Continued the record names that transfer and row.
 EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,
                                         const std::shared_ptr<CDownloadFileInfo>& record);
+
+// The engine's word on what holds each final name goes to the held-name
+// store, as the transfer's (acting for user).
+void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string& transferId,
+                          const std::optional<LocalUser>& user);
+// The download's file is in place, or its end cleared what it left: its
+// final name is held no more.
+void ForgetHeldFinalName(const CDownloadFileInfo& file);
+// At the agent's start, when no download runs: every final name still
+// recorded was held by a run that died. The empty file that run made there
+// goes (never a file that was there before it, nor one put there since),
+// and its partial file unless a stored resume record offers it.
+void ClearDiedRunLeftovers();
 
 // The final paths of one job's downloads that held the user's own file
 // when the job decided the file's names, and the clean-up at the job's end.

@@ -78,6 +78,11 @@ public:
     using TransferStatusIdCallback = std::function<void(eTRANSFER_STATUS_ID)>;
     using DuplicateFileCallback =
         std::function<bool(std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&)>;
+    // A download took its file's final name before its partial file: made
+    // says whether it made the empty file there (device and inode are that
+    // file's), else a file held the name already.
+    using FinalNameHeldCallback =
+        std::function<void(const std::shared_ptr<CFileInfo>&, bool made, std::uint64_t device, std::uint64_t inode)>;
     using PushMftInfoCallback = CCreateMFTTransferInfo::PushMftInfoCallback;
     using CompletedFileInfoCallback = std::function<std::wstring()>;
     using ProxyUrlListCallback = CCreateMFTTransferInfo::ProxyUrlListCallback;
@@ -266,6 +271,7 @@ public:
     void SetDeleteFileSliceDBCallback(FileIdQuestionCallback callback) { m_deleteFileSliceDB_cb = std::move(callback); }
     void SetTransferStatusIdCallback(TransferStatusIdCallback callback) { m_transferStatusId_cb = std::move(callback); }
     void SetDuplicateFileCallback(DuplicateFileCallback callback) { m_duplicateFile_cb = std::move(callback); }
+    void SetFinalNameHeldCallback(FinalNameHeldCallback callback) { m_finalNameHeld_cb = std::move(callback); }
     void SetPushMftInfoCallback(PushMftInfoCallback callback);
     void SetWaitMftCompletedCallback(NoticeCallback callback) { m_waitMftCompleted_cb = std::move(callback); }
     void SetStartRelayDownloadCallback(NoticeCallback callback) { m_startRelayDownload_cb = std::move(callback); }
@@ -301,6 +307,8 @@ public:
     bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
     void CallbackTransferStatusId(eTRANSFER_STATUS_ID id);
     bool CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first, bool& second);
+    void CallbackFinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
+                               std::uint64_t inode);
     bool CallbackPushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record);
     void CallbackWaitMftCompleted();
     void CallbackStartRelayDownload();
@@ -466,6 +474,7 @@ private:
     FileIdQuestionCallback m_deleteFileSliceDB_cb;
     TransferStatusIdCallback m_transferStatusId_cb;
     DuplicateFileCallback m_duplicateFile_cb;
+    FinalNameHeldCallback m_finalNameHeld_cb;
     PushMftInfoCallback m_pushMftInfo_cb;
     NoticeCallback m_waitMftCompleted_cb;
     NoticeCallback m_startRelayDownload_cb;

@@ -297,6 +297,13 @@ bool CTransferManagerBaseThread::CallbackDuplicateFile(const std::shared_ptr<CFi
     return m_duplicateFile_cb ? m_duplicateFile_cb(fileInfoList, file, first, second) : true;
 }
 
+void CTransferManagerBaseThread::CallbackFinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made,
+                                                       std::uint64_t device, std::uint64_t inode)
+{
+    if (m_finalNameHeld_cb)
+        m_finalNameHeld_cb(file, made, device, inode);
+}
+
 void CTransferManagerBaseThread::SetPushMftInfoCallback(PushMftInfoCallback callback)
 {
     m_pushMftInfo_cb = callback;

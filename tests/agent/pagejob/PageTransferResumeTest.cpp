@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -345,6 +347,75 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadEndTest, ::testing::ValuesIn(kEndRows),
                          [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+
+// What a page download that the agent's death cut off, and that no page
+// sends again, leaves in its folder once the agent has started again: the
+// empty file that held the final name goes, never the user's own file
+// there, and the partial file goes unless a stored resume record offers it.
+struct DiedRow {
+    const char* name;
+    // Members added to the start message.
+    std::string members;
+    // The user's own file at the final name before the start, if any.
+    std::optional<std::string> usersFile;
+    // The folder's names after the restart, the partial file as "<name>.tlv*".
+    std::vector<std::string> entries;
+};
+
+void PrintTo(const DiedRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const DiedRow kDiedRows[] = {
+    {"WithoutAResumeRecordNothingStays", R"("useDb":false,"resumeType":"overwrite")", std::nullopt, {}},
+    {"APartialFileTheResumeRecordOffersStays", R"("resumeType":"overwrite")", std::nullopt, {"big.bin.tlv*"}},
+    {"TheUsersEmptyFileUnderTheNameStays", R"("useDb":false,"resumeType":"overwrite")", std::string(),
+     {"big.bin"}},
+    {"TheUsersOwnFileUnderTheNameStays", R"("useDb":false,"resumeType":"overwrite")", std::string("mine"),
+     {"big.bin"}},
+};
+
+class PageDownloadDiedTest : public ::testing::TestWithParam<DiedRow> {};
+
+TEST_P(PageDownloadDiedTest, TheNextStartClearsWhatTheDiedRunLeft)
+{
+    const DiedRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    WriteWholeFile(server.root().file("big.bin"), Pattern(kFileSize / 4));
+    if (row.usersFile)
+        WriteWholeFile(local.file("big.bin"), *row.usersFile);
+    AgentProgram agent;
+    ASSERT_EQ(agent.Start(), "");
+    {
+        Page page(agent.wsPort());
+        ASSERT_TRUE(page.connected());
+        ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" +
+                           JsonQuoted(std::string("died-") + row.name) + "," + row.members +
+                           R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) + R"(,"sliceSize":)" +
+                           std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
+                           R"(,"files":[{"downloadUrl":)" +
+                           JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+                           R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize / 4) + "}]}"),
+                  R"({"uuid":"go","action":"download","result":{"success":true}})");
+        // Slices are under way: the names are held.
+        ASSERT_TRUE(WaitUntil([&] { return FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u; }));
+        agent.Kill();
+    }
+    ASSERT_EQ(Shapes(local.path()), (std::vector<std::string>{"big.bin", "big.bin.tlv*"}))
+        << "the died run left other names";
+
+    ASSERT_EQ(agent.Start(), "");
+    EXPECT_EQ(Shapes(local.path()), row.entries);
+    if (row.usersFile) {
+        EXPECT_EQ(ReadWholeFile(local.file("big.bin")), *row.usersFile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadDiedTest, ::testing::ValuesIn(kDiedRows),
+                         [](const ::testing::TestParamInfo<DiedRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolv::test
