@@ -35,6 +35,10 @@ namespace {
 
 constexpr std::size_t kAbortTransfer = 0x10000000;
 constexpr int kMissingSliceLimit = 9;
+// Chunks of its slice a session may have waiting for the writer before it
+// stops reading: enough that the writer never runs dry, few enough that a
+// network faster than the disk does not fill the job's write buffer.
+constexpr std::int32_t kReceiveWindowChunks = 4;
 
 std::wstring Number(std::uint64_t value)
 {
@@ -317,6 +321,10 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     std::size_t taken = 0;
     while (taken < count) {
         if (!m_chunk) {
+            // The session reads on only while the writer keeps up with it:
+            // what it does not read waits in the connection, not in memory.
+            if (!m_slice->WaitChunksBelow(kReceiveWindowChunks, [this] { return IsTerminate() || IsTransferError(); }))
+                return kAbortTransfer;
             // A range's last bytes get a block of their own size, so that
             // many small files do not each hold a whole pool block.
             const std::shared_ptr<CChunkPool>& pool = m_manager->GetChunkPool();
@@ -487,14 +495,9 @@ bool CDownloadTransferThread::ExecuteGetFileSlice(const std::shared_ptr<CTransfe
     return GetFileSlice(item, error, retry, front);
 }
 
-bool CDownloadTransferThread::WaitSliceWritten(const CDownloadFileSlice& slice) const
+bool CDownloadTransferThread::WaitSliceWritten(CDownloadFileSlice& slice) const
 {
-    while (slice.GetDownloadBufferCount() > 0) {
-        if (m_job->IsTerminate() || m_job->IsTransferError())
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return slice.WaitChunksBelow(1, [this] { return m_job->IsTerminate() || m_job->IsTransferError(); });
 }
 
 void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const

@@ -103,7 +103,7 @@ private:
     std::shared_ptr<CDownloadFileInfo> ItemFile(const CTransferItem& item, const char* call) const;
     // Waits until the chunks of an earlier attempt of the slice are written,
     // so that the next attempt starts after them; false when the job stops.
-    bool WaitSliceWritten(const CDownloadFileSlice& slice) const;
+    bool WaitSliceWritten(CDownloadFileSlice& slice) const;
     void MissingSliceRetry(CDownloadFileSlice& slice) const;
     // Nothing to fetch (a folder, an empty file): one empty chunk.
     void CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,

@@ -21,11 +21,49 @@ std::shared_ptr<CDownloadBuffer> CDownloadFileSlice::FrontDownloadBuffer()
     return front;
 }
 
+std::shared_ptr<CDownloadBuffer> CDownloadFileSlice::PopDownloadBuffer()
+{
+    std::shared_ptr<CDownloadBuffer> front = m_downloadBuffers.TryPop();
+    if (front)
+        ChunksTaken();
+    return front;
+}
+
 void CDownloadFileSlice::DropDownloadBuffer(const std::shared_ptr<CDownloadBuffer>& buffer)
 {
-    m_downloadBuffers.Update([&buffer](auto& items) {
-        if (!items.empty() && items.front() == buffer)
+    bool dropped = false;
+    m_downloadBuffers.Update([&](auto& items) {
+        dropped = !items.empty() && items.front() == buffer;
+        if (dropped)
             items.pop_front();
         return false;
     });
+    if (dropped)
+        ChunksTaken();
+}
+
+void CDownloadFileSlice::ClearDownloadBuffer()
+{
+    m_downloadBuffers.Clear();
+    ChunksTaken();
+}
+
+bool CDownloadFileSlice::WaitChunksBelow(std::int32_t most, const std::function<bool()>& stop,
+                                         std::chrono::milliseconds look)
+{
+    std::unique_lock<std::mutex> lock(m_takenMutex);
+    while (m_downloadBuffers.Count() >= most) {
+        if (stop())
+            return false;
+        m_taken.wait_for(lock, look);
+    }
+    return true;
+}
+
+void CDownloadFileSlice::ChunksTaken()
+{
+    // Taken and let go before the wake-up: a waiter between its look at the
+    // count and its sleep holds the lock, so it cannot miss this one.
+    { std::lock_guard<std::mutex> lock(m_takenMutex); }
+    m_taken.notify_all();
 }

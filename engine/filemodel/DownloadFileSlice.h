@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/json/JsonValue.h"
@@ -24,14 +28,20 @@ public:
         m_downloadBuffers.PushFront(std::move(buffer));
     }
     // Front chunk, or empty at once when there is none.
-    std::shared_ptr<CDownloadBuffer> PopDownloadBuffer() { return m_downloadBuffers.TryPop(); }
+    std::shared_ptr<CDownloadBuffer> PopDownloadBuffer();
     // Front chunk left in place, so that the slice counts as unwritten until
     // the writer has counted its bytes and drops it.
     std::shared_ptr<CDownloadBuffer> FrontDownloadBuffer();
     // Removes the front chunk if it is still this one.
     void DropDownloadBuffer(const std::shared_ptr<CDownloadBuffer>& buffer);
     std::int32_t GetDownloadBufferCount() const { return m_downloadBuffers.Count(); }
-    void ClearDownloadBuffer() { m_downloadBuffers.Clear(); }
+    void ClearDownloadBuffer();
+    // Blocks while the slice holds at least `most` chunks the writer has not
+    // taken; asks stop() at least every `look` and returns false once it
+    // says so. The session fetching the slice waits here, so that it reads
+    // from its connection only as fast as the writer writes.
+    bool WaitChunksBelow(std::int32_t most, const std::function<bool()>& stop,
+                         std::chrono::milliseconds look = std::chrono::milliseconds(100));
 
     // Appends this slice's element of the resume record's "fileSliceList".
     void GetResumeDownloadSliceInfo(WDocument& document, WValue& sliceList) const;
@@ -53,7 +63,12 @@ public:
     LOCKED_FIELD(std::wstring, IntegrityType, L"")
 
 private:
+    // Wakes WaitChunksBelow after chunks left the queue.
+    void ChunksTaken();
+
     ChunkQueue<CDownloadBuffer> m_downloadBuffers;
+    std::mutex m_takenMutex;
+    std::condition_variable m_taken;
     LockedField<std::int32_t> m_existSliceErrorCount{0};
     LockedField<std::wstring> m_downloadIntegrityValue;
 };
