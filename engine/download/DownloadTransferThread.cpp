@@ -19,6 +19,7 @@
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/download/ChunkPool.h"
+#include "engine/download/ChunkWindow.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -35,10 +36,10 @@ namespace {
 
 constexpr std::size_t kAbortTransfer = 0x10000000;
 constexpr int kMissingSliceLimit = 9;
-// Chunks of its slice a session may have waiting for the writer before it
-// stops reading: enough that the writer never runs dry, few enough that a
+// Blocks a session may have filled or be filling before the writer has
+// written them: enough that the writer never runs dry, few enough that a
 // network faster than the disk does not fill the job's write buffer.
-constexpr std::int32_t kReceiveWindowChunks = 4;
+constexpr std::size_t kReceiveWindowBlocks = 4;
 
 std::wstring Number(std::uint64_t value)
 {
@@ -89,10 +90,11 @@ void UseSession(TransferServerVerb& verb, const std::shared_ptr<CTolvCURL>& curl
 // gathered bytes go to the writer once the exchange has ended.
 class RangeReceiver {
 public:
-    RangeReceiver(CDownloadManagerThread& manager, std::shared_ptr<CDownloadFileInfo> file,
+    RangeReceiver(CDownloadManagerThread& manager, CChunkWindow& window, std::shared_ptr<CDownloadFileInfo> file,
                   std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item, std::string charset,
                   std::uint64_t expected, bool checkLength)
         : m_manager(manager),
+          m_window(window),
           m_file(std::move(file)),
           m_slice(std::move(slice)),
           m_item(std::move(item)),
@@ -112,7 +114,7 @@ public:
         verb.sendsPagePostData = false;
         UseSession(verb, curl, localAddress);
         verb.dataSink = [this] {
-            m_sink = std::make_unique<CDownloadData>(&m_manager, m_file, m_slice, m_item, m_charset, m_expected,
+            m_sink = std::make_unique<CDownloadData>(&m_manager, m_window, m_file, m_slice, m_item, m_charset, m_expected,
                                                      m_checkLength);
             return TransferServerVerb::DataSink{m_sink.get(), Download};
         };
@@ -135,6 +137,7 @@ public:
 
 private:
     CDownloadManagerThread& m_manager;
+    CChunkWindow& m_window;
     std::shared_ptr<CDownloadFileInfo> m_file;
     std::shared_ptr<CDownloadFileSlice> m_slice;
     std::shared_ptr<CTransferItem> m_item;
@@ -259,11 +262,12 @@ bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& r
 
 // ---- the sink ----
 
-CDownloadData::CDownloadData(CDownloadManagerThread* manager, std::shared_ptr<CDownloadFileInfo> file,
+CDownloadData::CDownloadData(CDownloadManagerThread* manager, CChunkWindow& window, std::shared_ptr<CDownloadFileInfo> file,
                              std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item,
                              const std::string& charset, std::uint64_t expectedLength, bool checkLength)
     : CResponseData(charset, false),
       m_manager(manager),
+      m_window(window),
       m_file(std::move(file)),
       m_slice(std::move(slice)),
       m_item(std::move(item)),
@@ -321,18 +325,17 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     std::size_t taken = 0;
     while (taken < count) {
         if (!m_chunk) {
-            // The session reads on only while the writer keeps up with it:
-            // what it does not read waits in the connection, not in memory.
-            if (!m_slice->WaitChunksBelow(kReceiveWindowChunks, [this] { return IsTerminate() || IsTransferError(); }))
-                return kAbortTransfer;
             // A range's last bytes get a block of their own size, so that
             // many small files do not each hold a whole pool block.
-            const std::shared_ptr<CChunkPool>& pool = m_manager->GetChunkPool();
-            const std::uint64_t rest = m_checkLength ? m_expected - m_received : pool->BlockSize();
-            if (rest >= pool->BlockSize())
-                m_chunk = pool->Get();
+            const std::size_t blockSize = m_manager->GetChunkPool()->BlockSize();
+            const std::uint64_t rest = m_checkLength ? m_expected - m_received : blockSize;
+            if (rest >= blockSize) {
+                m_chunk = m_window.Get([this] { return IsTerminate() || IsTransferError(); });
+                if (!m_chunk && (IsTerminate() || IsTransferError()))
+                    return kAbortTransfer;
+            }
             if (m_chunk) {
-                m_chunkSize = pool->BlockSize();
+                m_chunkSize = blockSize;
             } else {
                 m_chunkSize = std::max<std::size_t>(static_cast<std::size_t>(rest), 1);
                 m_chunk.reset(new unsigned char[m_chunkSize]);
@@ -382,7 +385,8 @@ CDownloadTransferThread::CDownloadTransferThread(int index, CTransferManagerBase
                                                  std::shared_ptr<CPropertyDataBase> settings,
                                                  std::shared_ptr<CFileInfoList> fileInfoList,
                                                  CTransferQueue* transferQueue)
-    : CTransferBaseThread(index, manager, std::move(settings), std::move(fileInfoList), transferQueue)
+    : CTransferBaseThread(index, manager, std::move(settings), std::move(fileInfoList), transferQueue),
+      m_window(static_cast<CDownloadManagerThread*>(manager)->GetChunkPool(), kReceiveWindowBlocks)
 {
     if (!StartThread())
         throw boost::thread_resource_error();
@@ -497,7 +501,7 @@ bool CDownloadTransferThread::ExecuteGetFileSlice(const std::shared_ptr<CTransfe
 
 bool CDownloadTransferThread::WaitSliceWritten(CDownloadFileSlice& slice) const
 {
-    return slice.WaitChunksBelow(1, [this] { return m_job->IsTerminate() || m_job->IsTransferError(); });
+    return slice.WaitWritten([this] { return m_job->IsTerminate() || m_job->IsTransferError(); });
 }
 
 void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
@@ -662,7 +666,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     }
 
     const std::uint64_t expected = size == 0 ? 0 : length - done;
-    RangeReceiver receiver(manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
+    RangeReceiver receiver(manager, m_window, file, slice, item, settings.GetCharset(), expected, !tempSize);
     TransferServerVerb verb = receiver.Verb(base, m_curl, m_job->GetAddressList(m_index));
     verb.attemptUrl = rangeUrl;
     verb.plainUrl = isPresigned;
@@ -830,7 +834,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         CompleteWithoutRequest(file, slice, url, L"GetViaFileSlice", from, end);
         return true;
     }
-    RangeReceiver receiver(manager, file, slice, item, settings.GetCharset(), expected, !tempSize);
+    RangeReceiver receiver(manager, m_window, file, slice, item, settings.GetCharset(), expected, !tempSize);
     TransferServerVerb verb = receiver.Verb(url, m_curl, m_job->GetAddressList(m_index));
     verb.action = L"getFileSlice";
     verb.fields = {{L"_startOffset", Number(from)}, {L"_endOffset", Number(askedEnd)}};

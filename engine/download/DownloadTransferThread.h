@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/download/ChunkWindow.h"
 #include "engine/http/ResponseData.h"
 #include "engine/job/WorkerThreadBases.h"
 
@@ -25,12 +26,14 @@ class CTransferItem;
 
 // The sink of one slice request: the reply's status and headers, the body
 // of a failed reply, and for a 2xx reply the body as chunks of the slice.
-// Received blocks are gathered into chunks of the job's pool blocks, so that
-// the writer gets few large writes instead of one per network read; Flush
-// hands the last, partly filled chunk over once the request has ended.
+// Received blocks are gathered into chunks of the job's pool blocks, taken
+// through the session's window, so that the writer gets few large writes
+// instead of one per network read; Flush hands the last, partly filled chunk
+// over once the request has ended.
 class CDownloadData : public CResponseData {
 public:
-    CDownloadData(CDownloadManagerThread* manager, std::shared_ptr<CDownloadFileInfo> file,
+    // The chunks are blocks of the session's window.
+    CDownloadData(CDownloadManagerThread* manager, CChunkWindow& window, std::shared_ptr<CDownloadFileInfo> file,
                   std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item,
                   const std::string& charset, std::uint64_t expectedLength, bool checkLength);
     ~CDownloadData() override;
@@ -56,6 +59,7 @@ public:
 
 private:
     CDownloadManagerThread* m_manager;
+    CChunkWindow& m_window;
     std::shared_ptr<CDownloadFileInfo> m_file;
     std::shared_ptr<CDownloadFileSlice> m_slice;
     std::shared_ptr<CTransferItem> m_item;
@@ -111,4 +115,7 @@ private:
                                 const std::wstring& head, std::uint64_t from, std::uint64_t end);
     void FillReplyError(CTransferError& error, const CDownloadFileInfo& file, const std::wstring& body,
                         std::int32_t status, const std::wstring& function);
+
+    // The blocks this session's fetches fill, shared by its ranges.
+    CChunkWindow m_window;
 };

@@ -397,13 +397,15 @@ void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
     if (!file->IsFolder() && !file->IsCompletelySliceSize() && !m_propertyData->IsDisableClientIO() &&
         !PreSize(file, start, command))
         return;
-    const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
-    if (!chunk)
-        return;
-    if (file->IsFolder())
-        slice->DropDownloadBuffer(chunk);
-    else if (!WriteChunk(file, slice, chunk, command))
-        return;
+    {
+        const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
+        if (!chunk)
+            return;
+        if (file->IsFolder())
+            slice->DropDownloadBuffer(chunk);
+        else if (!WriteChunk(file, slice, chunk, command))
+            return;
+    }  // the written block goes back to its session before the slice's steps
     const bool complete = file->IsFolder() || file->GetFileSize() == 0 ||
                           end - start + 1 <= static_cast<std::uint64_t>(
                                                  std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
@@ -702,11 +704,13 @@ bool CFileWriteThread::WriteNotUseFileSize(const std::shared_ptr<CDownloadFileIn
                                 L"FileWrite downloadFileSlice\t" + file->GetDownloadFullPath() + L"\terror");
         return false;
     }
-    const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
-    if (chunk && file->IsFolder())
-        slice->DropDownloadBuffer(chunk);
-    else if (chunk && !WriteChunk(file, slice, chunk, command))
-        return false;
+    {
+        const std::shared_ptr<CDownloadBuffer> chunk = slice->FrontDownloadBuffer();
+        if (chunk && file->IsFolder())
+            slice->DropDownloadBuffer(chunk);
+        else if (chunk && !WriteChunk(file, slice, chunk, command))
+            return false;
+    }  // the written block goes back to its session before the slice's steps
     const bool complete = file->IsFolder() || (slice->IsPushComplete() && slice->GetDownloadBufferCount() == 0);
     if (!complete)
         return false;

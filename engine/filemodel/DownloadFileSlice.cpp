@@ -48,11 +48,10 @@ void CDownloadFileSlice::ClearDownloadBuffer()
     ChunksTaken();
 }
 
-bool CDownloadFileSlice::WaitChunksBelow(std::int32_t most, const std::function<bool()>& stop,
-                                         std::chrono::milliseconds look)
+bool CDownloadFileSlice::WaitWritten(const std::function<bool()>& stop, std::chrono::milliseconds look)
 {
     std::unique_lock<std::mutex> lock(m_takenMutex);
-    while (m_downloadBuffers.Count() >= most) {
+    while (m_downloadBuffers.Count() > 0) {
         if (stop())
             return false;
         m_taken.wait_for(lock, look);

@@ -36,12 +36,10 @@ public:
     void DropDownloadBuffer(const std::shared_ptr<CDownloadBuffer>& buffer);
     std::int32_t GetDownloadBufferCount() const { return m_downloadBuffers.Count(); }
     void ClearDownloadBuffer();
-    // Blocks while the slice holds at least `most` chunks the writer has not
-    // taken; asks stop() at least every `look` and returns false once it
-    // says so. The session fetching the slice waits here, so that it reads
-    // from its connection only as fast as the writer writes.
-    bool WaitChunksBelow(std::int32_t most, const std::function<bool()>& stop,
-                         std::chrono::milliseconds look = std::chrono::milliseconds(100));
+    // Blocks while the slice holds chunks the writer has not taken; asks
+    // stop() at least every `look` and returns false once it says so.
+    bool WaitWritten(const std::function<bool()>& stop,
+                     std::chrono::milliseconds look = std::chrono::milliseconds(100));
 
     // Appends this slice's element of the resume record's "fileSliceList".
     void GetResumeDownloadSliceInfo(WDocument& document, WValue& sliceList) const;
@@ -63,7 +61,7 @@ public:
     LOCKED_FIELD(std::wstring, IntegrityType, L"")
 
 private:
-    // Wakes WaitChunksBelow after chunks left the queue.
+    // Wakes WaitWritten after chunks left the queue.
     void ChunksTaken();
 
     ChunkQueue<CDownloadBuffer> m_downloadBuffers;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,29 @@ TEST(FileSlice, ChunkQueuesAreFifoWithPushBackToTheFront)
     EXPECT_EQ(slice.PopDecryptBuffer(), c);
     slice.ClearDecryptBuffer();
     EXPECT_EQ(slice.GetDecryptBufferCount(), 0);
+}
+
+TEST(FileSlice, WaitWrittenReturnsOnceTheWriterTookTheLastChunkOrTheJobStops)
+{
+    CDecryptFileSlice slice;
+    slice.PushDownloadBuffer(Bytes('A'), 1);
+    slice.PushDownloadBuffer(Bytes('B'), 1);
+    std::atomic<bool> written{false};
+    std::thread session([&] { written = slice.WaitWritten([] { return false; }, std::chrono::seconds(30)); });
+    slice.DropDownloadBuffer(slice.FrontDownloadBuffer());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written) << "one chunk is still unwritten";
+    // Woken by the writer, not by the look at the stop flags.
+    slice.DropDownloadBuffer(slice.FrontDownloadBuffer());
+    session.join();
+    EXPECT_TRUE(written);
+
+    slice.PushDownloadBuffer(Bytes('C'), 1);
+    std::atomic<bool> stopping{false};
+    std::thread stopped([&] { written = slice.WaitWritten([&] { return stopping.load(); }, std::chrono::milliseconds(10)); });
+    stopping = true;
+    stopped.join();
+    EXPECT_FALSE(written);
 }
 
 TEST(FileSlice, IntegrityValueIsKeptAsUtf8)
