@@ -163,7 +163,9 @@ public:
                                       std::chrono::seconds(10));
         if (reply.empty())
             return "?";
-        static const std::regex state(R"(transferState\\":\\"(\w+))");
+        // The job's document travels as a string (quotes escaped); while
+        // its start is queued the state is a plain member ("Ready").
+        static const std::regex state(R"(transferState\\?":\\?"(\w+))");
         std::smatch match;
         return std::regex_search(reply, match, state) ? match[1].str() : std::string();
     }
