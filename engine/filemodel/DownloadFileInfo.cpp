@@ -12,7 +12,7 @@
 #include "engine/records/StoredFields.h"
 
 namespace {
-constexpr std::size_t kWritePiece = 64 * 1024;
+constexpr std::size_t kWritePiece = 32 * 1024;
 using SharedLock = std::shared_lock<std::shared_mutex>;
 using UniqueLock = std::unique_lock<std::shared_mutex>;
 } // namespace
@@ -225,10 +225,11 @@ bool CDownloadFileInfo::WriteFile(std::uint64_t offset, const unsigned char* dat
     return m_fileHandle.Read([&](CTolvaneFile handle) {
         if (!handle.IsOpen())
             return false;
-        // In pieces: the kernel sizes a page-cache folio by the write that
-        // makes it, and in fragmented memory a large folio costs a
-        // compaction inside the write; 64 KiB pieces take about half the
-        // system time of whole 256 KiB chunks there, and no more elsewhere.
+        // In pieces of 8 pages: the kernel sizes a new page-cache folio by
+        // the write that makes it, and in fragmented memory a larger folio
+        // costs a compaction inside the write (a whole 256 KiB chunk took
+        // three times the system time of 32 KiB pieces there); larger
+        // pieces gain little where memory is not fragmented.
         for (std::size_t done = 0; done < length;) {
             const std::size_t piece = std::min(length - done, kWritePiece);
             if (!handle.WriteAt(offset + done, data + done, piece))
