@@ -103,7 +103,7 @@ void RemoveFetchedFiles(const CFileInfoList& list)
     }
 }
 
-UpdateEnd Download(const UpdateMap& map)
+UpdateEnd DownloadUpdate(const UpdateMap& map)
 {
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetDownloadSessionCount(1);
@@ -140,7 +140,7 @@ UpdateEnd Download(const UpdateMap& map)
     return VerifyAndStart(map, folder) ? UpdateEnd::Started : UpdateEnd::NotStarted;
 }
 
-std::string Answer(UpdateEnd end)
+std::string UpdateAnswer(UpdateEnd end)
 {
     switch (end) {
     case UpdateEnd::Started:
@@ -190,12 +190,12 @@ UpdateEnd CAgentUpdater::Run(const WValue& parameters, std::int32_t number)
     const UpdateMap map = ReadUpdateMap(parameters, number);
     if (!AllHttps(map))
         return UpdateEnd::Error;
-    return Download(map);
+    return DownloadUpdate(map);
 }
 
 std::string SocketUpdateAgent(const WValue& parameters)
 {
-    return Answer(CAgentUpdater::Instance()->Run(parameters));
+    return UpdateAnswer(CAgentUpdater::Instance()->Run(parameters));
 }
 
 std::string HttpUpdateAgent(const std::wstring& parameterText)

@@ -43,7 +43,7 @@ private:
     WDocument m_document;
 };
 
-std::wstring Text(const std::string& utf8)
+std::wstring WideText(const std::string& utf8)
 {
     return Utf8ToWide(utf8);
 }
@@ -70,7 +70,7 @@ std::int64_t FreeBytes(const fs::path& folder, ErrorCode& error)
 // Read first, then write: the error word of an existing folder, or none.
 const wchar_t* AccessProblem(const fs::path& path, bool needWrite)
 {
-    const std::wstring wide = Text(path.string());
+    const std::wstring wide = WideText(path.string());
     if (!IsReadable(wide))
         return ERROR_READ_PERMISSION;
     if (needWrite && !IsWritable(wide))
@@ -245,7 +245,7 @@ std::wstring CreateFolderResult(const WValue& param)
             done = fs::create_directories(path, error) && !error;
     }
     ResultObject result;
-    result.Add(L"value", done).Add(L"path", Text(path));
+    result.Add(L"value", done).Add(L"path", WideText(path));
     if (!done)
         result.Add(L"error", std::wstring(L"permission error"));
     return LoggedResult(result.Text());
@@ -275,8 +275,8 @@ std::wstring RenameFileResult(const WValue& param)
     result.Add(L"value", reason == nullptr);
     if (reason != nullptr) {
         WValue detail(rapidjson::kObjectType);
-        const std::wstring wideSource = Text(source);
-        const std::wstring wideRename = Text(rename);
+        const std::wstring wideSource = WideText(source);
+        const std::wstring wideRename = WideText(rename);
         detail.AddMember(L"src", WValue(wideSource.c_str(), result.Allocator()), result.Allocator());
         detail.AddMember(L"rename", WValue(wideRename.c_str(), result.Allocator()), result.Allocator());
         detail.AddMember(L"errorType", WValue(rapidjson::StringRef(reason)), result.Allocator());
@@ -302,7 +302,7 @@ std::optional<std::wstring> RemoveFilesResult(const WValue& param)
         if (!error)
             fs::remove_all(item, error);
         if (error) {
-            const std::wstring wideItem = Text(item);
+            const std::wstring wideItem = WideText(item);
             WValue entry(rapidjson::kObjectType);
             entry.AddMember(L"path", WValue(wideItem.c_str(), result.Allocator()), result.Allocator());
             entry.AddMember(L"errorType", L"permission error src", result.Allocator());

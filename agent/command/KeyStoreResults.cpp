@@ -15,7 +15,7 @@ void WriteString(JsonWriter& writer, const std::string& text)
     writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-std::string Answer(bool value, const char* key = nullptr, const std::string& text = std::string())
+std::string KeyStoreAnswer(bool value, const char* key = nullptr, const std::string& text = std::string())
 {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
@@ -42,19 +42,19 @@ std::string InsertKey(const WValue& parameters)
     const std::string name = Name(parameters);
     const std::string info = JsonValueToString(JsonMember(parameters, L"info"), "");
     if (CLocalKeyDBManager::Instance()->InsertLocalKey(name, info))
-        return Answer(true);
+        return KeyStoreAnswer(true);
     // The store refuses empty texts itself; the cause is told from the
     // parameters afterwards.
     const char* cause = name.empty() ? "not exist name" : info.empty() ? "not exist info" : "insert db error";
-    return Answer(false, "errorMessage", cause);
+    return KeyStoreAnswer(false, "errorMessage", cause);
 }
 
 std::string RemoveKey(const WValue& parameters)
 {
     const std::string name = Name(parameters);
     if (CLocalKeyDBManager::Instance()->DeleteLocalKey(name))
-        return Answer(true);
-    return Answer(false, "errorMessage", name.empty() ? "not exist name" : "delete db error");
+        return KeyStoreAnswer(true);
+    return KeyStoreAnswer(false, "errorMessage", name.empty() ? "not exist name" : "delete db error");
 }
 
 std::string GetKey(const WValue& parameters)
@@ -62,8 +62,8 @@ std::string GetKey(const WValue& parameters)
     const std::string name = Name(parameters);
     const std::string value = CLocalKeyDBManager::Instance()->SelectLocalKey(name);
     if (!value.empty())
-        return Answer(true, "info", value);
-    return Answer(false, "errorMessage", name.empty() ? "not exist name" : "not found name");
+        return KeyStoreAnswer(true, "info", value);
+    return KeyStoreAnswer(false, "errorMessage", name.empty() ? "not exist name" : "not found name");
 }
 
 } // namespace keystorecommand

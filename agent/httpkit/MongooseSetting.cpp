@@ -29,7 +29,7 @@ namespace {
 
 using ServerConfigValues = CMongooseSettingBase::FileValues;
 
-std::string Text(const rapidjson::Value& document, const char* key)
+std::string SettingText(const rapidjson::Value& document, const char* key)
 {
     return JsonValueToString(JsonMember(document, key), "");
 }
@@ -52,12 +52,12 @@ ServerConfigValues ReadServerConfig(const std::string& path)
     if (!ParseJson(document, text) || !document.IsObject())
         return values;
     values.read = true;
-    values.threadCount = Text(document, THREAD_COUNT_KEYWORD);
-    values.port = Text(document, PORT_KEYWORD);
-    values.sslPort = Text(document, SSL_PORT_KEYWORD);
+    values.threadCount = SettingText(document, THREAD_COUNT_KEYWORD);
+    values.port = SettingText(document, PORT_KEYWORD);
+    values.sslPort = SettingText(document, SSL_PORT_KEYWORD);
     values.websocketServerPort = JsonValueToInt(JsonMember(document, WEBSOCKET_SERVER_PORT_KEYWORD), 31124);
     values.tolvtrayPort = JsonValueToInt(JsonMember(document, TOLVTRAY_PORT_KEYWORD), 0);
-    values.certificate = Text(document, SSL_CERTIFICATE_KEYWORD);
+    values.certificate = SettingText(document, SSL_CERTIFICATE_KEYWORD);
     const rapidjson::Value& origins = JsonMember(document, ALLOWED_ORIGINS_KEYWORD);
     if (origins.IsArray()) {
         values.hasOrigins = true;

@@ -31,7 +31,7 @@ Span ValueUpToLineEnd(std::string_view part, std::size_t from)
     return Span{from, length < 2 ? length : length - 2};
 }
 
-std::wstring Text(std::string_view bytes)
+std::wstring FieldText(std::string_view bytes)
 {
     return Utf8ToWide(std::string(bytes));
 }
@@ -43,7 +43,7 @@ bool ReadFieldAfterHeader(std::string_view part, std::size_t nameStart, const st
     const std::size_t end = part.find(marker, nameStart);
     if (end == std::string_view::npos)
         return false;
-    name = Text(part.substr(nameStart, end - nameStart));
+    name = FieldText(part.substr(nameStart, end - nameStart));
     const std::size_t after = end + marker.size();
     const std::string& contentEnd = Markers().contentEnd;
     const std::size_t contentStart = part.find(contentEnd, after);
@@ -154,7 +154,7 @@ bool CUnperfectedPost::ParsingPostData(std::string_view part, std::wstring& name
     const std::string& nameEndMarker = markers.nameEnd;
     const std::size_t nameEnd = part.find(nameEndMarker, nameStart);
     if (nameEnd != std::string_view::npos) {
-        name = Text(part.substr(nameStart, nameEnd - nameStart));
+        name = FieldText(part.substr(nameStart, nameEnd - nameStart));
         value = ValueUpToLineEnd(part, nameEnd + nameEndMarker.size());
         return true;
     }

@@ -22,8 +22,9 @@
 namespace {
 
 const std::string kTable = RELAYFILESLICE_TABLE_NAME;
-const wchar_t* const kAccept = L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-                               L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+const wchar_t* const kRelayAccept =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 std::mutex g_cycleMutex;
 std::chrono::milliseconds g_cycle{1000};
@@ -139,7 +140,7 @@ bool CSendRelayFileSliceThread::Post(bool start, const std::string& fileList, bo
 {
     CTolvCURL client(std::string(), 10, 30, false, std::string(), std::string(), true);
     client.SetURL(m_url, false);
-    client.SetHeader(L"Accept", kAccept);
+    client.SetHeader(L"Accept", kRelayAccept);
     client.SetHeader(L"Cache-Control", L"no-cache");
     client.SetPostData(L"_action", start ? L"startDownload" : L"addDownloadFiles", true);
     client.SetPostData(L"_transferId", Utf8ToWide(m_transferId), true);

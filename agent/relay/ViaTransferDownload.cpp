@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::uint64_t kCopyBuffer = 524288;
-constexpr auto kPoll = std::chrono::milliseconds(100);
+constexpr auto kDownloadPoll = std::chrono::milliseconds(100);
 
 // The two numbers of a Content-Range value "bytes START-END/TOTAL".
 bool RangeBounds(const std::wstring& contentRange, std::uint64_t& start, std::uint64_t& end)
@@ -281,7 +281,7 @@ bool CTolvViaTransferModule::SendFile(mg_connection* connection)
         }
         if (!store->ExistViaTransferFileInfo(transferId, name) || store->ReceiveTimeOut(transferId))
             return true;
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(kDownloadPoll);
     }
     store->IsDownloadCompletedViaTransferSlice(transferId, name, end, true);
     return true;

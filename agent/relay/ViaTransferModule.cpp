@@ -30,7 +30,7 @@ namespace {
 // What the relay holds of an attachFile body in memory at most while the
 // destination takes it.
 constexpr std::uint64_t kPipeBound = 4ull * 1024 * 1024;
-constexpr int kQueryBufferSize = 12288;
+constexpr int kViaQueryBufferSize = 12288;
 constexpr int kProbeTimeoutSeconds = 5;
 
 std::string DecodeQueryPart(const std::string& text)
@@ -287,7 +287,7 @@ bool CTolvViaTransferModule::Parse(mg_connection* connection)
         return false;
     if (info->method == "GET") {
         if (info->hasQueryString) {
-            if (info->queryString.size() >= static_cast<std::size_t>(kQueryBufferSize)) {
+            if (info->queryString.size() >= static_cast<std::size_t>(kViaQueryBufferSize)) {
                 LogErrorLine("relay: GET query of " + std::to_string(info->queryString.size()) +
                              " bytes refused");
                 return false;

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr std::size_t kReadAbort = CURL_READFUNC_ABORT;
-constexpr auto kPoll = std::chrono::milliseconds(100);
+constexpr auto kUploadPoll = std::chrono::milliseconds(100);
 
 void WriteTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void WriteTrace(const char* format, ...)
@@ -203,7 +203,7 @@ std::size_t CTolvViaTransferModule::ViaUpload(char* buffer, std::size_t size, st
         // Bytes that can no longer come are not waited for.
         if (relay::IsServerStopping() || pipe.IsAborted() || (pipe.IsBodyEnded() && pipe.Held() < wanted))
             return kReadAbort;
-        pipe.WaitForBytes(kPoll);
+        pipe.WaitForBytes(kUploadPoll);
     }
     WriteTrace("ViaTransfer readedSize:%d end\r\n", static_cast<int>(wanted));
     return static_cast<std::size_t>(wanted);
@@ -384,7 +384,7 @@ std::wstring CTolvViaTransferModule::AttachFileCompleted()
         m_fileCode = relay::kSendTimeOut;
     } else {
         m_fileCode = relay::kWait;
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(kUploadPoll);
     }
     return Element(L"file_code", m_fileCode);
 }

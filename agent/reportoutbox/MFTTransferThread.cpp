@@ -21,8 +21,9 @@ namespace {
 std::mutex g_timingMutex;
 CMFTTransferThread::Timing g_timing;
 
-const wchar_t* const kAccept = L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-                               L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+const wchar_t* const kReportAccept =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 void LetGo(std::shared_ptr<boost::thread>& thread)
 {
@@ -294,7 +295,7 @@ bool CMFTTransferThread::Send(CTolvCURL& client, const CPropertyDataBase& proper
     client.SetUserAgent(properties.GetUserAgent());
     client.SetCookie(properties.GetCookie(), properties.GetJSessionId());
     client.SetTransferBufferSize(properties.GetTransferBufferSize());
-    client.SetHeader(L"Accept", kAccept);
+    client.SetHeader(L"Accept", kReportAccept);
     client.SetHeader(L"Cache-Control", L"no-cache");
     client.SetPostData(L"_action", action, true);
     client.SetPostData(L"_jsonData", contents, true);

@@ -44,7 +44,8 @@ int PortFromText(const std::wstring& text)
     return value > 2147483647LL ? 0 : static_cast<int>(value);
 }
 
-std::string TrayCommand(const char* action, const std::string* id, std::optional<uid_t> forUser = std::nullopt)
+std::string TrayCommandText(const char* action, const std::string* id,
+                            std::optional<uid_t> forUser = std::nullopt)
 {
     rapidjson::Document command(rapidjson::kObjectType);
     auto& allocator = command.GetAllocator();
@@ -100,7 +101,7 @@ bool CTolvtrayManager::SendTerminate(const std::wstring& userName, int port)
     if (!channel)
         return false;
     std::string reply;
-    channel->SendFinalUserCommand(userName, port, TrayCommand("terminate", nullptr), reply);
+    channel->SendFinalUserCommand(userName, port, TrayCommandText("terminate", nullptr), reply);
     return reply == "true";
 }
 
@@ -501,7 +502,7 @@ std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& user
         return m_tempDirectory;
     std::string reply;
     // A reply read before a failed close counts.
-    channel->SendCommand(port, TrayCommand("getTempDirectoryPath", nullptr), reply);
+    channel->SendCommand(port, TrayCommandText("getTempDirectoryPath", nullptr), reply);
     if (!reply.empty())
         m_tempDirectory = Utf8ToWide(reply);
     return m_tempDirectory;
@@ -623,7 +624,7 @@ std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std:
         return std::wstring();
     std::string reply;
     if (const std::shared_ptr<CTrayChannel> channel = Channel())
-        channel->SendCommand(port, TrayCommand("version", nullptr), reply);
+        channel->SendCommand(port, TrayCommandText("version", nullptr), reply);
     rapidjson::Document document;
     std::wstring version;
     if (ParseJson(document, reply) && document.IsObject())
@@ -660,7 +661,7 @@ bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userN
     }
     std::string picture;
     const std::shared_ptr<CTrayChannel> channel = Channel();
-    if (!channel || !channel->SendBytesCommand(port, TrayCommand(action, &id, forUser), picture)) {
+    if (!channel || !channel->SendBytesCommand(port, TrayCommandText(action, &id, forUser), picture)) {
         WriteGFailure(connection);
         return false;
     }

@@ -50,7 +50,7 @@ private:
     rapidjson::Document m_document;
 };
 
-const char* const kAskResumeAction = "openAskResumeDialog";
+const char* const kAskResumeDialogAction = "openAskResumeDialog";
 
 } // namespace
 
@@ -219,7 +219,7 @@ bool CTolvtrayManager::SendOpenAskResumeDialog(const std::wstring& userName, con
                                                const std::wstring& resource)
 {
     const std::wstring uuid = CreateUUIDWideString();
-    const std::string message = TrayMessage(kAskResumeAction)
+    const std::string message = TrayMessage(kAskResumeDialogAction)
                                     .Text("uuid", uuid)
                                     .Text("transferId", transferId)
                                     .Text("filePath", filePath)
@@ -230,7 +230,7 @@ bool CTolvtrayManager::SendOpenAskResumeDialog(const std::wstring& userName, con
                                     .Text("resource", resource)
                                     .Finish();
     TrayPageWaiter nobody;
-    nobody.action = kAskResumeAction;
+    nobody.action = kAskResumeDialogAction;
     return SendPageCommand(userName, nobody, uuid, message, true);
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::int32_t kDigestBlock = 20480;
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Random text of Base64-alphabet characters from the system's random source

@@ -47,7 +47,7 @@ bool OpenAndClose(const CFolderHandle& folder, const std::string& name, int flag
     return true;
 }
 
-std::string JoinName(const std::string& folder, const std::string& name)
+std::string JoinFolderName(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
         return name;
@@ -105,7 +105,7 @@ std::wstring CTolvServerModule::GetFileInfo()
             LogErrorLine("upload: folder " + FullPath(folder) + " cannot be created");
             return folderError(saveFolder);
         }
-        const std::string requested = JoinName(folder, WideToUtf8(saveName));
+        const std::string requested = JoinFolderName(folder, WideToUtf8(saveName));
         if (emptyFolder) {
             if (!receive.MakeFolders(requested))
                 return folderError(requestedPath);
@@ -123,7 +123,7 @@ std::wstring CTolvServerModule::GetFileInfo()
             if (saveName.empty())
                 return nameError();
             savePath = AppendPath(saveFolder, saveName);
-            const std::string saveFile = JoinName(folder, WideToUtf8(saveName));
+            const std::string saveFile = JoinFolderName(folder, WideToUtf8(saveName));
             if (skip != L"1") {
                 const bool exists = receive.Exists(saveFile);
                 bool opened;
@@ -156,7 +156,7 @@ std::wstring CTolvServerModule::GetFileInfo()
             };
             optionalSize(L"_encryptFileSize", encryptedSize);
             optionalSize(L"_compressedFileSize", compressedSize);
-            const std::string saveFile = JoinName(folder, WideToUtf8(saveName));
+            const std::string saveFile = JoinFolderName(folder, WideToUtf8(saveName));
             WriteFile(saveFile, encrypt ? encryptedSize : fileSize, 0);
             CloseFile();
             const std::uint64_t expected = compressed ? compressedSize : encrypt ? encryptedSize : fileSize;

@@ -22,7 +22,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::int32_t kDigestBlock = 20480;
 constexpr std::size_t kCopyBlock = 8192;
 
 // Path text without a trailing "/" or "/." (lexically_normal leaves them).
@@ -35,7 +34,7 @@ std::string PlainPathText(const fs::path& path)
 }
 
 // Names beneath the receive folder: "" is the folder itself.
-std::string JoinName(const std::string& folder, const std::string& name)
+std::string JoinReceivedName(const std::string& folder, const std::string& name)
 {
     if (folder.empty())
         return name;
@@ -72,7 +71,7 @@ bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
 }
 
 // Writes all bytes, looping over short writes.
-bool WriteAll(CTolvaneFile& file, const char* data, std::uint64_t size)
+bool WriteAllToFile(CTolvaneFile& file, const char* data, std::uint64_t size)
 {
     while (size > 0) {
         const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 1u << 30));
@@ -213,7 +212,7 @@ const CFolderHandle& CTolvServerModule::ReceiveFolder() const
 
 std::string CTolvServerModule::FullPath(const std::string& name) const
 {
-    return JoinName(ReceiveFolder().Path(), name);
+    return JoinReceivedName(ReceiveFolder().Path(), name);
 }
 
 bool CTolvServerModule::HasMetaKey(const std::wstring& transferId)
@@ -364,7 +363,8 @@ bool CTolvServerModule::WriteFile()
         const std::uint64_t room = Room(target.start, target.end, m_writtenSize);
         if (m_post.GetWrittenSize() > room)
             m_post.Remove_Last_Of(m_post.GetWrittenSize() - room);
-        if (m_post.GetWrittenSize() > 0 && !WriteAll(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
+        if (m_post.GetWrittenSize() > 0 &&
+            !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
             m_fileCode = L"0002";
             LogErrorLine("upload: writing " + FullPath(target.name) + " failed");
             return false;
@@ -390,7 +390,7 @@ bool CTolvServerModule::WriteFile(const char* data, std::uint64_t size)
     if (!OpenSliceTarget(target))
         return false;
     const std::uint64_t count = std::min(size, Room(target.start, target.end, m_writtenSize));
-    if (count > 0 && !WriteAll(m_file, data, count)) {
+    if (count > 0 && !WriteAllToFile(m_file, data, count)) {
         m_fileCode = L"0002";
         LogErrorLine("upload: writing " + FullPath(target.name) + " failed");
         return false;
@@ -427,7 +427,7 @@ bool CTolvServerModule::WriteFile(const std::string& name, std::uint64_t limit, 
         m_post.Remove_Last_Of(closing.size());
     if (m_post.GetWrittenSize() > limit)
         m_post.Remove_Last_Of(m_post.GetWrittenSize() - limit);
-    if (m_post.GetWrittenSize() > 0 && !WriteAll(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
+    if (m_post.GetWrittenSize() > 0 && !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
         m_fileCode = L"0002";
         return false;
     }
@@ -563,7 +563,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
             while (left > 0) {
                 const std::int32_t read =
                     merged.Read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock)));
-                if (read <= 0 || !WriteAll(file, buffer, static_cast<std::uint64_t>(read))) {
+                if (read <= 0 || !WriteAllToFile(file, buffer, static_cast<std::uint64_t>(read))) {
                     fail("bytes short: " + FullPath(memberName));
                     break;
                 }

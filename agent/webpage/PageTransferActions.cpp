@@ -22,7 +22,7 @@ InstallSlot<CPageTransferDispatcher>& DispatcherSlot()
     return slot;
 }
 
-std::wstring Member(const WValue& params, const wchar_t* key)
+std::wstring TransferParamText(const WValue& params, const wchar_t* key)
 {
     return JsonValueToWideString(JsonMember(params, key), L"");
 }
@@ -32,9 +32,9 @@ std::string TransferId(const WValue& params)
     return JsonValueToString(JsonMember(params, L"transferID"), "");
 }
 
-bool IsAction(const WValue& params, const wchar_t* action)
+bool IsTransferAction(const WValue& params, const wchar_t* action)
 {
-    return Member(params, L"action") == action;
+    return TransferParamText(params, L"action") == action;
 }
 
 template <typename Record>
@@ -86,11 +86,11 @@ void InstallPageTransferDispatcher(std::shared_ptr<CPageTransferDispatcher> disp
 bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
                      std::int32_t& code)
 {
-    if (!IsAction(params, L"upload"))
+    if (!IsTransferAction(params, L"upload"))
         return true;
     if (!SenderKnown(page))
         return false;
-    const std::wstring mode = Member(params, L"mode");
+    const std::wstring mode = TransferParamText(params, L"mode");
     if (mode.empty()) {
         code = kErrorRequest;
         return false;
@@ -109,16 +109,16 @@ bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const
 bool StartPageDownload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
                        std::int32_t& code)
 {
-    if (!IsAction(params, L"download"))
+    if (!IsTransferAction(params, L"download"))
         return true;
     if (!SenderKnown(page))
         return false;
-    const std::wstring mode = Member(params, L"mode");
+    const std::wstring mode = TransferParamText(params, L"mode");
     if (mode.empty()) {
         code = kErrorRequest;
         return false;
     }
-    if (Member(params, L"downloadPath").empty()) {
+    if (TransferParamText(params, L"downloadPath").empty()) {
         code = kErrorParams;
         return false;
     }
@@ -139,9 +139,9 @@ bool StartPageDownload(const WValue& params, const std::wstring& paramsText, con
 
 bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code)
 {
-    if (!IsAction(params, L"immediateOpen") || !SenderKnown(page))
+    if (!IsTransferAction(params, L"immediateOpen") || !SenderKnown(page))
         return false;
-    const std::wstring mode = Member(params, L"mode");
+    const std::wstring mode = TransferParamText(params, L"mode");
     if (mode.empty()) {
         code = kErrorRequest;
         return false;
@@ -172,7 +172,7 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
                            std::wstring& document)
 {
-    if (!IsAction(params, action))
+    if (!IsTransferAction(params, action))
         return false;
     document.clear();
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
@@ -186,7 +186,7 @@ bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wc
 bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,
                                bool& hasTransferId)
 {
-    if (!IsAction(params, action))
+    if (!IsTransferAction(params, action))
         return false;
     const std::string transferId = TransferId(params);
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
@@ -216,7 +216,7 @@ bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, cons
 
 bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"addUploadFiles"))
+    if (!IsTransferAction(params, L"addUploadFiles"))
         return false;
     const std::string transferId = TransferId(params);
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();

@@ -65,7 +65,7 @@ private:
     rapidjson::Writer<rapidjson::StringBuffer> m_writer;
 };
 
-std::wstring Member(const WValue& params, const wchar_t* key)
+std::wstring TrayParamText(const WValue& params, const wchar_t* key)
 {
     return JsonValueToWideString(JsonMember(params, key), L"");
 }
@@ -80,17 +80,17 @@ std::int32_t Integer(const WValue& params, const wchar_t* key, std::int32_t defa
     return JsonValueToInt(JsonMember(params, key), defaultValue);
 }
 
-bool IsAction(const WValue& params, const wchar_t* action)
+bool IsTrayAction(const WValue& params, const wchar_t* action)
 {
-    return Member(params, L"action") == action;
+    return TrayParamText(params, L"action") == action;
 }
 
 // The action check and a non-empty uuid.
 bool CheckedUuid(const WValue& params, const wchar_t* action, std::wstring& uuid)
 {
-    if (!IsAction(params, action))
+    if (!IsTrayAction(params, action))
         return false;
-    uuid = Member(params, L"uuid");
+    uuid = TrayParamText(params, L"uuid");
     return !uuid.empty();
 }
 
@@ -114,9 +114,9 @@ bool ForwardOpenFileDialog(const WValue& params, const std::wstring& userName, c
         return false;
     TrayCommand command("openFileDialog");
     command.Text("uuid", uuid)
-        .Text("path", Member(params, L"path"))
-        .Text("resource", Member(params, L"resource"))
-        .Text("allowExtension", Member(params, L"allowExtension"))
+        .Text("path", TrayParamText(params, L"path"))
+        .Text("resource", TrayParamText(params, L"resource"))
+        .Text("allowExtension", TrayParamText(params, L"allowExtension"))
         .Bool("isAddOneFile", Flag(params, L"isAddOneFile", false))
         .Bool("addEmptyFile", Flag(params, L"addEmptyFile", true))
         .Bool("useSignature", Flag(params, L"useSignature", false))
@@ -131,8 +131,8 @@ bool ForwardDirectoryDialog(const WValue& params, const std::wstring& userName, 
         return false;
     TrayCommand command("dirDialog");
     command.Text("uuid", uuid)
-        .Text("resource", Member(params, L"resource"))
-        .Text("defaultPath", Member(params, L"path"))
+        .Text("resource", TrayParamText(params, L"resource"))
+        .Text("defaultPath", TrayParamText(params, L"path"))
         .Bool("addEmptyDirectory", Flag(params, L"addEmptyDirectory", true))
         .Bool("addEmptyFile", Flag(params, L"addEmptyFile", true))
         .Bool("useSignature", Flag(params, L"useSignature", false))
@@ -151,8 +151,8 @@ bool ForwardDownloadPathDialog(const WValue& params, const std::wstring& userNam
         return false;
     TrayCommand command("downloadPathDialog");
     command.Text("uuid", uuid)
-        .Text("resource", Member(params, L"resource"))
-        .Text("defaultPath", Member(params, L"defaultPath"))
+        .Text("resource", TrayParamText(params, L"resource"))
+        .Text("defaultPath", TrayParamText(params, L"defaultPath"))
         .Bool("isWebsocket", waiter.IsWebsocket());
     return Forward(userName, waiter, uuid, command.Finish(), true);
 }
@@ -162,7 +162,7 @@ bool ForwardAddLocalFiles(const WValue& params, const std::wstring& userName, co
     std::wstring uuid;
     if (!CheckedUuid(params, L"addLocalFiles", uuid))
         return false;
-    const std::wstring filePath = Member(params, L"filePath");
+    const std::wstring filePath = TrayParamText(params, L"filePath");
     if (filePath.empty())
         return false;
     TrayCommand command("addLocalFiles");
@@ -185,7 +185,7 @@ bool ForwardGetDownloadPath(const WValue& params, const std::wstring& userName, 
 
 bool AskDownloadPath(const WValue& params, const std::wstring& userName, std::wstring& folder)
 {
-    if (!IsAction(params, L"getDownloadPath"))
+    if (!IsTrayAction(params, L"getDownloadPath"))
         return false;
     std::string reply;
     if (!CTolvtrayManager::Instance()->ExchangeTrayCommand(userName, TrayCommand("getDownloadPath").Finish(),
@@ -201,7 +201,7 @@ bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, con
     if (!CheckedUuid(params, L"showDropZone", uuid))
         return false;
     TrayCommand command("showDropZone");
-    command.Text("uuid", uuid).Text("dropId", Member(params, L"dropId"));
+    command.Text("uuid", uuid).Text("dropId", TrayParamText(params, L"dropId"));
     for (const char* key : {"x", "y", "width", "height"})
         command.Int(key, Integer(params, Utf8ToWide(key).c_str(), 0));
     for (const char* key :
@@ -251,24 +251,24 @@ bool TrayServesSender(const std::optional<LocalUser>& sender, const std::wstring
 
 bool AskOpenFolder(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"openFolder") || !TrayServesSender(sender, userName))
+    if (!IsTrayAction(params, L"openFolder") || !TrayServesSender(sender, userName))
         return false;
-    return CTolvtrayManager::Instance()->SendOpenFolder(userName, Member(params, L"folderPath"));
+    return CTolvtrayManager::Instance()->SendOpenFolder(userName, TrayParamText(params, L"folderPath"));
 }
 
 bool SendExecuteFile(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"execute") || !TrayServesSender(sender, userName))
+    if (!IsTrayAction(params, L"execute") || !TrayServesSender(sender, userName))
         return false;
     return CTolvtrayManager::Instance()->PostTrayCommand(
-        userName, TrayCommand("executeFile").Text("filePath", Member(params, L"path")).Finish(), true);
+        userName, TrayCommand("executeFile").Text("filePath", TrayParamText(params, L"path")).Finish(), true);
 }
 
 bool CheckPathExists(const WValue& params, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"existPath") || !sender)
+    if (!IsTrayAction(params, L"existPath") || !sender)
         return false;
-    const std::string path = WideToUtf8(Member(params, L"path"));
+    const std::string path = WideToUtf8(TrayParamText(params, L"path"));
     if (path.empty())
         return false;
     CScopedFileUser asSender(sender);
@@ -279,8 +279,8 @@ bool CheckPathExists(const WValue& params, const std::optional<LocalUser>& sende
 
 bool CheckImageFileAction(const WValue& params, const std::optional<LocalUser>& sender)
 {
-    if (!IsAction(params, L"checkImageFile") || !sender)
+    if (!IsTrayAction(params, L"checkImageFile") || !sender)
         return false;
     CScopedFileUser asSender(sender);
-    return asSender.Ok() && IsImageFile(Member(params, L"path"));
+    return asSender.Ok() && IsImageFile(TrayParamText(params, L"path"));
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint32_t kLoopbackPeer = 0x7F000001;
+constexpr std::uint32_t kLoopbackPeerAddress = 0x7F000001;
 
 TrayPageWaiter ConnectionWaiter(mg_connection* connection)
 {
@@ -94,7 +94,7 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     if (action == nullptr || !action->offeredOverHttp)
         return false;
     const bool loopbackOnly = action->peers == PagePeers::Loopback || action->peers == PagePeers::LoopbackOverHttp;
-    if (loopbackOnly && info->remoteIp != kLoopbackPeer)
+    if (loopbackOnly && info->remoteIp != kLoopbackPeerAddress)
         return false;
     return Render(*action, connection);
 }

@@ -68,7 +68,7 @@ std::string EncodeBase64(const std::string& data)
 
 // As the facade decodes: characters outside the alphabet ("=" included) are
 // passed over, and bits that do not fill a last byte are dropped.
-std::string DecodeBase64(const std::string& text)
+std::string DecodeBase64Leniently(const std::string& text)
 {
     static const std::array<int, 256> values = [] {
         std::array<int, 256> table;
@@ -214,7 +214,7 @@ bool IsValidUtf8(const std::string& text)
 // the alphabet, or any text that is not the exact encoding of its bytes.
 bool DecodeExactBase64(const std::string& text, std::string& bytes)
 {
-    bytes = DecodeBase64(text);
+    bytes = DecodeBase64Leniently(text);
     return EncodeBase64(bytes) == text;
 }
 
@@ -234,7 +234,7 @@ std::string DecryptStoredText(const std::string& perRecordText, const std::strin
     if (stored.empty()) {
         return std::string();
     }
-    const std::string cipherText = DecodeBase64(DecodeBase64(stored));
+    const std::string cipherText = DecodeBase64Leniently(DecodeBase64Leniently(stored));
     std::string plain;
     const bool opened = !cipherText.empty() && DecryptZeroPadded(KeyFor(perRecordText), cipherText, plain);
     // Only non-empty values are stored, so an empty result means the stored
@@ -262,7 +262,7 @@ void DecryptStoredArray(const std::string& perRecordText, const std::string& sto
     }
     std::string encoded;
     std::string bytes;
-    if (!DecryptZeroPadded(KeyFor(perRecordText), DecodeBase64(stored), encoded) ||
+    if (!DecryptZeroPadded(KeyFor(perRecordText), DecodeBase64Leniently(stored), encoded) ||
         !DecodeExactBase64(encoded, bytes) || bytes.size() != length) {
         failed = true;
         return;

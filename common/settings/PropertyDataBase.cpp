@@ -33,7 +33,7 @@ std::int32_t ClampToInt32(std::int64_t value)
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::shared_ptr<unsigned char[]> CopyBytes(const unsigned char* bytes, std::size_t size)
+std::shared_ptr<unsigned char[]> CopiedBytes(const unsigned char* bytes, std::size_t size)
 {
     std::shared_ptr<unsigned char[]> buffer(new unsigned char[size]);
     std::memcpy(buffer.get(), bytes, size);
@@ -148,14 +148,14 @@ void CPropertyDataBase::AddCustomHeader(const std::wstring& name, const std::wst
 void CPropertyDataBase::SetCryptMetaIV(const unsigned char* iv)
 {
     if (iv != nullptr) {
-        m_cryptMetaIV = CopyBytes(iv, AES_IV_LENGTH);
+        m_cryptMetaIV = CopiedBytes(iv, AES_IV_LENGTH);
     }
 }
 
 void CPropertyDataBase::SetCryptMetaKey(const unsigned char* key)
 {
     if (key != nullptr) {
-        m_cryptMetaKey = CopyBytes(key, AES_KEY_LENGTH);
+        m_cryptMetaKey = CopiedBytes(key, AES_KEY_LENGTH);
     }
 }
 

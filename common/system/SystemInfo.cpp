@@ -89,7 +89,7 @@ std::wstring HardwareAddressOf(int sock, const ifreq& record)
 }
 
 // Optional sign and one or more digits, within the signed 32-bit range.
-bool ParseInt32(const std::string& text, std::int32_t& value)
+bool ParseDecimalInt32(const std::string& text, std::int32_t& value)
 {
     std::size_t i = 0;
     bool negative = false;
@@ -167,7 +167,7 @@ std::wstring GetLocalMAC(const std::wstring& address)
 bool CheckTcpPort(const std::string& port)
 {
     std::int32_t number = 0;
-    if (!ParseInt32(port, number))
+    if (!ParseDecimalInt32(port, number))
         return false;
     CSocketHandle sock(AF_INET, SOCK_STREAM);
     if (!sock.IsOpen())

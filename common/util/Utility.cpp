@@ -101,6 +101,33 @@ std::wstring ExtractFilePath(const std::wstring& path)
     return path.substr(0, cut + 1);
 }
 
+std::wstring UnsignedText(std::uint64_t value)
+{
+    return std::to_wstring(value);
+}
+
+std::wstring LastPathComponent(const std::wstring& path)
+{
+    const std::wstring::size_type last = path.rfind(L'/');
+    return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
+std::wstring ParentFolderOf(const std::wstring& path)
+{
+    const std::wstring::size_type last = path.rfind(L'/');
+    if (last == std::wstring::npos)
+        return std::wstring();
+    return last == 0 ? std::wstring(L"/") : path.substr(0, last);
+}
+
+std::wstring WithoutTrailingSlash(std::wstring path)
+{
+    const std::wstring::size_type last = path.rfind(L'/');
+    if (last != std::wstring::npos && last + 1 == path.size() && last != path.find(L'/'))
+        path.erase(last);
+    return path;
+}
+
 bool IsPlainFolderName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." &&

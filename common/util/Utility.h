@@ -24,6 +24,20 @@ std::string AppendPathToString(const std::wstring& first, const std::wstring& se
 // holding any backslash is cut at its last backslash.
 std::wstring ExtractFilePath(const std::wstring& path);
 
+// A count, size or offset as decimal text.
+std::wstring UnsignedText(std::uint64_t value);
+
+// The part of a path after its last "/", or the whole path when it has none.
+std::wstring LastPathComponent(const std::wstring& path);
+
+// The folder part of a path before its last "/": "/" for a path right under
+// the root, empty when the path has no "/".
+std::wstring ParentFolderOf(const std::wstring& path);
+
+// The path without one trailing "/", unless that "/" is its first one (the
+// root, or a path such as "a/").
+std::wstring WithoutTrailingSlash(std::wstring path);
+
 // True when the name is one folder level of its own, so that joining it to a
 // base folder stays one folder below that base: not empty, not "." or "..",
 // no "/" and no NUL. Transfer ids that name folders are checked with it.

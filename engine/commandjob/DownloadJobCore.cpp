@@ -25,9 +25,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::int32_t kRowPage = 1000;
+constexpr std::int32_t kDownloadRowPage = 1000;
 
-std::shared_ptr<CTransferInfoDBManager> Db()
+std::shared_ptr<CTransferInfoDBManager> DownloadStore()
 {
     return CTransferInfoDBManager::Instance();
 }
@@ -70,9 +70,9 @@ CDownloadJobRows& CDownloadJobCore::Rows()
 void CDownloadJobCore::OpenStores()
 {
     const std::string transferId = m_request->GetTransferId();
-    Db()->CreateDownloadFileInfoTable(transferId);
-    Db()->CreateDownloadFileSliceTable(transferId);
-    Db()->CreateVirtualFileInfoTable(transferId, false);
+    DownloadStore()->CreateDownloadFileInfoTable(transferId);
+    DownloadStore()->CreateDownloadFileSliceTable(transferId);
+    DownloadStore()->CreateVirtualFileInfoTable(transferId, false);
 }
 
 void CDownloadJobCore::ExecuteTransferThread()
@@ -85,7 +85,7 @@ void CDownloadJobCore::ExecuteTransferThread()
                                                            std::make_shared<CStringTable>());
     InstallCallbacks(*engine);
     if (m_downloadRules.storedAdditionsFinished)
-        engine->IsFinishAdditionFile(Db()->IsFinishAddDownloadFile(m_request->GetTransferId()));
+        engine->IsFinishAdditionFile(DownloadStore()->IsFinishAddDownloadFile(m_request->GetTransferId()));
     RunEngine(engine, retry);
 }
 
@@ -128,7 +128,7 @@ bool CDownloadJobCore::MakeFileList()
         if (m_downloadRules.relayRetryReloadsRows && request.IsNewRelayTransfer() && IsRetryTransfer()) {
             const std::int32_t count = GetDownloadFileInfoCount();
             for (std::int32_t start = 0; start < count;) {
-                const auto page = LoadFileInfoByIndex(start, std::min(kRowPage, count - start));
+                const auto page = LoadFileInfoByIndex(start, std::min(kDownloadRowPage, count - start));
                 if (page.empty())
                     break;
                 for (const auto& file : page)
@@ -196,11 +196,11 @@ void CDownloadJobCore::HandFilesToEngine(const WValue& files, bool finish,
             if (JsonValueToBool(JsonMember(element, L"isVirtualFile"), false)) {
                 // Recorded, not downloaded.
                 const std::wstring name = JsonValueToWideString(JsonMember(element, L"printFileName"), L"");
-                Db()->InsertVirutalFileInfo(transferId, CreateUUIDString(), "",
-                                            JsonValueToString(JsonMember(element, L"boxId"), ""),
-                                            AppendPath(m_request->GetRootPath(), name), name,
-                                            JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0),
-                                            JsonValueToBool(JsonMember(element, L"isFolder"), false), L"");
+                DownloadStore()->InsertVirutalFileInfo(
+                    transferId, CreateUUIDString(), "", JsonValueToString(JsonMember(element, L"boxId"), ""),
+                    AppendPath(m_request->GetRootPath(), name), name,
+                    JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0),
+                    JsonValueToBool(JsonMember(element, L"isFolder"), false), L"");
                 continue;
             }
             // The engine takes one file object (an array would be skipped).
@@ -209,7 +209,7 @@ void CDownloadJobCore::HandFilesToEngine(const WValue& files, bool finish,
     }
     if (finish) {
         engine->IsFinishAdditionFile(true);
-        Db()->IsFinishAddDownloadFile(transferId, true);
+        DownloadStore()->IsFinishAddDownloadFile(transferId, true);
     }
 }
 
@@ -285,15 +285,15 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
         std::string earlierTransferId;
         std::string earlierRowId;
         const bool earlier = !record->IsTempFileSize() && m_request->UseDb() &&
-                             Db()->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file,
+                             DownloadStore()->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file,
                                                              earlierTransferId, earlierRowId);
         // The empty file that held the final name for a run that died beside
         // its partial file is that run's, not the user's.
         if (earlier)
             RemoveDiedRunPlaceholder(record, earlierTransferId, earlierRowId);
-        if (earlier && Db()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
+        if (earlier && DownloadStore()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
             if (!m_downloadRules.resumeNeedsEarlierSlices ||
-                Db()->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, file)) {
+                DownloadStore()->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, file)) {
                 // The earlier slices are this file's: go on from them.
                 record->SetResumeTransferId(earlierTransferId);
                 record->SetResumeRowId(earlierRowId);
@@ -323,7 +323,7 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
     }
     }
     NoteUsersFile(*record);
-    Db()->InsertDownloadResumeFileInfo(transferId, m_request->GetDomain(), file);
+    DownloadStore()->InsertDownloadResumeFileInfo(transferId, m_request->GetDomain(), file);
     return true;
 }
 

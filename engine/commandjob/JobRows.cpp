@@ -16,12 +16,12 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::shared_ptr<CTransferInfoDBManager> Db()
+std::shared_ptr<CTransferInfoDBManager> RowStore()
 {
     return CTransferInfoDBManager::Instance();
 }
 
-std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& file)
+std::shared_ptr<CDownloadFileInfo> AsDownloadFile(const std::shared_ptr<CFileInfo>& file)
 {
     return std::dynamic_pointer_cast<CDownloadFileInfo>(file);
 }
@@ -58,44 +58,44 @@ bool CJobRows::InsertSlice(const std::shared_ptr<CFileInfo>& file, const std::sh
 
 bool CUploadJobRows::InsertFile(const std::shared_ptr<CFileInfo>& file)
 {
-    return !UseDb() || Db()->InsertUploadFileInfo(TransferId(), m_insertId, file);
+    return !UseDb() || RowStore()->InsertUploadFileInfo(TransferId(), m_insertId, file);
 }
 
 bool CUploadJobRows::InsertSlices(const std::shared_ptr<CFileInfo>& file)
 {
-    return !UseDb() || Db()->InsertUploadFileSlices(TransferId(), file);
+    return !UseDb() || RowStore()->InsertUploadFileSlices(TransferId(), file);
 }
 
 bool CUploadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
 {
-    return Db()->InsertUploadFileSlice(TransferId(), file, slice);
+    return RowStore()->InsertUploadFileSlice(TransferId(), file, slice);
 }
 
 std::shared_ptr<CFileSlice> CUploadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset)
 {
-    return UseDb() ? Db()->LoadUploadFileSlice(TransferId(), file, offset) : nullptr;
+    return UseDb() ? RowStore()->LoadUploadFileSlice(TransferId(), file, offset) : nullptr;
 }
 
 std::int32_t CUploadJobRows::Count()
 {
-    return UseDb() ? Db()->GetUploadFileInfoCount(TransferId(), m_insertId) : 0;
+    return UseDb() ? RowStore()->GetUploadFileInfoCount(TransferId(), m_insertId) : 0;
 }
 
 std::vector<std::shared_ptr<CFileInfo>> CUploadJobRows::Load(std::int32_t start, std::int32_t count)
 {
     if (!UseDb() || count <= 0)
         return {};
-    return Db()->LoadUploadFileInfo(TransferId(), m_insertId, start, count);
+    return RowStore()->LoadUploadFileInfo(TransferId(), m_insertId, start, count);
 }
 
 std::shared_ptr<CFileInfo> CUploadJobRows::LoadAt(std::int32_t index)
 {
-    return UseDb() ? Db()->LoadUploadFileInfo(TransferId(), m_insertId, index) : nullptr;
+    return UseDb() ? RowStore()->LoadUploadFileInfo(TransferId(), m_insertId, index) : nullptr;
 }
 
 bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry, const FileInsert& insert)
 {
-    if (UseDb() && retry && Db()->LoadUploadFileInfo(TransferId(), file))
+    if (UseDb() && retry && RowStore()->LoadUploadFileInfo(TransferId(), file))
         return true;
     insert(file);
     return false;
@@ -104,15 +104,15 @@ bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool r
 bool CUploadJobRows::InsertSentRelaySlice(const std::shared_ptr<CFileInfo>& file,
                                           const std::shared_ptr<CFileSlice>& slice, const std::wstring& integrity)
 {
-    return !UseDb() || Db()->InsertSendRelayFileSlice(TransferId(), file, slice, integrity);
+    return !UseDb() || RowStore()->InsertSendRelayFileSlice(TransferId(), file, slice, integrity);
 }
 
 void CUploadJobRows::Close()
 {
     const std::string transferId = TransferId();
-    Db()->CloseUploadFileInfoTable(transferId);
-    Db()->CloseUploadFileSliceTable(transferId);
-    Db()->DeleteVirtualFileInfoFile(transferId);
+    RowStore()->CloseUploadFileInfoTable(transferId);
+    RowStore()->CloseUploadFileSliceTable(transferId);
+    RowStore()->DeleteVirtualFileInfoFile(transferId);
 }
 
 // ---- downloads ----
@@ -121,60 +121,61 @@ bool CDownloadJobRows::InsertFile(const std::shared_ptr<CFileInfo>& file)
 {
     if (!UseDb())
         return true;
-    if (const auto record = AsDownload(file)) {
+    if (const auto record = AsDownloadFile(file)) {
         const std::wstring partialPath = record->GetTolvaneFilePath();
         if (!partialPath.empty())
-            Db()->RemoveDownloadResumeFileInfo(partialPath, file->GetUniqueId());
+            RowStore()->RemoveDownloadResumeFileInfo(partialPath, file->GetUniqueId());
     }
-    return Db()->InsertDownloadFileInfo(TransferId(), m_insertId, file);
+    return RowStore()->InsertDownloadFileInfo(TransferId(), m_insertId, file);
 }
 
 bool CDownloadJobRows::InsertSlices(const std::shared_ptr<CFileInfo>& file)
 {
-    return !UseDb() || Db()->InsertDownloadFileSlices(TransferId(), file);
+    return !UseDb() || RowStore()->InsertDownloadFileSlices(TransferId(), file);
 }
 
 bool CDownloadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
 {
-    return Db()->InsertDownloadFileSlice(TransferId(), file, slice);
+    return RowStore()->InsertDownloadFileSlice(TransferId(), file, slice);
 }
 
 std::shared_ptr<CFileSlice> CDownloadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset)
 {
     if (!UseDb())
         return nullptr;
-    const auto record = AsDownload(file);
+    const auto record = AsDownloadFile(file);
     if (record && !record->GetResumeTransferId().empty() && !record->GetResumeRowId().empty())
-        return Db()->LoadDownloadFileSlice(record->GetResumeTransferId(), record->GetResumeRowId(), file, offset);
-    return Db()->LoadDownloadFileSlice(TransferId(), file, offset);
+        return RowStore()->LoadDownloadFileSlice(record->GetResumeTransferId(), record->GetResumeRowId(),
+                                                 file, offset);
+    return RowStore()->LoadDownloadFileSlice(TransferId(), file, offset);
 }
 
 std::int32_t CDownloadJobRows::Count()
 {
-    return UseDb() ? Db()->GetDownloadFileInfoCount(TransferId(), m_insertId) : 0;
+    return UseDb() ? RowStore()->GetDownloadFileInfoCount(TransferId(), m_insertId) : 0;
 }
 
 std::vector<std::shared_ptr<CFileInfo>> CDownloadJobRows::Load(std::int32_t start, std::int32_t count)
 {
     if (!UseDb() || count <= 0)
         return {};
-    return Db()->LoadDownloadFileInfo(TransferId(), m_insertId, start, count);
+    return RowStore()->LoadDownloadFileInfo(TransferId(), m_insertId, start, count);
 }
 
 bool CDownloadJobRows::DeleteSlice(const std::string& sliceKey)
 {
-    return !UseDb() || Db()->RemoveDownloadFileSlice(TransferId(), sliceKey);
+    return !UseDb() || RowStore()->RemoveDownloadFileSlice(TransferId(), sliceKey);
 }
 
 bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry,
                                     const DownloadResumeRules& rules, const std::optional<LocalUser>& fileUser,
                                     const FileInsert& insert)
 {
-    const auto record = AsDownload(file);
+    const auto record = AsDownloadFile(file);
     const std::string transferId = TransferId();
     const bool taken = UseDb() && record && (!rules.onlyOnRetry || retry || record->IsRetryTransfer()) &&
                        !(rules.tempSizeStartsAgain && record->IsTempFileSize()) &&
-                       Db()->LoadDownloadFileInfoByTransferId(transferId, file);
+                       RowStore()->LoadDownloadFileInfoByTransferId(transferId, file);
     if (taken) {
         if (record->IsTransferCompleted())
             return true;
@@ -195,8 +196,8 @@ bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool
             record->SetFirstSchedule(false);
             record->SetCreatedSliceSize(0);
             record->SetTransferBytes(0);
-            Db()->RemoveDownloadFileSlice(transferId, file);
-            Db()->RemoveDownloadResumeFileInfo(partialPath, "");
+            RowStore()->RemoveDownloadFileSlice(transferId, file);
+            RowStore()->RemoveDownloadResumeFileInfo(partialPath, "");
         }
     }
     insert(file);
@@ -205,11 +206,11 @@ bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool
 
 std::wstring CDownloadJobRows::ForgetPartial(const std::shared_ptr<CFileInfo>& file)
 {
-    const auto record = AsDownload(file);
+    const auto record = AsDownloadFile(file);
     if (!record)
         return std::wstring();
     const std::wstring partialPath = record->GetTolvaneFilePath();
-    Db()->RemoveDownloadResumeFileInfo(partialPath, "");
+    RowStore()->RemoveDownloadResumeFileInfo(partialPath, "");
     return partialPath;
 }
 
@@ -218,14 +219,14 @@ void CDownloadJobRows::RemoveAll()
     if (!UseDb())
         return;
     const std::string transferId = TransferId();
-    Db()->DeleteVirtualFileInfoFile(transferId);
-    Db()->DeleteDownloadFileInfoFile(transferId);
-    Db()->DeleteDownloadFileSliceFile(transferId);
-    Db()->RemoveTransferInfo(transferId);
+    RowStore()->DeleteVirtualFileInfoFile(transferId);
+    RowStore()->DeleteDownloadFileInfoFile(transferId);
+    RowStore()->DeleteDownloadFileSliceFile(transferId);
+    RowStore()->RemoveTransferInfo(transferId);
 }
 
 void CDownloadJobRows::Close()
 {
-    Db()->CloseDownloadFileInfoTable(TransferId());
-    Db()->CloseDownloadFileSliceTable(TransferId());
+    RowStore()->CloseDownloadFileInfoTable(TransferId());
+    RowStore()->CloseDownloadFileSliceTable(TransferId());
 }

@@ -27,9 +27,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::int32_t kRowPage = 1000;
+constexpr std::int32_t kUploadRowPage = 1000;
 
-std::shared_ptr<CTransferInfoDBManager> Db()
+std::shared_ptr<CTransferInfoDBManager> UploadStore()
 {
     return CTransferInfoDBManager::Instance();
 }
@@ -71,14 +71,14 @@ void CUploadJobCore::Init()
 void CUploadJobCore::OpenStores()
 {
     const std::string transferId = m_request->GetTransferId();
-    Db()->CreateUploadFileInfoTable(transferId);
-    Db()->CreateUploadFileSliceTable(transferId);
+    UploadStore()->CreateUploadFileInfoTable(transferId);
+    UploadStore()->CreateUploadFileSliceTable(transferId);
     if (!m_request->GetScheduleId().empty())
         m_services.schedules->CreateFileTable(m_request->GetScheduleId());
     if (m_request->IsNewRelayTransfer())
-        Db()->CreateSendRelayFileSliceTable(transferId);
+        UploadStore()->CreateSendRelayFileSliceTable(transferId);
     if (!m_request->GetLastFolderMonitoringUrl().empty())
-        Db()->CreateLastFolderTable(transferId);
+        UploadStore()->CreateLastFolderTable(transferId);
 }
 
 bool CUploadJobCore::BuildFileList()
@@ -97,7 +97,7 @@ void CUploadJobCore::ExecuteTransferThread(bool waitMft)
     if (IsTerminate())
         return;
     const std::string transferId = m_request->GetTransferId();
-    m_request->IsSentFileInfoList(m_request->UseDb() ? Db()->IsSentFileInfoList(transferId) : false);
+    m_request->IsSentFileInfoList(m_request->UseDb() ? UploadStore()->IsSentFileInfoList(transferId) : false);
     bool retry = false;
     if (!PrepareEngineRun(retry))
         return;
@@ -169,10 +169,10 @@ void CUploadJobCore::RemoveTransferInfoDB()
     if (!m_request->UseDb())
         return;
     const std::string transferId = m_request->GetTransferId();
-    Db()->DeleteVirtualFileInfoFile(transferId);
-    Db()->DeleteUploadFileInfoFile(transferId);
-    Db()->DeleteUploadFileSliceFile(transferId);
-    Db()->RemoveTransferInfo(transferId);
+    UploadStore()->DeleteVirtualFileInfoFile(transferId);
+    UploadStore()->DeleteUploadFileInfoFile(transferId);
+    UploadStore()->DeleteUploadFileSliceFile(transferId);
+    UploadStore()->RemoveTransferInfo(transferId);
 }
 
 // ---- relay notices ----
@@ -190,7 +190,7 @@ void CUploadJobCore::SendStartRelayDownload()
         beforeAttempt = [&text] { LogErrorLine(text); };
     if (SendRelayNotice(*m_propertyData, request.GetFileListUrl(), text, beforeAttempt, nullptr)) {
         m_request->IsSentFileInfoList(true);
-        Db()->InsertSentFileInfoList(request.GetTransferId(), true);
+        UploadStore()->InsertSentFileInfoList(request.GetTransferId(), true);
         return;
     }
     KeepStartNotice(text);
@@ -243,9 +243,10 @@ std::wstring CUploadJobCore::MakeTransferResultQuery(const std::wstring& action,
         if (action == L"transferCompleted") {
             // The archive's members, after the files.
             const std::string transferId = m_request->GetTransferId();
-            const std::int32_t count = Db()->GetVirutalFileInfoCount(transferId);
+            const std::int32_t count = UploadStore()->GetVirutalFileInfoCount(transferId);
             for (std::int32_t start = 0; start < count;) {
-                const auto page = Db()->LoadVirtualFileInfo(transferId, start, std::min(kRowPage, count - start));
+                const auto page = UploadStore()->LoadVirtualFileInfo(transferId, start,
+                                                                     std::min(kUploadRowPage, count - start));
                 if (page.empty())
                     break;
                 for (const auto& file : page)
@@ -327,8 +328,8 @@ void CUploadJobCore::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
         const std::size_t slash = path.find_last_of(L'/');
         folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
     }
-    Db()->InsertLastFolderInfo(m_request->GetTransferId(), path, file->GetFileName(), file->GetFileSize(), folder,
-                               m_request->GetLastFolderMonitoringUrl());
+    UploadStore()->InsertLastFolderInfo(m_request->GetTransferId(), path, file->GetFileName(),
+                                        file->GetFileSize(), folder, m_request->GetLastFolderMonitoringUrl());
     if (!m_request->GetScheduleId().empty() && m_request->IsRealTimeSchedule() && !m_baseFolderPath.empty())
         m_services.schedules->InsertFileData(m_request->GetScheduleId(), path, file->GetFileName(),
                                              file->GetFileSize(), L"");
@@ -369,10 +370,11 @@ void CUploadJobCore::TransferCompleted(std::shared_ptr<CFileInfoList> fileList)
     SendExecuteFile();
     EndRelaySlices(true);
     if (!m_request->GetLastFolderMonitoringUrl().empty()) {
-        if (Db()->CloseLastFoldeTable(transferId) &&
-            (m_services.schedules->CopyLastFolderDb(transferId) || m_uploadRules.lastFolderWatchDespiteFailedCopy))
+        if (UploadStore()->CloseLastFoldeTable(transferId) &&
+            (m_services.schedules->CopyLastFolderDb(transferId) ||
+             m_uploadRules.lastFolderWatchDespiteFailedCopy))
             m_services.schedules->RunLastFolderMonitoring();
-        Db()->DeleteLastFolderTable(transferId);
+        UploadStore()->DeleteLastFolderTable(transferId);
     }
     if (m_request->IsSafeRelayTransfer()) {
         std::wstring text;

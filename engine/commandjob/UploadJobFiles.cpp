@@ -9,6 +9,7 @@
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -26,16 +27,10 @@ namespace fs = boost::filesystem;
 namespace {
 
 // The parent folder as text: the path up to its last "/".
-std::wstring ParentOf(const std::wstring& path)
+std::wstring FolderPartOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L'/');
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring LastComponent(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 template <std::size_t Size>
@@ -51,9 +46,9 @@ std::array<unsigned char, Size> CopyBytes(const unsigned char* bytes)
 void OfferBaseFolder(std::wstring& base, const std::wstring& path, bool isFolder)
 {
     if (base.empty())
-        base = isFolder ? path : ParentOf(path);
-    else if (ParentOf(path).size() < base.size())
-        base = ParentOf(path);
+        base = isFolder ? path : FolderPartOf(path);
+    else if (FolderPartOf(path).size() < base.size())
+        base = FolderPartOf(path);
 }
 
 } // namespace
@@ -177,7 +172,8 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         OfferBaseFolder(m_baseFolderPath, path, isFolder);
         if (hasContent) {
             if (!m_request->GetScheduleId().empty() && m_request->IsRealTimeSchedule())
-                m_services.schedules->InsertFileData(m_request->GetScheduleId(), path, LastComponent(path), 0, L"");
+                m_services.schedules->InsertFileData(m_request->GetScheduleId(), path,
+                                                     LastPathComponent(path), 0, L"");
             auto folder = std::make_shared<CAdditionUploadFileInfo>(transferServer, path, mode, createRootFolder,
                                                                     sliceTransfer, rowId, boxId);
             folder->SetBasePath(basePath);

@@ -18,8 +18,6 @@
 
 namespace {
 
-using F = FileColumnsOf<CTransferFileInfo>;
-
 std::string Capitalised(std::string text)
 {
     if (!text.empty())
@@ -31,6 +29,7 @@ std::string Capitalised(std::string text)
 
 FileColumns FileIdentityColumns()
 {
+    using F = FileColumnsOf<CTransferFileInfo>;
     return {
         F::Text(FILEINFO_UNIQUE_ID_COLUMN_NAME, &CTransferFileInfo::GetUniqueId),
         {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, [](const FileRowSource& row) -> StoredColumnValue { return row.transferId; }},
@@ -50,6 +49,7 @@ FileColumns FileIdentityColumns()
 
 FileColumns FileProgressColumns()
 {
+    using F = FileColumnsOf<CTransferFileInfo>;
     return {
         F::Decimal(TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, &CTransferFileInfo::GetSliceSize),
         F::Decimal(TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, &CTransferFileInfo::GetTransferBytes),

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kKey = "TEXT PRIMARY KEY";
+const std::string kTextPrimaryKey = "TEXT PRIMARY KEY";
 const std::string kText = "TEXT";
 const std::string kInteger = "INTEGER";
 
@@ -30,10 +30,10 @@ std::vector<StoreColumn> Join(std::initializer_list<std::vector<StoreColumn>> gr
 }
 
 // The file's identity and what it is, first in both file tables.
-std::vector<StoreColumn> FileColumns()
+std::vector<StoreColumn> FileTableColumns()
 {
     return {
-        {UUID_COLUMN_NAME, kKey},
+        {UUID_COLUMN_NAME, kTextPrimaryKey},
         {FILEINFO_UNIQUE_ID_COLUMN_NAME, kText},
         {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, kText},
         {FILEINFO_CONTROL_ID_COLUMN_NAME, kText},
@@ -52,7 +52,7 @@ std::vector<StoreColumn> FileColumns()
 }
 
 // A file's progress, server and state flags, in both file tables.
-std::vector<StoreColumn> FileProgressColumns()
+std::vector<StoreColumn> FileProgressTableColumns()
 {
     return {
         {TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, kText},
@@ -101,7 +101,7 @@ const StoreTable& BaseInfoTable()
     static const StoreTable table = {
         TRANSFERBASEINFO_TABLE_NAME,
         {
-            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, kKey},
+            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, kTextPrimaryKey},
             {TRANSFERBASEINFO_REQUESTPARAMS_COLUMN_NAME, kText},
             {TRANSFERBASEINFO_TYPE_COLUMN_NAME, kInteger},
             {TRANSFERBASEINFO_FIRSTTRANSFERTIME_COLUMN_NAME, kText},
@@ -191,7 +191,7 @@ const StoreTable& ActivateInfoTable()
     static const StoreTable table = {
         TRANSFERINFO_TABLE_NAME,
         {
-            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, kKey},
+            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, kTextPrimaryKey},
             {TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, kText},
         },
         {
@@ -217,7 +217,7 @@ const StoreTable& DuplicationInfoTable()
     static const StoreTable table = {
         DUPLICATIONINFO_TABLE_NAME,
         {
-            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, kKey},
+            {TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, kTextPrimaryKey},
             {DUPLICATIONINFO_ALL_CHECK_COLUMN_NAME, kInteger},
             {DUPLICATIONINFO_DUPLICATION_TYPE_COLUMN_NAME, kInteger},
         },
@@ -231,7 +231,7 @@ const StoreTable& DomainTable()
     static const StoreTable table = {
         DOMAIN_TABLE_NAME,
         {
-            {DOMAIN_NAME_COLUMN_NAME, kKey},
+            {DOMAIN_NAME_COLUMN_NAME, kTextPrimaryKey},
             {DOMAIN_TRANSFERID_COLUMN_NAME, kText},
             {DOMAIN_FILEINFO_COLUMN_NAME, kText},
         },
@@ -250,7 +250,7 @@ const StoreTable& DownloadResumeTable()
     static const StoreTable table = {
         DOWNLOAD_RESUME_FILEINFO_TABLE_NAME,
         {
-            {UUID_COLUMN_NAME, kKey},
+            {UUID_COLUMN_NAME, kTextPrimaryKey},
             {DOWNLOADRESUMEFILEINFO_VALUE_COLUMN_NAME, kText},
             {DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME, IntegerDefault(0)},
         },
@@ -283,7 +283,7 @@ const StoreTable& RelayFileListTable()
     static const StoreTable table = {
         RELAY_FILELIST_TABLE_NAME,
         {
-            {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, kKey},
+            {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, kTextPrimaryKey},
             {RELAY_FILELIST_URL_COLUMN_NAME, kText},
             {RELAY_FILELIST_FILEINFO_COLUMN_NAME, kText},
             {RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME, kText},
@@ -299,8 +299,8 @@ const StoreTable& UploadFileTable()
 {
     static const StoreTable table = {
         TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
-        Join({FileColumns(),
-              FileProgressColumns(),
+        Join({FileTableColumns(),
+              FileProgressTableColumns(),
               {
                   {TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, kInteger},
                   {TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, kText},
@@ -335,7 +335,7 @@ const StoreTable& UploadSliceTable()
     static const StoreTable table = {
         TRANSFERFILESLICE_UPLOAD_TABLE_NAME,
         Join({{
-                  {FILESLICE_ID_COLUMN_NAME, kKey},
+                  {FILESLICE_ID_COLUMN_NAME, kTextPrimaryKey},
                   {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, kText},
                   {FILEINFO_UNIQUE_ID_COLUMN_NAME, kText},
               },
@@ -359,7 +359,7 @@ const StoreTable& DownloadSliceTable()
     static const StoreTable table = {
         TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME,
         Join({{
-                  {FILESLICE_ID_COLUMN_NAME, kKey},
+                  {FILESLICE_ID_COLUMN_NAME, kTextPrimaryKey},
                   {DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, kText},
                   {DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME, kText},
                   {DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME, kText},
@@ -384,7 +384,7 @@ const StoreTable& SendRelaySliceTable()
     static const StoreTable table = {
         SENDRELAYFILESLICE_TABLE_NAME,
         {
-            {SENDRELAYFILESLICE_ID_COLUMN_NAME, kKey},
+            {SENDRELAYFILESLICE_ID_COLUMN_NAME, kTextPrimaryKey},
             {SENDRELAYFILESLICE_FILEID_COLUMN_NAME, kText},
             {SENDRELAYFILESLICE_FILENAME_COLUMN_NAME, kText},
             {SENDRELAYFILESLICE_FILESIZE_COLUMN_NAME, kInteger},
@@ -408,9 +408,9 @@ const StoreTable& DownloadFileTable()
 {
     static const StoreTable table = {
         TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
-        Join({FileColumns(),
+        Join({FileTableColumns(),
               {{TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, kText}},
-              FileProgressColumns(),
+              FileProgressTableColumns(),
               {
                   {DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME, kInteger},
                   {DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, kInteger},
@@ -439,7 +439,7 @@ const StoreTable& VirtualFileTable()
     static const StoreTable table = {
         VIRTUALFILEINFO_TABLE_NAME,
         {
-            {UUID_COLUMN_NAME, kKey},
+            {UUID_COLUMN_NAME, kTextPrimaryKey},
             {FILEINFO_UNIQUE_ID_COLUMN_NAME, kText},
             {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, kText},
             {FILEINFO_CONTROL_ID_COLUMN_NAME, kText},
@@ -460,7 +460,7 @@ const StoreTable& LastFolderTable()
     static const StoreTable table = {
         LASTFOLDER_TABLE_NAME,
         {
-            {LASTFOLDER_FILEPATH_COLUMN_NAME, kKey},
+            {LASTFOLDER_FILEPATH_COLUMN_NAME, kTextPrimaryKey},
             {LASTFOLDER_FILENAME_COLUMN_NAME, kText},
             {LASTFOLDER_FILESIZE_COLUMN_NAME, kInteger},
             {LASTFOLDER_MONITORING_PATH_COLUMN_NAME, kText},

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kTable = DOMAIN_TABLE_NAME;
+const std::string kDomainTable = DOMAIN_TABLE_NAME;
 
 // The host (and port) of an http or https domain, which encrypts every
 // value of the domain's rows; empty for other domains.
@@ -94,8 +94,8 @@ bool CTransferInfoDBManager::InsertDomainInfo(const std::string& domain, const s
         DOMAIN_NAME_COLUMN_NAME, DOMAIN_TRANSFERID_COLUMN_NAME, DOMAIN_FILEINFO_COLUMN_NAME,
         DOMAIN_RESUME_ID_COLUMN_NAME, DOMAIN_SITE_COLUMN_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME,
         DOMAIN_USERNAME_COLUMN_NAME};
-    static const std::string sql =
-        InsertSql(kTable, columns, DOMAIN_NAME_COLUMN_NAME, std::vector<std::string>(columns.begin(), columns.end()));
+    static const std::string sql = InsertSql(kDomainTable, columns, DOMAIN_NAME_COLUMN_NAME,
+                                             std::vector<std::string>(columns.begin(), columns.end()));
     SqliteStatement insert = m_domainDb->Prepare(sql);
     insert.BindText(1, EncryptText(site, key))
         .BindText(2, transferId)
@@ -116,7 +116,8 @@ bool CTransferInfoDBManager::GetDomainInfo(const std::string& domain, std::strin
         return false;
     }
     const DomainMatch match = MatchOf(domain, resumeId, WideToUtf8(userName), isUpload);
-    SqliteStatement select = m_domainDb->Prepare("SELECT * FROM " + kTable + " WHERE " + match.condition + ";");
+    SqliteStatement select =
+        m_domainDb->Prepare("SELECT * FROM " + kDomainTable + " WHERE " + match.condition + ";");
     BindMatch(select, match);
     SqliteRows rows;
     if (!ReadLogged(select, rows) || rows.rows.empty()) {
@@ -146,7 +147,8 @@ bool CTransferInfoDBManager::RemoveDomainInfo(const std::string& domain, const s
         return false;
     }
     const DomainMatch match = MatchOf(domain, resumeId, WideToUtf8(userName), isUpload);
-    SqliteStatement remove = m_domainDb->Prepare("DELETE FROM " + kTable + " WHERE " + match.condition + ";");
+    SqliteStatement remove =
+        m_domainDb->Prepare("DELETE FROM " + kDomainTable + " WHERE " + match.condition + ";");
     BindMatch(remove, match);
     return RunLogged(remove);
 }
@@ -154,11 +156,11 @@ bool CTransferInfoDBManager::RemoveDomainInfo(const std::string& domain, const s
 bool CTransferInfoDBManager::DeleteDomainTable()
 {
     std::lock_guard<std::mutex> lock(m_domainMutex);
-    return m_domainDb && m_domainDb->Execute("DELETE FROM " + kTable + ";");
+    return m_domainDb && m_domainDb->Execute("DELETE FROM " + kDomainTable + ";");
 }
 
 bool CTransferInfoDBManager::DropDomainTable()
 {
     std::lock_guard<std::mutex> lock(m_domainMutex);
-    return m_domainDb && m_domainDb->Execute("DROP TABLE " + kTable + ";");
+    return m_domainDb && m_domainDb->Execute("DROP TABLE " + kDomainTable + ";");
 }

@@ -17,10 +17,6 @@
 
 namespace {
 
-using R = CDownloadFileInfo;
-using F = FileColumnsOf<CDownloadFileInfo>;
-using T = FileColumnsOf<CTransferFileInfo>;
-
 bool IsDownloadFile(const CFileInfo& file)
 {
     return dynamic_cast<const CDownloadFileInfo*>(&file) != nullptr;
@@ -29,8 +25,11 @@ bool IsDownloadFile(const CFileInfo& file)
 // The written columns after the key. "isCompress" and
 // "isFirstTransferCompleted" are not written: a new row holds NULL there,
 // an existing one keeps its values.
-FileColumns Columns()
+FileColumns DownloadFileColumns()
 {
+    using R = CDownloadFileInfo;
+    using F = FileColumnsOf<CDownloadFileInfo>;
+    using T = FileColumnsOf<CTransferFileInfo>;
     return JoinColumns({
         {F::Secret(DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, &R::GetDownloadFullPath)},
         FileIdentityColumns(),
@@ -57,7 +56,8 @@ FileColumns Columns()
 // the encrypted file name, the encrypted download path and the size, joined
 // by "-". The inner parts are the texts the row stores in "fileName" and
 // "downloadPath".
-std::optional<std::string> RowKey(const std::string& transferId, const std::string& rowId, const CFileInfo& record)
+std::optional<std::string> DownloadFileRowKey(const std::string& transferId, const std::string& rowId,
+                                              const CFileInfo& record)
 {
     const auto* download = dynamic_cast<const CDownloadFileInfo*>(&record);
     if (!download) {
@@ -86,18 +86,19 @@ FileRowShape DownloadFileRowShape()
 {
     return {TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME,
             "download file",
-            Columns(),
+            DownloadFileColumns(),
             {},
             IsDownloadFile,
-            RowKey,
+            DownloadFileRowKey,
             true,
             NewRecordOfRow<CDecryptFileInfo, CDownloadFileInfo>,
             TakeDownloadPath,
             ApplyRowInPlace<CDownloadFileInfo>,
-            {FILEINFO_UNIQUE_ID_COLUMN_NAME, FILEINFO_IS_FOLDER_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
-             TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
-             TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME,
-             DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME,
+            {FILEINFO_UNIQUE_ID_COLUMN_NAME, FILEINFO_IS_FOLDER_COLUMN_NAME,
+             TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME,
+             TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME,
+             DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME,
+             DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME,
              TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
              TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME,
              TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME}};

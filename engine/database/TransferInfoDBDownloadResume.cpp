@@ -23,15 +23,17 @@
 
 namespace {
 
-const std::string kTable = DOWNLOAD_RESUME_FILEINFO_TABLE_NAME;
-const std::string kKey = UUID_COLUMN_NAME;
+const std::string kResumeTable = DOWNLOAD_RESUME_FILEINFO_TABLE_NAME;
+const std::string kKeyColumn = UUID_COLUMN_NAME;
 const std::string kValue = DOWNLOADRESUMEFILEINFO_VALUE_COLUMN_NAME;
 
-const std::string kSelectMap = "SELECT " + kValue + " FROM " + kTable + " WHERE " + kKey + " = ?1;";
-const std::string kUpdateMap = "UPDATE " + kTable + " SET " + kValue + " = ?2 WHERE " + kKey + " = ?1;";
-const std::string kDeleteMap = "DELETE FROM " + kTable + " WHERE " + kKey + " = ?1;";
-const std::string kSelectLike =
-    "SELECT " + kKey + ", " + kValue + " FROM " + kTable + " WHERE " + kValue + " LIKE ?1 ESCAPE '\\';";
+const std::string kSelectMap =
+    "SELECT " + kValue + " FROM " + kResumeTable + " WHERE " + kKeyColumn + " = ?1;";
+const std::string kUpdateMap =
+    "UPDATE " + kResumeTable + " SET " + kValue + " = ?2 WHERE " + kKeyColumn + " = ?1;";
+const std::string kDeleteMap = "DELETE FROM " + kResumeTable + " WHERE " + kKeyColumn + " = ?1;";
+const std::string kSelectLike = "SELECT " + kKeyColumn + ", " + kValue + " FROM " + kResumeTable + " WHERE " +
+                                kValue + " LIKE ?1 ESCAPE '\\';";
 
 struct FileFacts {
     std::string key;
@@ -205,8 +207,9 @@ bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& tra
     entry.AddMember(text(DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME), text(today), allocator);
     map.AddMember(text(facts.temporaryPath), entry, allocator);
 
-    static const std::string upsert = InsertSql(kTable, {kKey, kValue, DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME},
-                                                kKey, {kValue});
+    static const std::string upsert =
+        InsertSql(kResumeTable, {kKeyColumn, kValue, DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME},
+                  kKeyColumn, {kValue});
     SqliteStatement insert = m_downloadResumeDb->Prepare(upsert);
     insert.BindText(1, facts.key).BindText(2, WriteJson(map)).BindInteger(3, std::stoll(today));
     if (!insert.Run()) {

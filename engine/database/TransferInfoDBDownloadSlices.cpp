@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kTable = TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME;
+const std::string kDownloadSliceTable = TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME;
 
 // A column of the download file's slice row.
 SliceColumn DownloadColumn(const char* name, std::wstring (CDownloadFileInfo::*get)() const)
@@ -30,33 +30,41 @@ SliceColumn DownloadColumn(const char* name, std::wstring (CDownloadFileInfo::*g
             }};
 }
 
-using State = CDecryptFileSlice;
+using DecryptState = CDecryptFileSlice;
 
-std::vector<SliceColumn> Columns()
+std::vector<SliceColumn> DownloadSliceColumns()
 {
     return SliceColumns(
-        {DownloadColumn(DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME, &CDownloadFileInfo::GetDownloadFullPath),
-         DownloadColumn(DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME, &CDownloadFileInfo::GetTolvaneFileName),
-         DownloadColumn(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME, &CDownloadFileInfo::GetTolvaneFilePath)},
-        {{FILEINFO_ROW_ID_COLUMN_NAME,
-          [](const std::string&, const CFileInfo& file, const CFileSlice&) { return StoredColumnValue(file.GetRowId()); }}},
-        {CryptStateColumn<State, std::string>(
-             DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, std::string(),
-             [](const CFileInfo&, const State& slice) { return std::to_string(slice.GetDecryptWriteSize()); }),
-         CryptStateColumn<State, std::int64_t>(
-             DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, 0,
-             [](const CFileInfo&, const State& slice) { return std::int64_t{slice.IsReadyDecrypt() ? 1 : 0}; }),
-         CryptStateColumn<State, std::string>(DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, std::string(),
-                                              [](const CFileInfo& file, const State& slice) {
-                                                  return StoredIv(file.GetUniqueId(), slice.GetDecryptIV().data());
-                                              }),
-         CryptStateColumn<State, std::string>(DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, std::string(),
-                                              [](const CFileInfo& file, const State& slice) {
-                                                  return StoredIv(file.GetUniqueId(), slice.GetNextDecryptIV().data());
-                                              })});
+        {DownloadColumn(DOWNLOADFILEINFO_DOWNLOAD_FULL_PATH_COLUMN_NAME,
+                        &CDownloadFileInfo::GetDownloadFullPath),
+         DownloadColumn(DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME,
+                        &CDownloadFileInfo::GetTolvaneFileName),
+         DownloadColumn(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME,
+                        &CDownloadFileInfo::GetTolvaneFilePath)},
+        {{FILEINFO_ROW_ID_COLUMN_NAME, [](const std::string&, const CFileInfo& file,
+                                          const CFileSlice&) { return StoredColumnValue(file.GetRowId()); }}},
+        {CryptStateColumn<DecryptState, std::string>(DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME,
+                                                     std::string(),
+                                                     [](const CFileInfo&, const DecryptState& slice) {
+                                                         return std::to_string(slice.GetDecryptWriteSize());
+                                                     }),
+         CryptStateColumn<DecryptState, std::int64_t>(DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, 0,
+                                                      [](const CFileInfo&, const DecryptState& slice) {
+                                                          return std::int64_t{slice.IsReadyDecrypt() ? 1 : 0};
+                                                      }),
+         CryptStateColumn<DecryptState, std::string>(DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, std::string(),
+                                                     [](const CFileInfo& file, const DecryptState& slice) {
+                                                         return StoredIv(file.GetUniqueId(),
+                                                                         slice.GetDecryptIV().data());
+                                                     }),
+         CryptStateColumn<DecryptState, std::string>(
+             DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME, std::string(),
+             [](const CFileInfo& file, const DecryptState& slice) {
+                 return StoredIv(file.GetUniqueId(), slice.GetNextDecryptIV().data());
+             })});
 }
 
-bool Writable(const CFileInfo& file, const CFileSlice& slice)
+bool DownloadSliceWritable(const CFileInfo& file, const CFileSlice& slice)
 {
     if (!dynamic_cast<const CDownloadFileInfo*>(&file)) {
         LogStoreError("Download slice row not written: the record is no download file");
@@ -77,11 +85,12 @@ std::string TemporaryPathOf(const CDownloadFileInfo& file)
 // The rows of one partial file: its path and one further key.
 std::string PageSql(const char* keyColumn)
 {
-    return "SELECT * FROM " + kTable + " WHERE " + DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME + " = ?1 AND " +
-           keyColumn + " = ?2 ORDER BY _rowid_" + PageClause(3) + ";";
+    return "SELECT * FROM " + kDownloadSliceTable + " WHERE " +
+           DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME + " = ?1 AND " + keyColumn +
+           " = ?2 ORDER BY _rowid_" + PageClause(3) + ";";
 }
 
-std::optional<std::vector<std::string>> FileSliceKeys(const CFileInfo& file)
+std::optional<std::vector<std::string>> DownloadSliceKeys(const CFileInfo& file)
 {
     const auto* download = dynamic_cast<const CDownloadFileInfo*>(&file);
     if (!download) {
@@ -94,17 +103,17 @@ std::optional<std::vector<std::string>> FileSliceKeys(const CFileInfo& file)
 
 SliceRowShape DownloadSliceRowShape()
 {
-    return {kTable,
-            Columns(),
+    return {kDownloadSliceTable,
+            DownloadSliceColumns(),
             {DECRYPTFILESLICE_DECRYPT_IV_COLUMN_NAME, DECRYPTFILESLICE_NEXT_DECRYPT_IV_COLUMN_NAME},
-            Writable,
+            DownloadSliceWritable,
             NewSliceFor<CDecryptFileSlice, CDownloadFileSlice>,
             // An encrypted file's slices keep their chaining state.
             false,
             PageSql(FILEINFO_UNIQUE_ID_COLUMN_NAME),
-            FileSliceKeys,
-            "DELETE FROM " + kTable + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1 AND " +
-                FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;"};
+            DownloadSliceKeys,
+            "DELETE FROM " + kDownloadSliceTable + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
+                " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;"};
 }
 
 // A row of an earlier transfer was written by that transfer's file record:
@@ -122,9 +131,9 @@ std::shared_ptr<CFileSlice> CTransferInfoDBManager::LoadDownloadFileSlice(
     if (!db) {
         return nullptr;
     }
-    static const std::string sql = "SELECT * FROM " + kTable + " WHERE " + FILEINFO_ROW_ID_COLUMN_NAME +
-                                   " = ?1 AND " + FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME +
-                                   " = ?2 LIMIT 1;";
+    static const std::string sql = "SELECT * FROM " + kDownloadSliceTable + " WHERE " +
+                                   FILEINFO_ROW_ID_COLUMN_NAME + " = ?1 AND " +
+                                   FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME + " = ?2 LIMIT 1;";
     SqliteStatement select = db->Prepare(sql);
     select.BindText(1, earlierRowId).BindText(2, std::to_string(startOffset));
     SqliteRows rows;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kTable = RELAY_FILELIST_TABLE_NAME;
+const std::string kRelayTable = RELAY_FILELIST_TABLE_NAME;
 
 } // namespace
 
@@ -31,9 +31,9 @@ bool CTransferInfoDBManager::InsertRelayFileList(const std::string& transferId, 
     }
     // A replace starts the notice afresh: no last attempt, no retries.
     static const std::string sql = [] {
-        std::string text = InsertSql(kTable, {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, RELAY_FILELIST_URL_COLUMN_NAME,
-                                              RELAY_FILELIST_FILEINFO_COLUMN_NAME,
-                                              RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME});
+        std::string text = InsertSql(
+            kRelayTable, {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, RELAY_FILELIST_URL_COLUMN_NAME,
+                          RELAY_FILELIST_FILEINFO_COLUMN_NAME, RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME});
         return text.replace(0, 6, "REPLACE");
     }();
     SqliteStatement insert = m_relayDb->Prepare(sql);
@@ -51,9 +51,9 @@ bool CTransferInfoDBManager::InsertRelayFileList(const std::shared_ptr<CRelayFil
         return false;
     static const std::string sql = [] {
         std::string text = InsertSql(
-            kTable, {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, RELAY_FILELIST_URL_COLUMN_NAME,
-                     RELAY_FILELIST_FILEINFO_COLUMN_NAME, RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME,
-                     RELAY_FILELIST_LASTTRANSFERTIME_COLUMN_NAME, RELAY_FILELIST_RETRY_COLUMN_NAME});
+            kRelayTable, {RELAY_FILELIST_TRANSFERID_COLUMN_NAME, RELAY_FILELIST_URL_COLUMN_NAME,
+                          RELAY_FILELIST_FILEINFO_COLUMN_NAME, RELAY_FILELIST_FIRSTTRANSFERTIME_COLUMN_NAME,
+                          RELAY_FILELIST_LASTTRANSFERTIME_COLUMN_NAME, RELAY_FILELIST_RETRY_COLUMN_NAME});
         return text.replace(0, 6, "REPLACE") + ";";
     }();
     const std::string transferId = notice->GetTransferId();
@@ -109,7 +109,7 @@ std::list<std::shared_ptr<CRelayFileList>> CTransferInfoDBManager::GetRelayFileL
     std::lock_guard<std::mutex> lock(m_relayMutex);
     if (!m_relayDb)
         return {};
-    SqliteStatement select = m_relayDb->Prepare("SELECT * FROM " + kTable + ";");
+    SqliteStatement select = m_relayDb->Prepare("SELECT * FROM " + kRelayTable + ";");
     SqliteRows rows;
     if (!ReadLogged(select, rows))
         return {};
@@ -122,7 +122,7 @@ std::shared_ptr<CRelayFileList> CTransferInfoDBManager::GetRelayFileList(const s
     if (!m_relayDb)
         return nullptr;
     static const std::string sql =
-        "SELECT * FROM " + kTable + " WHERE " + RELAY_FILELIST_TRANSFERID_COLUMN_NAME + " = ?1;";
+        "SELECT * FROM " + kRelayTable + " WHERE " + RELAY_FILELIST_TRANSFERID_COLUMN_NAME + " = ?1;";
     SqliteStatement select = m_relayDb->Prepare(sql);
     select.BindText(1, transferId);
     SqliteRows rows;
@@ -139,7 +139,7 @@ bool CTransferInfoDBManager::RemoveRelayFileList(const std::string& transferId)
         return false;
     }
     static const std::string sql =
-        "DELETE FROM " + kTable + " WHERE " + RELAY_FILELIST_TRANSFERID_COLUMN_NAME + " = ?1;";
+        "DELETE FROM " + kRelayTable + " WHERE " + RELAY_FILELIST_TRANSFERID_COLUMN_NAME + " = ?1;";
     SqliteStatement remove = m_relayDb->Prepare(sql);
     remove.BindText(1, transferId);
     return RunLogged(remove);
@@ -148,11 +148,11 @@ bool CTransferInfoDBManager::RemoveRelayFileList(const std::string& transferId)
 bool CTransferInfoDBManager::DeleteRelayFileListTable()
 {
     std::lock_guard<std::mutex> lock(m_relayMutex);
-    return m_relayDb && m_relayDb->Execute("DELETE FROM " + kTable + ";");
+    return m_relayDb && m_relayDb->Execute("DELETE FROM " + kRelayTable + ";");
 }
 
 bool CTransferInfoDBManager::DropRelayFileListTable()
 {
     std::lock_guard<std::mutex> lock(m_relayMutex);
-    return m_relayDb && m_relayDb->Execute("DROP TABLE " + kTable + ";");
+    return m_relayDb && m_relayDb->Execute("DROP TABLE " + kRelayTable + ";");
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kTable = SENDRELAYFILESLICE_TABLE_NAME;
+const std::string kSendRelayTable = SENDRELAYFILESLICE_TABLE_NAME;
 
 // ASCII letters only, whatever the locale.
 std::wstring LowerAscii(std::wstring text)
@@ -205,7 +205,7 @@ bool CTransferInfoDBManager::InsertSendRelayFileSlice(const std::string& transfe
             SENDRELAYFILESLICE_INTEGRITYTYPE_COLUMN_NAME,
             SENDRELAYFILESLICE_INTEGRITYVALUE_COLUMN_NAME,
         };
-        return InsertSql(kTable, columns, SENDRELAYFILESLICE_ID_COLUMN_NAME, columns);
+        return InsertSql(kSendRelayTable, columns, SENDRELAYFILESLICE_ID_COLUMN_NAME, columns);
     }();
     SqliteStatement upsert = db->Prepare(sql);
     upsert.BindText(1, SliceId(uniqueId, start))
@@ -239,7 +239,7 @@ bool CTransferInfoDBManager::InsertSendRelayFileSlice(const std::string& transfe
             SENDRELAYFILESLICE_FILENAME_COLUMN_NAME, SENDRELAYFILESLICE_FILESIZE_COLUMN_NAME,
             SENDRELAYFILESLICE_ISFOLDER_COLUMN_NAME, SENDRELAYFILESLICE_VIRTUAL_FILE_COLUMN_NAME,
         };
-        return InsertSql(kTable, columns, SENDRELAYFILESLICE_ID_COLUMN_NAME, columns);
+        return InsertSql(kSendRelayTable, columns, SENDRELAYFILESLICE_ID_COLUMN_NAME, columns);
     }();
     SqliteStatement upsert = db->Prepare(sql);
     // Keyed by the size, not an offset: the same id with another size is
@@ -262,7 +262,7 @@ std::vector<std::string> CTransferInfoDBManager::GetSendRelayFileSlice(const std
     if (!db) {
         return ids;
     }
-    static const std::string sql = "SELECT * FROM " + kTable + " ORDER BY _rowid_;";
+    static const std::string sql = "SELECT * FROM " + kSendRelayTable + " ORDER BY _rowid_;";
     SqliteStatement select = db->Prepare(sql);
     SqliteRows rows;
     if (!ReadLogged(select, rows) || rows.rows.empty()) {
@@ -295,7 +295,7 @@ bool CTransferInfoDBManager::ReadSendRelayFileSliceCount(const std::string& tran
     SqliteConnection* db = m_sendRelaySlices.Find(transferId);
     if (!db)
         return false;
-    SqliteStatement select = db->Prepare("SELECT count(*) FROM " + kTable + ";");
+    SqliteStatement select = db->Prepare("SELECT count(*) FROM " + kSendRelayTable + ";");
     SqliteRows rows;
     if (!ReadLogged(select, rows) || rows.rows.empty() || rows.rows[0].empty() || !rows.rows[0][0])
         return false;
@@ -309,7 +309,7 @@ std::int32_t CTransferInfoDBManager::GetSendRelayFileSliceCount(const std::strin
     if (!db) {
         return 0;
     }
-    SqliteStatement count = db->Prepare("SELECT count(*) FROM " + kTable + ";");
+    SqliteStatement count = db->Prepare("SELECT count(*) FROM " + kSendRelayTable + ";");
     if (!count.IsValid()) {
         return 0; // not even compiled: nothing to log but the answer
     }

@@ -12,14 +12,13 @@
 
 namespace {
 
-using R = CUploadFileInfo;
-using F = FileColumnsOf<CUploadFileInfo>;
-using T = FileColumnsOf<CTransferFileInfo>;
-
 // The written columns after the key; the size of encrypted content only for
 // an encrypted file.
-FileColumns Columns()
+FileColumns UploadFileColumns()
 {
+    using R = CUploadFileInfo;
+    using F = FileColumnsOf<CUploadFileInfo>;
+    using T = FileColumnsOf<CTransferFileInfo>;
     return JoinColumns({
         FileIdentityColumns(),
         FileProgressColumns(),
@@ -47,7 +46,8 @@ FileColumns Columns()
 }
 
 // The row key: row id, encrypted path and size.
-std::optional<std::string> RowKey(const std::string& transferId, const std::string& rowId, const CFileInfo& file)
+std::optional<std::string> UploadFileRowKey(const std::string& transferId, const std::string& rowId,
+                                            const CFileInfo& file)
 {
     return rowId + "-" + CTransferInfoDBManager::EncryptText(transferId, file.GetFilePath()) + "-" +
            std::to_string(file.GetFileSize());
@@ -65,10 +65,10 @@ FileRowShape UploadFileRowShape()
     // An existing row keeps the transfer id it was written with.
     return {TRANSFERFILEINFO_UPLOAD_TABLE_NAME,
             "upload file",
-            Columns(),
+            UploadFileColumns(),
             {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME},
             IsUploadFile,
-            RowKey,
+            UploadFileRowKey,
             false,
             NewRecordOfRow<CEncryptFileInfo, CUploadFileInfo>,
             nullptr,
@@ -76,8 +76,10 @@ FileRowShape UploadFileRowShape()
             {FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
              UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
              TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME,
-             TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME,
-             TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
+             TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME,
+             TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME,
+             TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME,
+             TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
              TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME,
              TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME}};
 }

@@ -12,31 +12,35 @@
 
 namespace {
 
-const std::string kTable = TRANSFERFILESLICE_UPLOAD_TABLE_NAME;
+const std::string kUploadSliceTable = TRANSFERFILESLICE_UPLOAD_TABLE_NAME;
 
-using State = CEncryptFileSlice;
+using EncryptState = CEncryptFileSlice;
 
-std::vector<SliceColumn> Columns()
+std::vector<SliceColumn> UploadSliceColumns()
 {
     return SliceColumns(
         {}, {},
-        {CryptStateColumn<State, std::string>(
-             ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, std::string(),
-             [](const CFileInfo&, const State& slice) { return std::to_string(slice.GetEncryptStartOffset()); }),
-         CryptStateColumn<State, std::string>(
-             ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, std::string(),
-             [](const CFileInfo&, const State& slice) { return std::to_string(slice.GetEncryptEndOffset()); }),
-         CryptStateColumn<State, std::string>(ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, std::string(),
-                                              [](const CFileInfo& file, const State& slice) {
-                                                  return StoredIv(file.GetUniqueId(), slice.GetBeginningEncryptIV().data());
-                                              }),
-         CryptStateColumn<State, std::string>(ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, std::string(),
-                                              [](const CFileInfo& file, const State& slice) {
-                                                  return StoredIv(file.GetUniqueId(), slice.GetEncryptIV().data());
-                                              })});
+        {CryptStateColumn<EncryptState, std::string>(ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, std::string(),
+                                                     [](const CFileInfo&, const EncryptState& slice) {
+                                                         return std::to_string(slice.GetEncryptStartOffset());
+                                                     }),
+         CryptStateColumn<EncryptState, std::string>(ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, std::string(),
+                                                     [](const CFileInfo&, const EncryptState& slice) {
+                                                         return std::to_string(slice.GetEncryptEndOffset());
+                                                     }),
+         CryptStateColumn<EncryptState, std::string>(
+             ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, std::string(),
+             [](const CFileInfo& file, const EncryptState& slice) {
+                 return StoredIv(file.GetUniqueId(), slice.GetBeginningEncryptIV().data());
+             }),
+         CryptStateColumn<EncryptState, std::string>(ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME, std::string(),
+                                                     [](const CFileInfo& file, const EncryptState& slice) {
+                                                         return StoredIv(file.GetUniqueId(),
+                                                                         slice.GetEncryptIV().data());
+                                                     })});
 }
 
-bool Writable(const CFileInfo& file, const CFileSlice& slice)
+bool UploadSliceWritable(const CFileInfo& file, const CFileSlice& slice)
 {
     if (file.IsCrypt() && !dynamic_cast<const CEncryptFileSlice*>(&slice)) {
         LogStoreError("Upload slice row not written: the slice of an encrypted file has no encryption state");
@@ -45,7 +49,7 @@ bool Writable(const CFileInfo& file, const CFileSlice& slice)
     return true;
 }
 
-std::optional<std::vector<std::string>> FileSliceKeys(const CFileInfo& file)
+std::optional<std::vector<std::string>> UploadSliceKeys(const CFileInfo& file)
 {
     return std::vector<std::string>{file.GetUniqueId()};
 }
@@ -54,17 +58,17 @@ std::optional<std::vector<std::string>> FileSliceKeys(const CFileInfo& file)
 
 SliceRowShape UploadSliceRowShape()
 {
-    return {kTable,
-            Columns(),
+    return {kUploadSliceTable,
+            UploadSliceColumns(),
             {ENCRYPTFILESLICE_BEGINNING_IV_COLUMN_NAME, ENCRYPTFILESLICE_LAST_IV_COLUMN_NAME},
-            Writable,
+            UploadSliceWritable,
             NewSliceFor<CEncryptFileSlice, CFileSlice>,
             true,
-            "SELECT * FROM " + kTable + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?1 ORDER BY _rowid_" +
-                PageClause(2) + ";",
-            FileSliceKeys,
+            "SELECT * FROM " + kUploadSliceTable + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME +
+                " = ?1 ORDER BY _rowid_" + PageClause(2) + ";",
+            UploadSliceKeys,
             // Any transfer's rows of the unique id (?1 is not used).
-            "DELETE FROM " + kTable + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;"};
+            "DELETE FROM " + kUploadSliceTable + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;"};
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileSlice(const std::string& transferId,

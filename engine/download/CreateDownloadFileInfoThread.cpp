@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kMaxHeldFiles = 1000;
+constexpr int kMaxHeldDownloadFiles = 1000;
 // Empty pages in a row that do not finish the list before it counts as broken.
 constexpr int kMaxEmptyPages = 10;
 
@@ -47,7 +47,7 @@ void CCreateDownloadFileInfoThread::Entry()
             m_job->NofityFirstFileInfo();
             return;
         }
-        while (m_job->GetWorkFileInfoCount() > kMaxHeldFiles) {
+        while (m_job->GetWorkFileInfoCount() > kMaxHeldDownloadFiles) {
             if (IsTerminate())
                 return;
             std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -35,7 +35,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::int32_t kMaxOpenFiles = 50;
+constexpr std::int32_t kMaxOpenFilesToSchedule = 50;
 // How long a worker waits before an item that found nothing to do comes round
 // again: no spinning, and a stop is not held up long.
 constexpr auto kLookAgainWait = std::chrono::milliseconds(100);
@@ -212,7 +212,7 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
             ++it;
             continue;
         }
-        if (m_manager->GetOpenFileCount() <= kMaxOpenFiles || file->IsOpenFile())
+        if (m_manager->GetOpenFileCount() <= kMaxOpenFilesToSchedule || file->IsOpenFile())
             return file;
         ++it;
     }

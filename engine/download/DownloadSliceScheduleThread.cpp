@@ -7,6 +7,7 @@
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/DecryptFileInfo.h"
@@ -17,13 +18,8 @@
 
 namespace {
 
-constexpr std::int32_t kMaxOpenFiles = 50;
+constexpr std::int32_t kMaxOpenFilesForSlices = 50;
 constexpr auto kPutBackWait = std::chrono::milliseconds(20);
-
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
-}
 
 } // namespace
 
@@ -118,7 +114,7 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
     }
     if (file->IsCreationSliceCompleted())
         return;
-    if (m_manager->GetOpenFileCount() > kMaxOpenFiles && !file->IsOpenFile()) {
+    if (m_manager->GetOpenFileCount() > kMaxOpenFilesForSlices && !file->IsOpenFile()) {
         creationLock.unlock();
         PutBack(item);
         return;
@@ -161,8 +157,8 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
     const std::uint64_t size = file->GetFileSize();
     if (size != 0 && !file->IsFolder() && end >= size - 1)
         end = size - 1;
-    const std::wstring place = file->GetURL(0) + L"\tstartOffset: " + Number(start) + L"\tendOffset: " + Number(end) +
-                               L"\t" + file->GetNewFileName() + L"\r\n";
+    const std::wstring place = file->GetURL(0) + L"\tstartOffset: " + UnsignedText(start) + L"\tendOffset: " +
+                               UnsignedText(end) + L"\t" + file->GetNewFileName() + L"\r\n";
     if (!file->IsNewTransfer()) {
         m_manager->WriteLog(LOG_LEVEL_BASIC, L"CreateSlice NewTransfer\t" + place, LOG_FLAG_TIME);
         if (const std::shared_ptr<CFileSlice> stored = m_manager->CallbackLoadFileSliceDB(file, start)) {

@@ -18,6 +18,7 @@
 #include "common/text/CodeParser.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "engine/download/ChunkPool.h"
 #include "engine/download/ChunkWindow.h"
 #include "engine/download/DownloadManagerThread.h"
@@ -40,11 +41,6 @@ constexpr int kMissingSliceLimit = 9;
 // written them: enough that the writer never runs dry, few enough that a
 // network faster than the disk does not fill the job's write buffer.
 constexpr std::size_t kReceiveWindowBlocks = 4;
-
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
-}
 
 // The text with the query of every web address in it cut off: a pre-signed
 // URL named in a reply (plain or inside JSON) is logged without its signature.
@@ -199,7 +195,7 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
     if (lengthKnown &&
         (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected))) {
         message = L"Content-Length Error";
-        bodyText = L"Orignal Content-Length : " + Number(x.expected) + L"\tRecieve Content-Length : " +
+        bodyText = L"Orignal Content-Length : " + UnsignedText(x.expected) + L"\tRecieve Content-Length : " +
                    x.sink.GetHeader(L"Content-Length");
     } else if (hasLength && result == CURLE_PARTIAL_FILE) {
         if (x.logPartial)
@@ -429,8 +425,8 @@ void CDownloadTransferThread::Entry()
         }
         const std::wstring url = LoggedUrl(file->GetURL(m_index), false);
         const std::wstring name = file->GetNewFileName();
-        const std::wstring start = Number(item->GetTransferStartOffsset());
-        const std::wstring end = Number(item->GetTransferEndOffset());
+        const std::wstring start = UnsignedText(item->GetTransferStartOffsset());
+        const std::wstring end = UnsignedText(item->GetTransferEndOffset());
         if (file->IsTransferPass()) {
             manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\t" + name +
                                                       L"\tstartOffset: " + start + L"\tendOffset: " + end +
@@ -532,10 +528,11 @@ void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDown
     slice->SetEndTransferTime(CTolvClock::LocalNow());
     slice->IsPushComplete(true);
     PushEndMark(manager, file, slice);
-    manager.WriteLogLine(
-        LOG_LEVEL_BASIC,
-        head + L"\t" + logUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end) + L"\t" +
-            (head == L"GetFileSlice" ? L"getFileSlice" : L"getViaFileSlice") + L" Completed");
+    manager.WriteLogLine(LOG_LEVEL_BASIC,
+                         head + L"\t" + logUrl + L"\tstartOffset: " + UnsignedText(from) + L"\tendOffset: " +
+                             UnsignedText(end) + L"\t" +
+                             (head == L"GetFileSlice" ? L"getFileSlice" : L"getViaFileSlice") +
+                             L" Completed");
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSliceDB(file, slice);
 }
@@ -618,9 +615,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             MissingSliceRetry(*slice);
             return false;
         }
-        manager.WriteLogLine(LOG_LEVEL_BASIC, fileUrl + L"\tstartOffset: " + Number(from) + L"\tendOffset: " +
-                                                  Number(end) + L"\t" + error.GetErrorMessage() +
-                                                  L"\tGetFileSlice Failed");
+        manager.WriteLogLine(LOG_LEVEL_BASIC, fileUrl + L"\tstartOffset: " + UnsignedText(from) +
+                                                  L"\tendOffset: " + UnsignedText(end) + L"\t" +
+                                                  error.GetErrorMessage() + L"\tGetFileSlice Failed");
         return false;
     }
     // Whole slice already here (an earlier attempt got every byte): only
@@ -650,8 +647,8 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     };
     const auto started = [&](const std::wstring& logUrl) {
         manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + L"\t" + file->GetNewFileName() +
-                                                  L"\tstartOffset: " + Number(from) + L"\tendOffset: " +
-                                                  Number(end) + L"\tDownload Start");
+                                                  L"\tstartOffset: " + UnsignedText(from) + L"\tendOffset: " +
+                                                  UnsignedText(end) + L"\tDownload Start");
         if (!file->IsTransferStart()) {
             file->SetTransferStart(true);
             file->SetStartFileTransferTime(CTolvClock::LocalNow());
@@ -677,13 +674,14 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         if (tempSize && !sliceTransfer) {
             // Where a provisional file ends is not known: the rest of it.
             if (done > 0 && (isPresigned || !stream))
-                curl.SetHeader(L"Range", L"bytes=" + Number(from) + L"-");
+                curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-");
         } else if (isPresigned) {
-            curl.SetHeader(L"Range", sliceTransfer ? L"bytes=" + Number(done) + L"-" + Number(length)
-                                                   : L"bytes=" + Number(from) + L"-" + Number(end));
+            curl.SetHeader(L"Range", sliceTransfer
+                                         ? L"bytes=" + UnsignedText(done) + L"-" + UnsignedText(length)
+                                         : L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
         } else if (!stream && !tempSize) {
             // Also for a file sent in slices: its objects are fetched by range.
-            curl.SetHeader(L"Range", L"bytes=" + Number(from) + L"-" + Number(end));
+            curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
         }
         started(LoggedUrl(curl.GetURL(), isPresigned));
         return true;
@@ -699,7 +697,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     const std::wstring requestMessage = m_curl->GetRequestMessage();
     const std::wstring requestText =
         L"getFileSlice\r\n\r\n" + (isPresigned ? WithoutRequestQuery(requestMessage) : requestMessage) + L"\r\n";
-    const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(end);
+    const std::wstring range = L"\tstartOffset: " + UnsignedText(from) + L"\tendOffset: " + UnsignedText(end);
     const SliceExchange exchange{manager,     file,       slice,    *sink, logUrl, range, requestText,
                                  L"getFileSlice", expected, true};
     if (reply.transportFailed)
@@ -821,7 +819,8 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     // relay serves as the rest of the file.
     const std::uint64_t askedEnd =
         tempSize ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) : end;
-    const std::wstring range = L"\tstartOffset: " + Number(from) + L"\tendOffset: " + Number(askedEnd);
+    const std::wstring range =
+        L"\tstartOffset: " + UnsignedText(from) + L"\tendOffset: " + UnsignedText(askedEnd);
     manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + L"\t" + file->GetNewFileName() +
                                               range + L"\tDownload Start");
     if (!file->IsTransferStart()) {
@@ -837,7 +836,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     RangeReceiver receiver(manager, m_window, file, slice, item, settings.GetCharset(), expected, !tempSize);
     TransferServerVerb verb = receiver.Verb(url, m_curl, m_job->GetAddressList(m_index));
     verb.action = L"getFileSlice";
-    verb.fields = {{L"_startOffset", Number(from)}, {L"_endOffset", Number(askedEnd)}};
+    verb.fields = {{L"_startOffset", UnsignedText(from)}, {L"_endOffset", UnsignedText(askedEnd)}};
     if (!viaUrl.empty())
         verb.fields.emplace_back(L"_destination", file->GetURL(m_index));
     verb.followsRedirects = false;

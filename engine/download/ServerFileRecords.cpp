@@ -21,7 +21,7 @@ std::uint64_t Unsigned(const WValue& object, const wchar_t* name)
     return static_cast<std::uint64_t>(JsonValueToUIntmax_t(JsonMember(object, name), 0));
 }
 
-std::wstring Text(const WValue& object, const wchar_t* name)
+std::wstring RecordText(const WValue& object, const wchar_t* name)
 {
     return JsonValueToWideString(JsonMember(object, name), std::wstring());
 }
@@ -35,8 +35,8 @@ std::shared_ptr<CDownloadFileInfo> CreateRecord(CDownloadManagerThread& job, con
                                                 bool retryMode)
 {
     const CPropertyDataBase& settings = *job.GetPropertyData();
-    const std::wstring name = Text(record, L"printFileName");
-    std::wstring folder = Text(record, L"subFolder");
+    const std::wstring name = RecordText(record, L"printFileName");
+    std::wstring folder = RecordText(record, L"subFolder");
     std::replace(folder.begin(), folder.end(), L'\\', L'/');
     if (!IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(folder)) {
         // Nothing is written for a name that leaves the download folder; the
@@ -51,12 +51,12 @@ std::shared_ptr<CDownloadFileInfo> CreateRecord(CDownloadManagerThread& job, con
     const bool compress =
         JsonValueToBool(JsonMember(record, reader == Reader::Producer ? L"isCompress" : L"compress"), false);
     return job.InsertDownloadFileInfo(
-        encrypted ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, Text(record, L"downloadUrl"), std::wstring(), name,
-        Unsigned(record, L"fileSize"), JsonValueToString(JsonMember(record, L"fileId"), std::string()), false,
-        job.GetDownloadPath(), folder, JsonValueToBool(JsonMember(record, L"isFolder"), false),
-        yelInfo.IsObject() ? yelInfo : kNoValue, std::string(),
-        JsonValueToString(JsonMember(record, L"boxId"), std::string()), compress, true, settings.GetCryptKey(),
-        settings.GetCryptIV(), false, retryMode);
+        encrypted ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, RecordText(record, L"downloadUrl"),
+        std::wstring(), name, Unsigned(record, L"fileSize"),
+        JsonValueToString(JsonMember(record, L"fileId"), std::string()), false, job.GetDownloadPath(), folder,
+        JsonValueToBool(JsonMember(record, L"isFolder"), false), yelInfo.IsObject() ? yelInfo : kNoValue,
+        std::string(), JsonValueToString(JsonMember(record, L"boxId"), std::string()), compress, true,
+        settings.GetCryptKey(), settings.GetCryptIV(), false, retryMode);
 }
 
 void ApplySlices(CDownloadManagerThread& job, const std::shared_ptr<CDownloadFileInfo>& file, const WValue& slices)
@@ -76,8 +76,8 @@ void ApplySlices(CDownloadManagerThread& job, const std::shared_ptr<CDownloadFil
         }
         if (file->IsFileSliceTransferCompleted(start))
             continue;
-        const std::wstring integrityType = Text(entry, L"integrityType");
-        const std::wstring integrityValue = Text(entry, L"integrityValue");
+        const std::wstring integrityType = RecordText(entry, L"integrityType");
+        const std::wstring integrityValue = RecordText(entry, L"integrityValue");
         const std::shared_ptr<CFileSlice> existing = file->GetFileSliceFromStartOffset(start);
         const auto held = std::dynamic_pointer_cast<CDownloadFileSlice>(existing);
         if (!existing) {

@@ -130,7 +130,7 @@ std::string TargetOf(const std::string& name)
     return relative.string();
 }
 
-std::string ParentOf(const std::string& name)
+std::string ParentEntryOf(const std::string& name)
 {
     const std::string::size_type slash = name.rfind('/');
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
@@ -253,7 +253,7 @@ UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& de
                 failures.Entry(notMade, name, RefusalOf(errno));
         } else if (present && !S_ISREG(status.st_mode)) {
             failures.Entry(notMade, name, "a link or a folder in its place");
-        } else if (!destination.MakeFolders(ParentOf(target))) {
+        } else if (!destination.MakeFolders(ParentEntryOf(target))) {
             failures.Entry(UnpackFailure::FolderNotMade, name, RefusalOf(errno));
         } else {
             ZipEntryReader entry(reader.get());

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::int32_t kRowPage = 1000;
+constexpr std::int32_t kReportRowPage = 1000;
 
 // The members a stored and a virtual file share in a result query.
 ObjectBuilder ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path, WAllocator& allocator)
@@ -39,7 +39,7 @@ void WalkDownloadJobFiles(const StoredFileRows& rows, const std::shared_ptr<CFil
     if (count == 0 && fileList)
         count = fileList->FileInfoListCount();
     for (std::int32_t start = 0; start < count;) {
-        const std::int32_t n = std::min(kRowPage, count - start);
+        const std::int32_t n = std::min(kReportRowPage, count - start);
         std::vector<std::shared_ptr<CFileInfo>> page;
         if (rows.page)
             page = rows.page(start, n);
@@ -59,7 +59,7 @@ void WalkVirtualFiles(const std::string& transferId, const FileVisitor& visit)
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     const std::int32_t count = db->GetVirutalFileInfoCount(transferId);
     for (std::int32_t start = 0; start < count;) {
-        const auto page = db->LoadVirtualFileInfo(transferId, start, std::min(kRowPage, count - start));
+        const auto page = db->LoadVirtualFileInfo(transferId, start, std::min(kReportRowPage, count - start));
         if (page.empty())
             break;
         for (const auto& file : page)

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kMaxHeldFiles = 1000;
+constexpr int kMaxHeldEcmFiles = 1000;
 constexpr int kPageSize = 100;
 // The server's answer for a top folder whose subfolders the user may not see.
 const wchar_t* const kNoVisibleFolder = L"\uC870\uD68C \uAC00\uB2A5\uD55C \uD3F4\uB354\uAC00 \uC5C6\uC2B5\uB2C8\uB2E4.\n";
@@ -60,7 +60,7 @@ bool CCreateKeldaECMDownloadFileInfoThread::StopRequested() const
 
 bool CCreateKeldaECMDownloadFileInfoThread::WaitForRoom()
 {
-    while (m_job->GetWorkFileInfoCount() > kMaxHeldFiles) {
+    while (m_job->GetWorkFileInfoCount() > kMaxHeldEcmFiles) {
         if (StopRequested()) {
             IsCreatingFileInfo(false);
             return false;

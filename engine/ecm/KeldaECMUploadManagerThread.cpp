@@ -18,33 +18,6 @@
 
 namespace fs = boost::filesystem;
 
-namespace {
-
-// "/a/b/" -> "/a/b"; a path whose only "/" is its last character stays.
-std::wstring WithoutTrailingSlash(std::wstring path)
-{
-    const std::wstring::size_type last = path.rfind(L'/');
-    if (last != std::wstring::npos && last + 1 == path.size() && last != path.find(L'/'))
-        path.erase(last);
-    return path;
-}
-
-std::wstring ParentOf(const std::wstring& path)
-{
-    const std::wstring::size_type last = path.rfind(L'/');
-    if (last == std::wstring::npos)
-        return std::wstring();
-    return last == 0 ? std::wstring(L"/") : path.substr(0, last);
-}
-
-std::wstring LastComponent(const std::wstring& path)
-{
-    const std::wstring::size_type last = path.rfind(L'/');
-    return last == std::wstring::npos ? path : path.substr(last + 1);
-}
-
-} // namespace
-
 // The mirroring of one announced item: the folders that its files will be
 // registered under.
 class CKeldaECMUploadManagerThread::FolderMirror {
@@ -61,7 +34,7 @@ public:
         m_hasBasePath = !basePath.empty();
         m_base = m_hasBasePath ? basePath : m_path;
         if (m_createParentFolder)
-            m_base = ParentOf(m_base);
+            m_base = ParentFolderOf(m_base);
     }
 
     // Result: false when a folder could not be created; stopped is set when
@@ -115,7 +88,7 @@ private:
                 return false;
             if (fs::is_empty(folder)) {
                 Log(L"\t" + m_path + L"\r\n");
-                return m_job.CreateFolder(Relative(ParentOf(m_path)));
+                return m_job.CreateFolder(Relative(ParentFolderOf(m_path)));
             }
             fs::recursive_directory_iterator entry(folder);
             const fs::recursive_directory_iterator end;
@@ -169,15 +142,15 @@ private:
             GetFileTimes(m_path, nullptr, &modified, nullptr);
         std::wstring integrity;
         // The path is a file, also when its size could not be read.
-        if (m_item->CallExcludeFile(m_item->GetTransferURL(), m_path, LastComponent(m_path), std::wstring(), size,
-                                    modified, false, integrity))
+        if (m_item->CallExcludeFile(m_item->GetTransferURL(), m_path, LastPathComponent(m_path),
+                                    std::wstring(), size, modified, false, integrity))
             return true;
         if (!IsReadable(m_path))
             return true;
         // A file announced without a base path needs no folder.
         if (!m_hasBasePath)
             return true;
-        return m_job.CreateFolderLevels(Relative(ParentOf(m_path)));
+        return m_job.CreateFolderLevels(Relative(ParentFolderOf(m_path)));
     }
 
     CKeldaECMUploadManagerThread& m_job;

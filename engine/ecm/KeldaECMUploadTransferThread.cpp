@@ -22,7 +22,7 @@
 
 namespace {
 
-std::wstring Flag(bool on)
+std::wstring TrueOrFalse(bool on)
 {
     return on ? L"true" : L"false";
 }
@@ -109,8 +109,8 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
             m_curl->SetPostData(L"path", serverPath, false);
             if (!docTitle.empty())
                 m_curl->SetPostData(L"docTitle", docTitle, false);
-            m_curl->SetPostData(L"isMulti", Flag(ecm->IsMulti()), false);
-            m_curl->SetPostData(L"isAvailableZipUpload", Flag(ecm->IsAvailableZipUpload()), false);
+            m_curl->SetPostData(L"isMulti", TrueOrFalse(ecm->IsMulti()), false);
+            m_curl->SetPostData(L"isAvailableZipUpload", TrueOrFalse(ecm->IsAvailableZipUpload()), false);
             m_curl->SetFile("file", file->GetNewFileName(), upload.get(), std::max<std::int64_t>(call.length - sent, 0));
             if (!disableClientIO) {
                 if (!item->GetFileHandle().IsOpen()) {

@@ -5,11 +5,10 @@
 
 namespace {
 
-using R = CDecryptFileSlice;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& DecryptFileSliceStoredFields()
+const StoredFieldTable<CDecryptFileSlice>& DecryptFileSliceStoredFields()
 {
+    using R = CDecryptFileSlice;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(DECRYPTFILESLICE_DECRYPT_WRITE_SIZE_COLUMN_NAME, &R::SetDecryptWriteSize, StoredUnsigned),
         F::Read(DECRYPTFILESLICE_IS_READY_DECRYPT_COLUMN_NAME, &R::IsReadyDecrypt, StoredFlag),

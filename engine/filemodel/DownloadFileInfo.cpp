@@ -19,11 +19,10 @@ using UniqueLock = std::unique_lock<std::shared_mutex>;
 
 namespace {
 
-using R = CDownloadFileInfo;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& DownloadFileInfoStoredFields()
+const StoredFieldTable<CDownloadFileInfo>& DownloadFileInfoStoredFields()
 {
+    using R = CDownloadFileInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME, &R::SetCreatedSliceSize, StoredUnsigned),
         F::Read(DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, &R::SetFirstSchedule, StoredFlag),

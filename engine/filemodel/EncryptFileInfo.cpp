@@ -10,11 +10,10 @@
 
 namespace {
 
-using R = CEncryptFileInfo;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& EncryptFileInfoStoredFields()
+const StoredFieldTable<CEncryptFileInfo>& EncryptFileInfoStoredFields()
 {
+    using R = CEncryptFileInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME, &R::SetEncryptFileSize, StoredUnsigned),
     };

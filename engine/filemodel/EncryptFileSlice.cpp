@@ -11,11 +11,10 @@ CEncryptFileSlice::~CEncryptFileSlice()
 
 namespace {
 
-using R = CEncryptFileSlice;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& EncryptFileSliceStoredFields()
+const StoredFieldTable<CEncryptFileSlice>& EncryptFileSliceStoredFields()
 {
+    using R = CEncryptFileSlice;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(ENCRYPTFILESLICE_START_OFFSET_COLUMN_NAME, &R::SetEncryptStartOffset, StoredUnsigned),
         F::Read(ENCRYPTFILESLICE_END_OFFSET_COLUMN_NAME, &R::SetEncryptEndOffset, StoredUnsigned),

@@ -44,11 +44,10 @@ void CFileInfo::SetUniqueFileName(std::string name)
 
 namespace {
 
-using R = CFileInfo;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& FileInfoStoredFields()
+const StoredFieldTable<CFileInfo>& FileInfoStoredFields()
 {
+    using R = CFileInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(FILEINFO_UNIQUE_ID_COLUMN_NAME, &R::SetUniqueId, StoredUtf8),
         F::Read(FILEINFO_CONTROL_ID_COLUMN_NAME, &R::SetControlId, StoredUtf8),

@@ -24,7 +24,7 @@ std::wstring WidePath(const fs::path& path)
     return Utf8ToWide(path.string());
 }
 
-std::int64_t ModificationTime(const std::wstring& path)
+std::int64_t ModificationTimeOf(const std::wstring& path)
 {
     std::int64_t time = 0;
     GetFileTimes(path, nullptr, &time, nullptr);
@@ -125,7 +125,7 @@ public:
         }
         const std::wstring widePath = WidePath(path);
         const std::uint64_t size = fs::file_size(path);
-        const std::int64_t time = ModificationTime(widePath);
+        const std::int64_t time = ModificationTimeOf(widePath);
         const std::wstring name = WidePath(path.filename());
         const std::wstring folderName = FolderNameOf(path.parent_path());
         std::wstring integrity;
@@ -151,7 +151,7 @@ public:
                        bool withFolderName) const
     {
         const std::wstring name = WidePath(path.filename());
-        const std::int64_t time = ModificationTime(localPath);
+        const std::int64_t time = ModificationTimeOf(localPath);
         std::uint64_t size = fileSize;
         bool placeholder = false;
         std::wstring integrity;
@@ -278,7 +278,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
             return;
         }
     } catch (const std::exception&) {
-        builder.AddFolderRecord(path, builder.FolderNameOf(path), ModificationTime(localPath), false, true);
+        builder.AddFolderRecord(path, builder.FolderNameOf(path), ModificationTimeOf(localPath), false, true);
         return;
     }
 

@@ -6,11 +6,10 @@
 
 namespace {
 
-using R = CFileSlice;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& FileSliceStoredFields()
+const StoredFieldTable<CFileSlice>& FileSliceStoredFields()
 {
+    using R = CFileSlice;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, &R::SetTransferStartOffset, StoredUnsigned),
         F::Read(FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, &R::SetTransferEndOffset, StoredUnsigned),

@@ -6,11 +6,10 @@
 
 namespace {
 
-using R = CNasDownloadFileInfo;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& NasDownloadFileInfoStoredFields()
+const StoredFieldTable<CNasDownloadFileInfo>& NasDownloadFileInfoStoredFields()
 {
+    using R = CNasDownloadFileInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(DOWNLOADFILEINFO_NASDOWNLOADFILEPATH_COLUMN_NAME, &R::SetNasDownloadFilePath, StoredWide),
     };

@@ -8,11 +8,10 @@
 
 namespace {
 
-using R = CTransferFileInfo;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& TransferFileInfoStoredFields()
+const StoredFieldTable<CTransferFileInfo>& TransferFileInfoStoredFields()
 {
+    using R = CTransferFileInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, &R::SetNewFileName, StoredWide),
         F::Read(TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, &R::SetFolderName, StoredWide),

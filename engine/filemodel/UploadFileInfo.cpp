@@ -24,11 +24,10 @@ std::int64_t ModificationNanoseconds(const struct stat& status)
 
 namespace {
 
-using R = CUploadFileInfo;
-using F = StoredFields<R>;
-
-const StoredFieldTable<R>& UploadFileInfoStoredFields()
+const StoredFieldTable<CUploadFileInfo>& UploadFileInfoStoredFields()
 {
+    using R = CUploadFileInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::Read(UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, &R::SetServerFilePath, StoredWide),
         F::Read(UPLOADFILEINFO_DROPID_COLUMN_NAME, &R::SetDropId, StoredUtf8),

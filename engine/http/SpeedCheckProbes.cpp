@@ -17,7 +17,7 @@ constexpr std::uint64_t kByteBudget = 524288000;
 constexpr std::uint64_t kLargeByteBudget = 2147483647;
 constexpr std::int32_t kBudgetSwitch = 5000;
 constexpr std::uint64_t kFastRangeEnd = 193;
-const wchar_t* const kVirtualFilePath = L"this\\is\\virtual\\file\\path";
+const wchar_t* const kBackslashVirtualPath = L"this\\is\\virtual\\file\\path";
 
 const wchar_t* const kPacketLine = L"checkSpeedFromPacket\t";
 const wchar_t* const kPacketCurlFailure = L"CSpeedCheck\t CheckSpeedFromPacket\t FAILED\t";
@@ -96,7 +96,7 @@ CURLcode CSpeedCheck::SendPacketRequest(const std::wstring& url, const std::wstr
     client->SetPostData(L"_action", L"speedCheck", true);
     CTolvPost::POST_DATA part;
     part.length = static_cast<std::int64_t>(item.GetUploadFileSliceSize());
-    client->SpeedCheckUploadSetting(&item, &CSpeedCheck::SpeedCheckUpload, part, kVirtualFilePath);
+    client->SpeedCheckUploadSetting(&item, &CSpeedCheck::SpeedCheckUpload, part, kBackslashVirtualPath);
     client->SetDownloadDataPtr(&response, &WriteResponseData);
     item.InitOneTimeSliceSize();
     StartTimerOnce(item);

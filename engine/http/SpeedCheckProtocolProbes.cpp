@@ -22,7 +22,7 @@
 namespace {
 
 const wchar_t* const kVirtualFileName = L"virtualFile";
-const wchar_t* const kVirtualFilePath = L"/this/is/virtual/file/path/virtualFile";
+const wchar_t* const kSlashVirtualPath = L"/this/is/virtual/file/path/virtualFile";
 const wchar_t* const kVirtualFileBackslashPath = L"this\\is\\virtual\\file\\path\\virtualFile";
 const wchar_t* const kTolvane = L"MultiSessionUpload";
 
@@ -48,11 +48,6 @@ bool ReplyCodeIsZero(const std::wstring& reply)
     } catch (const std::exception&) {
         return false;  // not a number: the step failed
     }
-}
-
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
 }
 
 } // namespace
@@ -127,9 +122,9 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
             field(L"_product", product);
             field(L"_orig_filename", kVirtualFileName);
             field(L"_unique_filename", kVirtualFileName);
-            field(L"_filesize", Number(step.fileSize));
+            field(L"_filesize", UnsignedText(step.fileSize));
             client->SetPostData(L"_folder", std::string(), true);
-            field(L"_clientpath", kVirtualFilePath);
+            field(L"_clientpath", kSlashVirtualPath);
             field(L"_compressed", L"0");
             field(L"_rootPath", settings.GetRootPath());
             field(L"_subdir", settings.GetSubDir());
@@ -147,19 +142,19 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
             field(L"_orig_filename", kVirtualFileName);
             field(L"_new_filename", kVirtualFileName);
             field(L"_duplicationFile", duplication);
-            field(L"_clientpath", kVirtualFilePath);
-            field(L"_serverpath", kVirtualFilePath);
+            field(L"_clientpath", kSlashVirtualPath);
+            field(L"_serverpath", kSlashVirtualPath);
             field(L"_unique_filename", kVirtualFileName);
-            field(L"_unique_filepath", kVirtualFilePath);
+            field(L"_unique_filepath", kSlashVirtualPath);
             field(L"_compressed", L"0");
-            field(L"_filesize", Number(step.fileSize));
+            field(L"_filesize", UnsignedText(step.fileSize));
             field(L"_folder", L"");
             field(L"_rootPath", settings.GetRootPath());
             field(L"_subdir", settings.GetSubDir());
             field(L"_index", L"0");
             field(L"_cookie", credentials ? Utf8ToWide(settings.GetCookie()) : std::wstring());
             field(L"_start_offset", L"0");
-            field(L"_end_offset", Number(step.sliceSize - 1));
+            field(L"_end_offset", UnsignedText(step.sliceSize - 1));
             field(L"_orig_start_offset", L"0");
             field(L"_encrypt", L"0");
             field(L"_slice_transfer", L"0");
@@ -175,7 +170,7 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
             field(L"_filepath", kVirtualFileBackslashPath);
             field(L"_unique_filename", kVirtualFileName);
             field(L"_unique_filepath", kVirtualFileBackslashPath);
-            field(L"_filesize", Number(step.fileSize));
+            field(L"_filesize", UnsignedText(step.fileSize));
             field(L"_compressed", L"0");
             field(L"_compress_crc32", L"0");
             field(L"_compressed_size", L"0");
@@ -196,7 +191,7 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
             field(L"_transferId", transferId);
             field(L"_fileId", kVirtualFileName);
             field(L"_duplicationFile", duplication);
-            field(L"_sliceSize", Number(step.sliceSize));
+            field(L"_sliceSize", UnsignedText(step.sliceSize));
             field(L"_empty_folder", L"0");
             field(L"_disableIO", L"1");
             break;
@@ -204,7 +199,7 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
         CAttachFileUploadData body(this, step.sliceSize);
         if (step.kind == Kind::AttachFile) {
             client->SetUploadDataPtr(&body, &CSpeedCheck::SpeedCheckAttachFile);
-            client->SetFile(kVirtualFilePath, &body, static_cast<std::int64_t>(step.sliceSize));
+            client->SetFile(kSlashVirtualPath, &body, static_cast<std::int64_t>(step.sliceSize));
         }
 
         const CTolvClock::SteadyTime start = elapsed != nullptr ? CTolvClock::SteadyNow() : CTolvClock::SteadyTime();

@@ -15,6 +15,9 @@
 
 class CFolderHandle;
 
+// The bytes the transfers' digests read at a time.
+constexpr std::int32_t kDigestBlock = 20480;
+
 class CTolvIntegrity {
 public:
     explicit CTolvIntegrity(const std::wstring& path) : m_path(path) {}

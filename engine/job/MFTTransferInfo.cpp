@@ -49,7 +49,7 @@ private:
     WAllocator& m_allocator;
 };
 
-std::wstring Decimal(std::int64_t value)
+std::wstring DecimalText(std::int64_t value)
 {
     return std::to_wstring(value);
 }
@@ -198,14 +198,15 @@ void CMFTTransferStatusInfo::CreateString()
     JsonObjectBuilder json(document, allocator);
     json.String(L"Action", ACTION_TRANSFER_STATUS);
     json.String(L"TransferId", Utf8ToWide(GetTransferId()));
-    json.String(L"TransferSpeed", Decimal(m_transferSpeed));
-    json.String(L"TransferPercent", Decimal(m_transferPercent));
+    json.String(L"TransferSpeed", DecimalText(m_transferSpeed));
+    json.String(L"TransferPercent", DecimalText(m_transferPercent));
     json.String(L"TransferBytes", std::to_wstring(m_transferBytes));
     json.String(L"TotalBytes", std::to_wstring(m_totalBytes));
     json.String(L"ServerId", m_serverId);
     json.String(L"ServerHost", m_serverHost);
     json.String(L"ServerGroupId", m_serverGroupId);
-    json.String(L"TransferFileCount", Decimal(m_transferringFileCount) + L"/" + Decimal(m_totalFileCount));
+    json.String(L"TransferFileCount",
+                DecimalText(m_transferringFileCount) + L"/" + DecimalText(m_totalFileCount));
     if (!m_transferTime.is_special())
         json.Number(L"TransferTime", m_transferTime.ticks() / boost::posix_time::time_duration::ticks_per_second());
     if (!m_transferEndTime.is_special())

@@ -2,13 +2,14 @@
 
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
 namespace {
 
-void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
+void AddEntryText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
 {
     object.AddMember(WValue(key, allocator), WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
                      allocator);
@@ -25,16 +26,8 @@ void AddPairs(WValue& object, const std::map<std::wstring, std::wstring>& pairs,
         object.AddMember(WValue(pair.first.c_str(), allocator), WValue(pair.second.c_str(), allocator), allocator);
 }
 
-std::wstring ParentOf(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'/');
-    if (slash == std::wstring::npos)
-        return std::wstring();
-    return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
-}
-
 // "gz" of "a.tar.gz", "bashrc" of ".bashrc"; none without a dot.
-std::wstring ExtensionOf(const std::wstring& path)
+std::wstring ExtensionWithoutDot(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L'/');
     const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -61,35 +54,35 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
     const std::wstring path = file->GetFilePath();
     WValue entry(rapidjson::kObjectType);
     if (endEntry) {
-        AddText(entry, L"transferType", L"upload", allocator);
-        AddText(entry, L"mode", L"upload", allocator);
+        AddEntryText(entry, L"transferType", L"upload", allocator);
+        AddEntryText(entry, L"mode", L"upload", allocator);
     }
-    AddText(entry, L"fileID", Utf8ToWide(file->GetUniqueId()), allocator);
-    AddText(entry, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
-    AddText(entry, L"boxId", Utf8ToWide(file->GetControlId()), allocator);
-    AddText(entry, L"uploadUrl", file->GetUrlToString(), allocator);
+    AddEntryText(entry, L"fileID", Utf8ToWide(file->GetUniqueId()), allocator);
+    AddEntryText(entry, L"rowID", Utf8ToWide(file->GetRowId()), allocator);
+    AddEntryText(entry, L"boxId", Utf8ToWide(file->GetControlId()), allocator);
+    AddEntryText(entry, L"uploadUrl", file->GetUrlToString(), allocator);
     if (endEntry)
-        AddText(entry, L"basePath", ParentOf(path), allocator);
-    AddText(entry, L"clientFilePath", path, allocator);
-    AddText(entry, L"clientFileName", file->GetFileName(), allocator);
+        AddEntryText(entry, L"basePath", ParentFolderOf(path), allocator);
+    AddEntryText(entry, L"clientFilePath", path, allocator);
+    AddEntryText(entry, L"clientFileName", file->GetFileName(), allocator);
     if (endEntry) {
-        AddText(entry, L"filePath", path, allocator);
-        AddText(entry, L"printFileName", file->GetFileName(), allocator);
-        AddText(entry, L"fileExt", ExtensionOf(path), allocator);
+        AddEntryText(entry, L"filePath", path, allocator);
+        AddEntryText(entry, L"printFileName", file->GetFileName(), allocator);
+        AddEntryText(entry, L"fileExt", ExtensionWithoutDot(path), allocator);
     }
-    AddText(entry, L"rootName", upload ? upload->GetRootFolderName() : L"", allocator);
+    AddEntryText(entry, L"rootName", upload ? upload->GetRootFolderName() : L"", allocator);
     const wchar_t* started = kind == ePageUploadEntry::Pause          ? L"pause"
                              : kind == ePageUploadEntry::Transferring ? L"transferring"
                                                                       : L"";
-    AddText(entry, L"fileState", PageFileStateWord(transfer, started), allocator);
+    AddEntryText(entry, L"fileState", PageFileStateWord(transfer, started), allocator);
     entry.AddMember(L"fileSize", WValue(static_cast<uint64_t>(file->GetFileSize())), allocator);
     if (endEntry) {
         std::int64_t modified = 0;
         if (GetFileTimes(path, nullptr, &modified, nullptr))
             AddInt(entry, L"modificationTime", modified, allocator);
     }
-    AddText(entry, L"serverFilePath", upload ? upload->GetServerFilePath() : L"", allocator);
-    AddText(entry, L"serverFileName", transfer ? transfer->GetNewFileName() : L"", allocator);
+    AddEntryText(entry, L"serverFilePath", upload ? upload->GetServerFilePath() : L"", allocator);
+    AddEntryText(entry, L"serverFileName", transfer ? transfer->GetNewFileName() : L"", allocator);
     entry.AddMember(L"isFolder", WValue(file->IsFolder()), allocator);
     if (kind == ePageUploadEntry::End)
         entry.AddMember(L"firstTransferCompleted", WValue(firstCompleted), allocator);
@@ -103,9 +96,9 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
             if (std::shared_ptr<CFileInfo> own = ownList->GetFileInfo(file->GetUniqueId()))
                 detail = own;
         const auto failed = std::dynamic_pointer_cast<CTransferFileInfo>(detail);
-        AddText(entry, L"errorCode", failed ? failed->GetErrorCode() : L"", allocator);
-        AddText(entry, L"errorMessage", failed ? failed->GetErrorMessage() : L"", allocator);
-        AddText(entry, L"errorTitle", failed ? failed->GetErrorTitle() : L"", allocator);
+        AddEntryText(entry, L"errorCode", failed ? failed->GetErrorCode() : L"", allocator);
+        AddEntryText(entry, L"errorMessage", failed ? failed->GetErrorMessage() : L"", allocator);
+        AddEntryText(entry, L"errorTitle", failed ? failed->GetErrorTitle() : L"", allocator);
     }
     AddPairs(entry, settingsPostData, allocator);
     AddPairs(entry, detail->GetPostData(), allocator);

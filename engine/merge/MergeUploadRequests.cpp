@@ -21,15 +21,15 @@
 
 namespace {
 
-using Fields = upload_verbs::Fields;
+using VerbFields = upload_verbs::Fields;
 
 // The plain registration's fields as the merge record sends them: no size
 // (it grows while members are packed), "_merge" after "_encrypt", no
 // folder flag.
-Fields MergeRegistrationFields(const CPropertyDataBase& settings, const CUploadFileInfo& record)
+VerbFields MergeRegistrationFields(const CPropertyDataBase& settings, const CUploadFileInfo& record)
 {
-    Fields plain = upload_verbs::RegistrationFields(settings, record);
-    Fields fields;
+    VerbFields plain = upload_verbs::RegistrationFields(settings, record);
+    VerbFields fields;
     fields.reserve(plain.size() + 1);
     for (auto& field : plain) {
         if (field.first == L"_empty_folder")
@@ -47,13 +47,13 @@ Fields MergeRegistrationFields(const CPropertyDataBase& settings, const CUploadF
 // The plain completion's fields as the merge record sends them: no
 // compression, folder or whole-file digest fields (the digests stay empty),
 // "_merge" last.
-Fields MergeCompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo& record)
+VerbFields MergeCompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo& record)
 {
     static const std::set<std::wstring> notMerged = {
         L"_compressed",       L"_compressedSizeOffset", L"_compress_crc32", L"_compressed_size",
         L"_uncompressed_size", L"_check_integrity",     L"_merging",        L"_compress_upload_type",
         L"_isfolder",         L"_compress",             L"_empty_folder",   L"_encryptFileSize"};
-    Fields fields;
+    VerbFields fields;
     for (auto& field : upload_verbs::CompletionFields(settings, record))
         if (notMerged.count(field.first) == 0)
             fields.push_back(std::move(field));

@@ -31,12 +31,6 @@ std::uint64_t RegularFileSize(const fs::path& path)
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
-std::wstring LastComponent(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 std::wstring NormalizeMonitoredRoot(const std::wstring& root)
@@ -250,7 +244,7 @@ void CFolderWatch::RecordCreatedFolderContents(const std::wstring& folder)
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         const std::wstring fullPath = Utf8ToWide(walk->path().string());
         CChangedEntry entry;
-        if (BuildEntry(fullPath, LastComponent(fullPath), entry))
+        if (BuildEntry(fullPath, LastPathComponent(fullPath), entry))
             RecordEntry(entry, EFolderChange::Created);
     }
 }

@@ -19,12 +19,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::wstring LastComponent(const std::wstring& path)
-{
-    const std::size_t slash = path.find_last_of(L'/');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 std::uint64_t SizeNow(const std::wstring& path)
 {
     boost::system::error_code error;
@@ -87,7 +81,7 @@ bool CLastFolderMonitoringThread::ScanEntry(const std::wstring& fullPath, std::u
     if (!manager->IsNewFile(GetOwnerId(), fullPath, size))
         return true;
     CNewFileInfo info;
-    info.fileName = LastComponent(fullPath);
+    info.fileName = LastPathComponent(fullPath);
     info.size = size;
     boost::system::error_code error;
     info.isFolder = fs::is_directory(WideToUtf8(fullPath), error);

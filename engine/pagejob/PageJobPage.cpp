@@ -8,7 +8,7 @@
 
 namespace {
 
-void AddText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
+void AddReplyText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
 {
     object.AddMember(WValue(key, allocator), WValue(text.c_str(), allocator), allocator);
 }
@@ -144,8 +144,8 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
     WDocument reply;
     reply.SetObject();
     WAllocator& allocator = reply.GetAllocator();
-    AddText(reply, L"controlID", parts.controlId, allocator);
-    AddText(reply, L"transferID", Utf8ToWide(parts.transferId), allocator);
+    AddReplyText(reply, L"controlID", parts.controlId, allocator);
+    AddReplyText(reply, L"transferID", Utf8ToWide(parts.transferId), allocator);
     reply.AddMember(L"transferBytes", WValue().SetUint64(progress.transferBytes), allocator);
     reply.AddMember(L"totalBytes", WValue().SetUint64(progress.totalBytes), allocator);
     reply.AddMember(L"transferSpeed", WValue().SetUint64(progress.speed), allocator);
@@ -166,20 +166,20 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
             reply.AddMember(L"files", files, allocator);
         }
     }
-    AddText(reply, L"transferState", WebpageTransferStateWord(state), allocator);
-    AddText(reply, L"client_ip", GetLocalIP(), allocator);
+    AddReplyText(reply, L"transferState", WebpageTransferStateWord(state), allocator);
+    AddReplyText(reply, L"client_ip", GetLocalIP(), allocator);
     std::wstring resourceId;
     std::wstring resourceCode;
     std::wstring customError;
     GetStatus(resourceId, resourceCode, customError);
     if (parts.listProgress)
         parts.listProgress(reply, allocator, resourceId);
-    AddText(reply, L"resourceID", resourceId, allocator);
-    AddText(reply, L"resourceCode", resourceCode, allocator);
+    AddReplyText(reply, L"resourceID", resourceId, allocator);
+    AddReplyText(reply, L"resourceCode", resourceCode, allocator);
     if (customError.empty())
         reply.AddMember(L"customError", WValue(), allocator);
     else
-        AddText(reply, L"customError", customError, allocator);
+        AddReplyText(reply, L"customError", customError, allocator);
     reply.AddMember(L"stopRetrying", WValue(StopRetrying()), allocator);
     out = WriteJson(reply);
     return state;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::int32_t kRowPage = 1000;
+constexpr std::int32_t kStoredFileRowPage = 1000;
 
 } // namespace
 
@@ -33,7 +33,7 @@ void CStoredPageFiles::LoadOnce()
     m_loaded = true;
     const std::int32_t count = m_count ? m_count() : 0;
     for (std::int32_t offset = 0; offset < count;) {
-        const std::vector<std::shared_ptr<CFileInfo>> page = m_load(offset, kRowPage);
+        const std::vector<std::shared_ptr<CFileInfo>> page = m_load(offset, kStoredFileRowPage);
         if (page.empty())
             break;
         for (const std::shared_ptr<CFileInfo>& row : page)

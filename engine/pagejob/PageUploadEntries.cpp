@@ -34,7 +34,7 @@ bool ReadableBySender(const fs::path& path)
     return errno != EACCES && errno != EPERM;
 }
 
-std::wstring Text(const WValue& entry, const wchar_t* name)
+std::wstring UploadEntryText(const WValue& entry, const wchar_t* name)
 {
     return JsonValueToWideString(JsonMember(entry, name), L"");
 }
@@ -61,14 +61,14 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
             to.logError(L"a file entry that is not a JSON object, left out");
             continue;
         }
-        const std::wstring path = Text(entry, L"filePath");
-        const std::wstring basePath = Text(entry, L"basePath");
-        const std::wstring rootName = Text(entry, L"rootName");
-        const std::wstring viaUrl = rules.takeViaUrl ? Text(entry, L"viaUrl") : std::wstring();
+        const std::wstring path = UploadEntryText(entry, L"filePath");
+        const std::wstring basePath = UploadEntryText(entry, L"basePath");
+        const std::wstring rootName = UploadEntryText(entry, L"rootName");
+        const std::wstring viaUrl = rules.takeViaUrl ? UploadEntryText(entry, L"viaUrl") : std::wstring();
         const std::string rowId = JsonValueToString(JsonMember(entry, L"rowID"), "");
         const std::string boxId = JsonValueToString(JsonMember(entry, L"boxId"), "");
         const bool hasUrl = entry.FindMember(L"uploadUrl") != entry.MemberEnd();
-        const std::wstring url = hasUrl ? Text(entry, L"uploadUrl") : request.GetTransferServer();
+        const std::wstring url = hasUrl ? UploadEntryText(entry, L"uploadUrl") : request.GetTransferServer();
         const WValue& postData = JsonMember(entry, L"postData");
         const WValue& yelInfo = JsonMember(entry, L"yelInfo");
         if (url.empty()) {
@@ -165,10 +165,10 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
             CScopedFileUser asUser(owner);
             if (!asUser.Ok())
                 continue;
-            to.target.InsertUploadFileInfo(mode, url, viaUrl, image.second.GetFilePath(), Text(entry, L"uniqueFileName"),
-                                           postData, yelInfo, createRootFolder, sliceTransfer,
-                                           image.second.IsRemove(), key.data(), iv.data(), basePath, rootName, rowId,
-                                           boxId);
+            to.target.InsertUploadFileInfo(mode, url, viaUrl, image.second.GetFilePath(),
+                                           UploadEntryText(entry, L"uniqueFileName"), postData, yelInfo,
+                                           createRootFolder, sliceTransfer, image.second.IsRemove(),
+                                           key.data(), iv.data(), basePath, rootName, rowId, boxId);
         }
         ++to.listed;
     }

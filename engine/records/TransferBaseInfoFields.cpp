@@ -6,8 +6,6 @@
 
 namespace {
 
-using R = CTransferBaseInfo;
-using F = StoredFields<R>;
 constexpr auto kKeep = eBadStoredNumber::KeepValue;
 constexpr auto kReplace = eBadStoredNumber::Replace;
 
@@ -15,6 +13,8 @@ constexpr auto kReplace = eBadStoredNumber::Replace;
 
 const StoredFieldTable<CTransferBaseInfo>& TransferBaseInfoStoredFields()
 {
+    using R = CTransferBaseInfo;
+    using F = StoredFields<R>;
     // In column order, "transferId" first.
     static const StoredFieldTable<R> table = {
         F::Utf8Text(TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, &R::GetTransferId, &R::SetTransferId),

@@ -8,15 +8,10 @@
 #include "engine/records/RequestJson.h"
 #include "engine/records/RequestStoredFields.h"
 
-namespace {
-
-using R = CTransferInfo;
-using F = StoredFields<R>;
-
-} // namespace
-
 const StoredFieldTable<CTransferInfo>& TransferInfoStoredFields()
 {
+    using R = CTransferInfo;
+    using F = StoredFields<R>;
     static const StoredFieldTable<R> table = {
         F::SecretJson(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, &R::GetJsonRequestParamsToString,
                       &R::SetJsonRequestParams),

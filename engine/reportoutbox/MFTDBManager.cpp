@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kTable = MFT_MAIN_TABLE_NAME;
+const std::string kMainTable = MFT_MAIN_TABLE_NAME;
 
 const StoreTable& ReportTable()
 {
@@ -58,9 +58,9 @@ void BindExclusion(SqliteStatement& statement, const std::vector<std::int64_t>& 
 
 std::string SelectReports(const std::vector<std::int64_t>& excluded, bool limited)
 {
-    return "SELECT * FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1" +
-           ExclusionClause(excluded, 3) + " ORDER BY " + MFT_IDX_COLUMN_NAME + " ASC" + (limited ? " LIMIT ?2" : "") +
-           ";";
+    return "SELECT * FROM " + kMainTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1" +
+           ExclusionClause(excluded, 3) + " ORDER BY " + MFT_IDX_COLUMN_NAME + " ASC" +
+           (limited ? " LIMIT ?2" : "") + ";";
 }
 
 } // namespace
@@ -82,13 +82,13 @@ bool CMFTDBManager::CreateMftTable(const std::string& databaseFolder)
 bool CMFTDBManager::DeleteMftTable()
 {
     std::lock_guard<std::mutex> lock(m_reportMutex);
-    return m_reportDb && m_reportDb->Execute("DELETE FROM " + kTable + ";");
+    return m_reportDb && m_reportDb->Execute("DELETE FROM " + kMainTable + ";");
 }
 
 bool CMFTDBManager::DropMftTable()
 {
     std::lock_guard<std::mutex> lock(m_reportMutex);
-    return m_reportDb && m_reportDb->Execute("DROP TABLE " + kTable + ";");
+    return m_reportDb && m_reportDb->Execute("DROP TABLE " + kMainTable + ";");
 }
 
 bool CMFTDBManager::InsertReportRow(const std::string& transferId, std::int32_t action,
@@ -98,7 +98,7 @@ bool CMFTDBManager::InsertReportRow(const std::string& transferId, std::int32_t 
                                         MFT_CONTENTS_COLUMN_NAME, MFT_IS_ENABLE_SEND_COLUMN_NAME};
     if (fileId)
         columns.push_back(MFT_FILEID_COLUMN_NAME);
-    const std::string sql = InsertSql(kTable, columns) + ";";
+    const std::string sql = InsertSql(kMainTable, columns) + ";";
     SqliteStatement insert = m_reportDb->Prepare(sql);
     insert.BindText(1, transferId).BindInteger(2, action).BindText(3, encryptedContents).BindInteger(4, 1);
     if (fileId)
@@ -154,10 +154,10 @@ bool CMFTDBManager::UpdateTransferStatus(const std::string& transferId, bool ena
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return false;
-    static const std::string sql = "UPDATE " + kTable + " SET " + MFT_IS_ENABLE_SEND_COLUMN_NAME + " = ?1 WHERE " +
-                                   MFT_IDX_COLUMN_NAME + " = (SELECT min(" + MFT_IDX_COLUMN_NAME + ") FROM " + kTable +
-                                   " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?2 AND " + MFT_ACTION_COLUMN_NAME +
-                                   " = ?3);";
+    static const std::string sql =
+        "UPDATE " + kMainTable + " SET " + MFT_IS_ENABLE_SEND_COLUMN_NAME + " = ?1 WHERE " +
+        MFT_IDX_COLUMN_NAME + " = (SELECT min(" + MFT_IDX_COLUMN_NAME + ") FROM " + kMainTable + " WHERE " +
+        MFT_TRANSFERID_COLUMN_NAME + " = ?2 AND " + MFT_ACTION_COLUMN_NAME + " = ?3);";
     SqliteStatement update = m_reportDb->Prepare(sql);
     update.BindInteger(1, enable ? 1 : 0).BindText(2, transferId).BindInteger(3, MFT_ACTION_TRANSFER_STATUS);
     return RunLogged(update);
@@ -168,8 +168,9 @@ bool CMFTDBManager::UpdateEnableSend(const std::string& transferId, const std::s
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return false;
-    static const std::string sql = "UPDATE " + kTable + " SET " + MFT_IS_ENABLE_SEND_COLUMN_NAME + " = ?1 WHERE " +
-                                   MFT_TRANSFERID_COLUMN_NAME + " = ?2 AND " + MFT_FILEID_COLUMN_NAME + " = ?3;";
+    static const std::string sql = "UPDATE " + kMainTable + " SET " + MFT_IS_ENABLE_SEND_COLUMN_NAME +
+                                   " = ?1 WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?2 AND " +
+                                   MFT_FILEID_COLUMN_NAME + " = ?3;";
     SqliteStatement update = m_reportDb->Prepare(sql);
     update.BindInteger(1, enable ? 1 : 0).BindText(2, transferId).BindText(3, fileId);
     return RunLogged(update);
@@ -180,7 +181,7 @@ bool CMFTDBManager::RemoveMftInfo(std::int32_t idx)
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return false;
-    static const std::string sql = "DELETE FROM " + kTable + " WHERE " + MFT_IDX_COLUMN_NAME + " = ?1;";
+    static const std::string sql = "DELETE FROM " + kMainTable + " WHERE " + MFT_IDX_COLUMN_NAME + " = ?1;";
     SqliteStatement remove = m_reportDb->Prepare(sql);
     remove.BindInteger(1, idx);
     return RunLogged(remove);
@@ -191,7 +192,8 @@ bool CMFTDBManager::RemoveMftInfo(const std::string& transferId)
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return false;
-    static const std::string sql = "DELETE FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1;";
+    static const std::string sql =
+        "DELETE FROM " + kMainTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1;";
     SqliteStatement remove = m_reportDb->Prepare(sql);
     remove.BindText(1, transferId);
     return RunLogged(remove);
@@ -265,8 +267,9 @@ bool CMFTDBManager::ExistStartTransfer(const std::string& transferId)
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return false;
-    static const std::string sql = "SELECT count(*) FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME +
-                                   " = ?1 AND " + MFT_ACTION_COLUMN_NAME + " = ?2;";
+    static const std::string sql = "SELECT count(*) FROM " + kMainTable + " WHERE " +
+                                   MFT_TRANSFERID_COLUMN_NAME + " = ?1 AND " + MFT_ACTION_COLUMN_NAME +
+                                   " = ?2;";
     SqliteStatement select = m_reportDb->Prepare(sql);
     select.BindText(1, transferId).BindInteger(2, MFT_ACTION_START_TRANSFER);
     return ReadCount(select) > 0;
@@ -278,8 +281,8 @@ std::int32_t CMFTDBManager::GetMftInfoCount(const std::string& transferId, const
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return 0;
-    const std::string sql = "SELECT count(*) FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1" +
-                            ExclusionClause(excluded, 2) + ";";
+    const std::string sql = "SELECT count(*) FROM " + kMainTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME +
+                            " = ?1" + ExclusionClause(excluded, 2) + ";";
     SqliteStatement select = m_reportDb->Prepare(sql);
     select.BindText(1, transferId);
     BindExclusion(select, excluded, 2);

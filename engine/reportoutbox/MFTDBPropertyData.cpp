@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kTable = MFT_PROPERTYDATA_TABLE_NAME;
+const std::string kPropertyDataTable = MFT_PROPERTYDATA_TABLE_NAME;
 
 const StoreTable& PropertyTable()
 {
@@ -83,13 +83,13 @@ bool CMFTDBManager::CreatePropertyDataTable(const std::string& databaseFolder)
 bool CMFTDBManager::DeletePropertyDataTable()
 {
     std::unique_lock<std::shared_mutex> lock(m_propertyMutex);
-    return m_propertyDb && m_propertyDb->Execute("DELETE FROM " + kTable + ";");
+    return m_propertyDb && m_propertyDb->Execute("DELETE FROM " + kPropertyDataTable + ";");
 }
 
 bool CMFTDBManager::DropPropertyDataTable()
 {
     std::unique_lock<std::shared_mutex> lock(m_propertyMutex);
-    return m_propertyDb && m_propertyDb->Execute("DROP TABLE " + kTable + ";");
+    return m_propertyDb && m_propertyDb->Execute("DROP TABLE " + kPropertyDataTable + ";");
 }
 
 bool CMFTDBManager::InsertPropertyData(const std::string& transferId,
@@ -104,7 +104,7 @@ bool CMFTDBManager::InsertPropertyData(const std::string& transferId,
             columns.push_back(column.name);
         for (const StoreColumn& column : PropertyTable().addedColumns)
             columns.push_back(column.name);
-        std::string text = InsertSql(kTable, columns) + ";";
+        std::string text = InsertSql(kPropertyDataTable, columns) + ";";
         return text.replace(0, 6, "REPLACE");
     }();
     SqliteStatement insert = m_propertyDb->Prepare(sql);
@@ -129,8 +129,8 @@ bool CMFTDBManager::InsertTransferError(const std::string& transferId, bool tran
     std::unique_lock<std::shared_mutex> lock(m_propertyMutex);
     if (!m_propertyDb)
         return false;
-    static const std::string sql = "UPDATE " + kTable + " SET " + MFT_TRANSFER_ERROR_COLUMN_NAME + " = ?1 WHERE " +
-                                   MFT_TRANSFERID_COLUMN_NAME + " = ?2;";
+    static const std::string sql = "UPDATE " + kPropertyDataTable + " SET " + MFT_TRANSFER_ERROR_COLUMN_NAME +
+                                   " = ?1 WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?2;";
     SqliteStatement update = m_propertyDb->Prepare(sql);
     update.BindInteger(1, transferError ? 1 : 0).BindText(2, transferId);
     return RunLogged(update);
@@ -141,7 +141,8 @@ bool CMFTDBManager::RemovePropertyData(const std::string& transferId)
     std::unique_lock<std::shared_mutex> lock(m_propertyMutex);
     if (!m_propertyDb)
         return false;
-    static const std::string sql = "DELETE FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1;";
+    static const std::string sql =
+        "DELETE FROM " + kPropertyDataTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1;";
     SqliteStatement remove = m_propertyDb->Prepare(sql);
     remove.BindText(1, transferId);
     return RunLogged(remove);
@@ -155,7 +156,7 @@ std::shared_ptr<CPropertyDataBase> CMFTDBManager::GetPropertyData(const std::str
         if (!m_propertyDb)
             return nullptr;
         static const std::string sql =
-            "SELECT * FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1;";
+            "SELECT * FROM " + kPropertyDataTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME + " = ?1;";
         SqliteStatement select = m_propertyDb->Prepare(sql);
         select.BindText(1, transferId);
         if (!ReadLogged(select, rows) || rows.rows.empty())
@@ -203,8 +204,9 @@ bool CMFTDBManager::IsTransferId(const std::string& transferId)
     std::shared_lock<std::shared_mutex> lock(m_propertyMutex);
     if (!m_propertyDb)
         return false;
-    static const std::string sql = "SELECT count(*) FROM " + kTable + " WHERE " + MFT_TRANSFERID_COLUMN_NAME +
-                                   " = ?1 AND " + MFT_TRANSFER_ERROR_COLUMN_NAME + " = 0;";
+    static const std::string sql = "SELECT count(*) FROM " + kPropertyDataTable + " WHERE " +
+                                   MFT_TRANSFERID_COLUMN_NAME + " = ?1 AND " +
+                                   MFT_TRANSFER_ERROR_COLUMN_NAME + " = 0;";
     SqliteStatement select = m_propertyDb->Prepare(sql);
     select.BindText(1, transferId);
     return ReadCount(select) > 0;
@@ -215,7 +217,8 @@ std::list<std::string> CMFTDBManager::ReadTransferIds()
     std::shared_lock<std::shared_mutex> lock(m_propertyMutex);
     if (!m_propertyDb)
         return {};
-    static const std::string sql = "SELECT " + std::string(MFT_TRANSFERID_COLUMN_NAME) + " FROM " + kTable + ";";
+    static const std::string sql =
+        "SELECT " + std::string(MFT_TRANSFERID_COLUMN_NAME) + " FROM " + kPropertyDataTable + ";";
     SqliteStatement select = m_propertyDb->Prepare(sql);
     SqliteRows rows;
     if (!ReadLogged(select, rows))

@@ -31,31 +31,7 @@ std::wstring Wide(const fs::path& path)
     return Utf8ToWide(path.string());
 }
 
-// "/a/b/" -> "/a/b"; "/" and "dir/" stay.
-std::wstring WithoutTrailingSlash(std::wstring path)
-{
-    const std::wstring::size_type last = path.rfind(L'/');
-    if (last != std::wstring::npos && last + 1 == path.size() && last != path.find(L'/'))
-        path.erase(last);
-    return path;
-}
-
-// The path without its last component ("/" for a top-level entry).
-std::wstring ParentOf(const std::wstring& path)
-{
-    const std::wstring::size_type last = path.rfind(L'/');
-    if (last == std::wstring::npos)
-        return std::wstring();
-    return last == 0 ? std::wstring(L"/") : path.substr(0, last);
-}
-
-std::wstring LastComponent(const std::wstring& path)
-{
-    const std::wstring::size_type last = path.rfind(L'/');
-    return last == std::wstring::npos ? path : path.substr(last + 1);
-}
-
-std::int64_t ModificationTime(const std::wstring& path)
+std::int64_t SourceModificationTime(const std::wstring& path)
 {
     std::int64_t time = 0;
     GetFileTimes(path, nullptr, &time, nullptr);
@@ -86,7 +62,7 @@ public:
         m_hasBasePath = !basePath.empty();
         m_base = m_hasBasePath ? WithoutTrailingSlash(basePath) : m_path;
         if (m_createParentFolder)
-            m_base = ParentOf(m_base);
+            m_base = ParentFolderOf(m_base);
     }
 
     // False when Entry is to return.
@@ -131,7 +107,7 @@ private:
         compressed = false;
         if (m_compressExtensions.empty())
             return m_item->GetTransferMode();
-        const std::wstring name = LastComponent(path);
+        const std::wstring name = LastPathComponent(path);
         const std::wstring::size_type dot = name.rfind(L'.');
         std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
         boost::to_lower(extension);
@@ -175,7 +151,7 @@ private:
         const bool setFolderName = !announced || m_hasBasePath;
         std::wstring integrity;
         if (m_item->CallExcludeFile(m_url, path, name, announced ? std::wstring() : folderName, size,
-                                    passOver ? 0 : ModificationTime(path), false, integrity))
+                                    passOver ? 0 : SourceModificationTime(path), false, integrity))
             return;
         if (!IsReadable(path))
             return;
@@ -196,7 +172,7 @@ private:
     // A folder record: an empty folder, or the announced path passed over.
     void AddFolder(const std::wstring& path, const std::wstring& folderName, bool passOver)
     {
-        const std::wstring name = LastComponent(path);
+        const std::wstring name = LastPathComponent(path);
         std::wstring integrity;
         if (m_item->CallExcludeFile(m_url, path, name, folderName, 0, 0, true, integrity))
             return;
@@ -212,8 +188,8 @@ private:
 
     void AnnouncedFile()
     {
-        const std::wstring name = LastComponent(m_path);
-        const std::wstring folderName = SubDirectoryOf(ParentOf(m_path));
+        const std::wstring name = LastPathComponent(m_path);
+        const std::wstring folderName = SubDirectoryOf(ParentFolderOf(m_path));
         try {
             const fs::path path(Narrow(m_path));
             if (!fs::exists(fs::status(path)))
@@ -254,7 +230,7 @@ private:
     void EmptyFolder(const std::wstring& path)
     {
         Log(L"\t" + path + L"\r\n");
-        AddFolder(path, SubDirectoryOf(ParentOf(path)), false);
+        AddFolder(path, SubDirectoryOf(ParentFolderOf(path)), false);
     }
 
     // One entry of the walk; file-system errors end at the entry.
@@ -277,7 +253,7 @@ private:
                 return;
             }
             Log(head + L"\r\n");
-            AddFile(path, name, size, SubDirectoryOf(ParentOf(path)), false, false);
+            AddFile(path, name, size, SubDirectoryOf(ParentFolderOf(path)), false, false);
         } catch (const std::exception&) {
             Log(L"\t" + path + L"\t" + name + L"\tfilesystem error\r\n");
         }

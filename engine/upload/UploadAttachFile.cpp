@@ -27,16 +27,11 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
+using AttachFields = std::vector<std::pair<std::wstring, std::wstring>>;
 
-std::wstring Flag(bool on)
+std::wstring AttachFlag(bool on)
 {
     return on ? L"1" : L"0";
-}
-
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
 }
 
 } // namespace
@@ -81,10 +76,11 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
     TransferServerVerb verb = SliceVerb(*file, L"attachFile", url);
     const std::wstring destination = file->GetURL(m_index);
     verb.attemptFields = [&] {
-        Fields fields = upload_verbs::AttachFileFields(settings, *file, call, slice->GetTotalTransferBytes(), destination);
+        AttachFields fields = upload_verbs::AttachFileFields(settings, *file, call,
+                                                             slice->GetTotalTransferBytes(), destination);
         if (!digest.empty()) {
-            fields.emplace_back(L"_integrity_start_offset", Number(call.start));
-            fields.emplace_back(L"_integrity_end_offset", Number(call.end));
+            fields.emplace_back(L"_integrity_start_offset", UnsignedText(call.start));
+            fields.emplace_back(L"_integrity_end_offset", UnsignedText(call.end));
             for (auto& field : DigestFields(digestKind, digest))
                 fields.push_back(std::move(field));
         }
@@ -100,7 +96,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         const std::int64_t sent = slice->GetTotalTransferBytes();
         LogSliceAttempt(*m_job, uniqueId, call, sent);
         upload = std::make_shared<CUploadData>(m_job, m_curl, file, slice, item, disableClientIO);
-        curl.SetPostData(L"_presigngedUrl", Flag(settings.IsPreSignedUrl()), true);
+        curl.SetPostData(L"_presigngedUrl", AttachFlag(settings.IsPreSignedUrl()), true);
         if (!presignedOnly) {
             curl.SetUploadDataPtr(upload.get(), Upload);
             const std::int64_t partLength = call.length - sent;

@@ -89,7 +89,7 @@ bool WriteFully(CTolvaneFile& file, const unsigned char* buffer, std::size_t cou
 
 // From the last dot of the name on: "a.tar.gz" -> ".gz", ".profile" ->
 // ".profile", "README" -> "".
-std::wstring ExtensionOf(const std::wstring& path)
+std::wstring ExtensionWithDot(const std::wstring& path)
 {
     const std::wstring::size_type slash = path.find_last_of(L"/\\");
     const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -134,7 +134,7 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
         return nullptr;
     CTolvaneFileCloser closeSource(m_sourceFile);
 
-    const std::wstring extension = ExtensionOf(file->GetFilePath());
+    const std::wstring extension = ExtensionWithDot(file->GetFilePath());
     std::wstring folder = m_folder.empty() ? ExtractFilePath(file->GetFilePath()) : m_folder;
     if (!folder.empty()) {
         boost::system::error_code error;

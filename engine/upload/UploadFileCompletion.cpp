@@ -22,12 +22,6 @@
 #include "engine/upload/UploadSliceRequests.h"
 #include "engine/upload/UploadVerbForms.h"
 
-namespace {
-
-constexpr std::int32_t kDigestBlock = 20480;
-
-} // namespace
-
 bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
                                                     const std::shared_ptr<CUploadFileInfo>& file,
                                                     CTransferError& error, bool& viaWait)

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr std::int32_t kDigestBlock = 20480;
-
 // The small file a registration carries whole.
 struct Attachment {
     std::shared_ptr<CFileSlice> slice;

@@ -9,6 +9,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/filemodel/UploadFileInfo.h"
@@ -24,11 +25,6 @@
 #include "engine/upload/UploadTransferThread.h"
 
 namespace {
-
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
-}
 
 bool HttpScheme(const std::wstring& url)
 {
@@ -77,8 +73,9 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
     form.headers.credentials = sameOrigin;
     PrepareSessionRequest(*m_curl, settings, presignedUrl, port, m_job->GetAddressList(m_index), form);
     const std::int64_t sent = slice->GetTotalTransferBytes();
-    m_job->WriteLogLine(LOG_LEVEL_DEBUG, Utf8ToWide(uniqueId) + L" StartOffset : " + Number(call.start) +
-                                             L" EndOffset : " + Number(call.end) + L" transferBytes : " +
+    m_job->WriteLogLine(LOG_LEVEL_DEBUG, Utf8ToWide(uniqueId) + L" StartOffset : " +
+                                             UnsignedText(call.start) + L" EndOffset : " +
+                                             UnsignedText(call.end) + L" transferBytes : " +
                                              std::to_wstring(sent) + L" - Upload");
     CResponseData sink(settings.GetCharset(), settings.IsEncryptMetaData(), settings.GetCryptKey(),
                        settings.GetCryptIV());
@@ -181,13 +178,13 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
         {L"_clientpath", settings.IsHideClientPath() ? std::wstring() : localPath},
         {L"_serverpath", file->GetServerFilePath()},
         {L"_compressed", L"0"},
-        {L"_filesize", Number(file->GetFileSize())},
+        {L"_filesize", UnsignedText(file->GetFileSize())},
         {L"_folder", file->GetFolderName()},
         {L"_rootPath", settings.GetRootPath()},
         {L"_subdir", settings.GetSubDir()},
         {L"_cookie", Utf8ToWide(settings.GetCookie())},
-        {L"_start_offset", Number(call.start)},
-        {L"_end_offset", Number(call.end)},
+        {L"_start_offset", UnsignedText(call.start)},
+        {L"_end_offset", UnsignedText(call.end)},
         {L"_encrypt", file->IsCrypt() ? L"1" : L"0"},
         {L"_fileId", Utf8ToWide(file->GetUniqueId())},
         {L"_slice_transfer", file->IsSliceTransfer() ? L"1" : L"0"},
@@ -209,9 +206,9 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::Last;
     verb.prepareAttempt = [&](CTolvCURL&, CTransferError&) {
         m_job->WriteLogLine(LOG_LEVEL_BASIC, L"AttachFileSliceCompleted\t" + localPath + L"\t" +
-                                                 Number(file->GetFileSize()) + L"\tstartOffset: " +
-                                                 Number(call.start) + L"\tendOffset: " + Number(call.end) +
-                                                 L"\tUpload Start");
+                                                 UnsignedText(file->GetFileSize()) + L"\tstartOffset: " +
+                                                 UnsignedText(call.start) + L"\tendOffset: " +
+                                                 UnsignedText(call.end) + L"\tUpload Start");
         return true;
     };
     // The slice's bytes went with the PUT that succeeded: a redirect of this
@@ -220,8 +217,9 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
     verb.codeErrorSetsUrl = false;
     verb.httpLogHead = L"sendAttachFileSliceCompleted\r\n\r\n";
     verb.lines.transport = [&](const std::wstring& lastUrl, const std::wstring& message) {
-        return lastUrl + L"\t" + localPath + L"\tstartOffset: " + Number(call.start) + L"\tendOffset: " +
-               Number(call.end) + L"\t" + message + L"\tattachFileSliceCompleted Failed\r\n";
+        return lastUrl + L"\t" + localPath + L"\tstartOffset: " + UnsignedText(call.start) +
+               L"\tendOffset: " + UnsignedText(call.end) + L"\t" + message +
+               L"\tattachFileSliceCompleted Failed\r\n";
     };
 
     const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);

@@ -19,12 +19,6 @@
 
 namespace upload_slice {
 
-namespace {
-
-constexpr std::int32_t kDigestBlock = 20480;
-
-} // namespace
-
 SliceCall Describe(const std::shared_ptr<CUploadFileInfo>& file, const CUploadTransferItem& item)
 {
     SliceCall call;

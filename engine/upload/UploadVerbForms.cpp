@@ -23,14 +23,9 @@ namespace upload_verbs {
 
 namespace {
 
-std::wstring Flag(bool on)
+std::wstring OneOrZero(bool on)
 {
     return on ? L"1" : L"0";
-}
-
-std::wstring Number(std::uint64_t value)
-{
-    return std::to_wstring(value);
 }
 
 // A port number, or nothing (the URL's own port).
@@ -87,9 +82,9 @@ Fields RegistrationFields(const CPropertyDataBase& settings, const CUploadFileIn
         {L"_compressed", L"0"},
         {L"_rootPath", settings.GetRootPath()},
         {L"_subdir", settings.GetSubDir()},
-        {L"_encrypt", Flag(file.IsCrypt())},
+        {L"_encrypt", OneOrZero(file.IsCrypt())},
         {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_slice_transfer", Flag(file.IsSliceTransfer())},
+        {L"_slice_transfer", OneOrZero(file.IsSliceTransfer())},
         {L"_fileId", Utf8ToWide(file.GetUniqueId())},
     };
     if (!file.GetViaUrl().empty())
@@ -101,7 +96,7 @@ Fields RegistrationFields(const CPropertyDataBase& settings, const CUploadFileIn
         fields.emplace_back(L"_newname", file.GetNewFileName());
     if (settings.IsDisableServerIO())
         fields.emplace_back(L"_disableIO", L"1");
-    fields.emplace_back(L"_empty_folder", Flag(file.IsFolder()));
+    fields.emplace_back(L"_empty_folder", OneOrZero(file.IsFolder()));
     return fields;
 }
 
@@ -237,19 +232,19 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
         {L"_unique_filename", Utf8ToWide(file.GetUniqueFileName())},
         {L"_unique_filepath", ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName())},
         {L"_compressed", L"0"},
-        {L"_filesize", Number(file.GetFileSize())},
+        {L"_filesize", UnsignedText(file.GetFileSize())},
         {L"_folder", file.GetFolderName()},
         {L"_rootPath", settings.GetRootPath()},
         {L"_subdir", settings.GetSubDir()},
         {L"_index", std::to_wstring(call.index)},
         {L"_cookie", Utf8ToWide(settings.GetCookie())},
-        {L"_start_offset", Number(call.start + static_cast<std::uint64_t>(sentBytes))},
-        {L"_end_offset", Number(call.end)},
-        {L"_orig_start_offset", Number(call.start)},
-        {L"_encrypt", Flag(file.IsCrypt())},
-        {L"_slice_transfer", Flag(file.IsSliceTransfer())},
-        {L"_empty_folder", Flag(file.IsFolder())},
-        {L"_save_folder_tree", Flag(file.IsSaveFolderTree())},
+        {L"_start_offset", UnsignedText(call.start + static_cast<std::uint64_t>(sentBytes))},
+        {L"_end_offset", UnsignedText(call.end)},
+        {L"_orig_start_offset", UnsignedText(call.start)},
+        {L"_encrypt", OneOrZero(file.IsCrypt())},
+        {L"_slice_transfer", OneOrZero(file.IsSliceTransfer())},
+        {L"_empty_folder", OneOrZero(file.IsFolder())},
+        {L"_save_folder_tree", OneOrZero(file.IsSaveFolderTree())},
         {L"_fileId", Utf8ToWide(file.GetUniqueId())},
     };
     if (!file.GetViaUrl().empty())
@@ -258,7 +253,8 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
         fields.emplace_back(L"_uploadId", file.GetUploadId());
     if (file.IsCrypt()) {
         const auto* encrypted = dynamic_cast<const CEncryptFileInfo*>(&file);
-        fields.emplace_back(L"_encryptFileSize", Number(encrypted ? encrypted->GetEncryptFileSize() : 0));
+        fields.emplace_back(L"_encryptFileSize",
+                            UnsignedText(encrypted ? encrypted->GetEncryptFileSize() : 0));
     }
     return fields;
 }
@@ -328,10 +324,10 @@ Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo
         {L"_folder", file.GetFolderName()},
         {L"_rootPath", settings.GetRootPath()},
         {L"_subdir", settings.GetSubDir()},
-        {L"_isfolder", Flag(file.IsFolder())},
-        {L"_encrypt", Flag(file.IsCrypt())},
-        {L"_compress", Flag(file.IsCompress())},
-        {L"_slice_transfer", Flag(file.IsSliceTransfer())},
+        {L"_isfolder", OneOrZero(file.IsFolder())},
+        {L"_encrypt", OneOrZero(file.IsCrypt())},
+        {L"_compress", OneOrZero(file.IsCompress())},
+        {L"_slice_transfer", OneOrZero(file.IsSliceTransfer())},
         {L"_transferId", Utf8ToWide(settings.GetTransferId())},
         {L"_fileId", Utf8ToWide(file.GetUniqueId())},
         {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
@@ -343,7 +339,7 @@ Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo
         fields.emplace_back(L"_partETags", file.GetPartETags());
     }
     fields.emplace_back(L"_sliceSize", std::to_wstring(file.GetSliceSize()));
-    fields.emplace_back(L"_empty_folder", Flag(file.IsFolder()));
+    fields.emplace_back(L"_empty_folder", OneOrZero(file.IsFolder()));
     if (settings.IsDisableServerIO())
         fields.emplace_back(L"_disableIO", L"1");
     if (file.IsCrypt()) {

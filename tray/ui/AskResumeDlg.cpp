@@ -23,7 +23,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-void Gap(wxSizer* sizer, int width, int height, int proportion = 0)
+void AddGap(wxSizer* sizer, int width, int height, int proportion = 0)
 {
     sizer->Add(width, height, proportion, wxEXPAND | wxALL, 5);
 }
@@ -61,7 +61,7 @@ void CAskResumeDlg::BuildLayout()
     auto* rows = new wxBoxSizer(wxVERTICAL);
     const auto textRow = [&](int gap, wxStaticText*& text) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        Gap(row, gap, 0);
+        AddGap(row, gap, 0);
         text = new wxStaticText(m_panel, wxID_ANY, wxString());
         row->Add(text, 0, wxLEFT | wxTOP, 5);
         rows->Add(row, 0, wxEXPAND | wxALL, 5);
@@ -71,13 +71,13 @@ void CAskResumeDlg::BuildLayout()
     };
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    Gap(top, 0, 10, 1);
+    AddGap(top, 0, 10, 1);
     rows->Add(top, 0, wxEXPAND | wxALL, 5);
     textRow(10, m_fileNameText);
     textRow(10, m_existText);
 
     auto* details = new wxBoxSizer(wxHORIZONTAL);
-    Gap(details, 13, 0);
+    AddGap(details, 13, 0);
     m_fileIcon = new wxStaticBitmap(m_panel, wxID_ANY, wxNullBitmap, wxDefaultPosition, wxSize(32, 32));
     details->Add(m_fileIcon, 0, wxALL, 5);
     auto* lines = new wxBoxSizer(wxVERTICAL);
@@ -100,31 +100,31 @@ void CAskResumeDlg::BuildLayout()
     button(m_overwriteButton);
     button(m_resumeButton);
     button(m_saveAsButton);
-    Gap(choices, 7, 0);
+    AddGap(choices, 7, 0);
     choices->Add(m_overwriteButton, 0, wxALL, 8);
-    Gap(choices, 4, 0);
+    AddGap(choices, 4, 0);
     choices->Add(m_resumeButton, 0, wxTOP | wxBOTTOM, 8);
-    Gap(choices, 12, 0);
+    AddGap(choices, 12, 0);
     choices->Add(m_saveAsButton, 0, wxTOP | wxBOTTOM, 8);
-    Gap(choices, 10, 0);
+    AddGap(choices, 10, 0);
     rows->Add(choices, 0, wxEXPAND | wxALL, 5);
 
     auto* separator = new wxBoxSizer(wxVERTICAL);
-    Gap(separator, 0, 4, 1);
+    AddGap(separator, 0, 4, 1);
     auto* lineRow = new wxBoxSizer(wxHORIZONTAL);
-    Gap(lineRow, 10, 0);
+    AddGap(lineRow, 10, 0);
     m_line = new CTolvStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 2), wxHORIZONTAL, wxBORDER_NONE);
     m_line->SetColor(wxColour(176, 176, 176));
     lineRow->Add(m_line, 1, 0, 0);
-    Gap(lineRow, 10, 0);
+    AddGap(lineRow, 10, 0);
     separator->Add(lineRow, 0, wxEXPAND, 0);
-    Gap(separator, 0, 7);
+    AddGap(separator, 0, 7);
     rows->Add(separator, 0, wxEXPAND | wxALL, 5);
 
     // A row of one control after a gap of 10 pixels.
     const auto controlRow = [&](wxWindow* control, int proportion) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
-        Gap(row, 10, 0);
+        AddGap(row, 10, 0);
         row->Add(control, proportion, wxALL, 5);
         rows->Add(row, 0, wxEXPAND | wxALL, 5);
     };
@@ -133,7 +133,7 @@ void CAskResumeDlg::BuildLayout()
     m_autoNameText = new wxStaticText(m_panel, wxID_ANY, wxString());
     controlRow(m_autoNameText, 0);
     auto* spacer = new wxBoxSizer(wxVERTICAL);
-    Gap(spacer, 0, 7);
+    AddGap(spacer, 0, 7);
     rows->Add(spacer, 0, wxEXPAND | wxALL, 5);
     m_allCheckBox = new wxCheckBox(m_panel, wxID_ANY, wxString());
     controlRow(m_allCheckBox, 1);
@@ -141,11 +141,11 @@ void CAskResumeDlg::BuildLayout()
     auto* ending = new wxBoxSizer(wxHORIZONTAL);
     button(m_skipButton);
     button(m_cancelButton, wxID_CANCEL);  // Escape answers as Cancel does
-    Gap(ending, 0, 0, 1);
+    AddGap(ending, 0, 0, 1);
     ending->Add(m_skipButton, 0, 0, 0);
-    Gap(ending, 12, 0);
+    AddGap(ending, 12, 0);
     ending->Add(m_cancelButton, 0, 0, 0);
-    Gap(ending, 15, 0);
+    AddGap(ending, 15, 0);
     rows->Add(ending, 1, wxEXPAND | wxALL, 5);
 
     m_panel->SetSizer(rows);

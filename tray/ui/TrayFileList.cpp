@@ -135,12 +135,12 @@ bool WalkFolder(const std::string& folder, const WalkVisitor& visit)
     }
 }
 
-WValue WideString(const std::wstring& text, WAllocator& allocator)
+WValue WideItemString(const std::wstring& text, WAllocator& allocator)
 {
     return WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
-void AddMember(WValue& item, const wchar_t* name, WValue value, WAllocator& allocator)
+void AddItemMember(WValue& item, const wchar_t* name, WValue value, WAllocator& allocator)
 {
     item.AddMember(WValue(rapidjson::StringRef(name)), value, allocator);
 }
@@ -244,12 +244,12 @@ void AddFileDetailsToJson(WValue& item, WAllocator& allocator, const std::wstrin
 {
     const std::wstring thumbnail = ThumbnailUrl(filePath);
     if (!thumbnail.empty()) {
-        AddMember(item, L"thumbnailUrl", WideString(thumbnail, allocator), allocator);
+        AddItemMember(item, L"thumbnailUrl", WideItemString(thumbnail, allocator), allocator);
         if (thumbnail.compare(0, std::wcslen(IMAGE_QUERY_STRING), IMAGE_QUERY_STRING) == 0)
             GetGeoTiffInfo(filePath, item, allocator);
     }
     if (useSignature)
-        AddMember(item, L"signature", WideString(GetFileSignature(filePath), allocator), allocator);
+        AddItemMember(item, L"signature", WideItemString(GetFileSignature(filePath), allocator), allocator);
 }
 
 namespace {
@@ -258,18 +258,18 @@ void AddItemMembers(WValue& item, WAllocator& allocator, const std::wstring& bas
                     std::uint64_t fileSize, const std::wstring& rootName, const std::wstring* dropId,
                     bool useSignature, bool isFile)
 {
-    AddMember(item, L"basePath", WideString(basePath, allocator), allocator);
-    AddMember(item, L"filePath", WideString(filePath, allocator), allocator);
-    AddMember(item, L"fileSize", WValue(static_cast<std::int64_t>(fileSize)), allocator);
+    AddItemMember(item, L"basePath", WideItemString(basePath, allocator), allocator);
+    AddItemMember(item, L"filePath", WideItemString(filePath, allocator), allocator);
+    AddItemMember(item, L"fileSize", WValue(static_cast<std::int64_t>(fileSize)), allocator);
     if (isFile) {
-        AddMember(item, L"modificationTime", WValue(FileModificationMilliseconds(WideToUtf8(filePath))),
-                  allocator);
+        AddItemMember(item, L"modificationTime", WValue(FileModificationMilliseconds(WideToUtf8(filePath))),
+                      allocator);
         AddFileDetailsToJson(item, allocator, filePath, useSignature);
     }
-    AddMember(item, L"rootName", WideString(rootName, allocator), allocator);
+    AddItemMember(item, L"rootName", WideItemString(rootName, allocator), allocator);
     if (dropId != nullptr)
-        AddMember(item, L"dropId", WideString(*dropId, allocator), allocator);
-    AddMember(item, L"isFile", WValue(isFile), allocator);
+        AddItemMember(item, L"dropId", WideItemString(*dropId, allocator), allocator);
+    AddItemMember(item, L"isFile", WValue(isFile), allocator);
 }
 
 } // namespace
@@ -308,37 +308,38 @@ void GetGeoTiffInfo(const std::wstring& path, WValue& item, WAllocator& allocato
     std::uint16_t samples = 1;
     TIFFGetField(file, TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (TIFFGetField(file, TIFFTAG_IMAGEWIDTH, &u32) == 1)
-        AddMember(info, L"ImageWidth", WValue(u32), allocator);
+        AddItemMember(info, L"ImageWidth", WValue(u32), allocator);
     if (TIFFGetField(file, TIFFTAG_IMAGELENGTH, &u32) == 1)
-        AddMember(info, L"ImageLength", WValue(u32), allocator);
+        AddItemMember(info, L"ImageLength", WValue(u32), allocator);
     if (TIFFGetField(file, TIFFTAG_PLANARCONFIG, &u16) == 1)
-        AddMember(info, L"PlanarConfiguration", WValue(static_cast<unsigned>(u16)), allocator);
+        AddItemMember(info, L"PlanarConfiguration", WValue(static_cast<unsigned>(u16)), allocator);
     if (TIFFGetField(file, TIFFTAG_ROWSPERSTRIP, &u32) == 1)
-        AddMember(info, L"RowsPerStrip", WValue(u32), allocator);
+        AddItemMember(info, L"RowsPerStrip", WValue(u32), allocator);
     if (TIFFGetField(file, TIFFTAG_SAMPLESPERPIXEL, &u16) == 1)
-        AddMember(info, L"SamplesPerPixel", WValue(static_cast<unsigned>(u16)), allocator);
+        AddItemMember(info, L"SamplesPerPixel", WValue(static_cast<unsigned>(u16)), allocator);
     if (TIFFGetField(file, TIFFTAG_BITSPERSAMPLE, &u16) == 1) {
         const std::vector<unsigned> bits(samples, u16);
-        AddMember(info, L"BitsPerSample", NumberArray(bits.data(), bits.size(), allocator), allocator);
+        AddItemMember(info, L"BitsPerSample", NumberArray(bits.data(), bits.size(), allocator), allocator);
     }
     if (TIFFGetField(file, TIFFTAG_COMPRESSION, &u16) == 1)
-        AddMember(info, L"Compression", WValue(static_cast<unsigned>(u16)), allocator);
+        AddItemMember(info, L"Compression", WValue(static_cast<unsigned>(u16)), allocator);
     if (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &u16) == 1)
-        AddMember(info, L"PhotometricInterpretation", WValue(static_cast<unsigned>(u16)), allocator);
+        AddItemMember(info, L"PhotometricInterpretation", WValue(static_cast<unsigned>(u16)), allocator);
     const std::size_t strips = TIFFNumberOfStrips(file);
     const uint64_t* strip = nullptr;
     if (TIFFGetField(file, TIFFTAG_STRIPOFFSETS, &strip) == 1 && strip != nullptr)
-        AddMember(info, L"StripOffsets", NumberArray(strip, strips, allocator), allocator);
+        AddItemMember(info, L"StripOffsets", NumberArray(strip, strips, allocator), allocator);
     if (TIFFGetField(file, TIFFTAG_STRIPBYTECOUNTS, &strip) == 1 && strip != nullptr)
-        AddMember(info, L"StripByteCounts", NumberArray(strip, strips, allocator), allocator);
+        AddItemMember(info, L"StripByteCounts", NumberArray(strip, strips, allocator), allocator);
     if (TIFFGetField(file, TIFFTAG_SAMPLEFORMAT, &u16) == 1) {
         const std::vector<unsigned> formats(samples, u16);
-        AddMember(info, L"SampleFormat", NumberArray(formats.data(), formats.size(), allocator), allocator);
+        AddItemMember(info, L"SampleFormat", NumberArray(formats.data(), formats.size(), allocator),
+                      allocator);
     }
     std::uint32_t count = 0;
     std::uint16_t* keys = nullptr;
     if (GetCountedTag(file, TIFFTAG_GEOKEYDIRECTORY, count, keys))
-        AddMember(info, L"GeoKeyDirectory", NumberArray(keys, count, allocator), allocator);
+        AddItemMember(info, L"GeoKeyDirectory", NumberArray(keys, count, allocator), allocator);
     const std::pair<ttag_t, const wchar_t*> doubleTags[] = {
         {TIFFTAG_GEOPIXELSCALE, L"ModelPixelScale"},
         {TIFFTAG_GEOTRANSMATRIX, L"ModelTransformation"},
@@ -348,15 +349,15 @@ void GetGeoTiffInfo(const std::wstring& path, WValue& item, WAllocator& allocato
     for (const auto& [tag, name] : doubleTags) {
         double* values = nullptr;
         if (GetCountedTag(file, tag, count, values))
-            AddMember(info, name, NumberArray(values, count, allocator), allocator);
+            AddItemMember(info, name, NumberArray(values, count, allocator), allocator);
     }
     const TIFFField* asciiField = TIFFFieldWithTag(file, TIFFTAG_GEOASCIIPARAMS);
     if (asciiField != nullptr && !TIFFFieldPassCount(asciiField)) {
         const char* text = nullptr;
         if (TIFFGetField(file, TIFFTAG_GEOASCIIPARAMS, &text) == 1 && text != nullptr)
-            AddMember(info, L"GeoAsciiParams", WideString(Utf8ToWide(text), allocator), allocator);
+            AddItemMember(info, L"GeoAsciiParams", WideItemString(Utf8ToWide(text), allocator), allocator);
     }
-    AddMember(item, L"GeoTiffInfo", std::move(info), allocator);
+    AddItemMember(item, L"GeoTiffInfo", std::move(info), allocator);
 }
 
 void StartFileListAnswer(WDocument& answer, bool websocket)
@@ -418,7 +419,7 @@ void AppendChosenPath(WValue& list, WAllocator& allocator, const std::wstring& p
     const auto folderItem = [&](const std::wstring& base, std::uint64_t size, bool over) {
         WValue& item = addItem(list, base, path, size, std::wstring(), false);
         if (over)
-            AddMember(item, L"isOverFileSize", WValue(true), allocator);
+            AddItemMember(item, L"isOverFileSize", WValue(true), allocator);
     };
 
     const std::string chosen = WideToUtf8(path);
