@@ -22,16 +22,16 @@ namespace tolv::testowner {
 namespace {
 
 // Every file of a transfer is stored under this one insertion id.
-const char* const kInsertId = "owner";
+const char* const kUploadInsertId = "owner";
 
-const unsigned char* Bytes(const std::string& text)
+const unsigned char* BytesOf(const std::string& text)
 {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 // The job's settings from the request, as an owner sets them; the folder
 // takes the encrypted slice copies.
-std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request, const std::string& resumeFolder)
+std::shared_ptr<CPropertyDataBase> MakeUploadSettings(const CTransferInfo& request, const std::string& resumeFolder)
 {
     auto settings = CommonSettings(request);
     if (request.GetSliceSize() > 0)
@@ -65,7 +65,7 @@ std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request, co
 
 // The request's files: each member of "files" names a local path, and
 // optionally a new name for it.
-void AddRequestFiles(const CTransferInfo& request, const CPropertyDataBase& settings, CFileInfoList& list)
+void AddUploadFiles(const CTransferInfo& request, const CPropertyDataBase& settings, CFileInfoList& list)
 {
     const WValue* files = request.GetFiles();
     if (!files || !files->IsArray())
@@ -79,8 +79,8 @@ void AddRequestFiles(const CTransferInfo& request, const CPropertyDataBase& sett
             continue;
         list.InsertUploadFileInfo(crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, request.GetTransferServer(),
                                   request.GetViaUrl(), path, JsonValueToWideString(JsonMember(entry, L"name"), L""),
-                                  false, request.IsSliceTransfer(), false, crypt ? Bytes(key) : nullptr,
-                                  crypt ? Bytes(iv) : nullptr, L"", L"", "", "");
+                                  false, request.IsSliceTransfer(), false, crypt ? BytesOf(key) : nullptr,
+                                  crypt ? BytesOf(iv) : nullptr, L"", L"", "", "");
     }
 }
 
@@ -100,28 +100,28 @@ int UploadOwner::Run()
         Say("failed the stores of the transfer do not open");
         return 2;
     }
-    auto settings = MakeSettings(*request_, run_.stateFolder + "/resume");
+    auto settings = MakeUploadSettings(*request_, run_.stateFolder + "/resume");
     auto list = std::make_shared<CFileInfoList>();
     list->SetMaxFileCount(request_->GetMaxFileCount());
     list->SetMaxTotalFileSize(request_->GetMaxTotalFileSize());
     if (run_.resume) {
         const std::string key = request_->GetCryptKey();
         const std::string iv = request_->GetCryptIv();
-        for (const std::shared_ptr<CFileInfo>& file : db.LoadUploadFileInfo(transferId, kInsertId, 0, 0)) {
+        for (const std::shared_ptr<CFileInfo>& file : db.LoadUploadFileInfo(transferId, kUploadInsertId, 0, 0)) {
             // A file's key and IV are not stored with it: they are the
             // request's, as when the files were first listed.
             if (const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file)) {
                 if (key.size() == AES_KEY_LENGTH && iv.size() == AES_IV_LENGTH) {
-                    encrypted->SetEncryptKey(Bytes(key));
-                    encrypted->SetEncryptIV(Bytes(iv));
+                    encrypted->SetEncryptKey(BytesOf(key));
+                    encrypted->SetEncryptIV(BytesOf(iv));
                 }
             }
             list->InsertFileInfoFromDb(file);
         }
     } else {
-        AddRequestFiles(*request_, *settings, *list);
+        AddUploadFiles(*request_, *settings, *list);
         for (const std::string& id : list->GetFileInfoOrder())
-            db.InsertUploadFileInfo(transferId, kInsertId, list->GetFileInfo(id));
+            db.InsertUploadFileInfo(transferId, kUploadInsertId, list->GetFileInfo(id));
     }
     list->IsFinishAdditionFile(true);
 
@@ -142,7 +142,7 @@ int UploadOwner::Run()
     CUploadManagerThread& job = *made;
     // The database callbacks: the real stores of the transfer.
     job.SetInsertFileInfoDBCallback(
-        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileInfo(transferId, kInsertId, file); });
+        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileInfo(transferId, kUploadInsertId, file); });
     job.SetInsertFileSlicesDBCallback(
         [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileSlices(transferId, file); });
     job.SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {

@@ -32,16 +32,16 @@ struct DigestContextFree {
 };
 
 // A read-only descriptor, closed with the object.
-class ReadFile {
+class ReadOnlyFile {
 public:
-    explicit ReadFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFile()
+    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     bool open() const { return fd_ >= 0; }
     // Up to size bytes at offset; -1 on an error.
     ssize_t ReadAt(char* data, std::size_t size, std::uint64_t offset) const
@@ -144,7 +144,7 @@ bool ServerKeyPair::Decrypt(const std::string& cipher, std::string& plain) const
 
 std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t offset, std::uint64_t length)
 {
-    ReadFile file(path);
+    ReadOnlyFile file(path);
     if (!file.open())
         return std::string();
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context;
@@ -186,7 +186,7 @@ bool CryptFile(bool encrypt, const std::string& from, std::uint64_t length, cons
                const std::string& key, const std::string& iv, std::uint64_t& outLength)
 {
     outLength = 0;
-    ReadFile in(from);
+    ReadOnlyFile in(from);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     bool ok = in.open() && out >= 0 && context && key.size() == 32 && iv.size() == 16 &&

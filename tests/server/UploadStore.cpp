@@ -11,7 +11,7 @@ namespace tolv::testserver {
 
 namespace {
 
-void MakeFolder(const std::string& path)
+void MakeStoreFolder(const std::string& path)
 {
     ::mkdir(path.c_str(), 0755);
 }
@@ -36,7 +36,7 @@ void WriteText(const std::string& path, const std::string& text)
     std::rename(temporary.c_str(), path.c_str());
 }
 
-std::uint64_t ToUnsigned(const std::string& text)
+std::uint64_t ParseStoredUnsigned(const std::string& text)
 {
     try {
         return std::stoull(text);
@@ -114,7 +114,7 @@ HeldFile ParseHeldFile(const std::string& text)
         else if (key == "name")
             file.name = UnescapeField(value);
         else if (key == "size")
-            file.size = ToUnsigned(value);
+            file.size = ParseStoredUnsigned(value);
         else if (key == "encrypt")
             file.encrypt = value == "1";
         else if (key == "folder")
@@ -122,26 +122,26 @@ HeldFile ParseHeldFile(const std::string& text)
         else if (key == "uploadId")
             file.uploadId = UnescapeField(value);
         else if (key == "registrations")
-            file.registrations = static_cast<int>(ToUnsigned(value));
+            file.registrations = static_cast<int>(ParseStoredUnsigned(value));
         else if (key == "run")
-            file.run = static_cast<int>(ToUnsigned(value));
+            file.run = static_cast<int>(ParseStoredUnsigned(value));
         else if (key == "skipped")
             file.skipped = value == "1";
         else if (key == "complete")
             file.complete = value == "1";
         else if (key == "completions")
-            file.completions = static_cast<int>(ToUnsigned(value));
+            file.completions = static_cast<int>(ParseStoredUnsigned(value));
         else if (key == "etagCount")
-            file.etagCount = ToUnsigned(value);
+            file.etagCount = ParseStoredUnsigned(value);
     }
     return file;
 }
 
 UploadStore::UploadStore(std::string folder) : folder_(std::move(folder))
 {
-    MakeFolder(folder_);
+    MakeStoreFolder(folder_);
     const std::string files = folder_ + "/files";
-    MakeFolder(files);
+    MakeStoreFolder(files);
     DIR* listing = ::opendir(files.c_str());
     if (!listing)
         return;
@@ -168,7 +168,7 @@ void UploadStore::Change(const std::string& transferId, const std::string& fileI
         found = files_.emplace(std::make_pair(transferId, fileId), HeldFile()).first;
         found->second.transferId = transferId;
         found->second.fileId = fileId;
-        MakeFolder(FileFolder(folder_, transferId, fileId));
+        MakeStoreFolder(FileFolder(folder_, transferId, fileId));
     }
     change(found->second, known);
     Save(found->second);

@@ -7,7 +7,7 @@ namespace tolv::testserver {
 
 namespace {
 
-bool ToNumber(const std::string& text, std::int64_t& value)
+bool ParseNumber(const std::string& text, std::int64_t& value)
 {
     try {
         std::size_t used = 0;
@@ -39,9 +39,9 @@ bool InOrdinalList(const std::string& list, std::int64_t number)
         std::int64_t first = 0;
         std::int64_t last = 0;
         if (dash == std::string::npos) {
-            if (ToNumber(item, first) && first == number)
+            if (ParseNumber(item, first) && first == number)
                 return true;
-        } else if (ToNumber(item.substr(0, dash), first) && ToNumber(item.substr(dash + 1), last) &&
+        } else if (ParseNumber(item.substr(0, dash), first) && ParseNumber(item.substr(dash + 1), last) &&
                    first <= number && number <= last) {
             return true;
         }
@@ -70,7 +70,7 @@ std::string VerbScript::Get(const std::string& name, const std::string& otherwis
 std::int64_t VerbScript::Number(const std::string& name, std::int64_t otherwise) const
 {
     std::int64_t value = 0;
-    return Has(name) && ToNumber(Get(name), value) ? value : otherwise;
+    return Has(name) && ParseNumber(Get(name), value) ? value : otherwise;
 }
 
 bool VerbScript::ReplacesAnswer() const

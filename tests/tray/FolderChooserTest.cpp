@@ -20,7 +20,7 @@ namespace {
 
 using namespace tolv::test;
 
-GtkWidget* ShownChooser()
+GtkWidget* ShownFolderChooser()
 {
     GtkWidget* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
@@ -56,7 +56,7 @@ public:
     explicit ChooseLater(std::string path) : m_path(std::move(path)) {}
     void Notify() override
     {
-        GtkWidget* chooser = ShownChooser();
+        GtkWidget* chooser = ShownFolderChooser();
         if (chooser == nullptr)
             return;
         gchar* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));

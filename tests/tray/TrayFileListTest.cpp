@@ -26,7 +26,7 @@ namespace {
 using namespace tolv::test;
 
 constexpr std::int64_t FIXED_SECONDS = 1700000000;
-const std::string FIXED_MS = "1700000000000";
+const std::string FIXED_LIST_MS = "1700000000000";
 
 void FixTime(const std::string& path)
 {
@@ -34,7 +34,7 @@ void FixTime(const std::string& path)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-void MakeFile(const std::string& path, const std::string& content)
+void MakeListFile(const std::string& path, const std::string& content)
 {
     WriteWholeFile(path, content);
     FixTime(path);
@@ -58,10 +58,10 @@ std::string Normalised(const std::wstring& answer)
     return WideToUtf8(WriteJson(document));
 }
 
-std::string FileItem(const std::string& base, const std::string& path, int size, const std::string& root)
+std::string ListFileItem(const std::string& base, const std::string& path, int size, const std::string& root)
 {
     return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path + "\",\"fileSize\":" + std::to_string(size) +
-           ",\"modificationTime\":" + FIXED_MS + ",\"rootName\":\"" + root + "\",\"isFile\":true}";
+           ",\"modificationTime\":" + FIXED_LIST_MS + ",\"rootName\":\"" + root + "\",\"isFile\":true}";
 }
 
 std::string FolderItem(const std::string& base, const std::string& path, int size, const std::string& root,
@@ -86,13 +86,13 @@ protected:
         ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((folder + "/emptydir").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((folder + "/nonempty").c_str(), 0755), 0);
-        MakeFile(folder + "/a", "abc");
-        MakeFile(folder + "/b", "");
-        MakeFile(folder + "/sub/c", "12345");
-        MakeFile(folder + "/nonempty/x", "x");
+        MakeListFile(folder + "/a", "abc");
+        MakeListFile(folder + "/b", "");
+        MakeListFile(folder + "/sub/c", "12345");
+        MakeListFile(folder + "/nonempty/x", "x");
     }
 
-    std::string File(const std::string& name, int size) const { return FileItem(parent, folder + "/" + name, size, "D"); }
+    std::string File(const std::string& name, int size) const { return ListFileItem(parent, folder + "/" + name, size, "D"); }
 
     TempDir temp;
     std::string parent;
@@ -102,7 +102,7 @@ protected:
 TEST_F(TrayFileListTest, FolderAnswersFollowTheOptions)
 {
     // A link to a file counts as that file; a linked folder is not entered.
-    MakeFile(parent + "/outside", "linked");
+    MakeListFile(parent + "/outside", "linked");
     ASSERT_EQ(symlink((parent + "/outside").c_str(), (folder + "/link").c_str()), 0);
     ASSERT_EQ(symlink((folder + "/nonempty").c_str(), (folder + "/sub/loop").c_str()), 0);
     ASSERT_EQ(symlink("/nowhere/at/all", (folder + "/broken").c_str()), 0);
@@ -163,9 +163,9 @@ TEST_F(TrayFileListTest, ChosenFilesAndEmptyFolders)
     };
     const std::string empty = folder + "/emptydir";
     const Case cases[] = {
-        {"a file", folder + "/a", false, true, 10, false, Wrapped(FileItem(folder, folder + "/a", 3, ""))},
-        {"a file, websocket", folder + "/a", false, true, 0, true, "[" + FileItem(folder, folder + "/a", 3, "") + "]"},
-        {"an empty file", folder + "/b", false, true, 10, false, Wrapped(FileItem(folder, folder + "/b", 0, ""))},
+        {"a file", folder + "/a", false, true, 10, false, Wrapped(ListFileItem(folder, folder + "/a", 3, ""))},
+        {"a file, websocket", folder + "/a", false, true, 0, true, "[" + ListFileItem(folder, folder + "/a", 3, "") + "]"},
+        {"an empty file", folder + "/b", false, true, 10, false, Wrapped(ListFileItem(folder, folder + "/b", 0, ""))},
         {"an empty file left out", folder + "/b", true, false, 10, false, Wrapped("")},
         {"nothing there", folder + "/missing", true, true, 10, false, Wrapped("")},
         {"nothing there, websocket", folder + "/missing", true, true, 10, true, "[]"},

@@ -21,7 +21,7 @@ namespace {
 
 using namespace tolv::test;
 
-std::string Command(const std::string& message)
+std::string UiCommand(const std::string& message)
 {
     CTolvTrayWebsocketModule module;
     bool isFile = false;
@@ -118,7 +118,7 @@ TEST_F(UiActionsTest, KeysDefaultsAndWhatReachesTheTrayIcon)
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(Command(c.message), c.reply);
+        EXPECT_EQ(UiCommand(c.message), c.reply);
         EXPECT_EQ(ui.Take(), c.calls);
     }
 }
@@ -128,9 +128,9 @@ TEST_F(UiActionsTest, WithoutTheTrayIconNothingIsQueued)
     CTrayProcess::Instance()->SetTrayUi(nullptr);
     for (const char* message : {R"({"uuid":"u1","action":"openFileDialog"})", R"({"action":"showRegistering"})",
                                 R"({"uuid":"q","action":"openAskResumeDialog"})"})
-        Command(message);
-    EXPECT_EQ(Command(R"({"uuid":"u9","action":"existDropZone"})"), "false");
-    EXPECT_EQ(Command(R"({"action":"insertDirectoryMonitor","monitorId":"m"})"), R"({"value":true})");
+        UiCommand(message);
+    EXPECT_EQ(UiCommand(R"({"uuid":"u9","action":"existDropZone"})"), "false");
+    EXPECT_EQ(UiCommand(R"({"action":"insertDirectoryMonitor","monitorId":"m"})"), R"({"value":true})");
     EXPECT_TRUE(ui.Take().empty());
 }
 
@@ -189,7 +189,7 @@ TEST_F(LaunchableFileTest, ExecuteFileShowsTheFolderOfAProgramInsteadOfRunningIt
     };
     ::unlink(files.back().c_str());
     for (const std::string& file : files)
-        EXPECT_EQ(Command(R"({"action":"executeFile","filePath":")" + file + "\"}"), "");
+        EXPECT_EQ(UiCommand(R"({"action":"executeFile","filePath":")" + file + "\"}"), "");
     // The opener runs off the connection's thread: wait for its lines.
     std::string text;
     for (int i = 0; i < 2400; ++i) {

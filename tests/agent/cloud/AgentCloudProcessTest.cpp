@@ -28,7 +28,7 @@
 namespace tolv::test {
 namespace {
 
-std::string Member(const std::string& json, const char* name)
+std::string MemberOf(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
@@ -38,7 +38,7 @@ std::string Member(const std::string& json, const char* name)
 
 // The pids of the processes whose first argument is the folder (the trays
 // the agent started from its folder).
-std::vector<pid_t> ProcessesOf(const std::string& folder)
+std::vector<pid_t> AgentProcessesOf(const std::string& folder)
 {
     std::vector<pid_t> pids;
     DIR* proc = ::opendir("/proc");
@@ -120,7 +120,7 @@ protected:
             WaitUntil([&] { return !IsProcessAlive(daemon); });
             EndAndReap(daemon);
         }
-        for (pid_t pid : ProcessesOf(folder.file("agent")))
+        for (pid_t pid : AgentProcessesOf(folder.file("agent")))
             EndAndReap(pid);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -132,7 +132,7 @@ protected:
     {
         for (const std::string& message : service->Messages()) {
             const std::string data = EnvelopeData(message);
-            if (Member(data, "uuid") == uuid)
+            if (MemberOf(data, "uuid") == uuid)
                 return data;
         }
         return std::string();
@@ -159,7 +159,7 @@ void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
 
     ASSERT_TRUE(service->WaitFor([&] { return !service->Events("websocket_connect").empty(); }))
         << ErrorLogUnder(folder.file("log"));
-    const std::string agentKey = Member(service->Events("websocket_connect").front(), "key");
+    const std::string agentKey = MemberOf(service->Events("websocket_connect").front(), "key");
     ASSERT_FALSE(agentKey.empty());
 
     const std::string command =
@@ -167,10 +167,10 @@ void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
     service->Emit("dev-e2e", service->EncryptFor(agentKey, command));
     ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("e2e-1").empty(); })) << ErrorLogUnder(folder.file("log"));
     bool failed = true;
-    const std::string envelope = service->Decrypt(Member(AnswerOf("e2e-1"), "data"), failed);
+    const std::string envelope = service->Decrypt(MemberOf(AnswerOf("e2e-1"), "data"), failed);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(Member(envelope, "deviceId"), "dev-e2e");
-    EXPECT_EQ(Member(envelope, "result"), dest.path());
+    EXPECT_EQ(MemberOf(envelope, "deviceId"), "dev-e2e");
+    EXPECT_EQ(MemberOf(envelope, "result"), dest.path());
 }
 
 TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteCommand)

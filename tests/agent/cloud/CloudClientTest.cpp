@@ -20,7 +20,7 @@
 namespace tolv::test {
 namespace {
 
-std::string Member(const std::string& json, const char* name)
+std::string ClientMember(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
@@ -83,7 +83,7 @@ protected:
     {
         for (const std::string& message : service->Messages()) {
             const std::string data = EnvelopeData(message);
-            if (Member(data, "uuid") == uuid)
+            if (ClientMember(data, "uuid") == uuid)
                 return data;
         }
         return std::string();
@@ -108,12 +108,12 @@ TEST_F(CloudClientTest, ACommandRunsInTheExecutorAndItsResultOpensWithTheService
     service->Emit("dev-1", service->EncryptFor(agentKey, command));
     ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("r1").empty(); }));
     bool failed = true;
-    const std::string envelope = service->Decrypt(Member(AnswerOf("r1"), "data"), failed);
+    const std::string envelope = service->Decrypt(ClientMember(AnswerOf("r1"), "data"), failed);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(Member(envelope, "uuid"), "r1");
-    EXPECT_EQ(Member(envelope, "deviceId"), "dev-1");
-    EXPECT_EQ(Member(envelope, "action"), "getDefaultPathOfTarget");
-    EXPECT_EQ(Member(envelope, "result"), dest.path());
+    EXPECT_EQ(ClientMember(envelope, "uuid"), "r1");
+    EXPECT_EQ(ClientMember(envelope, "deviceId"), "dev-1");
+    EXPECT_EQ(ClientMember(envelope, "action"), "getDefaultPathOfTarget");
+    EXPECT_EQ(ClientMember(envelope, "result"), dest.path());
     // The ended command took itself out of the map.
     ASSERT_TRUE(service->WaitFor([&] { return client->Connection()->RunningCommandCount() == 0; }));
 }

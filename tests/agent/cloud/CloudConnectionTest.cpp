@@ -84,7 +84,7 @@ private:
     std::vector<std::string> m_started;
 };
 
-std::string Member(const std::string& json, const char* name)
+std::string ConnectionMember(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
@@ -171,9 +171,9 @@ TEST_P(CloudConnectionTest, AnnouncesItselfAndKeepsTheConnectionAlive)
     EXPECT_EQ(service->UpgradeHost(), "127.0.0.2:" + std::to_string(service->Port()));
     std::vector<std::string> announcements = service->Events("websocket_connect");
     ASSERT_EQ(announcements.size(), 1u);
-    EXPECT_EQ(Member(announcements[0], "key"), AgentKey());
-    EXPECT_EQ(Member(announcements[0], "port"), "8080");
-    EXPECT_EQ(Member(announcements[0], "host"), service->Url());
+    EXPECT_EQ(ConnectionMember(announcements[0], "key"), AgentKey());
+    EXPECT_EQ(ConnectionMember(announcements[0], "port"), "8080");
+    EXPECT_EQ(ConnectionMember(announcements[0], "host"), service->Url());
     EXPECT_EQ(connection->GetWaitTime(), 100);
     // One keep-alive per period, each answered.
     ASSERT_TRUE(service->WaitFor([&] { return service->Events("websocket_sync").size() >= 3; }));
@@ -219,8 +219,8 @@ TEST_P(CloudConnectionTest, SixUnansweredKeepAlivesCloseAndReconnectWithANewKey)
     EXPECT_GE(service->Events("websocket_sync").size(), 6u);
     ASSERT_TRUE(service->WaitFor([&] { return tray->Has("disconnected"); }));
     ASSERT_TRUE(service->WaitFor([&] { return service->Events("websocket_connect").size() >= 2; }));
-    EXPECT_NE(Member(service->Events("websocket_connect")[1], "key"), firstKey);
-    EXPECT_EQ(Member(service->Events("websocket_sync")[0], "channel"), "dev-1");
+    EXPECT_NE(ConnectionMember(service->Events("websocket_connect")[1], "key"), firstKey);
+    EXPECT_EQ(ConnectionMember(service->Events("websocket_sync")[0], "channel"), "dev-1");
 }
 
 TEST_P(CloudConnectionTest, OnlyRepliesWithA2xxStatusAreActedOn)

@@ -21,7 +21,7 @@
 namespace tolv::test {
 namespace {
 
-std::string Member(const std::string& json, const char* name)
+std::string RouteMember(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
@@ -122,7 +122,7 @@ protected:
     {
         std::vector<std::string> events;
         EXPECT_TRUE(service->WaitFor([&] { return (events = service->Events(event)).size() >= count; })) << event;
-        return events.size() >= count ? Member(events[count - 1], "uuid") : std::string();
+        return events.size() >= count ? RouteMember(events[count - 1], "uuid") : std::string();
     }
 
     std::unique_ptr<CloudService> service;
@@ -155,9 +155,9 @@ TEST_F(CloudPageRouteTest, EachRouteAnswersWithTheServicesValueAsItsExactBytes)
     }
     const std::vector<std::string> uploads = service->Events("get_uploadurl");
     ASSERT_EQ(uploads.size(), 2u);
-    EXPECT_EQ(Member(uploads[0], "group"), "g1");
-    EXPECT_EQ(Member(uploads[0], "name"), "n1");
-    EXPECT_EQ(Member(service->Events("check_device")[0], "user"), "kim");
+    EXPECT_EQ(RouteMember(uploads[0], "group"), "g1");
+    EXPECT_EQ(RouteMember(uploads[0], "name"), "n1");
+    EXPECT_EQ(RouteMember(service->Events("check_device")[0], "user"), "kim");
     EXPECT_EQ(CWebsocketSailsClient::Instance()->WaitingRequestCount(), 0u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(CloudPageRouteTest, TwoPagesAtOnceEachGetTheirOwnAnswer)
     const std::vector<std::string> events = service->Events("get_uploadurl");
     ASSERT_EQ(events.size(), 2u);
     for (const std::string& event : events)
-        service->Send(ReplyPacket(Member(event, "uuid"), "url-of-" + Member(event, "name")));
+        service->Send(ReplyPacket(RouteMember(event, "uuid"), "url-of-" + RouteMember(event, "name")));
     first->Wait();
     second->Wait();
     EXPECT_EQ(Body(first->answer), "url-of-first");

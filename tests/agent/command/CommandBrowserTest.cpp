@@ -111,8 +111,6 @@ protected:
     std::string result;
 };
 
-} // namespace
-
 TEST_F(CommandBrowserTest, APageOfThisMachineDrivesACommand)
 {
     EXPECT_EQ(VisitPage("127.0.0.1"), R"({"pause":"200 true"})");
@@ -127,3 +125,5 @@ TEST_F(CommandBrowserTest, APageOfAForeignNameRunsNothing)
               std::string::npos)
         << ErrorLog();
 }
+
+} // namespace

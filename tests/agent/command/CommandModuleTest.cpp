@@ -58,8 +58,6 @@ protected:
 
 class CommandRouteOffTest : public LocalServerTest {};
 
-} // namespace
-
 TEST_F(CommandModuleTest, AnswersAsATable)
 {
     CTolvagentConfig::Instance()->SetOrigPath(L"/srv/Ördner/é");
@@ -143,3 +141,5 @@ TEST(CommandModuleFileSearchList, RegisterReplacesAndEraseRemoves)
     EXPECT_TRUE(CTolvCommandModule::EraseFileSearchCommand(L"search-1"));
     EXPECT_FALSE(CTolvCommandModule::WriteFileSearchReply(L"search-1", [](mg_connection*) { return true; }));
 }
+
+} // namespace

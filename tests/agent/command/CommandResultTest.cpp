@@ -31,8 +31,6 @@ rapidjson::Document Parsed(const std::string& text)
     return document;
 }
 
-} // namespace
-
 TEST_F(CommandResultTest, SocketAnswerDecryptsBlockByBlockWithOpenSsl)
 {
     SetIds("Dev-1", "T-2");
@@ -245,3 +243,5 @@ TEST_F(CommandResultTest, DebugLogShowsTheEnvelopeButNoKeyStoreValue)
         << logs;
     EXPECT_NE(logs.find(R"(\"info\":\"plain\")"), std::string::npos) << logs;
 }
+
+} // namespace

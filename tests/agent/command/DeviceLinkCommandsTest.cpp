@@ -58,8 +58,6 @@ void ExpectConnectedNow(const std::string& body, long long before)
                         .count()));
 }
 
-} // namespace
-
 TEST_F(DeviceLinkCommandsTest, RegisterStoresTheIdOnlyOnceTheAnswerIsOut)
 {
     struct Case {
@@ -377,3 +375,5 @@ TEST_F(FixedPathCommandsTest, OnlyTheSendFolderPassesTheCheck)
     EXPECT_EQ(check(orig.path()), "ok");
     EXPECT_EQ(check(dest.path()), "ERROR_EXISTSDIR_PERMISSION_DENIED");
 }
+
+} // namespace

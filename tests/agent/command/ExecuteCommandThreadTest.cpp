@@ -28,8 +28,6 @@ struct RecordingTable {
 
 class ExecuteCommandThreadTest : public CommandTest {};
 
-} // namespace
-
 TEST_F(ExecuteCommandThreadTest, GateRunsOnlyWhatTheDeviceStateAllows)
 {
     struct Case {
@@ -222,3 +220,5 @@ TEST_F(ExecuteCommandThreadTest, TheWideEraseCallbackWinsOverTheSocketOne)
     ASSERT_TRUE(command->join());
     EXPECT_EQ(socket->load(), 0);
 }
+
+} // namespace

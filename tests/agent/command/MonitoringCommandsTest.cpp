@@ -77,8 +77,6 @@ protected:
     TempDir proc;
 };
 
-} // namespace
-
 TEST_F(MonitoringCommandsTest, ReportFromTwoSamples)
 {
     const std::string disks =
@@ -171,3 +169,5 @@ TEST_F(MonitoringCommandsTest, RemoveScheduleByWhoRunsIt)
     tray->answers = false;
     EXPECT_EQ(Socket("removeSchedule", R"({"scheduleId":"tray-1"})"), R"({"value":false})");
 }
+
+} // namespace

@@ -39,8 +39,6 @@ struct Row {
     std::vector<std::string> calls;
 };
 
-} // namespace
-
 TEST_F(TransferCommandsTest, SocketFormTable)
 {
     const std::string files = R"("files":[{"name":"a"}])";
@@ -144,3 +142,5 @@ TEST_F(TransferCommandsTest, HttpFormTable)
         EXPECT_EQ(steering->Take(), row.calls);
     }
 }
+
+} // namespace

@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandDownloadLeftoverTest, ::testing::ValuesIn(
 
 // The user's tray program as a download in tray mode reaches it: every call
 // recorded, the answers scripted.
-class RecordingTray : public CTrayTransferControl, public RecordedEvents {
+class RecordingTransferTray : public CTrayTransferControl, public RecordedEvents {
 public:
     void TrayTransferAllCancel(eTransferInfoType type) override { Record("allCancel " + std::to_string(type)); }
     bool IsExistProcess(const std::wstring&) override { return running_.load(); }
@@ -429,7 +429,7 @@ protected:
         EXPECT_FALSE(boost::filesystem::exists(target.file("t.bin")));
     }
 
-    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    std::shared_ptr<RecordingTransferTray> tray = std::make_shared<RecordingTransferTray>();
     std::shared_ptr<TrayJobFactory> factory;
 };
 

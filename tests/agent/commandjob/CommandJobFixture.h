@@ -161,7 +161,7 @@ public:
     }
 };
 
-class StoredRequests : public CStoredTransferRequests {
+class StoreBackedRequests : public CStoredTransferRequests {
 public:
     std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& id) override
     {
@@ -199,7 +199,7 @@ protected:
     {
         DispatcherEnvironment dispatcherEnvironment = IdleDispatcherEnvironment(MakeFactory());
         dispatcherEnvironment.retryScheduler = retry;
-        dispatcherEnvironment.storedRequests = std::make_shared<StoredRequests>();
+        dispatcherEnvironment.storedRequests = std::make_shared<StoreBackedRequests>();
         dispatcher = std::make_unique<CActivateTransferManagerThread>(dispatcherEnvironment);
         link->Target(dispatcher.get());
     }

@@ -11,8 +11,8 @@ using namespace tolv::test;
 
 namespace {
 
-std::shared_ptr<CTransferInfo> Upload(const std::string& id) { return std::make_shared<CTransferInfo>(id); }
-std::shared_ptr<CTransferDownloadInfo> Download(const std::string& id)
+std::shared_ptr<CTransferInfo> UploadRecord(const std::string& id) { return std::make_shared<CTransferInfo>(id); }
+std::shared_ptr<CTransferDownloadInfo> DownloadRecord(const std::string& id)
 {
     return std::make_shared<CTransferDownloadInfo>(id);
 }
@@ -43,20 +43,20 @@ protected:
     {
         const std::string id = "barrier-" + std::to_string(barriers_++);
         factory_->Refuse(id);
-        dispatcher_->PushStartActivateTransfer(Upload(id));
+        dispatcher_->PushStartActivateTransfer(UploadRecord(id));
         ASSERT_TRUE(WaitUntil([&] { return record_.Has("Make upload " + id); }));
     }
 
     // Starts a command job and waits until it runs.
     std::shared_ptr<StubCommandJob> StartUpload(const std::string& id)
     {
-        dispatcher_->PushStartActivateTransfer(Upload(id));
+        dispatcher_->PushStartActivateTransfer(UploadRecord(id));
         Barrier();
         return factory_->Command(id);
     }
     std::shared_ptr<StubCommandJob> StartDownload(const std::string& id)
     {
-        dispatcher_->PushStartActivateDownloadTransfer(Download(id));
+        dispatcher_->PushStartActivateDownloadTransfer(DownloadRecord(id));
         Barrier();
         return factory_->Command(id);
     }
@@ -64,9 +64,9 @@ protected:
     void Pause(const std::shared_ptr<StubCommandJob>& job, bool download)
     {
         if (download)
-            dispatcher_->PushPauseActivateDownloadTransfer(Download(job->Id()));
+            dispatcher_->PushPauseActivateDownloadTransfer(DownloadRecord(job->Id()));
         else
-            dispatcher_->PushPauseActivateTransfer(Upload(job->Id()));
+            dispatcher_->PushPauseActivateTransfer(UploadRecord(job->Id()));
         ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
     }
 
@@ -88,7 +88,7 @@ TEST(ActivateTransferItemTest, DefaultsAndCopies)
     EXPECT_FALSE(kindOnly.IsTerminateByCommand());
     EXPECT_FALSE(kindOnly.IsStopRetryTransfer());
 
-    auto request = Upload("t1");
+    auto request = UploadRecord("t1");
     CActivateTransferItem item(ACTIVATE_TERMINATE_UPLOAD, request);
     item.IsTerminateByCommand(true);
     item.IsStopRetryTransfer(true);
@@ -160,20 +160,20 @@ TEST_F(DispatcherTest, CommandStartsRunOnceAndEndedJobsAreForgotten)
 
     // A second start of a known transfer: running, paused, and ended but
     // not yet forgotten.
-    dispatcher_->PushStartActivateTransfer(Upload("u1"));
+    dispatcher_->PushStartActivateTransfer(UploadRecord("u1"));
     Barrier();
     Pause(job, false);
-    dispatcher_->PushStartActivateTransfer(Upload("u1"));
+    dispatcher_->PushStartActivateTransfer(UploadRecord("u1"));
     Barrier();
     EXPECT_EQ(factory_->MadeCount("u1"), 1u);
     EXPECT_EQ(record_.Count("Run u1"), 1);
 
     // Resumed and cancelled: the run ends, its erase item forgets it after
     // the join.
-    dispatcher_->PushResumeActivateTransfer(Upload("u1"));
+    dispatcher_->PushResumeActivateTransfer(UploadRecord("u1"));
     Barrier();
     ASSERT_TRUE(job->IsRunning());
-    dispatcher_->PushTerminateActivateTransfer(Upload("u1"), false, false);
+    dispatcher_->PushTerminateActivateTransfer(UploadRecord("u1"), false, false);
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher_->HasActivateTransferId("u1"); }));
     EXPECT_TRUE(record_.Has("join u1"));
     EXPECT_FALSE(record_.Has("PushRetryTransferEvent u1"));
@@ -181,7 +181,7 @@ TEST_F(DispatcherTest, CommandStartsRunOnceAndEndedJobsAreForgotten)
     // A failed run goes to the retry scheduler when forgotten.
     factory_->SetBehaviour("u2", StubBehaviour{false, true});
     auto failing = StartUpload("u2");
-    dispatcher_->PushTerminateActivateTransfer(Upload("u2"), false, false);
+    dispatcher_->PushTerminateActivateTransfer(UploadRecord("u2"), false, false);
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher_->HasActivateTransferId("u2"); }));
     EXPECT_LT(record_.IndexOf("join u2"), record_.IndexOf("PushRetryTransferEvent u2"));
 }
@@ -189,7 +189,7 @@ TEST_F(DispatcherTest, CommandStartsRunOnceAndEndedJobsAreForgotten)
 TEST_F(DispatcherTest, AJobThatDoesNotStartLeavesNoTrace)
 {
     factory_->SetBehaviour("d1", StubBehaviour{true, false});
-    dispatcher_->PushStartActivateDownloadTransfer(Download("d1"));
+    dispatcher_->PushStartActivateDownloadTransfer(DownloadRecord("d1"));
     factory_->SetBehaviour("p1", StubBehaviour{true, false});
     dispatcher_->PushStartWebpageDownload(PageDownload("p1"));
     Barrier();
@@ -203,9 +203,9 @@ TEST_F(DispatcherTest, AJobThatDoesNotStartLeavesNoTrace)
     // rebuilt from storage that does not start leaves none.
     auto job = StartDownload("d2");
     Pause(job, true);
-    stored_->Store(Download("d3"));
+    stored_->Store(DownloadRecord("d3"));
     factory_->SetBehaviour("d3", StubBehaviour{true, false});
-    dispatcher_->PushResumeActivateDownloadTransfer(Download("d3"));
+    dispatcher_->PushResumeActivateDownloadTransfer(DownloadRecord("d3"));
     Barrier();
     EXPECT_TRUE(record_.Has("Run d3"));
     EXPECT_FALSE(dispatcher_->HasActivateDownloadTransferId("d3"));
@@ -216,14 +216,14 @@ TEST_F(DispatcherTest, PauseAndResumeRunTheSameObject)
 {
     auto job = StartDownload("d1");
     // A resume of a running job changes nothing.
-    dispatcher_->PushResumeActivateDownloadTransfer(Download("d1"));
+    dispatcher_->PushResumeActivateDownloadTransfer(DownloadRecord("d1"));
     Barrier();
     EXPECT_FALSE(record_.Has("IsResume d1 1"));
 
     Pause(job, true);
     EXPECT_TRUE(record_.Has("Terminate d1 100"));
     EXPECT_TRUE(dispatcher_->HasActivateDownloadTransferId("d1")) << "a paused job stays";
-    dispatcher_->PushResumeActivateDownloadTransfer(Download("d1"));
+    dispatcher_->PushResumeActivateDownloadTransfer(DownloadRecord("d1"));
     Barrier();
     EXPECT_EQ(factory_->MadeCount("d1"), 1u);
     EXPECT_EQ(record_.Count("Run d1"), 2);
@@ -231,25 +231,25 @@ TEST_F(DispatcherTest, PauseAndResumeRunTheSameObject)
     EXPECT_TRUE(job->IsRunning());
 
     // Pause or cancel of an id without a job does nothing.
-    dispatcher_->PushPauseActivateTransfer(Upload("nobody"));
-    dispatcher_->PushTerminateActivateTransfer(Upload("nobody"), false, true);
+    dispatcher_->PushPauseActivateTransfer(UploadRecord("nobody"));
+    dispatcher_->PushTerminateActivateTransfer(UploadRecord("nobody"), false, true);
     Barrier();
     EXPECT_EQ(factory_->MadeCount("nobody"), 0u);
 }
 
 TEST_F(DispatcherTest, ResumeWithoutAJobRebuildsOnlyFromAStoredRequestOfItsKind)
 {
-    stored_->Store(Upload("stored-up"));
-    stored_->Store(Download("stored-down"));
+    stored_->Store(UploadRecord("stored-up"));
+    stored_->Store(DownloadRecord("stored-down"));
     // An upload resume for a stored download, and the other way round.
-    dispatcher_->PushResumeActivateTransfer(Upload("stored-down"));
-    dispatcher_->PushResumeActivateDownloadTransfer(Download("stored-up"));
-    dispatcher_->PushResumeActivateTransfer(Upload("missing"));
+    dispatcher_->PushResumeActivateTransfer(UploadRecord("stored-down"));
+    dispatcher_->PushResumeActivateDownloadTransfer(DownloadRecord("stored-up"));
+    dispatcher_->PushResumeActivateTransfer(UploadRecord("missing"));
     Barrier();
     EXPECT_EQ(factory_->MadeCount("stored-down") + factory_->MadeCount("stored-up") + factory_->MadeCount("missing"),
               0u);
 
-    auto itemRequest = Upload("stored-up");
+    auto itemRequest = UploadRecord("stored-up");
     dispatcher_->PushResumeActivateTransfer(itemRequest);
     Barrier();
     auto job = factory_->Command("stored-up");
@@ -262,17 +262,17 @@ TEST_F(DispatcherTest, ResumeWithoutAJobRebuildsOnlyFromAStoredRequestOfItsKind)
 TEST_F(DispatcherTest, CancelsByCommandReachTheJobOrTheRetryScheduler)
 {
     auto job = StartUpload("u1");
-    dispatcher_->PushTerminateActivateTransfer(Upload("u1"), true, true);
+    dispatcher_->PushTerminateActivateTransfer(UploadRecord("u1"), true, true);
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher_->HasActivateTransferId("u1"); }));
     EXPECT_TRUE(record_.Has("Terminate u1 011"));
 
     // Held only by the retry scheduler: one cancel report under the held
     // transfer's own id, then it is forgotten.
-    retry_->Hold(Upload("held"));
-    dispatcher_->PushTerminateActivateTransfer(Upload("held"), false, false);
+    retry_->Hold(UploadRecord("held"));
+    dispatcher_->PushTerminateActivateTransfer(UploadRecord("held"), false, false);
     Barrier();
     EXPECT_FALSE(record_.Has("PushYelCancel held")) << "not by command: nothing";
-    dispatcher_->PushTerminateActivateTransfer(Upload("held"), true, false);
+    dispatcher_->PushTerminateActivateTransfer(UploadRecord("held"), true, false);
     Barrier();
     EXPECT_EQ(record_.Count("PushYelCancel held"), 1);
     EXPECT_TRUE(record_.Has("Retry.Remove held"));
@@ -280,12 +280,12 @@ TEST_F(DispatcherTest, CancelsByCommandReachTheJobOrTheRetryScheduler)
     EXPECT_FALSE(record_.Has("Run held"));
 
     // A download cancel finds only downloads among the held requests.
-    retry_->Hold(Upload("held-up"));
-    dispatcher_->PushTerminateActivateDownloadTransfer(Download("held-up"), true, false);
+    retry_->Hold(UploadRecord("held-up"));
+    dispatcher_->PushTerminateActivateDownloadTransfer(DownloadRecord("held-up"), true, false);
     Barrier();
     EXPECT_FALSE(record_.Has("Retry.Remove held-up"));
-    retry_->Hold(Download("held-down"));
-    dispatcher_->PushTerminateActivateDownloadTransfer(Download("held-down"), true, false);
+    retry_->Hold(DownloadRecord("held-down"));
+    dispatcher_->PushTerminateActivateDownloadTransfer(DownloadRecord("held-down"), true, false);
     Barrier();
     EXPECT_TRUE(record_.Has("PushYelCancel held-down"));
     EXPECT_TRUE(record_.Has("Retry.Remove held-down"));
@@ -301,11 +301,11 @@ TEST_F(DispatcherTest, CancelAllOfAKindTellsTheTraysThenTerminatesAndJoinsEveryJ
         std::string trayType;
     };
     const Case cases[] = {
-        {"command uploads", [&](const std::string& id) { dispatcher_->PushStartActivateTransfer(Upload(id)); },
+        {"command uploads", [&](const std::string& id) { dispatcher_->PushStartActivateTransfer(UploadRecord(id)); },
          [&] { dispatcher_->PushAllTerminateActivateTransfer(); },
          [&](const std::string& id) { return dispatcher_->HasActivateTransferId(id); }, "1"},
         {"command downloads",
-         [&](const std::string& id) { dispatcher_->PushStartActivateDownloadTransfer(Download(id)); },
+         [&](const std::string& id) { dispatcher_->PushStartActivateDownloadTransfer(DownloadRecord(id)); },
          [&] { dispatcher_->PushAllTerminateActivateDownloadTransfer(); },
          [&](const std::string& id) { return dispatcher_->HasActivateDownloadTransferId(id); }, "2"},
         {"page uploads", [&](const std::string& id) { dispatcher_->PushStartWebpageUpload(PageUpload(id)); },
@@ -347,7 +347,7 @@ TEST_F(DispatcherTest, StopTerminatesEverythingBeforeTheFirstJoinAndHandlesNothi
     Pause(factory_->Command("u1"), false);
 
     dispatcher_->PushAllTerminateTransfer();
-    dispatcher_->PushStartActivateTransfer(Upload("late"));
+    dispatcher_->PushStartActivateTransfer(UploadRecord("late"));
     dispatcher_->join();
 
     const int firstJoin = record_.IndexOf("join u1");
@@ -509,7 +509,7 @@ TEST_F(DispatcherTest, EraseOfAJobStillInItsRunIsIgnored)
     auto command = StartUpload("u1");
     dispatcher_->PushStartWebpageUpload(PageUpload("p1"));
     Barrier();
-    dispatcher_->PushEraseTransfer(Upload("u1"));
+    dispatcher_->PushEraseTransfer(UploadRecord("u1"));
     dispatcher_->PushEraseTransfer(PageUpload("p1"));
     Barrier();
     EXPECT_TRUE(dispatcher_->HasActivateTransferId("u1"));

@@ -19,7 +19,7 @@ using namespace tolv::test;
 
 namespace {
 
-const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+const std::string kForbiddenReply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
 std::string UrlEncoded(const std::string& text)
@@ -81,7 +81,7 @@ TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
                                                           : "GET " + target + " HTTP/1.1\r\n" + c.headers + "\r\n";
             const std::string answer = RawExchange(agent.httpPort(), request);
             if (!c.served) {
-                EXPECT_EQ(answer, kForbidden) << request;
+                EXPECT_EQ(answer, kForbiddenReply) << request;
                 continue;
             }
             EXPECT_EQ(Status(answer), kOk) << request;

@@ -42,15 +42,15 @@ const std::string kGCrossOrigin =
     "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Methods: GET\r\n"
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\n";
-const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
-const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+const std::string kRouteNotFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+const std::string kRouteForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
 std::string PForm(const std::string& body)
 {
     return kPHead200 + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string Get(const std::string& path, const std::string& headers = std::string())
+std::string GetRoute(const std::string& path, const std::string& headers = std::string())
 {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
@@ -104,10 +104,10 @@ TEST_F(RouterTest, AnswerFormsByteForByte)
 {
     CTolvagentConfig::Instance()->SetUniqueCode("A1B2C3");
     CTolvagentConfig::Instance()->SetUniqueId("dev-7");
-    EXPECT_EQ(RawExchange(httpPort, Get("/code")), PForm("A1B2C3"));
-    EXPECT_EQ(RawExchange(httpPort, Get("//code?x=1")), PForm("A1B2C3")) << "the kit cleans the path";
-    EXPECT_EQ(RawExchange(httpPort, Get("/deviceId")), PForm("dev-7"));
-    EXPECT_EQ(RawExchange(httpPort, Get("/codex")), kNotFound);
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/code")), PForm("A1B2C3"));
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("//code?x=1")), PForm("A1B2C3")) << "the kit cleans the path";
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/deviceId")), PForm("dev-7"));
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/codex")), kRouteNotFound);
     EXPECT_EQ(RawExchange(httpPort, "DELETE /code HTTP/1.1\r\nHost: x\r\n\r\n"),
               "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
     RawConnection preflight(httpPort);
@@ -115,7 +115,7 @@ TEST_F(RouterTest, AnswerFormsByteForByte)
     EXPECT_EQ(preflight.ReadAnswer(), kPHead200 + "\r\n") << "no Content-Length, no body; the close ends it";
     // Requests these modules cannot take fail as a module does.
     for (const char* path : {"/webpage", "/speedcheck", "/trayTransferResult", "/command"})
-        EXPECT_EQ(RawExchange(httpPort, Get(path)), kPFailure) << path;
+        EXPECT_EQ(RawExchange(httpPort, GetRoute(path)), kPFailure) << path;
 
     // A text file in the receive folder: no picture, but a preview.
     WriteWholeFile(dest.file("note.txt"), "hello note");
@@ -123,10 +123,10 @@ TEST_F(RouterTest, AnswerFormsByteForByte)
     std::string encoded;
     for (char c : id)
         encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-    EXPECT_EQ(RawExchange(httpPort, Get("/image?id=" + encoded)),
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/image?id=" + encoded)),
               "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + kGCrossOrigin +
                   "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(RawExchange(httpPort, Get("/preview?id=" + encoded)),
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/preview?id=" + encoded)),
               "HTTP/1.1 200 OK\r\n" + kGCrossOrigin +
                   "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: no-cache\r\n"
                   "Content-Type: text/plain\r\nContent-Length: 10\r\n\r\nhello note");
@@ -144,18 +144,18 @@ TEST_F(RouterTest, PicturesOutsideTheAgentFoldersComeFromTheTray)
     std::string encoded;
     for (char c : id)
         encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-    const std::string answer = RawExchange(httpPort, Get("/image?id=" + encoded));
+    const std::string answer = RawExchange(httpPort, GetRoute("/image?id=" + encoded));
     EXPECT_EQ(AnswerBody(answer), "PNGBYTES") << "the agent does not read it even though it could";
     EXPECT_NE(answer.find("Content-Type: image/png\r\nContent-Length: 8\r\n"), std::string::npos) << answer;
     ASSERT_EQ(tray->commands.size(), 1u);
     EXPECT_EQ(tray->commands[0], R"(40123 {"action":"sendImage","id":")" + id + R"("})");
 
     tray->answers = false;
-    EXPECT_EQ(RawExchange(httpPort, Get("/preview?id=" + encoded)).substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/preview?id=" + encoded)).substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
     CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
     {
         ExpectMissingInstall noChannel("tray channel");
-        const std::string noTray = RawExchange(httpPort, Get("/preview?id=" + encoded));
+        const std::string noTray = RawExchange(httpPort, GetRoute("/preview?id=" + encoded));
         EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
     }
     // The tray whose port is known hears the agent's stop.
@@ -188,7 +188,7 @@ TEST_F(RouterTest, AnotherUsersPictureIsNeverAskedOfThisUsersTray)
                                         HttpUrl("/image?id=" + encoded)});
     EXPECT_EQ(asNobody.output.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << asNobody.output;
     EXPECT_TRUE(tray->commands.empty()) << "the tray was asked for another user's file";
-    EXPECT_EQ(AnswerBody(RawExchange(httpPort, Get("/image?id=" + encoded))), "PNGBYTES");
+    EXPECT_EQ(AnswerBody(RawExchange(httpPort, GetRoute("/image?id=" + encoded))), "PNGBYTES");
     EXPECT_EQ(tray->commands.size(), 1u);
 }
 
@@ -213,22 +213,22 @@ TEST_F(RouterTest, GuardsByPeerAndTls)
         std::string request;
         bool servedFromOtherPeer;
     } cases[] = {
-        {Get("/code"), false},     {Get("/deviceId"), false}, {Get("/info"), false},
-        {Get("/webpage"), false},  {Get("/image"), false},    {MultipartPost("/response", {}), false},
-        {Get("/viatransfer"), true}, {upload, true},
+        {GetRoute("/code"), false},     {GetRoute("/deviceId"), false}, {GetRoute("/info"), false},
+        {GetRoute("/webpage"), false},  {GetRoute("/image"), false},    {MultipartPost("/response", {}), false},
+        {GetRoute("/viatransfer"), true}, {upload, true},
     };
     for (const Case& c : cases) {
         const std::string local = RawExchange(httpPort, c.request);
         const std::string other = RawExchange(httpPort, c.request, "127.0.0.2");
-        EXPECT_NE(local, kNotFound) << c.request;
-        EXPECT_EQ(other == kNotFound, !c.servedFromOtherPeer) << c.request;
+        EXPECT_NE(local, kRouteNotFound) << c.request;
+        EXPECT_EQ(other == kRouteNotFound, !c.servedFromOtherPeer) << c.request;
     }
     EXPECT_EQ(AnswerBody(RawExchange(httpPort, upload, "127.0.0.2")),
               "<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n");
 
     // TLS-only routes are unknown over plain HTTP and served over HTTPS.
     for (const char* route : {"/verifyKey", "/checkDevice", "/getDevices", "/getUploadUrl", "/getObjectStorage"}) {
-        EXPECT_EQ(RawExchange(httpPort, MultipartPost(route, {})), kNotFound) << route;
+        EXPECT_EQ(RawExchange(httpPort, MultipartPost(route, {})), kRouteNotFound) << route;
         const std::string overTls = Curl({"-i", "--raw", "-X", "POST", HttpsUrl(route)});
         EXPECT_EQ(overTls.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << route;
     }
@@ -280,8 +280,8 @@ TEST_F(RouterTest, PageOrigins)
     };
     CTolvagentConfig::Instance()->SetUniqueCode("C0DE");
     for (const Case& c : cases) {
-        const std::string answer = RawExchange(httpPort, Get("/code", c.headers));
-        EXPECT_EQ(answer, c.allowed ? PForm("C0DE") : kForbidden) << c.headers;
+        const std::string answer = RawExchange(httpPort, GetRoute("/code", c.headers));
+        EXPECT_EQ(answer, c.allowed ? PForm("C0DE") : kRouteForbidden) << c.headers;
     }
     EXPECT_NE(ErrorLog().find("GET /code refused: page origin not allowed: https://evil.example"), std::string::npos)
         << ErrorLog();
@@ -302,8 +302,8 @@ protected:
 
 TEST_F(OpenOriginRouterTest, StarAllowsEveryOrigin)
 {
-    EXPECT_EQ(RawExchange(httpPort, Get("/code", "Origin: https://evil.example\r\n")), PForm(""));
-    EXPECT_EQ(RawExchange(httpPort, Get("/code", "Sec-Fetch-Site: cross-site\r\n")), PForm(""));
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/code", "Origin: https://evil.example\r\n")), PForm(""));
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/code", "Sec-Fetch-Site: cross-site\r\n")), PForm(""));
     EXPECT_EQ(RawExchange(httpPort, "GET /code HTTP/1.1\r\nHost: evil.example\r\n\r\n"), PForm(""))
         << "every host is an allowed origin's host";
 }
@@ -326,7 +326,7 @@ TEST_F(RouterTest, InfoWithATrayThatAnswersOrNot)
     const std::string five = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
                              "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"1.2 \\\"q\\\" \xc3\xa9\",\n"
                              "    \"tolvtray_connection\": \"Succeeded\"\n}";
-    EXPECT_EQ(RawExchange(httpPort, Get("/info")), PForm(five));
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/info")), PForm(five));
     EXPECT_EQ(tray->commands.back(), R"(40123 {"action":"version"})");
 
     tray->reply = R"({"other": 1})";
@@ -343,7 +343,7 @@ TEST_F(RouterTest, LaunchedTrayReportsItsPortThroughResponse)
     tray->reply = R"({"value": "9"})";
     CTolvtrayManager::Instance()->SetTrayChannel(tray);
     std::string info;
-    std::thread asker([&] { info = AnswerBody(RawExchange(httpPort, Get("/info"))); });
+    std::thread asker([&] { info = AnswerBody(RawExchange(httpPort, GetRoute("/info"))); });
     ASSERT_TRUE(WaitUntil([&] { return tray->launches == 1; }));
     const std::string reply = RawExchange(
         httpPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", ""}, {"_inputUserName", "anna"},
@@ -375,7 +375,7 @@ TEST_F(RouterTest, ResponseActions)
     const std::string plainOk = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: ";
     EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "newfile"}, {"_scheduleId", "s1"}})),
               plainOk + "5\r\n\r\nfalse") << "no cloud session";
-    EXPECT_EQ(RawExchange(httpPort, Get("/response?_action=port&_port=1")), plainOk + "0\r\n\r\n");
+    EXPECT_EQ(RawExchange(httpPort, GetRoute("/response?_action=port&_port=1")), plainOk + "0\r\n\r\n");
     EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "unknown"}})), plainOk + "0\r\n\r\n");
     // Without a unique id there is nothing to disconnect: answered at once.
     EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "disconnectDevice"}})),

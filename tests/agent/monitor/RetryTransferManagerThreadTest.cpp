@@ -26,10 +26,10 @@ namespace {
 using tolv::test::TempDir;
 using tolv::test::WaitUntil;
 
-const pt::ptime kFailure = pt::time_from_string("2026-03-01 10:00:00");
+const pt::ptime kFailureTime = pt::time_from_string("2026-03-01 10:00:00");
 
 std::mutex g_clockMutex;
-pt::ptime g_now = kFailure;
+pt::ptime g_now = kFailureTime;
 // How often a thread other than the test's read the clock: the scheduler
 // reads it each time it judges its list.
 std::thread::id g_testThread;
@@ -51,7 +51,7 @@ class RetryTransferManagerThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetNow(kFailure);
+        SetNow(kFailureTime);
         g_testThread = std::this_thread::get_id();
         CTolvClock::SetLocalSource(FakeNow);
         m_database->SetSqlitePath(m_dir.path());
@@ -75,7 +75,7 @@ protected:
         record->SetRequestParams(L"{}");
         record->SetRetryTransferCount(count);
         record->SetMaxRetryTransferCount(cap);
-        record->SetLastTransferTime(kFailure);
+        record->SetLastTransferTime(kFailureTime);
         if (store)
             EXPECT_TRUE(m_database->InsertTransferInfo(record));
         return record;
@@ -115,15 +115,15 @@ TEST_F(RetryTransferManagerThreadTest, DueAfterTheDelayWithCountRaised)
 {
     m_scheduler->Push(Failed("t1", 0));
     EXPECT_EQ(m_scheduler->Count(), 1u);
-    SetNow(kFailure + pt::seconds(59));
+    SetNow(kFailureTime + pt::seconds(59));
     ASSERT_TRUE(SchedulerJudgedItsList());
     EXPECT_TRUE(StartedList().empty());
-    SetNow(kFailure + pt::seconds(60));
+    SetNow(kFailureTime + pt::seconds(60));
     Poke();
     ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
     EXPECT_EQ(StartedList()[0].id, "t1");
     EXPECT_EQ(StartedList()[0].count, 1);
-    EXPECT_EQ(StartedList()[0].last, kFailure + pt::seconds(60));
+    EXPECT_EQ(StartedList()[0].last, kFailureTime + pt::seconds(60));
     EXPECT_EQ(m_scheduler->Count(), 0u);
 }
 
@@ -142,11 +142,11 @@ TEST_F(RetryTransferManagerThreadTest, WhatIsNeverListed)
 
 TEST_F(RetryTransferManagerThreadTest, CapsDropAndFlagTheStoredRequest)
 {
-    SetNow(kFailure + pt::seconds(30));
+    SetNow(kFailureTime + pt::seconds(30));
     m_scheduler->Push(Failed("cap1", 0, 1, true));
     m_scheduler->Push(Failed("cap3done", 2, 3, true));
     m_scheduler->Push(Failed<CTransferDownloadInfo>("cap3", 1, 3, true));
-    SetNow(kFailure + pt::seconds(60));
+    SetNow(kFailureTime + pt::seconds(60));
     Poke();
     ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
     EXPECT_EQ(StartedList()[0].id, "cap3");
@@ -159,17 +159,17 @@ TEST_F(RetryTransferManagerThreadTest, CapsDropAndFlagTheStoredRequest)
 
 TEST_F(RetryTransferManagerThreadTest, EarliestFirstTiesToTheIdSortingLast)
 {
-    SetNow(kFailure + pt::seconds(1));
+    SetNow(kFailureTime + pt::seconds(1));
     m_scheduler->Push(Failed("a", 0));
     m_scheduler->Push(Failed("b", 0));
     m_scheduler->Push(Failed("later", 11));
     // An earlier request pushed while the thread waits goes first.
     auto early = Failed("early", 0);
-    early->SetLastTransferTime(kFailure - pt::seconds(59));
+    early->SetLastTransferTime(kFailureTime - pt::seconds(59));
     m_scheduler->Push(early);
     ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 1; }));
     EXPECT_EQ(StartedList()[0].id, "early");
-    SetNow(kFailure + pt::seconds(60));
+    SetNow(kFailureTime + pt::seconds(60));
     Poke();
     ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == 3; }));
     EXPECT_EQ(StartedList()[1].id, "b");
@@ -202,9 +202,9 @@ TEST_F(RetryTransferManagerThreadTest, StopAndRemoveDuringTheWait)
     // A request due after the two: once it has started, the scheduler has
     // judged a list in which they would have come first.
     auto later = Failed("later", 0);
-    later->SetLastTransferTime(kFailure + pt::seconds(1000));
+    later->SetLastTransferTime(kFailureTime + pt::seconds(1000));
     m_scheduler->Push(later);
-    SetNow(kFailure + pt::seconds(3600));
+    SetNow(kFailureTime + pt::seconds(3600));
     Poke();
     ASSERT_TRUE(WaitUntil([&] { return !StartedList().empty(); }));
     ASSERT_EQ(StartedList().size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(RetryTransferManagerThreadTest, StopAndRemoveDuringTheWait)
     EXPECT_TRUE(fs::exists(m_dir.file("transferInfo/unlisted/transferUploadFileInfo")));
 
     // Start-up skips stopped requests and lists the rest.
-    SetNow(kFailure);
+    SetNow(kFailureTime);
     Failed("stored", 0, 0, true);
     m_scheduler->LoadTransferInfoDB();
     EXPECT_NE(m_scheduler->GetTransferInfo(L"stored"), nullptr);
@@ -228,7 +228,7 @@ TEST(RetryTransferInfoList, StopOrRemovalBeforeTheStartHolds)
 {
     CRetryTransferInfoList list;
     auto request = std::make_shared<CTransferInfo>("t");
-    request->SetLastTransferTime(kFailure);
+    request->SetLastTransferTime(kFailureTime);
     list.Push(request);
     auto chosen = list.GetFirstTransferInfo();
     ASSERT_EQ(chosen, request);

@@ -14,7 +14,7 @@ namespace {
 using namespace tolv::test;
 namespace fs = boost::filesystem;
 
-bool Exists(const std::string& path)
+bool PathExists(const std::string& path)
 {
     boost::system::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -70,9 +70,9 @@ TEST(DecompressTest, EntriesLandInsideTheFolderOrAreSkipped)
         dees += "dee";
     EXPECT_EQ(ReadBytes(in("c/d.txt")), dees);
     EXPECT_EQ(ReadBytes(in("x.txt")), "rooted");
-    EXPECT_FALSE(Exists(root.file("x.txt")));
+    EXPECT_FALSE(PathExists(root.file("x.txt")));
     EXPECT_EQ(ReadBytes(outside.file("victim.txt")), "untouched");
-    EXPECT_FALSE(Exists(outside.file("evil.txt")));
+    EXPECT_FALSE(PathExists(outside.file("evil.txt")));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(in("linked.txt"))));
     EXPECT_EQ(ReadBytes(in(kLongName)), "long");
 }
@@ -102,7 +102,7 @@ TEST(DecompressTest, ADamagedEntryEndsTheUnpackingKeepingWhatCameBefore)
     EXPECT_EQ(Decompress(Utf8ToWide(archive), Utf8ToWide(target.path())), UnpackFailure::ArchiveUnreadable);
     EXPECT_EQ(ReadBytes(target.file("one.txt")).size(), 500u);
     EXPECT_EQ(ReadBytes(target.file("two.txt")).size(), 600u);
-    EXPECT_FALSE(Exists(target.file("four.txt")));
+    EXPECT_FALSE(PathExists(target.file("four.txt")));
 
     // Not an archive at all, and no archive: nothing is unpacked, and that
     // is no success.

@@ -21,9 +21,9 @@ namespace tolv::test {
 namespace {
 
 constexpr int kDownloads = 4;
-constexpr std::size_t kFileSize = 8 * 1024 * 1024;
+constexpr std::size_t kPollFileSize = 8 * 1024 * 1024;
 
-std::string Pattern(std::size_t size, char seed)
+std::string PollPattern(std::size_t size, char seed)
 {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -61,7 +61,7 @@ TEST(PageDownloadPollTest, EveryPollOfSeveralDownloadsAtOnceIsAnswered)
     for (int i = 0; i < kDownloads; ++i) {
         const std::string served = server.root().file("big" + std::to_string(i) + ".bin");
         WriteWholeFile(served, "");
-        boost::filesystem::resize_file(served, kFileSize);  // sparse: zeros, no disk
+        boost::filesystem::resize_file(served, kPollFileSize);  // sparse: zeros, no disk
     }
 
     AgentProgram agent;
@@ -85,7 +85,7 @@ TEST(PageDownloadPollTest, EveryPollOfSeveralDownloadsAtOnceIsAnswered)
                 R"({"uuid":"go","action":"download","transferID":")" + id + R"(","mode":"NVD","downloadPath":")" +
                 local.path() +
                 R"(","sliceSize":65536,"sessionCount":4,"resumeType":"overwrite","resume":true,"files":[{"downloadUrl":")" +
-                url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(kFileSize) + "}]}";
+                url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(kPollFileSize) + "}]}";
             if (!ws.Send(start) || !ws.Read(std::chrono::seconds(60)).ok)
                 return;
             run.started = true;
@@ -117,7 +117,7 @@ TEST(PageDownloadPollTest, EveryPollOfSeveralDownloadsAtOnceIsAnswered)
         EXPECT_EQ(runs[i].unanswered, 0) << "after " << runs[i].polls << " polls";
         EXPECT_EQ(runs[i].lastState, "Complete");
         const std::string name = "big" + std::to_string(i) + ".bin";
-        EXPECT_EQ(boost::filesystem::file_size(local.file(name)), kFileSize);
+        EXPECT_EQ(boost::filesystem::file_size(local.file(name)), kPollFileSize);
     }
 }
 

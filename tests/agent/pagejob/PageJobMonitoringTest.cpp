@@ -13,7 +13,7 @@ namespace {
 
 using namespace tolv::test;
 
-std::wstring W(const std::string& text)
+std::wstring WideFrom(const std::string& text)
 {
     return Utf8ToWide(text);
 }
@@ -35,15 +35,15 @@ protected:
                                  "\",\"files\":[{\"filePath\":\"" + path +
                                  "\"}],\"sliceSize\":65536,\"sessionCount\":2" + extra + "}";
         auto request = std::make_shared<CWebpageTransferInfo>(id);
-        request->SetRequestParams(W(json));
+        request->SetRequestParams(WideFrom(json));
         EXPECT_TRUE(request->LoadFromParams());
-        request->SetControlID(L"box-" + W(id));
+        request->SetControlID(L"box-" + WideFrom(id));
         return request;
     }
 
     std::wstring DownloadJson(const std::string& served, const std::string& extra)
     {
-        return W("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) + "\",\"printFileName\":\"" +
+        return WideFrom("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) + "\",\"printFileName\":\"" +
                  served + "\"}],\"downloadPath\":\"" + target_.path() + "\",\"serverInfoUrl\":\"" +
                  server_.NarrowUrl("/info") + "\",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}");
     }
@@ -124,7 +124,7 @@ TEST_F(PageJobMonitoringTest, FinishedRunsFileReportsOnlyForAStoredTransferWithA
         EXPECT_EQ(std::count(actions.begin(), actions.end(), kComplete), 1);
         EXPECT_EQ(std::count(actions.begin(), actions.end(), kCancel), 0);
         for (const std::shared_ptr<CMFTInfo>& report : outbox_->Reports(id))
-            EXPECT_NE(report->GetContents().find(W(id)), std::wstring::npos) << WideToUtf8(report->GetContents());
+            EXPECT_NE(report->GetContents().find(WideFrom(id)), std::wstring::npos) << WideToUtf8(report->GetContents());
     }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace tolv::test;
 
-std::wstring W(const std::string& text)
+std::wstring WideText(const std::string& text)
 {
     return Utf8ToWide(text);
 }
@@ -51,7 +51,7 @@ protected:
                                                  const std::string& extra = "")
     {
         auto request = std::make_shared<CWebpageTransferInfo>(id);
-        request->SetRequestParams(W("{\"transferServer\":\"" + server_.NarrowUrl("/up/files") +
+        request->SetRequestParams(WideText("{\"transferServer\":\"" + server_.NarrowUrl("/up/files") +
                                     "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/up/info") +
                                     "\",\"files\":" + Entries(paths) +
                                     ",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}"));
@@ -68,7 +68,7 @@ protected:
     std::shared_ptr<CWebpageDownloadTransferInfo> Download(const std::string& id, const std::string& urlPath)
     {
         return DownloadRequest(id,
-                               W("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl(urlPath) +
+                               WideText("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl(urlPath) +
                                  "\",\"printFileName\":\"" + id + ".bin\"}],\"downloadPath\":\"" +
                                  target_.path() + "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/info") +
                                  "\",\"sliceSize\":65536,\"sessionCount\":2,\"resumeType\":\"overwrite\"}"));
@@ -183,7 +183,7 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     };
     EXPECT_TRUE(decide(true));
     // Progress seen by a poll gives the full allowance back.
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("retry", W("{\"files\":" + Entries({second}) + "}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("retry", WideText("{\"files\":" + Entries({second}) + "}")));
     ASSERT_TRUE(
         WaitUntil([&] { return Read(true, "retry", state) && Number(state, L"transferBytes") == 130000; }));
     EXPECT_TRUE(decide(true));

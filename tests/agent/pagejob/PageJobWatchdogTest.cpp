@@ -14,11 +14,11 @@ namespace {
 using namespace tolv::test;
 using boost::posix_time::seconds;
 
-boost::posix_time::ptime g_now(boost::gregorian::date(2026, 1, 5), boost::posix_time::hours(9));
+boost::posix_time::ptime g_watchdogNow(boost::gregorian::date(2026, 1, 5), boost::posix_time::hours(9));
 
-boost::posix_time::ptime FakeNow()
+boost::posix_time::ptime WatchdogNow()
 {
-    return g_now;
+    return g_watchdogNow;
 }
 
 // Counts the cancels the watchdog asks for instead of queueing them.
@@ -36,7 +36,7 @@ private:
 
 class PageJobWatchdogTest : public PageJobFixture {
 protected:
-    PageJobWatchdogTest() { CTolvClock::SetLocalSource(FakeNow); }
+    PageJobWatchdogTest() { CTolvClock::SetLocalSource(WatchdogNow); }
     ~PageJobWatchdogTest() override { CTolvClock::SetLocalSource(nullptr); }
 
     std::unique_ptr<WatchedDownload> Job(std::uint32_t checkTime)
@@ -53,7 +53,7 @@ protected:
     // One status tick after moving the clock on by the seconds.
     int TickAfter(WatchedDownload& job, long secondsLater)
     {
-        g_now += seconds(secondsLater);
+        g_watchdogNow += seconds(secondsLater);
         job.CheckTimeout();
         return job.Cancels();
     }
@@ -105,7 +105,7 @@ TEST_F(PageJobWatchdogTest, StalledTicksGiveThePageTenSecondsButNeverMoreThanIts
     // A poll made just before the tick counts over the grace.
     auto recent = Job(20);
     recent->CheckTimeout();
-    g_now += seconds(25);
+    g_watchdogNow += seconds(25);
     Poll(*recent);
     EXPECT_EQ(TickAfter(*recent, 0), 0);
     EXPECT_EQ(TickAfter(*recent, 19), 0);
@@ -114,16 +114,16 @@ TEST_F(PageJobWatchdogTest, StalledTicksGiveThePageTenSecondsButNeverMoreThanIts
 
 TEST_F(PageJobWatchdogTest, TheWatchdogCancelsWhenThePageStopsPolling)
 {
-    const boost::posix_time::ptime base = g_now;
+    const boost::posix_time::ptime base = g_watchdogNow;
     std::unique_ptr<WatchedDownload> job;
     RunPageWatchdogCases(PageWatchdogDriver{
         [&](std::uint32_t period) { job = Job(period); },
         [&](std::int64_t at) {
-            g_now = base + seconds(at);
+            g_watchdogNow = base + seconds(at);
             Poll(*job);
         },
         [&](std::int64_t at) {
-            g_now = base + seconds(at);
+            g_watchdogNow = base + seconds(at);
             job->CheckTimeout();
         },
         [&] { return job->Cancels() > 0; }});

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::string Pattern(std::size_t size, char seed)
+std::string OutcomePattern(std::size_t size, char seed)
 {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -40,7 +40,7 @@ std::string Pattern(std::size_t size, char seed)
     return bytes;
 }
 
-bool Exists(const std::string& path)
+bool FileExists(const std::string& path)
 {
     boost::system::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -152,7 +152,7 @@ void PrintTo(const OutcomeRow& row, std::ostream* out)
 
 // A ZIP archive made by python3's zipfile from "name", "bytes" pairs in
 // order; a name ending in '/' is a folder entry.
-void MakeArchive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
+void MakeZipArchive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
                  const TempDir& scratch)
 {
     std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
@@ -175,7 +175,7 @@ std::string DownloadOf(Scene& scene, const std::string& name, bool compress)
 
 std::string ArchiveDownload(Scene& scene, const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    MakeArchive(scene.server.root().file("pack.zip"), entries, scene.scratch);
+    MakeZipArchive(scene.server.root().file("pack.zip"), entries, scene.scratch);
     return DownloadOf(scene, "pack.zip", true);
 }
 
@@ -194,8 +194,8 @@ std::string UploadOf(Scene& scene, const std::vector<std::string>& sources, cons
 // The victim of 4 slices, then a second file of 2.
 std::string UploadVictimFirst(Scene& scene, const std::string& options = std::string())
 {
-    WriteWholeFile(scene.local.file("victim.bin"), Pattern(4 * 65536, 'v'));
-    WriteWholeFile(scene.local.file("other.bin"), Pattern(2 * 65536, 'o'));
+    WriteWholeFile(scene.local.file("victim.bin"), OutcomePattern(4 * 65536, 'v'));
+    WriteWholeFile(scene.local.file("other.bin"), OutcomePattern(2 * 65536, 'o'));
     return UploadOf(scene, {"victim.bin", "other.bin"}, "?attachFile.at=1&attachFile.hold=first-slice", options);
 }
 
@@ -319,7 +319,7 @@ const OutcomeRow kRows[] = {
          EXPECT_EQ(ReadWholeFile(scene.local.file("a")), "a file named like the folder below");
          EXPECT_EQ(ReadWholeFile(scene.local.file("last.txt")), "last");
          // The archive itself stays where it was downloaded.
-         EXPECT_TRUE(Exists(scene.local.file("pack.zip")));
+         EXPECT_TRUE(FileExists(scene.local.file("pack.zip")));
      }},
     {"AnUntouchedUploadIsComplete", Direction::Upload,
      [](Scene& scene) { return UploadVictimFirst(scene); },
@@ -369,7 +369,7 @@ const OutcomeRow kRows[] = {
      }},
     {"AnUploadWithoutATransferServerFails", Direction::Upload,
      [](Scene& scene) {
-         WriteWholeFile(scene.local.file("unsent.bin"), Pattern(1000, 'u'));
+         WriteWholeFile(scene.local.file("unsent.bin"), OutcomePattern(1000, 'u'));
          return FailingUpload(scene.local.file("unsent.bin"), "");
      },
      nullptr,
@@ -380,7 +380,7 @@ const OutcomeRow kRows[] = {
      }},
     {"AnUploadToAPortThatRefusesFailsTheFile", Direction::Upload,
      [](Scene& scene) {
-         WriteWholeFile(scene.local.file("refused.bin"), Pattern(1000, 'r'));
+         WriteWholeFile(scene.local.file("refused.bin"), OutcomePattern(1000, 'r'));
          return FailingUpload(scene.local.file("refused.bin"), RefusingUrl());
      },
      nullptr,
@@ -392,7 +392,7 @@ const OutcomeRow kRows[] = {
      }},
     {"AnUploadToAServerAnswering500FailsTheFile", Direction::Upload,
      [](Scene& scene) {
-         WriteWholeFile(scene.local.file("rejected.bin"), Pattern(1000, 'j'));
+         WriteWholeFile(scene.local.file("rejected.bin"), OutcomePattern(1000, 'j'));
          return FailingUpload(scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
      },
      nullptr,
@@ -404,7 +404,7 @@ const OutcomeRow kRows[] = {
      }},
     {"ADownloadNamedOutOfItsFolderIsLeftOutWithItsReason", Direction::Download,
      [](Scene& scene) {
-         WriteWholeFile(scene.server.root().file("served.bin"), Pattern(1000, 's'));
+         WriteWholeFile(scene.server.root().file("served.bin"), OutcomePattern(1000, 's'));
          return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
                 JsonQuoted(scene.server.NarrowUrl("/served.bin")) + R"(,"printFileName":"../escape.bin","fileSize":1000}])";
@@ -417,7 +417,7 @@ const OutcomeRow kRows[] = {
      }},
     {"ADownloadIntoAFolderWhereAFileIsFailsWithTheSystemsReason", Direction::Download,
      [](Scene& scene) {
-         WriteWholeFile(scene.server.root().file("served.bin"), Pattern(1000, 's'));
+         WriteWholeFile(scene.server.root().file("served.bin"), OutcomePattern(1000, 's'));
          WriteWholeFile(scene.local.file("blocker"), "a file where the folder goes");
          return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":0,"retryDelay":1,"files":[{"downloadUrl":)" +

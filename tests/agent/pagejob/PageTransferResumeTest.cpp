@@ -44,7 +44,7 @@ constexpr const char* kThrottle = "throttle=4194304";
 // Slices the first run has moved before the kill.
 constexpr int kSlicesBeforeKill = 12;
 
-std::string Pattern(std::size_t size)
+std::string ResumePattern(std::size_t size)
 {
     std::string bytes(size, '\0');
     std::uint32_t state = 2463534242u;
@@ -121,7 +121,7 @@ protected:
 TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWasMissing)
 {
     ASSERT_TRUE(server.started());
-    const std::string bytes = Pattern(kFileSize);
+    const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(server.root().file("big.bin"), bytes);
     const std::string id = "resume-download";
     const std::string start =
@@ -171,7 +171,7 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
 TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissing)
 {
     ASSERT_TRUE(server.started());
-    const std::string bytes = Pattern(kFileSize);
+    const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(local.file("big.bin"), bytes);
     const std::string id = "resume-upload";
     const std::string start =
@@ -308,7 +308,7 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
     TransferTestServer server;
     ASSERT_TRUE(server.started());
     TempDir local;
-    const std::string bytes = Pattern(kFileSize / 4);
+    const std::string bytes = ResumePattern(kFileSize / 4);
     WriteWholeFile(server.root().file("big.bin"), bytes);
     if (row.before)
         row.before(local);

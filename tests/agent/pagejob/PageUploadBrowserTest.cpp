@@ -29,12 +29,12 @@ using namespace tolv::test;
 
 namespace {
 
-const char* const kChromium = "/usr/bin/chromium";
+const char* const kChromiumBinary = "/usr/bin/chromium";
 
 // The page: starts the upload with its first file, adds the second as the
 // last batch once the job takes batches, polls the state until it is final
 // and posts the replies it got.
-const char* const kPageScript = R"JS(
+const char* const kUploadPageScript = R"JS(
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 function open(url) {
   return new Promise((resolve, reject) => {
@@ -84,7 +84,7 @@ async function run() {
 run();
 )JS";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to)
+std::string ReplaceText(std::string text, const std::string& from, const std::string& to)
 {
     for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -101,7 +101,7 @@ class PageUploadBrowserTest : public PageServerTest {
 protected:
     void SetUp() override
     {
-        if (!boost::filesystem::exists(kChromium))
+        if (!boost::filesystem::exists(kChromiumBinary))
             TOLV_MISSING_TOOL("no Chromium");
         PageServerTest::SetUp();
         if (HasFatalFailure())
@@ -168,7 +168,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        browser = SpawnProgram(kChromium, arguments, &actions);
+        browser = SpawnProgram(kChromiumBinary, arguments, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_GT(browser, 0);
     }
@@ -212,7 +212,7 @@ TEST_F(PageUploadBrowserTest, APageUploadsItsFilesInBatchesAndReadsTheEnd)
 {
     const std::string first = Source("first.bin", 200000, 'f');
     const std::string second = Source("second.bin", 70000, 's');
-    ServePage(Replace(Replace(Replace(Replace(kPageScript, "WS_PORT", std::to_string(wsPort)), "SERVER_URL",
+    ServePage(ReplaceText(ReplaceText(ReplaceText(ReplaceText(kUploadPageScript, "WS_PORT", std::to_string(wsPort)), "SERVER_URL",
                                       server.NarrowUrl("/up/files")),
                               "FIRST_FILE", first),
                       "SECOND_FILE", second));

@@ -27,7 +27,7 @@ namespace {
 using namespace tolv::test;
 namespace fs = boost::filesystem;
 
-std::wstring W(const std::string& text)
+std::wstring WideOf(const std::string& text)
 {
     return Utf8ToWide(text);
 }
@@ -117,9 +117,9 @@ protected:
                                  ",\"serverInfoUrl\":" + JsonQuoted(server_.NarrowUrl("/up/info")) + ",\"files\":" +
                                  files + ",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}";
         auto request = std::make_shared<CWebpageTransferInfo>(id);
-        request->SetRequestParams(W(json));
+        request->SetRequestParams(WideOf(json));
         EXPECT_TRUE(request->LoadFromParams());
-        request->SetControlID(L"box-" + W(id));
+        request->SetControlID(L"box-" + WideOf(id));
         return request;
     }
 
@@ -198,12 +198,12 @@ TEST_F(PageUploadTest, BatchesUpToTheLastAllArriveAndTheJobLeavesAfterTheFinalRe
     const std::string d = Source("d.bin", "");
     dispatcher_->PushStartWebpageUpload(UploadRequest("up-1", "[" + Entry(a) + "]", ",\"lastFiles\":false"));
     ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("up-1"); }));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", W("{\"files\":[" + Entry(b) + "]}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", WideOf("{\"files\":[" + Entry(b) + "]}")));
     // Not a JSON object, then entries that are not objects: logged, nothing
     // lost of the batches around them.
     EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", L"[1,2"));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", W("{\"files\":[7,\"x\"," + Entry(c) + "]}")));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", W("{\"files\":[" + Entry(d) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", WideOf("{\"files\":[7,\"x\"," + Entry(c) + "]}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", WideOf("{\"files\":[" + Entry(d) + "],\"lastFiles\":true}")));
 
     const std::wstring reply = PollUploadUntilFinal("up-1");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
@@ -282,7 +282,7 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
 
     dispatcher_->PushStartWebpageUpload(request);
     ASSERT_TRUE(PollUntil("pr", L"Transferring"));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("pr", W("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("pr", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("pr");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("pr");
@@ -322,7 +322,7 @@ TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestart
     RestartAgent();
     dispatcher_->PushStartWebpageUpload(UploadRequest("ru", files, ",\"lastFiles\":false,\"resume\":true"));
     ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("ru"); }));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("ru", W("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("ru", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("ru");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("ru");
@@ -374,7 +374,7 @@ TEST_F(PageUploadTest, FileListTable)
 
     CWebpageUploadTransferThread job(UploadRequest("list", "[]"), dispatcher_.get(), outbox_);
     WDocument files;
-    ASSERT_TRUE(ParseJson(files, W("[" + Entry(plain) + "," + Entry(skipped, ",\"uploadUrl\":\"\"") + "," +
+    ASSERT_TRUE(ParseJson(files, WideOf("[" + Entry(plain) + "," + Entry(skipped, ",\"uploadUrl\":\"\"") + "," +
                                    Entry(folder) + "," + Entry(empty, ",\"uploadUrl\":\"http://127.0.0.1:1/u\"") +
                                    ",7]")));
     job.SetStatusId(L"makeTransferList", L"", L"");
@@ -386,11 +386,11 @@ TEST_F(PageUploadTest, FileListTable)
     std::map<std::wstring, std::wstring> urls;
     for (const auto& file : job.GetFileList()->GetFileInfo(0, 10))
         urls[file->GetFilePath()] = file->GetUrlToString();
-    EXPECT_EQ(urls, (std::map<std::wstring, std::wstring>{{W(plain), server_.Url("/up/files")},
-                                                          {W(empty), L"http://127.0.0.1:1/u"}}));
+    EXPECT_EQ(urls, (std::map<std::wstring, std::wstring>{{WideOf(plain), server_.Url("/up/files")},
+                                                          {WideOf(empty), L"http://127.0.0.1:1/u"}}));
     auto announced = job.GetAdditionQueue()->TryPop();
     ASSERT_TRUE(announced);
-    EXPECT_EQ(announced->GetFilePath(), W(folder));
+    EXPECT_EQ(announced->GetFilePath(), WideOf(folder));
     EXPECT_FALSE(job.GetAdditionQueue()->TryPop());
 
     // The reply while the list is built carries its progress.
@@ -411,7 +411,7 @@ TEST_F(PageUploadTest, FileListTable)
     EXPECT_EQ(job.GetFileList()->FileInfoListCount(), 2);
     EXPECT_FALSE(job.GetAdditionQueue()->TryPop());
     WDocument added;
-    ASSERT_TRUE(ParseJson(added, W("[" + Entry(skipped) + "]")));
+    ASSERT_TRUE(ParseJson(added, WideOf("[" + Entry(skipped) + "]")));
     ASSERT_TRUE(job.MakeFileList(added, true));
     EXPECT_EQ(job.GetFileList()->FileInfoListCount(), 3);
     auto end = job.GetAdditionQueue()->TryPop();
@@ -429,18 +429,18 @@ TEST_F(PageUploadTest, MassFilesAreAnnouncedAndPagesWithoutLocalFilesListVirtual
 {
     const std::string plain = Source("plain.txt", "text");
     WDocument files;
-    ASSERT_TRUE(ParseJson(files, W("[" + Entry(plain) + "]")));
+    ASSERT_TRUE(ParseJson(files, WideOf("[" + Entry(plain) + "]")));
     CWebpageUploadTransferThread mass(UploadRequest("mass", "[]", ",\"massFileTransfer\":true"), dispatcher_.get(),
                                       outbox_);
     ASSERT_TRUE(mass.MakeFileList(files, true, true));
     EXPECT_EQ(mass.GetFileList()->FileInfoListCount(), 0);
     auto item = mass.GetAdditionQueue()->TryPop();
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->GetFilePath(), W(plain));
+    EXPECT_EQ(item->GetFilePath(), WideOf(plain));
     EXPECT_TRUE(mass.GetAdditionQueue()->TryPop()->IsTerminate());
 
     WDocument missing;
-    ASSERT_TRUE(ParseJson(missing, W("[{\"filePath\":\"/no/such/file\",\"fileSize\":1234}]")));
+    ASSERT_TRUE(ParseJson(missing, WideOf("[{\"filePath\":\"/no/such/file\",\"fileSize\":1234}]")));
     CWebpageUploadTransferThread virtualJob(UploadRequest("virtual", "[]", ",\"virtualTransfer\":true"),
                                             dispatcher_.get(), outbox_);
     ASSERT_TRUE(virtualJob.MakeFileList(missing, true, true));
@@ -485,12 +485,12 @@ TEST_F(PageUploadTest, ImagesTable)
         SCOPED_TRACE(c.name);
         CWebpageUploadTransferThread job(UploadRequest(std::string("img-") + c.name, "[]", c.extra),
                                          dispatcher_.get(), outbox_);
-        const std::map<std::wstring, CThumbnailFileInfo> made = job.MakeThumbnailImage(c.index, W(c.path));
+        const std::map<std::wstring, CThumbnailFileInfo> made = job.MakeThumbnailImage(c.index, WideOf(c.path));
         std::vector<std::string> madeNames;
         bool sourceKept = false;
         for (const auto& file : made) {
             EXPECT_EQ(file.first, file.second.GetFilePath());
-            if (file.first == W(c.path)) {
+            if (file.first == WideOf(c.path)) {
                 sourceKept = true;
                 EXPECT_FALSE(file.second.IsRemove());
                 continue;
@@ -513,7 +513,7 @@ TEST_F(PageUploadTest, ImagesTable)
                 EXPECT_EQ(std::make_pair(image.GetWidth(), image.GetHeight()), std::make_pair(400, 300));
                 // The mark (blue 200) sits in the bottom right corner only.
                 EXPECT_EQ(image.GetRgb(399, 299) & 0xFF, 200u);
-                EXPECT_EQ(image.GetRgb(0, 0), CTolvImage::Load(W(photo)).GetRgb(0, 0));
+                EXPECT_EQ(image.GetRgb(0, 0), CTolvImage::Load(WideOf(photo)).GetRgb(0, 0));
             }
         }
     }
@@ -564,7 +564,7 @@ protected:
     static bool Batch(CWebpageUploadTransferThread& job, const std::string& json, bool last)
     {
         WDocument files;
-        EXPECT_TRUE(ParseJson(files, W(json)));
+        EXPECT_TRUE(ParseJson(files, WideOf(json)));
         return job.MakeFileList(files, last);
     }
 };
@@ -647,7 +647,7 @@ TEST_F(PageUploadArchiveTest, ACompressedUploadSendsTheArchiveAndRemovesIt)
     dispatcher_->PushStartWebpageUpload(
         UploadRequest("zup", "[" + JsonQuoted(a) + "]", ",\"isCompress\":true,\"lastFiles\":false"));
     ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("zup"); }));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("zup", W("{\"files\":[" + JsonQuoted(b) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(dispatcher_->AddUploadFiles("zup", WideOf("{\"files\":[" + JsonQuoted(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("zup");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("zup");

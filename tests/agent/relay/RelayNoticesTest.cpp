@@ -38,15 +38,15 @@ pt::ptime& LocalTime()
     static pt::ptime now(boost::gregorian::date(2026, 3, 7), pt::hours(10));
     return now;
 }
-std::mutex g_clockMutex;
+std::mutex g_noticeClockMutex;
 pt::ptime ReadLocalTime()
 {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
+    std::lock_guard<std::mutex> lock(g_noticeClockMutex);
     return LocalTime();
 }
 void MoveLocalTime(pt::time_duration by)
 {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
+    std::lock_guard<std::mutex> lock(g_noticeClockMutex);
     LocalTime() += by;
 }
 

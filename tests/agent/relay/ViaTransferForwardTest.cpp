@@ -30,7 +30,7 @@
 namespace tolv::test {
 namespace {
 
-std::string Pattern(std::size_t size, unsigned seed)
+std::string ForwardPattern(std::size_t size, unsigned seed)
 {
     std::string bytes(size, '\0');
     std::uint32_t state = seed * 2654435761u + 1;
@@ -95,7 +95,7 @@ protected:
 TEST_F(ViaTransferForwardTest, UploadArrivesIdenticalInSlowChunksAndAtFullSpeed)
 {
     const std::string destination = server.NarrowUrl("/up/files");
-    const std::string file = Pattern(10 + 3 * 1024 * 1024 + 17, 1);
+    const std::string file = ForwardPattern(10 + 3 * 1024 * 1024 + 17, 1);
     ASSERT_NE(AnswerBody(Post({{"_action", "getServerInfo"}, {"_destination", destination}, {"_transferId", "F1"}}))
                   .find("<file_code>"),
               std::string::npos);
@@ -140,7 +140,7 @@ TEST_F(ViaTransferForwardTest, UploadArrivesIdenticalInSlowChunksAndAtFullSpeed)
 TEST_F(ViaTransferForwardTest, AnEngineUploadThroughTheAgentArrivesIdentical)
 {
     TempDir work;
-    const std::string content = Pattern(3 * 65536 + 10, 5);
+    const std::string content = ForwardPattern(3 * 65536 + 10, 5);
     WriteWholeFile(work.file("source.bin"), content);
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId("E1");
@@ -176,7 +176,7 @@ TEST_F(ViaTransferForwardTest, AnEngineUploadThroughTheAgentArrivesIdentical)
 TEST_F(ViaTransferForwardTest, AnEngineDownloadThroughTheAgentArrivesIdentical)
 {
     TempDir work;
-    const std::string content = Pattern(3 * 65536 + 10, 6);
+    const std::string content = ForwardPattern(3 * 65536 + 10, 6);
     WriteWholeFile(server.root().file("dl.bin"), content);
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId("D1");
@@ -279,7 +279,7 @@ TEST_F(ViaTransferForwardTest, BodyBrokenOffLeavesNoThreadBehind)
         return LocalTestServer::Reply{200, "<file_code>0</file_code>\n"};
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(destination.port()) + "/dest";
-    const std::string slice = Pattern(1024 * 1024, 4);
+    const std::string slice = ForwardPattern(1024 * 1024, 4);
     ASSERT_EQ(AnswerBody(Post(SliceFields(url, "2000000", 0, slice.size() - 1), &slice)),
               "<file_code>0</file_code>\n");
     const int before = ThreadCount();
@@ -310,7 +310,7 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
     const std::string destination =
         server.NarrowUrl("/up/files?attachFile.presigned=1&getFileInfo.tag.file_endpoint=" + QueryEscape(endpoint) +
                          "&attachFile.tag.file_endpoint=" + QueryEscape(endpoint));
-    const std::string file = Pattern(70000, 2);
+    const std::string file = ForwardPattern(70000, 2);
     ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", destination, std::to_string(file.size())))).find("<file_code>0"),
               std::string::npos);
     // The probe found every address; one is kept busy, so the PUT goes
@@ -354,7 +354,7 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
 
 TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
 {
-    const std::string content = Pattern(200000, 3);
+    const std::string content = ForwardPattern(200000, 3);
     WriteWholeFile(server.root().file("dl.bin"), content);
     // downloadFileInfo: the endpoint the destination names is probed.
     const std::string endpoint = server.NarrowUrl("/body/1");

@@ -19,10 +19,10 @@ namespace {
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
 
-pt::ptime g_now = pt::time_from_string("2026-03-01 10:00:00.000000");
+pt::ptime g_listNow = pt::time_from_string("2026-03-01 10:00:00.000000");
 pt::ptime FixedNow()
 {
-    return g_now;
+    return g_listNow;
 }
 
 class ViaTransferInfoListTest : public ::testing::Test {
@@ -156,11 +156,11 @@ TEST_F(ViaTransferInfoListTest, TimeOutsCountWholeSecondsPastSixty)
     EXPECT_FALSE(store->ReceiveTimeOut(L"unknown"));
     store->PushViaTransferInfo(L"t1");
     EXPECT_FALSE(store->SendTimeOut(L"t1"));
-    const pt::ptime start = g_now;
-    g_now = start + pt::microseconds(60900000);
+    const pt::ptime start = g_listNow;
+    g_listNow = start + pt::microseconds(60900000);
     EXPECT_FALSE(store->SendTimeOut(L"t1"));
     EXPECT_FALSE(store->ReceiveTimeOut(L"t1"));
-    g_now = start + pt::seconds(61);
+    g_listNow = start + pt::seconds(61);
     EXPECT_TRUE(store->SendTimeOut(L"t1"));
     EXPECT_TRUE(store->ReceiveTimeOut(L"t1"));
     // A second push keeps the record and its times.
@@ -170,9 +170,9 @@ TEST_F(ViaTransferInfoListTest, TimeOutsCountWholeSecondsPastSixty)
     EXPECT_FALSE(store->SendTimeOut(L"t1"));
     EXPECT_TRUE(store->ReceiveTimeOut(L"t1"));
     // A clock set back is no time-out.
-    g_now = start - pt::seconds(600);
+    g_listNow = start - pt::seconds(600);
     EXPECT_FALSE(store->ReceiveTimeOut(L"t1"));
-    g_now = start;
+    g_listNow = start;
 }
 
 TEST_F(ViaTransferInfoListTest, ResumeInformationWrittenForSlicesNotUploaded)

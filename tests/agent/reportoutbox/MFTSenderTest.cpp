@@ -19,7 +19,7 @@
 namespace tolv::test {
 namespace {
 
-std::shared_ptr<CMFTInfo> Row(std::int32_t idx)
+std::shared_ptr<CMFTInfo> MftRow(std::int32_t idx)
 {
     auto row = std::make_shared<CMFTInfo>();
     row->SetIndex(idx);
@@ -30,9 +30,9 @@ TEST(MFTInfoQueueTest, ItemsRowNumbersAndWakeUps)
 {
     CMFTInfoQueue queue;
     EXPECT_EQ(queue.GetIdxToString(), "");
-    queue.Push(Row(10));
-    queue.Push(Row(9));
-    queue.PushFront(Row(3));
+    queue.Push(MftRow(10));
+    queue.Push(MftRow(9));
+    queue.PushFront(MftRow(3));
     queue.PushEmptyMftInfo(0);
     EXPECT_EQ(queue.Count(), 3u);
     EXPECT_EQ(queue.GetIdxToString(), "'3','9','10'");
@@ -52,7 +52,7 @@ TEST(MFTInfoQueueTest, ItemsRowNumbersAndWakeUps)
     EXPECT_EQ(queue.GetIdxCount(), 2u);
 
     // A blocked taker wakes for a wake-up item, which carries no row number.
-    std::shared_ptr<CMFTInfo> taken = Row(1);
+    std::shared_ptr<CMFTInfo> taken = MftRow(1);
     std::thread taker([&] { taken = queue.Pop(); });
     queue.PushEmptyMftInfo(1);
     taker.join();

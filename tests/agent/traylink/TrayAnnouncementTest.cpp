@@ -49,8 +49,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(TrayPortAnnouncementTest, RecordsThePortForTheStartedUserAndADifferentLoginUser)
 {
     struct Case {
@@ -84,3 +82,5 @@ TEST_F(TrayPortAnnouncementTest, RecordsThePortForTheStartedUserAndADifferentLog
     const std::map<std::wstring, int> expected = {{L"anna", 51300}, {L"bob", 51234}};
     EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPortList(), expected);
 }
+
+} // namespace

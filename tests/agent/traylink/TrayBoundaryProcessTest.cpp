@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-void EndAndReap(pid_t pid)
+void StopAndReap(pid_t pid)
 {
     if (pid <= 0)
         return;
@@ -44,7 +44,7 @@ void EndAndReap(pid_t pid)
 
 // The pids of the processes whose first argument is the folder: the trays
 // launched for that agent folder.
-std::vector<pid_t> ProcessesOf(const std::string& folder)
+std::vector<pid_t> TrayProcessesOf(const std::string& folder)
 {
     std::vector<pid_t> pids;
     DIR* proc = ::opendir("/proc");
@@ -100,9 +100,9 @@ protected:
     void TearDown() override
     {
         for (pid_t pid : daemons)
-            EndAndReap(pid);
-        for (pid_t pid : ProcessesOf(folder.file("agent")))
-            EndAndReap(pid);
+            StopAndReap(pid);
+        for (pid_t pid : TrayProcessesOf(folder.file("agent")))
+            StopAndReap(pid);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
@@ -159,7 +159,7 @@ TEST_F(TrayProcessBoundaryTest, TheTrayHoldsNoneOfTheAgentsDescriptorsAndAKilled
     EXPECT_EQ(JoinLines(DescriptorsSharedWith(tray, agent)), "");
 
     ASSERT_EQ(::kill(agent, SIGKILL), 0);
-    EndAndReap(agent);
+    StopAndReap(agent);
     ASSERT_TRUE(IsProcessAlive(tray));
     for (int port : {httpPort, httpsPort, wsPort})
         EXPECT_FALSE(LoopbackPortAccepts(port)) << port << " still accepts after the agent was killed";

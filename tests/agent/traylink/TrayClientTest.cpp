@@ -49,9 +49,9 @@ std::string PemOf(const TestCertificateAuthority& ca)
 
 // One stand-in tray of its own agent folder, serving TLS with the test
 // authority's certificate; ended by its pid.
-class FakeTray {
+class FakeTrayPeer {
 public:
-    explicit FakeTray(const std::string& fixedPort = std::string())
+    explicit FakeTrayPeer(const std::string& fixedPort = std::string())
     {
         WriteWholeFile(folder.file("tray.pem"), PemOf(TestCa()));
         boost::filesystem::create_directory(folder.file("script"));
@@ -82,7 +82,7 @@ public:
             ::_exit(127);
         }
     }
-    ~FakeTray()
+    ~FakeTrayPeer()
     {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
@@ -195,11 +195,9 @@ protected:
     std::shared_ptr<CWebsocketTrayClient> client;
 };
 
-} // namespace
-
 TEST_F(TrayProcessClientTest, OneShotExchangeWithThePinnedCertificate)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     const int port = tray.WaitForPort();
     ASSERT_NE(port, 0);
     WriteWholeFile(tray.folder.file("script/reply.sendImage"), std::string("\x89PNG\0\x01", 6));
@@ -237,7 +235,7 @@ TEST_F(TrayProcessClientTest, OneShotExchangeWithThePinnedCertificate)
 
 TEST_F(TrayProcessClientTest, LongLivedConnectionCarriesLateAnswersAndHandsOverTheVerifyKey)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     trayPort = tray.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
     MakeClient();
@@ -272,8 +270,8 @@ TEST_F(TrayProcessClientTest, LongLivedConnectionCarriesLateAnswersAndHandsOverT
 
 TEST_F(TrayProcessClientTest, PortChangeOpensOneNewConnectionAndEndsTheOld)
 {
-    FakeTray first;
-    FakeTray second;
+    FakeTrayPeer first;
+    FakeTrayPeer second;
     trayPort = first.WaitForPort();
     const int secondPort = second.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
@@ -317,7 +315,7 @@ TEST_F(TrayProcessClientTest, PortsOutsideTheBoundGiveNoConnection)
         EXPECT_TRUE(reply.empty()) << c.name;
     }
     // The highest port accepted.
-    FakeTray tray("65534");
+    FakeTrayPeer tray("65534");
     ASSERT_EQ(tray.WaitForPort(), 65534);
     trayPort = 65534;
     EXPECT_TRUE(client->Write(L"", "{\"action\":\"executeFile\"}"));
@@ -334,7 +332,7 @@ TEST_F(TrayProcessClientTest, TraysEndOfTheConnectionIsReported)
     // close handshake surely delivers the last answer.
     const std::vector<Case> cases = {{"close handshake", "!close"}, {"reset", "!reset"}};
     for (const Case& c : cases) {
-        FakeTray tray;
+        FakeTrayPeer tray;
         trayPort = tray.WaitForPort();
         ASSERT_NE(trayPort.load(), 0) << c.name;
         {
@@ -363,7 +361,7 @@ TEST_F(TrayProcessClientTest, TraysEndOfTheConnectionIsReported)
 
 TEST_F(TrayProcessClientTest, AfterFinalizeOnlyTheOneShotExchangeWorks)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     trayPort = tray.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
     MakeClient();
@@ -381,7 +379,7 @@ TEST_F(TrayProcessClientTest, AfterFinalizeOnlyTheOneShotExchangeWorks)
 
 TEST_F(TrayProcessClientTest, AnotherCertificateFailsTheHandshakeWithOneLogLine)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     trayPort = tray.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
     pinPath = pins.file("other.pem");
@@ -394,16 +392,12 @@ TEST_F(TrayProcessClientTest, AnotherCertificateFailsTheHandshakeWithOneLogLine)
     EXPECT_EQ(tray.Count("executeFile"), 0);
 }
 
-namespace {
-
 TrayLaunchSettings g_linkSettings;
 TrayLaunchSettings LinkSettings() { return g_linkSettings; }
 
-} // namespace
-
 TEST_F(TrayProcessClientTest, FreeInstanceTerminatesEveryTrayWithAKnownPort)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     const int port = tray.WaitForPort();
     ASSERT_NE(port, 0);
     g_linkSettings = TrayLaunchSettings();
@@ -438,7 +432,7 @@ TEST_F(TrayProcessClientTest, FreeInstanceTerminatesEveryTrayWithAKnownPort)
 
 TEST_F(TrayProcessClientTest, TerminateGoesToTheClientsPortNotTheGivenOne)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     trayPort = tray.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
     MakeClient();
@@ -464,7 +458,7 @@ TEST_F(TrayProcessClientTest, TerminateGoesToTheClientsPortNotTheGivenOne)
 
 TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     trayPort = tray.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
     g_linkSettings = TrayLaunchSettings();
@@ -524,8 +518,6 @@ TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
     EXPECT_EQ(pageB->Written().size(), 3u);
 }
 
-namespace {
-
 // The local servers of the agent with the real tray link to a stand-in tray.
 class TrayProcessPageLinkTest : public PageServerTest {
 protected:
@@ -534,7 +526,7 @@ protected:
         PageServerTest::SetUp();
         if (HasFatalFailure())
             return;
-        fake = std::make_unique<FakeTray>();
+        fake = std::make_unique<FakeTrayPeer>();
         port = fake->WaitForPort();
         ASSERT_NE(port, 0);
         g_linkSettings = TrayLaunchSettings();
@@ -560,12 +552,10 @@ protected:
         fake.reset();
     }
 
-    std::unique_ptr<FakeTray> fake;
+    std::unique_ptr<FakeTrayPeer> fake;
     int port = 0;
     std::shared_ptr<CWebsocketTrayClient> client;
 };
-
-} // namespace
 
 TEST_F(TrayProcessPageLinkTest, LateAnswersReachTheWaitingPageOnceAndAnEndedLinkFailsThem)
 {
@@ -652,7 +642,7 @@ TEST_F(TrayProcessPageLinkTest, HidingTheDropZoneEndsOnlyThePageSessionsWaitOnTh
 
 TEST_F(TrayProcessClientTest, AskResumeAnswerOnTheLinkGoesToItsSinkOnce)
 {
-    FakeTray tray;
+    FakeTrayPeer tray;
     trayPort = tray.WaitForPort();
     ASSERT_NE(trayPort.load(), 0);
     // Kept by the client beyond this body: shared.
@@ -686,3 +676,5 @@ TEST_F(TrayProcessClientTest, AskResumeAnswerOnTheLinkGoesToItsSinkOnce)
     std::lock_guard<std::mutex> lock(payloads->mutex);
     EXPECT_EQ(payloads->list, std::vector<std::string>{"T9#over#write"});
 }
+
+} // namespace

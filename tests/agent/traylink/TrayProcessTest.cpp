@@ -25,7 +25,7 @@ using namespace tolv::test;
 
 namespace {
 
-std::string FakeTrayProgram()
+std::string StandInTrayProgram()
 {
     return std::string(std::getenv("TOLV_BINARY_DIR")) + "/tests/traypeer/tolvtray.bin";
 }
@@ -69,8 +69,6 @@ std::vector<pid_t> TraysOf(const std::string& agentFolder)
 
 TrayLaunchSettings g_settings;
 TrayLaunchSettings TestSettings() { return g_settings; }
-
-} // namespace
 
 TEST(TrayLaunchArgumentsTest, NineEntriesInOrder)
 {
@@ -171,7 +169,7 @@ class TrayProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        boost::filesystem::copy_file(FakeTrayProgram(), agent.file("tolvtray.bin"));
+        boost::filesystem::copy_file(StandInTrayProgram(), agent.file("tolvtray.bin"));
         ::chmod(agent.file("tolvtray.bin").c_str(), 0755);
         g_settings = TrayLaunchSettings();
         g_settings.agentFolder = agent.path();
@@ -277,3 +275,5 @@ TEST_F(TrayProcessTest, RunningTrayWithoutPortFileIsNotStartedAgain)
     WriteWholeFile(agent.file("trayport"), "51234");
     EXPECT_EQ(manager->GetTolvtrayPort(L"", false), 51234);
 }
+
+} // namespace

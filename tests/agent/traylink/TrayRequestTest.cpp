@@ -24,7 +24,7 @@ using namespace tolv::test;
 namespace {
 
 // A tray that records what it is sent and answers from a table.
-class RecordingTray : public CTrayChannel {
+class RecordingRequestTray : public CTrayChannel {
 public:
     struct Sent {
         int port;
@@ -107,16 +107,14 @@ protected:
         tray->nextReply = reply;
         tray->exchangeOk = ok;
         call();
-        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        const std::vector<RecordingRequestTray::Sent> sent = tray->Take();
         EXPECT_EQ(sent.size(), 1u);
         return sent.empty() ? std::string() : sent[0].command;
     }
 
-    std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();
+    std::shared_ptr<RecordingRequestTray> tray = std::make_shared<RecordingRequestTray>();
     std::shared_ptr<CTolvtrayManager> manager;
 };
-
-} // namespace
 
 TEST_F(TrayRequestTest, DesktopRequestsSendTheirMessagesAndReadTheirReplies)
 {
@@ -248,7 +246,7 @@ TEST_F(TrayRequestTest, TransferRequestsSendTheirMessagesAndReadTheirReplies)
     manager->SetTolvtrayPort(L"bob", L"0");
     tray->Take();
     EXPECT_TRUE(manager->TrayTransferAllCancel(static_cast<eTransferInfoType>(3)));
-    const std::vector<RecordingTray::Sent> sent = tray->Take();
+    const std::vector<RecordingRequestTray::Sent> sent = tray->Take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].posted);
     EXPECT_EQ(sent[0].user, L"");
@@ -342,7 +340,7 @@ TEST_F(TrayRequestTest, RequestsThatStartTheTrayReplaceAStoppedTraysPort)
         tray->launches = 0;
         tray->Take();
         c.call();
-        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        const std::vector<RecordingRequestTray::Sent> sent = tray->Take();
         ASSERT_EQ(sent.size(), 1u) << c.name;
         EXPECT_EQ(sent[0].port, c.startsTray ? 40200 : 51234) << c.name;
         EXPECT_EQ(tray->launches.load(), c.startsTray ? 1 : 0) << c.name;
@@ -375,7 +373,7 @@ TEST_F(TrayRequestTest, TemporaryFolderIsKeptForEveryUserAndTheTrayStillStarted)
         tray->running = !c.trayStopped;
         tray->launches = 0;
         EXPECT_EQ(manager->SendGetTempDirectoryPath(c.user), c.expected) << c.name;
-        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        const std::vector<RecordingRequestTray::Sent> sent = tray->Take();
         ASSERT_EQ(sent.size(), c.exchanges) << c.name;
         if (!sent.empty()) {
             EXPECT_EQ(sent[0].command, "{\"action\":\"getTempDirectoryPath\"}") << c.name;
@@ -520,7 +518,7 @@ TEST_F(TrayRequestTest, PicturesAreWrittenWithTheirHeaderOrOneFailure)
                                       : manager->SendImage(L"", &connection, "i+d", "image/png");
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(connection.written(), c.written) << c.name;
-        const std::vector<RecordingTray::Sent> sent = tray->Take();
+        const std::vector<RecordingRequestTray::Sent> sent = tray->Take();
         ASSERT_EQ(sent.size(), c.trayPort ? 1u : 0u) << c.name;
         if (!sent.empty()) {
             EXPECT_EQ(sent[0].command, std::string("{\"action\":\"") + (c.preview ? "sendPreview" : "sendImage") +
@@ -529,3 +527,5 @@ TEST_F(TrayRequestTest, PicturesAreWrittenWithTheirHeaderOrOneFailure)
         }
     }
 }
+
+} // namespace

@@ -92,8 +92,6 @@ protected:
     pid_t trayPid = -1;
 };
 
-} // namespace
-
 TEST_F(TrayProcessRoundTripTest, TheStartedTrayAnnouncesItselfAndAnswersOverThePinnedLink)
 {
     std::shared_ptr<CTolvtrayManager> manager = CTolvtrayManager::Instance();
@@ -145,3 +143,5 @@ TEST_F(TrayProcessRoundTripTest, TheStartedTrayAnnouncesItselfAndAnswersOverTheP
     trayPid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+} // namespace

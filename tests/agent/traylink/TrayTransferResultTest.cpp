@@ -13,9 +13,9 @@
 namespace tolv::test {
 namespace {
 
-const std::string kFailure = TextReply("HTTP/1.1 500 Internal Server Error", "");
+const std::string kFailureReply = TextReply("HTTP/1.1 500 Internal Server Error", "");
 
-std::string Ok(const std::string& body)
+std::string OkReply(const std::string& body)
 {
     return TextReply("HTTP/1.1 200 OK", body);
 }
@@ -98,7 +98,7 @@ TEST_F(TrayTransferResultTest, ReportsReachTheJobOfTheirKindAndId)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields.front().second + " " + (c.fields.size() > 1 ? c.fields[1].second : ""));
         const std::size_t before = record.Events().size();
-        EXPECT_EQ(Report(c.fields), c.taken ? Ok("") : kFailure);
+        EXPECT_EQ(Report(c.fields), c.taken ? OkReply("") : kFailureReply);
         if (c.taken)
             EXPECT_TRUE(record.Has(c.event));
         else
@@ -121,12 +121,12 @@ TEST_F(TrayTransferResultTest, EraseRequeuesAStoredRelayNoticeBeforeTheEraseAndA
 
     EXPECT_EQ(Report({{"_action", "eraseTransferThread"}, {"_transferType", "1"}, {"_transferId", "up1"},
                       {"_scheduleId", "s"}}),
-              Ok(""));
+              OkReply(""));
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher->HasActivateTransferId("up1"); }));
     EXPECT_TRUE(record.Has("Relay.Push up1 http://127.0.0.1:9/relay"));
 
     // No job, no kind: still 200, the store still asked.
-    EXPECT_EQ(Report({{"_action", "eraseTransferThread"}, {"_transferId", "ghost"}}), Ok(""));
+    EXPECT_EQ(Report({{"_action", "eraseTransferThread"}, {"_transferId", "ghost"}}), OkReply(""));
     EXPECT_TRUE(record.Has("Relay.GetRelayFileList ghost"));
     EXPECT_EQ(record.Count("Relay.Push up1 http://127.0.0.1:9/relay"), 1);
     EXPECT_TRUE(dispatcher->HasActivateDownloadTransferId("down1"));
@@ -134,11 +134,11 @@ TEST_F(TrayTransferResultTest, EraseRequeuesAStoredRelayNoticeBeforeTheEraseAndA
 
 TEST_F(TrayTransferResultTest, DownloadIdsListTheOthersQuoted)
 {
-    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "a1"}}), Ok(""));
+    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "a1"}}), OkReply(""));
     for (const char* id : {"b2", "a1", "it's"})
         dispatcher->InsertDownloadTransferId(id);
-    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "it's"}}), Ok("'a1','b2'"));
-    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "a1"}}), Ok("'b2','it''s'"));
+    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "it's"}}), OkReply("'a1','b2'"));
+    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "a1"}}), OkReply("'b2','it''s'"));
 }
 
 TEST_F(TrayTransferResultTest, BrowserRequestsAndQueriesAreRefusedWithTheJobUnchanged)
@@ -152,7 +152,7 @@ TEST_F(TrayTransferResultTest, BrowserRequestsAndQueriesAreRefusedWithTheJobUnch
     }
     EXPECT_EQ(RawExchange(httpPort, "GET /trayTransferResult?_action=resultCompleted&_transferType=1&_transferId=up1 "
                                     "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
-              kFailure);
+              kFailureReply);
     EXPECT_FALSE(record.Has("TrayTransferCompleted up1"));
 }
 

@@ -20,10 +20,10 @@ using namespace tolv::test;
 
 namespace {
 
-const char* const kChromium = "/usr/bin/chromium";
+const char* const kChromiumPath = "/usr/bin/chromium";
 
 // The page's script: each step's outcome under its name, posted as JSON.
-const char* const kPageScript = R"JS(
+const char* const kBrowserPageScript = R"JS(
 const results = {};
 function open(url) {
   return new Promise((resolve, reject) => {
@@ -105,7 +105,7 @@ async function run() {
 run();
 )JS";
 
-std::string Replace(std::string text, const std::string& from, const std::string& to)
+std::string ReplaceInPage(std::string text, const std::string& from, const std::string& to)
 {
     for (std::string::size_type at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size()))
@@ -117,7 +117,7 @@ class BrowserPageTest : public PageServerTest {
 protected:
     void SetUp() override
     {
-        if (!boost::filesystem::exists(kChromium))
+        if (!boost::filesystem::exists(kChromiumPath))
             TOLV_MISSING_TOOL("no Chromium");
         PageServerTest::SetUp();
     }
@@ -131,7 +131,7 @@ protected:
     // of this machine, which does every step.
     void ServePage(bool full)
     {
-        const std::string script = Replace(Replace(Replace(kPageScript, "WS_PORT", std::to_string(wsPort)),
+        const std::string script = ReplaceInPage(ReplaceInPage(ReplaceInPage(kBrowserPageScript, "WS_PORT", std::to_string(wsPort)),
                                                    "HTTP_PORT", std::to_string(httpPort)),
                                            "FULL", full ? "true" : "false");
         pages = std::make_unique<LocalTestServer>([this, script](const LocalTestServer::Request& request) {
@@ -182,7 +182,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        browser = SpawnProgram(kChromium, arguments, &actions);
+        browser = SpawnProgram(kChromiumPath, arguments, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_GT(browser, 0);
     }

@@ -36,8 +36,6 @@ std::string Text(std::size_t n)
     return s;
 }
 
-} // namespace
-
 // Key generation is the slow part; one pair serves the whole suite.
 class EncryptionRsaTest : public testing::Test {
 protected:
@@ -293,3 +291,5 @@ TEST_F(EncryptionRsaTest, WideFormsUseUtf8)
     EXPECT_EQ(CEncryption::ConvertString(text), m_enc.RSAStringDecrypt(cipher, *s_private, false, failed));
     EXPECT_FALSE(failed);
 }
+
+} // namespace

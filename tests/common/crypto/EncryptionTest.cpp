@@ -50,8 +50,6 @@ std::string Bytes(std::size_t n, char seed)
     return s;
 }
 
-} // namespace
-
 // ---- AES text forms ----
 
 TEST(EncryptionAesTest, InteroperatesWithOpenSslBothWays)
@@ -407,3 +405,5 @@ TEST(EncryptionConvertTest, DropsIllFormedInputAndStopsAtZero)
     for (const auto& c : toWide)
         EXPECT_EQ(c.wide, CEncryption::ConvertString(c.utf8)) << c.utf8;
 }
+
+} // namespace

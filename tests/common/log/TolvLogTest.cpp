@@ -51,8 +51,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(TolvLogTest, EachKindHasItsOwnDailyFile)
 {
     const struct {
@@ -403,3 +401,5 @@ TEST_F(TolvLogTest, LogFileDecoratesWithHttpBannerAndAppends)
     EXPECT_FALSE(broken.IsOpen());
     EXPECT_FALSE(broken.WriteLog(L"x", 0));
 }
+
+} // namespace

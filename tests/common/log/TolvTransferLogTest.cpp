@@ -40,8 +40,6 @@ protected:
     std::string LogFolder() const { return root.path() + "/TOLVANE"; }
 };
 
-} // namespace
-
 TEST_F(TolvTransferLogTest, WritesIntoFolderOfTransferIdCreatedAtFirstEntry)
 {
     CTolvTransferLog log(Settings("abc"));
@@ -213,3 +211,5 @@ TEST_F(TolvTransferLogTest, ThreadsSharingOneWriterWriteWholeEntries)
     }
     EXPECT_EQ(seen.size(), 2u * kPerThread);
 }
+
+} // namespace

@@ -38,8 +38,6 @@ bool Load(CPropertyDataBase& settings, const wchar_t* json)
     return settings.LoadFromJson(document);
 }
 
-}  // namespace
-
 TEST(PropertyDataBase, FreshObjectHasDefaults)
 {
     CPropertyDataBase settings;
@@ -463,3 +461,5 @@ TEST_F(PropertyDataBaseFile, SaveToFileReplacesOldContentAndStopsWhenFolderCanno
     settings.SaveToFile(Utf8ToWide(blocker + "/" + PROPERTYDATA_FILE_NAME));
     EXPECT_EQ(ReadWholeFile(blocker), "keep");
 }
+
+} // namespace

@@ -57,8 +57,6 @@ protected:
     std::optional<LocalUser> nobody;
 };
 
-} // namespace
-
 TEST_F(FileUserTest, OneThreadActsAsTheUserWhileTheOthersKeepTheProcesssRights)
 {
     std::mutex mutex;
@@ -119,3 +117,5 @@ TEST_F(FileUserTest, AUserIdWithoutAnAccountIsNoLocalUser)
     EXPECT_EQ(root->gid, 0u);
     EXPECT_NE(std::find(root->groups.begin(), root->groups.end(), 0u), root->groups.end());
 }
+
+} // namespace

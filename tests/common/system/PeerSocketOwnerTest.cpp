@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobodyUser = 65534;
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 class Listener {
@@ -120,8 +120,8 @@ TEST(PeerSocketOwner, RealConnectionsNameTheirSender)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyUser, kNobodyUser, kNobodyUser) != 0 ||
+            ::setresuid(kNobodyUser, kNobodyUser, kNobodyUser) != 0)
             ::_exit(2);
         const int fd = ConnectTo(listener.port());
         char done = 0;
@@ -136,7 +136,7 @@ TEST(PeerSocketOwner, RealConnectionsNameTheirSender)
     ::close(ready[0]);
     const int fromNobody = listener.Accept();
     ASSERT_GE(fromNobody, 0);
-    EXPECT_EQ(ConnectedPeerOwner(fromNobody), std::optional<uid_t>(kNobody));
+    EXPECT_EQ(ConnectedPeerOwner(fromNobody), std::optional<uid_t>(kNobodyUser));
     ::close(fromNobody);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -17,7 +17,7 @@ using tolv::test::WriteWholeFile;
 
 namespace {
 
-std::string Hex(const ZipRecordBuffer& buffer, std::size_t from, std::size_t count)
+std::string HexBytes(const ZipRecordBuffer& buffer, std::size_t from, std::size_t count)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -30,11 +30,11 @@ std::string Hex(const ZipRecordBuffer& buffer, std::size_t from, std::size_t cou
     return out;
 }
 
-std::string Hex(const ZipRecordBuffer& buffer) { return Hex(buffer, 0, buffer.size()); }
+std::string HexBytes(const ZipRecordBuffer& buffer) { return HexBytes(buffer, 0, buffer.size()); }
 
 std::string HexOf(const std::string& text)
 {
-    return Hex(ZipRecordBuffer(text.begin(), text.end()));
+    return HexBytes(ZipRecordBuffer(text.begin(), text.end()));
 }
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second)
@@ -53,9 +53,9 @@ TEST(ZipRecordsTest, LocalHeaderOfASmallFile)
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeLocalHeader(buffer, "a.txt", 3, kMay2023, 0x352441C2), 69u);
     ASSERT_EQ(buffer.size(), 69u);
-    EXPECT_EQ(Hex(buffer, 0, 30), "50 4B 03 04 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 FF FF FF FF FF FF FF FF "
+    EXPECT_EQ(HexBytes(buffer, 0, 30), "50 4B 03 04 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 FF FF FF FF FF FF FF FF "
                                   "05 00 22 00");
-    EXPECT_EQ(Hex(buffer, 30, 5), HexOf("a.txt"));
+    EXPECT_EQ(HexBytes(buffer, 30, 5), HexOf("a.txt"));
     EXPECT_EQ(buffer, [&] {
         ZipRecordBuffer expected(buffer.begin(), buffer.begin() + 35);
         expected.resize(69, 0);
@@ -64,48 +64,48 @@ TEST(ZipRecordsTest, LocalHeaderOfASmallFile)
 
     // An empty file is stored.
     ASSERT_EQ(MakeLocalHeader(buffer, "e", 0, kMay2023, 0), 61u);
-    EXPECT_EQ(Hex(buffer, 8, 2), "00 00");
+    EXPECT_EQ(HexBytes(buffer, 8, 2), "00 00");
 }
 
 TEST(ZipRecordsTest, FinishedLocalHeaderCarriesZip64SizesAndTheUnicodePath)
 {
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeFinishedLocalHeader(buffer, "a.txt", 0x100000001ULL, 0x2A, kMay2023, 0x01020304), 69u);
-    EXPECT_EQ(Hex(buffer, 8, 10), "08 00 D7 73 B1 56 04 03 02 01");
+    EXPECT_EQ(HexBytes(buffer, 8, 10), "08 00 D7 73 B1 56 04 03 02 01");
     // ZIP64 field: id 1, 16 bytes, size, compressed size.
-    EXPECT_EQ(Hex(buffer, 35, 20), "01 00 10 00 01 00 00 00 01 00 00 00 2A 00 00 00 00 00 00 00");
+    EXPECT_EQ(HexBytes(buffer, 35, 20), "01 00 10 00 01 00 00 00 01 00 00 00 2A 00 00 00 00 00 00 00");
     // Unicode path: id 0x7075, n + 5, version 1, CRC-32 of "a.txt", the name.
-    EXPECT_EQ(Hex(buffer, 55, 4), "75 70 0A 00");
-    EXPECT_EQ(Hex(buffer, 59, 5), "01 " + Hex([] {
+    EXPECT_EQ(HexBytes(buffer, 55, 4), "75 70 0A 00");
+    EXPECT_EQ(HexBytes(buffer, 59, 5), "01 " + HexBytes([] {
                   ZipRecordBuffer crc(4);
                   const std::uint32_t value = ZipCrc32(0, "a.txt", 5);
                   for (int i = 0; i < 4; ++i)
                       crc[i] = static_cast<std::uint8_t>(value >> (8 * i));
                   return crc;
               }()));
-    EXPECT_EQ(Hex(buffer, 64, 5), HexOf("a.txt"));
+    EXPECT_EQ(HexBytes(buffer, 64, 5), HexOf("a.txt"));
 
     // A source that shrank to nothing after its header still holds a deflate
     // stream: the method stays deflate.
     MakeFinishedLocalHeader(buffer, "a.txt", 0, 2, kMay2023, 0);
-    EXPECT_EQ(Hex(buffer, 8, 2), "08 00");
+    EXPECT_EQ(HexBytes(buffer, 8, 2), "08 00");
     MakeFinishedLocalHeader(buffer, "a.txt", 0, 0, kMay2023, 0);
-    EXPECT_EQ(Hex(buffer, 8, 2), "00 00");
+    EXPECT_EQ(HexBytes(buffer, 8, 2), "00 00");
 }
 
 TEST(ZipRecordsTest, CentralHeaderOfASmallFileNearTheStart)
 {
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeCentralDirectoryHeader(buffer, "a.txt", 3, 5, kMay2023, 0x352441C2, 0x45, false), 65u);
-    EXPECT_EQ(Hex(buffer, 0, 46), "50 4B 01 02 14 00 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 05 00 00 00 03 00 00 00 "
+    EXPECT_EQ(HexBytes(buffer, 0, 46), "50 4B 01 02 14 00 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 05 00 00 00 03 00 00 00 "
                                   "05 00 0E 00 00 00 00 00 00 00 20 00 00 00 45 00 00 00");
-    EXPECT_EQ(Hex(buffer, 51, 4), "75 70 0A 00");
+    EXPECT_EQ(HexBytes(buffer, 51, 4), "75 70 0A 00");
 
     // A folder entry: stored, sizes 0, CRC-32 0, directory attribute.
     ASSERT_EQ(MakeCentralDirectoryHeader(buffer, "sub/empty/", 0, 0, kMay2023, 0, 0, true), 75u);
-    EXPECT_EQ(Hex(buffer, 10, 2), "00 00");
-    EXPECT_EQ(Hex(buffer, 16, 12), "00 00 00 00 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(Hex(buffer, 38, 4), "10 00 00 00");
+    EXPECT_EQ(HexBytes(buffer, 10, 2), "00 00");
+    EXPECT_EQ(HexBytes(buffer, 16, 12), "00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(HexBytes(buffer, 38, 4), "10 00 00 00");
 }
 
 TEST(ZipRecordsTest, CentralHeaderMovesLargeValuesToTheZip64Field)
@@ -136,13 +136,13 @@ TEST(ZipRecordsTest, CentralHeaderMovesLargeValuesToTheZip64Field)
         SCOPED_TRACE(c.what);
         ZipRecordBuffer buffer;
         ASSERT_EQ(MakeCentralDirectoryHeader(buffer, name, c.size, 0x10, kMay2023, 0, c.offset, false), c.length);
-        EXPECT_EQ(Hex(buffer, 20, 8) + "|" + Hex(buffer, 42, 4), c.sizesAndOffset);
+        EXPECT_EQ(HexBytes(buffer, 20, 8) + "|" + HexBytes(buffer, 42, 4), c.sizesAndOffset);
         const std::size_t extraLength = buffer[30] | buffer[31] << 8;
         EXPECT_EQ(extraLength, c.length - 46 - 7);
-        EXPECT_EQ(Hex(buffer, 53, c.zip64.empty() ? 0 : (c.zip64.size() + 1) / 3), c.zip64);
+        EXPECT_EQ(HexBytes(buffer, 53, c.zip64.empty() ? 0 : (c.zip64.size() + 1) / 3), c.zip64);
         // The Unicode path field always closes the header.
-        EXPECT_EQ(Hex(buffer, c.length - 16, 4), "75 70 0C 00");
-        EXPECT_EQ(Hex(buffer, c.length - 7, 7), HexOf(name));
+        EXPECT_EQ(HexBytes(buffer, c.length - 16, 4), "75 70 0C 00");
+        EXPECT_EQ(HexBytes(buffer, c.length - 7, 7), HexOf(name));
     }
 }
 
@@ -150,7 +150,7 @@ TEST(ZipRecordsTest, EndRecords)
 {
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeZlib64EndCentralDirectoryHeaderHeader(buffer, 65536, 0x1234, 0x100000000ULL), 76u);
-    EXPECT_EQ(Hex(buffer), "50 4B 06 06 2C 00 00 00 00 00 00 00 14 00 2D 00 00 00 00 00 00 00 00 00 "
+    EXPECT_EQ(HexBytes(buffer), "50 4B 06 06 2C 00 00 00 00 00 00 00 14 00 2D 00 00 00 00 00 00 00 00 00 "
                            "00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00 34 12 00 00 00 00 00 00 "
                            "00 00 00 00 01 00 00 00 "
                            "50 4B 06 07 00 00 00 00 34 12 00 00 01 00 00 00 01 00 00 00");
@@ -167,7 +167,7 @@ TEST(ZipRecordsTest, EndRecords)
     };
     for (const Case& c : cases) {
         ASSERT_EQ(MakeEndCentralDirectoryHeaderHeader(buffer, c.count, c.size), 22u);
-        EXPECT_EQ(Hex(buffer), c.bytes) << c.count;
+        EXPECT_EQ(HexBytes(buffer), c.bytes) << c.count;
     }
 }
 

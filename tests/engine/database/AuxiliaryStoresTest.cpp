@@ -9,7 +9,7 @@
 namespace tolv::test {
 namespace {
 
-const std::string kId = "2e8d4c6a-0f1b-4a3c-9e5d-7b6a5c4d3e2f";
+const std::string kAuxiliaryId = "2e8d4c6a-0f1b-4a3c-9e5d-7b6a5c4d3e2f";
 
 class AuxiliaryStoresTest : public DatabaseTest {
 protected:
@@ -112,16 +112,16 @@ TEST_F(AuxiliaryStoresTest, RelayNoticesAreStoredAfreshAndRemoved)
 {
     const std::string relay = GlobalFile("relay");
     CTolvClock::SetLocalSource(&FixedLocalTime);
-    ASSERT_TRUE(manager->InsertRelayFileList(kId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
+    ASSERT_TRUE(manager->InsertRelayFileList(kAuxiliaryId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
     ExecuteOnStore(relay, "UPDATE relayFileList_table SET retry = 3, lastTransferTime = 'then';");
     CTolvClock::SetLocalSource(&WholeSecondLocalTime);
-    ASSERT_TRUE(manager->InsertRelayFileList(kId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
+    ASSERT_TRUE(manager->InsertRelayFileList(kAuxiliaryId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
     const SqliteRows rows = QueryStore(relay, "SELECT url, fileInfo, firstTransferTime, lastTransferTime, retry "
                                               "FROM relayFileList_table;");
     ASSERT_EQ(rows.rows.size(), 1u);
     const SqliteRows::Row& row = rows.rows[0];
-    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *row[0]), L"https://relay.example/done");
-    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *row[1]), L"[{\"name\":\"ä.txt\"}]");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *row[0]), L"https://relay.example/done");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *row[1]), L"[{\"name\":\"ä.txt\"}]");
     EXPECT_EQ(row[0]->find("relay"), std::string::npos);
     EXPECT_EQ(row[2], std::string("2026-Nov-30 08:00:01"));
     EXPECT_FALSE(row[3].has_value());
@@ -134,64 +134,64 @@ TEST_F(AuxiliaryStoresTest, RelayNoticesAreStoredAfreshAndRemoved)
 
     EXPECT_FALSE(manager->InsertRelayFileList("", L"u", L"f"));
     EXPECT_TRUE(manager->RemoveRelayFileList("never stored"));
-    EXPECT_TRUE(manager->RemoveRelayFileList(kId));
+    EXPECT_TRUE(manager->RemoveRelayFileList(kAuxiliaryId));
     EXPECT_TRUE(manager->DeleteRelayFileListTable());
     EXPECT_EQ(QueryValue(relay, "SELECT count(*) FROM relayFileList_table;"), "0");
     EXPECT_TRUE(manager->DropRelayFileListTable());
-    EXPECT_FALSE(manager->InsertRelayFileList(kId, L"u", L"f"));
+    EXPECT_FALSE(manager->InsertRelayFileList(kAuxiliaryId, L"u", L"f"));
     EXPECT_NE(ErrorLog().find("no such table"), std::string::npos);
     EXPECT_TRUE(manager->CreateRelayFileListTable());
-    EXPECT_TRUE(manager->InsertRelayFileList(kId, L"u", L"f"));
+    EXPECT_TRUE(manager->InsertRelayFileList(kAuxiliaryId, L"u", L"f"));
 }
 
 // ---- Last-folder store ----
 
 TEST_F(AuxiliaryStoresTest, LastFolderKeepsOneRowPerEncryptedPath)
 {
-    EXPECT_FALSE(manager->InsertLastFolderInfo(kId, L"/w/a.txt", L"a.txt", 1, L"/w", L"https://watch.example/"));
-    EXPECT_FALSE(boost::filesystem::exists(TransferFile(kId, "lastFolder")));
-    ASSERT_TRUE(manager->CreateLastFolderTable(kId));
-    ASSERT_TRUE(manager->CreateLastFolderTable(kId));
+    EXPECT_FALSE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 1, L"/w", L"https://watch.example/"));
+    EXPECT_FALSE(boost::filesystem::exists(TransferFile(kAuxiliaryId, "lastFolder")));
+    ASSERT_TRUE(manager->CreateLastFolderTable(kAuxiliaryId));
+    ASSERT_TRUE(manager->CreateLastFolderTable(kAuxiliaryId));
     ASSERT_TRUE(manager->CreateLastFolderTable("other"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo(kId, L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo(kId, L"/w/a.txt", L"a.txt", 42, L"/w", L"https://watch.example/2"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo(kId, L"/w/sub/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 42, L"/w", L"https://watch.example/2"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/sub/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
     ASSERT_TRUE(manager->InsertLastFolderInfo("other", L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
 
-    const std::string file = TransferFile(kId, "lastFolder");
+    const std::string file = TransferFile(kAuxiliaryId, "lastFolder");
     EXPECT_EQ(QueryValue(file, "SELECT count(*) FROM lastFolder_table;"), "2");
-    const std::string path = CTransferInfoDBManager::EncryptText(kId, std::wstring(L"/w/a.txt"));
+    const std::string path = CTransferInfoDBManager::EncryptText(kAuxiliaryId, std::wstring(L"/w/a.txt"));
     const SqliteRows rows = QueryStore(file, "SELECT fileName, typeof(fileSize), fileSize, MonitoringPath, "
                                              "MonitoringUrl, transferId FROM lastFolder_table WHERE filePath = '" +
                                                  path + "';");
     ASSERT_EQ(rows.rows.size(), 1u);
-    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *rows.rows[0][0]), L"a.txt");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][0]), L"a.txt");
     EXPECT_EQ(rows.rows[0][1], std::string("integer"));
     EXPECT_EQ(rows.rows[0][2], std::string("42"));
-    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *rows.rows[0][3]), L"/w");
-    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, *rows.rows[0][4]), L"https://watch.example/2");
-    EXPECT_EQ(rows.rows[0][5], kId);
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][3]), L"/w");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][4]), L"https://watch.example/2");
+    EXPECT_EQ(rows.rows[0][5], kAuxiliaryId);
     EXPECT_NE(QueryValue(TransferFile("other", "lastFolder"), "SELECT filePath FROM lastFolder_table;"), path);
 
-    EXPECT_TRUE(manager->RemoveLastFolderInfo(kId, L"/w/a.txt"));
-    EXPECT_TRUE(manager->RemoveLastFolderInfo(kId, L"/w/never"));
+    EXPECT_TRUE(manager->RemoveLastFolderInfo(kAuxiliaryId, L"/w/a.txt"));
+    EXPECT_TRUE(manager->RemoveLastFolderInfo(kAuxiliaryId, L"/w/never"));
     EXPECT_EQ(QueryValue(file, "SELECT count(*) FROM lastFolder_table;"), "1");
-    manager->CloseLastFoldeTable(kId);
-    EXPECT_FALSE(manager->RemoveLastFolderInfo(kId, L"/w/sub/a.txt"));
+    manager->CloseLastFoldeTable(kAuxiliaryId);
+    EXPECT_FALSE(manager->RemoveLastFolderInfo(kAuxiliaryId, L"/w/sub/a.txt"));
 }
 
 // ---- Virtual-file store ----
 
 TEST_F(AuxiliaryStoresTest, VirtualFilesUpsertByRowPathAndSize)
 {
-    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, true));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u1", "row", "c1", L"/v/it's ä.txt", L"it's ä.txt", 5, false,
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, true));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u1", "row", "c1", L"/v/it's ä.txt", L"it's ä.txt", 5, false,
                                                L"{\"k\":\"v\"}"));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u2", "row", "c2", L"/v/it's ä.txt", L"renamed", 5, true, L""));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u3", "row", "c3", L"/v/it's ä.txt", L"it's ä.txt", 6, false,
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u2", "row", "c2", L"/v/it's ä.txt", L"renamed", 5, true, L""));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u3", "row", "c3", L"/v/it's ä.txt", L"it's ä.txt", 6, false,
                                                L""));
-    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 2);
-    auto first = manager->LoadVirtualFileInfo(kId, 0);
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 2);
+    auto first = manager->LoadVirtualFileInfo(kAuxiliaryId, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetUniqueId(), "u2");
     EXPECT_EQ(first->GetControlId(), "c2");
@@ -199,28 +199,28 @@ TEST_F(AuxiliaryStoresTest, VirtualFilesUpsertByRowPathAndSize)
     EXPECT_EQ(first->GetFilePath(), L"/v/it's ä.txt");
     EXPECT_TRUE(first->IsFolder());
     EXPECT_EQ(first->GetFileSize(), 5u);
-    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 2), nullptr);
-    EXPECT_EQ(QueryValue(TransferFile(kId, "virtualFileInfo"), "SELECT uuid FROM virtualFileInfo_table LIMIT 1;"),
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kAuxiliaryId, 2), nullptr);
+    EXPECT_EQ(QueryValue(TransferFile(kAuxiliaryId, "virtualFileInfo"), "SELECT uuid FROM virtualFileInfo_table LIMIT 1;"),
               "row-/v/it's ä.txt-5");
 }
 
 TEST_F(AuxiliaryStoresTest, VirtualFilesPageInInsertionOrder)
 {
-    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
     for (int i = 0; i < 2500; ++i) {
         const std::wstring path = L"/v/" + std::to_wstring(i);
-        ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u" + std::to_string(i), "r", "", path, path, 1, false, L""));
+        ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u" + std::to_string(i), "r", "", path, path, 1, false, L""));
     }
     // An update keeps the row in its place.
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "again", "r", "", L"/v/0", L"/v/0", 1, false, L""));
-    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 2500);
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "again", "r", "", L"/v/0", L"/v/0", 1, false, L""));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 2500);
     // An index that would hand the rows out in another order.
-    ExecuteOnStore(TransferFile(kId, "virtualFileInfo"),
+    ExecuteOnStore(TransferFile(kAuxiliaryId, "virtualFileInfo"),
                    "CREATE INDEX backwards ON virtualFileInfo_table (transferId, uniqueId DESC);");
 
     std::vector<std::string> ids;
     for (int offset : {0, 1000, 2000}) {
-        auto page = manager->LoadVirtualFileInfo(kId, offset, 1000);
+        auto page = manager->LoadVirtualFileInfo(kAuxiliaryId, offset, 1000);
         EXPECT_EQ(page.size(), offset == 2000 ? 500u : 1000u);
         for (const auto& record : page) {
             ids.push_back(record->GetUniqueId());
@@ -232,40 +232,40 @@ TEST_F(AuxiliaryStoresTest, VirtualFilesPageInInsertionOrder)
         ASSERT_EQ(ids[i], "u" + std::to_string(i));
     }
     // An offset without a limit reads every row from it on.
-    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 2400, 0).size(), 100u);
-    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 0, -1).size(), 2500u);
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kAuxiliaryId, 2400, 0).size(), 100u);
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kAuxiliaryId, 0, -1).size(), 2500u);
 }
 
 TEST_F(AuxiliaryStoresTest, VirtualFileStoreStartsEmptyOnlyWhenAsked)
 {
-    EXPECT_FALSE(manager->InsertVirutalFileInfo(kId, "u", "r", "", L"/p", L"p", 1, false, L""));
-    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 0);
-    EXPECT_EQ(manager->LoadVirtualFileInfo(kId, 0), nullptr);
-    EXPECT_TRUE(manager->LoadVirtualFileInfo(kId, 0, 10).empty());
-    EXPECT_FALSE(boost::filesystem::exists(StateFolder() + "/" + kId));
+    EXPECT_FALSE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u", "r", "", L"/p", L"p", 1, false, L""));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 0);
+    EXPECT_EQ(manager->LoadVirtualFileInfo(kAuxiliaryId, 0), nullptr);
+    EXPECT_TRUE(manager->LoadVirtualFileInfo(kAuxiliaryId, 0, 10).empty());
+    EXPECT_FALSE(boost::filesystem::exists(StateFolder() + "/" + kAuxiliaryId));
 
-    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, "u", "r", "", L"/p", L"p", 1, false, L""));
-    EXPECT_TRUE(manager->CreateVirtualFileInfoTable(kId, true));  // registered: the rows stay
-    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 1);
-    manager->CloseVirtualFileInfoTable(kId);
-    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
-    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 1);
-    manager->CloseVirtualFileInfoTable(kId);
-    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, true));
-    EXPECT_EQ(manager->GetVirutalFileInfoCount(kId), 0);
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u", "r", "", L"/p", L"p", 1, false, L""));
+    EXPECT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, true));  // registered: the rows stay
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 1);
+    manager->CloseVirtualFileInfoTable(kAuxiliaryId);
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 1);
+    manager->CloseVirtualFileInfoTable(kAuxiliaryId);
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, true));
+    EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 0);
     EXPECT_EQ(manager->GetVirutalFileInfoCount(""), 0);
 }
 
 TEST_F(AuxiliaryStoresTest, DamagedVirtualRowIsLoggedAndSkipped)
 {
-    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kId, false));
+    ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
     for (const char* id : {"a", "b", "c"}) {
-        ASSERT_TRUE(manager->InsertVirutalFileInfo(kId, id, id, "", L"/p", L"p", 1, false, L""));
+        ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, id, id, "", L"/p", L"p", 1, false, L""));
     }
-    ExecuteOnStore(TransferFile(kId, "virtualFileInfo"), "UPDATE virtualFileInfo_table SET fileSize = 'big' "
+    ExecuteOnStore(TransferFile(kAuxiliaryId, "virtualFileInfo"), "UPDATE virtualFileInfo_table SET fileSize = 'big' "
                                                          "WHERE uniqueId = 'b';");
-    auto page = manager->LoadVirtualFileInfo(kId, 0, 10);
+    auto page = manager->LoadVirtualFileInfo(kAuxiliaryId, 0, 10);
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0]->GetUniqueId(), "a");
     EXPECT_EQ(page[1]->GetUniqueId(), "c");

@@ -14,7 +14,7 @@ namespace {
 
 const std::string kDomain = "https://d.example/page";
 
-boost::posix_time::ptime FixedLocalTime()
+boost::posix_time::ptime FixedResumeTime()
 {
     return boost::posix_time::time_from_string("2026-03-07 23:59:00");
 }
@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        CTolvClock::SetLocalSource(&FixedLocalTime);
+        CTolvClock::SetLocalSource(&FixedResumeTime);
         ASSERT_TRUE(manager->CreateTable());
         downloads = databaseFolder.file("dl");
         boost::filesystem::create_directories(downloads);

@@ -131,7 +131,7 @@ struct DownloadFiles {
     static std::vector<std::string> OlderRowsOfTheRun() { return {"old"}; }
 };
 
-const std::string kId = "5c2e8f1a-3b4d-4e6f-9a0b-1c2d3e4f5a6b";
+const std::string kFileRowsId = "5c2e8f1a-3b4d-4e6f-9a0b-1c2d3e4f5a6b";
 
 template <typename Store>
 class FileRowStoresTest : public DatabaseTest {
@@ -139,9 +139,9 @@ protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        ASSERT_TRUE(Store::Create(*manager, kId));
+        ASSERT_TRUE(Store::Create(*manager, kFileRowsId));
     }
-    std::string StorePath() const { return TransferFile(kId, Store::kStoreFile); }
+    std::string StorePath() const { return TransferFile(kFileRowsId, Store::kStoreFile); }
 };
 
 struct StoreNames {
@@ -163,15 +163,15 @@ TYPED_TEST(FileRowStoresTest, RunsAreCountedAndPagedInInsertionOrder)
     CTransferInfoDBManager& manager = *this->manager;
     constexpr int kRows = 2500;
     for (int i = 0; i < kRows; ++i) {
-        ASSERT_TRUE(Store::Insert(manager, kId, "run", Store::File(std::to_string(i))));
+        ASSERT_TRUE(Store::Insert(manager, kFileRowsId, "run", Store::File(std::to_string(i))));
     }
-    ASSERT_TRUE(Store::Insert(manager, kId, "other run", Store::File("x")));
-    EXPECT_EQ(Store::Count(manager, kId, "run"), kRows);
+    ASSERT_TRUE(Store::Insert(manager, kFileRowsId, "other run", Store::File("x")));
+    EXPECT_EQ(Store::Count(manager, kFileRowsId, "run"), kRows);
     ExecuteOnStore(this->StorePath(),
                    std::string("CREATE INDEX backwards ON ") + Store::kTable + " (insertId, rowId DESC);");
     std::vector<std::string> rowIds;
     for (int offset = 0; offset < kRows; offset += 1000) {
-        const auto page = Store::LoadPage(manager, kId, "run", offset, 1000);
+        const auto page = Store::LoadPage(manager, kFileRowsId, "run", offset, 1000);
         EXPECT_EQ(page.size(), offset == 2000 ? 500u : 1000u);
         for (const auto& record : page) {
             EXPECT_NE(std::dynamic_pointer_cast<typename Store::Record>(record), nullptr);
@@ -182,17 +182,17 @@ TYPED_TEST(FileRowStoresTest, RunsAreCountedAndPagedInInsertionOrder)
     for (int i = 0; i < kRows; ++i) {
         ASSERT_EQ(rowIds[i], std::to_string(i));
     }
-    EXPECT_EQ(Store::LoadPage(manager, kId, "run", 0, 0).size(), static_cast<std::size_t>(kRows));
-    EXPECT_EQ(Store::LoadPage(manager, kId, "run", 2450, 0).size(), 50u);
+    EXPECT_EQ(Store::LoadPage(manager, kFileRowsId, "run", 0, 0).size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(Store::LoadPage(manager, kFileRowsId, "run", 2450, 0).size(), 50u);
     for (const int index : {0, -1, -100}) {
-        const auto first = Store::LoadAt(manager, kId, "run", index);
+        const auto first = Store::LoadAt(manager, kFileRowsId, "run", index);
         ASSERT_NE(first, nullptr) << index;
         EXPECT_EQ(first->GetRowId(), "0") << index;
     }
-    EXPECT_EQ(Store::LoadAt(manager, kId, "run", 7)->GetRowId(), "7");
-    EXPECT_EQ(Store::LoadAt(manager, kId, "run", kRows), nullptr);
-    EXPECT_TRUE(Store::LoadPage(manager, kId, "no such run", 0, 10).empty());
-    EXPECT_EQ(Store::Count(manager, kId, "no such run"), 0);
+    EXPECT_EQ(Store::LoadAt(manager, kFileRowsId, "run", 7)->GetRowId(), "7");
+    EXPECT_EQ(Store::LoadAt(manager, kFileRowsId, "run", kRows), nullptr);
+    EXPECT_TRUE(Store::LoadPage(manager, kFileRowsId, "no such run", 0, 10).empty());
+    EXPECT_EQ(Store::Count(manager, kFileRowsId, "no such run"), 0);
     EXPECT_EQ(Store::Count(manager, "", "run"), 0);
     EXPECT_EQ(this->ErrorLog(), "");
 }
@@ -204,13 +204,13 @@ TYPED_TEST(FileRowStoresTest, DamagedRowsAreLoggedAndLeftOut)
     using Store = TypeParam;
     CTransferInfoDBManager& manager = *this->manager;
     for (const char* rowId : {"a", "b", "c", "d"}) {
-        ASSERT_TRUE(Store::Insert(manager, kId, "run", Store::File(rowId)));
+        ASSERT_TRUE(Store::Insert(manager, kFileRowsId, "run", Store::File(rowId)));
     }
     ExecuteOnStore(this->StorePath(), std::string("UPDATE ") + Store::kTable + " SET sliceSize = 'huge' WHERE rowId = 'b';");
     ExecuteOnStore(this->StorePath(), std::string("UPDATE ") + Store::kTable + " SET " + Store::kSealedColumn +
                                           " = 'bm90IGEgY2lwaGVy' WHERE rowId = 'c';");
     Store::AddOlderRows(this->StorePath());
-    const auto rows = Store::LoadPage(manager, kId, "run", 0, 10);
+    const auto rows = Store::LoadPage(manager, kFileRowsId, "run", 0, 10);
     std::vector<std::string> rowIds;
     for (const auto& row : rows) {
         rowIds.push_back(row->GetRowId());
@@ -221,7 +221,7 @@ TYPED_TEST(FileRowStoresTest, DamagedRowsAreLoggedAndLeftOut)
     ASSERT_EQ(rowIds, expected);
     for (std::size_t i = 2; i < rows.size(); ++i)
         EXPECT_EQ(dynamic_cast<CDecryptFileInfo*>(rows[i].get()), nullptr) << rowIds[i];
-    EXPECT_EQ(Store::Count(manager, kId, "run"), static_cast<std::int32_t>(4 + Store::OlderRowsOfTheRun().size()));
+    EXPECT_EQ(Store::Count(manager, kFileRowsId, "run"), static_cast<std::int32_t>(4 + Store::OlderRowsOfTheRun().size()));
     const std::string log = this->ErrorLog();
     EXPECT_NE(log.find("sliceSize"), std::string::npos);
     EXPECT_NE(log.find(std::string("\"") + Store::kSealedColumn + "\" does not open"), std::string::npos);
@@ -230,7 +230,7 @@ TYPED_TEST(FileRowStoresTest, DamagedRowsAreLoggedAndLeftOut)
     // was.
     auto damaged = Store::File("b");
     damaged->SetUniqueId("mine");
-    EXPECT_FALSE(Store::Refresh(manager, kId, damaged));
+    EXPECT_FALSE(Store::Refresh(manager, kFileRowsId, damaged));
     EXPECT_EQ(damaged->GetUniqueId(), "mine");
 }
 

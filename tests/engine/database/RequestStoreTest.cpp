@@ -14,7 +14,7 @@
 namespace tolv::test {
 namespace {
 
-const std::string kId = "5c1f0e7a-9b2d-4e36-a8f1-0d9c8b7a6e54";
+const std::string kRequestStoreId = "5c1f0e7a-9b2d-4e36-a8f1-0d9c8b7a6e54";
 
 class RequestStoreTest : public DatabaseTest {
 protected:
@@ -26,13 +26,13 @@ protected:
 
     std::string BaseFile() const { return GlobalFile("transferInfo"); }
 
-    std::string Cell(const std::string& table, const std::string& column, const std::string& id = kId)
+    std::string Cell(const std::string& table, const std::string& column, const std::string& id = kRequestStoreId)
     {
         return QueryValue(BaseFile(), "SELECT " + column + " FROM " + table + " WHERE transferId = '" + id + "';");
     }
 
     template <typename Record>
-    std::shared_ptr<Record> Filled(const std::string& id = kId)
+    std::shared_ptr<Record> Filled(const std::string& id = kRequestStoreId)
     {
         auto record = std::make_shared<Record>(id);
         FillBaseFields(*record);
@@ -125,8 +125,8 @@ TEST_F(RequestStoreTest, StoredFormsAreEncryptedTextsAndIntegers)
     };
     for (const auto& c : encrypted) {
         const std::string stored = Cell(c.table, c.column);
-        EXPECT_EQ(stored, CTransferInfoDBManager::EncryptText(kId, c.value)) << c.column;
-        EXPECT_EQ(stored, CTransferBaseInfo::EncryptText(kId, c.value)) << c.column;
+        EXPECT_EQ(stored, CTransferInfoDBManager::EncryptText(kRequestStoreId, c.value)) << c.column;
+        EXPECT_EQ(stored, CTransferBaseInfo::EncryptText(kRequestStoreId, c.value)) << c.column;
         EXPECT_EQ(stored.find(WideToUtf8(c.value)), std::string::npos) << c.column;
     }
     const std::string raw = QueryValue(BaseFile(), "SELECT group_concat(quote(rootPath) || quote(savePath) || "
@@ -147,8 +147,8 @@ TEST_F(RequestStoreTest, StoringAgainReplacesTheBaseRowAndKeepsTheFinishFlag)
 {
     auto record = Filled<CTransferDownloadInfo>();
     ASSERT_TRUE(manager->InsertTransferInfo(record));
-    ASSERT_TRUE(manager->IsFinishAddDownloadFile(kId, true));
-    ASSERT_TRUE(manager->IsStopRetry(kId, false));
+    ASSERT_TRUE(manager->IsFinishAddDownloadFile(kRequestStoreId, true));
+    ASSERT_TRUE(manager->IsStopRetry(kRequestStoreId, false));
     record->SetRetryTransferCount(999999);
     record->SetAction(L"second");
     ASSERT_TRUE(manager->InsertTransferInfo(record));
@@ -156,7 +156,7 @@ TEST_F(RequestStoreTest, StoringAgainReplacesTheBaseRowAndKeepsTheFinishFlag)
     EXPECT_EQ(Cell("transferBaseInfo_table", "retryTransferCount"), "999999");
     EXPECT_EQ(Cell("transferBaseInfo_table", "action"), "second");
     EXPECT_EQ(Cell("transferBaseInfo_table", "isStopRetry"), "1");  // the record's own flag again
-    EXPECT_TRUE(manager->IsFinishAddDownloadFile(kId));
+    EXPECT_TRUE(manager->IsFinishAddDownloadFile(kRequestStoreId));
 }
 
 // Both rows or neither: a request-table write that fails leaves the store
@@ -191,11 +191,11 @@ TEST_F(RequestStoreTest, FlagsReadTrueOnlyForOne)
         ExecuteOnStore(BaseFile(), std::string("UPDATE transferBaseInfo_table SET isStopRetry = ") + c.stored +
                                        ", isSentFileInfoList = " + c.stored + ";");
         ExecuteOnStore(BaseFile(), std::string("UPDATE transferInfo_table SET finishAddDownloadFiles = ") + c.stored + ";");
-        EXPECT_EQ(manager->IsStopRetry(kId), c.expected) << c.stored;
-        EXPECT_EQ(manager->IsSentFileInfoList(kId), c.expected) << c.stored;
-        EXPECT_EQ(manager->IsFinishAddDownloadFile(kId), c.expected) << c.stored;
+        EXPECT_EQ(manager->IsStopRetry(kRequestStoreId), c.expected) << c.stored;
+        EXPECT_EQ(manager->IsSentFileInfoList(kRequestStoreId), c.expected) << c.stored;
+        EXPECT_EQ(manager->IsFinishAddDownloadFile(kRequestStoreId), c.expected) << c.stored;
     }
-    EXPECT_TRUE(manager->InsertSentFileInfoList(kId, true));
+    EXPECT_TRUE(manager->InsertSentFileInfoList(kRequestStoreId, true));
     EXPECT_EQ(Cell("transferBaseInfo_table", "isSentFileInfoList"), "1");
 
     // A flag of a transfer that is not stored is never made.
@@ -247,7 +247,7 @@ TEST_F(RequestStoreTest, DamagedCellsAreLoggedAndSkipped)
     ASSERT_TRUE(manager->InsertTransferInfo(Filled<CTransferInfo>()));
     ExecuteOnStore(BaseFile(), "UPDATE transferBaseInfo_table SET limitRate = 'abc', savePath = 'bm90IGEgY2lwaGVy', "
                                "lastTransferTime = 'yesterday';");
-    auto restored = manager->GetTransferInfo(kId);
+    auto restored = manager->GetTransferInfo(kRequestStoreId);
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->GetTrayUserName(), L"kim");
     EXPECT_EQ(restored->GetDataSubDir(), L"sub/dir");
@@ -259,7 +259,7 @@ TEST_F(RequestStoreTest, DamagedCellsAreLoggedAndSkipped)
     }
 
     ExecuteOnStore(BaseFile(), "UPDATE transferBaseInfo_table SET transferInfoType = NULL;");
-    EXPECT_EQ(manager->GetTransferInfo(kId), nullptr);
+    EXPECT_EQ(manager->GetTransferInfo(kRequestStoreId), nullptr);
 }
 
 // A file of the first version gains the added columns, and its rows read
@@ -319,38 +319,38 @@ TEST_F(RequestStoreTest, DuplicateFileAnswers)
 {
     bool allCheck = false;
     int kind = -1;
-    manager->GetDuplicationInfo(kId, allCheck, kind);
+    manager->GetDuplicationInfo(kRequestStoreId, allCheck, kind);
     EXPECT_FALSE(allCheck);
     EXPECT_EQ(kind, -1);
 
-    ASSERT_TRUE(manager->InsertDuplicationInfo(kId, true, 101));
-    ASSERT_TRUE(manager->InsertDuplicationInfo(kId, false, 5101));
+    ASSERT_TRUE(manager->InsertDuplicationInfo(kRequestStoreId, true, 101));
+    ASSERT_TRUE(manager->InsertDuplicationInfo(kRequestStoreId, false, 5101));
     EXPECT_EQ(QueryValue(BaseFile(), "SELECT count(*) FROM DuplicationInfo_table;"), "1");
-    manager->GetDuplicationInfo(kId, allCheck, kind);
+    manager->GetDuplicationInfo(kRequestStoreId, allCheck, kind);
     EXPECT_FALSE(allCheck);
     EXPECT_EQ(kind, 5101);
-    ASSERT_TRUE(manager->InsertDuplicationInfo(kId, true, -3));
-    manager->GetDuplicationInfo(kId, allCheck, kind);
+    ASSERT_TRUE(manager->InsertDuplicationInfo(kRequestStoreId, true, -3));
+    manager->GetDuplicationInfo(kRequestStoreId, allCheck, kind);
     EXPECT_TRUE(allCheck);
     EXPECT_EQ(kind, -3);
 
     ExecuteOnStore(BaseFile(), "UPDATE DuplicationInfo_table SET duplicationType = 'many';");
-    manager->GetDuplicationInfo(kId, allCheck, kind);
+    manager->GetDuplicationInfo(kRequestStoreId, allCheck, kind);
     EXPECT_EQ(kind, -3);
 
-    EXPECT_TRUE(manager->RemoveDuplicationInfo(kId));
-    EXPECT_TRUE(manager->RemoveDuplicationInfo(kId));
+    EXPECT_TRUE(manager->RemoveDuplicationInfo(kRequestStoreId));
+    EXPECT_TRUE(manager->RemoveDuplicationInfo(kRequestStoreId));
     EXPECT_EQ(QueryValue(BaseFile(), "SELECT count(*) FROM DuplicationInfo_table;"), "0");
 }
 
 TEST_F(RequestStoreTest, EmptyingAndDroppingKeepTheAnswers)
 {
     ASSERT_TRUE(manager->InsertTransferInfo(Filled<CTransferInfo>()));
-    ASSERT_TRUE(manager->InsertDuplicationInfo(kId, true, 104));
+    ASSERT_TRUE(manager->InsertDuplicationInfo(kRequestStoreId, true, 104));
     EXPECT_TRUE(manager->DeleteTransferInfoTable());
     EXPECT_TRUE(manager->GetTransferIdList().empty());
     EXPECT_TRUE(manager->DropTransferInfoTable());
-    EXPECT_FALSE(manager->HasTransferId(kId));
+    EXPECT_FALSE(manager->HasTransferId(kRequestStoreId));
 
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
@@ -361,8 +361,8 @@ TEST_F(RequestStoreTest, EmptyingAndDroppingKeepTheAnswers)
     CTransferInfoDBManager closed;
     EXPECT_FALSE(closed.DeleteTransferInfoTable());
     EXPECT_FALSE(closed.InsertTransferInfo(Filled<CTransferInfo>()));
-    EXPECT_FALSE(closed.InsertDuplicationInfo(kId, true, 101));
-    EXPECT_EQ(closed.GetTransferInfo(kId), nullptr);
+    EXPECT_FALSE(closed.InsertDuplicationInfo(kRequestStoreId, true, 101));
+    EXPECT_EQ(closed.GetTransferInfo(kRequestStoreId), nullptr);
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 namespace tolv::test {
 namespace {
 
-const std::string kId = "d4c3b2a1-0f9e-4d8c-b7a6-958473625140";
-const std::string kTable = "sendRelayFileSlice_table";
+const std::string kRelayId = "d4c3b2a1-0f9e-4d8c-b7a6-958473625140";
+const std::string kRelayTable = "sendRelayFileSlice_table";
 
 std::shared_ptr<CUploadFileInfo> File(const std::string& uniqueId, const std::wstring& name,
                                       std::uint64_t size)
@@ -39,18 +39,18 @@ protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        ASSERT_TRUE(manager->CreateSendRelayFileSliceTable(kId));
+        ASSERT_TRUE(manager->CreateSendRelayFileSliceTable(kRelayId));
     }
-    std::string Store() const { return TransferFile(kId, "sendRelayFileSlice"); }
+    std::string Store() const { return TransferFile(kRelayId, "sendRelayFileSlice"); }
     std::string Cell(const std::string& expression, const std::string& where = "1")
     {
-        return QueryValue(Store(), "SELECT " + expression + " FROM " + kTable + " WHERE " + where + ";");
+        return QueryValue(Store(), "SELECT " + expression + " FROM " + kRelayTable + " WHERE " + where + ";");
     }
     // The list and the ids of one read.
     std::pair<std::string, std::vector<std::string>> Read()
     {
         std::string list = "untouched";
-        std::vector<std::string> ids = manager->GetSendRelayFileSlice(kId, list);
+        std::vector<std::string> ids = manager->GetSendRelayFileSlice(kRelayId, list);
         return {list, ids};
     }
 };
@@ -60,9 +60,9 @@ using Ids = std::vector<std::string>;
 TEST_F(SendRelayQueueTest, SlicesOfOneFileShareOneElement)
 {
     const auto file = File("u1", L"a.txt", 200);
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, file, Slice(0, 99), L"MD5"));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, file, Slice(100, 199, L"0cc175"), L"MD5"));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, file, Slice(0, 99), L"MD5")); // again: one row
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, file, Slice(0, 99), L"MD5"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, file, Slice(100, 199, L"0cc175"), L"MD5"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, file, Slice(0, 99), L"MD5")); // again: one row
     EXPECT_EQ(Cell("integrityType"), "md5");
     EXPECT_EQ(
         Cell("typeof(fileSize) || typeof(startOffset) || typeof(sliceSize) || encryptFile || virtualFile"),
@@ -76,14 +76,14 @@ TEST_F(SendRelayQueueTest, SlicesOfOneFileShareOneElement)
               "{\"startOffset\":0,\"sliceSize\":100,\"integrityType\":\"md5\",\"integrityValue\":\"d41d8c\"},"
               "{\"startOffset\":100,\"sliceSize\":100,\"integrityType\":\"md5\","
               "\"integrityValue\":\"0cc175\"}]}]");
-    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kId), 2);
+    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kRelayId), 2);
 }
 
 TEST_F(SendRelayQueueTest, VirtualFilesEncryptedFilesAndEmptyFiles)
 {
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, "v1", L"Ordner \"neu\"", 0, true, true));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, "v2", L"named.bin", 10, false, true));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, "v2", L"named.bin", 20, false, true)); // another row
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "v1", L"Ordner \"neu\"", 0, true, true));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "v2", L"named.bin", 10, false, true));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "v2", L"named.bin", 20, false, true)); // another row
 
     auto encrypted = std::make_shared<CEncryptFileInfo>();
     encrypted->SetUniqueId("e1");
@@ -91,8 +91,8 @@ TEST_F(SendRelayQueueTest, VirtualFilesEncryptedFilesAndEmptyFiles)
     encrypted->SetFileSize(100);
     encrypted->SetCrypt(true);
     encrypted->SetEncryptFileSize(112);
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, encrypted, Slice(0, 99), L"sha1"));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, File("z1", L"empty", 0), Slice(0, 0), L""));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, encrypted, Slice(0, 99), L"sha1"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("z1", L"empty", 0), Slice(0, 0), L""));
 
     const auto [list, ids] = Read();
     EXPECT_EQ(ids, (Ids{"v1_0", "v2_10", "v2_20", "e1_0", "z1_0"}));
@@ -119,10 +119,10 @@ TEST_F(SendRelayQueueTest, VirtualFilesEncryptedFilesAndEmptyFiles)
 // that began as a virtual file give its element a slice array.
 TEST_F(SendRelayQueueTest, SlicesAfterAVirtualFileOfTheSameIdAreAnnounced)
 {
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, "u1", L"a.txt", 200, false, true));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, File("u1", L"a.txt", 200), Slice(0, 99), L"md5"));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, "u1", L"a.txt", 300, false, true));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, File("u1", L"a.txt", 200), Slice(100, 199), L"md5"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "u1", L"a.txt", 200, false, true));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a.txt", 200), Slice(0, 99), L"md5"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "u1", L"a.txt", 300, false, true));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a.txt", 200), Slice(100, 199), L"md5"));
     const auto [list, ids] = Read();
     EXPECT_EQ(ids, (Ids{"u1_200", "u1_0", "u1_300", "u1_100"}));
     EXPECT_EQ(list,
@@ -138,15 +138,15 @@ TEST_F(SendRelayQueueTest, SlicesAfterAVirtualFileOfTheSameIdAreAnnounced)
 // logged and their ids returned, so that the sender deletes them.
 TEST_F(SendRelayQueueTest, RowsThatCannotBeAnnouncedAreLoggedAndReturned)
 {
-    ExecuteOnStore(Store(), "INSERT INTO " + kTable + " (id, fileId, fileName) VALUES ('no file', '', 'x');");
+    ExecuteOnStore(Store(), "INSERT INTO " + kRelayTable + " (id, fileId, fileName) VALUES ('no file', '', 'x');");
     auto [list, ids] = Read();
     EXPECT_EQ(ids, (Ids{"no file"}));
     EXPECT_EQ(list, "[]");
     EXPECT_NE(ErrorLog().find("names no file id"), std::string::npos);
 
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, File("u1", L"a", 10), Slice(0, 9), L"md5"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a", 10), Slice(0, 9), L"md5"));
     ExecuteOnStore(Store(),
-                   "INSERT INTO " + kTable + " (id, fileId, sliceSize) VALUES ('damaged', 'u1', 'big');");
+                   "INSERT INTO " + kRelayTable + " (id, fileId, sliceSize) VALUES ('damaged', 'u1', 'big');");
     std::tie(list, ids) = Read();
     EXPECT_EQ(ids, (Ids{"no file", "u1_0", "damaged"}));
     EXPECT_NE(list.find("\"fileId\":\"u1\""), std::string::npos);
@@ -161,16 +161,16 @@ TEST_F(SendRelayQueueTest, ReadDeleteAndCount)
     auto [list, ids] = Read();
     EXPECT_TRUE(ids.empty());
     EXPECT_EQ(list, "untouched");
-    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kId), 0);
+    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kRelayId), 0);
 
     const auto file = File("u1", L"a", 300);
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, file, Slice(0, 99), L"md5"));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, file, Slice(0, 99), L"md5"));
     std::tie(list, ids) = Read();
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kId, file, Slice(100, 199), L"md5"));
-    ASSERT_TRUE(manager->RemoveSendRelayFileSlice(kId, ids));
+    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, file, Slice(100, 199), L"md5"));
+    ASSERT_TRUE(manager->RemoveSendRelayFileSlice(kRelayId, ids));
     std::tie(list, ids) = Read();
     EXPECT_EQ(ids, (Ids{"u1_100"}));
-    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kId), 1);
+    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kRelayId), 1);
 
     const std::string closed = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
     std::string untouched = "untouched";
@@ -181,11 +181,11 @@ TEST_F(SendRelayQueueTest, ReadDeleteAndCount)
     EXPECT_EQ(manager->GetSendRelayFileSliceCount(closed), 0);
     EXPECT_EQ(ErrorLog(), "");
 
-    ExecuteOnStore(Store(), "DROP TABLE " + kTable + ";");
-    EXPECT_FALSE(manager->InsertSendRelayFileSlice(kId, file, Slice(0, 9), L"md5"));
-    EXPECT_TRUE(manager->GetSendRelayFileSlice(kId, untouched).empty());
+    ExecuteOnStore(Store(), "DROP TABLE " + kRelayTable + ";");
+    EXPECT_FALSE(manager->InsertSendRelayFileSlice(kRelayId, file, Slice(0, 9), L"md5"));
+    EXPECT_TRUE(manager->GetSendRelayFileSlice(kRelayId, untouched).empty());
     EXPECT_EQ(untouched, "untouched");
-    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kId), 0);
+    EXPECT_EQ(manager->GetSendRelayFileSliceCount(kRelayId), 0);
     EXPECT_NE(ErrorLog().find("no such table"), std::string::npos);
 }
 

@@ -22,7 +22,7 @@ namespace fs = boost::filesystem;
 
 const std::string kUploadId = "6a5b4c3d-2e1f-4a0b-9c8d-7e6f5a4b3c2d";
 const std::string kDownloadId = "8c7b6a59-4d3e-4f2a-b1c0-d9e8f7a6b5c4";
-const std::string kEarlierId = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+const std::string kEarlierSliceId = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 const std::string kUploadTable = "transferFileSlice_table";
 const std::string kDownloadTable = "transferDownloadFileSlice_table";
 
@@ -586,28 +586,28 @@ TEST_F(DownloadSliceStoreTest, PagedLoadAttachesEverySlice)
 // has another unique id, and the earlier file is only read.
 TEST_F(DownloadSliceStoreTest, EarlierTransfersSlicesComeBackWithTheirIvs)
 {
-    ASSERT_TRUE(manager->CreateDownloadFileSliceTable(kEarlierId));
+    ASSERT_TRUE(manager->CreateDownloadFileSliceTable(kEarlierSliceId));
     const auto earlier = DownloadFile(true, "earlier unique id", "row-9");
     for (std::uint64_t start : {0, 100, 200}) {
         ASSERT_TRUE(
-            manager->InsertDownloadFileSlice(kEarlierId, earlier, DownloadSlice(true, start, start + 99, true)));
+            manager->InsertDownloadFileSlice(kEarlierSliceId, earlier, DownloadSlice(true, start, start + 99, true)));
     }
-    ASSERT_TRUE(manager->InsertDownloadFileSlice(kEarlierId, DownloadFile(true, "other", "row-3"),
+    ASSERT_TRUE(manager->InsertDownloadFileSlice(kEarlierSliceId, DownloadFile(true, "other", "row-3"),
                                                  DownloadSlice(true, 0, 99)));
-    manager->CloseDownloadFileSliceTable(kEarlierId);
-    const std::string before = ReadWholeFile(Store(kEarlierId));
+    manager->CloseDownloadFileSliceTable(kEarlierSliceId);
+    const std::string before = ReadWholeFile(Store(kEarlierSliceId));
 
     auto current = DownloadFile(true, "current unique id", "row-1");
     const auto single = std::dynamic_pointer_cast<CDecryptFileSlice>(
-        manager->LoadDownloadFileSlice(kEarlierId, "row-9", current, 100));
+        manager->LoadDownloadFileSlice(kEarlierSliceId, "row-9", current, 100));
     ASSERT_NE(single, nullptr);
     EXPECT_EQ(single->GetDecryptIV(), DownloadIv(100));
     EXPECT_EQ(single->GetNextDecryptIV(), DownloadIv(199));
     EXPECT_EQ(single->GetDecryptWriteSize(), 25u);
     EXPECT_EQ(current->GetFileSliceCount(), 0);
-    EXPECT_EQ(manager->LoadDownloadFileSlice(kEarlierId, "row-9", current, 150), nullptr);
+    EXPECT_EQ(manager->LoadDownloadFileSlice(kEarlierSliceId, "row-9", current, 150), nullptr);
 
-    ASSERT_TRUE(manager->LoadDownloadFileSliceByRowId(kEarlierId, "row-9", current));
+    ASSERT_TRUE(manager->LoadDownloadFileSliceByRowId(kEarlierSliceId, "row-9", current));
     ASSERT_EQ(current->GetFileSliceCount(), 3);
     EXPECT_EQ(current->GetTransferBytes(), 300u);
     for (std::uint64_t start : {0, 100, 200}) {
@@ -618,7 +618,7 @@ TEST_F(DownloadSliceStoreTest, EarlierTransfersSlicesComeBackWithTheirIvs)
         EXPECT_EQ(slice->GetNextDecryptIV(), DownloadIv(static_cast<unsigned char>(start + 99))) << start;
         EXPECT_FALSE(slice->IsEnableMerge()) << start;
     }
-    EXPECT_EQ(ReadWholeFile(Store(kEarlierId)), before);
+    EXPECT_EQ(ReadWholeFile(Store(kEarlierSliceId)), before);
     EXPECT_EQ(ErrorLog(), "");
 
     // No earlier file, or an id that names no single folder: false or
@@ -627,7 +627,7 @@ TEST_F(DownloadSliceStoreTest, EarlierTransfersSlicesComeBackWithTheirIvs)
     EXPECT_FALSE(manager->LoadDownloadFileSliceByRowId(missing, "row-9", current));
     EXPECT_EQ(manager->LoadDownloadFileSlice(missing, "row-9", current, 0), nullptr);
     EXPECT_FALSE(fs::exists(AppendPathToString(StateFolder(), missing)));
-    for (const std::string& refused : std::vector<std::string>{"../" + kEarlierId, "a/b", "..", ""}) {
+    for (const std::string& refused : std::vector<std::string>{"../" + kEarlierSliceId, "a/b", "..", ""}) {
         EXPECT_FALSE(manager->LoadDownloadFileSliceByRowId(refused, "row-9", current)) << refused;
         EXPECT_EQ(manager->LoadDownloadFileSlice(refused, "row-9", current, 0), nullptr) << refused;
     }

@@ -17,7 +17,7 @@
 namespace tolv::test {
 namespace {
 
-const std::string kId = "f0e1d2c3-b4a5-4697-8877-665544332211";
+const std::string kLockOrderId = "f0e1d2c3-b4a5-4697-8877-665544332211";
 constexpr int kSlices = 40;
 constexpr int kRounds = 25;
 
@@ -33,25 +33,25 @@ struct SliceStore {
     std::function<bool(CTransferInfoDBManager&, const std::shared_ptr<CFileInfo>&)> load;
 };
 
-std::vector<SliceStore> Stores()
+std::vector<SliceStore> SliceStores()
 {
     return {
         {"upload slices", [] { return std::make_shared<CUploadFileInfo>(); },
          [] { return std::make_shared<CFileSlice>(); },
-         [](CTransferInfoDBManager& m) { return m.CreateUploadFileSliceTable(kId); },
+         [](CTransferInfoDBManager& m) { return m.CreateUploadFileSliceTable(kLockOrderId); },
          [](CTransferInfoDBManager& m, const auto& f, const auto& s) {
-             return m.InsertUploadFileSlice(kId, f, s);
+             return m.InsertUploadFileSlice(kLockOrderId, f, s);
          },
-         [](CTransferInfoDBManager& m, const auto& f) { return m.InsertUploadFileSlices(kId, f); },
-         [](CTransferInfoDBManager& m, const auto& f) { return m.LoadUploadFileSlice(kId, f); }},
+         [](CTransferInfoDBManager& m, const auto& f) { return m.InsertUploadFileSlices(kLockOrderId, f); },
+         [](CTransferInfoDBManager& m, const auto& f) { return m.LoadUploadFileSlice(kLockOrderId, f); }},
         {"download slices", [] { return std::make_shared<CDownloadFileInfo>(); },
          [] { return std::make_shared<CDownloadFileSlice>(); },
-         [](CTransferInfoDBManager& m) { return m.CreateDownloadFileSliceTable(kId); },
+         [](CTransferInfoDBManager& m) { return m.CreateDownloadFileSliceTable(kLockOrderId); },
          [](CTransferInfoDBManager& m, const auto& f, const auto& s) {
-             return m.InsertDownloadFileSlice(kId, f, s);
+             return m.InsertDownloadFileSlice(kLockOrderId, f, s);
          },
-         [](CTransferInfoDBManager& m, const auto& f) { return m.InsertDownloadFileSlices(kId, f); },
-         [](CTransferInfoDBManager& m, const auto& f) { return m.LoadDownloadFileSlice(kId, f); }},
+         [](CTransferInfoDBManager& m, const auto& f) { return m.InsertDownloadFileSlices(kLockOrderId, f); },
+         [](CTransferInfoDBManager& m, const auto& f) { return m.LoadDownloadFileSlice(kLockOrderId, f); }},
     };
 }
 
@@ -59,7 +59,7 @@ class SliceStoreLockOrderTest : public DatabaseTest {};
 
 TEST_F(SliceStoreLockOrderTest, PagedLoadAndStoresOfOneRecordBothFinish)
 {
-    for (const SliceStore& store : Stores()) {
+    for (const SliceStore& store : SliceStores()) {
         SCOPED_TRACE(store.name);
         ASSERT_TRUE(store.open(*manager));
         const std::shared_ptr<CTransferFileInfo> file = store.newFile();

@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kId = "9a7c1e44-2b3d-4f6a-8e0f-1c2d3e4f5a6b";
+const std::string kEncryptedStoreId = "9a7c1e44-2b3d-4f6a-8e0f-1c2d3e4f5a6b";
 
 TEST(ManagerStoredValueEncryption, StoredLengthsFollowTheValueLength)
 {
@@ -18,7 +18,7 @@ TEST(ManagerStoredValueEncryption, StoredLengthsFollowTheValueLength)
         std::size_t stored;
     } cases[] = {{0, 0}, {1, 32}, {16, 32}, {17, 60}, {33, 88}};
     for (const auto& c : cases) {
-        const std::string stored = CTransferInfoDBManager::EncryptText(kId, std::string(c.bytes, 'v'));
+        const std::string stored = CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::string(c.bytes, 'v'));
         EXPECT_EQ(stored.size(), c.stored) << c.bytes;
         EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
                   std::string::npos);
@@ -30,19 +30,19 @@ TEST(ManagerStoredValueEncryption, NarrowWideAndRecordFormsAgree)
 {
     const std::wstring values[] = {L"/home/kim/Übersicht.pdf", L"https://transfer.example/x?y=1", L"報告書"};
     for (const std::wstring& value : values) {
-        const std::string narrow = CTransferInfoDBManager::EncryptText(kId, CTransferInfoDBManager::GetConvertString(value));
-        EXPECT_EQ(CTransferInfoDBManager::EncryptText(kId, value), narrow);
-        EXPECT_EQ(CTransferBaseInfo::EncryptText(kId, value), narrow);
-        EXPECT_EQ(CTransferInfoDBManager::DecryptText(kId, narrow), value);
-        EXPECT_EQ(CTransferBaseInfo::DecryptText(kId, CTransferInfoDBManager::EncryptText(kId, value)), value);
+        const std::string narrow = CTransferInfoDBManager::EncryptText(kEncryptedStoreId, CTransferInfoDBManager::GetConvertString(value));
+        EXPECT_EQ(CTransferInfoDBManager::EncryptText(kEncryptedStoreId, value), narrow);
+        EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedStoreId, value), narrow);
+        EXPECT_EQ(CTransferInfoDBManager::DecryptText(kEncryptedStoreId, narrow), value);
+        EXPECT_EQ(CTransferBaseInfo::DecryptText(kEncryptedStoreId, CTransferInfoDBManager::EncryptText(kEncryptedStoreId, value)), value);
     }
-    EXPECT_NE(CTransferInfoDBManager::EncryptText(kId, std::string("same")),
+    EXPECT_NE(CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::string("same")),
               CTransferInfoDBManager::EncryptText("other", std::string("same")));
 }
 
 TEST(ManagerStoredValueEncryption, TextUnderAnotherPerRecordStringIsReported)
 {
-    const std::string stored = CTransferInfoDBManager::EncryptText(kId, std::wstring(L"/srv/in/secret.txt"));
+    const std::string stored = CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::wstring(L"/srv/in/secret.txt"));
     bool failed = false;
     const std::wstring other = CTransferInfoDBManager::DecryptText("another transfer", stored, failed);
     EXPECT_NE(other, L"/srv/in/secret.txt");
@@ -50,7 +50,7 @@ TEST(ManagerStoredValueEncryption, TextUnderAnotherPerRecordStringIsReported)
         EXPECT_EQ(other, L"");
     }
     failed = true;
-    EXPECT_EQ(CTransferInfoDBManager::DecryptTextToString(kId, "", failed), "");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptTextToString(kEncryptedStoreId, "", failed), "");
     EXPECT_FALSE(failed);
 }
 
@@ -60,11 +60,11 @@ TEST(ManagerStoredValueEncryption, ArrayOf16BytesIs44CharactersAndBack)
     for (std::size_t i = 0; i < vector.size(); ++i) {
         vector[i] = static_cast<unsigned char>(255 - i * 13);
     }
-    const std::string stored = CTransferInfoDBManager::EncryptArray(kId, vector.data(), vector.size());
+    const std::string stored = CTransferInfoDBManager::EncryptArray(kEncryptedStoreId, vector.data(), vector.size());
     EXPECT_EQ(stored.size(), 44u);
     std::array<unsigned char, 16> restored{};
     bool failed = true;
-    CTransferInfoDBManager::DecryptArray(kId, stored, restored.data(), restored.size(), failed);
+    CTransferInfoDBManager::DecryptArray(kEncryptedStoreId, stored, restored.data(), restored.size(), failed);
     EXPECT_FALSE(failed);
     EXPECT_EQ(restored, vector);
 

@@ -10,9 +10,9 @@
 namespace tolv::test {
 namespace {
 
-const std::string kId = "7f3e2d1c-0b9a-4887-a6b5-c4d3e2f1a0b9";
+const std::string kUploadStoreId = "7f3e2d1c-0b9a-4887-a6b5-c4d3e2f1a0b9";
 
-std::shared_ptr<CUploadFileInfo> UploadFile(const std::string& rowId, const std::wstring& path, std::uint64_t size)
+std::shared_ptr<CUploadFileInfo> StoredUploadFile(const std::string& rowId, const std::wstring& path, std::uint64_t size)
 {
     auto file = std::make_shared<CUploadFileInfo>();
     file->SetRowId(rowId);
@@ -25,7 +25,7 @@ std::shared_ptr<CUploadFileInfo> UploadFile(const std::string& rowId, const std:
 // A record as an earlier run left it: every value the refresh takes back set.
 std::shared_ptr<CUploadFileInfo> EarlierRun()
 {
-    auto file = UploadFile("row-1", L"/up/Übersicht.pdf", 4096);
+    auto file = StoredUploadFile("row-1", L"/up/Übersicht.pdf", 4096);
     file->SetUniqueId("unique-earlier");
     file->SetControlId("control");
     file->SetURL(L"https://transfer.example/upload");
@@ -53,9 +53,9 @@ protected:
     void SetUp() override
     {
         DatabaseTest::SetUp();
-        ASSERT_TRUE(manager->CreateUploadFileInfoTable(kId));
+        ASSERT_TRUE(manager->CreateUploadFileInfoTable(kUploadStoreId));
     }
-    std::string Store() const { return TransferFile(kId, "transferUploadFileInfo"); }
+    std::string Store() const { return TransferFile(kUploadStoreId, "transferUploadFileInfo"); }
     std::string Cell(const std::string& column)
     {
         return QueryValue(Store(), "SELECT " + column + " FROM transferFileInfo_table LIMIT 1;");
@@ -65,10 +65,10 @@ protected:
 TEST_F(UploadFileStoreTest, StoredFormsOfARow)
 {
     auto file = EarlierRun();
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-1", file));
-    const auto secret = [](const auto& value) { return CTransferInfoDBManager::EncryptText(kId, value); };
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", file));
+    const auto secret = [](const auto& value) { return CTransferInfoDBManager::EncryptText(kUploadStoreId, value); };
     EXPECT_EQ(Cell("uuid"), "row-1-" + secret(std::wstring(L"/up/Übersicht.pdf")) + "-4096");
-    EXPECT_EQ(Cell("transferId"), kId);
+    EXPECT_EQ(Cell("transferId"), kUploadStoreId);
     EXPECT_EQ(Cell("filePath"), secret(std::wstring(L"/up/Übersicht.pdf")));
     EXPECT_EQ(Cell("newFileName"), secret(std::wstring(L"server name.pdf")));
     EXPECT_EQ(Cell("url"), secret(std::wstring(L"https://transfer.example/upload")));
@@ -90,8 +90,8 @@ TEST_F(UploadFileStoreTest, StoredFormsOfARow)
                                                 "serverFilePath || rootFolderName) FROM transferFileInfo_table;");
     EXPECT_EQ(raw.find("pdf"), std::string::npos);
 
-    auto empty = UploadFile("row-2", L"/up/empty", 0);
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-1", empty));
+    auto empty = StoredUploadFile("row-2", L"/up/empty", 0);
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", empty));
     EXPECT_EQ(QueryValue(Store(), "SELECT postData FROM transferFileInfo_table WHERE rowId = 'row-2';"), "");
 }
 
@@ -99,12 +99,12 @@ TEST_F(UploadFileStoreTest, StoredFormsOfARow)
 // run knows; a file without a row stays as it is and the refresh says so.
 TEST_F(UploadFileStoreTest, RefreshTakesBackTheEarlierRunsState)
 {
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-1", EarlierRun()));
-    auto fresh = UploadFile("row-1", L"/up/Übersicht.pdf", 4096);
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", EarlierRun()));
+    auto fresh = StoredUploadFile("row-1", L"/up/Übersicht.pdf", 4096);
     fresh->SetUniqueId("unique-new");
     fresh->SetURL(L"https://transfer.example/new");
     fresh->IsFirstTransferCompleted(false);
-    ASSERT_TRUE(manager->LoadUploadFileInfo(kId, fresh));
+    ASSERT_TRUE(manager->LoadUploadFileInfo(kUploadStoreId, fresh));
     EXPECT_EQ(fresh->GetUniqueId(), "unique-earlier");
     EXPECT_EQ(fresh->GetNewFileName(), L"server name.pdf");
     EXPECT_EQ(fresh->GetServerFilePath(), L"/remote/dir");
@@ -120,14 +120,14 @@ TEST_F(UploadFileStoreTest, RefreshTakesBackTheEarlierRunsState)
     EXPECT_EQ(fresh->GetTransferBytes(), 0u);
     EXPECT_EQ(fresh->GetRootFolderName(), L"");
 
-    ASSERT_TRUE(manager->InsertUploadFirstTransferCompleted(kId, fresh, true));
+    ASSERT_TRUE(manager->InsertUploadFirstTransferCompleted(kUploadStoreId, fresh, true));
     fresh->IsFirstTransferCompleted(false);
-    ASSERT_TRUE(manager->LoadUploadFileInfo(kId, fresh));
+    ASSERT_TRUE(manager->LoadUploadFileInfo(kUploadStoreId, fresh));
     EXPECT_TRUE(fresh->IsFirstTransferCompleted());
 
-    auto unknown = UploadFile("row-1", L"/up/Übersicht.pdf", 4097);
+    auto unknown = StoredUploadFile("row-1", L"/up/Übersicht.pdf", 4097);
     unknown->SetUniqueId("stays");
-    EXPECT_FALSE(manager->LoadUploadFileInfo(kId, unknown));
+    EXPECT_FALSE(manager->LoadUploadFileInfo(kUploadStoreId, unknown));
     EXPECT_EQ(unknown->GetUniqueId(), "stays");
     EXPECT_EQ(QueryValue(Store(), "SELECT count(*) FROM transferFileInfo_table;"), "1");
 }
@@ -135,12 +135,12 @@ TEST_F(UploadFileStoreTest, RefreshTakesBackTheEarlierRunsState)
 TEST_F(UploadFileStoreTest, WritingAgainUpdatesTheRowAndMovesItToTheNewRun)
 {
     auto file = EarlierRun();
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-1", file));
-    ASSERT_TRUE(manager->InsertUploadFirstTransferCompleted(kId, file, false));
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-1", UploadFile("row-9", L"/up/other", 1)));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", file));
+    ASSERT_TRUE(manager->InsertUploadFirstTransferCompleted(kUploadStoreId, file, false));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", StoredUploadFile("row-9", L"/up/other", 1)));
     ExecuteOnStore(Store(), "UPDATE transferFileInfo_table SET transferId = 'first writer', crc32 = 'c';");
     file->SetTransferBytes(4096);
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-2", file));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-2", file));
     EXPECT_EQ(QueryValue(Store(), "SELECT count(*) FROM transferFileInfo_table;"), "2");
     const auto cell = [&](const std::string& column) {
         return QueryValue(Store(), "SELECT " + column + " FROM transferFileInfo_table WHERE rowId = 'row-1';");
@@ -150,13 +150,13 @@ TEST_F(UploadFileStoreTest, WritingAgainUpdatesTheRowAndMovesItToTheNewRun)
     EXPECT_EQ(cell("transferId"), "first writer");
     EXPECT_EQ(cell("crc32"), "c");
     EXPECT_EQ(cell("isFirstTransferCompleted"), "0");
-    EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "run-1"), 1);
-    EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "run-2"), 1);
+    EXPECT_EQ(manager->GetUploadFileInfoCount(kUploadStoreId, "run-1"), 1);
+    EXPECT_EQ(manager->GetUploadFileInfoCount(kUploadStoreId, "run-2"), 1);
 
     // Another size of the same row id and path is another row.
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run-2", UploadFile("row-1", L"/up/Übersicht.pdf", 1)));
-    EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "run-2"), 2);
-    EXPECT_TRUE(manager->InsertUploadFirstTransferCompleted(kId, UploadFile("none", L"/x", 1), true));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-2", StoredUploadFile("row-1", L"/up/Übersicht.pdf", 1)));
+    EXPECT_EQ(manager->GetUploadFileInfoCount(kUploadStoreId, "run-2"), 2);
+    EXPECT_TRUE(manager->InsertUploadFirstTransferCompleted(kUploadStoreId, StoredUploadFile("none", L"/x", 1), true));
 }
 
 TEST_F(UploadFileStoreTest, EncryptedRowsComeBackAsEncryptedRecords)
@@ -167,10 +167,10 @@ TEST_F(UploadFileStoreTest, EncryptedRowsComeBackAsEncryptedRecords)
     encrypted->SetFileSize(100);
     encrypted->SetCrypt(true);
     encrypted->SetEncryptFileSize(112);
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run", encrypted));
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run", UploadFile("plain", L"/up/plain", 1)));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run", encrypted));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run", StoredUploadFile("plain", L"/up/plain", 1)));
     EXPECT_EQ(QueryValue(Store(), "SELECT encryptFileSize FROM transferFileInfo_table WHERE rowId = 'secret';"), "112");
-    auto rows = manager->LoadUploadFileInfo(kId, "run", 0, 10);
+    auto rows = manager->LoadUploadFileInfo(kUploadStoreId, "run", 0, 10);
     ASSERT_EQ(rows.size(), 2u);
     auto first = std::dynamic_pointer_cast<CEncryptFileInfo>(rows[0]);
     ASSERT_NE(first, nullptr);
@@ -188,10 +188,10 @@ TEST_F(UploadFileStoreTest, RemovingAStoreThatIsNotOpenFailsAndARemovedStoreIsWr
     EXPECT_FALSE(manager->RemoveUploadFileInfo(other));
     EXPECT_FALSE(boost::filesystem::exists(StateFolder() + "/" + other));
 
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kId, "run", file));
-    EXPECT_TRUE(manager->RemoveUploadFileInfo(kId));
-    EXPECT_EQ(manager->GetUploadFileInfoCount(kId, "run"), 0);
-    EXPECT_TRUE(manager->InsertUploadFileInfo(kId, "run", file));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run", file));
+    EXPECT_TRUE(manager->RemoveUploadFileInfo(kUploadStoreId));
+    EXPECT_EQ(manager->GetUploadFileInfoCount(kUploadStoreId, "run"), 0);
+    EXPECT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run", file));
     EXPECT_EQ(ErrorLog(), "");
 }
 

@@ -23,7 +23,7 @@ const std::string kIv = PatternContent(16, 12);
 
 // A source of the server: where it lies under the root and its bytes; a
 // folder entry, or a file listed smaller than it turns out to be.
-struct Source {
+struct DownloadSource {
     std::string path;
     std::string name;
     std::string content;
@@ -37,25 +37,25 @@ constexpr std::uint64_t kListedPlainSize = 1000;
 // How a mode points the request at the sources.
 struct Mode {
     const char* name;
-    std::function<void(DownloadRequest&, const TransferTestServer&, const std::vector<Source>&, bool)> apply;
+    std::function<void(DownloadRequest&, const TransferTestServer&, const std::vector<DownloadSource>&, bool)> apply;
 };
 
 // The URL path (and query) of a source as served, plain or encrypted.
-std::string Served(const Source& source, bool encrypt)
+std::string Served(const DownloadSource& source, bool encrypt)
 {
     return encrypt ? "/enc/" + source.path + "?" + EncQuery(kKey, kIv) : "/" + source.path;
 }
 
-std::uint64_t ServedSize(const Source& source, bool encrypt)
+std::uint64_t ServedSize(const DownloadSource& source, bool encrypt)
 {
     return encrypt ? CipherSize(source.content.size()) : source.content.size();
 }
 
 // One record per source, each URL from `url`.
-void AddFiles(DownloadRequest& request, const std::vector<Source>& sources, bool encrypt,
-              const std::function<DownloadFileEntry(const Source&)>& entry)
+void AddFiles(DownloadRequest& request, const std::vector<DownloadSource>& sources, bool encrypt,
+              const std::function<DownloadFileEntry(const DownloadSource&)>& entry)
 {
-    for (const Source& source : sources) {
+    for (const DownloadSource& source : sources) {
         DownloadFileEntry file = entry(source);
         file.name = source.name;
         file.size = ServedSize(source, encrypt);
@@ -72,7 +72,7 @@ void AddFiles(DownloadRequest& request, const std::vector<Source>& sources, bool
 
 // Server file records of the sources, cut into slices, as a new-relay job
 // hears of them.
-std::string RelayRecords(const TransferTestServer& server, const std::vector<Source>& sources, bool encrypt)
+std::string RelayRecords(const TransferTestServer& server, const std::vector<DownloadSource>& sources, bool encrypt)
 {
     std::string json = "[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -99,51 +99,51 @@ const std::vector<Mode>& Modes()
 {
     static const std::vector<Mode> modes = {
         {"direct",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>& sources, bool e) {
-             AddFiles(r, sources, e, [&](const Source& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+             AddFiles(r, sources, e, [&](const DownloadSource& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
          }},
         {"stream",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
              r.downloadType = "stream";
              r.useDownloadAction = true;
-             AddFiles(r, sources, e, [&](const Source& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
+             AddFiles(r, sources, e, [&](const DownloadSource& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
          }},
         {"presignedWhole",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
              r.presigned = true;
              AddFiles(r, sources, e,
-                      [&](const Source& f) { return FileAt(s.NarrowUrl("/presign" + Served(f, e))); });
+                      [&](const DownloadSource& f) { return FileAt(s.NarrowUrl("/presign" + Served(f, e))); });
          }},
         {"presignedSlices",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
              r.presigned = true;
-             AddFiles(r, sources, e, [&](const Source& f) {
+             AddFiles(r, sources, e, [&](const DownloadSource& f) {
                  DownloadFileEntry file = FileAt(s.NarrowUrl("/presign" + Served(f, e)));
                  file.sliceTransfer = true;
                  return file;
              });
          }},
         {"relayFetch",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>& sources, bool e) {
-             AddFiles(r, sources, e, [&](const Source& f) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+             AddFiles(r, sources, e, [&](const DownloadSource& f) {
                  DownloadFileEntry file = FileAt(s.NarrowUrl(Served(f, e)));
                  file.viaUrl = s.NarrowUrl("/relay-fetch");
                  return file;
              });
          }},
         {"relaySliceInfo",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>&, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>&, bool e) {
              r.sliceInfoUrl = s.NarrowUrl("/relay/src?sliceSize=" + std::to_string(kSlice) + "&perReply=2" +
                                           (e ? "&" + EncQuery(kKey, kIv) : std::string()));
              r.relayTransferId = "relay-" + r.transferId;
          }},
         {"newRelay",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
              r.newRelay = true;
              r.relayFiles = RelayRecords(s, sources, e);
          }},
         {"pagedList",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<Source>&, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>&, bool e) {
              r.fileListUrl = s.NarrowUrl("/list/src?pageSize=2" + (e ? "&" + EncQuery(kKey, kIv) : std::string()));
          }},
     };
@@ -171,7 +171,7 @@ TEST_P(DownloadRoadTest, EveryFileArrivesWhole)
     ASSERT_TRUE(server.started());
     TempDir target;
     ASSERT_EQ(::mkdir(server.root().file("src").c_str(), 0755), 0);
-    std::vector<Source> sources;
+    std::vector<DownloadSource> sources;
     const std::vector<std::size_t> sizes = {0, 1000, 3 * kSlice + 17};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
@@ -196,7 +196,7 @@ TEST_P(DownloadRoadTest, EveryFileArrivesWhole)
     EXPECT_EQ(report.files, sources.size());
 
     std::vector<std::string> expected;
-    for (const Source& source : sources) {
+    for (const DownloadSource& source : sources) {
         const std::string got = ReadFileBytes(target.file(source.name));
         EXPECT_TRUE(got == source.content) << source.name << ": " << got.size() << " bytes of "
                                            << source.content.size();
@@ -256,7 +256,7 @@ TEST_P(DownloadShapeTest, AFolderIsMadeAndAProvisionalFileGrowsToItsWholeBytes)
     ASSERT_EQ(::mkdir(server.root().file("src").c_str(), 0755), 0);
     // The relay lists the server's folder: an empty folder is its entry.
     ASSERT_EQ(::mkdir(server.root().file("src/sub").c_str(), 0755), 0);
-    std::vector<Source> sources;
+    std::vector<DownloadSource> sources;
     sources.push_back({"src/sub", "sub", std::string(), true, false});
     if (c.provisional) {
         sources.push_back({"src/grow.bin", "grow.bin", PatternContent(3 * kSlice + 17, 5), false, true});
@@ -282,7 +282,7 @@ TEST_P(DownloadShapeTest, AFolderIsMadeAndAProvisionalFileGrowsToItsWholeBytes)
     EXPECT_EQ(::lstat(target.file("sub").c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     std::vector<std::string> expected;
-    for (const Source& source : sources) {
+    for (const DownloadSource& source : sources) {
         if (source.folder)
             continue;
         const std::string got = ReadFileBytes(target.file(source.name));

@@ -15,7 +15,7 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::size_t kSlice = 65536;
+constexpr std::size_t kFaultSlice = 65536;
 
 struct FaultCase {
     const char* name;
@@ -41,7 +41,7 @@ protected:
     TestOwner owner;
 
     OwnerReport RunOne(const std::string& query, const std::vector<std::string>& options, std::string& content,
-                       const std::function<void(DownloadRequest&)>& adjust = {}, std::size_t size = 3 * kSlice + 100)
+                       const std::function<void(DownloadRequest&)>& adjust = {}, std::size_t size = 3 * kFaultSlice + 100)
     {
         content = PatternContent(size, 3);
         WriteWholeFile(server.root().file("f.bin"), content);
@@ -144,11 +144,11 @@ TEST_F(DownloadMissingSliceTest, MissesFailTheFileOnlyWhileTheJobStandsStill)
     const MissingSliceCase cases[] = {
         // The server counts the requests of each start offset over every
         // run: each row misses a slice of its own.
-        {"missedOnce", "slice.start=65536&slice.at=1&" + missing, 3 * kSlice + 100, 1, "", "complete"},
-        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&" + missing + "&throttle=400000", 24 * kSlice, 12,
+        {"missedOnce", "slice.start=65536&slice.at=1&" + missing, 3 * kFaultSlice + 100, 1, "", "complete"},
+        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&" + missing + "&throttle=400000", 24 * kFaultSlice, 12,
          "", "complete"},
-        {"neverThere", missing, 3 * kSlice + 100, 0, "FileAccess 20006", "error"},
-        {"neverValid", invalid, 3 * kSlice + 100, 0, "FileAccess 20006", "error"},
+        {"neverThere", missing, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
+        {"neverValid", invalid, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
     };
     for (const MissingSliceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +248,7 @@ TEST_F(DownloadFaultTest, AProvisionalFileCutOffGoesOnFromItsFirstMissingByte)
                 request.files[0].tempSize = true;
                 request.files[0].size = 1000;
             },
-            3 * kSlice + 100);
+            3 * kFaultSlice + 100);
         EXPECT_EQ(report.end, "complete") << ::testing::PrintToString(report.lines);
         EXPECT_TRUE(report.confirms.empty()) << ::testing::PrintToString(report.confirms);
         EXPECT_TRUE(ReadFileBytes(target.file("f.bin")) == content);

@@ -21,7 +21,7 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::int64_t kSlice = 65536;
+constexpr std::int64_t kLimitsSlice = 65536;
 
 // Samples a value of a running job on a thread of its own and keeps the
 // largest seen, until destroyed.
@@ -86,7 +86,7 @@ TEST_F(DownloadJobLimitsTest, AFullWriteBufferHoldsEverySessionBack)
     constexpr std::uint64_t kLimit = 1 << 20;
     const std::string content = PatternBytes(24 << 20);
     auto file = Serve("big.bin", content);
-    auto settings = DownloadSettings(server, "limits-buffer", kSessions, 4 * kSlice);
+    auto settings = DownloadSettings(server, "limits-buffer", kSessions, 4 * kLimitsSlice);
     settings->SetLimiteWriteBufferSize(kLimit);
     CDownloadManagerThread job(settings, ListOf({file}), CSpeedCheckData(), nullptr);
 
@@ -96,7 +96,7 @@ TEST_F(DownloadJobLimitsTest, AFullWriteBufferHoldsEverySessionBack)
 
     EXPECT_EQ(outcome.completed, 1) << ReadJobLog(job.GetLogPath(), "BASIC");
     EXPECT_TRUE(ReadFileBytes(target.file("big.bin")) == content);
-    EXPECT_LE(peak, static_cast<std::int64_t>(kLimit + kSessions * 4 * kSlice));
+    EXPECT_LE(peak, static_cast<std::int64_t>(kLimit + kSessions * 4 * kLimitsSlice));
     EXPECT_EQ(job.GetWriteBufferSize(), 0u);
 }
 
@@ -110,10 +110,10 @@ TEST_F(DownloadJobLimitsTest, MoreFilesThanMayBeOpenAtOnceAllArrive)
     std::vector<std::shared_ptr<CDownloadFileInfo>> files;
     std::vector<std::string> contents;
     for (int i = 0; i < 60; ++i) {
-        contents.push_back(PatternBytes(2 * kSlice + static_cast<std::size_t>(i), static_cast<unsigned>(i + 1)));
+        contents.push_back(PatternBytes(2 * kLimitsSlice + static_cast<std::size_t>(i), static_cast<unsigned>(i + 1)));
         files.push_back(Serve("m" + std::to_string(i) + ".bin", contents.back()));
     }
-    auto settings = DownloadSettings(server, "limits-open", kSessions, kSlice);
+    auto settings = DownloadSettings(server, "limits-open", kSessions, kLimitsSlice);
     CDownloadManagerThread job(settings, ListOf(files), CSpeedCheckData(), nullptr);
 
     PeakWatch open([&job] { return static_cast<std::int64_t>(job.GetOpenFileCount()); });
@@ -135,14 +135,14 @@ TEST_F(DownloadJobLimitsTest, MoreFilesThanMayBeOpenAtOnceAllArrive)
 TEST_F(DownloadJobLimitsTest, TwoJobsWithOneFinalPathAreAskedOneAfterTheOther)
 {
     ASSERT_TRUE(server.started());
-    const std::string first = PatternBytes(3 * kSlice + 1, 1);
-    const std::string second = PatternBytes(2 * kSlice + 7, 2);
+    const std::string first = PatternBytes(3 * kLimitsSlice + 1, 1);
+    const std::string second = PatternBytes(2 * kLimitsSlice + 7, 2);
     auto firstFile = Serve("one.bin", first);
     WriteWholeFile(server.root().file("two.bin"), second);
     auto secondFile = DownloadRecord(server, "two.bin", "one.bin", second.size(), target.path());
-    CDownloadManagerThread firstJob(DownloadSettings(server, "limits-path-1", 2, kSlice), ListOf({firstFile}),
+    CDownloadManagerThread firstJob(DownloadSettings(server, "limits-path-1", 2, kLimitsSlice), ListOf({firstFile}),
                                     CSpeedCheckData(), nullptr);
-    CDownloadManagerThread secondJob(DownloadSettings(server, "limits-path-2", 2, kSlice), ListOf({secondFile}),
+    CDownloadManagerThread secondJob(DownloadSettings(server, "limits-path-2", 2, kLimitsSlice), ListOf({secondFile}),
                                      CSpeedCheckData(), nullptr);
 
     std::mutex mutex;
@@ -195,13 +195,13 @@ TEST_F(DownloadJobLimitsTest, TwoJobsWithOneFinalPathAreAskedOneAfterTheOther)
 TEST_F(DownloadJobLimitsTest, ACancelDuringTheServerInformationEndsTheJobAsCancelled)
 {
     ASSERT_TRUE(server.started());
-    const std::string content = PatternBytes(3 * kSlice + 5);
+    const std::string content = PatternBytes(3 * kLimitsSlice + 5);
     auto file = Serve("late.bin", content);
     auto settings = JobSettings("limits-cancel");
     settings->SetServerInfoUrl(server.Url("/info?getServerInfo.delay=1500"));
     settings->IsHighSpeed(true);
     settings->SetDownloadSessionCount(2);
-    settings->SetDownloadSliceSize(kSlice);
+    settings->SetDownloadSliceSize(kLimitsSlice);
     CDownloadManagerThread job(settings, ListOf({file}), CSpeedCheckData(), nullptr);
 
     std::thread canceller([&] {

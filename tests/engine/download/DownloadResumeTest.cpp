@@ -15,8 +15,8 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::size_t kSlice = 65536;
-constexpr std::size_t kSlices = 48;
+constexpr std::size_t kResumeSlice = 65536;
+constexpr std::size_t kResumeSlices = 48;
 
 struct ResumeCase {
     bool encrypt;
@@ -38,7 +38,7 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     TransferTestServer server;
     ASSERT_TRUE(server.started());
     TempDir target;
-    const std::string content = PatternContent(kSlices * kSlice - 100, 5);
+    const std::string content = PatternContent(kResumeSlices * kResumeSlice - 100, 5);
     WriteWholeFile(server.root().file("big.bin"), content);
 
     DownloadRequest request;
@@ -46,7 +46,7 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     request.serverInfoUrl = server.NarrowUrl("/info");
     request.downloadPath = target.path();
     request.sessionCount = 4;
-    request.sliceSize = kSlice;
+    request.sliceSize = kResumeSlice;
     request.encrypt = c.encrypt;
     request.key = key;
     request.iv = iv;
@@ -57,12 +57,12 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     // at once.
     const std::string path = c.encrypt ? "/enc/big.bin?" + EncQuery(key, iv) + "&" : "/big.bin?";
     DownloadFileEntry file = FileAt(server.NarrowUrl(path + "throttle=1048576&slice.start=" +
-                                                     std::to_string(6 * kSlice) + "&slice.at=1&slice.delay=60000"));
+                                                     std::to_string(6 * kResumeSlice) + "&slice.at=1&slice.delay=60000"));
     file.name = "big.bin";
     file.size = c.encrypt ? CipherSize(content.size()) : content.size();
     request.files.push_back(file);
 
-    const std::string heldRange = "bytes=" + std::to_string(6 * kSlice) + "-";
+    const std::string heldRange = "bytes=" + std::to_string(6 * kResumeSlice) + "-";
     const auto heldAsked = [&] {
         const std::vector<RecordedRequest> records = server.Records();
         return std::any_of(records.begin(), records.end(), [&](const RecordedRequest& r) {

@@ -25,7 +25,7 @@ namespace {
 
 using namespace tolv::test;
 
-void MakeFolder(const std::string& path)
+void MakeEcmFolder(const std::string& path)
 {
     ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
 }
@@ -60,7 +60,7 @@ protected:
     void Put(const std::string& below, std::size_t size)
     {
         const std::string path = source.file(below);
-        MakeFolder(path.substr(0, path.rfind('/')));
+        MakeEcmFolder(path.substr(0, path.rfind('/')));
         contents[below] = PatternBytes(size, static_cast<unsigned>(contents.size() + 11));
         WriteWholeFile(path, contents[below]);
     }
@@ -176,7 +176,7 @@ TEST_F(EcmUploadTest, MirrorsTheTreeThenStoresEachFileAsADocument)
     Put("docs/x/y/d.bin", 6);
     Put("docs/zero.bin", 0);
     Put("other/f.txt", 300);
-    MakeFolder(source.file("docs/e"));
+    MakeEcmFolder(source.file("docs/e"));
     // FIFOs without a writer, in the tree and announced: never waited on.
     ASSERT_EQ(::mkfifo(source.file("docs/x/pipe").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(source.file("pipe").c_str(), 0600), 0);
@@ -281,7 +281,7 @@ TEST_P(EcmUploadReplyTest, EndsAsTheReplySays)
     ASSERT_TRUE(server.started());
     Announced item{source.file("d/doc.bin"), source.path()};
     if (c.emptyFolder) {
-        MakeFolder(source.file("d/empty"));
+        MakeEcmFolder(source.file("d/empty"));
         item.path = source.file("d/empty");
     } else {
         Put("d/doc.bin", 3000);

@@ -17,7 +17,7 @@ std::shared_ptr<CMakeFilesInfo> Batch(const std::wstring& name)
     return std::make_shared<CMakeFilesInfo>(L"{\"name\":\"" + name + L"\"}");
 }
 
-std::wstring NameOf(const std::shared_ptr<CMakeFilesInfo>& entry)
+std::wstring EntryName(const std::shared_ptr<CMakeFilesInfo>& entry)
 {
     const WValue& name = entry->GetJsonDocument()[L"name"];
     return name.IsString() ? name.GetString() : L"";
@@ -34,9 +34,9 @@ TEST(MakeFilesQueueTest, MarkersGoFirstAndLeaveEarlierBatchesQueued)
 
     EXPECT_TRUE(queue.Pop()->IsTerminate());
     EXPECT_TRUE(queue.Pop()->IsTerminate());
-    EXPECT_EQ(NameOf(queue.Pop()), L"A");
-    EXPECT_EQ(NameOf(queue.Pop()), L"B");
-    EXPECT_EQ(NameOf(queue.Pop()), L"C");
+    EXPECT_EQ(EntryName(queue.Pop()), L"A");
+    EXPECT_EQ(EntryName(queue.Pop()), L"B");
+    EXPECT_EQ(EntryName(queue.Pop()), L"C");
 }
 
 TEST(MakeFilesQueueTest, ClearDropsMarkersAndBatches)
@@ -48,7 +48,7 @@ TEST(MakeFilesQueueTest, ClearDropsMarkersAndBatches)
     queue.Clear();
     EXPECT_EQ(queue.Count(), 0);
     // An entry still held elsewhere outlives the queue's copy.
-    EXPECT_EQ(NameOf(held), L"A");
+    EXPECT_EQ(EntryName(held), L"A");
 }
 
 TEST(MakeFilesQueueTest, TextThatDoesNotParseStillMakesAnEntry)
@@ -67,7 +67,7 @@ TEST(MakeFilesQueueTest, PopWaitsForTheNextInsertion)
     EXPECT_EQ(popped.wait_for(100ms), std::future_status::timeout);
     queue.Push(Batch(L"late"));
     ASSERT_EQ(popped.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(NameOf(popped.get()), L"late");
+    EXPECT_EQ(EntryName(popped.get()), L"late");
 }
 
 TEST(MakeFilesQueueTest, OneInsertionReleasesExactlyOneOfTwoTakers)
@@ -89,7 +89,7 @@ TEST(MakeFilesQueueTest, OneInsertionReleasesExactlyOneOfTwoTakers)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(taken.load(), 1);
     queue.Push(Batch(L"two"));
-    std::set<std::wstring> names{NameOf(first.get()), NameOf(second.get())};
+    std::set<std::wstring> names{EntryName(first.get()), EntryName(second.get())};
     EXPECT_EQ(names, (std::set<std::wstring>{L"one", L"two"}));
 }
 

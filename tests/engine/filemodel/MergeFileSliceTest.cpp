@@ -56,8 +56,6 @@ protected:
     CMergeUploadFileInfo m_merge;
 };
 
-} // namespace
-
 TEST_F(MergeFileSliceTest, MembersFillSlicesAndContinueInTheNext)
 {
     m_merge.SetSliceSize(100);
@@ -145,3 +143,5 @@ TEST_F(MergeFileSliceTest, HundredMergeOffsetsCloseASlice)
     auto next = Place(Member("late", 1), placed);
     EXPECT_EQ(next->GetTransferStartOffset(), 100u);
 }
+
+} // namespace

@@ -31,7 +31,7 @@ void MakeFolder(const TempDir& dir, const std::string& name)
 }
 
 // 14-argument form, the one the simplest jobs use.
-void Add(CFileInfoList& list, const std::wstring& path, eTransferMode mode = TRANSFER_MODE_PLAIN,
+void AddUpload(CFileInfoList& list, const std::wstring& path, eTransferMode mode = TRANSFER_MODE_PLAIN,
          bool parentAsRoot = false, const std::wstring& url = kUrl)
 {
     list.InsertUploadFileInfo(mode, url, L"", path, L"", parentAsRoot, false, false, nullptr, nullptr, L"",
@@ -70,12 +70,12 @@ TEST(UploadFileList, WalksAFolderWithFolderNamesRelativeToTheRoot)
     };
     for (const auto& c : cases) {
         CFileInfoList list;
-        Add(list, docs + L"/", TRANSFER_MODE_PLAIN, c.parentAsRoot); // a trailing "/" changes nothing
+        AddUpload(list, docs + L"/", TRANSFER_MODE_PLAIN, c.parentAsRoot); // a trailing "/" changes nothing
         EXPECT_EQ(Entries(list), c.entries);
     }
 
     CFileInfoList list;
-    Add(list, docs);
+    AddUpload(list, docs);
     std::shared_ptr<CUploadFileInfo> b;
     for (const auto& record : list.GetFileInfo(0, 10)) {
         if (record->GetFileName() == L"b.txt") {
@@ -110,7 +110,7 @@ TEST(UploadFileList, ExclusionCallbackSeesEachEntryAndMayGiveIntegrity)
         integrity = L"sum-" + name;
         return name.size() > 4 && name.compare(name.size() - 4, 4, L".log") == 0;
     });
-    Add(list, Utf8ToWide(dir.file("docs")));
+    AddUpload(list, Utf8ToWide(dir.file("docs")));
     EXPECT_EQ(seen, (std::set<std::wstring>{L"keep.txt", L"skip.log", L"empty"}));
     ASSERT_EQ(list.FileInfoListCount(), 2);
     for (const auto& record : list.GetFileInfo(0, 2)) {
@@ -143,8 +143,8 @@ TEST(UploadFileList, LimitsEndTheWalkWithTheirStatus)
         CFileInfoList list;
         list.SetMaxFileCount(c.maxCount);
         list.SetMaxTotalFileSize(c.maxSize);
-        Add(list, Utf8ToWide(dir.file("five")));
-        Add(list, Utf8ToWide(dir.file("other.txt"))); // nothing more once a limit refused a record
+        AddUpload(list, Utf8ToWide(dir.file("five")));
+        AddUpload(list, Utf8ToWide(dir.file("other.txt"))); // nothing more once a limit refused a record
         EXPECT_EQ(list.FileInfoListCount(), c.records) << c.maxCount;
         EXPECT_EQ(list.IsMaxFileCountError(), c.countError) << c.maxCount;
         EXPECT_EQ(list.IsMaxTotalFileSizeError(), c.sizeError) << c.maxCount;
@@ -173,15 +173,15 @@ TEST(UploadFileList, SingleFilesAndSpecialPaths)
     };
     for (const auto& c : cases) {
         CFileInfoList list;
-        Add(list, Utf8ToWide(dir.file(c.path)), c.mode, false, c.url);
+        AddUpload(list, Utf8ToWide(dir.file(c.path)), c.mode, false, c.url);
         EXPECT_EQ(Entries(list), c.entries) << c.path;
         EXPECT_FALSE(list.IsMaxFileError());
     }
 
     // The same path twice gives two records.
     CFileInfoList list;
-    Add(list, Utf8ToWide(dir.file("one.txt")));
-    Add(list, Utf8ToWide(dir.file("one.txt")));
+    AddUpload(list, Utf8ToWide(dir.file("one.txt")));
+    AddUpload(list, Utf8ToWide(dir.file("one.txt")));
     ASSERT_EQ(list.FileInfoListCount(), 2);
     EXPECT_NE(list.GetUniqueIdFromFileInfoOrder(0), list.GetUniqueIdFromFileInfoOrder(1));
     EXPECT_EQ(list.GetFileInfo(0)->GetFileSize(), 4u);

@@ -3,7 +3,7 @@
 
 #include "tests/engine/http/SpeedCheckTestSupport.h"
 
-using tolv::test::ManualSteadyClock;
+using tolv::test::SteppingSteadyClock;
 using tolv::test::SpeedSettings;
 
 namespace {
@@ -12,7 +12,7 @@ constexpr std::uint64_t kMiB = 1048576;
 
 TEST(SpeedCheckSamplerTest, SamplesAreTakenOnlyAfterMoreThanTheInterval)
 {
-    ManualSteadyClock clock;
+    SteppingSteadyClock clock;
     CSpeedCheck check(SpeedSettings());
     // Without a last sample the first report is a sample of 0 and starts the clock.
     check.CalculateTransferSpeed(1000);
@@ -85,7 +85,7 @@ TEST(SpeedCheckDriverTest, DiscountAndResponseTimePerCompletedProbe)
 TEST(SpeedCheckDriverTest, WithoutSamplesTheSpeedIsTheByteTotalOverTheElapsedTime)
 {
     // Every reading of the clock moves it by 250 ms: Execute's start and end.
-    ManualSteadyClock clock(std::chrono::milliseconds(250));
+    SteppingSteadyClock clock(std::chrono::milliseconds(250));
     CSpeedCheck check(SpeedSettings());
     check.CalculateTransferSpeed(kMiB);  // a first report: a sample of 0
     check.IncSuccessCount();
@@ -119,7 +119,7 @@ TEST(SpeedCheckSuccessFlagTest, OnceDownItStaysDown)
 
 TEST(SpeedCheckTransferItemTest, TimeBudgetAndByteBudget)
 {
-    ManualSteadyClock clock;
+    SteppingSteadyClock clock;
     CSpeedCheck check(SpeedSettings());
     CSpeedCheckTransferItem never(&check, 1000, 10);
     EXPECT_TRUE(never.IsOverTime());
@@ -145,7 +145,7 @@ TEST(SpeedCheckTransferItemTest, TimeBudgetAndByteBudget)
 
 TEST(SpeedCheckCallbackTest, UploadFillsZerosWithinTheBudgetThenAbortsAtTheTimeLimit)
 {
-    ManualSteadyClock clock;
+    SteppingSteadyClock clock;
     CSpeedCheck check(SpeedSettings());
     CSpeedCheckTransferItem item(&check, 100, 10);
     item.StartTimer();

@@ -38,17 +38,17 @@ inline std::shared_ptr<CFileInfo> ServerFile(const std::wstring& urls, std::uint
 // Replaces the program's steady clock while it lives. The clock stands still
 // unless the test moves it, or, with an automatic step, moves by that step at
 // every reading.
-class ManualSteadyClock {
+class SteppingSteadyClock {
 public:
-    explicit ManualSteadyClock(std::chrono::microseconds stepPerReading = std::chrono::microseconds(0))
+    explicit SteppingSteadyClock(std::chrono::microseconds stepPerReading = std::chrono::microseconds(0))
     {
         Now() = CTolvClock::SteadyTime(std::chrono::hours(1)).time_since_epoch().count();
         Step() = stepPerReading.count();
         CTolvClock::SetSteadySource(&Read);
     }
-    ~ManualSteadyClock() { CTolvClock::SetSteadySource(nullptr); }
-    ManualSteadyClock(const ManualSteadyClock&) = delete;
-    ManualSteadyClock& operator=(const ManualSteadyClock&) = delete;
+    ~SteppingSteadyClock() { CTolvClock::SetSteadySource(nullptr); }
+    SteppingSteadyClock(const SteppingSteadyClock&) = delete;
+    SteppingSteadyClock& operator=(const SteppingSteadyClock&) = delete;
 
     void Advance(std::chrono::milliseconds by)
     {

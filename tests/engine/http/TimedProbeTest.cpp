@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-using tolv::test::ManualSteadyClock;
+using tolv::test::SteppingSteadyClock;
 using tolv::test::RecordedRequest;
 using tolv::test::SpeedSettings;
 using tolv::test::TransferTestServer;
@@ -209,7 +209,7 @@ TEST_F(TimedProbeTest, DownloadFetchesTheRangeOnEverySession)
 TEST_F(TimedProbeTest, StepTimesComeFromTheSteadyClock)
 {
     // Every reading moves the clock by 1 ms: a step's time is its two readings apart.
-    ManualSteadyClock clock(std::chrono::milliseconds(1));
+    SteppingSteadyClock clock(std::chrono::milliseconds(1));
     CSpeedCheck check(SpeedSettings());
     const CUploadSpeedCheckResult result = check.UploadSpeedCheck(server.Url("/v2"), 2, 10);
     ASSERT_TRUE(result.IsSuccess());

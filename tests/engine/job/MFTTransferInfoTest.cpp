@@ -14,7 +14,7 @@ namespace {
 
 using boost::posix_time::time_from_string;
 
-std::string Text(CMFTTransferInfo& record)
+std::string RecordText(CMFTTransferInfo& record)
 {
     record.CreateString();
     return WideToUtf8(record.GetString());
@@ -26,11 +26,11 @@ TEST(MFTTransferInfoTest, BaseRecordWritesTheStartActionAndItsExtraDataTwice)
     record.SetAction(MFT_ACTION_TRANSFER_STATUS);
     record.SetTransferId("t-1");
     EXPECT_EQ(record.GetString(), L"");
-    EXPECT_EQ(Text(record), R"({"Action":"StartTransfer","TransferId":"t-1"})");
+    EXPECT_EQ(RecordText(record), R"({"Action":"StartTransfer","TransferId":"t-1"})");
 
     record.SetExtraData({{L"b", L"2"}, {L"a", L"1"}, {L"TransferId", L"x"}});
     EXPECT_EQ(record.ExtraDataCount(), 3);
-    EXPECT_EQ(Text(record), R"({"Action":"StartTransfer","TransferId":"t-1","TransferId":"x","a":"1","b":"2",)"
+    EXPECT_EQ(RecordText(record), R"({"Action":"StartTransfer","TransferId":"t-1","TransferId":"x","a":"1","b":"2",)"
                             R"("ExtraData":{"TransferId":"x","a":"1","b":"2"}})");
 }
 
@@ -56,11 +56,11 @@ TEST(MFTTransferInfoTest, StartRecord)
         "\"GMT\":\"GMT+09:00\",\"Version\":\"\",\"UpdateDate\":\"\",\"ServerId\":\"s1\",\"ServerHost\":\"h1\","
         "\"ServerGroupId\":\"g1\",";
     // Never set: the whole seconds of the unset time's tick count.
-    EXPECT_EQ(Text(record), head + "\"StartTime\":9223372036854}");
+    EXPECT_EQ(RecordText(record), head + "\"StartTime\":9223372036854}");
 
     record.SetTransferStartTime(time_from_string("2024-03-07 14:03:22.900000"));
     record.SetExtraData({{L"receiverId", L"r\x01"}});
-    EXPECT_EQ(Text(record), head + "\"StartTime\":1709820202,\"receiverId\":\"r\\u0001\","
+    EXPECT_EQ(RecordText(record), head + "\"StartTime\":1709820202,\"receiverId\":\"r\\u0001\","
                                    "\"ExtraData\":{\"receiverId\":\"r\\u0001\"}}");
 }
 
@@ -79,7 +79,7 @@ TEST(MFTTransferInfoTest, ServerRecordTakesTheFilesServer)
     record.SetTransferFileInfo(file);
     record.SetResponseTime(L"12");
     record.SetExtraData({{L"a", L"1"}});
-    EXPECT_EQ(Text(record), R"({"Action":"TransferServerInfo","TransferId":"t","FileId":"f-1","ServerHost":"host",)"
+    EXPECT_EQ(RecordText(record), R"({"Action":"TransferServerInfo","TransferId":"t","FileId":"f-1","ServerHost":"host",)"
                             R"("ServerId":"7","ServerGroupId":"g","ServerLatitude":"35.1","ServerLongitude":"139.7",)"
                             R"("ServerResponseTime":"12"})");
 }
@@ -132,7 +132,7 @@ TEST(MFTTransferInfoTest, StatusRecord)
                 record.SetTransferTime(time_from_string("2024-03-07 14:01:52.400000"));
                 record.SetTransferEndTime(CTolvClock::UniversalNow());
             }
-            EXPECT_EQ(Text(record), c.expected);
+            EXPECT_EQ(RecordText(record), c.expected);
         }
     }
     CTolvClock::SetUniversalSource(nullptr);
@@ -140,7 +140,7 @@ TEST(MFTTransferInfoTest, StatusRecord)
     CMFTTransferStatusInfo unset(false, false);
     unset.SetTransferStatus(TRANSFER_STATE_ERROR);
     unset.SetTransferTime(boost::posix_time::ptime());
-    EXPECT_EQ(Text(unset), R"({"Action":"TransferStatus","TransferId":"","TransferSpeed":"0","TransferPercent":"0",)"
+    EXPECT_EQ(RecordText(unset), R"({"Action":"TransferStatus","TransferId":"","TransferSpeed":"0","TransferPercent":"0",)"
                            R"("TransferBytes":"0","TotalBytes":"0","ServerId":"","ServerHost":"","ServerGroupId":"",)"
                            R"("TransferFileCount":"0/0","TransferStatus":"transferError",)"
                            R"("errorInfo":{"errorType":"","errorCode":0,"errorMessage":""},"IsUpload":false})");
@@ -173,7 +173,7 @@ TEST(MFTTransferInfoTest, FileListRecordTotalsEncryptedSizesAndCountsFolders)
     record.SetAction(MFT_ACTION_TRANSFER_FILELIST_INFO);
     record.SetTransferId("t");
     record.SetFileInfoList(list);
-    EXPECT_EQ(Text(record),
+    EXPECT_EQ(RecordText(record),
               R"({"Action":"TransferFileListInfo","TransferId":"t","FileList":[)"
               R"({"URL":"http://127.0.0.1/up","FileId":"a","FileName":"a.txt","FileSize":"10","IsFolder":"false"},)"
               R"({"URL":"","FileId":"b","FileName":"b.bin","FileSize":"20","IsFolder":"false"},)"
@@ -181,7 +181,7 @@ TEST(MFTTransferInfoTest, FileListRecordTotalsEncryptedSizesAndCountsFolders)
               R"("TotalFolderCount":1,"TotalFileSize":42})");
 
     CMFTTransferFileListInfo empty;
-    EXPECT_EQ(Text(empty), R"({"Action":"TransferFileListInfo","TransferId":"","FileList":[],"TotalFolderCount":0,"TotalFileSize":0})");
+    EXPECT_EQ(RecordText(empty), R"({"Action":"TransferFileListInfo","TransferId":"","FileList":[],"TotalFolderCount":0,"TotalFileSize":0})");
 }
 
 TEST(MFTTransferInfoTest, ActionTexts)

@@ -22,7 +22,7 @@ std::shared_ptr<CScheduleItem> Schedule(eScheduleType type, const std::string& i
     return std::make_shared<CScheduleItem>(type, id);
 }
 
-std::shared_ptr<CTransferItem> Slice(const std::string& id)
+std::shared_ptr<CTransferItem> SliceItem(const std::string& id)
 {
     auto item = std::make_shared<CTransferItem>();
     item->SetUniqueId(id);
@@ -161,12 +161,12 @@ TEST(TransferQueueTest, FlagAndOperationDecideWhereAnItemGoes)
     for (const TransferCase& c : cases) {
         SCOPED_TRACE(c.name);
         CTransferQueue queue;
-        queue.Push(Slice("old"));
+        queue.Push(SliceItem("old"));
         c.close(queue);
         if (c.front)
-            queue.PushFront(Slice("new"));
+            queue.PushFront(SliceItem("new"));
         else
-            queue.Push(Slice("new"));
+            queue.Push(SliceItem("new"));
         EXPECT_EQ(Drain(queue), c.expected);
     }
 }
@@ -174,7 +174,7 @@ TEST(TransferQueueTest, FlagAndOperationDecideWhereAnItemGoes)
 TEST(TransferQueueTest, StopItemsGoBeforeTheSlices)
 {
     CTransferQueue queue;
-    queue.Push(Slice("a"));
+    queue.Push(SliceItem("a"));
     queue.PushTerminateTransferThread(2);
     EXPECT_EQ(Drain(queue), (std::vector<std::string>{"0:", "0:", "1:a"}));
 }
@@ -187,7 +187,7 @@ TEST(WorkQueueTest, ThreeBlockedTakersAreReleasedByThreePushes)
     for (int i = 0; i < 3; ++i)
         takers.emplace_back([&queue, &taken, i] { taken[i] = queue.Pop()->GetUniqueId(); });
     for (const char* id : {"x", "y", "z"})
-        queue.Push(Slice(id));
+        queue.Push(SliceItem(id));
     for (std::thread& taker : takers)
         taker.join();
     EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()), (std::set<std::string>{"x", "y", "z"}));

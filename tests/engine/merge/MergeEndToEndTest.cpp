@@ -25,7 +25,7 @@ struct Shape {
     std::int64_t sliceSize = 65536;
 };
 
-std::vector<Member> Files(std::size_t count, std::size_t size, const std::string& prefix)
+std::vector<Member> MemberFiles(std::size_t count, std::size_t size, const std::string& prefix)
 {
     std::vector<Member> members;
     for (std::size_t i = 0; i < count; ++i)
@@ -36,18 +36,18 @@ std::vector<Member> Files(std::size_t count, std::size_t size, const std::string
 std::vector<Shape> Shapes()
 {
     std::vector<Shape> shapes;
-    shapes.push_back({"ThreeOf1000", Files(3, 1000, "t")});
-    shapes.push_back({"HundredFiftyOf10", Files(150, 10, "s")});
+    shapes.push_back({"ThreeOf1000", MemberFiles(3, 1000, "t")});
+    shapes.push_back({"HundredFiftyOf10", MemberFiles(150, 10, "s")});
     shapes.push_back({"MemberLargerThanASlice", {{"a.bin", 100}, {"big.bin", 200000}, {"z.bin", 7}}});
     shapes.push_back({"EmptyMembers", {{"e0.bin", 0}, {"m.bin", 500}, {"", 0}, {"e1.bin", 0}}});
     // 100 members close a slice: the empty member after them opens one
     // that carries no byte.
     {
-        Shape shape{"EmptyMemberAloneInItsSlice", Files(100, 10, "h")};
+        Shape shape{"EmptyMemberAloneInItsSlice", MemberFiles(100, 10, "h")};
         shape.members.push_back({"last-empty.bin", 0});
         shapes.push_back(shape);
     }
-    shapes.push_back({"TenThousandSmallFiles", Files(10000, 32, "n")});
+    shapes.push_back({"TenThousandSmallFiles", MemberFiles(10000, 32, "n")});
     return shapes;
 }
 
@@ -245,7 +245,7 @@ TEST_P(MergeFaultTest, EndsAsTheAnswerSays)
     const Fault& f = GetParam();
     ASSERT_TRUE(server.started());
     const std::string transferId = std::string("merge-fault-") + f.name;
-    OwnerRequest request = Request(transferId, Files(5, 700, "m"), "?" + f.script);
+    OwnerRequest request = Request(transferId, MemberFiles(5, 700, "m"), "?" + f.script);
     request.sessionCount = 2;
     request.sliceSize = 1024;
     request.retryDelay = 0;

@@ -87,7 +87,7 @@ private:
     std::set<std::string> m_judged;
 };
 
-void Advance(pt::time_duration step)
+void AdvanceClock(pt::time_duration step)
 {
     FakeLocalClock::Advance(step);
 }
@@ -162,12 +162,12 @@ TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
         MakeFile(m_root + "/growing", std::string(static_cast<std::size_t>(i + 1) * 100, 'g'));
         ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
         ASSERT_TRUE(schedule->SenderChecked());
-        Advance(pt::milliseconds(300));
+        AdvanceClock(pt::milliseconds(300));
     }
     ASSERT_TRUE(schedule->SenderChecked());
     EXPECT_EQ(m_notices, 0);
     // Quiet for more than a second: one notice.
-    Advance(pt::seconds(2));
+    AdvanceClock(pt::seconds(2));
     ASSERT_TRUE(WaitUntil([&] { return m_notices == 1; }));
     ASSERT_TRUE(schedule->SenderChecked());
     EXPECT_EQ(m_notices, 1);
@@ -176,7 +176,7 @@ TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
     // A new sub-folder gives its own notice.
     fs::create_directory(m_root + "/sub");
     ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
-    Advance(pt::seconds(2));
+    AdvanceClock(pt::seconds(2));
     ASSERT_TRUE(WaitUntil([&] { return m_notices == 2; }));
 }
 
@@ -196,7 +196,7 @@ TEST_F(RealTimeScheduleTest, UnchangedSizesGiveNoNotice)
     MakeFile(last, "xyz");
     ASSERT_TRUE(schedule->ReaderJudged(last));
     // A new file found would be due now.
-    Advance(pt::seconds(5));
+    AdvanceClock(pt::seconds(5));
     ASSERT_TRUE(schedule->SenderChecked());
     EXPECT_FALSE(schedule->IsNewFile());
     EXPECT_EQ(m_notices, 0);
@@ -207,7 +207,7 @@ TEST_F(RealTimeScheduleTest, ChangesWhileNotRunningAreFoundByTheScan)
     MakeFile(m_root + "/offline", "o");
     std::unique_ptr<ObservedSchedule> schedule = Start();
     ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
-    Advance(pt::seconds(2));
+    AdvanceClock(pt::seconds(2));
     ASSERT_TRUE(WaitUntil([&] { return m_notices == 1; }));
 }
 

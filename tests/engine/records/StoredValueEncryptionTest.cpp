@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kId = "6f1c2a9e-0b7d-4c55-9a13-2f0e8d7c6b5a";
+const std::string kEncryptedRecordId = "6f1c2a9e-0b7d-4c55-9a13-2f0e8d7c6b5a";
 
 TEST(StoredValueEncryption, RoundTripsValues)
 {
@@ -28,11 +28,11 @@ TEST(StoredValueEncryption, RoundTripsValues)
         std::wstring(1000, L'z'),
     };
     for (const std::wstring& value : values) {
-        const std::string stored = CTransferBaseInfo::EncryptText(kId, value);
+        const std::string stored = CTransferBaseInfo::EncryptText(kEncryptedRecordId, value);
         bool failed = true;
-        EXPECT_EQ(CTransferBaseInfo::DecryptText(kId, stored, failed), value);
+        EXPECT_EQ(CTransferBaseInfo::DecryptText(kEncryptedRecordId, stored, failed), value);
         EXPECT_FALSE(failed);
-        EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kId, stored, failed),
+        EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kEncryptedRecordId, stored, failed),
                   WideToUtf8(value));
         EXPECT_FALSE(failed);
     }
@@ -40,19 +40,19 @@ TEST(StoredValueEncryption, RoundTripsValues)
 
 TEST(StoredValueEncryption, EmptyStaysEmpty)
 {
-    EXPECT_EQ(CTransferBaseInfo::EncryptText(kId, L""), "");
+    EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedRecordId, L""), "");
     bool failed = true;
-    EXPECT_EQ(CTransferBaseInfo::DecryptText(kId, "", failed), L"");
+    EXPECT_EQ(CTransferBaseInfo::DecryptText(kEncryptedRecordId, "", failed), L"");
     EXPECT_FALSE(failed);
-    EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kId, "", failed), "");
+    EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kEncryptedRecordId, "", failed), "");
     EXPECT_FALSE(failed);
 }
 
 TEST(StoredValueEncryption, IsDeterministicPerTransferId)
 {
     const std::wstring value = L"nPass-secret";
-    const std::string first = CTransferBaseInfo::EncryptText(kId, value);
-    EXPECT_EQ(CTransferBaseInfo::EncryptText(kId, value), first);
+    const std::string first = CTransferBaseInfo::EncryptText(kEncryptedRecordId, value);
+    EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedRecordId, value), first);
     EXPECT_NE(CTransferBaseInfo::EncryptText("another-id", value), first);
     EXPECT_EQ(first.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
@@ -66,14 +66,14 @@ TEST(StoredValueEncryption, StoredLengths)
         std::size_t stored;
     } cases[] = {{1, 32}, {16, 32}, {17, 60}, {32, 60}, {33, 88}};
     for (const auto& c : cases) {
-        EXPECT_EQ(CTransferBaseInfo::EncryptText(kId, std::wstring(c.bytes, L'q')).size(), c.stored)
+        EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedRecordId, std::wstring(c.bytes, L'q')).size(), c.stored)
             << c.bytes;
     }
 }
 
 TEST(StoredValueEncryption, ValueThatDoesNotOpenIsReported)
 {
-    const std::string stored = CTransferBaseInfo::EncryptText(kId, L"/srv/data/in");
+    const std::string stored = CTransferBaseInfo::EncryptText(kEncryptedRecordId, L"/srv/data/in");
     CEncryption base64;
     const std::string inner = base64.StringDecryptBase64(stored);
     const std::string cipher = base64.StringDecryptBase64(inner);
@@ -86,10 +86,10 @@ TEST(StoredValueEncryption, ValueThatDoesNotOpenIsReported)
     };
     for (const std::string& text : damaged) {
         bool failed = false;
-        EXPECT_EQ(CTransferBaseInfo::DecryptText(kId, text, failed), L"") << text;
+        EXPECT_EQ(CTransferBaseInfo::DecryptText(kEncryptedRecordId, text, failed), L"") << text;
         EXPECT_TRUE(failed) << text;
         failed = false;
-        EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kId, text, failed), "") << text;
+        EXPECT_EQ(CTransferBaseInfo::DecryptTextToString(kEncryptedRecordId, text, failed), "") << text;
         EXPECT_TRUE(failed) << text;
     }
 
@@ -109,7 +109,7 @@ TEST(StoredValueEncryption, OpensWithOpenSsl)
 {
     std::wstring mac = GetLocalMAC();
     mac.erase(std::remove(mac.begin(), mac.end(), L':'), mac.end());
-    const std::string digest = CEncryption().SHA512(MixString(WideToUtf8(mac), kId));
+    const std::string digest = CEncryption().SHA512(MixString(WideToUtf8(mac), kEncryptedRecordId));
     ASSERT_EQ(digest.size(), 90u);
     const std::string key = digest.substr(0, 32);
     const std::string iv = digest.substr(digest.size() - 19, 16);
@@ -124,7 +124,7 @@ TEST(StoredValueEncryption, OpensWithOpenSsl)
     };
 
     const std::wstring value = L"C:/Users/kim/한글 폴더/report.xlsx";
-    const std::string stored = CTransferBaseInfo::EncryptText(kId, value);
+    const std::string stored = CTransferBaseInfo::EncryptText(kEncryptedRecordId, value);
     tolv::test::TempDir dir;
     tolv::test::WriteWholeFile(dir.file("cipher.bin"),
                                CEncryption().StringDecryptBase64(CEncryption().StringDecryptBase64(stored)));

@@ -22,7 +22,7 @@ std::unique_ptr<Record> Loaded(const std::wstring& json, bool expectLoaded = tru
     return record;
 }
 
-std::string Base64(const std::string& bytes)
+std::string Base64Of(const std::string& bytes)
 {
     return CEncryption().StringEncryptBase64(bytes);
 }
@@ -239,8 +239,8 @@ TEST_F(TransferInfoLoad, AdvancedBlock)
 {
     const std::string key(32, '\x01');
     const std::string iv(16, '\x02');
-    const std::wstring goodKey = Utf8ToWide(Base64(key));
-    const std::wstring goodIv = Utf8ToWide(Base64(iv));
+    const std::wstring goodKey = Utf8ToWide(Base64Of(key));
+    const std::wstring goodIv = Utf8ToWide(Base64Of(iv));
 
     auto both = Loaded<CTransferInfo>(L"{\"advanced\":{\"security\":true,\"key\":\"" + goodKey +
                                       L"\",\"iv\":\"" + goodIv + L"\",\"integrity\":\"both\"}}");
@@ -278,8 +278,8 @@ TEST_F(TransferInfoLoad, ContentKeyOrIvOfWrongLengthIsRejected)
         {std::string(32, 'k'), std::string(32, 'i')},
     };
     for (const auto& c : cases) {
-        const std::wstring json = L"{\"advanced\":{\"security\":true,\"key\":\"" + Utf8ToWide(Base64(c.key)) +
-                                  L"\",\"iv\":\"" + Utf8ToWide(Base64(c.iv)) + L"\"}}";
+        const std::wstring json = L"{\"advanced\":{\"security\":true,\"key\":\"" + Utf8ToWide(Base64Of(c.key)) +
+                                  L"\",\"iv\":\"" + Utf8ToWide(Base64Of(c.iv)) + L"\"}}";
         auto record = Loaded<CTransferInfo>(json, false);
         EXPECT_EQ(record->GetCryptKey(), "") << c.key.size() << "/" << c.iv.size();
         EXPECT_EQ(record->GetCryptIv(), "");
@@ -289,17 +289,17 @@ TEST_F(TransferInfoLoad, ContentKeyOrIvOfWrongLengthIsRejected)
     }
     // One of the two alone, or beside an empty other, is refused just the same.
     for (const std::wstring& advanced :
-         {L"\"key\":\"" + Utf8ToWide(Base64(std::string(16, 'k'))) + L"\"",
-          L"\"iv\":\"" + Utf8ToWide(Base64(std::string(8, 'i'))) + L"\"",
-          L"\"key\":\"" + Utf8ToWide(Base64(std::string(31, 'k'))) + L"\",\"iv\":\"\"",
-          L"\"key\":\"\",\"iv\":\"" + Utf8ToWide(Base64(std::string(17, 'i'))) + L"\""}) {
+         {L"\"key\":\"" + Utf8ToWide(Base64Of(std::string(16, 'k'))) + L"\"",
+          L"\"iv\":\"" + Utf8ToWide(Base64Of(std::string(8, 'i'))) + L"\"",
+          L"\"key\":\"" + Utf8ToWide(Base64Of(std::string(31, 'k'))) + L"\",\"iv\":\"\"",
+          L"\"key\":\"\",\"iv\":\"" + Utf8ToWide(Base64Of(std::string(17, 'i'))) + L"\""}) {
         auto record = Loaded<CTransferInfo>(L"{\"advanced\":{\"security\":true," + advanced + L"}}", false);
         EXPECT_EQ(record->GetCryptKey(), "") << WideToUtf8(advanced);
         EXPECT_EQ(record->GetCryptIv(), "");
     }
     const std::string log = ErrorLog();
     EXPECT_NE(log.find("rejected"), std::string::npos);
-    EXPECT_EQ(log.find(Base64(std::string(16, 'k'))), std::string::npos);  // no key material
+    EXPECT_EQ(log.find(Base64Of(std::string(16, 'k'))), std::string::npos);  // no key material
 }
 
 TEST_F(TransferInfoLoad, DeeplyNestedRequestIsRefusedCleanly)

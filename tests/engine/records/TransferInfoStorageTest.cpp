@@ -20,7 +20,7 @@ using boost::posix_time::time_from_string;
 using tolv::test::FillAddedFields;
 using tolv::test::FillBaseFields;
 
-const char* const kId = "3d2b7f40-5e1a-4b8c-9d0f-112233445566";
+const char* const kStorageId = "3d2b7f40-5e1a-4b8c-9d0f-112233445566";
 
 template <typename Record>
 void Apply(Record& record, const StoredRow& row)
@@ -34,7 +34,7 @@ class TransferInfoStorage : public tolv::test::CapturedLogTest {};
 
 TEST_F(TransferInfoStorage, EveryStoredKeyRestoresTheSameRecord)
 {
-    CTransferInfo original(kId);
+    CTransferInfo original(kStorageId);
     FillBaseFields(original);
     FillAddedFields(original);
     original.SetRequestParams(L"{\"files\":[{\"path\":\"/a\"}]}");
@@ -62,7 +62,7 @@ TEST_F(TransferInfoStorage, EveryStoredKeyRestoresTheSameRecord)
     }
 
     // A few fields read directly, so a key wired to the wrong field shows.
-    EXPECT_EQ(restored.GetTransferId(), kId);
+    EXPECT_EQ(restored.GetTransferId(), kStorageId);
     EXPECT_EQ(restored.GetRootPath(), L"/srv/in/Ärger");
     EXPECT_EQ(restored.GetSavePath(), L"/srv/save");
     EXPECT_EQ(restored.GetInputDir(), L"  /srv/with leading blanks");
@@ -87,7 +87,7 @@ TEST_F(TransferInfoStorage, EveryStoredKeyRestoresTheSameRecord)
 
 TEST_F(TransferInfoStorage, KeyListsNameTheRowColumnsOnce)
 {
-    CTransferInfo record(kId);
+    CTransferInfo record(kStorageId);
     const auto names = [](const StoredRow& row) {
         std::vector<std::string> list;
         for (const StoredCell& cell : row)
@@ -114,7 +114,7 @@ TEST_F(TransferInfoStorage, KeyListsNameTheRowColumnsOnce)
 
 TEST_F(TransferInfoStorage, RestoreRebuildsTheStoredKind)
 {
-    CTransferDownloadInfo original(kId);
+    CTransferDownloadInfo original(kStorageId);
     FillBaseFields(original);
     FillAddedFields(original);
     original.SetRequestParams(L"{\"relayTransferId\":\"relay-1\",\"retryCount\":7}");
@@ -148,7 +148,7 @@ TEST_F(TransferInfoStorage, RestoreRebuildsTheStoredKind)
     }
     EXPECT_EQ(RestoreTransferInfo(unknownKind, &addedRow), nullptr);
 
-    CTransferBaseInfo base(kId);
+    CTransferBaseInfo base(kStorageId);
     const auto plain = RestoreTransferInfo(MakeStoredBaseRow(base), nullptr);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::dynamic_pointer_cast<CTransferInfo>(plain), nullptr);
@@ -156,7 +156,7 @@ TEST_F(TransferInfoStorage, RestoreRebuildsTheStoredKind)
 
 TEST_F(TransferInfoStorage, DamagedCellIsSkippedAndLoggedAndTheRestLoads)
 {
-    CTransferInfo original(kId);
+    CTransferInfo original(kStorageId);
     FillBaseFields(original);
     StoredRow row = MakeStoredBaseRow(original);
     for (StoredCell& column : row) {
@@ -178,7 +178,7 @@ TEST_F(TransferInfoStorage, DamagedCellIsSkippedAndLoggedAndTheRestLoads)
     EXPECT_EQ(restored.GetTrayUserName(), L"kim");  // the last key still loaded
 
     const std::string log = ErrorLog();
-    EXPECT_NE(log.find(kId), std::string::npos);
+    EXPECT_NE(log.find(kStorageId), std::string::npos);
     EXPECT_NE(log.find("limitRate"), std::string::npos);
     EXPECT_NE(log.find("savePath"), std::string::npos);
     EXPECT_EQ(log.find("12abc"), std::string::npos);  // values are not logged
@@ -228,7 +228,7 @@ TEST_F(TransferInfoStorage, BadNumberAndFlagTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        CTransferInfo record(kId);
+        CTransferInfo record(kStorageId);
         FillBaseFields(record);
         const StoredRow before = MakeStoredBaseRow(record);
         if (c.outcome == Raises) {
@@ -245,7 +245,7 @@ TEST_F(TransferInfoStorage, BadNumberAndFlagTexts)
         }
     }
 
-    CTransferInfo record(kId);
+    CTransferInfo record(kStorageId);
     FillBaseFields(record);
     record.SetValue(TRANSFERBASEINFO_RETRY_COUNT_COLUMN_NAME, "ten");
     EXPECT_EQ(record.GetRetryCount(), 10);
@@ -257,7 +257,7 @@ TEST_F(TransferInfoStorage, BadNumberAndFlagTexts)
 
 TEST_F(TransferInfoStorage, GoodNumberFlagAndTextForms)
 {
-    CTransferDownloadInfo record(kId);
+    CTransferDownloadInfo record(kStorageId);
     const struct {
         const char* value;
         bool expected;
@@ -288,7 +288,7 @@ TEST_F(TransferInfoStorage, GoodNumberFlagAndTextForms)
     const StoredRow before = MakeStoredBaseRow(record);
     record.SetValue("TransferId", "other");
     record.SetValue(TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME, "1");
-    EXPECT_EQ(record.GetTransferId(), kId);
+    EXPECT_EQ(record.GetTransferId(), kStorageId);
     const StoredRow after = MakeStoredBaseRow(record);
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(after[i].value, before[i].value) << before[i].name;
@@ -297,23 +297,23 @@ TEST_F(TransferInfoStorage, GoodNumberFlagAndTextForms)
 
 TEST_F(TransferInfoStorage, EncryptedKeysFollowTheSettersRules)
 {
-    CTransferInfo record(kId);
+    CTransferInfo record(kStorageId);
     record.SetValue(TRANSFERBASEINFO_ROOTPATH_COLUMN_NAME,
-                    CTransferBaseInfo::EncryptText(kId, L"C:\\in\\box").c_str());
+                    CTransferBaseInfo::EncryptText(kStorageId, L"C:\\in\\box").c_str());
     EXPECT_EQ(record.GetRootPath(), L"C:/in/box");
     record.SetValue(TRANSFERBASEINFO_MONITORSERVER_COLUMN_NAME,
-                    CTransferBaseInfo::EncryptText(kId, L"ftp://m").c_str());
+                    CTransferBaseInfo::EncryptText(kStorageId, L"ftp://m").c_str());
     EXPECT_EQ(record.GetMonitorServer(), L"");
 
     // A parsed request that is not JSON leaves the document null; empty
     // values change nothing.
     record.SetValue(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME,
-                    CTransferBaseInfo::EncryptText(kId, L"{\"a\":1}").c_str());
+                    CTransferBaseInfo::EncryptText(kStorageId, L"{\"a\":1}").c_str());
     EXPECT_TRUE(record.GetJsonRequestParams().IsObject());
     record.SetValue(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME, "");
     EXPECT_TRUE(record.GetJsonRequestParams().IsObject());
     record.SetValue(TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME,
-                    CTransferBaseInfo::EncryptText(kId, L"{oops").c_str());
+                    CTransferBaseInfo::EncryptText(kStorageId, L"{oops").c_str());
     EXPECT_TRUE(record.GetJsonRequestParams().IsNull());
 
     // A value that does not open is reported and leaves the field as it was.

@@ -13,15 +13,15 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::size_t kSlice = 65536;
+constexpr std::size_t kUploadSlice = 65536;
 constexpr std::size_t kPresignedSlice = 5 * 1024 * 1024;
 
 // The sizes every ordinary case sends: empty, one byte, around one slice and
 // several slices with a short last one.
-const std::vector<std::size_t> kSizes = {0, 1, kSlice - 1, kSlice, 3 * kSlice + 10};
+const std::vector<std::size_t> kSizes = {0, 1, kUploadSlice - 1, kUploadSlice, 3 * kUploadSlice + 10};
 
-struct Case {
-    Case(const char* name, std::string script) : name(name), script(std::move(script)) {}
+struct UploadCase {
+    UploadCase(const char* name, std::string script) : name(name), script(std::move(script)) {}
 
     const char* name;
     // The server's script, the query of every URL of the request.
@@ -67,28 +67,28 @@ void ExpectFieldsEncryptedWith(const std::vector<RecordedRequest>& records, cons
     EXPECT_GT(registrations, 0u);
 }
 
-std::ostream& operator<<(std::ostream& out, const Case& c)
+std::ostream& operator<<(std::ostream& out, const UploadCase& c)
 {
     return out << c.name;
 }
 
-const std::string kKey = PatternContent(32, 7);
-const std::string kIv = PatternContent(16, 8);
+const std::string kUploadKey = PatternContent(32, 7);
+const std::string kUploadIv = PatternContent(16, 8);
 
 void Encrypt(OwnerRequest& request)
 {
     request.encrypt = true;
-    request.key = kKey;
-    request.iv = kIv;
+    request.key = kUploadKey;
+    request.iv = kUploadIv;
 }
 
 std::string KeyQuery(const char* side)
 {
-    return std::string("&") + side + "Key=" + HexText(kKey) + "&" + side + "Iv=" + HexText(kIv);
+    return std::string("&") + side + "Key=" + HexText(kUploadKey) + "&" + side + "Iv=" + HexText(kUploadIv);
 }
 
-const std::string kMetaKey = PatternContent(32, 9);
-const std::string kMetaIv = PatternContent(16, 10);
+const std::string kUploadMetaKey = PatternContent(32, 9);
+const std::string kUploadMetaIv = PatternContent(16, 10);
 
 // URL-safe form of a Base64 text in a query.
 std::string QueryText(std::string text)
@@ -109,22 +109,22 @@ std::string QueryText(std::string text)
 
 std::string MetaKeyScript()
 {
-    return "getServerInfo.metaKey=" + QueryText(Base64Of(kMetaKey)) +
-           "&getServerInfo.metaIv=" + QueryText(Base64Of(kMetaIv)) + "&metaKey=" + HexText(kMetaKey) +
-           "&metaIv=" + HexText(kMetaIv);
+    return "getServerInfo.metaKey=" + QueryText(Base64Of(kUploadMetaKey)) +
+           "&getServerInfo.metaIv=" + QueryText(Base64Of(kUploadMetaIv)) + "&metaKey=" + HexText(kUploadMetaKey) +
+           "&metaIv=" + HexText(kUploadMetaIv);
 }
 
-std::vector<Case> Cases()
+std::vector<UploadCase> UploadCases()
 {
-    std::vector<Case> cases;
+    std::vector<UploadCase> cases;
     cases.emplace_back("SeveralFilesOnFourSessions", "");
     {
-        Case c{"OneSession", ""};
+        UploadCase c{"OneSession", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.sessionCount = 1; };
         cases.push_back(c);
     }
     {
-        Case c{"SmallFilesAttachedToTheirRegistration", ""};
+        UploadCase c{"SmallFilesAttachedToTheirRegistration", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.attachFileSize = 100000; };
         // The four files of at most one slice go whole with their
         // registration; only the last one is sliced.
@@ -138,12 +138,12 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"Encrypted", ""};
+        UploadCase c{"Encrypted", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { Encrypt(r); };
         cases.push_back(c);
     }
     {
-        Case c{"EncryptedWithAttachedSmallFiles", ""};
+        UploadCase c{"EncryptedWithAttachedSmallFiles", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
             Encrypt(r);
             r.attachFileSize = 100000;
@@ -151,7 +151,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"MetadataVersion1", KeyQuery("transfer").substr(1)};
+        UploadCase c{"MetadataVersion1", KeyQuery("transfer").substr(1)};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
             Encrypt(r);
             r.more = "\"encryptMetaData\":true";
@@ -162,7 +162,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"MetadataVersion2", MetaKeyScript()};
+        UploadCase c{"MetadataVersion2", MetaKeyScript()};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
             r.more = "\"encryptMetaData\":true,\"encryptMetaDataV2\":true";
         };
@@ -172,7 +172,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"VerifyKeyRight", "verifyKey=k-right"};
+        UploadCase c{"VerifyKeyRight", "verifyKey=k-right"};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
             r.more = "\"isVerifyKey\":true,\"verifyKey\":\"k-right\"";
         };
@@ -182,7 +182,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"VerifyKeyWrong", "verifyKey=k-right"};
+        UploadCase c{"VerifyKeyWrong", "verifyKey=k-right"};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
             r.more = "\"isVerifyKey\":true,\"verifyKey\":\"k-wrong\"";
         };
@@ -193,7 +193,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"PresignedWithSliceTransfer", ""};
+        UploadCase c{"PresignedWithSliceTransfer", ""};
         c.sizes = {1, kPresignedSlice, 2 * kPresignedSlice + 10};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
             r.more = "\"isPresignedUrl\":true,\"isSliceTransfer\":true";
@@ -205,7 +205,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"PresignedWithoutSliceTransfer", ""};
+        UploadCase c{"PresignedWithoutSliceTransfer", ""};
         c.sizes = {1, 2 * kPresignedSlice + 10};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.more = "\"isPresignedUrl\":true"; };
         c.exercised = [](const std::vector<UploadEvent>& events, const std::vector<RecordedRequest>&) {
@@ -214,7 +214,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"CustomErrorWithCancelOnRegistration",
+        UploadCase c{"CustomErrorWithCancelOnRegistration",
                "getFileInfo.customcode=1001&getFileInfo.custommsg=stop&getFileInfo.cancel=true"};
         c.end = "cancel";
         c.endWord = "cancel";
@@ -222,16 +222,16 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"CustomErrorWithCancelOnCompletion",
+        UploadCase c{"CustomErrorWithCancelOnCompletion",
                "attachFileCompleted.customcode=1001&attachFileCompleted.custommsg=stop&attachFileCompleted.cancel=true"};
-        c.sizes = {3 * kSlice + 10};
+        c.sizes = {3 * kUploadSlice + 10};
         c.end = "pause";
         c.endWord = "pause";
         c.filesArrive = false;
         cases.push_back(c);
     }
     {
-        Case c{"ViaServerWaitsThenAccepts", "getFileInfo.at=1&getFileInfo.code=7"};
+        UploadCase c{"ViaServerWaitsThenAccepts", "getFileInfo.at=1&getFileInfo.code=7"};
         c.adjust = [](OwnerRequest& r, const TransferTestServer& server) {
             r.viaUrl = server.NarrowUrl("/up/via");
         };
@@ -252,7 +252,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"ServerInfoAnswers500", "getServerInfo.status=500"};
+        UploadCase c{"ServerInfoAnswers500", "getServerInfo.status=500"};
         c.end = "error";
         c.endWord = "";
         c.filesArrive = false;
@@ -260,12 +260,12 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"NoServerInfoUrl", ""};
+        UploadCase c{"NoServerInfoUrl", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.serverInfoUrl.clear(); };
         cases.push_back(c);
     }
     {
-        Case c{"FileLimit", ""};
+        UploadCase c{"FileLimit", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.more = "\"maxFileCount\":2"; };
         c.end = "error";
         c.endWord = "error";
@@ -274,7 +274,7 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"OverHttps", ""};
+        UploadCase c{"OverHttps", ""};
         c.adjust = [](OwnerRequest& r, const TransferTestServer& server) {
             r.serverInfoUrl = server.NarrowUrl("/up/info", true);
             r.transferServer = server.NarrowUrl("/up/files", true);
@@ -283,12 +283,12 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"DropsAndServerErrorsAreRetried",
+        UploadCase c{"DropsAndServerErrorsAreRetried",
                "attachFile.at=2,5&attachFile.dropAfter=1000&getFileInfo.at=2&getFileInfo.status=503"
                "&attachFileCompleted.at=1&attachFileCompleted.noreply=1"};
         // Every slice is longer than the bytes after which the server drops
         // the connection: a drop never leaves the slice whole on the server.
-        c.sizes = {4 * kSlice, 3 * kSlice + 2000};
+        c.sizes = {4 * kUploadSlice, 3 * kUploadSlice + 2000};
         c.ownerOptions = {"--otherwise", "retry"};
         c.exercised = [](const std::vector<UploadEvent>& events, const std::vector<RecordedRequest>&) {
             EXPECT_EQ(CountEvents(events, "attachFile", "broken", "1"), 2u);
@@ -297,8 +297,8 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"EncryptedDropsAreRetried", "attachFile.at=3&attachFile.dropAfter=5000"};
-        c.sizes = {4 * kSlice, 2 * kSlice + 6000};
+        UploadCase c{"EncryptedDropsAreRetried", "attachFile.at=3&attachFile.dropAfter=5000"};
+        c.sizes = {4 * kUploadSlice, 2 * kUploadSlice + 6000};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { Encrypt(r); };
         c.ownerOptions = {"--otherwise", "retry"};
         c.exercised = [](const std::vector<UploadEvent>& events, const std::vector<RecordedRequest>&) {
@@ -307,8 +307,8 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"PausedMidTransfer", ""};
-        c.sizes = {8 * kSlice, 8 * kSlice};
+        UploadCase c{"PausedMidTransfer", ""};
+        c.sizes = {8 * kUploadSlice, 8 * kUploadSlice};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.sessionCount = 1; };
         c.ownerOptions = {"--stop", "pause@2"};
         c.end = "pause";
@@ -317,8 +317,8 @@ std::vector<Case> Cases()
         cases.push_back(c);
     }
     {
-        Case c{"CancelledMidTransfer", ""};
-        c.sizes = {8 * kSlice, 8 * kSlice};
+        UploadCase c{"CancelledMidTransfer", ""};
+        c.sizes = {8 * kUploadSlice, 8 * kUploadSlice};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) { r.sessionCount = 1; };
         c.ownerOptions = {"--stop", "cancel@2"};
         c.end = "cancel";
@@ -329,7 +329,7 @@ std::vector<Case> Cases()
     return cases;
 }
 
-class UploadEndToEndTest : public ::testing::TestWithParam<Case> {
+class UploadEndToEndTest : public ::testing::TestWithParam<UploadCase> {
 protected:
     ScopedEnv trusted{"SSL_CERT_FILE", TestCa().caFile};
     TransferTestServer server;
@@ -339,7 +339,7 @@ protected:
 
 TEST_P(UploadEndToEndTest, RunsWholeAsTheServerSees)
 {
-    const Case& c = GetParam();
+    const UploadCase& c = GetParam();
     ASSERT_TRUE(server.started());
     const std::string query = c.script.empty() ? std::string() : "?" + c.script;
     OwnerRequest request;
@@ -410,7 +410,7 @@ TEST_P(UploadEndToEndTest, RunsWholeAsTheServerSees)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Owner, UploadEndToEndTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Owner, UploadEndToEndTest, ::testing::ValuesIn(UploadCases()),
+                         [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::size_t kSlice = 65536;
+constexpr std::size_t kKillResumeSlice = 65536;
 
 struct KillCase {
     const char* name;
@@ -59,7 +59,7 @@ TEST_P(UploadKillResumeTest, LastRunCompletesWithoutResendingHeldSlices)
         request.key = PatternContent(32, 21);
         request.iv = PatternContent(16, 22);
     }
-    const std::vector<std::size_t> sizes = {4 * kSlice + 10, kSlice - 1, 6 * kSlice, 0, 3 * kSlice};
+    const std::vector<std::size_t> sizes = {4 * kKillResumeSlice + 10, kKillResumeSlice - 1, 6 * kKillResumeSlice, 0, 3 * kKillResumeSlice};
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "k" + std::to_string(i) + ".bin";

@@ -21,7 +21,7 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::size_t kSlice = 65536;
+constexpr std::size_t kRetrySlice = 65536;
 
 std::size_t FilesIn(const std::string& folder)
 {
@@ -73,7 +73,7 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
     const std::string transferId = std::string("retry-") + r.name;
     auto settings = JobSettings(transferId);
     settings->SetServerInfoUrl(server.Url("/up/info" + query));
-    settings->SetUploadSliceSize(kSlice);
+    settings->SetUploadSliceSize(kRetrySlice);
     settings->SetUploadSessionCount(1);
     settings->SetRetryTransferCount(0);
     settings->SetResumeInfoPath(Utf8ToWide(resume.path()));
@@ -85,7 +85,7 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
         settings->SetCryptKey(key);
         settings->SetCryptIV(iv);
     }
-    const std::vector<std::size_t> sizes = {3 * kSlice + 10, 2 * kSlice};
+    const std::vector<std::size_t> sizes = {3 * kRetrySlice + 10, 2 * kRetrySlice};
     auto list = std::make_shared<CFileInfoList>();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string path = source.file("r" + std::to_string(i));

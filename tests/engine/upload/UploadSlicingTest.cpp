@@ -28,7 +28,7 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::uint64_t kSlice = 100;
+constexpr std::uint64_t kSlicingSlice = 100;
 // The job's counters start here, so that a debit shows.
 constexpr std::uint64_t kJobBytes = 1000000;
 
@@ -80,7 +80,7 @@ public:
     CUploadScheduleThread schedule;
 };
 
-std::shared_ptr<CUploadFileInfo> FileOf(std::uint64_t size, std::uint64_t sliceSize = kSlice)
+std::shared_ptr<CUploadFileInfo> FileOf(std::uint64_t size, std::uint64_t sliceSize = kSlicingSlice)
 {
     auto file = UploadFile("f.bin", size);
     file->SetSliceSize(static_cast<std::int64_t>(sliceSize));
@@ -91,7 +91,7 @@ std::shared_ptr<CUploadFileInfo> FileOf(std::uint64_t size, std::uint64_t sliceS
 
 // ---- resume descriptions ----
 
-struct ResumeCase {
+struct UploadResumeCase {
     const char* name;
     std::uint64_t size;
     std::wstring description;
@@ -102,12 +102,12 @@ struct ResumeCase {
     std::int64_t held;
 };
 
-std::ostream& operator<<(std::ostream& out, const ResumeCase& c)
+std::ostream& operator<<(std::ostream& out, const UploadResumeCase& c)
 {
     return out << c.name;
 }
 
-std::wstring Record(const std::string& transferId, const std::string& name, std::uint64_t size,
+std::wstring SliceRecord(const std::string& transferId, const std::string& name, std::uint64_t size,
                     const std::string& slices)
 {
     return Utf8ToWide("{\"transferId\":\"" + transferId + "\",\"fileName\":\"" + name +
@@ -121,27 +121,27 @@ std::string RecordSlice(std::uint64_t start, std::uint64_t end, std::uint64_t he
            ",\"transferCompleted\":" + (completed ? "true" : "false") + "}";
 }
 
-const ResumeCase kResumeCases[] = {
+const UploadResumeCase kResumeCases[] = {
     // Record form: the ends follow the slice size, whatever the record says.
     {"RecordOfCompleteAndPartSlices", 350,
-     Record("slicing-1", "f.bin", 350,
+     SliceRecord("slicing-1", "f.bin", 350,
             RecordSlice(0, 99, 100, true) + "," + RecordSlice(100, 5, 40, false) + "," +
                 RecordSlice(300, 349, 50, true)),
      0, true, {{0, 99, 100, true}, {100, 199, 40, false}, {300, 349, 50, true}}, 190},
-    {"RecordSizeOffByOne", 350, Record("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
-    {"RecordSizeOffByOneWithRelayPolicy", 350, Record("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)), 2,
+    {"RecordSizeOffByOne", 350, SliceRecord("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
+    {"RecordSizeOffByOneWithRelayPolicy", 350, SliceRecord("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)), 2,
      true, {}, 0},
-    {"RecordOfAnotherTransfer", 350, Record("other", "f.bin", 350, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
-    {"RecordOfAnotherName", 350, Record("slicing-1", "g.bin", 350, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
+    {"RecordOfAnotherTransfer", 350, SliceRecord("other", "f.bin", 350, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
+    {"RecordOfAnotherName", 350, SliceRecord("slicing-1", "g.bin", 350, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
     {"RecordSliceBeyondTheFileDropped", 350,
-     Record("slicing-1", "f.bin", 350, RecordSlice(0, 99, 100, true) + "," + RecordSlice(400, 499, 100, true)), 0,
+     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(0, 99, 100, true) + "," + RecordSlice(400, 499, 100, true)), 0,
      true, {{0, 99, 100, true}}, 100},
     {"RecordSliceClaimingMoreThanItsLengthIsNotSent", 350,
-     Record("slicing-1", "f.bin", 350, RecordSlice(100, 199, 150, true)), 0, true, {{100, 199, 0, false}}, 0},
+     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(100, 199, 150, true)), 0, true, {{100, 199, 0, false}}, 0},
     {"RecordLaterEntryForAStartDoesNotReplace", 350,
-     Record("slicing-1", "f.bin", 350, RecordSlice(100, 199, 30, false) + "," + RecordSlice(100, 199, 100, true)),
+     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(100, 199, 30, false) + "," + RecordSlice(100, 199, 100, true)),
      0, true, {{100, 199, 30, false}}, 30},
-    {"RecordOfAnEmptyFile", 0, Record("slicing-1", "f.bin", 0, RecordSlice(0, 0, 0, true)), 0, true,
+    {"RecordOfAnEmptyFile", 0, SliceRecord("slicing-1", "f.bin", 0, RecordSlice(0, 0, 0, true)), 0, true,
      {{0, 0, 0, true}}, 0},
     {"RecordWithoutSliceList", 350,
      Utf8ToWide("{\"transferId\":\"slicing-1\",\"fileName\":\"f.bin\",\"fileSize\":350}"), 0, true, {}, 0},
@@ -173,11 +173,11 @@ const ResumeCase kResumeCases[] = {
     {"ScalarReadAsARecordWithoutMembers", 350, L"42", 2, true, {}, 0},
 };
 
-class UploadResumeTableTest : public ::testing::TestWithParam<ResumeCase> {};
+class UploadResumeTableTest : public ::testing::TestWithParam<UploadResumeCase> {};
 
 TEST_P(UploadResumeTableTest, RestoresWhatTheServerHolds)
 {
-    const ResumeCase& c = GetParam();
+    const UploadResumeCase& c = GetParam();
     ScheduleFixture fixture("slicing-1", c.duplication);
     const auto file = FileOf(c.size);
     EXPECT_EQ(fixture.schedule.LoadResumeFile(file, c.description), c.result);
@@ -187,7 +187,7 @@ TEST_P(UploadResumeTableTest, RestoresWhatTheServerHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, UploadResumeTableTest, ::testing::ValuesIn(kResumeCases),
-                         [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<UploadResumeCase>& info) { return std::string(info.param.name); });
 
 TEST(UploadResumeTest, ReplacesWhatTheFileHeldAndDebitsIt)
 {
@@ -227,14 +227,14 @@ TEST(UploadResumeTest, ALongPartListIsRestoredWhole)
     // (one by one it took seconds) and keeps each part.
     ScheduleFixture fixture;
     const std::uint64_t parts = 20000;
-    const auto file = FileOf(parts * kSlice);
+    const auto file = FileOf(parts * kSlicingSlice);
     std::wstring list = L"[";
     for (std::uint64_t n = parts; n >= 1; n -= 2)
         list += (n == parts ? L"" : L",") + Utf8ToWide("{\"partNum\":" + std::to_string(n) + ",\"size\":100}");
     list += L"]";
     EXPECT_TRUE(fixture.schedule.LoadResumeFile(file, list));
     EXPECT_EQ(file->GetFileSliceCount(), static_cast<std::int32_t>(parts / 2));
-    EXPECT_EQ(file->GetTransferBytes(), parts / 2 * kSlice);
+    EXPECT_EQ(file->GetTransferBytes(), parts / 2 * kSlicingSlice);
 }
 
 // ---- cutting slices ----
@@ -256,16 +256,16 @@ std::ostream& operator<<(std::ostream& out, const CutCase& c)
 const CutCase kCutCases[] = {
     {"Empty", 0, L"", {{0, 0}}},
     {"OneByte", 1, L"", {{0, 0}}},
-    {"OneUnderTheSlice", kSlice - 1, L"", {{0, kSlice - 2}}},
-    {"ExactlyTheSlice", kSlice, L"", {{0, kSlice - 1}}},
-    {"OneOverTheSlice", kSlice + 1, L"", {{0, kSlice - 1}, {kSlice, kSlice}}},
-    {"ThreeSlicesAndTen", 3 * kSlice + 10, L"",
+    {"OneUnderTheSlice", kSlicingSlice - 1, L"", {{0, kSlicingSlice - 2}}},
+    {"ExactlyTheSlice", kSlicingSlice, L"", {{0, kSlicingSlice - 1}}},
+    {"OneOverTheSlice", kSlicingSlice + 1, L"", {{0, kSlicingSlice - 1}, {kSlicingSlice, kSlicingSlice}}},
+    {"ThreeSlicesAndTen", 3 * kSlicingSlice + 10, L"",
      {{0, 99}, {100, 199}, {200, 299}, {300, 309}}},
     // Held parts are stepped over; a partly held one is sent again whole.
-    {"ResumedAroundHeldParts", 3 * kSlice + 10,
+    {"ResumedAroundHeldParts", 3 * kSlicingSlice + 10,
      L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":7},{\"partNum\":4,\"size\":10}]",
      {{100, 199}, {200, 299}}},
-    {"ResumedWithEveryPartHeld", 2 * kSlice,
+    {"ResumedWithEveryPartHeld", 2 * kSlicingSlice,
      L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":100}]", {}},
 };
 

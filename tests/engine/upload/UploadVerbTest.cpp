@@ -12,7 +12,7 @@ namespace {
 
 using namespace tolv::test;
 
-constexpr std::size_t kSlice = 65536;
+constexpr std::size_t kVerbSlice = 65536;
 
 struct VerbRun {
     OwnerReport report;
@@ -103,7 +103,7 @@ void ExpectInOrder(const RecordedRequest& record, const std::vector<std::string>
 
 TEST_F(UploadVerbTest, AnEncryptedAttachedAndASlicedFileCarryTheirFieldsInOrder)
 {
-    const VerbRun run = RunOwner("verbs-order", "getFileInfo.uploadId=1", {1000, 2 * kSlice + 10}, [](OwnerRequest& r) {
+    const VerbRun run = RunOwner("verbs-order", "getFileInfo.uploadId=1", {1000, 2 * kVerbSlice + 10}, [](OwnerRequest& r) {
         r.encrypt = true;
         r.key = PatternContent(32, 1);
         r.iv = PatternContent(16, 2);
@@ -160,7 +160,7 @@ TEST_F(UploadVerbTest, AnEncryptedAttachedAndASlicedFileCarryTheirFieldsInOrder)
 
 TEST_F(UploadVerbTest, ViaFilesNameTheirDestinationAndFilesWithoutUploadIdSendNone)
 {
-    const VerbRun run = RunOwner("verbs-via", "", {10, kSlice + 1}, [this](OwnerRequest& r) {
+    const VerbRun run = RunOwner("verbs-via", "", {10, kVerbSlice + 1}, [this](OwnerRequest& r) {
         r.viaUrl = server.NarrowUrl("/up/via");
         r.more = "\"hideClientPath\":true";
     });
@@ -251,7 +251,7 @@ class UploadCodeTableTest : public UploadVerbTest, public ::testing::WithParamIn
 TEST_P(UploadCodeTableTest, TheServersAnswerBecomesTheJobsError)
 {
     const CodeCase& c = GetParam();
-    const VerbRun run = RunOwner(std::string("codes-") + c.name, c.script, {kSlice + 5}, [&c](OwnerRequest& r) {
+    const VerbRun run = RunOwner(std::string("codes-") + c.name, c.script, {kVerbSlice + 5}, [&c](OwnerRequest& r) {
         if (c.verifyKey)
             r.more = "\"isVerifyKey\":true,\"verifyKey\":\"k\"";
         if (c.presigned)

@@ -9,7 +9,7 @@ using tolv::test::TransferTestServer;
 
 namespace {
 
-std::string Get(int port, const std::string& target, const std::string& extraHeaders = std::string())
+std::string GetText(int port, const std::string& target, const std::string& extraHeaders = std::string())
 {
     return LoopbackExchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n");
 }
@@ -28,18 +28,18 @@ TEST(TransferTestServer, ServesFilesWithRangesAndStreamQueries)
     ASSERT_TRUE(server.started());
     tolv::test::WriteWholeFile(server.root().file("f.bin"), "0123456789");
 
-    EXPECT_EQ(BodyOf(Get(server.port(), "/f.bin")), "0123456789");
-    std::string ranged = Get(server.port(), "/f.bin", "Range: bytes=2-4\r\n");
+    EXPECT_EQ(BodyOf(GetText(server.port(), "/f.bin")), "0123456789");
+    std::string ranged = GetText(server.port(), "/f.bin", "Range: bytes=2-4\r\n");
     EXPECT_EQ(ranged.rfind("HTTP/1.1 206", 0), 0u) << ranged;
     EXPECT_NE(ranged.find("Content-Range: bytes 2-4/10"), std::string::npos);
     EXPECT_EQ(BodyOf(ranged), "234");
     // An end past the file is cut to the file.
-    EXPECT_EQ(BodyOf(Get(server.port(), "/f.bin", "Range: bytes=7-10\r\n")), "789");
-    EXPECT_EQ(BodyOf(Get(server.port(), "/f.bin?_StartOffset=1&_EndOffset=3&fileSize=10")), "123");
-    EXPECT_EQ(BodyOf(Get(server.port(), "/none?_StartOffset=0&_EndOffset=3&_IsDisableIO=true")),
+    EXPECT_EQ(BodyOf(GetText(server.port(), "/f.bin", "Range: bytes=7-10\r\n")), "789");
+    EXPECT_EQ(BodyOf(GetText(server.port(), "/f.bin?_StartOffset=1&_EndOffset=3&fileSize=10")), "123");
+    EXPECT_EQ(BodyOf(GetText(server.port(), "/none?_StartOffset=0&_EndOffset=3&_IsDisableIO=true")),
               std::string(4, '\0'));
-    EXPECT_EQ(Get(server.port(), "/missing").rfind("HTTP/1.1 404", 0), 0u);
-    EXPECT_EQ(Get(server.port(), "/../etc/passwd").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(GetText(server.port(), "/missing").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(GetText(server.port(), "/../etc/passwd").rfind("HTTP/1.1 404", 0), 0u);
 }
 
 TEST(TransferTestServer, RecordsHeadersAndFormPartsInOrder)

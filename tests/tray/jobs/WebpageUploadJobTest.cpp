@@ -44,10 +44,10 @@ namespace tolv::test::traypageupload {
 namespace fs = boost::filesystem;
 
 // The steady clock the watchdog reads, moved by the test.
-std::atomic<std::int64_t> g_steadySeconds{1000};
+std::atomic<std::int64_t> g_uploadSteadySeconds{1000};
 CTolvClock::SteadyTime TestSteadyNow()
 {
-    return CTolvClock::SteadyTime(std::chrono::seconds(g_steadySeconds.load()));
+    return CTolvClock::SteadyTime(std::chrono::seconds(g_uploadSteadySeconds.load()));
 }
 
 class WebpageUploadJobTest : public ::testing::Test {
@@ -443,7 +443,7 @@ TEST_F(WebpageUploadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
     RunPageWatchdogCases(PageWatchdogDriver{
         [&](std::uint32_t period) { job = Job(Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(period))); },
         [&](std::int64_t at) {
-            g_steadySeconds = at;
+            g_uploadSteadySeconds = at;
             std::wstring state;
             job->GetWebpageTransferState(state);
         },
