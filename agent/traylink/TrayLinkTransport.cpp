@@ -39,6 +39,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 using TrayStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Every completion goes through one of these two handler types, so each of
+// the stream's operations is compiled once, not once per caller (the stream
+// runs on its strand, so no handler needs an executor of its own).
+using StepHandler = std::function<void(beast::error_code)>;
+using IoHandler = std::function<void(beast::error_code, std::size_t)>;
 
 // A TLS 1.2 client context that trusts exactly one certificate: the one in
 // the tray's PEM file. Host names are not matched (the peer is always the
@@ -112,7 +117,7 @@ bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::st
     beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
     beast::error_code error;
     bool done = false;
-    auto finish = [&](beast::error_code result) {
+    const StepHandler finish = [&](beast::error_code result) {
         error = result;
         done = true;
     };
@@ -151,12 +156,13 @@ bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::st
     lowest.expires_after(options.replyBound);
     if (!step([&] {
             stream.async_write(asio::buffer(message),
-                               [&](beast::error_code result, std::size_t) { finish(result); });
+                               IoHandler([&](beast::error_code result, std::size_t) { finish(result); }));
         }))
         return false;
     beast::flat_buffer buffer;
     if (!step([&] {
-            stream.async_read(buffer, [&](beast::error_code result, std::size_t) { finish(result); });
+            stream.async_read(buffer,
+                              IoHandler([&](beast::error_code result, std::size_t) { finish(result); }));
         }))
         return false;
     reply = beast::buffers_to_string(buffer.data());
@@ -278,8 +284,9 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
             return;
         }
         host += ":" + std::to_string(endpoint.port());
-        stream.next_layer().async_handshake(ssl::stream_base::client,
-                                            beast::bind_front_handler(&Impl::OnSslHandshake, shared_from_this()));
+        stream.next_layer().async_handshake(
+            ssl::stream_base::client,
+            StepHandler(beast::bind_front_handler(&Impl::OnSslHandshake, shared_from_this())));
     }
 
     void OnSslHandshake(beast::error_code error)
@@ -297,7 +304,8 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         stream.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "quandrel"); }));
         stream.read_message_max(TRAY_MESSAGE_LIMIT);
-        stream.async_handshake(host, "/", beast::bind_front_handler(&Impl::OnHandshake, shared_from_this()));
+        stream.async_handshake(
+            host, "/", StepHandler(beast::bind_front_handler(&Impl::OnHandshake, shared_from_this())));
     }
 
     void OnHandshake(beast::error_code error)
@@ -310,7 +318,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
 
     void ReadNext()
     {
-        stream.async_read(buffer, beast::bind_front_handler(&Impl::OnRead, shared_from_this()));
+        stream.async_read(buffer, IoHandler(beast::bind_front_handler(&Impl::OnRead, shared_from_this())));
     }
 
     void OnRead(beast::error_code error, std::size_t)
@@ -356,7 +364,8 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         const std::string& message = outbox.front();
         stream.binary(lastReadBinary);
         stream.write_buffer_bytes(std::max<std::size_t>(message.size(), 8));
-        stream.async_write(asio::buffer(message), beast::bind_front_handler(&Impl::OnWrite, shared_from_this()));
+        stream.async_write(asio::buffer(message),
+                           IoHandler(beast::bind_front_handler(&Impl::OnWrite, shared_from_this())));
     }
 
     void OnWrite(beast::error_code error, std::size_t)
@@ -378,7 +387,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
             return;
         closing = true;
         stream.async_close(websocket::close_code::normal,
-                           beast::bind_front_handler(&Impl::OnClose, shared_from_this()));
+                           StepHandler(beast::bind_front_handler(&Impl::OnClose, shared_from_this())));
     }
 
     void OnClose(beast::error_code error)
