@@ -264,7 +264,7 @@ const StoreTable& HeldNameTable()
     static const StoreTable table = {
         HELDNAME_TABLE_NAME,
         {
-            {HELDNAME_PARTIAL_PATH_COLUMN_NAME, kKey},
+            {HELDNAME_PARTIAL_PATH_COLUMN_NAME, kTextPrimaryKey},
             {HELDNAME_FINAL_PATH_COLUMN_NAME, kText},
             {HELDNAME_DOWNLOAD_PATH_COLUMN_NAME, kText},
             {HELDNAME_TRANSFERID_COLUMN_NAME, kText},
