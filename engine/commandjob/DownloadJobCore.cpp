@@ -141,6 +141,9 @@ bool CDownloadJobCore::MakeFileList()
         return true;
     }
 
+    // Before this run stores a row: the rows a file may take back are the
+    // earlier runs'.
+    Rows().ReadEarlierRuns();
     const WValue* files = request.GetFiles();
     if (!files || !files->IsArray()) {
         log(L"the request's files are not a list");

@@ -167,6 +167,17 @@ bool CDownloadJobRows::DeleteSlice(const std::string& sliceKey)
     return !UseDb() || RowStore()->RemoveDownloadFileSlice(TransferId(), sliceKey);
 }
 
+CDownloadJobRows::CDownloadJobRows(std::shared_ptr<CTransferInfo> request, std::string insertId)
+    : CJobRows(request, std::move(insertId)), m_earlierRuns(request->GetTransferId(), false)
+{
+}
+
+void CDownloadJobRows::ReadEarlierRuns()
+{
+    if (UseDb())
+        m_earlierRuns.LoadOnce();
+}
+
 bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry,
                                     const DownloadResumeRules& rules, const std::optional<LocalUser>& fileUser,
                                     const FileInsert& insert)
@@ -175,7 +186,8 @@ bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool
     const std::string transferId = TransferId();
     const bool taken = UseDb() && record && (!rules.onlyOnRetry || retry || record->IsRetryTransfer()) &&
                        !(rules.tempSizeStartsAgain && record->IsTempFileSize()) &&
-                       RowStore()->LoadDownloadFileInfoByTransferId(transferId, file);
+                       (RowStore()->LoadDownloadFileInfoByTransferId(transferId, file) ||
+                        (m_earlierRuns.Adopt(*file) && RowStore()->LoadDownloadFileInfoByTransferId(transferId, file)));
     if (taken) {
         if (record->IsTransferCompleted())
             return true;
@@ -187,8 +199,11 @@ bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool
             status = rules.linkCountsAsPartial ? fs::symlink_status(WideToUtf8(partialPath), error)
                                                : fs::status(WideToUtf8(partialPath), error);
         }
-        if (!partialPath.empty() && !error && fs::exists(status))
+        if (!partialPath.empty() && !error && fs::exists(status)) {
+            // The engine takes the stored slices only of a file that goes on.
+            record->SetNewTransfer(false);
             return true;
+        }
         if (!error || error == boost::system::errc::no_such_file_or_directory) {
             // The partial file is gone: the file starts again from 0.
             record->SetNewFileName(L"");

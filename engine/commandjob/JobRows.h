@@ -7,6 +7,7 @@
 // stored: inserts answer success, loads find nothing, counts are 0.
 
 #include "common/system/LocalUser.h"
+#include "engine/pagejob/PageStoredFiles.h"
 
 #include <cstdint>
 #include <functional>
@@ -84,7 +85,11 @@ struct DownloadResumeRules {
 
 class CDownloadJobRows : public CJobRows {
 public:
-    using CJobRows::CJobRows;
+    CDownloadJobRows(std::shared_ptr<CTransferInfo> request, std::string insertId);
+    // The rows that earlier runs of the transfer stored, read before this
+    // run stores any: a file rebuilt from the stored request takes the row
+    // of the same file (its URL and name) when it has no id of its own.
+    void ReadEarlierRuns();
     // A partial file has one owner: its resume record of another file goes.
     bool InsertFile(const std::shared_ptr<CFileInfo>& file) override;
     bool InsertSlices(const std::shared_ptr<CFileInfo>& file) override;
@@ -107,4 +112,7 @@ public:
 
 protected:
     bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice) override;
+
+private:
+    CStoredPageFiles m_earlierRuns;
 };

@@ -28,6 +28,12 @@ CStoredPageFiles::CStoredPageFiles(const std::string& transferId, bool upload)
 
 void CStoredPageFiles::LoadOnce()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoadLocked();
+}
+
+void CStoredPageFiles::LoadLocked()
+{
     if (m_loaded)
         return;
     m_loaded = true;
@@ -46,7 +52,7 @@ void CStoredPageFiles::LoadOnce()
 bool CStoredPageFiles::Adopt(CFileInfo& file)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    LoadOnce();
+    LoadLocked();
     const auto found = m_rows.find(m_identity(file));
     if (found == m_rows.end())
         return false;

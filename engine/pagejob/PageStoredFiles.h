@@ -29,12 +29,15 @@ public:
     // The rows of every run of the transfer in the transfer-state store.
     CStoredPageFiles(const std::string& transferId, bool upload);
 
+    // Reads the stored rows now (once): rows stored later are not adopted.
+    // Adopt reads them first otherwise.
+    void LoadOnce();
     // Gives file the unique id and row id of the stored row of the same
     // file; false when there is none left.
     bool Adopt(CFileInfo& file);
 
 private:
-    void LoadOnce();
+    void LoadLocked();
 
     Count m_count;
     LoadPage m_load;

@@ -5,11 +5,13 @@
 // stored, started again on the same configuration folder, and the page sends
 // the same request again. The server's record shows that no stored slice
 // travelled twice (at most one slice per session that was under way at the
-// kill), and the files are identical.
+// kill), and the files are identical. A command download cut off the same
+// way is started again by the agent's retry scheduler and goes on alike.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
@@ -347,6 +349,58 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadEndTest, ::testing::ValuesIn(kEndRows),
                          [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+
+// A command download that the agent's death cut off is started again by
+// the retry scheduler when the agent starts again, and goes on from the
+// slices it stored: the server sees at most what was missing and one slice
+// per session again.
+class CommandTransferResumeTest : public ::testing::Test {
+protected:
+    TransferTestServer server;
+    TempDir local;
+    // Commands are taken over "/command".
+    AgentProgram commanded{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
+};
+
+TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWasMissing)
+{
+    ASSERT_TRUE(server.started());
+    const std::string bytes = Pattern(kFileSize);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    const std::string param =
+        R"({"action":"download","transferID":"resume-command","rootpath":)" + JsonQuoted(local.path()) +
+        R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
+        R"(,"retryCount":3,"retryDelay":1,"files":[{"downloadUrl":)" +
+        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+
+    ASSERT_EQ(commanded.Start(), "");
+    const RawReply started =
+        RawPost(commanded.httpPort(), "/command", {{"_action", "download"}, {"_param", param}});
+    ASSERT_EQ(started.status, 200) << started.head << started.body;
+    ASSERT_TRUE(WaitUntil([&] {
+        return FetchesOf(server.Records(), "/big.bin", 0).size() >=
+               static_cast<std::size_t>(kSlicesBeforeKill + kSessions);
+    }));
+    commanded.Kill();
+    const std::vector<RecordedRequest> before = server.Records();
+    const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
+    ASSERT_LT(askedBefore, kFileSize / kSlice) << "the first run ended before the kill";
+
+    ASSERT_EQ(commanded.Start(), "");
+    // The scheduler's first retry waits a minute.
+    ASSERT_TRUE(WaitUntil([&] { return Entries(local.path()) == std::vector<std::string>{"big.bin"}; },
+                          std::chrono::seconds(240)))
+        << ::testing::PrintToString(Entries(local.path())) << " fetched after restart: "
+        << FetchesOf(server.Records(), "/big.bin", before.size()).size() << "\n" << commanded.ErrorLog();
+    const std::vector<Fetched> again = FetchesOf(server.Records(), "/big.bin", before.size());
+    const std::uint64_t stored = (askedBefore - kSessions) * kSlice;
+    EXPECT_LE(BytesOf(again), kFileSize - stored + kSessions * kSlice)
+        << again.size() << " ranges fetched again after the restart";
+    for (const Fetched& range : again)
+        EXPECT_NE(range.first, 0u) << "the first slice, stored before the kill, was fetched again";
+    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
+}
 
 // What a page download that the agent's death cut off, and that no page
 // sends again, leaves in its folder once the agent has started again: the
