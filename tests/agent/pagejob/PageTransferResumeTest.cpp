@@ -365,7 +365,7 @@ protected:
 TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWasMissing)
 {
     ASSERT_TRUE(server.started());
-    const std::string bytes = Pattern(kFileSize);
+    const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(server.root().file("big.bin"), bytes);
     const std::string param =
         R"({"action":"download","transferID":"resume-command","rootpath":)" + JsonQuoted(local.path()) +
@@ -438,7 +438,7 @@ TEST_P(PageDownloadDiedTest, TheNextStartClearsWhatTheDiedRunLeft)
     TransferTestServer server;
     ASSERT_TRUE(server.started());
     TempDir local;
-    WriteWholeFile(server.root().file("big.bin"), Pattern(kFileSize / 4));
+    WriteWholeFile(server.root().file("big.bin"), ResumePattern(kFileSize / 4));
     if (row.usersFile)
         WriteWholeFile(local.file("big.bin"), *row.usersFile);
     AgentProgram agent;
