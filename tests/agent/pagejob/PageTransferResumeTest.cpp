@@ -113,6 +113,42 @@ std::set<std::int64_t> SlicesHeld(const std::vector<UploadEvent>& events, std::s
     return held;
 }
 
+// The first run of a transfer the agent's death cuts off: a new agent
+// takes the page's start and is killed once `cut` holds.
+void StartAndKillWhen(AgentProgram& agent, const std::string& start, const std::string& taken,
+                      const std::function<bool()>& cut)
+{
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(start), taken);
+    ASSERT_TRUE(WaitUntil(cut));
+    agent.Kill();
+}
+
+// A session asks for its next slice once the last one is written: with this
+// many asked, all but the last of each session are stored.
+bool SlicesStoredBeforeKill(const TransferTestServer& server)
+{
+    return FetchesOf(server.Records(), "/big.bin", 0).size() >=
+           static_cast<std::size_t>(kSlicesBeforeKill + kSessions);
+}
+
+// What a download fetched after the restart (from the record at index
+// `from`), when `askedBefore` slices had been asked for before the kill:
+// what was missing and one slice per session again, never the first slice.
+void ExpectOnlyMissingFetchedAgain(const TransferTestServer& server, std::size_t from, std::size_t askedBefore)
+{
+    const std::vector<Fetched> again = FetchesOf(server.Records(), "/big.bin", from);
+    // Stored before the kill: every slice asked for but the last one of each
+    // session.
+    const std::uint64_t stored = (askedBefore - kSessions) * kSlice;
+    EXPECT_LE(BytesOf(again), kFileSize - stored + kSessions * kSlice)
+        << again.size() << " ranges fetched again after the restart";
+    for (const Fetched& range : again)
+        EXPECT_NE(range.first, 0u) << "the first slice, stored before the kill, was fetched again";
+}
+
 class PageTransferResumeTest : public ::testing::Test {
 protected:
     TransferTestServer server;
@@ -135,19 +171,7 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
 
-    ASSERT_EQ(agent.Start(), "");
-    {
-        Page page(agent.wsPort());
-        ASSERT_TRUE(page.connected());
-        ASSERT_EQ(page.Ask(start), taken);
-        // A session asks for its next slice once the last one is written:
-        // with this many asked, all but the last of each session are stored.
-        ASSERT_TRUE(WaitUntil([&] {
-            return FetchesOf(server.Records(), "/big.bin", 0).size() >=
-                   static_cast<std::size_t>(kSlicesBeforeKill + kSessions);
-        }));
-        agent.Kill();
-    }
+    ASSERT_NO_FATAL_FAILURE(StartAndKillWhen(agent, start, taken, [&] { return SlicesStoredBeforeKill(server); }));
     const std::vector<RecordedRequest> before = server.Records();
     const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
     ASSERT_LT(askedBefore, kFileSize / kSlice) << "the first run ended before the kill";
@@ -158,14 +182,7 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
     ASSERT_EQ(page.Ask(start), taken);
     EXPECT_EQ(page.FinalState("download", id), "Complete");
 
-    const std::vector<Fetched> again = FetchesOf(server.Records(), "/big.bin", before.size());
-    // Stored before the kill: every slice asked for but the last one of each
-    // session.
-    const std::uint64_t stored = (askedBefore - kSessions) * kSlice;
-    EXPECT_LE(BytesOf(again), kFileSize - stored + kSessions * kSlice)
-        << again.size() << " ranges fetched again after the restart";
-    for (const Fetched& range : again)
-        EXPECT_NE(range.first, 0u) << "the first slice, stored before the kill, was fetched again";
+    ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
     EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
 }
@@ -187,14 +204,8 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
         return SlicesHeld(server.UploadEvents(), std::numeric_limits<std::size_t>::max()).size();
     };
 
-    ASSERT_EQ(agent.Start(), "");
-    {
-        Page page(agent.wsPort());
-        ASSERT_TRUE(page.connected());
-        ASSERT_EQ(page.Ask(start), taken);
-        ASSERT_TRUE(WaitUntil([&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
-        agent.Kill();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndKillWhen(agent, start, taken, [&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
     // One reading, so that no slice completing meanwhile counts twice.
     const std::vector<UploadEvent> beforeRestart = server.UploadEvents();
     const std::size_t eventsBefore = beforeRestart.size();
@@ -378,10 +389,7 @@ TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWas
     const RawReply started =
         RawPost(commanded.httpPort(), "/command", {{"_action", "download"}, {"_param", param}});
     ASSERT_EQ(started.status, 200) << started.head << started.body;
-    ASSERT_TRUE(WaitUntil([&] {
-        return FetchesOf(server.Records(), "/big.bin", 0).size() >=
-               static_cast<std::size_t>(kSlicesBeforeKill + kSessions);
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return SlicesStoredBeforeKill(server); }));
     commanded.Kill();
     const std::vector<RecordedRequest> before = server.Records();
     const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
@@ -393,12 +401,7 @@ TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWas
                           std::chrono::seconds(240)))
         << ::testing::PrintToString(Entries(local.path())) << " fetched after restart: "
         << FetchesOf(server.Records(), "/big.bin", before.size()).size() << "\n" << commanded.ErrorLog();
-    const std::vector<Fetched> again = FetchesOf(server.Records(), "/big.bin", before.size());
-    const std::uint64_t stored = (askedBefore - kSessions) * kSlice;
-    EXPECT_LE(BytesOf(again), kFileSize - stored + kSessions * kSlice)
-        << again.size() << " ranges fetched again after the restart";
-    for (const Fetched& range : again)
-        EXPECT_NE(range.first, 0u) << "the first slice, stored before the kill, was fetched again";
+    ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
 }
 
@@ -442,22 +445,16 @@ TEST_P(PageDownloadDiedTest, TheNextStartClearsWhatTheDiedRunLeft)
     if (row.usersFile)
         WriteWholeFile(local.file("big.bin"), *row.usersFile);
     AgentProgram agent;
-    ASSERT_EQ(agent.Start(), "");
-    {
-        Page page(agent.wsPort());
-        ASSERT_TRUE(page.connected());
-        ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" +
-                           JsonQuoted(std::string("died-") + row.name) + "," + row.members +
-                           R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) + R"(,"sliceSize":)" +
-                           std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-                           R"(,"files":[{"downloadUrl":)" +
-                           JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
-                           R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize / 4) + "}]}"),
-                  R"({"uuid":"go","action":"download","result":{"success":true}})");
-        // Slices are under way: the names are held.
-        ASSERT_TRUE(WaitUntil([&] { return FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u; }));
-        agent.Kill();
-    }
+    const std::string start =
+        R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(std::string("died-") + row.name) + "," +
+        row.members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) + R"(,"sliceSize":)" +
+        std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
+        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize / 4) + "}]}";
+    // Slices are under way: the names are held.
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndKillWhen(agent, start, R"({"uuid":"go","action":"download","result":{"success":true}})",
+                         [&] { return FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u; }));
     ASSERT_EQ(Shapes(local.path()), (std::vector<std::string>{"big.bin", "big.bin.tlv*"}))
         << "the died run left other names";
 
