@@ -42,29 +42,39 @@ std::string AgentProgram::Start()
                        "\"" + (settings_.extraAgentConf.empty() ? "" : ", " + settings_.extraAgentConf) + "}");
     if (!MakeSelfSignedPem(folder_.file("agent/tolvagent.pem")))
         return "no certificate for the agent";
-    httpPort_ = ClosedLoopbackPort();
-    int httpsPort = 0;
-    do {
-        httpsPort = ClosedLoopbackPort();
-    } while (httpsPort == httpPort_);
-    do {
-        wsPort_ = ClosedLoopbackPort();
-    } while (wsPort_ == httpPort_ || wsPort_ == httpsPort);
-    WriteWholeFile(folder_.file("agent/server.conf"),
-                   R"({"num_threads": ")" + settings_.threads + R"(", "listening_ports": ")" +
-                       std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort) +
-                       R"(", "websocket_server_port": )" + std::to_string(wsPort_) +
-                       (settings_.extraServerConf.empty() ? "" : ", " + settings_.extraServerConf) + "}");
-    const ProgramResult started = RunProgram(program, {"start"});
-    std::smatch match;
-    if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
-        return "the agent did not start: " + started.output;
-    daemon_ = std::stoi(match[1].str());
-    if (!WaitUntil([&] {
+    // A port chosen here can still be taken by a test beside this one before
+    // the agent binds it; the agent then ends, and a start on other ports
+    // follows.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        httpPort_ = ClosedLoopbackPort();
+        int httpsPort = 0;
+        do {
+            httpsPort = ClosedLoopbackPort();
+        } while (httpsPort == httpPort_);
+        do {
+            wsPort_ = ClosedLoopbackPort();
+        } while (wsPort_ == httpPort_ || wsPort_ == httpsPort);
+        WriteWholeFile(folder_.file("agent/server.conf"),
+                       R"({"num_threads": ")" + settings_.threads + R"(", "listening_ports": ")" +
+                           std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort) +
+                           R"(", "websocket_server_port": )" + std::to_string(wsPort_) +
+                           (settings_.extraServerConf.empty() ? "" : ", " + settings_.extraServerConf) + "}");
+        const ProgramResult started = RunProgram(program, {"start"});
+        std::smatch match;
+        if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
+            return "the agent did not start: " + started.output;
+        daemon_ = std::stoi(match[1].str());
+        const bool up = WaitUntil([&] {
             return (LoopbackPortAccepts(wsPort_) && LoopbackPortAccepts(httpPort_)) || !IsProcessAlive(daemon_);
-        }) ||
-        !IsProcessAlive(daemon_))
-        return "the agent's page server did not come up";
+        });
+        if (up && IsProcessAlive(daemon_))
+            break;
+        const bool ended = !IsProcessAlive(daemon_);
+        Kill();
+        if (!ended || attempt == kAttempts)
+            return "the agent's page server did not come up:\n" + ErrorLog();
+    }
     return std::string();
 }
 
