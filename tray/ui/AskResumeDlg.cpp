@@ -246,6 +246,16 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
     }
 }
 
+std::wstring CAskResumeDlg::ExistingSizeText() const
+{
+    return m_existSizeText->GetLabel().ToStdWstring();
+}
+
+std::wstring CAskResumeDlg::NewSizeText() const
+{
+    return m_newSizeText->GetLabel().ToStdWstring();
+}
+
 void CAskResumeDlg::Answer(int code, bool check)
 {
     m_check = check;

@@ -31,6 +31,9 @@ public:
     bool GetCheck() const { return m_check; }
     void SetCheck(bool check) { m_check = check; }
     std::wstring GetFilename() const { return m_filename; }
+    // The size lines as shown: the existing file's and the new file's.
+    std::wstring ExistingSizeText() const;
+    std::wstring NewSizeText() const;
 
 private:
     void BuildLayout();

@@ -1,6 +1,7 @@
 #include "tray/ui/TrayTaskBar.h"
 
 #include "common/json/JsonParse.h"
+#include "common/log/TolvLog.h"
 #include "common/system/ExecuteFile.h"
 #include "common/text/StringTable.h"
 #include "common/util/LockedField.h"
@@ -554,6 +555,9 @@ std::string CTrayTaskBar::AskResume(const CAskResumeDialogInfo& question)
         parent->ShowTopWindow(true);
     auto* dialog = new CAskResumeDlg(parent, table, question.resumeDownload, wxSize(460, 350));
     dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize), question.autoFileName, 0);
+    // What the user is asked about, for a later look at what they answered.
+    LogErrorLine(L"ask-resume question\t" + question.filePath + L"\texisting " + dialog->ExistingSizeText() +
+                 L"\tnew " + dialog->NewSizeText());
     const int type = dialog->ShowModal();
     parent->RemoveChildTopWindow(dialog);
     parent->ShowTopWindow(false);

@@ -6,13 +6,20 @@
 // the same request again. The server's record shows that no stored slice
 // travelled twice (at most one slice per session that was under way at the
 // kill), and the files are identical. A command download cut off the same
-// way is started again by the agent's retry scheduler and goes on alike.
+// way is started again by the agent's retry scheduler and goes on alike. A
+// download that a page sends as a transfer of its own meets the partial
+// file through the stored resume record: the real tray asks, on a desktop
+// of the test's own, the user presses Resume, and it goes on alike; the
+// question shows the partial file's own size.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/MissingTool.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -23,6 +30,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -252,6 +261,117 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
     EXPECT_TRUE(ReadWholeFile(server.UploadOutput(serverTransferId, fileId)) == bytes) << "the uploaded file differs";
     for (const UploadViolation& violation : server.UploadViolations())
         ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+}
+
+// A size as the ask-resume question writes it, for sizes from one MiB to
+// below one GiB: megabytes with two decimals, cut, not rounded.
+std::string QuestionMegabytes(std::uint64_t bytes)
+{
+    const std::uint64_t hundredths = bytes * 100 / (1024 * 1024);
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02lluMB", static_cast<unsigned long long>(hundredths / 100),
+                  static_cast<unsigned long long>(hundredths % 100));
+    return text;
+}
+
+// The agent with the real tray program in its folder, on a desktop of the
+// test's own.
+class TrayProgramAskResumeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string missing = TestDesktop::MissingTool();
+        if (!missing.empty())
+            TOLV_MISSING_TOOL("no " << missing);
+        ASSERT_TRUE(server.started());
+        const std::string failure = desktop.Start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        const char* binaryDir = std::getenv("TOLV_BINARY_DIR");
+        ASSERT_NE(binaryDir, nullptr);
+        fs::create_directories(agent.folder().file("agent"));
+        fs::copy_file(std::string(binaryDir) + "/bin/tolvtray.bin", agent.folder().file("agent/tolvtray.bin"));
+        fs::permissions(agent.folder().file("agent/tolvtray.bin"), fs::perms(0755));
+        WriteWholeFile(agent.folder().file("agent/tolvtray.pem"),
+                       ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));
+    }
+
+    // Made before TMPDIR changes, so it outlives this test's folders.
+    const TestCertificateAuthority& ca = TestCa();
+    TransferTestServer server;
+    TestDesktop desktop;
+    TempDir local;
+    // The tray's single-instance lock and its files stay in the test's folders.
+    TempDir home;
+    ScopedEnv homeEnv{"HOME", home.path()};
+    ScopedEnv tmpEnv{"TMPDIR", home.path()};
+    AgentProgram agent;
+};
+
+TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgentDiedIn)
+{
+    const std::string bytes = ResumePattern(kFileSize);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    // The first run's request for this slice is held back, so that it cannot
+    // end before the kill however late the test looks.
+    const std::string heldStart = std::to_string(20 * kSlice);
+    const auto start = [&](const std::string& id) {
+        return R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
+               R"(,"mode":"NVD","resume":true,"resumeType":"confirm","domain":"ask.test","downloadPath":)" +
+               JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
+               std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
+               JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + "&slice.start=" + heldStart +
+                                           "&slice.at=1&slice.delay=60000")) +
+               R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    };
+    const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
+    const auto heldAsked = [&] {
+        const std::vector<RecordedRequest> records = server.Records();
+        return std::any_of(records.begin(), records.end(), [&](const RecordedRequest& request) {
+            return request.Header("Range").rfind("bytes=" + heldStart + "-", 0) == 0;
+        });
+    };
+
+    // The earlier run: nothing is in the way, so nothing is asked.
+    ASSERT_NO_FATAL_FAILURE(StartAndKillWhen(agent, start("earlier-run"), taken,
+                                             [&] { return SlicesStoredBeforeKill(server) && heldAsked(); }));
+    const std::vector<RecordedRequest> before = server.Records();
+    const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
+    std::vector<std::string> partials;
+    for (const std::string& name : Entries(local.path()))
+        if (std::regex_match(name, std::regex(R"(big\.bin\.tlv\d+)")))
+            partials.push_back(local.file(name));
+    ASSERT_EQ(partials.size(), 1u) << ::testing::PrintToString(Entries(local.path()));
+    const std::uint64_t partialSize = fs::file_size(partials[0]);
+
+    // The agent started anew takes the page's download of the same file as
+    // a transfer of its own; the tray asks, and the user presses Resume: the
+    // second of the question's buttons, after Overwrite, which has the focus.
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(start("this-run")), taken);
+    std::string question;
+    ASSERT_TRUE(WaitUntil([&] { return !(question = FindWindow("File already exists")).empty(); },
+                          std::chrono::minutes(2)))
+        << "no question shown\n" << agent.ErrorLog();
+    SaveScreenshot("ask-resume-earlier-partial");
+    ASSERT_TRUE(PressKey(question, "Tab"));
+    ASSERT_TRUE(PressKey(question, "space"));
+    EXPECT_EQ(page.FinalState("download", "this-run"), "Complete") << agent.ErrorLog();
+
+    // What the question showed, as the tray noted it: the partial file's
+    // size as the existing file's, not that of an empty file nor the new
+    // file's.
+    std::smatch shown;
+    const std::string log = agent.ErrorLog();
+    const std::regex line("ask-resume question\t[^\t\r\n]*/big\\.bin\texisting ([^\t\r\n]*)\tnew ([^\t\r\n]*)");
+    ASSERT_TRUE(std::regex_search(log, shown, line)) << log;
+    EXPECT_EQ(shown[1].str(), QuestionMegabytes(partialSize)) << partialSize << " bytes in the partial file";
+    EXPECT_EQ(shown[2].str(), "The size of the new file is " + QuestionMegabytes(kFileSize) + ".");
+
+    ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
+    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
+    EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
 }
 
 // What a page download leaves in its folder when it ends: the engine holds
