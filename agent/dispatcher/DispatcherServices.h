@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,15 +58,16 @@ public:
     // Cancels that kind of transfer in every tray.
     virtual void TrayTransferAllCancel(eTransferInfoType type) = 0;
     // The duplicate-name question ("openAskResumeDialog") of a page
-    // download; the answer comes back through SetAskResumeResult. False when
-    // it could not be sent.
+    // download; partialSize, the size of an earlier partial file the
+    // question is about when nothing is at filePath. The answer comes back
+    // through SetAskResumeResult. False when it could not be sent.
     virtual bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                          const std::wstring& filePath, const std::wstring& autoFileName,
                                          std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                         const std::wstring& resource)
+                                         const std::wstring& resource, std::optional<std::uint64_t> partialSize)
     {
         (void)userName, (void)transferId, (void)filePath, (void)autoFileName, (void)fileSize, (void)resumable,
-            (void)language, (void)resource;
+            (void)language, (void)resource, (void)partialSize;
         return false;
     }
     // Whether a tray program of the user runs.

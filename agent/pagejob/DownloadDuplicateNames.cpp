@@ -165,9 +165,10 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     const std::optional<LocalUser>& user = m_settings->GetFileUser();
     // The empty file that held the final name for a run that died beside
     // its partial file is that run's, not the user's.
+    const std::wstring earlierPartial =
+        resumable ? EarlierPartialPath(m_download->GetDomain(), file, resumeTransferId, resumeRowId) : std::wstring();
     if (resumable)
-        RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath,
-                              EarlierPartialPath(m_download->GetDomain(), file, resumeTransferId, resumeRowId), user);
+        RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath, earlierPartial, user);
 
     const Presence presence = Look(finalPath, user);
     if (presence == Presence::Present)
@@ -205,16 +206,20 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     case PAGE_ANSWER_NUMBERED:
         return stored(NumberedTarget(download, folder));
     default:
-        return AskUser(download, originalPath, numberedName, resumable, exists, resumeTransferId, resumeRowId,
-                       resume, cancel);
+        // With nothing at the final path the question is about the earlier
+        // partial file, and shows its size.
+        return AskUser(download, originalPath, numberedName, resumable, exists,
+                       exists ? std::nullopt : PartialFileSize(download->GetDownloadPath(), earlierPartial, user),
+                       resumeTransferId, resumeRowId, resume, cancel);
     }
 }
 
 // Called with the decision lock held: the user sees one question at a time.
 bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFileInfo>& download,
                                              const std::wstring& originalPath, const std::wstring& numberedName,
-                                             bool resumable, bool exists, const std::string& resumeTransferId,
-                                             const std::string& resumeRowId, bool& resume, bool& cancel)
+                                             bool resumable, bool exists, std::optional<std::uint64_t> partialSize,
+                                             const std::string& resumeTransferId, const std::string& resumeRowId,
+                                             bool& resume, bool& cancel)
 {
     std::wstring folder = download->GetDownloadPath();
     if (!download->GetFolderName().empty())
@@ -244,7 +249,7 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
     }
     const bool sent = Dispatcher()->GetTrayControl().SendOpenAskResumeDialog(
         m_download->GetTrayUserName(), m_download->GetTransferId(), originalPath, numberedName,
-        download->GetFileSize(), resumable, language, texts);
+        download->GetFileSize(), resumable, language, texts, partialSize);
     const bool answered = sent && WaitForAnswer();
     std::wstring text;
     {

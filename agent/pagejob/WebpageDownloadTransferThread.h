@@ -96,9 +96,11 @@ private:
     // The first URL of the transfer's first file (stored row, else list).
     std::wstring FirstFileUrl();
 
-    // Duplicate names.
+    // Duplicate names. partialSize: the size of the earlier partial file the
+    // question is about when nothing is at the final path.
     bool AskUser(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& originalPath,
-                 const std::wstring& numberedName, bool resumable, bool exists, const std::string& resumeTransferId,
+                 const std::wstring& numberedName, bool resumable, bool exists,
+                 std::optional<std::uint64_t> partialSize, const std::string& resumeTransferId,
                  const std::string& resumeRowId, bool& resume, bool& cancel);
     // The file under its own name, in a partial file reserved for it; false
     // (the file left out) when no partial name is free.

@@ -216,19 +216,21 @@ bool CTolvtrayManager::AddDownloadFiles(const std::wstring& userName, const std:
 bool CTolvtrayManager::SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                                const std::wstring& filePath, const std::wstring& autoFileName,
                                                std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                               const std::wstring& resource)
+                                               const std::wstring& resource, std::optional<std::uint64_t> partialSize)
 {
     const std::wstring uuid = CreateUUIDWideString();
-    const std::string message = TrayMessage(kAskResumeDialogAction)
-                                    .Text("uuid", uuid)
-                                    .Text("transferId", transferId)
-                                    .Text("filePath", filePath)
-                                    .Text("autoFileName", autoFileName)
-                                    .UInt64("fileSize", fileSize)
-                                    .Bool("isResumeDownload", resumable)
-                                    .Text("language", language)
-                                    .Text("resource", resource)
-                                    .Finish();
+    TrayMessage question(kAskResumeDialogAction);
+    question.Text("uuid", uuid)
+        .Text("transferId", transferId)
+        .Text("filePath", filePath)
+        .Text("autoFileName", autoFileName)
+        .UInt64("fileSize", fileSize)
+        .Bool("isResumeDownload", resumable)
+        .Text("language", language)
+        .Text("resource", resource);
+    if (partialSize)
+        question.UInt64("partialFileSize", *partialSize);
+    const std::string message = question.Finish();
     TrayPageWaiter nobody;
     nobody.action = kAskResumeDialogAction;
     return SendPageCommand(userName, nobody, uuid, message, true);

@@ -11,10 +11,12 @@ bool CTrayManagerTransferControl::SendOpenAskResumeDialog(const std::wstring& us
                                                           const std::wstring& filePath,
                                                           const std::wstring& autoFileName, std::uint64_t fileSize,
                                                           bool resumable, const std::wstring& language,
-                                                          const std::wstring& resource)
+                                                          const std::wstring& resource,
+                                                          std::optional<std::uint64_t> partialSize)
 {
     return CTolvtrayManager::Instance()->SendOpenAskResumeDialog(userName, transferId, filePath, autoFileName,
-                                                                 fileSize, resumable, language, resource);
+                                                                 fileSize, resumable, language, resource,
+                                                                 partialSize);
 }
 
 bool CTrayManagerTransferControl::IsExistProcess(const std::wstring& userName)

@@ -41,6 +41,20 @@ bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring&
     return true;
 }
 
+std::optional<std::uint64_t> PartialFileSize(const std::wstring& downloadPath, const std::wstring& partialPath,
+                                             const std::optional<LocalUser>& user)
+{
+    if (partialPath.empty())
+        return std::nullopt;
+    const CDownloadFolder folder(downloadPath, user, false);
+    std::string name;
+    struct stat status {};
+    if (!folder.IsOpen() || !folder.NameOf(partialPath, name) || !folder.Handle().Status(name, status) ||
+        !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string& transferId,
                           const std::optional<LocalUser>& user)
 {

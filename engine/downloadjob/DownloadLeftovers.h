@@ -15,6 +15,7 @@
 
 #include "common/system/LocalUser.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,12 @@ class CTransferManagerBaseThread;
 // the pair a name reservation makes. True when it was removed.
 bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
                            const std::wstring& partialPath, const std::optional<LocalUser>& user);
+
+// The size of the regular file partialPath below downloadPath (never
+// through a link), read with the user's rights; none when there is no such
+// file.
+std::optional<std::uint64_t> PartialFileSize(const std::wstring& downloadPath, const std::wstring& partialPath,
+                                             const std::optional<LocalUser>& user);
 
 // Whether the stored resume record of the file (for the domain) names the
 // partial file at partialPath.

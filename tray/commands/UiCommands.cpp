@@ -279,12 +279,14 @@ bool CTolvTrayWebsocketModule::OpenAskResumeDialog(const WValue& request)
 {
     if (KeyText(request, L"action") != L"openAskResumeDialog")
         return true;
-    PostToUi(TRAY_EVENT_OPEN_ASKRESUMEDIALOG,
-             std::make_unique<CAskResumeDialogInfo>(
-                 KeyText(request, L"uuid"), KeyText(request, L"transferId"), KeyText(request, L"filePath"),
-                 KeyText(request, L"autoFileName"), KeyUInt64(request, L"fileSize"),
-                 KeyBool(request, L"isResumeDownload", false), KeyText(request, L"language"),
-                 KeyText(request, L"resource")));
+    auto question = std::make_unique<CAskResumeDialogInfo>(
+        KeyText(request, L"uuid"), KeyText(request, L"transferId"), KeyText(request, L"filePath"),
+        KeyText(request, L"autoFileName"), KeyUInt64(request, L"fileSize"),
+        KeyBool(request, L"isResumeDownload", false), KeyText(request, L"language"), KeyText(request, L"resource"));
+    const WValue& partialSize = JsonMember(request, L"partialFileSize");
+    if (partialSize.IsUint64())
+        question->partialSize = partialSize.GetUint64();
+    PostToUi(TRAY_EVENT_OPEN_ASKRESUMEDIALOG, std::move(question));
     return true;
 }
 

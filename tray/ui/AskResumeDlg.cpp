@@ -174,7 +174,8 @@ int CAskResumeDlg::RoomBeside(const wxStaticText* text) const
     return GetSize().GetWidth() - 2 * text->GetPosition().x - text->GetSize().GetWidth();
 }
 
-void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count)
+void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count,
+                                std::optional<std::uint64_t> partialSize)
 {
     const CStringTable& table = *m_stringTable;
     const fs::path file(WideToUtf8(path));
@@ -194,7 +195,7 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
     m_fileNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_FILENAME"), shownName));
 
     const std::uint64_t newBytes = newSize < 0 ? 0 : static_cast<std::uint64_t>(newSize);
-    std::uint64_t existingBytes = newBytes;
+    std::uint64_t existingBytes = partialSize.value_or(newBytes);
     if (exists) {
         const std::uintmax_t size = fs::file_size(file, error);
         existingBytes = error ? 0 : size;

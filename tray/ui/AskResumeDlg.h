@@ -6,7 +6,9 @@
 // an apply-to-all check box. The dialog only asks; its caller sends the
 // answer on.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <wx/dialog.h>
@@ -26,7 +28,10 @@ public:
     ~CAskResumeDlg() override;
 
     // Fills the dialog for one conflict; count > 0 names the conflicts to come.
-    void SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count);
+    // partialSize: the size of an earlier run's partial file the question
+    // is about, shown as the existing file's when nothing is at path.
+    void SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count,
+                     std::optional<std::uint64_t> partialSize = std::nullopt);
 
     bool GetCheck() const { return m_check; }
     void SetCheck(bool check) { m_check = check; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Types of the registration status frame.
@@ -138,6 +139,9 @@ public:
     bool resumeDownload = false;
     std::wstring language;
     std::wstring resource;
+    // The size of an earlier run's partial file that Resume goes on from,
+    // when the agent names it: the question is then about that file.
+    std::optional<std::uint64_t> partialSize;
 };
 
 // A desktop notification to show: its texts and what a click on it does.

@@ -554,7 +554,8 @@ std::string CTrayTaskBar::AskResume(const CAskResumeDialogInfo& question)
     if (!parent->IsShownTopWindow())
         parent->ShowTopWindow(true);
     auto* dialog = new CAskResumeDlg(parent, table, question.resumeDownload, wxSize(460, 350));
-    dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize), question.autoFileName, 0);
+    dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize), question.autoFileName, 0,
+                        question.partialSize);
     // What the user is asked about, for a later look at what they answered.
     LogErrorLine(L"ask-resume question\t" + question.filePath + L"\texisting " + dialog->ExistingSizeText() +
                  L"\tnew " + dialog->NewSizeText());

@@ -43,7 +43,7 @@ public:
     void TrayTransferAllCancel(eTransferInfoType) override {}
     bool SendOpenAskResumeDialog(const std::wstring& user, const std::string& transferId, const std::wstring& filePath,
                                  const std::wstring& autoFileName, std::uint64_t, bool resumable,
-                                 const std::wstring&, const std::wstring&) override
+                                 const std::wstring&, const std::wstring&, std::optional<std::uint64_t>) override
     {
         Add("ask " + transferId + " " + WideToUtf8(filePath) + " " + WideToUtf8(autoFileName) + " " +
             (resumable ? "resumable" : "new") + " " + WideToUtf8(user));
