@@ -150,11 +150,21 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
             return true;
         }
     }
-    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
-    std::string resumeTransferId;
-    std::string resumeRowId;
-    if (m_download->UseDb() && list)
-        db->GetResumeDownloadFileInfo(m_download->GetDomain(), list, file, resumeTransferId, resumeRowId);
+    // Never the partial file of a download that still runs.
+    const EarlierPartial earlier = m_download->UseDb() && list
+                                       ? FindEarlierDownload(m_download->GetDomain(), list, file, m_partialNames)
+                                       : EarlierPartial{};
+    const bool goesAhead = DecideNames(download, earlier, resume, cancel);
+    LetGoOfEarlierPartial(earlier, *download, m_partialNames);
+    return goesAhead;
+}
+
+bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                 const EarlierPartial& earlier, bool& resume, bool& cancel)
+{
+    const std::shared_ptr<CFileInfo> file = download;
+    const std::string& resumeTransferId = earlier.transferId;
+    const std::string& resumeRowId = earlier.rowId;
     const bool resumable = !download->IsTempFileSize() && !resumeRowId.empty();
 
     const std::wstring finalPath = download->GetDownloadFullPath();
@@ -165,10 +175,8 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     const std::optional<LocalUser>& user = m_settings->GetFileUser();
     // The empty file that held the final name for a run that died beside
     // its partial file is that run's, not the user's.
-    const std::wstring earlierPartial =
-        resumable ? EarlierPartialPath(m_download->GetDomain(), file, resumeTransferId, resumeRowId) : std::wstring();
     if (resumable)
-        RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath, earlierPartial, user);
+        RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath, earlier.partialPath, user);
 
     const Presence presence = Look(finalPath, user);
     if (presence == Presence::Present)
@@ -209,7 +217,7 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
         // With nothing at the final path the question is about the earlier
         // partial file, and shows its size.
         return AskUser(download, originalPath, numberedName, resumable, exists,
-                       exists ? std::nullopt : PartialFileSize(download->GetDownloadPath(), earlierPartial, user),
+                       exists ? std::nullopt : PartialFileSize(download->GetDownloadPath(), earlier.partialPath, user),
                        resumeTransferId, resumeRowId, resume, cancel);
     }
 }

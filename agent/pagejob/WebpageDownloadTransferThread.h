@@ -96,8 +96,12 @@ private:
     // The first URL of the transfer's first file (stored row, else list).
     std::wstring FirstFileUrl();
 
-    // Duplicate names. partialSize: the size of the earlier partial file the
-    // question is about when nothing is at the final path.
+    // Duplicate names: the names of a file that another transfer already
+    // partly downloaded (earlier), or whose name is taken.
+    bool DecideNames(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier, bool& resume,
+                     bool& cancel);
+    // partialSize: the size of the earlier partial file the question is
+    // about when nothing is at the final path.
     bool AskUser(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& originalPath,
                  const std::wstring& numberedName, bool resumable, bool exists,
                  std::optional<std::uint64_t> partialSize, const std::string& resumeTransferId,

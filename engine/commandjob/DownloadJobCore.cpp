@@ -54,10 +54,8 @@ CDownloadJobCore::~CDownloadJobCore()
         if (Running())
             engine->Terminate(false);
     Rows().Close();
-    // Partial names of downloads that never ended are free again.
-    std::lock_guard<std::mutex> lock(m_partialMutex);
-    for (const std::wstring& path : m_partialPaths)
-        CDownloadNameRegistry::Instance()->Release(path);
+    // Partial names of downloads that never ended are free again when
+    // m_partialNames goes.
 }
 
 CDownloadJobRows& CDownloadJobCore::Rows()
@@ -225,27 +223,7 @@ std::wstring CDownloadJobCore::GetAutoFileName(const std::wstring& folder, const
 
 std::wstring CDownloadJobCore::GetTlvFileName(const std::wstring& folder, const std::wstring& name)
 {
-    const std::wstring partial =
-        CDownloadNameRegistry::Instance()->ReservePartialName(folder, name, m_propertyData->GetFileUser());
-    if (!partial.empty())
-        KeepPartialName(AppendPath(folder, partial));
-    return partial;
-}
-
-void CDownloadJobCore::KeepPartialName(const std::wstring& path)
-{
-    std::lock_guard<std::mutex> lock(m_partialMutex);
-    m_partialPaths.insert(path);
-}
-
-void CDownloadJobCore::ReleasePartialName(const std::wstring& path)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_partialMutex);
-        if (!m_partialPaths.erase(path))
-            return;
-    }
-    CDownloadNameRegistry::Instance()->Release(path);
+    return m_partialNames.Reserve(folder, name, m_propertyData->GetFileUser());
 }
 
 bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file,
@@ -285,16 +263,17 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
         break;
     }
     case DUPLICATION_FILE_RELAY: {
-        std::string earlierTransferId;
-        std::string earlierRowId;
-        const bool earlier = !record->IsTempFileSize() && m_request->UseDb() &&
-                             DownloadStore()->GetResumeDownloadFileInfo(m_request->GetDomain(), fileList, file,
-                                                             earlierTransferId, earlierRowId);
+        const EarlierPartial earlier =
+            !record->IsTempFileSize() && m_request->UseDb()
+                ? FindEarlierDownload(m_request->GetDomain(), fileList, file, m_partialNames)
+                : EarlierPartial{};
+        const std::string& earlierTransferId = earlier.transferId;
+        const std::string& earlierRowId = earlier.rowId;
         // The empty file that held the final name for a run that died beside
         // its partial file is that run's, not the user's.
-        if (earlier)
-            RemoveDiedRunPlaceholder(record, earlierTransferId, earlierRowId);
-        if (earlier && DownloadStore()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
+        if (earlier.Found())
+            RemoveDiedRunPlaceholder(record, earlier);
+        if (earlier.Found() && DownloadStore()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
             if (!m_downloadRules.resumeNeedsEarlierSlices ||
                 DownloadStore()->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, file)) {
                 // The earlier slices are this file's: go on from them.
@@ -308,7 +287,9 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
             record->SetCreatedSliceSize(0);
             record->SetTransferBytes(0);
         }
-        if (!takePartial(name))
+        const bool named = takePartial(name);
+        LetGoOfEarlierPartial(earlier, *record, m_partialNames);
+        if (!named)
             return false;
         break;
     }
@@ -319,7 +300,7 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
         if (!CDownloadNameRegistry::Instance()->ReserveNumberedName(folder, name, numbered, partial,
                                                                     m_propertyData->GetFileUser()))
             return noPartial(name);
-        KeepPartialName(AppendPath(folder, partial));
+        m_partialNames.Keep(AppendPath(folder, partial));
         record->SetNewFileName(numbered);
         record->SetTolvaneFileName(partial);
         break;
@@ -333,10 +314,9 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
 // ---- what an ended download leaves ----
 
 void CDownloadJobCore::RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record,
-                                                const std::string& earlierTransferId, const std::string& earlierRowId)
+                                                const EarlierPartial& earlier)
 {
-    RemoveLeftPlaceholder(record->GetDownloadPath(), record->GetDownloadFullPath(),
-                          EarlierPartialPath(m_request->GetDomain(), record, earlierTransferId, earlierRowId),
+    RemoveLeftPlaceholder(record->GetDownloadPath(), record->GetDownloadFullPath(), earlier.partialPath,
                           m_propertyData->GetFileUser());
 }
 

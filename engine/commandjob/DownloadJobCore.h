@@ -11,8 +11,7 @@
 #include "engine/commandjob/TransferJobCore.h"
 #include "engine/downloadjob/DownloadJobReports.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
-
-#include <set>
+#include "engine/downloadjob/DownloadNames.h"
 
 class CDownloadFileInfo;
 class CDownloadJobRows;
@@ -87,13 +86,12 @@ protected:
     StoredFileRows StoredRows();
     // Partial names this job holds, released when their download ends or
     // the job goes.
-    void KeepPartialName(const std::wstring& path);
-    void ReleasePartialName(const std::wstring& path);
+    CReservedPartialNames& PartialNames() { return m_partialNames; }
+    void ReleasePartialName(const std::wstring& path) { m_partialNames.Release(path); }
     CDownloadJobRows& Rows();
     // The empty file that held the final name for an earlier run that died
     // beside the partial file the earlier row names is that run's: it goes.
-    void RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record,
-                                  const std::string& earlierTransferId, const std::string& earlierRowId);
+    void RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record, const EarlierPartial& earlier);
     // Whatever is at the file's final name before the engine holds it is the
     // user's own and outlives the download.
     void NoteUsersFile(const CDownloadFileInfo& record);
@@ -105,7 +103,6 @@ protected:
     const DownloadJobRules m_downloadRules;
 
 private:
-    std::mutex m_partialMutex;
-    std::set<std::wstring> m_partialPaths;  // reserved by this job, not yet released
+    CReservedPartialNames m_partialNames;
     CDownloadLeftovers m_leftovers;
 };

@@ -222,12 +222,13 @@ bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& tra
 bool CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain,
                                                        const std::shared_ptr<CFileInfoList>& fileList,
                                                        const std::shared_ptr<CFileInfo>& file,
-                                                       std::string& transferId, std::string& rowId)
+                                                       std::string& transferId, std::string& rowId,
+                                                       const PartialPassedOver& passOver)
 {
     bool needsWrite = false;
     {
         std::shared_lock<std::shared_mutex> lock(m_downloadResumeMutex);
-        const bool chosen = ChooseResumeEntry(domain, fileList, file, transferId, rowId, false, needsWrite);
+        const bool chosen = ChooseResumeEntry(domain, fileList, file, transferId, rowId, passOver, false, needsWrite);
         if (!needsWrite) {
             return chosen;
         }
@@ -235,13 +236,14 @@ bool CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain
     // Entries of vanished temporary files go: the rewrite excludes every
     // other operation on the store, so the walk runs again under it.
     std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
-    return ChooseResumeEntry(domain, fileList, file, transferId, rowId, true, needsWrite);
+    return ChooseResumeEntry(domain, fileList, file, transferId, rowId, passOver, true, needsWrite);
 }
 
 bool CTransferInfoDBManager::ChooseResumeEntry(const std::string& domain,
                                                const std::shared_ptr<CFileInfoList>& fileList,
                                                const std::shared_ptr<CFileInfo>& file, std::string& transferId,
-                                               std::string& rowId, bool mayWrite, bool& needsWrite)
+                                               std::string& rowId, const PartialPassedOver& passOver,
+                                               bool mayWrite, bool& needsWrite)
 {
     needsWrite = false;
     if (!m_downloadResumeDb || !file) {
@@ -278,7 +280,9 @@ bool CTransferInfoDBManager::ChooseResumeEntry(const std::string& domain,
             continue;
         }
         const std::string uniqueId = EntryText(member->value, FILEINFO_UNIQUE_ID_COLUMN_NAME);
-        if (uniqueId == ownUniqueId || !fileList || !fileList->HasUniqueId(uniqueId)) {
+        // An entry passed over stays: its download still writes the file.
+        const bool offered = !passOver || !passOver(path);
+        if (offered && (uniqueId == ownUniqueId || !fileList || !fileList->HasUniqueId(uniqueId))) {
             transferId = EntryText(member->value, TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME);
             rowId = EntryText(member->value, FILEINFO_ROW_ID_COLUMN_NAME);
             chosen = true;

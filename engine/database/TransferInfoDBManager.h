@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <list>
 #include <mutex>
@@ -137,9 +138,15 @@ public:
                                       const std::shared_ptr<CFileInfo>& file);
     // The key's resume map text; the caller holds the store's lock.
     std::string GetResumeDownloadFileInfo(const std::string& domain, const std::shared_ptr<CFileInfo>& file);
+    // The partial file (UTF-8 path) is not to be offered: another download
+    // still writes it.
+    using PartialPassedOver = std::function<bool(const std::string& partialPath)>;
+    // The stored partial download of the file that a download may continue:
+    // its partial file is there, no other file of fileList is its own, and
+    // passOver (when given) does not leave it out.
     bool GetResumeDownloadFileInfo(const std::string& domain, const std::shared_ptr<CFileInfoList>& fileList,
                                    const std::shared_ptr<CFileInfo>& file, std::string& transferId,
-                                   std::string& rowId);
+                                   std::string& rowId, const PartialPassedOver& passOver = nullptr);
     bool RemoveDownloadResumeFileInfo(const std::string& transferId);
     bool RemoveDownloadResumeFileInfo(const std::wstring& temporaryFilePath, const std::string& uniqueId);
     // Whether a stored resume map names the partial file as one a later
@@ -407,7 +414,7 @@ private:
     // One step of the download-resume lookup; writes only when allowed to.
     bool ChooseResumeEntry(const std::string& domain, const std::shared_ptr<CFileInfoList>& fileList,
                            const std::shared_ptr<CFileInfo>& file, std::string& transferId, std::string& rowId,
-                           bool mayWrite, bool& needsWrite);
+                           const PartialPassedOver& passOver, bool mayWrite, bool& needsWrite);
 
     std::string m_sqlitePath;
 

@@ -5,6 +5,7 @@
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/DownloadFolder.h"
 #include "engine/job/TransferManagerBaseThread.h"
@@ -157,6 +158,37 @@ bool ResumeRecordNames(const std::string& domain, const std::shared_ptr<CFileInf
 {
     rapidjson::Document map;
     return ReadResumeMap(domain, file, map) && map.HasMember(WideToUtf8(partialPath).c_str());
+}
+
+EarlierPartial FindEarlierDownload(const std::string& domain, const std::shared_ptr<CFileInfoList>& list,
+                                   const std::shared_ptr<CFileInfo>& file, CReservedPartialNames& names)
+{
+    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    const auto writtenElsewhere = [&names](const std::string& partialPath) {
+        return names.HeldElsewhere(Utf8ToWide(partialPath));
+    };
+    // A download that took the file between the look-up and the claim is
+    // passed over by the next look-up.
+    constexpr int kLookUps = 3;
+    for (int lookUp = 0; lookUp < kLookUps; ++lookUp) {
+        EarlierPartial earlier;
+        if (!db->GetResumeDownloadFileInfo(domain, list, file, earlier.transferId, earlier.rowId, writtenElsewhere) ||
+            earlier.rowId.empty())
+            return EarlierPartial{};
+        earlier.partialPath = EarlierPartialPath(domain, file, earlier.transferId, earlier.rowId);
+        if (earlier.partialPath.empty())
+            return EarlierPartial{};
+        if (names.Claim(earlier.partialPath))
+            return earlier;
+    }
+    return EarlierPartial{};
+}
+
+void LetGoOfEarlierPartial(const EarlierPartial& earlier, const CDownloadFileInfo& file,
+                           CReservedPartialNames& names)
+{
+    if (earlier.Found() && file.GetTolvaneFilePath() != earlier.partialPath)
+        names.Release(earlier.partialPath);
 }
 
 EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,

@@ -26,6 +26,8 @@
 
 class CDownloadFileInfo;
 class CFileInfo;
+class CFileInfoList;
+class CReservedPartialNames;
 class CTransferManagerBaseThread;
 
 // Removes finalPath (below downloadPath, never through a link) when it is
@@ -49,6 +51,25 @@ bool ResumeRecordNames(const std::string& domain, const std::shared_ptr<CFileInf
 // domain) names for that earlier transfer and row; empty when none.
 std::wstring EarlierPartialPath(const std::string& domain, const std::shared_ptr<CFileInfo>& file,
                                 const std::string& earlierTransferId, const std::string& earlierRowId);
+
+// The stored partial download a download may go on from.
+struct EarlierPartial {
+    std::string transferId;
+    std::string rowId;
+    std::wstring partialPath;  // reserved for the job that found it
+
+    bool Found() const { return !rowId.empty(); }
+};
+// The stored partial download of the file (for the domain) whose partial
+// file is there and no other download of this process writes, now reserved
+// for the job (names), so that no other download goes on from it too: one
+// whose download still runs is passed over. None found: empty.
+EarlierPartial FindEarlierDownload(const std::string& domain, const std::shared_ptr<CFileInfoList>& list,
+                                   const std::shared_ptr<CFileInfo>& file, CReservedPartialNames& names);
+// The job decided not to go on from the earlier partial file it found: the
+// reservation goes, unless the file's download writes that file after all.
+void LetGoOfEarlierPartial(const EarlierPartial& earlier, const CDownloadFileInfo& file,
+                           CReservedPartialNames& names);
 
 // The outcome of going on from an earlier transfer's stored file row.
 enum class EarlierDownload {

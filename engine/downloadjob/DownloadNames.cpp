@@ -93,6 +93,18 @@ void CDownloadNameRegistry::Release(const std::wstring& partialPath)
     m_reserved.erase(partialPath);
 }
 
+bool CDownloadNameRegistry::IsReserved(const std::wstring& partialPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reserved.count(partialPath) != 0;
+}
+
+bool CDownloadNameRegistry::Claim(const std::wstring& partialPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !partialPath.empty() && m_reserved.insert(partialPath).second;
+}
+
 std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& folder, const CFolderHandle& handle,
                                                          const std::wstring& name)
 {
@@ -180,6 +192,27 @@ void CReservedPartialNames::Keep(const std::wstring& partialPath)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_paths.insert(partialPath);
+}
+
+bool CReservedPartialNames::Claim(const std::wstring& partialPath)
+{
+    if (Holds(partialPath))
+        return true;
+    if (!CDownloadNameRegistry::Instance()->Claim(partialPath))
+        return false;
+    Keep(partialPath);
+    return true;
+}
+
+bool CReservedPartialNames::Holds(const std::wstring& partialPath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_paths.count(partialPath) != 0;
+}
+
+bool CReservedPartialNames::HeldElsewhere(const std::wstring& partialPath)
+{
+    return !Holds(partialPath) && CDownloadNameRegistry::Instance()->IsReserved(partialPath);
 }
 
 void CReservedPartialNames::Release(const std::wstring& partialPath)

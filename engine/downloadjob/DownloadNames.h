@@ -4,7 +4,8 @@
 // name is taken ("report(2).pdf") and the partial file a download writes
 // until it ends ("report.pdf.tlv123"). A partial name handed out stays
 // reserved in the process until its download ends, so two downloads of one
-// name (even in the same second) never share a file; a name counts as
+// name (even in the same second) never share a file; so is the partial file
+// of an earlier transfer that a download goes on from; a name counts as
 // taken while its file, a partial file of it or a reservation of one
 // exists. Names are looked up beneath the folder's own descriptor (a link
 // counts as taken and is never followed), with the rights of the local user
@@ -40,6 +41,11 @@ public:
                                   const std::optional<LocalUser>& user = std::nullopt);
     // The download that wrote this partial file ended.
     void Release(const std::wstring& partialPath);
+    // A download of this process holds the partial file.
+    bool IsReserved(const std::wstring& partialPath);
+    // Reserves the partial file an earlier transfer left, for a download
+    // that goes on from it; false when a download of this process holds it.
+    bool Claim(const std::wstring& partialPath);
 
 private:
     std::wstring ReservePartialLocked(const std::wstring& folder, const CFolderHandle& handle,
@@ -72,6 +78,14 @@ public:
                        std::wstring& partial, const std::optional<LocalUser>& user = std::nullopt);
     // A partial path reserved elsewhere that this job now holds.
     void Keep(const std::wstring& partialPath);
+    // The partial file an earlier transfer left, reserved for this job to
+    // go on from; false when another download of the process holds it.
+    bool Claim(const std::wstring& partialPath);
+    // This job holds the partial file.
+    bool Holds(const std::wstring& partialPath);
+    // Another download of this process holds the partial file: no download
+    // of this job may go on from it.
+    bool HeldElsewhere(const std::wstring& partialPath);
     // The download that wrote this partial file ended.
     void Release(const std::wstring& partialPath);
 

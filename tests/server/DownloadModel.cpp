@@ -311,6 +311,7 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
         reply.stallBeforeHeadMs = static_cast<int>(script.Number("delay", 0));
         reply.stallBeforeBodyMs = static_cast<int>(script.Number("stallBody", 0));
         reply.throttleBytesPerSecond = script.Number("throttle", 0);
+        reply.holdName = script.Get("hold");
         reply.close = reply.declaredLength >= 0 || reply.dropAfterBodyBytes >= 0;
         event.Add("from", source.begin + served.first);
         event.Add("last", source.begin + served.first + served.length - (served.length == 0 ? 0 : 1));

@@ -223,13 +223,23 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
     const auto record = AsDownload(file);
     if (!record)
         return false;
+    // Never the partial file of a download that still runs.
+    const EarlierPartial earlier = m_webpageInfo->UseDb()
+                                       ? FindEarlierDownload(m_webpageInfo->GetDomain(), fileList, file, PartialNames())
+                                       : EarlierPartial{};
+    const bool goesAhead = DecideNames(fileList, record, earlier, resume, cancelTransfer);
+    LetGoOfEarlierPartial(earlier, *record, PartialNames());
+    return goesAhead;
+}
+
+bool CWebpageDownloadThread::DecideNames(const std::shared_ptr<CFileInfoList>& fileList,
+                                         const std::shared_ptr<CDownloadFileInfo>& record,
+                                         const EarlierPartial& earlier, bool& resume, bool& cancelTransfer)
+{
+    const std::shared_ptr<CFileInfo> file = record;
     const std::string transferId = GetTransferId();
-    const std::string domain = m_webpageInfo->GetDomain();
-    const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
-    std::string earlierTransferId;
-    std::string earlierRowId;
-    if (m_webpageInfo->UseDb())
-        db->GetResumeDownloadFileInfo(domain, fileList, file, earlierTransferId, earlierRowId);
+    const std::string& earlierTransferId = earlier.transferId;
+    const std::string& earlierRowId = earlier.rowId;
     const bool resumable = !record->IsTempFileSize() && !earlierRowId.empty();
     std::wstring folder = record->GetDownloadPath();
     if (!record->GetFolderName().empty())
@@ -241,7 +251,7 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
         return false;
     }
     if (resumable)
-        RemoveDiedRunPlaceholder(record, earlierTransferId, earlierRowId);
+        RemoveDiedRunPlaceholder(record, earlier);
     boost::system::error_code error;
     const bool exists = Exists(record->GetDownloadFullPath(), error);
     if (exists)

@@ -115,6 +115,10 @@ private:
     void WalkPageFiles(const FileVisitor& visit);
     void RecordDomain();
     bool UseRows() const;
+    // The names of a file that another transfer already partly downloaded
+    // (earlier), or whose name is taken.
+    bool DecideNames(const std::shared_ptr<CFileInfoList>& fileList, const std::shared_ptr<CDownloadFileInfo>& record,
+                     const EarlierPartial& earlier, bool& resume, bool& cancelTransfer);
     // The tail of an answered or assumed duplicate decision.
     bool ApplyDuplicateAnswer(const std::wstring& answer, const std::shared_ptr<CFileInfoList>& fileList,
                               const std::shared_ptr<CDownloadFileInfo>& record, const std::wstring& folder,

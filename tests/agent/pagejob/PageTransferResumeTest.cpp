@@ -263,6 +263,55 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
         ADD_FAILURE() << violation.fileId << ": " << violation.rule;
 }
 
+// A download that goes on from another's partial file must never take one
+// that a download of this agent still writes: the first "relay" download
+// of a file waits with two slices written (its third held by the server),
+// and a second "relay" download of the same file, sent meanwhile, finds the
+// first one's resume record. It starts afresh and fetches the whole file;
+// both end complete and the one file under the name is the source's.
+TEST_F(PageTransferResumeTest, ARelayDownloadNeverGoesOnFromAPartialFileAnotherDownloadWrites)
+{
+    ASSERT_TRUE(server.started());
+    constexpr std::uint64_t kSize = 4 * kSlice;
+    const std::string bytes = ResumePattern(kSize);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    const auto start = [&](const std::string& id, const std::string& query) {
+        return R"({"uuid":)" + JsonQuoted(id) + R"(,"action":"download","transferID":)" + JsonQuoted(id) +
+               R"(,"mode":"NVD","resume":true,"resumeType":"relay","domain":"relay.test","downloadPath":)" +
+               JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+               R"(,"sessionCount":1,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/big.bin" + query)) +
+               R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kSize) + "}]}";
+    };
+    const auto taken = [](const std::string& id) {
+        return R"({"uuid":)" + JsonQuoted(id) + R"(,"action":"download","result":{"success":true}})";
+    };
+    // The GETs of the second download: those without the first one's script.
+    const auto secondsFetches = [&] {
+        std::vector<RecordedRequest> seconds;
+        for (const RecordedRequest& request : server.Records())
+            if (request.query.count("slice.hold") == 0)
+                seconds.push_back(request);
+        return FetchesOf(seconds, "/big.bin", 0);
+    };
+
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(start("relay-first", "?slice.start=" + std::to_string(2 * kSlice) + "&slice.hold=first")),
+              taken("relay-first"));
+    ASSERT_TRUE(server.WaitForHold("first"));
+    ASSERT_EQ(page.Ask(start("relay-second", "")), taken("relay-second"));
+    EXPECT_EQ(page.FinalState("download", "relay-second"), "Complete");
+    const std::vector<Fetched> seconds = secondsFetches();
+    EXPECT_EQ(BytesOf(seconds), kSize) << seconds.size() << " ranges fetched by the second download";
+    EXPECT_TRUE(std::any_of(seconds.begin(), seconds.end(), [](const Fetched& range) { return range.first == 0; }))
+        << "the second download went on from the first one's partial file";
+    server.Release("first");
+    EXPECT_EQ(page.FinalState("download", "relay-first"), "Complete");
+    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
+    EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
+}
+
 // A size as the ask-resume question writes it, for sizes from one MiB to
 // below one GiB: megabytes with two decimals, cut, not rounded.
 std::string QuestionMegabytes(std::uint64_t bytes)
