@@ -129,6 +129,30 @@ void WriteMap(SqliteConnection& db, const std::string& key, const rapidjson::Val
     }
 }
 
+// Hands visit each map whose row text holds the fragment, with the row's
+// key, until visit answers false; a row whose text does not parse as a map
+// is passed over. The number of rows that hold the fragment; 0 when the
+// select fails (logged).
+std::size_t ForEachMapContaining(SqliteConnection& db, const std::string& fragment,
+                                 const std::function<bool(const std::string& key, rapidjson::Document& map)>& visit)
+{
+    SqliteStatement select = db.Prepare(kSelectLike);
+    select.BindText(1, ContainsPattern(fragment));
+    SqliteRows rows;
+    if (!select.ReadAll(rows)) {
+        LogStoreError(kSelectLike, select.ErrorMessage());
+        return 0;
+    }
+    for (const SqliteRows::Row& row : rows.rows) {
+        rapidjson::Document map;
+        ParseMap(row[1].value_or(std::string()), map);
+        if (map.IsObject() && !visit(row[0].value_or(std::string()), map)) {
+            break;
+        }
+    }
+    return rows.rows.size();
+}
+
 // Rewrites every map whose text holds the fragment: edit changes a parsed
 // map and answers whether it is to be written back; a row whose text does
 // not parse as a map stays. False when no row holds the fragment or the
@@ -136,21 +160,12 @@ void WriteMap(SqliteConnection& db, const std::string& key, const rapidjson::Val
 bool RewriteMapsContaining(SqliteConnection& db, const std::string& fragment,
                            const std::function<bool(rapidjson::Document&)>& edit)
 {
-    SqliteStatement select = db.Prepare(kSelectLike);
-    select.BindText(1, ContainsPattern(fragment));
-    SqliteRows rows;
-    if (!select.ReadAll(rows)) {
-        LogStoreError(kSelectLike, select.ErrorMessage());
-        return false;
-    }
-    for (const SqliteRows::Row& row : rows.rows) {
-        rapidjson::Document map;
-        ParseMap(row[1].value_or(std::string()), map);
-        if (map.IsObject() && edit(map)) {
-            WriteMap(db, row[0].value_or(std::string()), map);
-        }
-    }
-    return !rows.rows.empty();
+    return ForEachMapContaining(db, fragment, [&db, &edit](const std::string& key, rapidjson::Document& map) {
+               if (edit(map)) {
+                   WriteMap(db, key, map);
+               }
+               return true;
+           }) != 0;
 }
 
 } // namespace
@@ -348,19 +363,11 @@ bool CTransferInfoDBManager::NamesDownloadResumePartial(const std::wstring& part
         return false;
     }
     const std::string path = WideToUtf8(partialPath);
-    SqliteStatement select = m_downloadResumeDb->Prepare(kSelectLike);
-    select.BindText(1, ContainsPattern(JsonStringText(path)));
-    SqliteRows rows;
-    if (!select.ReadAll(rows)) {
-        LogStoreError(kSelectLike, select.ErrorMessage());
-        return false;
-    }
-    for (const SqliteRows::Row& row : rows.rows) {
-        rapidjson::Document map;
-        ParseMap(row[1].value_or(std::string()), map);
-        if (map.IsObject() && map.HasMember(path.c_str())) {
-            return true;
-        }
-    }
-    return false;
+    bool named = false;
+    ForEachMapContaining(*m_downloadResumeDb, JsonStringText(path),
+                         [&path, &named](const std::string&, rapidjson::Document& map) {
+                             named = map.HasMember(path.c_str());
+                             return !named;
+                         });
+    return named;
 }
