@@ -9,6 +9,7 @@
 #include "common/util/Utility.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/download/DownloadManagerThread.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TolvIntegrity.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 namespace updatecommand {
@@ -27,6 +29,8 @@ constexpr const char* kAgentKey = "tolvagent.bin";
 constexpr const char* kTrayKey = "tolvtray.bin";
 constexpr const char* kUpdaterName = "tolvagent";
 constexpr std::int32_t kDigestBufferSize = 1 << 20;
+// The update's downloads in the held-name store.
+constexpr const char* kUpdateTransferId = "updateAgent";
 
 std::int32_t DrawNumber()
 {
@@ -82,16 +86,21 @@ bool VerifyAndStart(const UpdateMap& map, const std::wstring& folder)
                                   WideToUtf8(tray->second.downloadName)});
 }
 
+// Every record of the list, each a download.
+void ForEachDownload(const CFileInfoList& list, const std::function<void(const CDownloadFileInfo&)>& visit)
+{
+    const std::int32_t count = list.FileInfoListCount();
+    for (std::int32_t position = 0; position < count; ++position)
+        if (auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(list.GetFileInfo(position)))
+            visit(*file);
+}
+
 // The partial and the final file of every record, also of completed ones.
 void RemoveFetchedFiles(const CFileInfoList& list)
 {
-    const std::int32_t count = list.FileInfoListCount();
-    for (std::int32_t position = 0; position < count; ++position) {
-        auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(list.GetFileInfo(position));
-        if (!file)
-            continue;
+    ForEachDownload(list, [](const CDownloadFileInfo& file) {
         boost::system::error_code error;
-        for (const std::wstring& path : {file->GetTolvaneFilePath(), file->GetDownloadFullPath()}) {
+        for (const std::wstring& path : {file.GetTolvaneFilePath(), file.GetDownloadFullPath()}) {
             if (path.empty())
                 continue;
             boost::filesystem::remove(boost::filesystem::path(WideToUtf8(path)), error);
@@ -100,7 +109,7 @@ void RemoveFetchedFiles(const CFileInfoList& list)
                 break;
             }
         }
-    }
+    });
 }
 
 UpdateEnd DownloadUpdate(const UpdateMap& map)
@@ -119,6 +128,10 @@ UpdateEnd DownloadUpdate(const UpdateMap& map)
                                      L"");
     }
     CDownloadManagerThread job(settings, list, settings->GetSpeedCheckData(), std::make_shared<CStringTable>());
+    // The empty files that hold the final names while the files come: a
+    // start after an agent that died meanwhile clears what it left.
+    RecordHeldFinalNames(job, kUpdateTransferId, std::nullopt);
+    const auto forgetHeldNames = [&list] { ForEachDownload(*list, ForgetHeldFinalName); };
     std::atomic<int> end{static_cast<int>(UpdateEnd::Error)};
     job.SetTransferCompletedCallback([&end] { end = static_cast<int>(UpdateEnd::NotStarted); });
     job.SetTransferErrorCallback([&end] { end = static_cast<int>(UpdateEnd::Error); });
@@ -126,6 +139,7 @@ UpdateEnd DownloadUpdate(const UpdateMap& map)
     if (!job.Run(false, true)) {
         LogErrorLine("updateAgent: the download could not start");
         RemoveFetchedFiles(*list);
+        forgetHeldNames();
         return UpdateEnd::Error;
     }
     job.join();
@@ -135,8 +149,11 @@ UpdateEnd DownloadUpdate(const UpdateMap& map)
         LogErrorLine(result == UpdateEnd::Cancel ? "updateAgent: the download was cancelled"
                                                  : "updateAgent: the download failed");
         RemoveFetchedFiles(*list);
+        forgetHeldNames();
         return result;
     }
+    // The files are in place.
+    forgetHeldNames();
     return VerifyAndStart(map, folder) ? UpdateEnd::Started : UpdateEnd::NotStarted;
 }
 

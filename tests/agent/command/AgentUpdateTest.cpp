@@ -9,7 +9,9 @@
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
 
+#include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TransferTestServer.h"
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -309,6 +312,58 @@ TEST_F(AgentUpdateTest, FormsAnswer)
         }
     }
     EXPECT_EQ(RecordedArguments().size(), 5u);
+}
+
+// The update's files in the agent's folder: the final names, each held by
+// an empty file while it comes, and their partial files.
+std::set<std::string> UpdateFilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    const std::regex updateFile(R"(tolv(agent|tray)\.bin\.\d+(\.tlv\d+)?)");
+    for (fs::directory_iterator it(folder), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (std::regex_match(name, updateFile))
+            names.insert(std::regex_replace(name, std::regex(R"(\.bin\.\d+)"), ".bin.N"));
+    }
+    return names;
+}
+
+// An update download that the agent's death cut off leaves neither the
+// empty file holding a final name nor a partial file once the agent has
+// started again: the update records the names it holds like every other
+// download of the agent.
+TEST(AgentUpdateProcessTest, TheNextStartClearsWhatADiedUpdateDownloadLeft)
+{
+    ScopedEnv trusted{"SSL_CERT_FILE", TestCa().caFile};
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    WriteWholeFile(server.root().file("tolvagent.bin"), kAgentBytes);
+    WriteWholeFile(server.root().file("tolvtray.bin"), kTrayBytes);
+    // Commands are taken over "/command".
+    AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
+    ASSERT_EQ(agent.Start(), "");
+    // The files' bytes wait until the test lets them go.
+    const auto entry = [&](const std::string& name, const std::string& bytes) {
+        return Entry(name, server.NarrowUrl("/" + name + "?slice.hold=update", true), Sha256Hex(bytes));
+    };
+    const std::string param = R"({"action":"updateAgent","info":[)" + entry("tolvagent.bin", kAgentBytes) + "," +
+                              entry("tolvtray.bin", kTrayBytes) + "]}";
+    std::thread command([&] {
+        RawPost(agent.httpPort(), "/command", {{"_action", "updateAgent"}, {"_param", param}});
+    });
+    ASSERT_TRUE(server.WaitForHold("update"));
+    const std::string folder = agent.folder().path();
+    EXPECT_TRUE(WaitUntil([&] { return UpdateFilesIn(folder).count("tolvagent.bin.N.tlv0") != 0; }))
+        << ::testing::PrintToString(UpdateFilesIn(folder));
+    agent.Kill();
+    command.join();
+    const std::set<std::string> left = UpdateFilesIn(folder);
+    ASSERT_TRUE(left.count("tolvagent.bin.N") && left.count("tolvagent.bin.N.tlv0"))
+        << "the died update left other names: " << ::testing::PrintToString(left);
+
+    ASSERT_EQ(agent.Start(), "");
+    EXPECT_EQ(UpdateFilesIn(folder), std::set<std::string>{});
+    server.Release("update");
 }
 
 } // namespace
