@@ -4,6 +4,9 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <string>
+#include <vector>
+
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -138,6 +141,37 @@ TEST_F(DownloadResumeStoreTest, LookupPassesOverOtherFilesOfTheList)
                                                    transferId, rowId));
     EXPECT_EQ(transferId, "ta");
     ASSERT_TRUE(manager->GetResumeDownloadFileInfo(kDomain, list, File("sibling", L"n.tlv0"), transferId, rowId));
+}
+
+// A partial file that another download still writes is passed over: its
+// entry stays, and the next entry whose file is there is offered.
+TEST_F(DownloadResumeStoreTest, LookupPassesOverPartialFilesItIsToldToAndKeepsThem)
+{
+    WriteWholeFile(Temporary("a.tlv0"), "partial");
+    WriteWholeFile(Temporary("b.tlv0"), "partial");
+    const std::string map = "{" + Entry("a.tlv0", "ta", "ua") + "," + Entry("b.tlv0", "tb", "ub") + "}";
+    StoreMap(Key(), map);
+    const auto list = std::make_shared<CFileInfoList>();
+    std::vector<std::string> asked;
+    const auto writtenElsewhere = [&](const std::string& path) {
+        asked.push_back(path);
+        return path == Temporary("a.tlv0");
+    };
+    std::string transferId;
+    std::string rowId;
+    ASSERT_TRUE(
+        manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"n.tlv0"), transferId, rowId, writtenElsewhere));
+    EXPECT_EQ(transferId, "tb");
+    EXPECT_EQ(rowId, "row-ub");
+    EXPECT_EQ(asked, (std::vector<std::string>{Temporary("a.tlv0"), Temporary("b.tlv0")}));
+    EXPECT_EQ(StoredMap(Key()), map);
+
+    // Every file passed over: none is offered, and none goes.
+    transferId = "kept";
+    EXPECT_FALSE(manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"n.tlv0"), transferId, rowId,
+                                                    [](const std::string&) { return true; }));
+    EXPECT_EQ(transferId, "kept");
+    EXPECT_EQ(StoredMap(Key()), map);
 }
 
 TEST_F(DownloadResumeStoreTest, RemovalByTransferMatchesTheExactId)
