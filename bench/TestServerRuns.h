@@ -37,12 +37,16 @@ public:
         if (m_pid == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDOUT_FILENO);
+            // Without the SHA-256 that the server keeps of each assembled
+            // upload for the tests: "/store" (curl -T) has no such step, and
+            // hashing the whole file before answering the completion would
+            // be counted as the client's time.
             if (root.empty())
                 ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                        state.c_str(), nullptr);
+                        state.c_str(), "--skip-digest", "1", nullptr);
             else
                 ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                        state.c_str(), "--root", root.c_str(), nullptr);
+                        state.c_str(), "--root", root.c_str(), "--skip-digest", "1", nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && m_port == 0; ++i) {
