@@ -1,6 +1,8 @@
 #include "tests/server/UploadStore.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -25,7 +27,10 @@ std::string ReadText(const std::string& path)
 }
 
 // Written under a temporary name, so that a reader (or a server started
-// after this one died) sees a whole record.
+// after this one died) sees a whole record. Swapped with the old record
+// rather than renamed over it: ext4 writes the new file back to disk inside
+// a rename that replaces a file, milliseconds for every slice an upload
+// sends, all under the store's lock.
 void WriteText(const std::string& path, const std::string& text)
 {
     const std::string temporary = path + ".part";
@@ -33,7 +38,10 @@ void WriteText(const std::string& path, const std::string& text)
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << text;
     }
-    std::rename(temporary.c_str(), path.c_str());
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+        ::unlink(temporary.c_str());
+    else
+        std::rename(temporary.c_str(), path.c_str());
 }
 
 std::uint64_t ParseStoredUnsigned(const std::string& text)
