@@ -275,6 +275,12 @@ void CTransferManagerBaseThread::PostTransferCompleted(bool completed)
     transferCompletedQueue.Push(std::make_shared<CTransferCompletedItem>(completed));
 }
 
+void CTransferManagerBaseThread::PostTransferCompleted(int count)
+{
+    if (count > 0)
+        transferCompletedQueue.PushCompleted(count);
+}
+
 void CTransferManagerBaseThread::IsFinishAdditionFile(bool finished)
 {
     fileInfoList->IsFinishAdditionFile(finished);

@@ -137,6 +137,9 @@ public:
     void SetTransferError(bool set, const CTransferError& error);
     void SetTransferError(bool set, const CTransferError& error, const std::shared_ptr<CTransferFileInfo>& file);
     void PostTransferCompleted(bool completed);
+    // count completion notices in one queue step: the job thread wakes once
+    // for the files a merged slice completed, not once for each.
+    void PostTransferCompleted(int count);
     void IsFinishAdditionFile(bool finished);
     void NofityFirstFileInfo();
     // Returns at the next first-file notice, as soon as the list holds a

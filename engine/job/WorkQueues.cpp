@@ -184,3 +184,12 @@ void CTransferQueue::StopFromPushing()
         return false;
     });
 }
+
+void CTransferCompletedQueue::PushCompleted(int count)
+{
+    m_items.Update([count](std::deque<std::shared_ptr<CTransferCompletedItem>>& items) {
+        for (int i = 0; i < count; ++i)
+            items.push_back(std::make_shared<CTransferCompletedItem>(true));
+        return count > 0;
+    });
+}

@@ -98,6 +98,8 @@ private:
 class CTransferCompletedQueue {
 public:
     void Push(std::shared_ptr<CTransferCompletedItem> item) { m_items.Push(std::move(item)); }
+    // count notices of a completed file, queued under one lock with one wake-up.
+    void PushCompleted(int count);
     void PushFront(std::shared_ptr<CTransferCompletedItem> item) { m_items.PushFront(std::move(item)); }
     std::shared_ptr<CTransferCompletedItem> Pop() { return m_items.Pop(); }
     std::int32_t Count() const { return m_items.Count(); }

@@ -125,7 +125,11 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
         ForgetFinishedSlicedFiles();
         if (record->IsCreatingFileSlice()) {
+            // One worker cuts the record at a time: the others wait for it to
+            // let go instead of cycling their items through the queue.
             m_scheduleQueue.Push(item);
+            creationLock.unlock();
+            m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1), ticket);
             return;
         }
         record->SetCreatingFileSlice(true);

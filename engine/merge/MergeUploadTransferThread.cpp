@@ -203,6 +203,9 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
 void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploadFileInfo>& record,
                                                const std::shared_ptr<CMergeFileSlice>& slice)
 {
+    // Posted together once the slice's members are stored: one wake-up of
+    // the job thread per slice instead of one per member.
+    int completedMembers = 0;
     for (const auto& entry : slice->GetSubMergeFileSlices()) {
         for (const auto& piece : entry.second) {
             const auto member =
@@ -221,7 +224,7 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
                 member->SetTransferCompleted(true);
                 m_job->PushTransferCompletedId(member->GetUniqueId());
                 m_job->CallbackFileTransferCompleted(member);
-                m_job->PostTransferCompleted(true);
+                ++completedMembers;
             }
             m_job->CallbackInsertFileInfoDB(member);
             if (memberSlice) {
@@ -230,6 +233,7 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
             }
         }
     }
+    m_job->PostTransferCompleted(completedMembers);
     slice->SetTransferCompleted(true);
     m_job->CallbackInsertFileInfoDB(record);
     m_job->CallbackFileSliceCompleted(record, slice);

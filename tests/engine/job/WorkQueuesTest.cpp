@@ -201,6 +201,21 @@ TEST(WorkQueueTest, ThreeBlockedTakersAreReleasedByThreePushes)
         worker.join();
 }
 
+TEST(WorkQueueTest, CompletionNoticesQueuedTogetherReleaseAWaitingTakerAndCountEach)
+{
+    CTransferCompletedQueue queue;
+    std::vector<bool> taken;
+    std::thread taker([&] {
+        for (int i = 0; i < 3; ++i)
+            taken.push_back(queue.Pop()->IsTransferCompleted());
+    });
+    queue.PushCompleted(0);
+    queue.PushCompleted(3);
+    taker.join();
+    EXPECT_EQ(taken, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(queue.Count(), 0);
+}
+
 TEST(WorkItemTest, UploadItemOwnsItsDescriptor)
 {
     tolv::test::TempDir dir;
