@@ -34,19 +34,19 @@ TransferStoreRegistry::TableSetup TableAndUpgrade(const StoreTable& (*table)())
     };
 }
 
-// The download file store looks a file's rows up by its unique id at every
-// store (to replace a row under an older key), so that column is indexed.
-// Without the index the store still works, only slower: its failure is
-// logged and the store opens.
-TransferStoreRegistry::TableSetup DownloadFileSetup()
+// The download stores look a file's rows up by its unique id: the file
+// store at every store (to replace a row under an older key), the slice
+// store at every file it schedules (to drop rows an earlier run left) and
+// at every resume. Without the index a store still works, only slower: its
+// failure is logged and the store opens.
+TransferStoreRegistry::TableSetup WithUniqueIdIndex(TransferStoreRegistry::TableSetup setup, const char* table)
 {
-    return [](SqliteConnection& db) {
-        if (!TableAndUpgrade(&DownloadFileTable)(db)) {
+    return [setup = std::move(setup), table](SqliteConnection& db) {
+        if (!setup(db)) {
             return false;
         }
         std::string error;
-        if (!db.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME +
-                            "_uniqueId ON " + TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME + " (" +
+        if (!db.Execute(std::string("CREATE INDEX IF NOT EXISTS ") + table + "_uniqueId ON " + table + " (" +
                             FILEINFO_UNIQUE_ID_COLUMN_NAME + ");",
                         &error)) {
             LogStoreError(error);
@@ -65,9 +65,9 @@ CTransferInfoDBManager::CTransferInfoDBManager()
       m_sendRelaySlices(SENDRELAYFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                         TableAndUpgrade(&SendRelaySliceTable)),
       m_downloadFiles(TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
-                      DownloadFileSetup()),
+                      WithUniqueIdIndex(TableAndUpgrade(&DownloadFileTable), TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME)),
       m_downloadSlices(TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
-                       TableOnly(&DownloadSliceTable)),
+                       WithUniqueIdIndex(TableOnly(&DownloadSliceTable), TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME)),
       m_virtualFiles(VIRTUALFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&VirtualFileTable)),
       m_lastFolders(LASTFOLDER_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&LastFolderTable)),
       m_uploadFileRows(m_uploadFiles, UploadFileRowShape()),
