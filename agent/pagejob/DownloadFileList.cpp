@@ -68,7 +68,10 @@ bool CWebpageDownloadTransferThread::MakeFileList()
                                   LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
                               }};
     target.listKnowsFolder = true;
-    return ListPageDownloadEntries(target);
+    m_listedRows.Hold();
+    const bool listed = ListPageDownloadEntries(target);
+    m_listedRows.Flush(false);
+    return listed;
 }
 
 bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
@@ -78,12 +81,14 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
     const std::string transferId = m_download->GetTransferId();
     auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
     const auto store = [&] {
-        InsertFileInfoDB(file);
+        m_listedRows.Store(file);
         return false;
     };
     if (!download || !m_settings->GetResume() || download->IsTempFileSize() || !m_download->UseDb() ||
         m_download->IsMassFileTransfer())
         return store();
+    // Rows of earlier entries are read as written.
+    m_listedRows.Flush(true);
     std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     if (!db->LoadDownloadFileInfoByTransferId(transferId, file) &&
         !(m_storedFiles.Adopt(*file) && db->LoadDownloadFileInfoByTransferId(transferId, file)))

@@ -25,7 +25,15 @@ CWebpageDownloadTransferThread::CWebpageDownloadTransferThread(
     std::shared_ptr<CMonitoringOutbox> monitoring)
     : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
       m_download(std::move(request)), m_insertId(m_download->GetTransferId()),
-      m_storedFiles(m_download->GetTransferId(), false)
+      m_storedFiles(m_download->GetTransferId(), false),
+      m_listedRows(
+          [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
+              if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+                  return true;
+              return CTransferInfoDBManager::Instance()->InsertDownloadFileInfos(m_download->GetTransferId(),
+                                                                                 m_insertId, files);
+          },
+          [this](const std::shared_ptr<CFileInfo>& file) { return InsertFileInfoDB(file); })
 {
     m_settings = LoadAgentSettings();
 }

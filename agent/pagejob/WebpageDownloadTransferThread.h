@@ -9,6 +9,7 @@
 // archives and asks the tray to open their folder or file. A downloaded
 // file is never run by the agent itself.
 
+#include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/DownloadNames.h"
@@ -131,6 +132,7 @@ private:
     bool m_removeStoresAtErase = false;
 
     CStoredPageFiles m_storedFiles;
+    CListedFileRows m_listedRows;
     CReservedPartialNames m_partialNames;
     CDownloadLeftovers m_leftovers;
 

@@ -279,6 +279,12 @@ public:
     {
         return m_downloadFileRows.Insert(transferId, insertId, file);
     }
+    // The rows of several files in one transaction: all or none.
+    bool InsertDownloadFileInfos(const std::string& transferId, const std::string& insertId,
+                                 const std::vector<std::shared_ptr<CFileInfo>>& files)
+    {
+        return m_downloadFileRows.InsertMany(transferId, insertId, files);
+    }
     // Fills the record in place from its own row; false (record unchanged)
     // when there is none or it is damaged.
     bool LoadDownloadFileInfoByTransferId(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
