@@ -152,6 +152,7 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
         engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
                                                           m_settings->GetSpeedCheckData(), m_stringTable);
     engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine->SetCompletedCallbackStoresFileRow(true);
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
     engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
     engine->SetInsertFileSlicesDBCallback(

@@ -592,7 +592,8 @@ void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file
     const auto took = CTolvClock::LocalNow() - file->GetStartTransferTime();
     file->SetTotalTransferTime(took.total_milliseconds());
     file->SetTransferCompleted(true);
-    manager.CallbackInsertFileInfoDB(file);
+    if (!manager.CompletedCallbackStoresFileRow())
+        manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSlicesDB(file);
     manager.CallbackFileTransferCompleted(file);
     // The owner's steps after the download (an unpacking) may have failed

@@ -252,6 +252,10 @@ public:
     void SetTransferStartCallback(TransferStartCallback callback) { m_transferStart_cb = std::move(callback); }
     void SetTransferCompletedCallback(NoticeCallback callback) { m_transferCompleted_cb = std::move(callback); }
     void SetFileTransferCompletedCallback(FileCallback callback) { m_fileTransferCompleted_cb = std::move(callback); }
+    // The owner's file-completed callback stores the file's row itself: a
+    // finished file's row is then stored there alone, not also just before.
+    void SetCompletedCallbackStoresFileRow(bool stores) { m_completedCallbackStoresFileRow = stores; }
+    bool CompletedCallbackStoresFileRow() const { return m_completedCallbackStoresFileRow; }
     void SetFileSliceCompletedCallback(FileSliceCallback callback) { m_fileSliceCompleted_cb = std::move(callback); }
     void SetTransferStatusCallback(TransferStatusCallback callback) { m_transferStatus_cb = std::move(callback); }
     void SetTransferCancelCallback(NoticeCallback callback) { m_transferCancel_cb = std::move(callback); }
@@ -461,6 +465,7 @@ private:
     TransferStartCallback m_transferStart_cb;
     NoticeCallback m_transferCompleted_cb;
     FileCallback m_fileTransferCompleted_cb;
+    std::atomic<bool> m_completedCallbackStoresFileRow{false};
     FileSliceCallback m_fileSliceCompleted_cb;
     TransferStatusCallback m_transferStatus_cb;
     NoticeCallback m_transferCancel_cb;
