@@ -1,6 +1,9 @@
 #include "tests/support/ChildProcess.h"
 
+#include <boost/filesystem.hpp>
+
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -232,6 +235,12 @@ std::string LoopbackExchange(int port, const std::string& bytes)
         reply.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return reply;
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(std::distance(boost::filesystem::directory_iterator("/proc/self/task"),
+                                          boost::filesystem::directory_iterator()));
 }
 
 } // namespace tolv::test

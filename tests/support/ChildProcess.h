@@ -67,4 +67,7 @@ bool LoopbackPortAccepts(int port);
 // comes back until the peer closes.
 std::string LoopbackExchange(int port, const std::string& bytes);
 
+// The threads of this process, as the kernel lists them.
+int ThreadCount();
+
 } // namespace tolv::test

@@ -186,10 +186,12 @@ TEST_F(KitServerTest, StopEndsHeldRequestsAndDoesNotWaitForABlockedCallback)
     EXPECT_EQ(shared.ended, 1);
     EXPECT_FALSE(request->Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_TRUE(held.ClosedByPeer());
-    // The callback ends by itself later; its worker then leaves on its own.
+    // The callback ends by itself later; its worker then leaves on its own
+    // and lets go of the kit's state.
+    const int threadsAfterStop = ThreadCount();
     shared.released = true;
     EXPECT_TRUE(WaitUntil([&] { return shared.blockDone.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threadsAfterStop; }));
 }
 
 // A worker whose callback waits for body bytes that do not come is stood in

@@ -16,6 +16,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -265,12 +266,6 @@ TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
     EXPECT_EQ(MultipartField(info, "_compressed"), "0");
     EXPECT_EQ(MultipartField(info, "_encrypt"), "1");
     EXPECT_EQ(info.find("name=\"_newname\""), std::string::npos);
-}
-
-int ThreadCount()
-{
-    return static_cast<int>(std::distance(boost::filesystem::directory_iterator("/proc/self/task"),
-                                          boost::filesystem::directory_iterator()));
 }
 
 TEST_F(ViaTransferForwardTest, BodyBrokenOffLeavesNoThreadBehind)
