@@ -120,16 +120,21 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix)
 
 } // namespace
 
+bool HasImageSignature(const unsigned char (&lead)[12])
+{
+    for (const ImageSignature& signature : IMAGE_SIGNATURES) {
+        if (Matches(lead, signature))
+            return true;
+    }
+    return false;
+}
+
 bool IsImageFile(const std::string& path)
 {
     unsigned char buffer[12];
     if (!ReadLeadingBytes(path, buffer, sizeof(buffer)))
         return false;
-    for (const ImageSignature& signature : IMAGE_SIGNATURES) {
-        if (Matches(buffer, signature))
-            return true;
-    }
-    return false;
+    return HasImageSignature(buffer);
 }
 
 bool IsImageFile(const std::wstring& path)
@@ -167,22 +172,31 @@ std::wstring GetFileSignature(const std::wstring& path)
 
 bool IsReadable(const std::wstring& path)
 {
-    const std::string narrow = WideToUtf8(path);
+    fs::file_type type = fs::status_error;
     try {
-        const fs::file_type type = fs::status(narrow).type();
-        if (type == fs::directory_file) {
-            // Only whether the folder can be opened for listing matters.
-            (void)fs::is_empty(narrow);
-            return true;
-        }
-        // Opening a FIFO waits for a writer and reading one takes what a
-        // writer sent: neither is a readable file to transfer.
-        if (type == fs::fifo_file || type == fs::socket_file)
-            return false;
+        type = fs::status(WideToUtf8(path)).type();
     } catch (const fs::filesystem_error&) {
         // A path whose status cannot be read is not readable.
         return false;
     }
+    return IsReadable(path, type);
+}
+
+bool IsReadable(const std::wstring& path, fs::file_type type)
+{
+    const std::string narrow = WideToUtf8(path);
+    if (type == fs::status_error)
+        return false;
+    if (type == fs::directory_file) {
+        // Only whether the folder can be opened for listing matters.
+        boost::system::error_code error;
+        (void)fs::is_empty(narrow, error);
+        return !error;
+    }
+    // Opening a FIFO waits for a writer and reading one takes what a
+    // writer sent: neither is a readable file to transfer.
+    if (type == fs::fifo_file || type == fs::socket_file)
+        return false;
     // Without blocking, so that whatever the path has become meanwhile the
     // answer comes at once.
     CTolvaneFile file;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/filesystem/file_status.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
@@ -17,6 +18,9 @@ std::string GetMimeType(const std::wstring& path);
 // The first bytes of a regular file carry a known image signature.
 bool IsImageFile(const std::string& path);
 bool IsImageFile(const std::wstring& path);
+// The signature test of IsImageFile on bytes already read: the first 12
+// bytes of a file, zeros past the end of a shorter one.
+bool HasImageSignature(const unsigned char (&lead)[12]);
 
 // A regular file that starts with "%PDF-".
 bool IsPdf(const std::string& path);
@@ -27,6 +31,10 @@ bool IsPdf(const std::wstring& path);
 std::wstring GetFileSignature(const std::wstring& path);
 
 bool IsReadable(const std::wstring& path);
+// The same answer for a caller that has just read the path's type (links
+// followed; file_not_found or status_error when that failed), which spares
+// the second query: only a file that may be read is opened.
+bool IsReadable(const std::wstring& path, boost::filesystem::file_type type);
 // For a folder, a probe file is written and removed again.
 bool IsWritable(const std::wstring& path);
 // No such check exists on this platform: always false.

@@ -8,6 +8,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -24,11 +28,71 @@ std::wstring WidePath(const fs::path& path)
     return Utf8ToWide(path.string());
 }
 
-std::int64_t ModificationTimeOf(const std::wstring& path)
+fs::file_type TypeOfMode(mode_t mode)
 {
-    std::int64_t time = 0;
-    GetFileTimes(path, nullptr, &time, nullptr);
-    return time;
+    if (S_ISREG(mode))
+        return fs::regular_file;
+    if (S_ISDIR(mode))
+        return fs::directory_file;
+    if (S_ISCHR(mode))
+        return fs::character_file;
+    if (S_ISBLK(mode))
+        return fs::block_file;
+    if (S_ISFIFO(mode))
+        return fs::fifo_file;
+    if (S_ISSOCK(mode))
+        return fs::socket_file;
+    return fs::type_unknown;
+}
+
+// What the listing needs of one path, read with one lstat and, for a link
+// only, one stat: the type and size with links followed, as status and
+// file_size report them, and the modification time of the path itself, as
+// GetFileTimes reports it. A listing of many small files spends most of its
+// time in these queries, so they are not repeated per field.
+struct ListedPathState {
+    // file_not_found when the path (or a link's target) is missing,
+    // status_error when it cannot be examined.
+    fs::file_type type = fs::status_error;
+    std::uint64_t size = 0;
+    // 0 unless the type is known.
+    std::int64_t modificationTime = 0;
+
+    bool IsKnown() const { return type != fs::status_error && type != fs::file_not_found; }
+};
+
+// The size as file_size gives it: only a regular file has one.
+std::uint64_t RegularFileSize(const fs::path& path, const ListedPathState& state)
+{
+    if (state.type != fs::regular_file) {
+        throw fs::filesystem_error("file_size", path,
+                                   boost::system::errc::make_error_code(boost::system::errc::not_supported));
+    }
+    return state.size;
+}
+
+fs::file_type FailedQueryType()
+{
+    return errno == ENOENT || errno == ENOTDIR ? fs::file_not_found : fs::status_error;
+}
+
+ListedPathState ReadListedPathState(const fs::path& path)
+{
+    ListedPathState state;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        state.type = FailedQueryType();
+        return state;
+    }
+    struct stat followed = own;
+    if (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &followed) != 0) {
+        state.type = FailedQueryType();
+        return state;
+    }
+    state.type = TypeOfMode(followed.st_mode);
+    state.size = static_cast<std::uint64_t>(followed.st_size);
+    state.modificationTime = static_cast<std::int64_t>(own.st_mtime);
+    return state;
 }
 
 // Plaintext size padded to whole AES blocks; a full last block gains one
@@ -113,26 +177,37 @@ public:
         AddFolderRecord(path, FolderNameOf(path.parent_path()), 0, true, false);
     }
 
+    // An entry the walk cannot examine, or one that is neither a folder nor
+    // a regular file: a placeholder, if it can be read at all.
+    void AddUnexaminedEntry(const fs::path& path) const
+    {
+        AddFolderRecord(path, FolderNameOf(path), 0, true, true);
+    }
+
     // One entry met by the walk.
     void AddWalkedEntry(const fs::path& path) const
     {
-        const fs::file_status status = fs::status(path);
-        if (fs::is_directory(status)) {
+        const ListedPathState state = ReadListedPathState(path);
+        if (state.type == fs::directory_file) {
             if (fs::is_empty(path)) {
                 AddEmptyFolder(path);
             }
             return;
         }
+        if (state.type != fs::regular_file) {
+            AddUnexaminedEntry(path);
+            return;
+        }
         const std::wstring widePath = WidePath(path);
-        const std::uint64_t size = fs::file_size(path);
-        const std::int64_t time = ModificationTimeOf(widePath);
+        const std::uint64_t size = state.size;
+        const std::int64_t time = state.modificationTime;
         const std::wstring name = WidePath(path.filename());
         const std::wstring folderName = FolderNameOf(path.parent_path());
         std::wstring integrity;
         if (m_list.CallExcludeFile(m_values.url, widePath, name, folderName, size, time, false, integrity)) {
             return;
         }
-        if (!IsReadable(widePath)) {
+        if (!IsReadable(widePath, state.type)) {
             return;
         }
         auto record = NewRecord(name, widePath, integrity);
@@ -146,18 +221,18 @@ public:
     // The path named by the caller when it is a file. A size that cannot be
     // read makes a placeholder record. Only a call with a root path gives the
     // record a folder name.
-    void AddSingleFile(const fs::path& path, const std::wstring& localPath, std::uint64_t fileSize,
-                       bool readFileSize, const std::wstring& newFileName, bool compress,
+    void AddSingleFile(const fs::path& path, const ListedPathState& state, const std::wstring& localPath,
+                       std::uint64_t fileSize, bool readFileSize, const std::wstring& newFileName, bool compress,
                        bool withFolderName) const
     {
         const std::wstring name = WidePath(path.filename());
-        const std::int64_t time = ModificationTimeOf(localPath);
+        const std::int64_t time = state.modificationTime;
         std::uint64_t size = fileSize;
         bool placeholder = false;
         std::wstring integrity;
         try {
             if (readFileSize) {
-                size = fs::file_size(path);
+                size = RegularFileSize(path, state);
             }
             if (m_list.CallExcludeFile(m_values.url, localPath, name, std::wstring(), size, time, false,
                                        integrity)) {
@@ -172,7 +247,7 @@ public:
                 return;
             }
         }
-        if (!IsReadable(localPath)) {
+        if (!IsReadable(localPath, state.type)) {
             return;
         }
         auto record = NewRecord(name, localPath, integrity);
@@ -264,25 +339,28 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     const UploadListBuilder builder(*this, values, root);
     const fs::path path(WideToUtf8(localPath));
 
-    try {
-        const fs::file_status status = fs::status(path);
-        if (!fs::exists(status)) {
-            return;
-        }
-        if (fs::is_directory(status)) {
+    const ListedPathState state = ReadListedPathState(path);
+    if (state.type == fs::file_not_found) {
+        return;
+    }
+    if (state.type == fs::status_error) {
+        builder.AddFolderRecord(path, builder.FolderNameOf(path), 0, false, true);
+        return;
+    }
+    if (state.type == fs::directory_file) {
+        try {
             if (fs::is_empty(path)) {
                 builder.AddEmptyFolder(path);
             } else {
                 builder.Walk(path);
             }
-            return;
+        } catch (const std::exception&) {
+            builder.AddFolderRecord(path, builder.FolderNameOf(path), state.modificationTime, false, true);
         }
-    } catch (const std::exception&) {
-        builder.AddFolderRecord(path, builder.FolderNameOf(path), ModificationTimeOf(localPath), false, true);
         return;
     }
 
-    builder.AddSingleFile(path, localPath, fileSize, readFileSize, newFileName, compress, !rootPath.empty());
+    builder.AddSingleFile(path, state, localPath, fileSize, readFileSize, newFileName, compress, !rootPath.empty());
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,

@@ -5,6 +5,7 @@
 // only this value type. Copies share their pixels until one of them changes.
 // Nothing here shows a window or needs a display.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,16 @@ public:
     static CTolvImage FromBytes(const unsigned char* data, std::size_t size);
     // Whether the image library knows how to read the file.
     static bool CanRead(const std::wstring& path);
+    // Whether a file to upload is an image: a regular file whose first
+    // bytes carry a known image signature (IsImageFile), or that the image
+    // library can read. The first bytes are read once, and the library is
+    // asked only when they leave it possible that one of its formats fits.
+    static bool IsImageToUpload(const std::wstring& path);
+    // How many first bytes MayBeReadable needs to rule a file out.
+    static constexpr std::size_t LEAD_SIZE = 18;
+    // False only when no format the image library reads can start with the
+    // count bytes at lead (fewer than LEAD_SIZE: the whole file).
+    static bool MayBeReadable(const unsigned char* lead, std::size_t count);
 
     // Saves in the format that the path's extension names; false when the
     // image is empty, the extension is unknown or the file cannot be written.

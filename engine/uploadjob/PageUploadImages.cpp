@@ -80,7 +80,7 @@ std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransfer
     const fs::file_status status = fs::status(local, error);
     if (error || !fs::exists(status) || fs::is_directory(status))
         return made;
-    if (!IsImageFile(path) && !CTolvImage::CanRead(path))
+    if (!CTolvImage::IsImageToUpload(path))
         return made;
     const bool watermarked = waterMark && waterMark->CheckIndex(index);
     bool chosen = watermarked;

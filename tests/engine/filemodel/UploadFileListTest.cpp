@@ -6,6 +6,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/CompressFileInfo.h"
 #include "engine/filemodel/EncryptFileInfo.h"
@@ -222,4 +225,76 @@ TEST(UploadFileList, CompressArgumentAppliesToASingleFileOnly)
                                 false, false, false, nullptr, nullptr, L"", L"", "", "");
     ASSERT_EQ(walked.FileInfoListCount(), 1);
     EXPECT_TRUE(walked.GetFileInfo(0)->IsCompress());
+}
+
+// Links and entries that are not plain files, walked and named alone: a link
+// gives its target's size and its own modification time, a dangling link
+// and a FIFO give nothing, a character device a passed-over placeholder.
+TEST(UploadFileList, LinksAndEntriesThatAreNotFiles)
+{
+    TempDir dir;
+    MakeFile(dir, "walk/target.bin", 7);
+    boost::filesystem::create_symlink(dir.file("walk/target.bin"), dir.file("walk/link.bin"));
+    boost::filesystem::create_symlink(dir.file("walk/gone"), dir.file("walk/dangling"));
+    ASSERT_EQ(::mkfifo(dir.file("walk/pipe").c_str(), 0600), 0);
+    const timespec targetTimes[2] = {{1000000000, 0}, {1000000000, 0}};
+    const timespec linkTimes[2] = {{1200000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("walk/target.bin").c_str(), targetTimes, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("walk/link.bin").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW), 0);
+
+    struct Seen {
+        std::uint64_t size;
+        std::int64_t time;
+        bool folder;
+    };
+    const auto listed = [](const std::string& path, std::map<std::wstring, Seen>& seen) {
+        auto list = std::make_unique<CFileInfoList>();
+        list->SetExcludeFileCallback([&seen](const std::wstring&, const std::wstring&, const std::wstring& name,
+                                             const std::wstring&, std::uint64_t size, std::int64_t time,
+                                             bool folder, std::wstring&) {
+            seen[name] = Seen{size, time, folder};
+            return false;
+        });
+        AddUpload(*list, Utf8ToWide(path));
+        return list;
+    };
+
+    std::map<std::wstring, Seen> seen;
+    const auto walked = listed(dir.file("walk"), seen);
+    EXPECT_EQ(Entries(*walked), (std::map<std::wstring, std::wstring>{{L"target.bin", L""}, {L"link.bin", L""}}));
+    ASSERT_EQ(seen.count(L"link.bin"), 1u);
+    EXPECT_EQ(seen[L"link.bin"].size, 7u);
+    EXPECT_EQ(seen[L"link.bin"].time, 1200000000);
+    EXPECT_EQ(seen[L"target.bin"].time, 1000000000);
+    for (const wchar_t* unexamined : {L"dangling", L"pipe"}) {
+        ASSERT_EQ(seen.count(unexamined), 1u) << unexamined;
+        EXPECT_TRUE(seen[unexamined].folder) << unexamined;
+        EXPECT_EQ(seen[unexamined].time, 0) << unexamined;
+    }
+
+    struct Case {
+        std::string path;
+        std::map<std::wstring, std::wstring> entries;
+        bool passedOver;
+        std::uint64_t size;
+        std::int64_t time;
+    };
+    const Case cases[] = {
+        {dir.file("walk/link.bin"), {{L"link.bin", L""}}, false, 7, 1200000000},
+        {dir.file("walk/dangling"), {}, false, 0, 0},
+        {dir.file("walk/pipe"), {}, false, 0, -1},
+        {"/dev/null", {{L"null", L""}}, true, 0, -1},
+    };
+    for (const auto& c : cases) {
+        std::map<std::wstring, Seen> alone;
+        const auto list = listed(c.path, alone);
+        EXPECT_EQ(Entries(*list), c.entries) << c.path;
+        if (!c.entries.empty()) {
+            auto record = std::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(0));
+            EXPECT_EQ(record->IsShouldTransferPass(), c.passedOver) << c.path;
+            EXPECT_EQ(record->GetFileSize(), c.size) << c.path;
+        }
+        if (c.time >= 0 && !c.entries.empty())
+            EXPECT_EQ(alone.begin()->second.time, c.time) << c.path;
+    }
 }
