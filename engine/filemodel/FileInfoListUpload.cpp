@@ -57,8 +57,6 @@ struct ListedPathState {
     std::uint64_t size = 0;
     // 0 unless the type is known.
     std::int64_t modificationTime = 0;
-
-    bool IsKnown() const { return type != fs::status_error && type != fs::file_not_found; }
 };
 
 // The size as file_size gives it: only a regular file has one.

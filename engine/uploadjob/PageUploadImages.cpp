@@ -1,7 +1,6 @@
 #include "engine/uploadjob/PageUploadImages.h"
 
 #include "common/system/ScopedFileUser.h"
-#include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/image/TolvImage.h"
