@@ -26,6 +26,7 @@ fi
 
 # ThreadSanitizer builds read the project's suppressions.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/tsan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/lsan.supp}"
 
 cd "$build_dir"
 ctest --output-on-failure -j "$jobs" --timeout 300
