@@ -121,10 +121,11 @@ bool SliceRowStore::Insert(const std::string& transferId, const std::shared_ptr<
     if (slice->IsMergeSlice()) {
         return true;
     }
+    const bool completed = slice->IsTransferCompleted();
     if (!WriteRow(*db, transferId, file, slice)) {
         return false;
     }
-    MarkMergeable(*file, *slice);
+    MarkMergeable(*file, *slice, completed);
     return true;
 }
 
@@ -142,21 +143,27 @@ bool SliceRowStore::InsertMany(
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
+    // Per pair: whether its row was written, and written completed.
+    std::vector<std::pair<bool, bool>> written;
+    written.reserve(slices.size());
     for (const auto& entry : slices) {
         if (!entry.first || !entry.second) {
             return false;
         }
-        if (!entry.second->IsMergeSlice() && !WriteRow(*db, transferId, entry.first, entry.second)) {
+        const bool write = !entry.second->IsMergeSlice();
+        const bool completed = entry.second->IsTransferCompleted();
+        if (write && !WriteRow(*db, transferId, entry.first, entry.second)) {
             return false;
         }
+        written.emplace_back(write, completed);
     }
     if (!transaction.Commit()) {
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
-    for (const auto& entry : slices) {
-        if (!entry.second->IsMergeSlice()) {
-            MarkMergeable(*entry.first, *entry.second);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        if (written[i].first) {
+            MarkMergeable(*slices[i].first, *slices[i].second, written[i].second);
         }
     }
     return true;
@@ -176,10 +183,14 @@ bool SliceRowStore::WriteRow(SqliteConnection& db, const std::string& transferId
     return RunLogged(upsert);
 }
 
-void SliceRowStore::MarkMergeable(const CFileInfo& file, CFileSlice& slice) const
+void SliceRowStore::MarkMergeable(const CFileInfo& file, CFileSlice& slice, bool rowCompleted) const
 {
     // Mergeable only once its row is safe: a merged slice is never stored.
-    if ((m_shape.encryptedSlicesMerge || !file.IsCrypt()) && slice.IsTransferCompleted()) {
+    // The slice may have completed while its row went out (the writer does
+    // not wait for the store); a row read before that still says open, and
+    // a slice marked mergeable on it is merged away and never stored again,
+    // so a resumed run fetches it again.
+    if (rowCompleted && (m_shape.encryptedSlicesMerge || !file.IsCrypt()) && slice.IsTransferCompleted()) {
         slice.IsEnableMerge(true);
     }
 }

@@ -102,7 +102,8 @@ public:
     SliceRowStore(TransferStoreRegistry& registry, SliceRowShape shape);
 
     // True without writing for a merged slice; a completed slice becomes
-    // mergeable (where the kind allows) once its row is written.
+    // mergeable (where the kind allows) once a row written after it
+    // completed is stored.
     bool Insert(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
                 const std::shared_ptr<CFileSlice>& slice);
     // Every slice of the file in start-offset order with the file's slice
@@ -128,11 +129,12 @@ public:
                                              StoredRow row) const;
 
 private:
-    // The slice's row on db (the caller holds the lock); with mergeable,
-    // a completed slice becomes mergeable at once (no transaction open).
+    // The slice's row on db (the caller holds the lock).
     bool WriteRow(SqliteConnection& db, const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
                   const std::shared_ptr<CFileSlice>& slice) const;
-    void MarkMergeable(const CFileInfo& file, CFileSlice& slice) const;
+    // After its row is safe: rowCompleted tells whether the slice was
+    // completed before its row was written (so the row says completed).
+    void MarkMergeable(const CFileInfo& file, CFileSlice& slice, bool rowCompleted) const;
 
     TransferStoreRegistry& m_registry;
     const SliceRowShape m_shape;

@@ -5,7 +5,13 @@
 #include "tests/engine/database/DatabaseTestSupport.h"
 
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
+#include "engine/database/SliceRowStore.h"
+#include "engine/database/StoreTables.h"
+#include "engine/database/TransferStoreRegistry.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/DecryptFileSlice.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -681,6 +687,82 @@ TEST_F(DownloadSliceStoreTest, ABatchIsStoredWholeOrNotAtAll)
     EXPECT_FALSE(refused[0].second->IsEnableMerge());
     manager->CloseDownloadFileInfoTable(kDownloadId);
 }
+
+// The writer completes a slice without waiting for the store, so another
+// thread's row of that slice may go out just before: that row still says
+// open. The slice must not become mergeable on such a row: merged into its
+// neighbour it is never stored again, and a resumed run fetches it again.
+// The store here is the download store's own shape with a step after each
+// row's last column that completes the slice, as the writer would.
+struct CompletedMeanwhileCase {
+    const char* name;
+    bool batch;
+};
+
+std::ostream& operator<<(std::ostream& out, const CompletedMeanwhileCase& c)
+{
+    return out << c.name;
+}
+
+class SliceCompletedWhileItsRowGoesOut : public DatabaseTest,
+                                         public ::testing::WithParamInterface<CompletedMeanwhileCase> {};
+
+TEST_P(SliceCompletedWhileItsRowGoesOut, BecomesMergeableOnlyOnARowThatSaysCompleted)
+{
+    TransferStoreRegistry registry(
+        "transferDownloadFileSlice", SqliteConnection::kReadWriteCreateFullMutex,
+        [](SqliteConnection& db) { return CreateStoreTable(db, DownloadSliceTable()); });
+    {
+        std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+        ASSERT_TRUE(registry.Open(StateFolder(), kDownloadId));
+    }
+    std::function<void()> afterRow;
+    SliceRowShape shape = DownloadSliceRowShape();
+    SliceColumn& last = shape.columns.back();
+    last.value = [value = last.value, &afterRow](const std::string& transferId, const CFileInfo& file,
+                                                 const CFileSlice& slice) {
+        StoredColumnValue stored = value(transferId, file, slice);
+        if (afterRow)
+            std::exchange(afterRow, nullptr)();
+        return stored;
+    };
+    SliceRowStore store(registry, shape);
+    const auto write = [&](const FilePtr& file, const SlicePtr& slice) {
+        return GetParam().batch ? store.InsertMany(kDownloadId, {{file, slice}})
+                                : store.Insert(kDownloadId, file, slice);
+    };
+    const auto completed = [&] {
+        return QueryValue(TransferFile(kDownloadId, "transferDownloadFileSlice"),
+                          "SELECT isTransferCompleted FROM " + kDownloadTable +
+                              " WHERE fileSliceId = 'u1_0';");
+    };
+
+    const auto file = DownloadFile(false);
+    const SlicePtr slice = std::make_shared<CDownloadFileSlice>();
+    slice->SetTransferStartOffset(0);
+    slice->SetTransferEndOffset(99);
+    afterRow = [&] {
+        slice->IncTotalTransferBytes(100);
+        slice->SetTransferCompleted(true);
+    };
+    ASSERT_TRUE(write(file, slice));
+    EXPECT_EQ(completed(), "0");
+    EXPECT_FALSE(slice->IsEnableMerge()) << "marked mergeable on a row that says open";
+
+    // The writer's own row of the completed slice follows and is safe.
+    ASSERT_TRUE(write(file, slice));
+    EXPECT_EQ(completed(), "1");
+    EXPECT_TRUE(slice->IsEnableMerge());
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    registry.Close(kDownloadId);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWrite, SliceCompletedWhileItsRowGoesOut,
+                         ::testing::Values(CompletedMeanwhileCase{"OneRow", false},
+                                           CompletedMeanwhileCase{"Batch", true}),
+                         [](const ::testing::TestParamInfo<CompletedMeanwhileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test
