@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <set>
-#include <thread>
 
 #include "tests/engine/download/DownloadOwnerSupport.h"
 #include "tests/engine/download/DownloadTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -86,9 +87,29 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
         ASSERT_TRUE(held);
         ::kill(first.pid(), SIGKILL);
     }
-    // Requests the killed run left open end on the server's side too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::size_t before = server.DownloadEvents().size();
+    // The server writes a request's event once the reply went out or broke
+    // off, which may be after the client already had the whole slice: the
+    // resumed run's events are those after every request of the killed run
+    // has its event (all but the held one, which waits out its delay).
+    const std::string filePath = c.encrypt ? "/enc/big.bin" : "/big.bin";
+    std::size_t before = 0;
+    const auto killedRunAnswered = [&] {
+        std::map<std::string, int> open;
+        for (const RecordedRequest& r : server.Records()) {
+            const std::string range = r.Header("Range");
+            if (r.path == filePath && range.rfind(heldRange, 0) != 0)
+                ++open[range];
+        }
+        const std::vector<UploadEvent> events = server.DownloadEvents();
+        for (const UploadEvent& event : events) {
+            if (event.verb == "slice")
+                --open[event.Value("range")];
+        }
+        before = events.size();
+        return std::all_of(open.begin(), open.end(), [](const auto& entry) { return entry.second <= 0; });
+    };
+    ASSERT_TRUE(WaitUntil(killedRunAnswered))
+        << "a request of the killed run never had its answer recorded";
     EXPECT_TRUE(FileExists(target.file("big.bin.tlv0")));
 
     const OwnerReport second = owner.Resume(request.transferId);
