@@ -121,7 +121,7 @@ protected:
         std::vector<wxGenericStaticBitmap*> images;
         for (wxWindow* child : frame->GetChildren())
             for (wxWindow* grandChild : child->GetChildren())
-                if (auto* image = wxDynamicCast(grandChild, wxGenericStaticBitmap))
+                if (auto* image = dynamic_cast<wxGenericStaticBitmap*>(grandChild))
                     images.push_back(image);
         return images;
     }

@@ -160,7 +160,7 @@ public:
     void Notify() override
     {
         for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = wxDynamicCast(window, wxDialog);
+            auto* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog != nullptr && dialog->IsModal())
                 dialog->Close();
         }
@@ -199,7 +199,7 @@ public:
     void Notify() override
     {
         for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = wxDynamicCast(window, wxDialog);
+            auto* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog == nullptr || !dialog->IsModal())
                 continue;
             wxButton* button = nullptr;
@@ -226,9 +226,9 @@ private:
     void Find(wxWindow* parent, wxButton*& button, wxCheckBox*& box)
     {
         for (wxWindow* child : parent->GetChildren()) {
-            if (auto* candidate = wxDynamicCast(child, wxButton); candidate && candidate->GetLabel() == m_label)
+            if (auto* candidate = dynamic_cast<wxButton*>(child); candidate && candidate->GetLabel() == m_label)
                 button = candidate;
-            if (auto* candidate = wxDynamicCast(child, wxCheckBox))
+            if (auto* candidate = dynamic_cast<wxCheckBox*>(child))
                 box = candidate;
             Find(child, button, box);
         }
@@ -327,9 +327,9 @@ TEST_F(TrayTaskBarTest, ANotificationClickOpensWhatItNamesAndLeavesTheRegistry)
             void Notify() override
             {
                 for (wxWindow* window : wxTopLevelWindows) {
-                    auto* dialog = wxDynamicCast(window, wxDialog);
+                    auto* dialog = dynamic_cast<wxDialog*>(window);
                     if (dialog != nullptr && dialog->IsModal()) {
-                        auto* box = wxDynamicCast(dialog, wxGenericMessageDialog);
+                        auto* box = dynamic_cast<wxGenericMessageDialog*>(dialog);
                         seen_.push_back(box != nullptr ? (box->GetTitle() + " " + box->GetMessage()).ToStdString()
                                                        : std::string("another dialog"));
                         dialog->EndModal(wxID_OK);

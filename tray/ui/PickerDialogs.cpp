@@ -107,12 +107,12 @@ std::vector<std::wstring> ChosenPaths(wxDialog& dialog, int result)
     std::vector<std::wstring> paths;
     if (result == wxID_CANCEL)
         return paths;
-    if (auto* files = wxDynamicCast(&dialog, wxFileDialog)) {
+    if (auto* files = dynamic_cast<wxFileDialog*>(&dialog)) {
         wxArrayString chosen;
         files->GetPaths(chosen);
         for (const wxString& path : chosen)
             paths.push_back(path.ToStdWstring());
-    } else if (auto* folder = wxDynamicCast(&dialog, wxDirDialog)) {
+    } else if (auto* folder = dynamic_cast<wxDirDialog*>(&dialog)) {
         const std::wstring path = folder->GetPath().ToStdWstring();
         if (!path.empty())
             paths.push_back(path);

@@ -609,7 +609,7 @@ public:
     void Notify() override
     {
         for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = wxDynamicCast(window, wxDialog);
+            auto* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog == nullptr || !dialog->IsModal() || !dialog->IsShown())
                 continue;
             shown = true;
@@ -635,9 +635,9 @@ private:
     void Find(wxWindow* parent, wxButton*& button, wxCheckBox*& box)
     {
         for (wxWindow* child : parent->GetChildren()) {
-            if (auto* candidate = wxDynamicCast(child, wxButton); candidate && candidate->GetLabel() == m_label)
+            if (auto* candidate = dynamic_cast<wxButton*>(child); candidate && candidate->GetLabel() == m_label)
                 button = candidate;
-            if (auto* candidate = wxDynamicCast(child, wxCheckBox))
+            if (auto* candidate = dynamic_cast<wxCheckBox*>(child))
                 box = candidate;
             Find(child, button, box);
         }
@@ -771,7 +771,7 @@ private:
 wxButton* ButtonLabelled(wxWindow* parent, const wxString& label)
 {
     for (wxWindow* child : parent->GetChildren()) {
-        if (auto* button = wxDynamicCast(child, wxButton); button && button->GetLabel() == label)
+        if (auto* button = dynamic_cast<wxButton*>(child); button && button->GetLabel() == label)
             return button;
         if (wxButton* inner = ButtonLabelled(child, label))
             return inner;
@@ -817,7 +817,7 @@ TEST_F(TrayOnDesktopPageDownloadTest, SaveAsInTheQuestionWritesTheNameChosenInTh
             return;
         }
         for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = wxDynamicCast(window, wxDialog);
+            auto* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog == nullptr || !dialog->IsModal() || !dialog->IsShown() || clicked)
                 continue;
             wxButton* saveAs = ButtonLabelled(dialog, texts.GetString(L"ID_ASK_BTN_SAVEAS"));
