@@ -59,8 +59,7 @@ CPageJobThread::~CPageJobThread()
         std::lock_guard<std::mutex> lock(m_flagsMutex);
         thread = m_thread;
     }
-    if (thread && thread->get_id() != boost::this_thread::get_id())
-        JoinEngineThread(thread);
+    JoinThread(thread);
 }
 
 // ---- thread and flags ----
@@ -72,7 +71,7 @@ bool CPageJobThread::Run()
         std::lock_guard<std::mutex> lock(m_flagsMutex);
         previous = m_thread;
     }
-    JoinEngineThread(previous);
+    JoinThread(previous);
     Init();
     {
         std::lock_guard<std::mutex> lock(m_flagsMutex);
@@ -100,8 +99,18 @@ void CPageJobThread::join()
         std::lock_guard<std::mutex> lock(m_flagsMutex);
         thread = m_thread;
     }
-    if (thread && thread->get_id() != boost::this_thread::get_id())
-        JoinEngineThread(thread);
+    JoinThread(thread);
+}
+
+// The dispatcher's erase and a page's final state poll may join the same
+// thread at once; a thread object joined from two threads together is torn
+// down under the second one's wait.
+void CPageJobThread::JoinThread(const std::shared_ptr<boost::thread>& thread)
+{
+    if (!thread || thread->get_id() == boost::this_thread::get_id())
+        return;
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    JoinEngineThread(thread);
 }
 
 void CPageJobThread::Init()

@@ -180,11 +180,15 @@ private:
     void CountRetryAfter(std::int64_t delaySeconds) override;
     bool ClaimConfirmation(bool claim) override;
 
+    // Joins the job's thread unless called on it; one joiner at a time.
+    void JoinThread(const std::shared_ptr<boost::thread>& thread);
+
     CActivateTransferManagerThread* m_dispatcher;
     std::shared_ptr<CMonitoringOutbox> m_monitoring;
 
     std::mutex m_flagsMutex;  // thread flags and the engine slot
     std::shared_ptr<boost::thread> m_thread;
+    std::mutex m_joinMutex;  // one joiner at a time
     std::shared_ptr<CTransferManagerBaseThread> m_engine;
     bool m_running = false;
     bool m_pause = false;
