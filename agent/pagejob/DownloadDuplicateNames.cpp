@@ -151,12 +151,9 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
         }
     }
     // Never the partial file of a download that still runs.
-    const EarlierPartial earlier = m_download->UseDb() && list
-                                       ? FindEarlierDownload(m_download->GetDomain(), list, file, m_partialNames)
-                                       : EarlierPartial{};
-    const bool goesAhead = DecideNames(download, earlier, resume, cancel);
-    LetGoOfEarlierPartial(earlier, *download, m_partialNames);
-    return goesAhead;
+    const CEarlierPartialClaim earlier(m_download->UseDb() && list, m_download->GetDomain(), list, download,
+                                       m_partialNames);
+    return DecideNames(download, earlier.Earlier(), resume, cancel);
 }
 
 bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownloadFileInfo>& download,

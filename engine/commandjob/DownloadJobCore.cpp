@@ -263,10 +263,9 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
         break;
     }
     case DUPLICATION_FILE_RELAY: {
-        const EarlierPartial earlier =
-            !record->IsTempFileSize() && m_request->UseDb()
-                ? FindEarlierDownload(m_request->GetDomain(), fileList, file, m_partialNames)
-                : EarlierPartial{};
+        const CEarlierPartialClaim claim(!record->IsTempFileSize() && m_request->UseDb(), m_request->GetDomain(),
+                                         fileList, record, m_partialNames);
+        const EarlierPartial& earlier = claim.Earlier();
         const std::string& earlierTransferId = earlier.transferId;
         const std::string& earlierRowId = earlier.rowId;
         // The empty file that held the final name for a run that died beside
@@ -287,9 +286,7 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
             record->SetCreatedSliceSize(0);
             record->SetTransferBytes(0);
         }
-        const bool named = takePartial(name);
-        LetGoOfEarlierPartial(earlier, *record, m_partialNames);
-        if (!named)
+        if (!takePartial(name))
             return false;
         break;
     }

@@ -184,11 +184,18 @@ EarlierPartial FindEarlierDownload(const std::string& domain, const std::shared_
     return EarlierPartial{};
 }
 
-void LetGoOfEarlierPartial(const EarlierPartial& earlier, const CDownloadFileInfo& file,
-                           CReservedPartialNames& names)
+CEarlierPartialClaim::CEarlierPartialClaim(bool look, const std::string& domain,
+                                           const std::shared_ptr<CFileInfoList>& list,
+                                           const std::shared_ptr<CDownloadFileInfo>& file,
+                                           CReservedPartialNames& names)
+    : m_file(file), m_names(names), m_earlier(look ? FindEarlierDownload(domain, list, file, names) : EarlierPartial{})
 {
-    if (earlier.Found() && file.GetTolvaneFilePath() != earlier.partialPath)
-        names.Release(earlier.partialPath);
+}
+
+CEarlierPartialClaim::~CEarlierPartialClaim()
+{
+    if (m_earlier.Found() && m_file->GetTolvaneFilePath() != m_earlier.partialPath)
+        m_names.Release(m_earlier.partialPath);
 }
 
 EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,

@@ -66,10 +66,26 @@ struct EarlierPartial {
 // whose download still runs is passed over. None found: empty.
 EarlierPartial FindEarlierDownload(const std::string& domain, const std::shared_ptr<CFileInfoList>& list,
                                    const std::shared_ptr<CFileInfo>& file, CReservedPartialNames& names);
-// The job decided not to go on from the earlier partial file it found: the
-// reservation goes, unless the file's download writes that file after all.
-void LetGoOfEarlierPartial(const EarlierPartial& earlier, const CDownloadFileInfo& file,
-                           CReservedPartialNames& names);
+
+// The earlier partial download found for a file (FindEarlierDownload, when
+// look is set), held while the job decides the file's names: when the
+// decision is made the reservation goes, unless the file's download writes
+// that file after all.
+class CEarlierPartialClaim {
+public:
+    CEarlierPartialClaim(bool look, const std::string& domain, const std::shared_ptr<CFileInfoList>& list,
+                         const std::shared_ptr<CDownloadFileInfo>& file, CReservedPartialNames& names);
+    ~CEarlierPartialClaim();
+    CEarlierPartialClaim(const CEarlierPartialClaim&) = delete;
+    CEarlierPartialClaim& operator=(const CEarlierPartialClaim&) = delete;
+
+    const EarlierPartial& Earlier() const { return m_earlier; }
+
+private:
+    std::shared_ptr<CDownloadFileInfo> m_file;
+    CReservedPartialNames& m_names;
+    EarlierPartial m_earlier;
+};
 
 // The outcome of going on from an earlier transfer's stored file row.
 enum class EarlierDownload {

@@ -224,12 +224,9 @@ bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileLi
     if (!record)
         return false;
     // Never the partial file of a download that still runs.
-    const EarlierPartial earlier = m_webpageInfo->UseDb()
-                                       ? FindEarlierDownload(m_webpageInfo->GetDomain(), fileList, file, PartialNames())
-                                       : EarlierPartial{};
-    const bool goesAhead = DecideNames(fileList, record, earlier, resume, cancelTransfer);
-    LetGoOfEarlierPartial(earlier, *record, PartialNames());
-    return goesAhead;
+    const CEarlierPartialClaim earlier(m_webpageInfo->UseDb(), m_webpageInfo->GetDomain(), fileList, record,
+                                       PartialNames());
+    return DecideNames(fileList, record, earlier.Earlier(), resume, cancelTransfer);
 }
 
 bool CWebpageDownloadThread::DecideNames(const std::shared_ptr<CFileInfoList>& fileList,
