@@ -41,6 +41,12 @@ constexpr int kMissingSliceLimit = 9;
 // written them: enough that the writer never runs dry, few enough that a
 // network faster than the disk does not fill the job's write buffer.
 constexpr std::size_t kReceiveWindowBlocks = 4;
+// libcurl's receive buffer for range bodies. Its default (16 KiB) costs a
+// poll, a receive and a write call-back per 16 KiB, a quarter of the calls
+// at 64 KiB; a larger buffer no longer stays in the processor's cache
+// between the receive and the copy into the chunk, and costs more than the
+// calls it saves.
+constexpr std::int32_t kReceiveBufferBytes = 64 * 1024;
 
 // The text with the query of every web address in it cut off: a pre-signed
 // URL named in a reply (plain or inside JSON) is logged without its signature.
@@ -671,6 +677,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     verb.redirectAfterTransportFailure = true;
     verb.prepareAttempt = [&](CTolvCURL& curl, CTransferError&) {
         curl.SetKeepAlive(true, 120, 60);
+        curl.SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         if (tempSize && !sliceTransfer) {
             // Where a provisional file ends is not known: the rest of it.
             if (done > 0 && (isPresigned || !stream))
