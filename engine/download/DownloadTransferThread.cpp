@@ -235,13 +235,20 @@ void PushEndMark(CDownloadManagerThread& manager, const std::shared_ptr<CDownloa
     manager.PushFileWriteCommand(file->GetUniqueId(), 0);
 }
 
-// A 2xx reply: progress stored; a body shorter than the range is fetched on
-// (retry); else the slice is wholly pushed.
+// A 2xx reply: a body shorter than the range is fetched on (retry), its
+// progress stored; else the slice is wholly pushed. A plain slice of known
+// size is then stored by the writer once written, with the others it
+// writes meanwhile; a store from here too would cost every slice two more
+// transactions and tell a resumed run nothing the writer's row does not.
+// Provisional-size and encrypted slices complete on other paths, which
+// count on this store.
 bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& retry)
 {
-    StoreProgress(x);
     const bool tempSize = x.file->IsTempFileSize();
-    if (!tempSize && x.sink.GetReceivedLength() < x.expected) {
+    const bool shortBody = !tempSize && x.sink.GetReceivedLength() < x.expected;
+    if (shortBody || tempSize || x.file->IsCrypt())
+        StoreProgress(x);
+    if (shortBody) {
         // The body ended short without a transport error (no
         // Content-Length): fetch the rest, as for a cut-off transfer.
         x.manager.WriteLogLine(LOG_LEVEL_BASIC,
