@@ -1,7 +1,10 @@
 #include "common/util/Clock.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -11,6 +14,36 @@ namespace {
 std::atomic<CTolvClock::SteadySource> g_steadySource{nullptr};
 std::atomic<CTolvClock::WallSource> g_universalSource{nullptr};
 std::atomic<CTolvClock::WallSource> g_localSource{nullptr};
+
+// When the C library last read the time zone, and the TZ it read it for.
+// tzset reads the zone file's state again on every call; local times are
+// taken several times per transferred slice, so the zone is read again at
+// once when TZ changed and otherwise at most once a second, which is how
+// soon a change of the system's zone shows.
+struct ZoneReading {
+    std::mutex mutex;
+    bool done = false;
+    bool tzSet = false;
+    std::string tz;
+    std::chrono::steady_clock::time_point at;
+};
+ZoneReading g_zoneReading;
+
+void ReadTimeZoneWhenDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(g_zoneReading.mutex);
+    const char* tz = std::getenv("TZ");
+    const bool same = g_zoneReading.done && g_zoneReading.tzSet == (tz != nullptr) &&
+                      (tz == nullptr || g_zoneReading.tz == tz) && now - g_zoneReading.at < std::chrono::seconds(1);
+    if (same)
+        return;
+    tzset();
+    g_zoneReading.done = true;
+    g_zoneReading.tzSet = tz != nullptr;
+    g_zoneReading.tz = tz != nullptr ? tz : "";
+    g_zoneReading.at = now;
+}
 
 } // namespace
 
@@ -32,7 +65,7 @@ boost::posix_time::ptime CTolvClock::LocalNow()
     if (local)
         return local();
     // localtime_r does not look at TZ again by itself.
-    tzset();
+    ReadTimeZoneWhenDue();
     if (!g_universalSource.load())
         return boost::posix_time::microsec_clock::local_time();
     return boost::date_time::c_local_adjustor<boost::posix_time::ptime>::utc_to_local(UniversalNow());

@@ -182,6 +182,12 @@ bool CTolvCURL::BuildBody(bool speedCheck, const EncryptionKeys& keys)
 
 bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
 {
+    // No fields, no form: a fetch without fields stays a plain GET, and
+    // skips the boundary libcurl would draw from its random source.
+    if (m_post.Size() == 0) {
+        m_mime.reset();
+        return true;
+    }
     m_mime.reset(curl_mime_init(m_handle.get()));
     if (!m_mime)
         return false;

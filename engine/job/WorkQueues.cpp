@@ -105,17 +105,22 @@ void CScheduleQueue::WaitForUrgentItem(std::chrono::milliseconds wait, std::uint
 {
     const auto until = std::chrono::steady_clock::now() + wait;
     std::unique_lock<std::mutex> lock(m_pauseMutex);
+    ++m_ticketWaiters;
     while (m_wakes == ticket && !HasUrgentItem()) {
         if (m_pauseCondition.wait_until(lock, until) == std::cv_status::timeout)
-            return;
+            break;
     }
+    --m_ticketWaiters;
 }
 
 void CScheduleQueue::WakePaused()
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
     ++m_wakes;
-    m_pauseCondition.notify_all();
+    // Only a pause with a ticket ends on this; the others would wake to sleep
+    // again, once for every slice a transfer finishes.
+    if (m_ticketWaiters > 0)
+        m_pauseCondition.notify_all();
 }
 
 std::int32_t CScheduleQueue::GetCreateFileSliceCount() const

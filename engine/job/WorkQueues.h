@@ -64,6 +64,7 @@ private:
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseCondition;
     std::uint64_t m_wakes = 0;  // under the pause lock
+    int m_ticketWaiters = 0;    // pauses with a ticket, under the pause lock
     mutable std::mutex m_counterMutex;
     std::int32_t m_createFileSliceCount = 0;
 };
