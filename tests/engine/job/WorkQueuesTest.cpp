@@ -138,6 +138,31 @@ TEST(ScheduleQueueTest, APauseEndsAtAStopOrAnUrgentItem)
     }
 }
 
+// A freed slot wakes the pauses that took a ticket, whether it came before
+// or during the pause, also while a pause without a ticket waits beside them
+// (which only a stop or urgent work ends).
+TEST(ScheduleQueueTest, AFreedSlotEndsEveryPauseThatTookATicket)
+{
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "freed before the pause" : "freed during the pause");
+        CScheduleQueue queue;
+        queue.Push(Schedule(SCHEDULE_TYPE_CREATE_FILE_SLICE, ""));
+        std::thread untimed([&] { queue.WaitForUrgentItem(std::chrono::hours(1)); });
+        const std::uint64_t first = queue.PauseTicket();
+        const std::uint64_t second = queue.PauseTicket();
+        if (before)
+            queue.WakePaused();
+        std::thread one([&] { queue.WaitForUrgentItem(std::chrono::hours(1), first); });
+        std::thread two([&] { queue.WaitForUrgentItem(std::chrono::hours(1), second); });
+        if (!before)
+            queue.WakePaused();
+        one.join();
+        two.join();
+        queue.PushTerminate(1);
+        untimed.join();
+    }
+}
+
 struct TransferCase {
     const char* name;
     std::function<void(CTransferQueue&)> close;
