@@ -1,7 +1,9 @@
 #include "tests/server/ServerRequest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 
@@ -207,9 +209,36 @@ void BodyCollector::ToSink(const char* data, std::size_t size)
         aborted_ = true;
 }
 
+bool BodyCollector::FeedValueInPlace(const char*& data, std::size_t& size)
+{
+    // Only the few bytes that could begin a delimiter are carried between
+    // pieces; the rest of a part's value goes to the sink from where it
+    // was read, as a server streaming an upload to disk does.
+    const std::size_t carried = pending_.size();
+    const std::size_t reach = delimiter_.size() - 1;
+    if ((state_ != State::Preamble && state_ != State::PartValue) || carried > reach || size < reach)
+        return false;
+    std::string joint = pending_;
+    joint.append(data, reach);
+    const std::string::size_type early = joint.find(delimiter_);
+    if (early != std::string::npos && early < carried)
+        return false;
+    const char* const end = data + size;
+    const char* const found =
+        std::search(data, end, std::boyer_moore_horspool_searcher(delimiter_.begin(), delimiter_.end()));
+    const std::size_t value = found != end ? static_cast<std::size_t>(found - data) : size - reach;
+    if (state_ == State::PartValue)
+        AddToPart(pending_.data(), carried, data, value);
+    pending_.assign(data + value, size - value);
+    data += size;
+    size = 0;
+    return true;
+}
+
 void BodyCollector::FeedMultipart(const char* data, std::size_t size)
 {
-    pending_.append(data, size);
+    if (!FeedValueInPlace(data, size))
+        pending_.append(data, size);
     for (bool progress = true; progress && state_ != State::Done;) {
         progress = false;
         if (state_ == State::Preamble || state_ == State::PartValue) {
@@ -282,6 +311,18 @@ void BodyCollector::StartPart(const std::string& headerBlock)
             sink_ = sinks_(head_, before, &parts_.back());
         }
     }
+}
+
+void BodyCollector::AddToPart(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize)
+{
+    FormPart& part = parts_.back();
+    if (parts_.size() == sinkPart_ + 1 && sink_ && !aborted_ && firstSize + secondSize > 0 &&
+        !sink_->Write(first, firstSize, second, secondSize))
+        aborted_ = true;
+    part.size += firstSize + secondSize;
+    for (const auto& piece : {std::make_pair(first, firstSize), std::make_pair(second, secondSize)})
+        if (part.value.size() < kKeptBytes)
+            part.value.append(piece.first, std::min(piece.second, kKeptBytes - part.value.size()));
 }
 
 void BodyCollector::AddToPart(const char* data, std::size_t size)

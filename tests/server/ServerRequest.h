@@ -38,6 +38,12 @@ public:
     virtual ~BodySink() = default;
     // False: stop reading; the connection is closed without a reply.
     virtual bool Write(const char* data, std::size_t size) = 0;
+    // Two pieces that follow each other in the body; a sink that can take
+    // them in one step overrides this.
+    virtual bool Write(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize)
+    {
+        return (firstSize == 0 || Write(first, firstSize)) && (secondSize == 0 || Write(second, secondSize));
+    }
     // The request ended, with all of its body or without.
     virtual void Finish(bool complete) = 0;
 };
@@ -103,7 +109,11 @@ public:
 private:
     void FeedMultipart(const char* data, std::size_t size);
     void StartPart(const std::string& headerBlock);
+    // Takes a fed piece without copying it while a part's value streams
+    // through; false when the piece is left to the general parse.
+    bool FeedValueInPlace(const char*& data, std::size_t& size);
     void AddToPart(const char* data, std::size_t size);
+    void AddToPart(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize);
     void ToSink(const char* data, std::size_t size);
 
     const ServerRequest& head_;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <rapidjson/document.h>
@@ -105,6 +106,40 @@ public:
             size -= static_cast<std::size_t>(put);
         }
         return dropAfter_ < 0 || written_ < static_cast<std::uint64_t>(dropAfter_);
+    }
+    // Both pieces in one call: one pass through the file's write lock, which
+    // the other connections of an upload wait for.
+    bool Write(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize) override
+    {
+        if (dropAfter_ >= 0 || fd_ < 0)
+            return BodySink::Write(first, firstSize, second, secondSize);
+        iovec pieces[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
+        iovec* next = pieces;
+        int count = 2;
+        while (count > 0) {
+            if (next->iov_len == 0) {
+                ++next;
+                --count;
+                continue;
+            }
+            const ssize_t put = ::pwritev(fd_, next, count, static_cast<off_t>(offset_ + written_));
+            if (put <= 0) {
+                failed_ = true;
+                return false;
+            }
+            written_ += static_cast<std::uint64_t>(put);
+            for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
+                const std::size_t taken = std::min(left, next->iov_len);
+                next->iov_base = static_cast<char*>(next->iov_base) + taken;
+                next->iov_len -= taken;
+                left -= taken;
+                if (next->iov_len == 0 && left > 0) {
+                    ++next;
+                    --count;
+                }
+            }
+        }
+        return true;
     }
     void Finish(bool complete) override
     {
