@@ -234,10 +234,9 @@ ServerRequest HeadOf(const http::request<Body>& message, const std::string& sche
 
 template <class Stream>
 bool ReadBody(Stream& stream, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& parser,
-              BodyCollector& collector, std::int64_t throttle)
+              BodyCollector& collector, std::int64_t throttle, std::vector<char>& chunk)
 {
     Pacer pacer(throttle);
-    std::vector<char> chunk(kPieceSize);
     while (!parser.is_done()) {
         const std::size_t want = pacer.PieceSize();
         parser.get().body().data = chunk.data();
@@ -262,6 +261,10 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
     beast::flat_buffer buffer;
     // Large reads: the buffer's free room is what one read asks for.
     buffer.reserve(kPieceSize);
+    // Bodies pass through one piece buffer per connection: a buffer made
+    // and freed per request has the allocator hand its pages back and fault
+    // them in again for every slice an upload sends.
+    std::vector<char> chunk(kPieceSize);
     for (;;) {
         http::request_parser<http::buffer_body> parser;
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -280,7 +283,7 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
         }
         BodyCollector collector(request, shared.behaviour.Sinks());
         const bool complete = plan.replyBeforeBody ? parser.is_done()
-                                                   : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond);
+                                                   : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond, chunk);
         collector.Finish(complete, request);
         shared.behaviour.Decode(request);
         shared.recorder.Record(request);
