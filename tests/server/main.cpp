@@ -2,6 +2,8 @@
 // hand: tolv-test-server --port N --root DIR
 #include "tests/server/ServerConnection.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,11 @@ bool ToPort(const char* text, int& port)
 
 int main(int argc, char** argv)
 {
+    // Every request keeps the first bytes of its body and form parts (64 KiB
+    // each) for its record; memory freed after one request stays for the
+    // next, rather than going back to the system and faulting in again on
+    // every connection's thread for each slice of an upload.
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     tolv::testserver::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
