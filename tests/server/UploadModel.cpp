@@ -77,9 +77,9 @@ void MakeFolder(const std::string& path)
 class DataSink : public BodySink {
 public:
     DataSink(const std::string& path, std::uint64_t offset, std::int64_t dropAfter, std::int64_t ordinal,
-             std::function<void(std::uint64_t)> partial)
+             std::function<void(std::uint64_t)> partial, std::shared_ptr<std::mutex> turn = nullptr)
         : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), offset_(offset), dropAfter_(dropAfter),
-          ordinal_(ordinal), partial_(std::move(partial))
+          ordinal_(ordinal), partial_(std::move(partial)), turn_(std::move(turn))
     {
     }
     ~DataSink() override
@@ -95,6 +95,7 @@ public:
         if (dropAfter_ >= 0)
             size = static_cast<std::size_t>(
                 std::min<std::uint64_t>(size, static_cast<std::uint64_t>(dropAfter_) - written_));
+        const std::unique_lock<std::mutex> turn = Turn();
         while (size > 0) {
             const ssize_t put = fd_ < 0 ? -1 : ::pwrite(fd_, data, size, static_cast<off_t>(offset_ + written_));
             if (put <= 0) {
@@ -116,6 +117,7 @@ public:
         iovec pieces[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
         iovec* next = pieces;
         int count = 2;
+        const std::unique_lock<std::mutex> turn = Turn();
         while (count > 0) {
             if (next->iov_len == 0) {
                 ++next;
@@ -152,11 +154,17 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    std::unique_lock<std::mutex> Turn() const
+    {
+        return turn_ ? std::unique_lock<std::mutex>(*turn_) : std::unique_lock<std::mutex>();
+    }
+
     int fd_;
     std::uint64_t offset_;
     std::int64_t dropAfter_;
     std::int64_t ordinal_;
     std::function<void(std::uint64_t)> partial_;
+    std::shared_ptr<std::mutex> turn_;
     std::uint64_t written_ = 0;
     bool failed_ = false;
 };
@@ -267,6 +275,19 @@ std::uint64_t SliceLength(const UploadModel::Fields& fields)
 
 } // namespace
 
+std::shared_ptr<std::mutex> FileWriteTurns::For(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto entry = turns_.begin(); entry != turns_.end();)
+        entry = entry->second.expired() && entry->first != path ? turns_.erase(entry) : std::next(entry);
+    std::shared_ptr<std::mutex> turn = turns_[path].lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        turns_[path] = turn;
+    }
+    return turn;
+}
+
 UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
     : store_(options.stateDir), counter_(counter),
       skipDigest_(options.skipDigest)
@@ -310,8 +331,9 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
             return std::make_shared<DataSink>("/dev/null", 0, script.Number("dropAfter", -1), ordinal, nullptr);
         // A PUT that breaks off leaves the part as it was: storage takes
         // whole objects.
-        return std::make_shared<DataSink>(DataPath(store_.folder(), transferId, fileId), start,
-                                          script.Number("dropAfter", -1), ordinal, nullptr);
+        const std::string path = DataPath(store_.folder(), transferId, fileId);
+        return std::make_shared<DataSink>(path, start, script.Number("dropAfter", -1), ordinal, nullptr,
+                                          writeTurns_.For(path));
     }
     if (segments[0] == "store" && head.method == "PUT") {
         // Plain storage of a whole body, the reference that benchmarks give
@@ -360,7 +382,8 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
                          .Add("bytes", received)
                          .Add("broken", "1"));
     };
-    return std::make_shared<DataSink>(path, resume, script.Number("dropAfter", -1), ordinal, partial);
+    return std::make_shared<DataSink>(path, resume, script.Number("dropAfter", -1), ordinal, partial,
+                                      writeTurns_.For(path));
 }
 
 void UploadModel::NoteJobVerb(const ServerRequest& request, const std::string& action)

@@ -79,6 +79,18 @@
 
 namespace tolv::testserver {
 
+// One lock per data file, taken around each write into it: the connections
+// of an upload that write their slices into one file wait for their turn
+// asleep, not spinning on the file's own lock in the kernel.
+class FileWriteTurns {
+public:
+    std::shared_ptr<std::mutex> For(const std::string& path);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<std::mutex>> turns_;
+};
+
 class UploadModel {
 public:
     UploadModel(const ServerOptions& options, VerbCounter& counter);
@@ -120,6 +132,7 @@ private:
     };
 
     UploadStore store_;
+    FileWriteTurns writeTurns_;
     VerbCounter& counter_;
     ListeningPorts ports_;
     bool skipDigest_;
