@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <functional>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace tolv::testserver {
@@ -223,10 +223,11 @@ bool BodyCollector::FeedValueInPlace(const char*& data, std::size_t& size)
     const std::string::size_type early = joint.find(delimiter_);
     if (early != std::string::npos && early < carried)
         return false;
-    const char* const end = data + size;
-    const char* const found =
-        std::search(data, end, std::boyer_moore_horspool_searcher(delimiter_.begin(), delimiter_.end()));
-    const std::size_t value = found != end ? static_cast<std::size_t>(found - data) : size - reach;
+    // glibc's memmem skips by pairs of bytes: several times faster than a
+    // byte-wise search over a slice's data.
+    const void* const found = ::memmem(data, size, delimiter_.data(), delimiter_.size());
+    const std::size_t value = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
+                                               : size - reach;
     if (state_ == State::PartValue)
         AddToPart(pending_.data(), carried, data, value);
     pending_.assign(data + value, size - value);
