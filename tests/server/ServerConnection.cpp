@@ -237,8 +237,38 @@ bool ReadBody(Stream& stream, beast::flat_buffer& buffer, http::request_parser<h
               BodyCollector& collector, std::int64_t throttle, std::vector<char>& chunk)
 {
     Pacer pacer(throttle);
+    // A body of known length is read straight from the connection into the
+    // piece buffer, not copied through the parser's buffer. The pieces stay
+    // small: a larger write to disk has the kernel compact memory for a large
+    // page-cache folio.
+    if (!parser.chunked() && parser.content_length() && !parser.is_done()) {
+        std::uint64_t left = *parser.content_length();
+        // What came in with the head is still in the parser's buffer.
+        const std::size_t early = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+        if (early > 0) {
+            collector.Feed(static_cast<const char*>(buffer.data().data()), early);
+            buffer.consume(early);
+            left -= early;
+            if (collector.Aborted())
+                return false;
+            pacer.Passed(early);
+        }
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(throttle > 0 ? pacer.PieceSize() : chunk.size(), left));
+            beast::error_code ec;
+            const std::size_t got = stream.read_some(asio::buffer(chunk.data(), want), ec);
+            if (got > 0)
+                collector.Feed(chunk.data(), got);
+            if (ec || collector.Aborted())
+                return false;
+            left -= got;
+            pacer.Passed(got);
+        }
+        return true;
+    }
     while (!parser.is_done()) {
-        const std::size_t want = pacer.PieceSize();
+        const std::size_t want = std::min(pacer.PieceSize(), chunk.size());
         parser.get().body().data = chunk.data();
         parser.get().body().size = want;
         beast::error_code ec;
