@@ -129,13 +129,28 @@ void CFileInfoList::EraseFileInfo(std::int32_t position)
 
 void CFileInfoList::EraseFileInfo(const std::string& uniqueId)
 {
+    EraseFileInfos({uniqueId});
+}
+
+void CFileInfoList::EraseFileInfos(const std::vector<std::string>& uniqueIds)
+{
+    // Declared before the locks: a record whose last holder is the map is
+    // destroyed after they are let go, not while every reader waits.
+    std::vector<std::shared_ptr<CFileInfo>> erased;
+    erased.reserve(uniqueIds.size());
     UniqueLock mapLock(m_mapMutex);
     UniqueLock orderLock(m_orderMutex);
-    const auto it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
-    if (it != m_fileInfoOrder.end()) {
-        m_fileInfoOrder.erase(it);
+    for (const std::string& uniqueId : uniqueIds) {
+        const auto it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
+        if (it != m_fileInfoOrder.end()) {
+            m_fileInfoOrder.erase(it);
+        }
+        const auto found = m_fileInfos.find(uniqueId);
+        if (found != m_fileInfos.end()) {
+            erased.push_back(std::move(found->second));
+            m_fileInfos.erase(found);
+        }
     }
-    m_fileInfos.erase(uniqueId);
 }
 
 void CFileInfoList::Clear()
@@ -165,6 +180,18 @@ std::shared_ptr<CFileInfo> CFileInfoList::GetFileInfo(const std::string& uniqueI
     SharedLock mapLock(m_mapMutex);
     const auto found = m_fileInfos.find(uniqueId);
     return found == m_fileInfos.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::vector<std::string>& uniqueIds) const
+{
+    std::vector<std::shared_ptr<CFileInfo>> records;
+    records.reserve(uniqueIds.size());
+    SharedLock mapLock(m_mapMutex);
+    for (const std::string& uniqueId : uniqueIds) {
+        const auto found = m_fileInfos.find(uniqueId);
+        records.push_back(found == m_fileInfos.end() ? nullptr : found->second);
+    }
+    return records;
 }
 
 bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const

@@ -46,12 +46,18 @@ public:
     void InsertFileInfoOrder(const std::string& uniqueId);
     void EraseFileInfo(std::int32_t position);
     void EraseFileInfo(const std::string& uniqueId);
+    // The same for each id, under one hold of the locks: a worker letting go
+    // of many records does not queue behind each reader once per record.
+    void EraseFileInfos(const std::vector<std::string>& uniqueIds);
     // Empties the containers; counters, flags, limits and callbacks stay.
     void Clear();
     void InsertFileSlice(const std::string& uniqueId, std::shared_ptr<CFileSlice> slice);
 
     // ---- lookups ----
     std::shared_ptr<CFileInfo> GetFileInfo(const std::string& uniqueId) const;
+    // The records of the ids in their order (empty where none), under one
+    // hold of the lock.
+    std::vector<std::shared_ptr<CFileInfo>> GetFileInfos(const std::vector<std::string>& uniqueIds) const;
     bool HasUniqueId(const std::string& uniqueId) const;
     std::shared_ptr<CFileInfo> GetFileInfo(std::int32_t position) const;
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfo(std::int32_t start, std::int32_t count) const;

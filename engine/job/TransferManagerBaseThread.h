@@ -199,6 +199,8 @@ public:
     // ---- file and slice registry ----
     void InsertFileInfo(const std::shared_ptr<CFileInfo>& file);
     void EraseFileInfo(const std::shared_ptr<CFileInfo>& file);
+    // EraseFileInfo for each file, the list's locks taken once.
+    void EraseFileInfos(const std::vector<std::shared_ptr<CFileInfo>>& files);
     std::shared_ptr<CFileInfo> GetFileInfo(const std::string& uniqueId) const;
     void InsertFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
     bool PushCreateFileSlice();

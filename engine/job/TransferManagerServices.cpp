@@ -63,13 +63,24 @@ void CTransferManagerBaseThread::InsertFileInfo(const std::shared_ptr<CFileInfo>
 
 void CTransferManagerBaseThread::EraseFileInfo(const std::shared_ptr<CFileInfo>& file)
 {
-    // A failed file stays: its error texts are in this record only (its
-    // stored row does not give them back), and the job's result names them.
-    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-    if (transfer && transfer->IsTransferError())
+    EraseFileInfos({file});
+}
+
+void CTransferManagerBaseThread::EraseFileInfos(const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    if (!fileInfoList->UseDb())
         return;
-    if (file && fileInfoList->UseDb())
-        fileInfoList->EraseFileInfo(file->GetUniqueId());
+    std::vector<std::string> ids;
+    ids.reserve(files.size());
+    for (const std::shared_ptr<CFileInfo>& file : files) {
+        // A failed file stays: its error texts are in this record only (its
+        // stored row does not give them back), and the job's result names them.
+        const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+        if (file && !(transfer && transfer->IsTransferError()))
+            ids.push_back(file->GetUniqueId());
+    }
+    if (!ids.empty())
+        fileInfoList->EraseFileInfos(ids);
 }
 
 std::shared_ptr<CFileInfo> CTransferManagerBaseThread::GetFileInfo(const std::string& uniqueId) const

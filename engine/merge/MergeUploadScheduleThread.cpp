@@ -165,6 +165,39 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
         member->SetCreatingFileSlice(true);
     }
 
+    // The members go into the open slice one after the other within this
+    // item: one queue round trip per slice, not per member.
+    while (PackMember(curl, record, member)) {
+        member = NextMemberForOpenSlice(record);
+        if (!member) {
+            PushCreateFileSlice(std::string());
+            return;
+        }
+    }
+}
+
+std::shared_ptr<CUploadFileInfo>
+CMergeUploadScheduleThread::NextMemberForOpenSlice(const std::shared_ptr<CMergeUploadFileInfo>& record)
+{
+    if (m_manager->IsTerminate())
+        return nullptr;
+    std::lock_guard<std::mutex> creationLock(m_sliceCreationMutex);
+    ForgetFinishedSlicedFiles();
+    if (record->IsCreatingFileSlice())
+        return nullptr;
+    auto member = std::dynamic_pointer_cast<CUploadFileInfo>(GetNextFileInfo());
+    if (!member)
+        return nullptr;
+    record->SetCreatingFileSlice(true);
+    SetSliceSize(member);
+    member->SetCreatingFileSlice(true);
+    return member;
+}
+
+bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& curl,
+                                           const std::shared_ptr<CMergeUploadFileInfo>& record,
+                                           const std::shared_ptr<CUploadFileInfo>& member)
+{
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
     const auto release = [&] {
         member->SetCreatingFileSlice(false);
@@ -182,7 +215,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
             PushCreateFileSlice(std::string());
             m_manager->PostTransferCompleted(true);
         }
-        return;
+        return false;
     }
 
     const auto opens = [&] {
@@ -205,7 +238,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
             member->IncOpenFileErrorCount();
             release();
             PushCreateFileSlice(std::string());
-            return;
+            return false;
         }
         std::wstring resumeInfo;
         bool viaWait = false;
@@ -213,7 +246,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
             m_manager->WriteLogLine(LOG_LEVEL_BASIC, record->GetFilePath() + L"\tSendGetFileInfo failed");
             if (m_manager->IsTerminate()) {
                 release();
-                return;
+                return false;
             }
             // The owner decides for the member that could not start the
             // registration; the record stays unregistered for the next.
@@ -221,7 +254,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
                 ResolveFailure(member, error, FailedRequest::Registration, nullptr);
             release();
             PushCreateFileSlice(std::string());
-            return;
+            return false;
         }
         m_manager->CallbackInsertFileInfoDB(record);
         record->SetGetFileInfoCompleted(true);
@@ -234,7 +267,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
         member->SetCreationSliceCompleted(true);
         release();
         PushCreateFileSlice(std::string());
-        return;
+        return false;
     }
 
     if (!opens()) {
@@ -242,7 +275,7 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
         release();
         PushCreateFileSlice(std::string());
         m_manager->PostTransferCompleted(true);
-        return;
+        return false;
     }
 
     bool placed = false;
@@ -250,12 +283,14 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     if (slice && slice->IsEnableMerge()) {
         QueueSlice(record, slice, member);
         release();
-        return;
+        return false;
     }
     if (member->CheckCreateSliceComplete()) {
         member->SetCreationSliceCompleted(true);
         m_manager->CallbackInsertFileInfoDB(member);
     }
-    PushCreateFileSlice(std::string());
     release();
+    // The slice stays open: the caller goes on with the next member, or
+    // gives the item back when there is none to take now.
+    return true;
 }

@@ -3,7 +3,8 @@
 // The one schedule worker of a merge upload job. It registers the job's
 // merge record with the transfer server once, packs the member files one
 // after the other into the record's merge slices (at most the slice size
-// and 100 members each), queues every full slice for the senders, flushes
+// and 100 members each; one create item fills a slice, not one member),
+// queues every full slice for the senders, flushes
 // the last one when the list is complete, and completes the record when its
 // last slice is sent. A skipped member completes the record as it stands.
 
@@ -43,6 +44,16 @@ protected:
 
 private:
     std::shared_ptr<CMergeUploadFileInfo> Record() const;
+    // Places one member taken for the record (registering the record first
+    // when needed); true when the member went into a slice that stays open,
+    // so the caller may go on with the next member. On false the member's
+    // outcome, and the item's place in the slice budget, are settled.
+    bool PackMember(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CMergeUploadFileInfo>& record,
+                    const std::shared_ptr<CUploadFileInfo>& member);
+    // The next member for the open slice, taken as an item would take it; empty
+    // when the job stops, another worker holds the record or no member is
+    // ready, and the item then goes back to the queue.
+    std::shared_ptr<CUploadFileInfo> NextMemberForOpenSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
     // The list is complete and no member is left: the last slice.
     void FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
     // Queues the merge slice for the senders.

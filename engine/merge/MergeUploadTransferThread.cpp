@@ -206,10 +206,18 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
     // Posted together once the slice's members are stored: one wake-up of
     // the job thread per slice instead of one per member.
     int completedMembers = 0;
-    for (const auto& entry : slice->GetSubMergeFileSlices()) {
+    const CMergeFileSlice::SubMergeFileSliceMap pieces = slice->GetSubMergeFileSlices();
+    // Looked up together: one hold of the list's lock per slice, not one
+    // per member, leaves the schedule worker's erasing room between slices.
+    std::vector<std::string> memberIds;
+    for (const auto& entry : pieces)
+        for (const auto& piece : entry.second)
+            memberIds.push_back(piece->GetUniqueId());
+    const std::vector<std::shared_ptr<CFileInfo>> members = m_fileInfoList->GetFileInfos(memberIds);
+    std::size_t next = 0;
+    for (const auto& entry : pieces) {
         for (const auto& piece : entry.second) {
-            const auto member =
-                std::dynamic_pointer_cast<CTransferFileInfo>(m_fileInfoList->GetFileInfo(piece->GetUniqueId()));
+            const auto member = std::dynamic_pointer_cast<CTransferFileInfo>(members[next++]);
             if (!member) {
                 m_job->WriteLogLine(LOG_LEVEL_DEBUG,
                                     "CompleteSlice\t" + piece->GetUniqueId() + "\tErase FileInfo");

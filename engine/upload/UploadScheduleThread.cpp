@@ -284,6 +284,9 @@ void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, c
 
 void CUploadScheduleThread::ForgetFinishedSlicedFiles()
 {
+    // Let go of together, under one hold of the list's locks, which the
+    // senders take for every record they complete.
+    std::vector<std::shared_ptr<CFileInfo>> forgotten;
     for (;;) {
         const std::string id = GetCreationSliceCompletedFileInfo(0);
         if (id.empty())
@@ -291,22 +294,24 @@ void CUploadScheduleThread::ForgetFinishedSlicedFiles()
         const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
         if (!done || !IsSettled(*done) || !EraseCreationSliceCompletedFileInfo(id))
             break;
-        m_manager->EraseFileInfo(done);
+        forgotten.push_back(done);
     }
     const std::int32_t count = GetCreationSliceCompletedFileInfoCount();
-    if (count < 2 * m_slicedFilesKept + 16)
-        return;
-    for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
-        const std::string id = GetCreationSliceCompletedFileInfo(index);
-        const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
-        if (done && IsSettled(*done)) {
-            m_manager->EraseFileInfo(done);
-            if (EraseCreationSliceCompletedFileInfo(id))
-                continue;
+    if (count >= 2 * m_slicedFilesKept + 16) {
+        for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
+            const std::string id = GetCreationSliceCompletedFileInfo(index);
+            const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
+            if (done && IsSettled(*done)) {
+                forgotten.push_back(done);
+                if (EraseCreationSliceCompletedFileInfo(id))
+                    continue;
+            }
+            ++index;
         }
-        ++index;
+        m_slicedFilesKept = GetCreationSliceCompletedFileInfoCount();
     }
-    m_slicedFilesKept = GetCreationSliceCompletedFileInfoCount();
+    if (!forgotten.empty())
+        m_manager->EraseFileInfos(forgotten);
 }
 
 void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
