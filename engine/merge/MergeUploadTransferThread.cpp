@@ -1,5 +1,8 @@
 #include "engine/merge/MergeUploadTransferThread.h"
 
+#include <string>
+#include <vector>
+
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
