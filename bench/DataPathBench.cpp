@@ -10,6 +10,8 @@
 // which writes the body to disk as the upload routes do.
 //
 //   build/bench/tolv_bench_datapath [--quick] [--big] [case name fragments...]
+//     case names: download rss parallel slices small-down small-up upload
+//     merge job ("small" runs both small-file cases)
 //     --quick: 256 MiB instead of 1 GiB and a tenth of the small files
 //     --big:   also the peak memory of a 4 GiB page download
 #include <sys/resource.h>
@@ -571,9 +573,9 @@ int main(int argc, char** argv)
         bench.ParallelDownloads();
     if (runs("slices"))
         bench.SliceSizes();
-    if (runs("small"))
+    if (runs("small-down"))
         bench.SmallDownloads();
-    if (runs("small"))
+    if (runs("small-up"))
         bench.SmallUploads();
     if (runs("upload"))
         bench.BigUpload();

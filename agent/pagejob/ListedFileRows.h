@@ -1,6 +1,6 @@
 #pragma once
 
-// The stored rows of the files a page download lists: while the list is
+// The stored rows of the files a page job lists: while the list is
 // made they are held and written together, one transaction for many files
 // instead of one for each, and before anything reads a stored row (a later
 // entry may be the same file). Outside the list's making a row is written

@@ -68,6 +68,7 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
     PageUploadRules rules;
     rules.actForSender = true;
     rules.stopAtListLimit = true;
+    m_listedRows.Hold();
     ListPageUploadEntries(files,
                           PageUploadTarget{*m_upload, *m_settings, *m_fileList, target, *m_additionQueue,
                                            m_ecmAdditionQueue,
@@ -78,6 +79,7 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
                                            [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
                                            m_batches.Listed(), &m_sourceRefused},
                           rules);
+    m_listedRows.Flush(false);
 }
 
 std::map<std::wstring, CThumbnailFileInfo> CWebpageUploadTransferThread::MakeThumbnailImage(std::int32_t index,

@@ -30,7 +30,15 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
                                                            std::shared_ptr<CMonitoringOutbox> monitoring)
     : CPageJobThread(request, dispatcher, request->GetBrowserCheckTime(), std::move(monitoring)),
       m_upload(std::move(request)), m_insertId(CreateUUIDString()), m_batches(BatchHost(), m_insertId),
-      m_storedFiles(m_upload->GetTransferId(), true)
+      m_storedFiles(m_upload->GetTransferId(), true),
+      m_listedRows(
+          [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
+              if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
+                  return true;
+              return CTransferInfoDBManager::Instance()->InsertUploadFileInfos(m_upload->GetTransferId(),
+                                                                               m_insertId, files);
+          },
+          [this](const std::shared_ptr<CFileInfo>& file) { return InsertFileInfoDB(file); })
 {
     m_settings = LoadAgentSettings();
     // Settled now already, so a list built before the first run reads them.
@@ -304,12 +312,14 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> f
     if (!m_settings)
         return false;
     if (m_settings->GetResume() && m_upload->UseDb() && !m_upload->IsMassFileTransfer()) {
+        // Rows of earlier entries are read as written.
+        m_listedRows.Flush(true);
         std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
         if (db->LoadUploadFileInfo(m_upload->GetTransferId(), file) ||
             (m_storedFiles.Adopt(*file) && db->LoadUploadFileInfo(m_upload->GetTransferId(), file)))
             return true;
     }
-    InsertFileInfoDB(file);
+    m_listedRows.Store(file);
     return false;
 }
 

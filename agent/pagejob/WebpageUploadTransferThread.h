@@ -12,6 +12,7 @@
 // its file-list builds apart from the job thread's own and from the moment
 // the engine is installed.
 
+#include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "engine/pagejob/PageStoredFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
@@ -130,6 +131,9 @@ private:
     // mutex) and the make-files thread.
     CPageUploadBatches m_batches;
     CStoredPageFiles m_storedFiles;
+    // The rows of a batch's files, written together once the batch is
+    // listed, before the engine can take any of them.
+    CListedFileRows m_listedRows;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

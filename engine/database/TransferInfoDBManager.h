@@ -242,6 +242,12 @@ public:
     {
         return m_uploadFileRows.Insert(transferId, insertId, file);
     }
+    // The rows of several files in one transaction: all or none.
+    bool InsertUploadFileInfos(const std::string& transferId, const std::string& insertId,
+                               const std::vector<std::shared_ptr<CFileInfo>>& files)
+    {
+        return m_uploadFileRows.InsertMany(transferId, insertId, files);
+    }
     bool RemoveUploadFileInfo(const std::string& transferId) { return m_uploadFileRows.RemoveAll(transferId); }
     bool InsertUploadFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
                                             bool completed)
