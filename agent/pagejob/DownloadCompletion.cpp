@@ -14,14 +14,26 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
+void CWebpageDownloadTransferThread::FilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    std::vector<std::wstring> partialPaths;
+    for (const std::shared_ptr<CFileInfo>& file : files) {
+        if (const auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file))
+            partialPaths.push_back(download->GetTolvaneFilePath());
+    }
+    if (partialPaths.empty())
+        return;
+    ForgetHeldFinalNames(partialPaths);
+    CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfos(partialPaths);
+    for (const std::shared_ptr<CFileInfo>& file : files)
+        FileTransferCompleted(file);
+}
+
 void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
 {
     auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
     if (!download)
         return;
-    InsertFileInfoDB(file);
-    ForgetHeldFinalName(*download);
-    CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(download->GetTolvaneFilePath(), std::string());
     m_partialNames.Release(download->GetTolvaneFilePath());
     const std::wstring finalPath = download->GetDownloadFullPath();
     if (download->IsCompress())

@@ -151,8 +151,8 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     else
         engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
                                                           m_settings->GetSpeedCheckData(), m_stringTable);
-    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
-    engine->SetCompletedCallbackStoresFileRow(true);
+    engine->SetFilesTransferCompletedCallback(
+        [this](const std::vector<std::shared_ptr<CFileInfo>>& files) { FilesTransferCompleted(files); });
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
     engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
     engine->SetInsertFileSlicesDBCallback(

@@ -48,6 +48,10 @@ public:
     void TransferPause();
     void TransferError();
     std::wstring GetTransferCompletedFileInfo();
+    // Finished files, their rows stored: what the job keeps about each (its
+    // held final name, the resume entries of its partial file) goes for all
+    // of them in one transaction per store, then each is told of.
+    void FilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files);
     void FileTransferCompleted(std::shared_ptr<CFileInfo> file);
     bool DuplicateFile(std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
                        bool& cancel);

@@ -14,6 +14,7 @@
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
 #include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/StoreStatements.h"
@@ -354,6 +355,72 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfo(const std::wstring& te
                                      }
                                      return true;
                                  });
+}
+
+bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std::wstring>& temporaryFilePaths)
+{
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    if (!m_downloadResumeDb) {
+        return false;
+    }
+    // Each path with the fragment its JSON text shows in a map's text.
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const std::wstring& temporaryFilePath : temporaryFilePaths) {
+        std::string path = WideToUtf8(temporaryFilePath);
+        const std::string quoted = JsonStringText(path);
+        paths.emplace_back(std::move(path), quoted.substr(1, quoted.size() - 2));
+    }
+    if (paths.empty()) {
+        return true;
+    }
+    // One read of every map instead of one search per path.
+    static const std::string selectAll = "SELECT " + kKeyColumn + ", " + kValue + " FROM " + kResumeTable + ";";
+    SqliteStatement select = m_downloadResumeDb->Prepare(selectAll);
+    SqliteRows rows;
+    if (!select.ReadAll(rows)) {
+        LogStoreError(selectAll, select.ErrorMessage());
+        return false;
+    }
+    SqliteTransaction transaction(*m_downloadResumeDb);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    bool anyHeld = false;
+    for (const SqliteRows::Row& row : rows.rows) {
+        const std::string text = row[1].value_or(std::string());
+        rapidjson::Document map;
+        bool parsed = false;
+        bool changed = false;
+        for (const auto& path : paths) {
+            if (text.find(path.second) == std::string::npos) {
+                continue;
+            }
+            anyHeld = true;
+            if (!parsed) {
+                ParseMap(text, map);
+                parsed = true;
+            }
+            if (!map.IsObject()) {
+                break;
+            }
+            // As the single form with no unique id: an entry of the path
+            // whose unique id is set goes.
+            auto entry = map.FindMember(path.first);
+            if (entry != map.MemberEnd() && !EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME).empty()) {
+                map.RemoveMember(entry);
+                changed = true;
+            }
+        }
+        if (changed) {
+            WriteMap(*m_downloadResumeDb, row[0].value_or(std::string()), map);
+        }
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    return anyHeld;
 }
 
 bool CTransferInfoDBManager::NamesDownloadResumePartial(const std::wstring& partialPath)

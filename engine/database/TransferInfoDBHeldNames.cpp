@@ -6,6 +6,7 @@
 
 #include "common/constants/RequestStorageKeys.h"
 #include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/database/StoreTables.h"
@@ -81,6 +82,31 @@ bool CTransferInfoDBManager::ForgetHeldName(const std::wstring& partialPath)
     SqliteStatement remove = m_heldNameDb->Prepare(kDelete);
     remove.BindText(1, partialPath);
     return RunLogged(remove, kDelete);
+}
+
+bool CTransferInfoDBManager::ForgetHeldNames(const std::vector<std::wstring>& partialPaths)
+{
+    std::lock_guard<std::mutex> lock(m_heldNameMutex);
+    if (!m_heldNameDb)
+        return false;
+    SqliteTransaction transaction(*m_heldNameDb);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    bool forgotten = true;
+    for (const std::wstring& partialPath : partialPaths) {
+        if (partialPath.empty())
+            continue;
+        SqliteStatement remove = m_heldNameDb->Prepare(kDelete);
+        remove.BindText(1, partialPath);
+        forgotten = RunLogged(remove, kDelete) && forgotten;
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    return forgotten;
 }
 
 std::vector<HeldFinalName> CTransferInfoDBManager::HeldNames()

@@ -149,6 +149,9 @@ public:
                                    std::string& rowId, const PartialPassedOver& passOver = nullptr);
     bool RemoveDownloadResumeFileInfo(const std::string& transferId);
     bool RemoveDownloadResumeFileInfo(const std::wstring& temporaryFilePath, const std::string& uniqueId);
+    // The entries of the partial files, each removed as by the form above
+    // with no unique id kept, in one read of the store and one transaction.
+    bool RemoveDownloadResumeFileInfos(const std::vector<std::wstring>& temporaryFilePaths);
     // Whether a stored resume map names the partial file as one a later
     // download may continue.
     bool NamesDownloadResumePartial(const std::wstring& partialPath);
@@ -162,6 +165,8 @@ public:
     // taken leaves a record of the same partial file that made it as it is.
     bool RecordHeldName(const HeldFinalName& name);
     bool ForgetHeldName(const std::wstring& partialPath);
+    // The records of the partial paths in one transaction.
+    bool ForgetHeldNames(const std::vector<std::wstring>& partialPaths);
     std::vector<HeldFinalName> HeldNames();
 
     // ---- Relay store ----

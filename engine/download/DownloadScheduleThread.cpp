@@ -393,7 +393,10 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
             m_manager->IncExcludeTransferBytes(size);
             m_manager->IncTransferTotalBytes(size);
             m_manager->PushTransferCompletedId(file->GetUniqueId());
-            m_manager->CallbackFileTransferCompleted(file);
+            // The batch form tells of files whose rows are stored.
+            if (m_manager->HasFilesTransferCompletedCallback())
+                m_manager->CallbackInsertFileInfoDB(file);
+            m_manager->CallbackFilesTransferCompleted({file});
         }
         m_manager->PostTransferCompleted(completedNotice);
     };

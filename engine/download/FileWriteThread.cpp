@@ -1,6 +1,7 @@
 #include "engine/download/FileWriteThread.h"
 
 #include <cstdio>
+#include <shared_mutex>
 
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
@@ -112,7 +113,7 @@ void CFileWriteThread::Entry()
         // Written slices are stored once nothing waits to be written: a
         // writer that falls behind stores many slices per transaction.
         CFileCommandItem command;
-        if (m_unstoredSlices.empty() || !m_queue.TryPop(command)) {
+        if ((m_unstoredSlices.empty() && m_finishedFiles.empty()) || !m_queue.TryPop(command)) {
             StoreWrittenSlices();
             command = m_queue.Pop();
         }
@@ -480,7 +481,8 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
     }
     slice->SetTransferCompleted(true);
     if (file->IsTransferCompletedAllFileSlice()) {
-        StoreWrittenSlices();
+        // The file's last steps do not wait for the slices written before:
+        // its rows join theirs in the next batch.
         manager.CallbackFileSliceCompleted(file, slice);
         CompletePlainFile(file, slice, logProgress);
         return;
@@ -492,23 +494,73 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
                                                   L"\tFileSlice Write Completed");
     // Stored (with others written meanwhile) before the owner hears of it.
     m_unstoredSlices.emplace_back(file, slice);
-    if (m_unstoredSlices.size() >= kSliceRowBatch)
+    if (m_unstoredSlices.size() + m_finishedFiles.size() >= kSliceRowBatch)
         StoreWrittenSlices();
 }
 
 void CFileWriteThread::StoreWrittenSlices()
 {
-    if (m_unstoredSlices.empty())
+    if (m_unstoredSlices.empty() && m_finishedFiles.empty())
         return;
     CTransferManagerBaseThread::SliceRowBatch batch;
     batch.swap(m_unstoredSlices);
+    std::vector<FinishedFile> finished;
+    finished.swap(m_finishedFiles);
+    const std::size_t writtenSlices = batch.size();
     CDownloadManagerThread& manager = Manager();
-    manager.CallbackInsertSliceRowBatchDB(batch);
-    for (const auto& entry : batch) {
-        manager.CallbackFileSliceCompleted(entry.first, entry.second);
-        SliceReportRule(std::static_pointer_cast<CDownloadFileInfo>(entry.first),
-                        std::static_pointer_cast<CDownloadFileSlice>(entry.second));
+    std::vector<std::shared_ptr<CFileInfo>> finishedFiles;
+    finishedFiles.reserve(finished.size());
+    for (const FinishedFile& entry : finished) {
+        // Completed only now: its rows say so from their first write.
+        entry.file->SetTotalTransferTime(entry.took.total_milliseconds());
+        entry.file->SetTransferCompleted(true);
+        finishedFiles.push_back(entry.file);
+        if (!AppendEverySlice(entry.file, batch)) {
+            // No slices: the rows of the file go (as a whole-file store does).
+            manager.CallbackInsertFileInfoDB(entry.file);
+            manager.CallbackInsertFileSlicesDB(entry.file);
+        }
     }
+    manager.CallbackInsertSliceRowBatchDB(batch);
+    for (std::size_t i = 0; i < writtenSlices; ++i) {
+        manager.CallbackFileSliceCompleted(batch[i].first, batch[i].second);
+        SliceReportRule(std::static_pointer_cast<CDownloadFileInfo>(batch[i].first),
+                        std::static_pointer_cast<CDownloadFileSlice>(batch[i].second));
+    }
+    manager.CallbackFilesTransferCompleted(finishedFiles);
+    for (const FinishedFile& entry : finished)
+        ReportFinishedFile(entry);
+}
+
+bool CFileWriteThread::AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,
+                                        CTransferManagerBaseThread::SliceRowBatch& batch)
+{
+    std::shared_lock<std::shared_mutex> lock(file->GetFileSliceMutex());
+    const std::int32_t count = file->GetFileSliceCountNotLock();
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromIndexNotLock(i))
+            batch.emplace_back(file, std::move(slice));
+    }
+    return count > 0;
+}
+
+void CFileWriteThread::ReportFinishedFile(const FinishedFile& entry)
+{
+    CDownloadManagerThread& manager = Manager();
+    const std::shared_ptr<CDownloadFileInfo>& file = entry.file;
+    // The owner's steps after the download (an unpacking) may have failed
+    // the file: it is then no completed file, and the job ends in error.
+    if (file->IsTransferCompleted()) {
+        manager.PushTransferCompletedId(file->GetUniqueId());
+    } else {
+        manager.IsTransferErrorAndSkipFile(true);
+        manager.CallbackInsertFileInfoDB(file);
+    }
+    manager.PostTransferCompleted(true);
+    if (entry.logCompleted)
+        manager.WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" +
+                                                  file->GetFileName() + L"\tDownload Completed");
+    SliceReportRule(file, entry.slice);
 }
 
 bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target)
@@ -576,35 +628,17 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
             manager.IncTransferTotalBytes(size - transferred);
         }
     }
-    FinishFile(file, slice);
-    if (logProgress)
-        manager.WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite\t" + finalPath + L"\t" + file->GetFileName() +
-                                                  L"\tDownload Completed");
-    SliceReportRule(file, slice);
+    FinishFile(file, slice, logProgress);
 }
 
 void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file,
-                                  const std::shared_ptr<CDownloadFileSlice>&)
+                                  const std::shared_ptr<CDownloadFileSlice>& slice, bool logCompleted)
 {
-    CDownloadManagerThread& manager = Manager();
     if (m_propertyData->IsViaTransfer())
         SendDownloadFileCompleted(file);
-    const auto took = CTolvClock::LocalNow() - file->GetStartTransferTime();
-    file->SetTotalTransferTime(took.total_milliseconds());
-    file->SetTransferCompleted(true);
-    if (!manager.CompletedCallbackStoresFileRow())
-        manager.CallbackInsertFileInfoDB(file);
-    manager.CallbackInsertFileSlicesDB(file);
-    manager.CallbackFileTransferCompleted(file);
-    // The owner's steps after the download (an unpacking) may have failed
-    // the file: it is then no completed file, and the job ends in error.
-    if (file->IsTransferCompleted()) {
-        manager.PushTransferCompletedId(file->GetUniqueId());
-    } else {
-        manager.IsTransferErrorAndSkipFile(true);
-        manager.CallbackInsertFileInfoDB(file);
-    }
-    manager.PostTransferCompleted(true);
+    m_finishedFiles.push_back({file, slice, CTolvClock::LocalNow() - file->GetStartTransferTime(), logCompleted});
+    if (m_unstoredSlices.size() + m_finishedFiles.size() >= kSliceRowBatch)
+        StoreWrittenSlices();
 }
 
 void CFileWriteThread::SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
@@ -690,8 +724,7 @@ void CFileWriteThread::CompleteDecryptedFile(const std::shared_ptr<CDecryptFileI
         FileStepFailure(file, error);
         return;
     }
-    FinishFile(file, slice);
-    SliceReportRule(file, slice);
+    FinishFile(file, slice, false);
 }
 
 // ---- files of provisional size ----

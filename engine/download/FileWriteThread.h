@@ -18,6 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "engine/download/DownloadQueues.h"
 #include "engine/download/NamedMutexRegistry.h"
@@ -90,8 +93,24 @@ private:
                            const std::shared_ptr<CDownloadFileSlice>& slice, bool logProgress);
     void CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,
                                const std::shared_ptr<CDownloadFileSlice>& slice);
-    // The last steps of a completed file, both paths.
-    void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    // A file whose bytes are all in place and under their final name. Its
+    // stores and reports wait for the next batch.
+    struct FinishedFile {
+        std::shared_ptr<CDownloadFileInfo> file;
+        std::shared_ptr<CDownloadFileSlice> slice;
+        boost::posix_time::time_duration took;
+        bool logCompleted;
+    };
+    // The last steps of a completed file, both paths: queued for the next
+    // batch, which stores it before any report of it.
+    void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice,
+                    bool logCompleted);
+    // Every slice of the file into the batch; false when it has none.
+    static bool AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,
+                                 CTransferManagerBaseThread::SliceRowBatch& batch);
+    // After its rows are stored: the file counts as done, and the owner and
+    // the server hear of it.
+    void ReportFinishedFile(const FinishedFile& entry);
     // The integrity query of bytes start to last against the local file.
     bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t last,
                         const std::wstring& localPath);
@@ -112,9 +131,10 @@ private:
     void ReDownload(const std::shared_ptr<CDownloadFileInfo>& file);
     void SliceReset(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
 
-    // Stores the slices written since the last store in one batch, then
-    // tells the owner and the server of them: a slice reported done is
-    // stored first, so a crash never loses one the owner heard of.
+    // Stores the slices written and the files finished since the last store
+    // in one batch (one transaction per store), then tells the owner and the
+    // server of them: a slice or file reported done is stored first, so a
+    // crash never loses one the owner heard of.
     void StoreWrittenSlices();
 
     std::shared_ptr<boost::thread> m_thread;
@@ -123,6 +143,8 @@ private:
     // queue runs dry, at kSliceRowBatch slices, and before any other step
     // that stores or reports a file.
     CTransferManagerBaseThread::SliceRowBatch m_unstoredSlices;
+    // Finished files not stored yet (writer thread only), stored with them.
+    std::vector<FinishedFile> m_finishedFiles;
     std::shared_ptr<CPropertyDataBase> m_propertyData;
     std::shared_ptr<CFileInfoList> m_fileInfoList;
     CTransferManagerBaseThread* m_manager;

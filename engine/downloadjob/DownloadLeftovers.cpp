@@ -83,6 +83,11 @@ void ForgetHeldFinalName(const CDownloadFileInfo& file)
     CTransferInfoDBManager::Instance()->ForgetHeldName(file.GetTolvaneFilePath());
 }
 
+void ForgetHeldFinalNames(const std::vector<std::wstring>& partialPaths)
+{
+    CTransferInfoDBManager::Instance()->ForgetHeldNames(partialPaths);
+}
+
 namespace {
 
 // The empty file the record says its run made, when it is still that file

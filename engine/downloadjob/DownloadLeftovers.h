@@ -105,6 +105,8 @@ void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string&
 // The download's file is in place, or its end cleared what it left: its
 // final name is held no more.
 void ForgetHeldFinalName(const CDownloadFileInfo& file);
+// The same for several downloads' files at once (one transaction).
+void ForgetHeldFinalNames(const std::vector<std::wstring>& partialPaths);
 // At the agent's start, when no download runs: every final name still
 // recorded was held by a run that died. The empty file that run made there
 // goes (never a file that was there before it, nor one put there since),

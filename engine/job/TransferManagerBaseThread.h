@@ -64,6 +64,7 @@ public:
     using TransferStartCallback = std::function<bool()>;
     using NoticeCallback = std::function<void()>;
     using FileCallback = std::function<void(std::shared_ptr<CFileInfo>)>;
+    using FilesCallback = std::function<void(const std::vector<std::shared_ptr<CFileInfo>>&)>;
     using FileSliceCallback = std::function<void(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
     using TransferStatusCallback = std::function<void(CTransferStatus*)>;
     using ErrorConfirmCallback = std::function<bool(CTransferError&)>;
@@ -254,10 +255,15 @@ public:
     void SetTransferStartCallback(TransferStartCallback callback) { m_transferStart_cb = std::move(callback); }
     void SetTransferCompletedCallback(NoticeCallback callback) { m_transferCompleted_cb = std::move(callback); }
     void SetFileTransferCompletedCallback(FileCallback callback) { m_fileTransferCompleted_cb = std::move(callback); }
-    // The owner's file-completed callback stores the file's row itself: a
-    // finished file's row is then stored there alone, not also just before.
-    void SetCompletedCallbackStoresFileRow(bool stores) { m_completedCallbackStoresFileRow = stores; }
-    bool CompletedCallbackStoresFileRow() const { return m_completedCallbackStoresFileRow; }
+    // The batch form of the file-completed callback, called instead of it
+    // where set: finished files whose rows are stored, so the owner can
+    // store what it keeps about them (each in one transaction) before it
+    // tells of each.
+    void SetFilesTransferCompletedCallback(FilesCallback callback)
+    {
+        m_filesTransferCompleted_cb = std::move(callback);
+    }
+    bool HasFilesTransferCompletedCallback() const { return static_cast<bool>(m_filesTransferCompleted_cb); }
     void SetFileSliceCompletedCallback(FileSliceCallback callback) { m_fileSliceCompleted_cb = std::move(callback); }
     void SetTransferStatusCallback(TransferStatusCallback callback) { m_transferStatus_cb = std::move(callback); }
     void SetTransferCancelCallback(NoticeCallback callback) { m_transferCancel_cb = std::move(callback); }
@@ -293,6 +299,8 @@ public:
     bool CallbackTransferStart();
     void CallbackTransferCompleted();
     void CallbackFileTransferCompleted(const std::shared_ptr<CFileInfo>& file);
+    // The batch callback where set, else the file callback for each file.
+    void CallbackFilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files);
     void CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     void CallTransferStatus();
     void CallbackTransferCancel();
@@ -467,7 +475,7 @@ private:
     TransferStartCallback m_transferStart_cb;
     NoticeCallback m_transferCompleted_cb;
     FileCallback m_fileTransferCompleted_cb;
-    std::atomic<bool> m_completedCallbackStoresFileRow{false};
+    FilesCallback m_filesTransferCompleted_cb;
     FileSliceCallback m_fileSliceCompleted_cb;
     TransferStatusCallback m_transferStatus_cb;
     NoticeCallback m_transferCancel_cb;

@@ -49,6 +49,18 @@ void CTransferManagerBaseThread::CallbackFileTransferCompleted(const std::shared
         m_fileTransferCompleted_cb(file);
 }
 
+void CTransferManagerBaseThread::CallbackFilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    if (files.empty())
+        return;
+    if (m_filesTransferCompleted_cb) {
+        m_filesTransferCompleted_cb(files);
+        return;
+    }
+    for (const auto& file : files)
+        CallbackFileTransferCompleted(file);
+}
+
 void CTransferManagerBaseThread::CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file,
                                                             const std::shared_ptr<CFileSlice>& slice)
 {
