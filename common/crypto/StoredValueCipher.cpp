@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -171,11 +172,62 @@ StoredValueKey KeyFor(const std::string& perRecordText)
     return keys.KeyFor(perRecordText);
 }
 
-std::string EncryptZeroPadded(const StoredValueKey& key, const std::string& plain)
+// The AES key schedules of the keys a thread used last, each made once: a
+// schedule costs about as much as encrypting a short value. Per thread,
+// because a cipher object is not to be used by two threads at once; an
+// entry is used only while its key is still the one derived for its text.
+class ThreadKeySchedules {
+public:
+    CryptoPP::AES::Encryption& Encryption(const std::string& perRecordText, const StoredValueKey& key)
+    {
+        Schedules& entry = EntryFor(perRecordText, key);
+        if (!entry.encryption)
+            entry.encryption = std::make_unique<CryptoPP::AES::Encryption>(key.key.data(), key.key.size());
+        return *entry.encryption;
+    }
+    CryptoPP::AES::Decryption& Decryption(const std::string& perRecordText, const StoredValueKey& key)
+    {
+        Schedules& entry = EntryFor(perRecordText, key);
+        if (!entry.decryption)
+            entry.decryption = std::make_unique<CryptoPP::AES::Decryption>(key.key.data(), key.key.size());
+        return *entry.decryption;
+    }
+
+private:
+    struct Schedules {
+        std::array<unsigned char, AES_KEY_LENGTH> key{};
+        std::unique_ptr<CryptoPP::AES::Encryption> encryption;
+        std::unique_ptr<CryptoPP::AES::Decryption> decryption;
+    };
+
+    Schedules& EntryFor(const std::string& perRecordText, const StoredValueKey& key)
+    {
+        auto found = m_schedules.find(perRecordText);
+        if (found != m_schedules.end() && found->second.key == key.key)
+            return found->second;
+        if (found == m_schedules.end() && m_schedules.size() >= kMaxKeptKeys)
+            m_schedules.clear();
+        Schedules& entry = m_schedules[perRecordText];
+        entry = Schedules{};
+        entry.key = key.key;
+        return entry;
+    }
+
+    std::unordered_map<std::string, Schedules> m_schedules;
+};
+
+ThreadKeySchedules& KeySchedules()
 {
+    thread_local ThreadKeySchedules schedules;
+    return schedules;
+}
+
+std::string EncryptZeroPadded(const std::string& perRecordText, const std::string& plain)
+{
+    const StoredValueKey key = KeyFor(perRecordText);
     std::string block = plain;
     block.resize((plain.size() + AES_IV_LENGTH - 1) / AES_IV_LENGTH * AES_IV_LENGTH, '\0');
-    CryptoPP::AES::Encryption aes(key.key.data(), key.key.size());
+    CryptoPP::AES::Encryption& aes = KeySchedules().Encryption(perRecordText, key);
     CryptoPP::CBC_Mode_ExternalCipher::Encryption cbc(aes, key.iv.data());
     auto* bytes = reinterpret_cast<CryptoPP::byte*>(&block[0]);
     cbc.ProcessData(bytes, bytes, block.size());
@@ -184,13 +236,14 @@ std::string EncryptZeroPadded(const StoredValueKey& key, const std::string& plai
 
 // False for a length that is no whole number of blocks. The trailing zero
 // bytes are the padding and go; nothing in front of them does.
-bool DecryptZeroPadded(const StoredValueKey& key, const std::string& cipherText, std::string& plain)
+bool DecryptZeroPadded(const std::string& perRecordText, const std::string& cipherText, std::string& plain)
 {
     if (cipherText.size() % AES_IV_LENGTH != 0) {
         return false;
     }
+    const StoredValueKey key = KeyFor(perRecordText);
     plain = cipherText;
-    CryptoPP::AES::Decryption aes(key.key.data(), key.key.size());
+    CryptoPP::AES::Decryption& aes = KeySchedules().Decryption(perRecordText, key);
     CryptoPP::CBC_Mode_ExternalCipher::Decryption cbc(aes, key.iv.data());
     auto* bytes = reinterpret_cast<CryptoPP::byte*>(&plain[0]);
     cbc.ProcessData(bytes, bytes, plain.size());
@@ -225,7 +278,7 @@ std::string EncryptStoredText(const std::string& perRecordText, const std::strin
     if (value.empty()) {
         return std::string();
     }
-    return EncodeBase64(EncodeBase64(EncryptZeroPadded(KeyFor(perRecordText), value)));
+    return EncodeBase64(EncodeBase64(EncryptZeroPadded(perRecordText, value)));
 }
 
 std::string DecryptStoredText(const std::string& perRecordText, const std::string& stored, bool& failed)
@@ -236,7 +289,7 @@ std::string DecryptStoredText(const std::string& perRecordText, const std::strin
     }
     const std::string cipherText = DecodeBase64Leniently(DecodeBase64Leniently(stored));
     std::string plain;
-    const bool opened = !cipherText.empty() && DecryptZeroPadded(KeyFor(perRecordText), cipherText, plain);
+    const bool opened = !cipherText.empty() && DecryptZeroPadded(perRecordText, cipherText, plain);
     // Only non-empty values are stored, so an empty result means the stored
     // form held no ciphertext. A value made under another key opens to bytes
     // that are not UTF-8 text (or hold a zero inside).
@@ -250,7 +303,7 @@ std::string DecryptStoredText(const std::string& perRecordText, const std::strin
 std::string EncryptStoredArray(const std::string& perRecordText, const unsigned char* bytes,
                                std::size_t length)
 {
-    return EncodeBase64(EncryptZeroPadded(KeyFor(perRecordText), EncodeBase64(bytes, length)));
+    return EncodeBase64(EncryptZeroPadded(perRecordText, EncodeBase64(bytes, length)));
 }
 
 void DecryptStoredArray(const std::string& perRecordText, const std::string& stored, unsigned char* buffer,
@@ -262,7 +315,7 @@ void DecryptStoredArray(const std::string& perRecordText, const std::string& sto
     }
     std::string encoded;
     std::string bytes;
-    if (!DecryptZeroPadded(KeyFor(perRecordText), DecodeBase64Leniently(stored), encoded) ||
+    if (!DecryptZeroPadded(perRecordText, DecodeBase64Leniently(stored), encoded) ||
         !DecodeExactBase64(encoded, bytes) || bytes.size() != length) {
         failed = true;
         return;

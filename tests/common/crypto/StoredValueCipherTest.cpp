@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "common/crypto/Encryption.h"
@@ -186,6 +187,48 @@ TEST(StoredValueCipherTest, StoresWhatTheFacadeStores)
                       FacadeArray(perRecord, bytes))
                 << perRecord << " / " << n << " bytes";
         }
+    }
+}
+
+// The key schedules kept per thread and per text give the same bytes as
+// fresh ones: texts taken in turn (each key used again after another) on
+// several threads at once store and open what the facade does.
+TEST(StoredValueCipherTest, KeptKeySchedulesStoreAndOpenWhatTheFacadeDoes)
+{
+    struct Expected {
+        std::string perRecord;
+        std::string value;
+        std::string stored;
+    };
+    std::vector<Expected> expected;
+    for (std::size_t n = 1; n <= 40; n += 13) {
+        for (const std::string& perRecord : PerRecordTexts()) {
+            const std::string value = "/srv/in/" + std::string(n, 'v') + perRecord;
+            expected.push_back({perRecord, value, FacadeText(perRecord, value)});
+        }
+    }
+    std::vector<std::string> faults(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < faults.size(); ++t) {
+        threads.emplace_back([&expected, &faults, t] {
+            for (int round = 0; round < 50; ++round) {
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    const Expected& e = expected[(i + t) % expected.size()];
+                    bool failed = false;
+                    if (EncryptStoredText(e.perRecord, e.value) != e.stored ||
+                        DecryptStoredText(e.perRecord, e.stored, failed) != e.value || failed) {
+                        faults[t] = e.perRecord + " / " + e.value;
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& fault : faults) {
+        EXPECT_EQ(fault, "");
     }
 }
 
