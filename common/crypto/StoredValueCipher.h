@@ -6,8 +6,8 @@
 // rule the row's transfer id). The form is deterministic, so stores find rows
 // by comparing stored texts. The address is read once per process (asked
 // again while the machine shows none) and the last keys derived are kept in
-// memory, so a call costs about a microsecond; every function may be called
-// from any thread.
+// memory, each thread with the AES key schedules it made for them, so a call
+// costs about a microsecond; every function may be called from any thread.
 //
 // Texts are encrypted first and encoded in Base64 twice; byte arrays (the
 // slice tables' 16-byte chaining values) are encoded in Base64 first, then

@@ -225,6 +225,34 @@ TEST_F(DownloadResumeStoreTest, RemovalFindsPathsWithQuotesAndBackslashes)
     EXPECT_FALSE(manager->RemoveDownloadResumeFileInfo(Utf8ToWide(downloads) + L"/plai_.tlv0", ""));
 }
 
+// Several partial files at once leave the maps as removing them one by one
+// does: every map that names one loses its entry (an entry without a unique
+// id stays), a map left empty loses its row, other entries stay.
+TEST_F(DownloadResumeStoreTest, RemovalOfSeveralPartialFilesAtOnceIsRemovalOneByOne)
+{
+    StoreMap(Key(), "{" + Entry("a.tlv0", "t1", "u1") + "," + Entry("b.tlv0", "t2", "u2") + "," +
+                        Entry("c.tlv0", "t3", "u3") + "}");
+    StoreMap("other", "{" + Entry("b.tlv0", "t4", "u4") + "," + Entry("d.tlv0", "t5", "") + "}");
+    StoreMap("third", "{" + Entry("a.tlv0", "t6", "u6") + "}");
+    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos({Utf8ToWide(Temporary("a.tlv0")),
+                                                        Utf8ToWide(Temporary("b.tlv0")),
+                                                        Utf8ToWide(Temporary("d.tlv0")),
+                                                        Utf8ToWide(Temporary("none.tlv0"))}));
+    EXPECT_EQ(StoredMap(Key()), "{" + Entry("c.tlv0", "t3", "u3") + "}");
+    EXPECT_EQ(StoredMap("other"), "{" + Entry("d.tlv0", "t5", "") + "}");
+    EXPECT_EQ(StoredMap("third"), "(no row)");
+    EXPECT_FALSE(manager->RemoveDownloadResumeFileInfos({Utf8ToWide(Temporary("none.tlv0"))}));
+
+    std::vector<std::wstring> paths;
+    for (const std::wstring name : {L"say \"hi\".tlv0", L"back\\slash.tlv0", L"100%_x.tlv0"}) {
+        ASSERT_TRUE(manager->InsertDownloadResumeFileInfo("t", kDomain, File("u", name)));
+        paths.push_back(Utf8ToWide(downloads) + L"/" + name);
+    }
+    paths.push_back(Utf8ToWide(Temporary("c.tlv0")));
+    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos(paths));
+    EXPECT_EQ(StoredMap(Key()), "(no row)");
+}
+
 // An insert that cannot read the current map writes nothing, so it never
 // replaces other transfers' entries with its own.
 TEST_F(DownloadResumeStoreTest, InsertWithoutTheCurrentMapWritesNothing)
