@@ -164,6 +164,11 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         if (presignedUrl.empty())
             m_job->CallbackInsertCompletedFileSliceDB(file, slice);
     }
-    storeProgress();
+    // The slice that completes a file leaves the file's row to the signal
+    // that follows at once (before the server is told), which writes the
+    // same row with the file's time: one write of it, not two.
+    if (!file->IsTransferCompletedAllFileSlice() || file->IsSignalAttachFileCompleted())
+        m_job->CallbackInsertFileInfoDB(file);
+    m_job->CallbackInsertFileSliceDB(file, slice);
     return true;
 }
