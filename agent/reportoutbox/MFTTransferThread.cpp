@@ -137,7 +137,9 @@ int CMFTTransferThread::GetTransferThreadCount()
 bool CMFTTransferThread::RunTransferThread()
 {
     std::unique_lock<std::shared_mutex> lock(m_registryMutex);
-    if (m_queue.Count() == 0 || !m_senders.empty())
+    // A sender that failed for good marks the error before it leaves the
+    // registry; no new sender may post its report once more.
+    if (m_queue.Count() == 0 || !m_senders.empty() || IsMFTTransferError())
         return true;
     std::string key = CreateUUIDString();
     while (m_senders.count(key))
