@@ -222,6 +222,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
         return InsertFileSliceDB(file, slice);
     });
+    engine->SetInsertSliceRowBatchDBCallback(
+        [this](const CTransferManagerBaseThread::SliceRowBatch& batch) { return InsertSliceRowBatchDB(batch); });
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
         return LoadFromFileSlice(file, offset);
     });
@@ -297,6 +299,13 @@ bool CWebpageUploadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> 
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
     return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(m_upload->GetTransferId(), file, slice);
+}
+
+bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId, batch);
 }
 
 std::shared_ptr<CFileSlice> CWebpageUploadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,

@@ -23,6 +23,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class CFileInfo;
 class CFileSlice;
@@ -54,6 +57,9 @@ public:
     bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
+    // Slices the server has taken, with their files, one transaction per store.
+    bool InsertSliceRowBatchDB(
+        const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& batch);
     std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset);
     // Whether the record resumes from its stored row; a record that starts
     // afresh is stored.

@@ -177,17 +177,37 @@ bool CTransferInfoDBManager::RemoveDownloadFileSlice(const std::string& transfer
     return file && m_downloadSliceRows.RemoveFile(transferId, file->GetUniqueId());
 }
 
-bool CTransferInfoDBManager::InsertDownloadSliceBatch(
-    const std::string& transferId, const std::string& insertId,
+namespace {
+
+// The batch's files, each once, in the order they first come.
+std::vector<std::shared_ptr<CFileInfo>> FilesOf(
     const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
 {
     std::vector<std::shared_ptr<CFileInfo>> files;
     std::set<const CFileInfo*> seen;
     for (const auto& entry : slices) {
-        if (entry.first && seen.insert(entry.first.get()).second) {
+        if (entry.first && seen.insert(entry.first.get()).second)
             files.push_back(entry.first);
-        }
     }
+    return files;
+}
+
+} // namespace
+
+bool CTransferInfoDBManager::InsertDownloadSliceBatch(
+    const std::string& transferId, const std::string& insertId,
+    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
+{
+    const std::vector<std::shared_ptr<CFileInfo>> files = FilesOf(slices);
     const bool filesStored = files.empty() || m_downloadFileRows.InsertMany(transferId, insertId, files);
     return m_downloadSliceRows.InsertMany(transferId, slices) && filesStored;
+}
+
+bool CTransferInfoDBManager::InsertUploadSliceBatch(
+    const std::string& transferId, const std::string& insertId,
+    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
+{
+    const std::vector<std::shared_ptr<CFileInfo>> files = FilesOf(slices);
+    const bool filesStored = files.empty() || m_uploadFileRows.InsertMany(transferId, insertId, files);
+    return m_uploadSliceRows.InsertMany(transferId, slices) && filesStored;
 }

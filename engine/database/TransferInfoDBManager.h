@@ -348,6 +348,11 @@ public:
     {
         return m_uploadSliceRows.InsertAll(transferId, file);
     }
+    // Slices the server has taken, with their files: each file's row once
+    // and every slice's row, each store in one transaction (the files first).
+    bool InsertUploadSliceBatch(
+        const std::string& transferId, const std::string& insertId,
+        const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices);
     // Attaches every stored slice of the file to its record and adds their
     // bytes to the file's count.
     bool LoadUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)

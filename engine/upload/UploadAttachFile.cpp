@@ -21,6 +21,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/TransferServerRequest.h"
 #include "engine/upload/UploadData.h"
+#include "engine/upload/UploadManagerThread.h"
 #include "engine/upload/UploadSliceRequests.h"
 #include "engine/upload/UploadTransferThread.h"
 #include "engine/upload/UploadVerbForms.h"
@@ -161,8 +162,14 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         slice->SetTransferCompleted(true);
         item->Close();
         m_job->CallbackFileSliceCompleted(file, slice);
-        if (presignedUrl.empty())
+        if (presignedUrl.empty()) {
             m_job->CallbackInsertCompletedFileSliceDB(file, slice);
+            // The server holds the slice: its rows may wait for a batch.
+            if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job)) {
+                upload->AnsweredSliceRows().Add(file, slice, upload->AnsweredSliceRowLimit());
+                return true;
+            }
+        }
     }
     // The slice that completes a file leaves the file's row to the signal
     // that follows at once (before the server is told), which writes the

@@ -80,6 +80,11 @@ int CUploadManagerThread::GetSendingAttachFileCompleted() const
     return sendingAttachFileCompletedCount;
 }
 
+std::size_t CUploadManagerThread::AnsweredSliceRowLimit()
+{
+    return static_cast<std::size_t>(std::max(GetRunningTransferThreadCount(), 1));
+}
+
 bool CUploadManagerThread::CreateFileInfoThread()
 {
     if (createFileInfoThread)

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/upload/AnsweredSliceRows.h"
 
 class CUploadManagerThread : public CTransferManagerBaseThread {
 public:
@@ -53,6 +54,10 @@ public:
     void IncSendingAttachFileCompleted();
     void DecSendingAttachFileCompleted();
     int GetSendingAttachFileCompleted() const;
+    // Where the senders leave the rows of slices the server has taken.
+    CAnsweredSliceRows& AnsweredSliceRows() { return answeredSliceRows; }
+    // Rows a batch of them holds before it is stored: one per session.
+    std::size_t AnsweredSliceRowLimit();
 
 protected:
     void Entry(bool repeatRun, bool waitMonitoring) override;
@@ -89,6 +94,8 @@ private:
     // retry, the owner told, monitoring state 5.
     void FinalErrorExit(CTransferError& error, bool waitMonitoring);
 
+    CAnsweredSliceRows answeredSliceRows{
+        [this](const CAnsweredSliceRows::Batch& batch) { return CallbackInsertSliceRowBatchDB(batch); }};
     mutable std::mutex sendingAttachFileCompletedMutex;
     int sendingAttachFileCompletedCount = 0;
     std::wstring nasAddress;

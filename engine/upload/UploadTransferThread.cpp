@@ -66,6 +66,10 @@ void CUploadTransferThread::Entry()
             m_job->DecTransferItemCount();
         }
     }
+    // What this session and the others left waiting is in the resume
+    // record before the job ends.
+    if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job))
+        upload->AnsweredSliceRows().Flush();
     m_job->WriteLogLine(LOG_LEVEL_BASIC, std::wstring(ThreadLogName()) + L" Terminate");
 }
 
@@ -165,6 +169,9 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
             m_job->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
     }
     if (file->CheckSignalAttachFileCompleted()) {
+        // The file's slices are stored before it is completed.
+        if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job))
+            upload->AnsweredSliceRows().Flush();
         const boost::posix_time::ptime started = file->GetStartFileTransferTime();
         boost::posix_time::time_duration took = CTolvClock::LocalNow() - started;
         if (!took.is_special() && took.abs() < boost::posix_time::milliseconds(1))
