@@ -93,8 +93,8 @@ public:
     std::int32_t GetOptimizationSessionCount() const { return m_optimizationSessionCount; }
     void SetOptimizationSessionCount(std::int32_t value) { m_optimizationSessionCount = value; }
     // Whole transfer, KiB per second; 0 means no limit.
-    std::int32_t GetLimitRate() const { return m_limitRate; }
-    void SetLimitRate(std::int32_t value) { m_limitRate = value; }
+    std::int32_t GetLimitRate() const { return m_limitRate.load(); }
+    void SetLimitRate(std::int32_t value) { m_limitRate.store(value); }
     // Per session, bytes per second; written by the engine manager while
     // session threads read it.
     std::int32_t GetCalculatedLimitRate() const { return m_calculatedLimitRate.load(); }
@@ -352,7 +352,7 @@ private:
     bool m_optimizationSession = false;
     std::int32_t m_checkOptimizationSessionTime = 1000;
     std::int32_t m_optimizationSessionCount = 1;
-    std::int32_t m_limitRate = 0;
+    std::atomic<std::int32_t> m_limitRate{0};  // set by a page while its job reports speeds
     std::atomic<std::int32_t> m_calculatedLimitRate{0};
     std::int32_t m_connectTimeoutSecond = 10;
     std::int32_t m_socketTimeoutSecond = 60;
