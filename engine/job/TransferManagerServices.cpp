@@ -242,7 +242,12 @@ bool CTransferManagerBaseThread::BeginJob(const std::wstring& kind)
         WriteLogLine(LOG_LEVEL_BASIC, kind + L" End");
         return false;
     }
-    SetTotalFileCount(fileInfoList->FileInfoListCount());
+    {
+        // Under the lock InsertFileInfo counts under: a file a page adds
+        // while the job starts is counted once, by the list or by the add.
+        std::lock_guard<std::mutex> lock(scheduleMutex);
+        SetTotalFileCount(fileInfoList->FileInfoListCount());
+    }
     IncTotalBytes(fileInfoList->GetTotalFileSize());
     return true;
 }
