@@ -165,8 +165,8 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         if (presignedUrl.empty()) {
             m_job->CallbackInsertCompletedFileSliceDB(file, slice);
             // The server holds the slice: its rows may wait for a batch.
-            if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job)) {
-                upload->AnsweredSliceRows().Add(file, slice, upload->AnsweredSliceRowLimit());
+            if (m_uploadJob) {
+                m_uploadJob->AnsweredSliceRows().Add(file, slice, m_uploadJob->AnsweredSliceRowLimit());
                 return true;
             }
         }

@@ -21,7 +21,8 @@ CUploadTransferThread::CUploadTransferThread(int index, CTransferManagerBaseThre
                                              std::shared_ptr<CPropertyDataBase> settings,
                                              std::shared_ptr<CFileInfoList> fileInfoList,
                                              CTransferQueue* transferQueue)
-    : CTransferBaseThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue)
+    : CTransferBaseThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue),
+      m_uploadJob(dynamic_cast<CUploadManagerThread*>(job))
 {
     StartOrThrow();
 }
@@ -30,7 +31,8 @@ CUploadTransferThread::CUploadTransferThread(int index, CTransferManagerBaseThre
                                              std::shared_ptr<CPropertyDataBase> settings,
                                              std::shared_ptr<CFileInfoList> fileInfoList,
                                              CTransferQueue* transferQueue, DeferredStart)
-    : CTransferBaseThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue)
+    : CTransferBaseThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue),
+      m_uploadJob(dynamic_cast<CUploadManagerThread*>(job))
 {
 }
 
@@ -68,8 +70,8 @@ void CUploadTransferThread::Entry()
     }
     // What this session and the others left waiting is in the resume
     // record before the job ends.
-    if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job))
-        upload->AnsweredSliceRows().Flush();
+    if (m_uploadJob)
+        m_uploadJob->AnsweredSliceRows().Flush();
     m_job->WriteLogLine(LOG_LEVEL_BASIC, std::wstring(ThreadLogName()) + L" Terminate");
 }
 
@@ -170,8 +172,8 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     }
     if (file->CheckSignalAttachFileCompleted()) {
         // The file's slices are stored before it is completed.
-        if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job))
-            upload->AnsweredSliceRows().Flush();
+        if (m_uploadJob)
+            m_uploadJob->AnsweredSliceRows().Flush();
         const boost::posix_time::ptime started = file->GetStartFileTransferTime();
         boost::posix_time::time_duration took = CTolvClock::LocalNow() - started;
         if (!took.is_special() && took.abs() < boost::posix_time::milliseconds(1))

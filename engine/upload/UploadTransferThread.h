@@ -18,6 +18,7 @@ class CFileSlice;
 class CTransferError;
 class CUploadFileInfo;
 class CUploadTransferItem;
+class CUploadManagerThread;
 
 class CUploadTransferThread : public CTransferBaseThread {
 public:
@@ -69,6 +70,10 @@ protected:
     std::wstring SessionUrl(const CUploadFileInfo& file) const;
 
 private:
+    // The job as an upload job, whose senders batch the rows of slices the
+    // server has taken; null for a job of another kind.
+    CUploadManagerThread* const m_uploadJob;
+
     void FailurePath(const std::shared_ptr<CUploadTransferItem>& item, const std::shared_ptr<CUploadFileInfo>& file,
                      CTransferError& error);
 };
