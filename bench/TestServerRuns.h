@@ -40,13 +40,17 @@ public:
             // Without the SHA-256 that the server keeps of each assembled
             // upload for the tests: "/store" (curl -T) has no such step, and
             // hashing the whole file before answering the completion would
-            // be counted as the client's time.
+            // be counted as the client's time. Likewise without the member
+            // files the server writes of each merged slice for the tests
+            // (one file made per member, one at a time): a merge upload
+            // would be timed by the server's file system, not the client.
             if (root.empty())
                 ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                        state.c_str(), "--skip-digest", "1", nullptr);
+                        state.c_str(), "--skip-digest", "1", "--skip-member-files", "1", nullptr);
             else
                 ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                        state.c_str(), "--root", root.c_str(), "--skip-digest", "1", nullptr);
+                        state.c_str(), "--root", root.c_str(), "--skip-digest", "1", "--skip-member-files", "1",
+                        nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && m_port == 0; ++i) {

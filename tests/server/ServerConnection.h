@@ -15,6 +15,7 @@ struct ServerOptions {
     std::string recordDir;              // one record per request; empty: none
     std::string stateDir;               // the upload routes' files; empty: a folder of its own
     bool skipDigest = false;            // no SHA-256 of assembled uploads (benchmarks)
+    bool skipMemberFiles = false;       // merged pieces counted, not written to member files (benchmarks)
 };
 
 // The ports in use, once the server listens (0: none).

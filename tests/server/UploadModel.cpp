@@ -290,7 +290,7 @@ std::shared_ptr<std::mutex> FileWriteTurns::For(const std::string& path)
 
 UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
     : store_(options.stateDir), counter_(counter),
-      skipDigest_(options.skipDigest)
+      skipDigest_(options.skipDigest), skipMemberFiles_(options.skipMemberFiles)
 {
 }
 
@@ -899,6 +899,19 @@ void UploadModel::RebuildMembers(const Fields& fields)
     std::vector<MergePiece> pieces;
     if (!ReadMergePieces(fields.Text("_mergeFileInfo"), pieces)) {
         store_.Violation(fields.transferId, fields.fileId, "_mergeFileInfo is no list of pieces");
+        return;
+    }
+    if (skipMemberFiles_) {
+        // The slice is whole in the data file: its pieces count as held.
+        std::lock_guard<std::mutex> lock(membersMutex_);
+        auto& members = members_[{fields.transferId, fields.fileId}];
+        for (const MergePiece& piece : pieces) {
+            MemberState& member = members[piece.subFolder + "/" + piece.name];
+            member.size = piece.size;
+            member.folder = piece.folder;
+            if (piece.Carries())
+                member.pieces[piece.start] = piece.end;
+        }
         return;
     }
     const std::string data = DataPath(store_.folder(), fields.transferId, fields.fileId);

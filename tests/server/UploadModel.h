@@ -119,7 +119,8 @@ private:
     // Assembles a file into its output; the code of the failure, or 0.
     int Assemble(const HeldFile& file, const ServerRequest& request, std::string& detail);
     const ServerKeyPair& KeyPair();
-    // Writes the pieces of a whole merged slice into their member files.
+    // Writes the pieces of a whole merged slice into their member files
+    // (with skipMemberFiles_ only counts them for the completion's check).
     void RebuildMembers(const Fields& fields);
     // Whether every member of the merge record is whole; the members seen.
     bool MembersWhole(const std::string& transferId, const std::string& fileId, std::string& detail,
@@ -136,6 +137,7 @@ private:
     VerbCounter& counter_;
     ListeningPorts ports_;
     bool skipDigest_;
+    bool skipMemberFiles_;
     std::once_flag keyOnce_;
     std::unique_ptr<ServerKeyPair> keyPair_;
     std::atomic<std::uint64_t> serial_{0};
