@@ -14,6 +14,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json/JsonValue.h"
@@ -211,7 +212,9 @@ private:
     mutable std::shared_mutex m_mapMutex;
     mutable std::shared_mutex m_orderMutex;
     mutable std::shared_mutex m_additionMutex;
-    std::map<std::string, std::shared_ptr<CFileInfo>> m_fileInfos;
+    // Found by id only (the order is m_fileInfoOrder's): hashed, as every
+    // record of a job of many files is looked up several times.
+    std::unordered_map<std::string, std::shared_ptr<CFileInfo>> m_fileInfos;
     std::deque<std::string> m_fileInfoOrder;
     bool m_finishAdditionFile = false;
 
