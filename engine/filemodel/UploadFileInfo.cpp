@@ -57,9 +57,20 @@ bool CUploadFileInfo::CheckModifiedUploadFile() const
         return false;
     }
     struct stat status {};
-    if (!StatRegularFile(GetFilePath(), status)) {
-        return true;
+    return !StatRegularFile(GetFilePath(), status) || DiffersFrom(status);
+}
+
+bool CUploadFileInfo::CheckModifiedUploadFile(int fd) const
+{
+    if (IsFolder()) {
+        return false;
     }
+    struct stat status {};
+    return ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || DiffersFrom(status);
+}
+
+bool CUploadFileInfo::DiffersFrom(const struct stat& status) const
+{
     if (static_cast<std::uint64_t>(status.st_size) != GetFileSize()) {
         return true;
     }

@@ -6,6 +6,8 @@
 
 #include "engine/filemodel/TransferFileInfo.h"
 
+struct stat;
+
 // A file to upload (transfer mode 0 or 3), with the upload server's answers.
 class CUploadFileInfo : public CTransferFileInfo {
 public:
@@ -20,6 +22,9 @@ public:
     // unreadable, another size, or (when one was remembered) another
     // modification time. False for a folder.
     bool CheckModifiedUploadFile() const;
+    // The same test on the file open at descriptor fd, which the caller
+    // opened at the file path: no second lookup of the path.
+    bool CheckModifiedUploadFile(int fd) const;
     // Remembers the modification time of the file at the file path now, so
     // that CheckModifiedUploadFile also sees a rewrite of the same size.
     // False when the file cannot be examined (nothing remembered then).
@@ -52,6 +57,9 @@ protected:
     LockedField<std::map<std::int32_t, std::wstring>> m_partETags;
 
 private:
+    // Another size, or another modification time than the remembered one.
+    bool DiffersFrom(const struct stat& status) const;
+
     LockedField<std::int32_t> m_openFileErrorCount{0};
     LockedField<std::int64_t> m_localModificationTime{-1};
 };

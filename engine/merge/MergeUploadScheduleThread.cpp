@@ -205,8 +205,21 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
         m_scheduleQueue.WakePaused();
     };
     const bool clientIO = !m_propertyData->IsDisableClientIO();
+    const bool readsMember = !member->IsFolder() && clientIO;
 
-    if (member->CheckModifiedUploadFile()) {
+    // A member that opens is checked on the open file, one lookup of its
+    // path instead of two; one that does not is checked at its path. Not
+    // blocking: a member replaced by a FIFO is found changed, not waited on.
+    bool opened = false;
+    bool modified = false;
+    {
+        CTolvaneFile source;
+        opened = readsMember && OpenFileAsUser(member->GetFilePath(), O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                                               m_propertyData->GetFileUser(), source);
+        modified = opened ? member->CheckModifiedUploadFile(source.Descriptor()) : member->CheckModifiedUploadFile();
+        source.Close();
+    }
+    if (modified) {
         release();
         if (m_propertyData->IsCancelModifiedUploadFile()) {
             m_manager->SetTransferError(true, error, member);
@@ -218,9 +231,16 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
         return false;
     }
 
+    // The first answer is the open above; a member asked again (after the
+    // record's registration) is opened again.
+    bool askedBefore = false;
     const auto opens = [&] {
-        if (member->IsFolder() || !clientIO)
+        if (!readsMember)
             return true;
+        if (!askedBefore) {
+            askedBefore = true;
+            return opened;
+        }
         CTolvaneFile source;
         const bool open = OpenFileAsUser(member->GetFilePath(), O_RDONLY, m_propertyData->GetFileUser(), source);
         source.Close();

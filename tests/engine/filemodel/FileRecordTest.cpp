@@ -174,6 +174,19 @@ TEST(FileRecordConcurrency, WriterNeverWritesThroughAClosedDescriptor)
     EXPECT_GE(ReadWholeFile(dir.file("a.tlv0")).size(), 16u);
 }
 
+// The answer at the path; where the path opens, the answer on the open file
+// must be the same.
+bool ModifiedAtPathAndOpenFile(const CUploadFileInfo& file, const std::string& path)
+{
+    const bool atPath = file.CheckModifiedUploadFile();
+    CTolvaneFile open(path, O_RDONLY | O_NONBLOCK);
+    if (open.IsOpen()) {
+        EXPECT_EQ(file.CheckModifiedUploadFile(open.Descriptor()), atPath) << path;
+        open.Close();
+    }
+    return atPath;
+}
+
 TEST(FileRecord, ModifiedUploadFile)
 {
     TempDir dir;
@@ -182,30 +195,34 @@ TEST(FileRecord, ModifiedUploadFile)
     CUploadFileInfo file;
     file.SetFilePath(Utf8ToWide(path));
     file.SetFileSize(10);
-    EXPECT_FALSE(file.CheckModifiedUploadFile());
+    EXPECT_FALSE(ModifiedAtPathAndOpenFile(file, path));
     ASSERT_TRUE(file.RememberLocalModificationTime());
-    EXPECT_FALSE(file.CheckModifiedUploadFile());
+    EXPECT_FALSE(ModifiedAtPathAndOpenFile(file, path));
 
     // Rewritten with the same size but a new modification time.
     WriteWholeFile(path, "abcdefghij");
     struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimes(path.c_str(), times), 0);
-    EXPECT_TRUE(file.CheckModifiedUploadFile());
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));
 
     ASSERT_TRUE(file.RememberLocalModificationTime());
     WriteWholeFile(path, "0123456789A");
     ::utimes(path.c_str(), times);
-    EXPECT_TRUE(file.CheckModifiedUploadFile());  // grew by one byte
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));  // grew by one byte
 
     std::remove(path.c_str());
-    EXPECT_TRUE(file.CheckModifiedUploadFile());
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    EXPECT_TRUE(file.CheckModifiedUploadFile());  // a folder where the file was
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));  // a folder where the file was
+    ASSERT_EQ(::rmdir(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));  // a FIFO, opened without waiting
 
     CUploadFileInfo folder;
     folder.SetFolder(true);
     folder.SetFilePath(L"/no/such/path");
     EXPECT_FALSE(folder.CheckModifiedUploadFile());
+    EXPECT_FALSE(folder.CheckModifiedUploadFile(-1));
 }
 
 TEST(FileRecord, ClearKeepsIdentityAndResetsProgress)
