@@ -79,6 +79,9 @@ void CMergeUploadScheduleThread::QueueSlice(const std::shared_ptr<CMergeUploadFi
 
 void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record)
 {
+    // Taken before the last slice is looked at: a sender that finishes it
+    // after the look ends the pause below.
+    const std::uint64_t ticket = m_scheduleQueue.PauseTicket();
     const std::shared_ptr<CFileSlice> last = record->GetLastFileSlice();
     if (!last) {
         PushCreateFileSlice(std::string());
@@ -102,7 +105,10 @@ void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUplo
         }
         return;
     }
+    // The last slice is being sent: the item waits for a sender to finish a
+    // slice instead of going round the queue until then.
     PushCreateFileSlice(std::string());
+    m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1), ticket);
 }
 
 void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
