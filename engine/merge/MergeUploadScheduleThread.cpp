@@ -187,8 +187,9 @@ CMergeUploadScheduleThread::NextMemberForOpenSlice(const std::shared_ptr<CMergeU
 {
     if (m_manager->IsTerminate())
         return nullptr;
+    // Members the senders are done with are let go of once per slice, by
+    // the item that opens it, not once per member.
     std::lock_guard<std::mutex> creationLock(m_sliceCreationMutex);
-    ForgetFinishedSlicedFiles();
     if (record->IsCreatingFileSlice())
         return nullptr;
     auto member = std::dynamic_pointer_cast<CUploadFileInfo>(GetNextFileInfo());
