@@ -1,13 +1,47 @@
 #include "common/util/TextConversion.h"
 
+#include <cstdint>
+
 #include <boost/locale/encoding_utf.hpp>
+
+// Most texts converted are paths, names and field values of plain ASCII,
+// many per file of a transfer: those are copied unit for unit, and only a
+// text with another character goes through the full conversion.
+
+namespace {
+
+// The length up to the first NUL when every character before it is ASCII;
+// npos when one is not.
+template <typename Char, typename Unit>
+std::size_t AsciiLength(const std::basic_string<Char>& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto unit = static_cast<Unit>(text[i]);
+        if (unit == 0)
+            return i;
+        if (unit >= 0x80)
+            return std::basic_string<Char>::npos;
+    }
+    return text.size();
+}
+
+} // namespace
 
 std::wstring Utf8ToWide(const std::string& utf8)
 {
-    return boost::locale::conv::utf_to_utf<wchar_t>(utf8.c_str(), boost::locale::conv::skip);
+    const std::size_t length = AsciiLength<char, unsigned char>(utf8);
+    if (length == std::string::npos)
+        return boost::locale::conv::utf_to_utf<wchar_t>(utf8.c_str(), boost::locale::conv::skip);
+    return std::wstring(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 std::string WideToUtf8(const std::wstring& wide)
 {
-    return boost::locale::conv::utf_to_utf<char>(wide.c_str(), boost::locale::conv::skip);
+    const std::size_t length = AsciiLength<wchar_t, std::uint32_t>(wide);
+    if (length == std::wstring::npos)
+        return boost::locale::conv::utf_to_utf<char>(wide.c_str(), boost::locale::conv::skip);
+    std::string utf8(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        utf8[i] = static_cast<char>(wide[i]);
+    return utf8;
 }

@@ -32,3 +32,22 @@ TEST(TextConversion, StopsAtTheFirstNulAndDropsWhatIsIllFormed)
     EXPECT_EQ(WideToUtf8(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "ab");
     EXPECT_EQ(WideToUtf8(std::wstring(L"a") + wchar_t(0x110000) + L"b"), "ab");
 }
+
+TEST(TextConversion, PlainAsciiAndMixedTextsConvertAlike)
+{
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"", L""},
+        {"/tmp/files/m0.bin", L"/tmp/files/m0.bin"},
+        {std::string("/tmp\0x", 6), L"/tmp"},
+        {"\x7f~", L"\x7f~"},
+        {"tail \xc3\xa9", L"tail \u00e9"},
+        {"\xe4\xb8\xad head", L"\u4e2d head"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+        EXPECT_EQ(WideToUtf8(c.wide), c.utf8.substr(0, c.utf8.find('\0'))) << c.utf8;
+    }
+}
