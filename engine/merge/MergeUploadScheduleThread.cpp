@@ -77,6 +77,22 @@ void CMergeUploadScheduleThread::QueueSlice(const std::shared_ptr<CMergeUploadFi
     m_manager->IncTransferItemCount();
 }
 
+void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member)
+{
+    if (!member->IsCreationSliceCompleted())
+        return;
+    // What the next look at the work list does with a placed member at its
+    // front, without looking the member up again.
+    const std::string uniqueId = member->GetUniqueId();
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    if (m_workList.empty() || m_workList.front() != uniqueId)
+        return;
+    InsertCreationSliceCompletedFileInfo(uniqueId);
+    m_workList.pop_front();
+    if (IsSettled(*member))
+        m_manager->EraseFileInfo(member);
+}
+
 void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record)
 {
     // Taken before the last slice is looked at: a sender that finishes it
@@ -309,12 +325,14 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed);
     if (slice && slice->IsEnableMerge()) {
         QueueSlice(record, slice, member);
+        LeaveWorkListIfPlaced(member);
         release();
         return false;
     }
     if (member->CheckCreateSliceComplete()) {
         member->SetCreationSliceCompleted(true);
         m_manager->CallbackInsertFileInfoDB(member);
+        LeaveWorkListIfPlaced(member);
     }
     release();
     // The slice stays open: the caller goes on with the next member, or

@@ -56,6 +56,9 @@ private:
     std::shared_ptr<CUploadFileInfo> NextMemberForOpenSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
     // The list is complete and no member is left: the last slice.
     void FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
+    // A member whose every byte is placed leaves the front of the work list
+    // for the list of sliced files, as the next member is looked for.
+    void LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member);
     // Queues the merge slice for the senders.
     void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record, const std::shared_ptr<CFileSlice>& slice,
                     const std::shared_ptr<CUploadFileInfo>& storedWith);
