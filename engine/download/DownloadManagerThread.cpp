@@ -466,8 +466,14 @@ void CDownloadManagerThread::IncOpenFileCount()
 
 void CDownloadManagerThread::DecOpenFileCount()
 {
-    std::unique_lock<std::shared_mutex> lock(m_openFileMutex);
-    --m_openFileCount;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_openFileMutex);
+        --m_openFileCount;
+    }
+    // Below the open-file limit again: a schedule worker pausing at the
+    // limit may open the next file.
+    if (const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread())
+        schedule->WakePausedWorkers();
 }
 
 std::int32_t CDownloadManagerThread::GetOpenFileCount() const

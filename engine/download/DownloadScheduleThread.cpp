@@ -287,23 +287,35 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
     std::shared_ptr<CDownloadFileInfo> file;
     {
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
+        // Taken before the look: a file closed or a slot freed after it ends
+        // the pause below.
+        const std::uint64_t ticket = m_scheduleQueue.PauseTicket();
         file = std::dynamic_pointer_cast<CDownloadFileInfo>(GetNextFileInfo());
         if (!file) {
-            // Nothing ready (busy files, the open-file limit): wait before
-            // the item comes round again. Nothing left: the item ends here.
+            // Nothing ready (busy files, the open-file limit): wait until
+            // another worker lets go of a file, the writer closes one or a
+            // transfer frees its slot, before the item comes round again.
+            // Nothing left: the item ends here.
             if (GetWorkFileInfoCount() <= 0 && !MoreFilesMayCome())
                 return;
             PushCreateFileSlice(std::string());
             creationLock.unlock();
-            m_scheduleQueue.WaitForUrgentItem(kLookAgainWait);
+            m_scheduleQueue.WaitForUrgentItem(kLookAgainWait, ticket);
             return;
         }
         file->SetCreatingFileSlice(true);
     }
+    // The file is free for the next slice again: a worker that found all
+    // files busy may cut it.
     struct CreatingFlag {
         CDownloadFileInfo& file;
-        ~CreatingFlag() { file.SetCreatingFileSlice(false); }
-    } creating{*file};
+        CScheduleQueue& queue;
+        ~CreatingFlag()
+        {
+            file.SetCreatingFileSlice(false);
+            queue.WakePaused();
+        }
+    } creating{*file, m_scheduleQueue};
     if (PrepareFile(file, item))
         MakeTransferItem(file);
 }
