@@ -466,14 +466,15 @@ void CDownloadManagerThread::IncOpenFileCount()
 
 void CDownloadManagerThread::DecOpenFileCount()
 {
+    std::int32_t open = 0;
     {
         std::unique_lock<std::shared_mutex> lock(m_openFileMutex);
-        --m_openFileCount;
+        open = --m_openFileCount;
     }
-    // Below the open-file limit again: a schedule worker pausing at the
-    // limit may open the next file.
+    if (open != kOpenFilesToSchedule)
+        return;
     if (const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread())
-        schedule->WakePausedWorkers();
+        schedule->WakeForFile();
 }
 
 std::int32_t CDownloadManagerThread::GetOpenFileCount() const

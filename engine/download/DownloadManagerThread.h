@@ -114,7 +114,12 @@ public:
     void AllNotifyWriteBuffer();
 
     // ---- open temporary files ----
+    // The schedule opens the next file only while no more than this many
+    // are open, unless the file it cuts is open already.
+    static constexpr std::int32_t kOpenFilesToSchedule = 50;
     void IncOpenFileCount();
+    // A close that brings the count back to the limit wakes the schedule
+    // workers pausing at it.
     void DecOpenFileCount();
     std::int32_t GetOpenFileCount() const;
 

@@ -35,7 +35,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::int32_t kMaxOpenFilesToSchedule = 50;
 // How long a worker waits before an item that found nothing to do comes round
 // again: no spinning, and a stop is not held up long.
 constexpr auto kLookAgainWait = std::chrono::milliseconds(100);
@@ -194,7 +193,17 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
 
 std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
 {
+    // At the open-file limit only a file that is open already may be cut:
+    // a walk that found none is not repeated before a file is let go of
+    // (or a pause's time has passed, so a change nobody announced is seen
+    // too), as it reads every file not yet sliced.
+    const std::uint64_t ticket = m_scheduleQueue.FileTicket();
+    const bool mayOpen = m_manager->GetOpenFileCount() <= CDownloadManagerThread::kOpenFilesToSchedule;
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_workListMutex);
+    if (!mayOpen && m_fruitlessWalk && m_fruitlessWalk->ticket == ticket && now < m_fruitlessWalk->until)
+        return nullptr;
+    m_fruitlessWalk.reset();
     for (auto it = m_workList.begin(); it != m_workList.end();) {
         const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(*it));
         if (!file) {
@@ -212,10 +221,12 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
             ++it;
             continue;
         }
-        if (m_manager->GetOpenFileCount() <= kMaxOpenFilesToSchedule || file->IsOpenFile())
+        if (mayOpen || file->IsOpenFile())
             return file;
         ++it;
     }
+    if (!mayOpen)
+        m_fruitlessWalk = FruitlessWalk{ticket, now + kLookAgainWait};
     return nullptr;
 }
 
@@ -267,6 +278,7 @@ void CDownloadScheduleThread::RecreateFileSlice(const std::shared_ptr<CScheduleI
         return;
     download_request::ClearRecord(*file);
     PushFrontWorkFileInfo(item->GetUniqueId());
+    m_scheduleQueue.WakeForFile();
     TopUp();
 }
 
@@ -287,33 +299,34 @@ void CDownloadScheduleThread::CreateFileSlice(const std::shared_ptr<CScheduleIte
     std::shared_ptr<CDownloadFileInfo> file;
     {
         std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
-        // Taken before the look: a file closed or a slot freed after it ends
-        // the pause below.
-        const std::uint64_t ticket = m_scheduleQueue.PauseTicket();
+        // Taken before the look: a file let go of after it ends the pause
+        // below.
+        const std::uint64_t ticket = m_scheduleQueue.FileTicket();
         file = std::dynamic_pointer_cast<CDownloadFileInfo>(GetNextFileInfo());
         if (!file) {
             // Nothing ready (busy files, the open-file limit): wait until
-            // another worker lets go of a file, the writer closes one or a
-            // transfer frees its slot, before the item comes round again.
-            // Nothing left: the item ends here.
+            // another worker lets go of a file or the writer closes one
+            // before the item comes round again. Nothing left: the item ends
+            // here.
             if (GetWorkFileInfoCount() <= 0 && !MoreFilesMayCome())
                 return;
             PushCreateFileSlice(std::string());
             creationLock.unlock();
-            m_scheduleQueue.WaitForUrgentItem(kLookAgainWait, ticket);
+            m_scheduleQueue.WaitForFile(kLookAgainWait, ticket);
             return;
         }
         file->SetCreatingFileSlice(true);
     }
-    // The file is free for the next slice again: a worker that found all
-    // files busy may cut it.
+    // A file with slices left to cut is free for the next one again: a
+    // worker that found every file busy may cut it.
     struct CreatingFlag {
         CDownloadFileInfo& file;
         CScheduleQueue& queue;
         ~CreatingFlag()
         {
             file.SetCreatingFileSlice(false);
-            queue.WakePaused();
+            if (!file.IsCreationSliceCompleted())
+                queue.WakeForFile();
         }
     } creating{*file, m_scheduleQueue};
     if (PrepareFile(file, item))

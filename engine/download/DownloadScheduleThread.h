@@ -12,9 +12,11 @@
 // Lock order: the slice-creation lock, then the work-list lock; the duplicate
 // lock of a path is taken with neither held.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/download/NamedMutexRegistry.h"
@@ -93,6 +95,14 @@ private:
 
     mutable std::mutex m_cancelMutex;
     bool m_cancel = false;
+
+    // The last walk at the open-file limit that found no file to cut, under
+    // the work-list lock: the file ticket it saw and until when it stands.
+    struct FruitlessWalk {
+        std::uint64_t ticket;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::optional<FruitlessWalk> m_fruitlessWalk;
 
     static CNamedMutexRegistry m_checkDuplicateFileMutexList;
     static std::mutex m_oneDuplicationFileMutex;

@@ -83,6 +83,7 @@ void CScheduleQueue::SignalUrgentItem()
     // cannot miss the signal.
     std::lock_guard<std::mutex> lock(m_pauseMutex);
     m_pauseCondition.notify_all();
+    m_fileCondition.notify_all();
 }
 
 void CScheduleQueue::WaitForUrgentItem(std::chrono::milliseconds wait)
@@ -121,6 +122,29 @@ void CScheduleQueue::WakePaused()
     // again, once for every slice a transfer finishes.
     if (m_ticketWaiters > 0)
         m_pauseCondition.notify_all();
+}
+
+std::uint64_t CScheduleQueue::FileTicket()
+{
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    return m_fileWakes;
+}
+
+void CScheduleQueue::WaitForFile(std::chrono::milliseconds wait, std::uint64_t ticket)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    while (m_fileWakes == ticket && !HasUrgentItem()) {
+        if (m_fileCondition.wait_until(lock, until) == std::cv_status::timeout)
+            break;
+    }
+}
+
+void CScheduleQueue::WakeForFile()
+{
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    ++m_fileWakes;
+    m_fileCondition.notify_one();
 }
 
 std::int32_t CScheduleQueue::GetCreateFileSliceCount() const

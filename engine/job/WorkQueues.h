@@ -46,6 +46,14 @@ public:
     void WaitForUrgentItem(std::chrono::milliseconds wait, std::uint64_t ticket);
     // A transfer finished a slice: work may be there for a pausing worker.
     void WakePaused();
+    // The pause of a worker that waits for a file to be let go of (one that
+    // may be cut again, one closed below an open-file limit): ended by
+    // WakeForFile after the ticket was taken, not by WakePaused, so a worker
+    // that needs a file does not wake for every slice a transfer finishes.
+    std::uint64_t FileTicket();
+    void WaitForFile(std::chrono::milliseconds wait, std::uint64_t ticket);
+    // One file was let go of: one such pause ends.
+    void WakeForFile();
 
     std::int32_t GetCreateFileSliceCount() const;
     void SetCreateFileSliceCount(std::int32_t count);
@@ -65,6 +73,8 @@ private:
     std::condition_variable m_pauseCondition;
     std::uint64_t m_wakes = 0;  // under the pause lock
     int m_ticketWaiters = 0;    // pauses with a ticket, under the pause lock
+    std::uint64_t m_fileWakes = 0;  // under the pause lock
+    std::condition_variable m_fileCondition;
     mutable std::mutex m_counterMutex;
     std::int32_t m_createFileSliceCount = 0;
 };

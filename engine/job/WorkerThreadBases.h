@@ -59,6 +59,8 @@ public:
     std::int32_t GetCreateFileSliceCount() const { return m_scheduleQueue.GetCreateFileSliceCount(); }
     // Ends the pause of a worker that found nothing to cut (a slice finished).
     void WakePausedWorkers() { m_scheduleQueue.WakePaused(); }
+    // Ends the pause of one worker that waits for a file to be let go of.
+    void WakeForFile() { m_scheduleQueue.WakeForFile(); }
     void ClearScheduleQueue() { m_scheduleQueue.Clear(); }
 
     // Files whose slices are being created.

@@ -163,6 +163,30 @@ TEST(ScheduleQueueTest, AFreedSlotEndsEveryPauseThatTookATicket)
     }
 }
 
+// A pause for a file ends when a file is let go of after its ticket was
+// taken, before the pause began or during it, and at a stop.
+TEST(ScheduleQueueTest, AFileLetGoOfOrAStopEndsAPauseForAFile)
+{
+    const std::pair<const char*, std::function<void(CScheduleQueue&)>> wakers[] = {
+        {"file let go of", [](CScheduleQueue& q) { q.WakeForFile(); }},
+        {"stop", [](CScheduleQueue& q) { q.PushTerminate(1); }},
+    };
+    for (const auto& waker : wakers) {
+        for (const bool before : {true, false}) {
+            SCOPED_TRACE(std::string(waker.first) + (before ? ", before the pause" : ", during the pause"));
+            CScheduleQueue queue;
+            queue.Push(Schedule(SCHEDULE_TYPE_CREATE_FILE_SLICE, ""));
+            const std::uint64_t ticket = queue.FileTicket();
+            if (before)
+                waker.second(queue);
+            std::thread worker([&] { queue.WaitForFile(std::chrono::hours(1), ticket); });
+            if (!before)
+                waker.second(queue);
+            worker.join();
+        }
+    }
+}
+
 struct TransferCase {
     const char* name;
     std::function<void(CTransferQueue&)> close;
