@@ -195,6 +195,10 @@ bool CDownloadManagerThread::SendErrorDownloadFile(const std::shared_ptr<CFileIn
 
 bool CDownloadManagerThread::SendTransferCompleted(const std::wstring& endState, CTransferError& error)
 {
+    // The owner's list walks every file of the job (from its store): only
+    // for a report that goes out.
+    if (!IsTransferCompletedReportDue(*propertyData))
+        return true;
     std::wstring fileInfoList = CallbackTransferCompletedFileInfoCallback();
     if (fileInfoList.empty())
         fileInfoList = L"[]";

@@ -499,16 +499,20 @@ std::map<std::string, std::string> CustomHeadersFor(const CPropertyDataBase& set
     return custom;
 }
 
+bool IsTransferCompletedReportDue(const CPropertyDataBase& settings)
+{
+    return !settings.GetTransferCompletedUrl().empty() && settings.UseSendTransferCompleted();
+}
+
 bool SendTransferCompletedReport(CTransferManagerBaseThread& job, const std::wstring& action,
                                  const std::wstring& endState, const std::wstring& fileInfoList,
                                  const std::wstring& firstLineTarget, CTransferError& error)
 {
     const CPropertyDataBase& settings = *job.GetPropertyData();
-    const std::wstring url = settings.GetTransferCompletedUrl();
-    if (url.empty() || !settings.UseSendTransferCompleted())
+    if (!IsTransferCompletedReportDue(settings))
         return true;
     TransferServerVerb verb;
-    verb.url = url;
+    verb.url = settings.GetTransferCompletedUrl();
     verb.action = action;
     verb.sendsProduct = true;
     verb.fields = {{L"_transferId", Utf8ToWide(settings.GetTransferId())},

@@ -280,6 +280,9 @@ std::map<std::string, std::string> CustomHeadersFor(const CPropertyDataBase& set
 bool SendTransferCompletedReport(CTransferManagerBaseThread& job, const std::wstring& action,
                                  const std::wstring& endState, const std::wstring& fileInfoList,
                                  const std::wstring& firstLineTarget, CTransferError& error);
+// Whether the settings ask for that report: without it the owner's file list
+// need not be made.
+bool IsTransferCompletedReportDue(const CPropertyDataBase& settings);
 
 // The redirect target the senders follow: not empty, http or https (never
 // from https down to http), the same URL at most twice, at most five in all.
