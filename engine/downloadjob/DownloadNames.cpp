@@ -64,8 +64,29 @@ std::wstring CDownloadNameRegistry::ReservePartialName(const std::wstring& folde
                                                        const std::optional<LocalUser>& user)
 {
     const CFolderHandle handle = OpenFolder(folder, user);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return ReservePartialLocked(folder, handle, name);
+    // As ReservePartialLocked, but the folder is looked at without the
+    // registry's lock: a candidate is reserved first, so no other download
+    // of the process takes it meanwhile, and let go of again when its file
+    // is there. The schedule workers of a job all reserve here at once.
+    int start = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        start = static_cast<int>(m_random() % kPartialNumbers);
+    }
+    for (int step = 0; step < kPartialNumbers; ++step) {
+        const std::wstring candidate = PartialName(name, (start + step) % kPartialNumbers);
+        const std::wstring path = AppendPath(folder, candidate);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_reserved.insert(path).second)
+                continue;
+        }
+        if (!Exists(handle, candidate))
+            return candidate;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reserved.erase(path);
+    }
+    return std::wstring();
 }
 
 bool CDownloadNameRegistry::ReserveNumberedName(const std::wstring& folder, const std::wstring& name,
