@@ -204,7 +204,8 @@ bool SliceRowStore::InsertAll(const std::string& transferId, const std::shared_p
     std::shared_lock<std::shared_mutex> sliceLock(transferFile->GetFileSliceMutex());
     const std::int32_t count = transferFile->GetFileSliceCountNotLock();
     if (count == 0) {
-        RemoveFile(transferId, file->GetUniqueId());
+        if (MayHaveRows(transferId, file->GetUniqueId()))
+            RemoveFile(transferId, file->GetUniqueId());
         return true;
     }
     bool stored = true;
@@ -278,6 +279,20 @@ bool SliceRowStore::RemoveFile(const std::string& transferId, const std::string&
     SqliteStatement remove = db->Prepare(m_shape.removeFileSql);
     remove.BindText(1, transferId).BindText(2, uniqueId);
     return RunLogged(remove);
+}
+
+bool SliceRowStore::MayHaveRows(const std::string& transferId, const std::string& uniqueId)
+{
+    if (m_shape.fileHasRowsSql.empty())
+        return true;
+    std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db)
+        return true;
+    SqliteStatement probe = db->Prepare(m_shape.fileHasRowsSql);
+    probe.BindText(1, transferId).BindText(2, uniqueId);
+    SqliteRows rows;
+    return !ReadLogged(probe, rows) || !rows.rows.empty();
 }
 
 std::shared_ptr<CFileSlice> SliceRowStore::SliceFromRow(const CFileInfo& file, const std::string& perRecordText,

@@ -68,6 +68,11 @@ struct SliceRowShape {
     std::optional<std::vector<std::string>> (*fileSliceKeys)(const CFileInfo& file);
     // The removal of one file's rows: ?1 the transfer id, ?2 the unique id.
     std::string removeFileSql;
+    // A row of those, when there is one (same parameters): a file with none
+    // is not removed, which spares a write transaction (and the store's
+    // exclusive lock) for every file a download schedules afresh. Empty:
+    // the removal always runs.
+    std::string fileHasRowsSql;
 };
 
 // The columns of a slice row: the slice id, the kind's columns afterId, the
@@ -120,6 +125,8 @@ public:
                                        std::uint64_t startOffset);
     bool RemoveAll(const std::string& transferId);
     bool RemoveFile(const std::string& transferId, const std::string& uniqueId);
+    // Whether the store may hold rows of the file (true when it cannot tell).
+    bool MayHaveRows(const std::string& transferId, const std::string& uniqueId);
 
     // A slice of the file's kind from a stored row: each IV cell opened with
     // the per-record text into its 16 raw bytes (an empty one left out),

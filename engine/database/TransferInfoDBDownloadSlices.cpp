@@ -113,7 +113,9 @@ SliceRowShape DownloadSliceRowShape()
             PageSql(FILEINFO_UNIQUE_ID_COLUMN_NAME),
             DownloadSliceKeys,
             "DELETE FROM " + kDownloadSliceTable + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
-                " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;"};
+                " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;",
+            "SELECT 1 FROM " + kDownloadSliceTable + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
+                " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2 LIMIT 1;"};
 }
 
 // A row of an earlier transfer was written by that transfer's file record:

@@ -68,7 +68,9 @@ SliceRowShape UploadSliceRowShape()
                 " = ?1 ORDER BY _rowid_" + PageClause(2) + ";",
             UploadSliceKeys,
             // Any transfer's rows of the unique id (?1 is not used).
-            "DELETE FROM " + kUploadSliceTable + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;"};
+            "DELETE FROM " + kUploadSliceTable + " WHERE " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2;",
+            // The removal always runs.
+            std::string()};
 }
 
 bool CTransferInfoDBManager::RemoveUploadFileSlice(const std::string& transferId,
