@@ -13,6 +13,12 @@ const char* const SqliteConnection::kOpenPragmas =
     "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA cache_size = 10000; "
     "PRAGMA auto_vacuum = 1; pragma journal_mode = WAL;";
 
+void SqliteConnection::SetUpLibrary()
+{
+    // Refused (SQLITE_MISUSE) once the library runs: the setting stays.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path, int flags)
 {
     // The stores are the process's own, also on a thread that acts for a user.

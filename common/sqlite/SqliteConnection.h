@@ -27,6 +27,13 @@ public:
     // Settings run right after every open; their result is not looked at.
     static const char* const kOpenPragmas;
 
+    // The library's process-wide settings, for a program's start before its
+    // first connection opens (later, it changes nothing): no count of the
+    // memory the library holds, which it keeps under one lock of the
+    // process that every allocation of every connection takes, so the stores
+    // that threads use at once queued on it inside their own locks.
+    static void SetUpLibrary();
+
     // Opens (or creates) the file, sets the busy time-out and runs the open
     // pragmas. Null when SQLite cannot open it; whatever handle SQLite made is
     // closed then.
