@@ -537,7 +537,7 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
 }
 
 void CDownloadScheduleThread::QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
-                                        std::uint64_t end, const std::shared_ptr<CFileSlice>& slice)
+                                        std::uint64_t end, const std::shared_ptr<CFileSlice>& slice, bool fresh)
 {
     auto item = std::make_shared<CTransferItem>(TRANSFER_ITEM_TYPE_TRANSFER);
     item->SetUniqueId(file->GetUniqueId());
@@ -545,7 +545,17 @@ void CDownloadScheduleThread::QueueItem(const std::shared_ptr<CDownloadFileInfo>
     item->SetTransferEndOffset(end);
     slice->SetCreationComplete(true);
     file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
-    m_manager->CallbackInsertFileSliceDB(file, slice);
+    // A slice just cut that is the whole of a plain file of known size has
+    // nothing to record yet: its row would say only where it lies, and a
+    // resumed run that finds no row cuts the file again from its start. The
+    // writer stores it once written, the session when its fetch fails or
+    // ends short. A slice of a larger file is stored, so a resumed run finds
+    // every slice cut before as it was cut, whatever its slice size; so is
+    // an encrypted slice, with its chaining state, and a slice of a
+    // provisional-size file, which completes on other paths.
+    const bool wholeFile = !file->IsFolder() && start == 0 && end + 1 >= file->GetFileSize();
+    if (!fresh || !wholeFile || file->IsCrypt() || file->IsTempFileSize())
+        m_manager->CallbackInsertFileSliceDB(file, slice);
     m_transferQueue->Push(item);
     m_manager->IncTransferItemCount();
 }
@@ -568,7 +578,7 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
             PushCreateFileSlice(std::string());
             return;
         }
-        QueueItem(file, start, end, slice);
+        QueueItem(file, start, end, slice, false);
         return;
     }
     const std::int64_t sliceSize = file->GetSliceSize();
@@ -608,7 +618,7 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
         file->InsertFileSlices(slice);
         if (slice->IsTransferCompleted())
             continue;
-        QueueItem(file, start, ClampEnd(*file, slice->GetTransferEndOffset()), slice);
+        QueueItem(file, start, ClampEnd(*file, slice->GetTransferEndOffset()), slice, !stored);
         return;
     }
 }

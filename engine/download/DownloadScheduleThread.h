@@ -89,8 +89,10 @@ private:
     void TopUp();
     void MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file);
     void CountFileLocked(const CDownloadFileInfo& file);
+    // fresh: the slice was cut here, not taken from a stored row or the
+    // file's own slices.
     void QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t end,
-                   const std::shared_ptr<CFileSlice>& slice);
+                   const std::shared_ptr<CFileSlice>& slice, bool fresh);
     bool MoreFilesMayCome() const;
 
     mutable std::mutex m_cancelMutex;

@@ -131,6 +131,47 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     }
 }
 
+// A file fetched as one slice is not stored until it is written: killed
+// while that slice is in flight, the resumed run fetches it whole again and
+// the file arrives identical, its partial file gone.
+TEST(DownloadWholeFileKillTest, AWholeFileSliceInFlightAtTheKillIsFetchedAgain)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir target;
+    const std::string content = PatternContent(kResumeSlice / 4, 9);
+    WriteWholeFile(server.root().file("small.bin"), content);
+
+    DownloadRequest request;
+    request.transferId = "kill-whole-file";
+    request.serverInfoUrl = server.NarrowUrl("/info");
+    request.downloadPath = target.path();
+    request.sessionCount = 2;
+    request.sliceSize = kResumeSlice;
+    DownloadFileEntry file = FileAt(server.NarrowUrl("/small.bin?slice.start=0&slice.at=1&slice.delay=60000"));
+    file.name = "small.bin";
+    file.size = content.size();
+    request.files.push_back(file);
+    const auto heldAsked = [&] {
+        const std::vector<RecordedRequest> records = server.Records();
+        return std::any_of(records.begin(), records.end(),
+                           [](const RecordedRequest& r) { return r.Header("Range").rfind("bytes=0-", 0) == 0; });
+    };
+
+    TestOwner owner;
+    {
+        ChildProcess first(TestOwnerProgram(), owner.FirstRunArguments(request.Json()));
+        ASSERT_TRUE(WaitUntil(heldAsked)) << "the first run never asked for the file";
+        ::kill(first.pid(), SIGKILL);
+    }
+    EXPECT_TRUE(FileExists(target.file("small.bin.tlv0")));
+
+    const OwnerReport second = owner.Resume(request.transferId);
+    ASSERT_EQ(second.end, "complete") << ::testing::PrintToString(second.lines);
+    EXPECT_TRUE(ReadFileBytes(target.file("small.bin")) == content);
+    EXPECT_FALSE(FileExists(target.file("small.bin.tlv0")));
+}
+
 std::vector<ResumeCase> ResumeCases()
 {
     std::vector<ResumeCase> cases;
