@@ -471,7 +471,7 @@ void CDownloadManagerThread::DecOpenFileCount()
         std::unique_lock<std::shared_mutex> lock(m_openFileMutex);
         open = --m_openFileCount;
     }
-    if (open != kOpenFilesToSchedule)
+    if (open > kOpenFilesToSchedule)
         return;
     if (const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread())
         schedule->WakeForFile();

@@ -118,8 +118,9 @@ public:
     // are open, unless the file it cuts is open already.
     static constexpr std::int32_t kOpenFilesToSchedule = 50;
     void IncOpenFileCount();
-    // A close that brings the count back to the limit wakes the schedule
-    // workers pausing at it.
+    // Every close that leaves the count at or below the limit wakes one
+    // schedule worker pausing at it: a writer that catches up closes many
+    // files in a row, and each may be replaced at once.
     void DecOpenFileCount();
     std::int32_t GetOpenFileCount() const;
 
