@@ -69,7 +69,11 @@ bool AddHeld(HeldSlice& slice, std::uint64_t resumeOffset, std::uint64_t n)
 
 void MakeFolder(const std::string& path)
 {
-    ::mkdir(path.c_str(), 0755);
+    // Looked for first: mkdir takes the parent folder's lock for writing even
+    // when the folder is there, and every file's folder sits in one parent.
+    struct stat present {};
+    if (::stat(path.c_str(), &present) != 0)
+        ::mkdir(path.c_str(), 0755);
 }
 
 // Streams the data of one request into the file at an offset; can stop

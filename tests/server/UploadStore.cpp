@@ -15,7 +15,11 @@ namespace {
 
 void MakeStoreFolder(const std::string& path)
 {
-    ::mkdir(path.c_str(), 0755);
+    // Looked for first: mkdir takes the parent folder's lock for writing even
+    // when the folder is there.
+    struct stat present {};
+    if (::stat(path.c_str(), &present) != 0)
+        ::mkdir(path.c_str(), 0755);
 }
 
 std::string ReadText(const std::string& path)
@@ -30,7 +34,10 @@ std::string ReadText(const std::string& path)
 // after this one died) sees a whole record. Swapped with the old record
 // rather than renamed over it: ext4 writes the new file back to disk inside
 // a rename that replaces a file, milliseconds for every slice an upload
-// sends, all under the store's lock.
+// sends, all under the record's lock. The old record stays as the next
+// write's temporary file, which is overwritten in place: a new file for
+// every write (and the old one deleted) would make ext4 look through its
+// recently freed inodes on each file the server creates.
 void WriteText(const std::string& path, const std::string& text)
 {
     const std::string temporary = path + ".part";
@@ -38,9 +45,7 @@ void WriteText(const std::string& path, const std::string& text)
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << text;
     }
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
-        ::unlink(temporary.c_str());
-    else
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         std::rename(temporary.c_str(), path.c_str());
 }
 
@@ -160,45 +165,73 @@ UploadStore::UploadStore(std::string folder) : folder_(std::move(folder))
         const std::string text = ReadText(files + "/" + name + "/record");
         if (text.empty())
             continue;
-        HeldFile file = ParseHeldFile(text);
-        files_[{file.transferId, file.fileId}] = file;
+        auto record = std::make_shared<Record>();
+        record->file = ParseHeldFile(text);
+        record->exists = true;
+        files_[{record->file.transferId, record->file.fileId}] = record;
     }
     ::closedir(listing);
+}
+
+std::shared_ptr<UploadStore::Record> UploadStore::RecordOf(const Key& key)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<Record>& record = files_[key];
+    if (!record)
+        record = std::make_shared<Record>();
+    return record;
+}
+
+std::shared_ptr<UploadStore::Record> UploadStore::FoundRecord(const Key& key)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = files_.find(key);
+    return found == files_.end() ? nullptr : found->second;
 }
 
 void UploadStore::Change(const std::string& transferId, const std::string& fileId,
                          const std::function<void(HeldFile& file, bool known)>& change)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = files_.find({transferId, fileId});
-    const bool known = found != files_.end();
+    const std::shared_ptr<Record> record = RecordOf({transferId, fileId});
+    std::lock_guard<std::mutex> lock(record->mutex);
+    const bool known = record->exists;
     if (!known) {
-        found = files_.emplace(std::make_pair(transferId, fileId), HeldFile()).first;
-        found->second.transferId = transferId;
-        found->second.fileId = fileId;
+        record->file.transferId = transferId;
+        record->file.fileId = fileId;
         MakeStoreFolder(FileFolder(folder_, transferId, fileId));
+        record->exists = true;
     }
-    change(found->second, known);
-    Save(found->second);
+    change(record->file, known);
+    Save(record->file);
 }
 
 bool UploadStore::Find(const std::string& transferId, const std::string& fileId, HeldFile& file)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = files_.find({transferId, fileId});
-    if (found == files_.end())
+    const std::shared_ptr<Record> record = FoundRecord({transferId, fileId});
+    if (!record)
         return false;
-    file = found->second;
+    std::lock_guard<std::mutex> lock(record->mutex);
+    if (!record->exists)
+        return false;
+    file = record->file;
     return true;
 }
 
 std::vector<HeldFile> UploadStore::FilesOf(const std::string& transferId)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<Record>> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : files_)
+            if (entry.first.first == transferId)
+                records.push_back(entry.second);
+    }
     std::vector<HeldFile> files;
-    for (const auto& entry : files_)
-        if (entry.first.first == transferId)
-            files.push_back(entry.second);
+    for (const std::shared_ptr<Record>& record : records) {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        if (record->exists)
+            files.push_back(record->file);
+    }
     return files;
 }
 
@@ -231,13 +264,11 @@ int UploadStore::Run(const std::string& transferId)
 
 void UploadStore::Event(const UploadEvent& event)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     Append(EventsPath(folder_), FormatEvent(event));
 }
 
 void UploadStore::Violation(const std::string& transferId, const std::string& fileId, const std::string& rule)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     Append(ViolationsPath(folder_), EscapeField(transferId) + "\t" + EscapeField(fileId) + "\t" + EscapeField(rule));
 }
 
@@ -248,8 +279,20 @@ void UploadStore::Save(const HeldFile& file) const
 
 void UploadStore::Append(const std::string& path, const std::string& line)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    file << line << "\n";
+    // One write of the whole line to a file opened for appending: the kernel
+    // puts each at the end in turn, so lines of different connections
+    // neither mix nor need a lock of the server's.
+    const std::string text = line + "\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
 }
 
 } // namespace tolv::testserver

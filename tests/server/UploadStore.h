@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,13 +49,17 @@ struct HeldFile {
     bool Covers(std::uint64_t length) const;
 };
 
+// Each record has a lock of its own, taken around its change and the write
+// of its file, so that the connections of different files do not queue
+// behind each other's file-system calls; the store's lock guards only the
+// table of records and the transfers' run words.
 class UploadStore {
 public:
     // Reads what an earlier server left in the folder.
     explicit UploadStore(std::string folder);
 
     const std::string& folder() const { return folder_; }
-    // Runs change on the file's record under the store's lock and saves it;
+    // Runs change on the file's record under the record's lock and saves it;
     // `known` tells the change whether the file existed before.
     void Change(const std::string& transferId, const std::string& fileId,
                 const std::function<void(HeldFile& file, bool known)>& change);
@@ -73,12 +78,23 @@ public:
     void Violation(const std::string& transferId, const std::string& fileId, const std::string& rule);
 
 private:
+    struct Record {
+        std::mutex mutex;
+        HeldFile file;
+        bool exists = false;  // a change has made it (its folder and file are there)
+    };
+    using Key = std::pair<std::string, std::string>;
+
+    // The record of that file, made empty when there is none.
+    std::shared_ptr<Record> RecordOf(const Key& key);
+    // The record of that file; empty when there is none.
+    std::shared_ptr<Record> FoundRecord(const Key& key);
     void Save(const HeldFile& file) const;
     void Append(const std::string& path, const std::string& line);
 
     std::string folder_;
     std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, HeldFile> files_;
+    std::map<Key, std::shared_ptr<Record>> files_;
     std::map<std::string, std::string> endWords_;
     std::map<std::string, int> runs_;
 };
