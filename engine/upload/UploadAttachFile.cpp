@@ -164,9 +164,16 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         m_job->CallbackFileSliceCompleted(file, slice);
         if (presignedUrl.empty()) {
             m_job->CallbackInsertCompletedFileSliceDB(file, slice);
-            // The server holds the slice: its rows may wait for a batch.
+            // The server holds the slice: its rows may wait for a batch. The
+            // slice that completes the file waits for the signal that
+            // follows at once, whose batch stores its rows with the file's
+            // as the signal leaves it.
             if (m_uploadJob) {
-                m_uploadJob->AnsweredSliceRows().Add(file, slice, m_uploadJob->AnsweredSliceRowLimit());
+                if (!SendsSliceByPut(*file) && file->IsTransferCompletedAllFileSlice() &&
+                    !file->IsSignalAttachFileCompleted())
+                    m_signalSliceRow = slice;
+                else
+                    m_uploadJob->AnsweredSliceRows().Add(file, slice, m_uploadJob->AnsweredSliceRowLimit());
                 return true;
             }
         }

@@ -1,5 +1,7 @@
 #include "engine/upload/UploadTransferThread.h"
 
+#include <utility>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/exceptions.hpp>
 
@@ -157,7 +159,15 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     bool sent = SendAttachFile(item, error);
     if (sent && SendsSliceByPut(*file))
         sent = SendAttachFileByPut(item, error);
+    // The rows of a slice that completed its file, when SendAttachFile left
+    // them to the signal below.
+    const std::shared_ptr<CFileSlice> signalRow = std::exchange(m_signalSliceRow, nullptr);
+    const auto addRow = [&] {
+        if (signalRow && m_uploadJob)
+            m_uploadJob->AnsweredSliceRows().Add(file, signalRow, m_uploadJob->AnsweredSliceRowLimit());
+    };
     if (!sent) {
+        addRow();
         FailurePath(item, file, error);
         return;
     }
@@ -171,16 +181,24 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
             m_job->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
     }
     if (file->CheckSignalAttachFileCompleted()) {
-        // The file's slices are stored before it is completed.
-        if (m_uploadJob)
-            m_uploadJob->AnsweredSliceRows().Flush();
         const boost::posix_time::ptime started = file->GetStartFileTransferTime();
         boost::posix_time::time_duration took = CTolvClock::LocalNow() - started;
         if (!took.is_special() && took.abs() < boost::posix_time::milliseconds(1))
             took = boost::posix_time::milliseconds(1);
         file->SetFileTransferTime(took);
-        m_job->CallbackInsertFileInfoDB(file);
+        // The file's slices are stored before it is completed. When its
+        // last slice's rows waited for this signal, the file's row goes
+        // with them, signalled and with its time: one write of it, not two.
+        bool rowStored = false;
+        if (m_uploadJob && signalRow)
+            rowStored = m_uploadJob->AnsweredSliceRows().AddCompleting(file, signalRow);
+        else if (m_uploadJob)
+            m_uploadJob->AnsweredSliceRows().Flush();
+        if (!rowStored)
+            m_job->CallbackInsertFileInfoDB(file);
         m_job->PushAttachFileCompleted(uniqueId);
+    } else {
+        addRow();
     }
     m_job->WriteLogLine(LOG_LEVEL_BASIC, lineHead + L"\tUpload End");
     if (file->IsCrypt() && !file->IsFolder() && file->GetFileSize() != 0) {

@@ -73,6 +73,9 @@ private:
     // The job as an upload job, whose senders batch the rows of slices the
     // server has taken; null for a job of another kind.
     CUploadManagerThread* const m_uploadJob;
+    // The answered slice that completed its file, whose rows SendAttachFile
+    // left to the file's signal (ExecuteSendAttachFile takes it).
+    std::shared_ptr<CFileSlice> m_signalSliceRow;
 
     void FailurePath(const std::shared_ptr<CUploadTransferItem>& item, const std::shared_ptr<CUploadFileInfo>& file,
                      CTransferError& error);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,20 +17,24 @@
 namespace {
 
 // The store's calls: the slices of each batch (kept, so no address is
-// taken again by a later slice).
+// taken again by a later slice) and each file's size as its row was stored.
 struct StoreLog {
     std::mutex mutex;
     std::vector<std::vector<std::shared_ptr<CFileSlice>>> batches;
+    std::map<const CFileInfo*, std::uint64_t> storedSizes;
+    bool fails = false;
 
     CAnsweredSliceRows::Store Store()
     {
         return [this](const CAnsweredSliceRows::Batch& batch) {
             std::vector<std::shared_ptr<CFileSlice>> slices;
-            for (const auto& entry : batch)
-                slices.push_back(entry.second);
             std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& entry : batch) {
+                slices.push_back(entry.second);
+                storedSizes[entry.first.get()] = entry.first->GetFileSize();
+            }
             batches.push_back(slices);
-            return true;
+            return !fails;
         };
     }
     std::size_t Stored()
@@ -98,6 +104,62 @@ TEST(AnsweredSliceRowsTest, EveryRowAddedBeforeAFlushIsStoredWhenItReturns)
     rows.Flush();
     EXPECT_FALSE(missing.load());
     EXPECT_EQ(log.Stored(), static_cast<std::size_t>(kSenders * kPerSender));
+}
+
+TEST(AnsweredSliceRowsTest, TheSliceThatCompletesAFileIsStoredAtOnceWithTheRowsWaiting)
+{
+    StoreLog log;
+    CAnsweredSliceRows rows(log.Store());
+    const auto other = std::make_shared<CFileInfo>();
+    const auto completed = std::make_shared<CFileInfo>();
+    const std::vector<std::shared_ptr<CFileSlice>> slices = {std::make_shared<CFileSlice>(),
+                                                              std::make_shared<CFileSlice>(),
+                                                              std::make_shared<CFileSlice>()};
+
+    rows.Add(other, slices[0], 10);
+    EXPECT_TRUE(rows.AddCompleting(completed, slices[1])) << "stored whole: its file's row need not be written";
+    ASSERT_EQ(log.batches.size(), 1u);
+    EXPECT_EQ(log.batches[0], (std::vector<std::shared_ptr<CFileSlice>>{slices[0], slices[1]}));
+    rows.Flush();
+    EXPECT_EQ(log.batches.size(), 1u) << "a flush whose rows are stored stores nothing";
+
+    log.fails = true;
+    EXPECT_FALSE(rows.AddCompleting(completed, slices[2])) << "the store failed: the file's row is written alone";
+}
+
+TEST(AnsweredSliceRowsTest, ACompletingSliceThatSaysItsFileWasStoredStoredTheFileAsItWasGiven)
+{
+    StoreLog log;
+    CAnsweredSliceRows rows(log.Store());
+    constexpr int kSenders = 8;
+    constexpr int kFiles = 150;
+    std::atomic<int> stale{0};
+    std::atomic<int> unstored{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            const auto file = std::make_shared<CFileInfo>();
+            for (int i = 1; i <= kFiles; ++i) {
+                // A file of two slices: the first waits, the second completes it.
+                rows.Add(file, std::make_shared<CFileSlice>(), kSenders);
+                file->SetFileSize(static_cast<std::uint64_t>(i));
+                if (i % 3 == s % 3)
+                    rows.Flush();
+                if (!rows.AddCompleting(file, std::make_shared<CFileSlice>())) {
+                    ++unstored;
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(log.mutex);
+                if (log.storedSizes[file.get()] != static_cast<std::uint64_t>(i))
+                    ++stale;
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_EQ(unstored.load(), 0);
+    EXPECT_EQ(log.Stored(), static_cast<std::size_t>(2 * kSenders * kFiles));
 }
 
 } // namespace
