@@ -38,7 +38,16 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
               return CTransferInfoDBManager::Instance()->InsertUploadFileInfos(m_upload->GetTransferId(),
                                                                                m_insertId, files);
           },
-          [this](const std::shared_ptr<CFileInfo>& file) { return InsertFileInfoDB(file); })
+          [this](const std::shared_ptr<CFileInfo>& file) { return InsertFileInfoDB(file); }),
+      m_runningRows(
+          [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
+              return CTransferInfoDBManager::Instance()->InsertUploadFileInfos(m_upload->GetTransferId(),
+                                                                               m_insertId, files);
+          },
+          [this](const std::shared_ptr<CFileInfo>& file) {
+              return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(m_upload->GetTransferId(),
+                                                                              m_insertId, file);
+          })
 {
     m_settings = LoadAgentSettings();
     // Settled now already, so a list built before the first run reads them.
@@ -283,7 +292,7 @@ bool CWebpageUploadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> f
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
-    return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(m_upload->GetTransferId(), m_insertId, file);
+    return m_runningRows.Write(file);
 }
 
 bool CWebpageUploadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)

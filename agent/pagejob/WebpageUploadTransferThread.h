@@ -12,6 +12,7 @@
 // its file-list builds apart from the job thread's own and from the moment
 // the engine is installed.
 
+#include "agent/pagejob/GroupedFileRows.h"
 #include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "engine/pagejob/PageStoredFiles.h"
@@ -140,6 +141,8 @@ private:
     // The rows of a batch's files, written together once the batch is
     // listed, before the engine can take any of them.
     CListedFileRows m_listedRows;
+    // The rows the engine's sessions write while the job runs.
+    CGroupedFileRows m_runningRows;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

@@ -1,0 +1,129 @@
+// The rows a running page job's sessions write at once: grouped into one
+// store call while another is written, each write back only once its own
+// file's row is stored, and each file's result its own when a group fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/pagejob/GroupedFileRows.h"
+#include "engine/filemodel/FileInfo.h"
+
+namespace {
+
+// The rows as stored: each file's size when its row was written, and the
+// store calls.
+struct RowLog {
+    std::mutex mutex;
+    std::map<const CFileInfo*, std::uint64_t> sizes;
+    int calls = 0;
+    const CFileInfo* refused = nullptr;  // a row the store cannot write
+    bool groupsFail = false;
+
+    void Keep(const std::shared_ptr<CFileInfo>& file)
+    {
+        sizes[file.get()] = file->GetFileSize();
+    }
+    CGroupedFileRows Rows()
+    {
+        return CGroupedFileRows(
+            [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
+                // A store takes a moment, so writes of other sessions come meanwhile.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::lock_guard<std::mutex> lock(mutex);
+                ++calls;
+                bool whole = !groupsFail;
+                for (const auto& file : files)
+                    whole = whole && file.get() != refused;
+                if (whole)
+                    for (const auto& file : files)
+                        Keep(file);
+                return whole;
+            },
+            [this](const std::shared_ptr<CFileInfo>& file) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::lock_guard<std::mutex> lock(mutex);
+                ++calls;
+                if (file.get() == refused)
+                    return false;
+                Keep(file);
+                return true;
+            });
+    }
+};
+
+TEST(GroupedFileRowsTest, AWriteAloneIsStoredAtOnceWithItsOwnResult)
+{
+    RowLog log;
+    CGroupedFileRows rows = log.Rows();
+    const auto file = std::make_shared<CFileInfo>();
+    file->SetFileSize(7);
+    EXPECT_TRUE(rows.Write(file));
+    EXPECT_EQ(log.sizes[file.get()], 7u);
+    log.refused = file.get();
+    EXPECT_FALSE(rows.Write(file));
+    EXPECT_EQ(log.calls, 2);
+}
+
+TEST(GroupedFileRowsTest, SessionsWritingAtOnceShareStoreCallsAndEachFindsItsRowAsItLeftIt)
+{
+    RowLog log;
+    CGroupedFileRows rows = log.Rows();
+    constexpr int kSessions = 8;
+    constexpr int kWrites = 50;
+    std::atomic<int> stale{0};
+    std::atomic<int> unstored{0};
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+        sessions.emplace_back([&] {
+            const auto file = std::make_shared<CFileInfo>();
+            for (int i = 1; i <= kWrites; ++i) {
+                file->SetFileSize(static_cast<std::uint64_t>(i));
+                if (!rows.Write(file))
+                    ++unstored;
+                std::lock_guard<std::mutex> lock(log.mutex);
+                if (log.sizes[file.get()] != static_cast<std::uint64_t>(i))
+                    ++stale;
+            }
+        });
+    }
+    for (auto& session : sessions)
+        session.join();
+    EXPECT_EQ(unstored.load(), 0);
+    EXPECT_EQ(stale.load(), 0) << "a write returned before its file's row was stored as it left it";
+    EXPECT_LT(log.calls, kSessions * kWrites) << "no two writes shared a store call";
+}
+
+TEST(GroupedFileRowsTest, AGroupThatFailsIsWrittenFileByFileSoOnlyTheRefusedRowFails)
+{
+    RowLog log;
+    CGroupedFileRows rows = log.Rows();
+    constexpr int kSessions = 6;
+    constexpr int kWrites = 30;
+    std::vector<std::shared_ptr<CFileInfo>> files;
+    for (int s = 0; s < kSessions; ++s)
+        files.push_back(std::make_shared<CFileInfo>());
+    log.refused = files[0].get();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+        sessions.emplace_back([&, s] {
+            for (int i = 0; i < kWrites; ++i) {
+                if (rows.Write(files[s]) != (s != 0))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& session : sessions)
+        session.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
+    EXPECT_EQ(log.sizes.count(files[1].get()), 1u);
+}
+
+} // namespace
