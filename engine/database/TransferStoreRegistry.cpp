@@ -34,6 +34,12 @@ TransferStoreRegistry::TransferStoreRegistry(const char* fileName, int openFlags
 
 TransferStoreRegistry::~TransferStoreRegistry() = default;
 
+namespace {
+
+const char* const kTransferStoreCheckpointPragma = "PRAGMA wal_autocheckpoint = 10000;";
+
+} // namespace
+
 bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const std::string& transferId,
                                  bool deleteFirst)
 {
@@ -60,6 +66,10 @@ bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const s
     if (!db || !m_setup(*db)) {
         return false;
     }
+    // A transfer's rows are rewritten many times over a few pages: its log
+    // is copied back (and synced, under the store's lock) at 10,000 pages
+    // instead of SQLite's 1,000, a tenth of the syncs for the same pages.
+    db->Execute(kTransferStoreCheckpointPragma);
     m_handles[transferId] = std::move(db);
     return true;
 }

@@ -764,5 +764,23 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, SliceCompletedWhileItsRowGoesOut,
                              return std::string(info.param.name);
                          });
 
+// A transfer store rewrites a few pages many times: its log is copied back
+// (and synced under the store's lock) at 10,000 pages, not SQLite's 1,000.
+TEST_F(DatabaseTest, ATransferStoreCopiesItsLogBackAtTenThousandPages)
+{
+    TransferStoreRegistry registry(
+        "transferDownloadFileSlice", SqliteConnection::kReadWriteCreateFullMutex,
+        [](SqliteConnection& db) { return CreateStoreTable(db, DownloadSliceTable()); });
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    ASSERT_TRUE(registry.Open(StateFolder(), kDownloadId));
+    SqliteConnection* db = registry.Find(kDownloadId);
+    ASSERT_NE(db, nullptr);
+    SqliteStatement pages = db->Prepare("PRAGMA wal_autocheckpoint;");
+    ASSERT_EQ(pages.Step(), SqliteStatement::StepResult::Row);
+    EXPECT_EQ(pages.Integer(0), 10000);
+    pages = SqliteStatement();
+    registry.Close(kDownloadId);
+}
+
 } // namespace
 } // namespace tolv::test
