@@ -235,6 +235,14 @@ bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
 
 bool CTolvLog::ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry)
 {
+    if (!Writes(level))
+        return false;
+    entry = DecorateEntry(level, text, flags);
+    return true;
+}
+
+bool CTolvLog::Writes(int level)
+{
     if (m_settings) {
         m_basic = m_settings->GetBasicLog();
         m_http = m_settings->GetHttpLog();
@@ -268,8 +276,6 @@ bool CTolvLog::ComposeEntry(int level, const std::wstring& text, int flags, std:
     default:
         return false;
     }
-
-    entry = DecorateEntry(level, text, flags);
     return true;
 }
 

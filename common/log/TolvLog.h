@@ -66,6 +66,9 @@ public:
     void WriteLine(int level, const std::string& text);
     // One exchange as it is (LOG_FLAGS_DUMP); no line end is added.
     void WriteDump(int level, const std::wstring& text);
+    // Whether an entry of the kind `level` would be written now: a caller
+    // whose text is costly to make asks first.
+    bool Writes(int level);
 
     // Append a finished entry to the kind's file; always true.
     bool WriteBasicLog(const std::wstring& entry);

@@ -230,6 +230,8 @@ public:
     void WriteLogLine(int level, const std::wstring& text) { WriteLog(level, text + L"\r\n", LOG_FLAG_TIME); }
     void WriteLogLine(int level, const std::string& text) { WriteLog(level, text + "\r\n", LOG_FLAG_TIME); }
     void WriteLogDump(int level, const std::wstring& text) { WriteLog(level, text, LOG_FLAGS_DUMP); }
+    // Whether the transfer log writes entries of the kind `level` now.
+    bool LogsLevel(int level);
     // The one line of a failed file (or of the failed step, when no file is
     // named) in the job's error log: transfer id, file, what failed (HTTP
     // status or libcurl error), the error's message and step, and the

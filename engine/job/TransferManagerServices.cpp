@@ -185,6 +185,11 @@ void CTransferManagerBaseThread::WriteLog(int level, const std::string& text, in
         transferLog->Write(level, text, flags);
 }
 
+bool CTransferManagerBaseThread::LogsLevel(int level)
+{
+    return transferLog && transferLog->Writes(level);
+}
+
 void CTransferManagerBaseThread::WritePropertyDataLog()
 {
     if (!propertyData)

@@ -289,6 +289,9 @@ private:
     // The exchange's HTTP-log entry, as the verb writes it.
     void LogExchange(Attempt& attempt, bool transportFailed)
     {
+        // The request's text is made only for an HTTP log that takes it.
+        if (!m_job.LogsLevel(LOG_LEVEL_HTTP))
+            return;
         const std::wstring request = attempt.Curl().GetRequestMessage();
         CResponseData& sink = attempt.Sink();
         if (m_verb.lines.httpEntry) {
