@@ -47,6 +47,13 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
           [this](const std::shared_ptr<CFileInfo>& file) {
               return CTransferInfoDBManager::Instance()->InsertUploadFileInfo(m_upload->GetTransferId(),
                                                                               m_insertId, file);
+          }),
+      m_sliceRemovals(
+          [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
+              return CTransferInfoDBManager::Instance()->RemoveUploadFileSlices(m_upload->GetTransferId(), files);
+          },
+          [this](const std::shared_ptr<CFileInfo>& file) {
+              return CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(), file);
           })
 {
     m_settings = LoadAgentSettings();
@@ -283,7 +290,7 @@ void CWebpageUploadTransferThread::FileTransferCompleted(std::shared_ptr<CFileIn
     if (upload && upload->IsRemove())
         RemoveTemporaryFile(path);
     if (m_upload->UseDb() && !m_upload->IsMassFileTransfer())
-        CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(), file);
+        m_sliceRemovals.Write(file);
 }
 
 // ---- stores ----
@@ -299,6 +306,13 @@ bool CWebpageUploadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo>
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
+    // A file without slices (registered anew) only has its rows removed,
+    // which counts as stored, as the store's own write of all its slices.
+    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    if (transfer && transfer->GetFileSliceCount() == 0) {
+        m_sliceRemovals.Write(file);
+        return true;
+    }
     return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(m_upload->GetTransferId(), file);
 }
 

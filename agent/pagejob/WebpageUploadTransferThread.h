@@ -12,7 +12,7 @@
 // its file-list builds apart from the job thread's own and from the moment
 // the engine is installed.
 
-#include "agent/pagejob/GroupedFileRows.h"
+#include "agent/pagejob/GroupedFileWrites.h"
 #include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "engine/pagejob/PageStoredFiles.h"
@@ -141,8 +141,10 @@ private:
     // The rows of a batch's files, written together once the batch is
     // listed, before the engine can take any of them.
     CListedFileRows m_listedRows;
-    // The rows the engine's sessions write while the job runs.
-    CGroupedFileRows m_runningRows;
+    // The file rows the engine's sessions write while the job runs, and the
+    // removals of files' slice rows (a file registered anew, or completed).
+    CGroupedFileWrites m_runningRows;
+    CGroupedFileWrites m_sliceRemovals;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

@@ -295,6 +295,32 @@ bool SliceRowStore::MayHaveRows(const std::string& transferId, const std::string
     return !ReadLogged(probe, rows) || !rows.rows.empty();
 }
 
+bool SliceRowStore::RemoveFiles(const std::string& transferId, const std::vector<std::string>& uniqueIds)
+{
+    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db) {
+        return false;
+    }
+    SqliteTransaction transaction(*db);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    for (const std::string& uniqueId : uniqueIds) {
+        SqliteStatement remove = db->Prepare(m_shape.removeFileSql);
+        remove.BindText(1, transferId).BindText(2, uniqueId);
+        if (!RunLogged(remove)) {
+            return false;
+        }
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<CFileSlice> SliceRowStore::SliceFromRow(const CFileInfo& file, const std::string& perRecordText,
                                                         StoredRow row) const
 {

@@ -127,6 +127,8 @@ public:
     bool RemoveFile(const std::string& transferId, const std::string& uniqueId);
     // Whether the store may hold rows of the file (true when it cannot tell).
     bool MayHaveRows(const std::string& transferId, const std::string& uniqueId);
+    // The rows of several files in one transaction: all or none.
+    bool RemoveFiles(const std::string& transferId, const std::vector<std::string>& uniqueIds);
 
     // A slice of the file's kind from a stored row: each IV cell opened with
     // the per-record text into its 16 raw bytes (an empty one left out),

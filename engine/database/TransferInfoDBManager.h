@@ -366,6 +366,8 @@ public:
     }
     bool RemoveUploadFileSlice(const std::string& transferId) { return m_uploadSliceRows.RemoveAll(transferId); }
     bool RemoveUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // The slice rows of several files in one transaction: all or none.
+    bool RemoveUploadFileSlices(const std::string& transferId, const std::vector<std::shared_ptr<CFileInfo>>& files);
 
     // ---- Send-relay slice queue ----
     bool InsertSendRelayFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,

@@ -78,3 +78,16 @@ bool CTransferInfoDBManager::RemoveUploadFileSlice(const std::string& transferId
 {
     return file && m_uploadSliceRows.RemoveFile(transferId, file->GetUniqueId());
 }
+
+bool CTransferInfoDBManager::RemoveUploadFileSlices(const std::string& transferId,
+                                                    const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    std::vector<std::string> uniqueIds;
+    for (const std::shared_ptr<CFileInfo>& file : files) {
+        if (!file) {
+            return false;
+        }
+        uniqueIds.push_back(file->GetUniqueId());
+    }
+    return m_uploadSliceRows.RemoveFiles(transferId, uniqueIds);
+}

@@ -764,6 +764,26 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, SliceCompletedWhileItsRowGoesOut,
                              return std::string(info.param.name);
                          });
 
+// Several files' upload slice rows go in one transaction; the other files
+// keep theirs, and a list naming no record removes nothing.
+TEST_F(SliceStoreTest, SeveralFilesLoseTheirUploadSliceRowsTogether)
+{
+    Open(kKinds[0]);
+    const auto first = File(false, "u1");
+    const auto second = File(false, "u2");
+    const auto third = File(false, "u3");
+    for (const auto& file : {first, second, third}) {
+        ASSERT_TRUE(Insert(file, Slice(false, 0, 99)));
+        ASSERT_TRUE(Insert(file, Slice(false, 100, 199)));
+    }
+    EXPECT_FALSE(manager->RemoveUploadFileSlices(kUploadId, {first, nullptr}));
+    EXPECT_EQ(Cell("count(*)"), "6");
+    ASSERT_TRUE(manager->RemoveUploadFileSlices(kUploadId, {first, third}));
+    EXPECT_EQ(Cell("group_concat(DISTINCT uniqueId)"), "u2");
+    EXPECT_EQ(Cell("count(*)"), "2");
+    EXPECT_FALSE(manager->RemoveUploadFileSlices("5f4e3d2c-1b0a-4987-a6b5-c4d3e2f1a0b9", {second}));
+}
+
 // A transfer store rewrites a few pages many times: its log is copied back
 // (and synced under the store's lock) at 10,000 pages, not SQLite's 1,000.
 TEST_F(DatabaseTest, ATransferStoreCopiesItsLogBackAtTenThousandPages)

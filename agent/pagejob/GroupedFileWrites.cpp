@@ -1,14 +1,14 @@
-#include "agent/pagejob/GroupedFileRows.h"
+#include "agent/pagejob/GroupedFileWrites.h"
 
 #include <map>
 #include <utility>
 
-CGroupedFileRows::CGroupedFileRows(WriteMany writeMany, WriteOne writeOne)
+CGroupedFileWrites::CGroupedFileWrites(WriteMany writeMany, WriteOne writeOne)
     : m_writeMany(std::move(writeMany)), m_writeOne(std::move(writeOne))
 {
 }
 
-bool CGroupedFileRows::Write(const std::shared_ptr<CFileInfo>& file)
+bool CGroupedFileWrites::Write(const std::shared_ptr<CFileInfo>& file)
 {
     Waiting own;
     own.file = file;
@@ -35,7 +35,7 @@ bool CGroupedFileRows::Write(const std::shared_ptr<CFileInfo>& file)
     return own.stored;
 }
 
-void CGroupedFileRows::WriteGroup(const std::vector<Waiting*>& group)
+void CGroupedFileWrites::WriteGroup(const std::vector<Waiting*>& group)
 {
     // A record two sessions wrote at once is one row, written once.
     std::vector<std::shared_ptr<CFileInfo>> files;

@@ -1,12 +1,13 @@
 #pragma once
 
-// The rows of a running page job's files, which its sessions write at once:
-// a writer that finds another one writing leaves its file and waits, and the
-// one writing stores every file left meanwhile in one transaction (each
-// file's row as its record is then), so the store's lock, its commit and the
-// hand-over of the lock are paid once for all of them. A group whose
-// transaction fails is written again file by file, so each file's result is
-// its own. A write returns once its file's row is stored.
+// A store write per file (a file's row, the removal of its slice rows) that
+// a running page job's sessions make at once: a writer that finds another
+// one writing leaves its file and waits, and the one writing makes the
+// write for every file left meanwhile in one transaction (each file as its
+// record is then), so the store's lock, its commit and the hand-over of the
+// lock are paid once for all of them. A group whose transaction fails is
+// written again file by file, so each file's result is its own. A write
+// returns once its file's write is stored.
 
 #include <condition_variable>
 #include <functional>
@@ -16,14 +17,14 @@
 
 class CFileInfo;
 
-class CGroupedFileRows {
+class CGroupedFileWrites {
 public:
     using WriteMany = std::function<bool(const std::vector<std::shared_ptr<CFileInfo>>& files)>;
     using WriteOne = std::function<bool(const std::shared_ptr<CFileInfo>& file)>;
 
-    CGroupedFileRows(WriteMany writeMany, WriteOne writeOne);
+    CGroupedFileWrites(WriteMany writeMany, WriteOne writeOne);
 
-    // Whether the file's row was stored.
+    // Whether the file's write was stored.
     bool Write(const std::shared_ptr<CFileInfo>& file);
 
 private:

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/pagejob/GroupedFileRows.h"
+#include "agent/pagejob/GroupedFileWrites.h"
 #include "engine/filemodel/FileInfo.h"
 
 namespace {
@@ -29,9 +29,9 @@ struct RowLog {
     {
         sizes[file.get()] = file->GetFileSize();
     }
-    CGroupedFileRows Rows()
+    CGroupedFileWrites Rows()
     {
-        return CGroupedFileRows(
+        return CGroupedFileWrites(
             [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
                 // A store takes a moment, so writes of other sessions come meanwhile.
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -57,10 +57,10 @@ struct RowLog {
     }
 };
 
-TEST(GroupedFileRowsTest, AWriteAloneIsStoredAtOnceWithItsOwnResult)
+TEST(GroupedFileWritesTest, AWriteAloneIsStoredAtOnceWithItsOwnResult)
 {
     RowLog log;
-    CGroupedFileRows rows = log.Rows();
+    CGroupedFileWrites rows = log.Rows();
     const auto file = std::make_shared<CFileInfo>();
     file->SetFileSize(7);
     EXPECT_TRUE(rows.Write(file));
@@ -70,10 +70,10 @@ TEST(GroupedFileRowsTest, AWriteAloneIsStoredAtOnceWithItsOwnResult)
     EXPECT_EQ(log.calls, 2);
 }
 
-TEST(GroupedFileRowsTest, SessionsWritingAtOnceShareStoreCallsAndEachFindsItsRowAsItLeftIt)
+TEST(GroupedFileWritesTest, SessionsWritingAtOnceShareStoreCallsAndEachFindsItsRowAsItLeftIt)
 {
     RowLog log;
-    CGroupedFileRows rows = log.Rows();
+    CGroupedFileWrites rows = log.Rows();
     constexpr int kSessions = 8;
     constexpr int kWrites = 50;
     std::atomic<int> stale{0};
@@ -99,10 +99,10 @@ TEST(GroupedFileRowsTest, SessionsWritingAtOnceShareStoreCallsAndEachFindsItsRow
     EXPECT_LT(log.calls, kSessions * kWrites) << "no two writes shared a store call";
 }
 
-TEST(GroupedFileRowsTest, AGroupThatFailsIsWrittenFileByFileSoOnlyTheRefusedRowFails)
+TEST(GroupedFileWritesTest, AGroupThatFailsIsWrittenFileByFileSoOnlyTheRefusedRowFails)
 {
     RowLog log;
-    CGroupedFileRows rows = log.Rows();
+    CGroupedFileWrites rows = log.Rows();
     constexpr int kSessions = 6;
     constexpr int kWrites = 30;
     std::vector<std::shared_ptr<CFileInfo>> files;
