@@ -1,40 +1,89 @@
 #pragma once
 
-// A store write per file (a file's row, the removal of its slice rows) that
-// a running page job's sessions make at once: a writer that finds another
-// one writing leaves its file and waits, and the one writing makes the
-// write for every file left meanwhile in one transaction (each file as its
-// record is then), so the store's lock, its commit and the hand-over of the
-// lock are paid once for all of them. A group whose transaction fails is
-// written again file by file, so each file's result is its own. A write
-// returns once its file's write is stored.
+// A store write per file or slice (a file's row, the removal of its slice
+// rows, a slice's row) that a running page job's sessions make at once: a
+// writer that finds another one writing leaves its item and waits, and the
+// one writing makes the write for every item left meanwhile in one
+// transaction (each as its record is then), so the store's lock, its commit
+// and the hand-over of the lock are paid once for all of them. A group whose
+// transaction fails is written again item by item, so each item's result is
+// its own. A write returns once its item's write is stored.
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CFileInfo;
+class CFileSlice;
 
-class CGroupedFileWrites {
+template <typename Item> class CGroupedWrites {
 public:
-    using WriteMany = std::function<bool(const std::vector<std::shared_ptr<CFileInfo>>& files)>;
-    using WriteOne = std::function<bool(const std::shared_ptr<CFileInfo>& file)>;
+    using WriteMany = std::function<bool(const std::vector<Item>& items)>;
+    using WriteOne = std::function<bool(const Item& item)>;
 
-    CGroupedFileWrites(WriteMany writeMany, WriteOne writeOne);
+    CGroupedWrites(WriteMany writeMany, WriteOne writeOne)
+        : m_writeMany(std::move(writeMany)), m_writeOne(std::move(writeOne))
+    {
+    }
 
-    // Whether the file's write was stored.
-    bool Write(const std::shared_ptr<CFileInfo>& file);
+    // Whether the item's write was stored.
+    bool Write(const Item& item)
+    {
+        Waiting own{item};
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting.push_back(&own);
+        while (!own.done) {
+            if (m_writing) {
+                m_written.wait(lock);
+                continue;
+            }
+            // Every item waiting now, this one among them, goes in one group;
+            // those that come while it is written make the next one.
+            m_writing = true;
+            std::vector<Waiting*> group;
+            group.swap(m_waiting);
+            lock.unlock();
+            WriteGroup(group);
+            lock.lock();
+            for (Waiting* waiting : group)
+                waiting->done = true;
+            m_writing = false;
+            m_written.notify_all();
+        }
+        return own.stored;
+    }
 
 private:
     struct Waiting {
-        std::shared_ptr<CFileInfo> file;
+        Item item;
         bool done = false;
         bool stored = false;
     };
-    // Writes the group, each file once (under no lock of this object).
-    void WriteGroup(const std::vector<Waiting*>& group);
+
+    // Writes the group, each item once (under no lock of this object).
+    void WriteGroup(const std::vector<Waiting*>& group)
+    {
+        // An item two sessions wrote at once is written once.
+        std::vector<Item> items;
+        std::map<Item, bool> stored;
+        for (const Waiting* waiting : group) {
+            if (stored.emplace(waiting->item, false).second)
+                items.push_back(waiting->item);
+        }
+        if (items.size() > 1 && m_writeMany(items)) {
+            for (auto& entry : stored)
+                entry.second = true;
+        } else {
+            for (const Item& item : items)
+                stored[item] = m_writeOne(item);
+        }
+        for (Waiting* waiting : group)
+            waiting->stored = stored[waiting->item];
+    }
 
     const WriteMany m_writeMany;
     const WriteOne m_writeOne;
@@ -43,3 +92,6 @@ private:
     std::vector<Waiting*> m_waiting;  // under the mutex
     bool m_writing = false;           // under the mutex
 };
+
+using CGroupedFileWrites = CGroupedWrites<std::shared_ptr<CFileInfo>>;
+using CGroupedSliceWrites = CGroupedWrites<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;

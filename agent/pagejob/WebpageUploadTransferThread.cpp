@@ -54,6 +54,14 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
           },
           [this](const std::shared_ptr<CFileInfo>& file) {
               return CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(), file);
+          }),
+      m_sliceRows(
+          [this](const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
+              return CTransferInfoDBManager::Instance()->InsertUploadSliceRows(m_upload->GetTransferId(), slices);
+          },
+          [this](const std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>& slice) {
+              return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(m_upload->GetTransferId(),
+                                                                               slice.first, slice.second);
           })
 {
     m_settings = LoadAgentSettings();
@@ -321,7 +329,7 @@ bool CWebpageUploadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> 
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
-    return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(m_upload->GetTransferId(), file, slice);
+    return m_sliceRows.Write({file, slice});
 }
 
 bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch)

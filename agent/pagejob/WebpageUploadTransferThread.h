@@ -145,6 +145,8 @@ private:
     // removals of files' slice rows (a file registered anew, or completed).
     CGroupedFileWrites m_runningRows;
     CGroupedFileWrites m_sliceRemovals;
+    // The slice rows they write one by one (a slice cut, a slice's progress).
+    CGroupedSliceWrites m_sliceRows;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

@@ -344,6 +344,13 @@ public:
     {
         return m_uploadSliceRows.Insert(transferId, file, slice);
     }
+    // The slices of the pairs in one transaction: all or none.
+    bool InsertUploadSliceRows(
+        const std::string& transferId,
+        const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
+    {
+        return m_uploadSliceRows.InsertMany(transferId, slices);
+    }
     bool InsertUploadFileSlices(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
     {
         return m_uploadSliceRows.InsertAll(transferId, file);

@@ -13,6 +13,7 @@
 
 #include "agent/pagejob/GroupedFileWrites.h"
 #include "engine/filemodel/FileInfo.h"
+#include "engine/filemodel/FileSlice.h"
 
 namespace {
 
@@ -124,6 +125,28 @@ TEST(GroupedFileWritesTest, AGroupThatFailsIsWrittenFileByFileSoOnlyTheRefusedRo
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
     EXPECT_EQ(log.sizes.count(files[1].get()), 1u);
+}
+
+TEST(GroupedFileWritesTest, ASliceWriteIsOneItemAndTwoSlicesOfAFileAreTwo)
+{
+    std::vector<std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>> groups;
+    std::vector<std::shared_ptr<CFileSlice>> alone;
+    CGroupedSliceWrites rows(
+        [&](const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
+            groups.push_back(slices);
+            return true;
+        },
+        [&](const std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>& slice) {
+            alone.push_back(slice.second);
+            return true;
+        });
+    const auto file = std::make_shared<CFileInfo>();
+    const auto first = std::make_shared<CFileSlice>();
+    const auto second = std::make_shared<CFileSlice>();
+    EXPECT_TRUE(rows.Write({file, first}));
+    EXPECT_TRUE(rows.Write({file, second}));
+    EXPECT_TRUE(groups.empty());
+    EXPECT_EQ(alone, (std::vector<std::shared_ptr<CFileSlice>>{first, second}));
 }
 
 } // namespace

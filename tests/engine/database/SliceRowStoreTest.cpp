@@ -784,6 +784,19 @@ TEST_F(SliceStoreTest, SeveralFilesLoseTheirUploadSliceRowsTogether)
     EXPECT_FALSE(manager->RemoveUploadFileSlices("5f4e3d2c-1b0a-4987-a6b5-c4d3e2f1a0b9", {second}));
 }
 
+// Several upload slices' rows in one transaction, all or none.
+TEST_F(SliceStoreTest, SeveralUploadSliceRowsAreStoredTogether)
+{
+    Open(kKinds[0]);
+    const auto first = File(false, "u1");
+    const auto second = File(false, "u2");
+    EXPECT_FALSE(manager->InsertUploadSliceRows(kUploadId, {{first, Slice(false, 0, 99)}, {second, nullptr}}));
+    EXPECT_EQ(Cell("count(*)"), "0");
+    ASSERT_TRUE(manager->InsertUploadSliceRows(
+        kUploadId, {{first, Slice(false, 0, 99)}, {second, Slice(false, 0, 99, true)}}));
+    EXPECT_EQ(Cell("group_concat(fileSliceId || ':' || isTransferCompleted, ' ')"), "u1_0:0 u2_0:1");
+}
+
 // A transfer store rewrites a few pages many times: its log is copied back
 // (and synced under the store's lock) at 10,000 pages, not SQLite's 1,000.
 TEST_F(DatabaseTest, ATransferStoreCopiesItsLogBackAtTenThousandPages)
