@@ -185,6 +185,7 @@ void CWebpageUploadTransferThread::Entry()
     if (m_upload->UseDb()) {
         CTransferInfoDBManager::Instance()->CreateUploadFileInfoTable(transferId);
         CTransferInfoDBManager::Instance()->CreateUploadFileSliceTable(transferId);
+        m_sliceFiles.Begin(CTransferInfoDBManager::Instance()->HoldsUploadSliceRows(transferId));
     }
     static const WValue kNoFiles;
     const WValue* files = m_upload->GetFiles();
@@ -297,8 +298,8 @@ void CWebpageUploadTransferThread::FileTransferCompleted(std::shared_ptr<CFileIn
     }
     if (upload && upload->IsRemove())
         RemoveTemporaryFile(path);
-    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer())
-        m_sliceRemovals.Write(file);
+    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer() && m_sliceRemovals.Write(file))
+        m_sliceFiles.RemovedForGood(file->GetUniqueId());
 }
 
 // ---- stores ----
@@ -316,11 +317,16 @@ bool CWebpageUploadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo>
         return true;
     // A file without slices (registered anew) only has its rows removed,
     // which counts as stored, as the store's own write of all its slices.
+    // A file that has none (this job wrote none and the store held none
+    // when it began) has nothing to remove.
     const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
     if (transfer && transfer->GetFileSliceCount() == 0) {
-        m_sliceRemovals.Write(file);
+        if (m_sliceFiles.MayHoldRows(file->GetUniqueId()))
+            m_sliceRemovals.Write(file);
         return true;
     }
+    if (file)
+        m_sliceFiles.Writing(file->GetUniqueId());
     return CTransferInfoDBManager::Instance()->InsertUploadFileSlices(m_upload->GetTransferId(), file);
 }
 
@@ -329,6 +335,8 @@ bool CWebpageUploadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> 
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
+    if (file)
+        m_sliceFiles.Writing(file->GetUniqueId());
     return m_sliceRows.Write({file, slice});
 }
 
@@ -336,6 +344,10 @@ bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(const CTransferManagerB
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
+    for (const auto& entry : batch) {
+        if (entry.first)
+            m_sliceFiles.Writing(entry.first->GetUniqueId());
+    }
     return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId, batch);
 }
 

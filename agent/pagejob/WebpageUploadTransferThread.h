@@ -15,6 +15,7 @@
 #include "agent/pagejob/GroupedFileWrites.h"
 #include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
+#include "agent/pagejob/StoredSliceFiles.h"
 #include "engine/pagejob/PageStoredFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/pagejob/PageUploadBatches.h"
@@ -147,6 +148,9 @@ private:
     CGroupedFileWrites m_sliceRemovals;
     // The slice rows they write one by one (a slice cut, a slice's progress).
     CGroupedSliceWrites m_sliceRows;
+    // The files whose slice rows may be stored, so a file registered anew
+    // that has none is not removed from the store.
+    CStoredSliceFiles m_sliceFiles;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

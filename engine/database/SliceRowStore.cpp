@@ -295,6 +295,17 @@ bool SliceRowStore::MayHaveRows(const std::string& transferId, const std::string
     return !ReadLogged(probe, rows) || !rows.rows.empty();
 }
 
+bool SliceRowStore::HoldsRows(const std::string& transferId)
+{
+    std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
+    SqliteConnection* db = m_registry.Find(transferId);
+    if (!db) {
+        return true;
+    }
+    SqliteStatement any = db->Prepare("SELECT 1 FROM " + m_shape.table + " LIMIT 1;");
+    return any.Step() != SqliteStatement::StepResult::Done;
+}
+
 bool SliceRowStore::RemoveFiles(const std::string& transferId, const std::vector<std::string>& uniqueIds)
 {
     std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());

@@ -124,6 +124,9 @@ public:
     std::shared_ptr<CFileSlice> LoadAt(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
                                        std::uint64_t startOffset);
     bool RemoveAll(const std::string& transferId);
+    // Whether the transfer's store holds any row; true also when that
+    // cannot be told (no open store, a failed read).
+    bool HoldsRows(const std::string& transferId);
     bool RemoveFile(const std::string& transferId, const std::string& uniqueId);
     // Whether the store may hold rows of the file (true when it cannot tell).
     bool MayHaveRows(const std::string& transferId, const std::string& uniqueId);

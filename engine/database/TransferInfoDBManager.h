@@ -373,6 +373,9 @@ public:
     }
     bool RemoveUploadFileSlice(const std::string& transferId) { return m_uploadSliceRows.RemoveAll(transferId); }
     bool RemoveUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // Whether the transfer's upload slice store holds any row (true when
+    // that cannot be told).
+    bool HoldsUploadSliceRows(const std::string& transferId) { return m_uploadSliceRows.HoldsRows(transferId); }
     // The slice rows of several files in one transaction: all or none.
     bool RemoveUploadFileSlices(const std::string& transferId, const std::vector<std::shared_ptr<CFileInfo>>& files);
 

@@ -784,6 +784,20 @@ TEST_F(SliceStoreTest, SeveralFilesLoseTheirUploadSliceRowsTogether)
     EXPECT_FALSE(manager->RemoveUploadFileSlices("5f4e3d2c-1b0a-4987-a6b5-c4d3e2f1a0b9", {second}));
 }
 
+// Whether a transfer's slice store holds rows; a store that cannot be read
+// counts as holding some.
+TEST_F(SliceStoreTest, AStoreSaysWhetherItHoldsUploadSliceRows)
+{
+    Open(kKinds[0]);
+    EXPECT_FALSE(manager->HoldsUploadSliceRows(kUploadId));
+    const auto file = File(false, "u1");
+    ASSERT_TRUE(Insert(file, Slice(false, 0, 99)));
+    EXPECT_TRUE(manager->HoldsUploadSliceRows(kUploadId));
+    ASSERT_TRUE(manager->RemoveUploadFileSlice(kUploadId, file));
+    EXPECT_FALSE(manager->HoldsUploadSliceRows(kUploadId));
+    EXPECT_TRUE(manager->HoldsUploadSliceRows("5f4e3d2c-1b0a-4987-a6b5-c4d3e2f1a0b9"));
+}
+
 // Several upload slices' rows in one transaction, all or none.
 TEST_F(SliceStoreTest, SeveralUploadSliceRowsAreStoredTogether)
 {
