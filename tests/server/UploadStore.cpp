@@ -41,10 +41,16 @@ std::string ReadText(const std::string& path)
 void WriteText(const std::string& path, const std::string& text)
 {
     const std::string temporary = path + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << text;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
     }
+    ::close(fd);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         std::rename(temporary.c_str(), path.c_str());
 }
