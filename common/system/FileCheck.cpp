@@ -237,15 +237,19 @@ bool GetFileTimes(const std::wstring& path, std::int64_t* changeTime, std::int64
                   std::int64_t* accessTime)
 {
     const std::string narrow = WideToUtf8(path);
-    try {
-        if (!fs::exists(fs::status(narrow)))
-            return false;
-    } catch (const fs::filesystem_error&) {
-        return false;
-    }
     struct stat info;
     if (::lstat(narrow.c_str(), &info) != 0)
         return false;
+    // The times are the entry's own; only a link is followed to see that
+    // what it names is there.
+    if (S_ISLNK(info.st_mode)) {
+        try {
+            if (!fs::exists(fs::status(narrow)))
+                return false;
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    }
     if (changeTime)
         *changeTime = static_cast<std::int64_t>(info.st_ctime);
     if (modificationTime)
