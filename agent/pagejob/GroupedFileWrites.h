@@ -10,12 +10,16 @@
 // its own. A write returns once its item's write is stored.
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "common/log/TolvLog.h"
 
 class CFileInfo;
 class CFileSlice;
@@ -74,12 +78,18 @@ private:
             if (stored.emplace(waiting->item, false).second)
                 items.push_back(waiting->item);
         }
-        if (items.size() > 1 && m_writeMany(items)) {
-            for (auto& entry : stored)
-                entry.second = true;
-        } else {
-            for (const Item& item : items)
-                stored[item] = m_writeOne(item);
+        try {
+            if (items.size() > 1 && m_writeMany(items)) {
+                for (auto& entry : stored)
+                    entry.second = true;
+            } else {
+                for (const Item& item : items)
+                    stored[item] = m_writeOne(item);
+            }
+        } catch (const std::exception& failure) {
+            // The group must end whatever its store does, or every later
+            // writer would wait for it; what was not stored counts as failed.
+            LogErrorLine(std::string("GroupedWrites\tstore write failed: ") + failure.what());
         }
         for (Waiting* waiting : group)
             waiting->stored = stored[waiting->item];
