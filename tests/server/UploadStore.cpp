@@ -204,7 +204,10 @@ void UploadStore::Change(const std::string& transferId, const std::string& fileI
     if (!known) {
         record->file.transferId = transferId;
         record->file.fileId = fileId;
-        MakeStoreFolder(FileFolder(folder_, transferId, fileId));
+        // A file the store does not know has no folder yet, as a rule: made
+        // at once, without a look first that would wait on the folders made
+        // beside it.
+        ::mkdir(FileFolder(folder_, transferId, fileId).c_str(), 0755);
         record->exists = true;
     }
     change(record->file, known);
