@@ -81,9 +81,9 @@ void MakeFolder(const std::string& path)
 class DataSink : public BodySink {
 public:
     DataSink(const std::string& path, std::uint64_t offset, std::int64_t dropAfter, std::int64_t ordinal,
-             std::function<void(std::uint64_t)> partial, std::shared_ptr<std::mutex> turn = nullptr)
+             std::function<void(std::uint64_t)> partial, std::shared_ptr<FileWriteQueue> queue = nullptr)
         : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), offset_(offset), dropAfter_(dropAfter),
-          ordinal_(ordinal), partial_(std::move(partial)), turn_(std::move(turn))
+          ordinal_(ordinal), partial_(std::move(partial)), queue_(std::move(queue))
     {
     }
     ~DataSink() override
@@ -99,53 +99,19 @@ public:
         if (dropAfter_ >= 0)
             size = static_cast<std::size_t>(
                 std::min<std::uint64_t>(size, static_cast<std::uint64_t>(dropAfter_) - written_));
-        const std::unique_lock<std::mutex> turn = Turn();
-        while (size > 0) {
-            const ssize_t put = fd_ < 0 ? -1 : ::pwrite(fd_, data, size, static_cast<off_t>(offset_ + written_));
-            if (put <= 0) {
-                failed_ = true;
-                return false;
-            }
-            written_ += static_cast<std::uint64_t>(put);
-            data += put;
-            size -= static_cast<std::size_t>(put);
-        }
+        iovec piece{const_cast<char*>(data), size};
+        if (!Put(&piece, 1, size))
+            return false;
         return dropAfter_ < 0 || written_ < static_cast<std::uint64_t>(dropAfter_);
     }
-    // Both pieces in one call: one pass through the file's write lock, which
-    // the other connections of an upload wait for.
+    // Both pieces in one call: one turn in the file's queue, which the other
+    // connections of an upload write through as well.
     bool Write(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize) override
     {
         if (dropAfter_ >= 0 || fd_ < 0)
             return BodySink::Write(first, firstSize, second, secondSize);
         iovec pieces[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
-        iovec* next = pieces;
-        int count = 2;
-        const std::unique_lock<std::mutex> turn = Turn();
-        while (count > 0) {
-            if (next->iov_len == 0) {
-                ++next;
-                --count;
-                continue;
-            }
-            const ssize_t put = ::pwritev(fd_, next, count, static_cast<off_t>(offset_ + written_));
-            if (put <= 0) {
-                failed_ = true;
-                return false;
-            }
-            written_ += static_cast<std::uint64_t>(put);
-            for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
-                const std::size_t taken = std::min(left, next->iov_len);
-                next->iov_base = static_cast<char*>(next->iov_base) + taken;
-                next->iov_len -= taken;
-                left -= taken;
-                if (next->iov_len == 0 && left > 0) {
-                    ++next;
-                    --count;
-                }
-            }
-        }
-        return true;
+        return Put(pieces, 2, firstSize + secondSize);
     }
     void Finish(bool complete) override
     {
@@ -158,9 +124,24 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    std::unique_lock<std::mutex> Turn() const
+    // Writes size bytes of pieces after what is written, through the file's
+    // queue when it has one; false (and failed) when they did not all go.
+    bool Put(iovec* pieces, int count, std::size_t size)
     {
-        return turn_ ? std::unique_lock<std::mutex>(*turn_) : std::unique_lock<std::mutex>();
+        if (size == 0)
+            return true;
+        if (fd_ < 0) {
+            failed_ = true;
+            return false;
+        }
+        const off_t at = static_cast<off_t>(offset_ + written_);
+        const std::size_t put = queue_ ? queue_->Write(fd_, pieces, count, at) : WriteWhole(fd_, pieces, count, at);
+        written_ += put;
+        if (put < size) {
+            failed_ = true;
+            return false;
+        }
+        return true;
     }
 
     int fd_;
@@ -168,7 +149,7 @@ private:
     std::int64_t dropAfter_;
     std::int64_t ordinal_;
     std::function<void(std::uint64_t)> partial_;
-    std::shared_ptr<std::mutex> turn_;
+    std::shared_ptr<FileWriteQueue> queue_;
     std::uint64_t written_ = 0;
     bool failed_ = false;
 };
@@ -279,19 +260,6 @@ std::uint64_t SliceLength(const UploadModel::Fields& fields)
 
 } // namespace
 
-std::shared_ptr<std::mutex> FileWriteTurns::For(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto entry = turns_.begin(); entry != turns_.end();)
-        entry = entry->second.expired() && entry->first != path ? turns_.erase(entry) : std::next(entry);
-    std::shared_ptr<std::mutex> turn = turns_[path].lock();
-    if (!turn) {
-        turn = std::make_shared<std::mutex>();
-        turns_[path] = turn;
-    }
-    return turn;
-}
-
 UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
     : store_(options.stateDir), counter_(counter),
       skipDigest_(options.skipDigest), skipMemberFiles_(options.skipMemberFiles)
@@ -337,7 +305,7 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
         // whole objects.
         const std::string path = DataPath(store_.folder(), transferId, fileId);
         return std::make_shared<DataSink>(path, start, script.Number("dropAfter", -1), ordinal, nullptr,
-                                          writeTurns_.For(path));
+                                          writeQueues_.For(path));
     }
     if (segments[0] == "store" && head.method == "PUT") {
         // Plain storage of a whole body, the reference that benchmarks give
@@ -387,7 +355,7 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
                          .Add("broken", "1"));
     };
     return std::make_shared<DataSink>(path, resume, script.Number("dropAfter", -1), ordinal, partial,
-                                      writeTurns_.For(path));
+                                      writeQueues_.For(path));
 }
 
 void UploadModel::NoteJobVerb(const ServerRequest& request, const std::string& action)

@@ -73,23 +73,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/FileWriteQueue.h"
 #include "tests/server/ServerBehaviour.h"
 #include "tests/server/ServerCrypto.h"
 #include "tests/server/UploadStore.h"
 
 namespace tolv::testserver {
-
-// One lock per data file, taken around each write into it: the connections
-// of an upload that write their slices into one file wait for their turn
-// asleep, not spinning on the file's own lock in the kernel.
-class FileWriteTurns {
-public:
-    std::shared_ptr<std::mutex> For(const std::string& path);
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::weak_ptr<std::mutex>> turns_;
-};
 
 class UploadModel {
 public:
@@ -133,7 +122,7 @@ private:
     };
 
     UploadStore store_;
-    FileWriteTurns writeTurns_;
+    FileWriteQueues writeQueues_;
     VerbCounter& counter_;
     ListeningPorts ports_;
     bool skipDigest_;

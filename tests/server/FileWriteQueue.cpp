@@ -1,0 +1,83 @@
+#include "tests/server/FileWriteQueue.h"
+
+#include <algorithm>
+
+namespace tolv::testserver {
+
+std::size_t WriteWhole(int fd, iovec* pieces, int count, off_t offset)
+{
+    std::size_t written = 0;
+    while (count > 0) {
+        if (pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+            continue;
+        }
+        const ssize_t put = ::pwritev(fd, pieces, count, offset + static_cast<off_t>(written));
+        if (put <= 0)
+            return written;
+        written += static_cast<std::size_t>(put);
+        for (std::size_t left = static_cast<std::size_t>(put); left > 0;) {
+            const std::size_t taken = std::min(left, pieces->iov_len);
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + taken;
+            pieces->iov_len -= taken;
+            left -= taken;
+            if (pieces->iov_len == 0 && left > 0) {
+                ++pieces;
+                --count;
+            }
+        }
+    }
+    return written;
+}
+
+std::size_t FileWriteQueue::Write(int fd, const iovec* pieces, int count, off_t offset)
+{
+    Pending mine;
+    mine.fd = fd;
+    mine.count = std::min(count, kMaxPieces);
+    std::copy(pieces, pieces + mine.count, mine.pieces);
+    mine.offset = offset;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(&mine);
+    mine.wake.wait(lock, [&] { return mine.done || !writing_; });
+    if (mine.done)
+        return mine.written;
+    writing_ = true;
+    std::size_t afterOwn = 0;
+    while (!queue_.empty() && (!mine.done || afterOwn < kRunAfterOwn)) {
+        Pending* next = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        next->written = WriteWhole(next->fd, next->pieces, next->count, next->offset);
+        lock.lock();
+        next->done = true;
+        if (next == &mine)
+            continue;
+        if (mine.done)
+            afterOwn += next->written;
+        // Under the lock: once it is let go, the owner may return and its
+        // pending piece be gone.
+        next->wake.notify_one();
+    }
+    writing_ = false;
+    if (!queue_.empty())
+        queue_.front()->wake.notify_one();
+    return mine.written;
+}
+
+std::shared_ptr<FileWriteQueue> FileWriteQueues::For(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto entry = queues_.begin(); entry != queues_.end();)
+        entry = entry->second.expired() && entry->first != path ? queues_.erase(entry) : std::next(entry);
+    std::shared_ptr<FileWriteQueue> queue = queues_[path].lock();
+    if (!queue) {
+        queue = std::make_shared<FileWriteQueue>();
+        queues_[path] = queue;
+    }
+    return queue;
+}
+
+} // namespace tolv::testserver
