@@ -41,29 +41,35 @@ std::size_t FileWriteQueue::Write(int fd, const iovec* pieces, int count, off_t 
 
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(&mine);
-    mine.wake.wait(lock, [&] { return mine.done || !writing_; });
-    if (mine.done)
+    if (turn_ != 0 && !handOver_) {
+        mine.wake.wait(lock, [&] { return mine.done; });
         return mine.written;
-    writing_ = true;
-    std::size_t afterOwn = 0;
-    while (!queue_.empty() && (!mine.done || afterOwn < kRunAfterOwn)) {
+    }
+    // Nobody writes, or the writer's own piece is in: this connection writes
+    // from here on, and the one before leaves after the piece it writes
+    // (for that piece's time two write, which the kernel lets take turns).
+    const std::uint64_t turn = ++turns_;
+    turn_ = turn;
+    handOver_ = false;
+    while (turn_ == turn && !queue_.empty()) {
         Pending* next = queue_.front();
         queue_.pop_front();
         lock.unlock();
         next->written = WriteWhole(next->fd, next->pieces, next->count, next->offset);
         lock.lock();
         next->done = true;
-        if (next == &mine)
+        if (next == &mine) {
+            handOver_ = true;
             continue;
-        if (mine.done)
-            afterOwn += next->written;
+        }
         // Under the lock: once it is let go, the owner may return and its
         // pending piece be gone.
         next->wake.notify_one();
     }
-    writing_ = false;
-    if (!queue_.empty())
-        queue_.front()->wake.notify_one();
+    if (turn_ == turn) {
+        turn_ = 0;
+        handOver_ = false;
+    }
     return mine.written;
 }
 

@@ -3,15 +3,19 @@
 // The writes of the connections that send slices into one data file. One
 // connection at a time writes, and it writes the pieces the others queued
 // meanwhile too, so the file is written without a pause between pieces
-// while the others sleep until their piece is in. Each connection waking
-// to write only its own piece left the file idle for a wake-up between
-// any two pieces; waiting on the file's own lock in the kernel spins.
+// while the others sleep until their piece is in. Once its own piece is in,
+// the writer hands over to the next connection that comes with a piece,
+// which is awake already: a writer that woke a sleeping one to take over
+// left the file idle for as long as the wake-up took (milliseconds on a
+// busy machine), and so did each connection waking to write only its own
+// piece; waiting on the file's own lock in the kernel spins.
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,10 +36,6 @@ public:
     std::size_t Write(int fd, const iovec* pieces, int count, off_t offset);
 
     static constexpr int kMaxPieces = 2;
-    // What a writer goes on writing for the others once its own pieces are
-    // in, before it wakes the next one to take over: its own connection
-    // waits meanwhile.
-    static constexpr std::size_t kRunAfterOwn = 1024 * 1024;
 
 private:
     struct Pending {
@@ -50,7 +50,12 @@ private:
 
     std::mutex mutex_;
     std::deque<Pending*> queue_;
-    bool writing_ = false;
+    // The turn of the writer that takes the queued pieces (0: nobody
+    // writes); a writer whose turn is over leaves after the piece it writes.
+    std::uint64_t turn_ = 0;
+    std::uint64_t turns_ = 0;
+    // The writer's own piece is in: the next connection to come takes over.
+    bool handOver_ = false;
 };
 
 // The queue of each data file that connections write into at once; a queue
