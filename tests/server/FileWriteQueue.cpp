@@ -31,6 +31,15 @@ std::size_t WriteWhole(int fd, iovec* pieces, int count, off_t offset)
     return written;
 }
 
+void FileWriteQueue::Release(Pending& pending)
+{
+    // Under the piece's own lock: once it is let go, the owner may return
+    // and its pending piece be gone.
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    pending.released = true;
+    pending.wake.notify_one();
+}
+
 std::size_t FileWriteQueue::Write(int fd, const iovec* pieces, int count, off_t offset)
 {
     Pending mine;
@@ -42,7 +51,26 @@ std::size_t FileWriteQueue::Write(int fd, const iovec* pieces, int count, off_t 
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(&mine);
     if (turn_ != 0 && !handOver_) {
-        mine.wake.wait(lock, [&] { return mine.done; });
+        lock.unlock();
+        {
+            std::unique_lock<std::mutex> own(mine.mutex);
+            mine.wake.wait(own, [&] { return mine.released; });
+        }
+        // Woken, this connection wakes the owners of the next pieces that
+        // are in: two each, so that wake-ups keep up with the writes.
+        Pending* next[2] = {nullptr, nullptr};
+        lock.lock();
+        for (Pending*& one : next) {
+            if (!unreleased_.empty()) {
+                one = unreleased_.front();
+                unreleased_.pop_front();
+            }
+        }
+        releasing_ = next[0] != nullptr;
+        lock.unlock();
+        for (Pending* one : next)
+            if (one)
+                Release(*one);
         return mine.written;
     }
     // Nobody writes, or the writer's own piece is in: this connection writes
@@ -57,14 +85,21 @@ std::size_t FileWriteQueue::Write(int fd, const iovec* pieces, int count, off_t 
         lock.unlock();
         next->written = WriteWhole(next->fd, next->pieces, next->count, next->offset);
         lock.lock();
-        next->done = true;
         if (next == &mine) {
             handOver_ = true;
             continue;
         }
-        // Under the lock: once it is let go, the owner may return and its
-        // pending piece be gone.
-        next->wake.notify_one();
+        // A wake-up costs the writer as much as a sixth of a write: only
+        // the first of a run of written pieces is woken from here, the
+        // rest by the owners woken before them.
+        if (releasing_) {
+            unreleased_.push_back(next);
+            continue;
+        }
+        releasing_ = true;
+        lock.unlock();
+        Release(*next);
+        lock.lock();
     }
     if (turn_ == turn) {
         turn_ = 0;

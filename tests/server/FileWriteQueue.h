@@ -8,7 +8,9 @@
 // which is awake already: a writer that woke a sleeping one to take over
 // left the file idle for as long as the wake-up took (milliseconds on a
 // busy machine), and so did each connection waking to write only its own
-// piece; waiting on the file's own lock in the kernel spins.
+// piece; waiting on the file's own lock in the kernel spins. The owners of
+// written pieces are mostly woken by the owners woken before them, not by
+// the writer, for whom a wake-up took a sixth of a write's time.
 
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -44,12 +46,19 @@ private:
         int count = 0;
         off_t offset = 0;
         std::size_t written = 0;
-        bool done = false;
+        // The piece is in and its owner may go: set under its own lock.
+        std::mutex mutex;
+        bool released = false;
         std::condition_variable wake;
     };
+    static void Release(Pending& pending);
 
     std::mutex mutex_;
     std::deque<Pending*> queue_;
+    // Pieces that are in, whose owners the owners woken before them wake;
+    // releasing_: such a run of wake-ups goes on.
+    std::deque<Pending*> unreleased_;
+    bool releasing_ = false;
     // The turn of the writer that takes the queued pieces (0: nobody
     // writes); a writer whose turn is over leaves after the piece it writes.
     std::uint64_t turn_ = 0;
