@@ -50,10 +50,15 @@ public:
     void SetRemainSliceSize(std::int64_t value) { m_remainSliceSize.Set(value); }
     bool IsEnableTransfer() const { return m_enableTransfer.Get(); }
     void IsEnableTransfer(bool value) { m_enableTransfer.Set(value); }
+    // The slice's part number, from 1, given as the record made it; it
+    // stays when sent slices before it are joined.
+    std::int32_t GetPartNumber() const { return m_partNumber.Get(); }
+    void SetPartNumber(std::int32_t value) { m_partNumber.Set(value); }
 
 private:
     LockedField<std::int64_t> m_remainSliceSize{0};
     LockedField<bool> m_enableTransfer{false};
+    LockedField<std::int32_t> m_partNumber{0};
     mutable std::shared_mutex m_subMergeMutex;
     SubMergeFileSliceMap m_subMergeFileSlices;
 };

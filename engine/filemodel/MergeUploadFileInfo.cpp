@@ -85,6 +85,7 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
         target->SetTransferStartOffset(placing.newStart);
         target->SetTransferEndOffset(placing.newStart);
         target->SetRemainSliceSize(sliceSize);
+        target->SetPartNumber(++m_slicesMade);
     }
 
     // Place the member's next bytes.
@@ -151,8 +152,9 @@ std::shared_ptr<CFileSlice> CMergeUploadFileInfo::GetLastFileSlice() const
     return m_fileSlices.empty() ? nullptr : m_fileSlices.rbegin()->second;
 }
 
-std::int32_t CMergeUploadFileInfo::GetPartNumber(std::uint64_t startOffset) const
+void CMergeUploadFileInfo::ClearFileSlice()
 {
-    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
-    return static_cast<std::int32_t>(std::distance(m_fileSlices.begin(), m_fileSlices.lower_bound(startOffset))) + 1;
+    CUploadFileInfo::ClearFileSlice();
+    std::unique_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    m_slicesMade = 0;
 }

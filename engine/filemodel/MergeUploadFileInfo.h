@@ -21,8 +21,15 @@ public:
                                                      bool& placed);
     // The slice with the highest start offset, or empty.
     std::shared_ptr<CFileSlice> GetLastFileSlice() const;
-    // The part number of the slice at that start: its place among the
-    // slices, from 1. Merge slices end early (100 members), so several may
-    // start within one slice size: numbering by offset would merge parts.
-    std::int32_t GetPartNumber(std::uint64_t startOffset) const;
+    // Forgets the slices and numbers the next one made 1 again.
+    void ClearFileSlice() override;
+
+private:
+    // Slices made so far: the next one's part number is one more. Merge
+    // slices end early (100 members), so several may start within one slice
+    // size: numbering by offset would merge parts. Numbering by place in the
+    // slice map would too, once sent slices before a slice are joined.
+    // Slices are only ever added after the last one, so the order they are
+    // made in is their order in the record. Guarded by the slice map's lock.
+    std::int32_t m_slicesMade = 0;
 };

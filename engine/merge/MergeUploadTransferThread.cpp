@@ -107,13 +107,13 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         record->SetStartFileTransferTime(CTolvClock::LocalNow());
     }
     SliceCall call = Describe(record, *item);
-    call.index = record->GetPartNumber(call.start);
     const auto slice = std::dynamic_pointer_cast<CMergeFileSlice>(call.slice);
     const std::string uniqueId = item->GetUniqueId();
     if (!slice) {
         m_job->WriteLogLine(LOG_LEVEL_DEBUG, "SendAttachFile\t" + uniqueId + "\tno merge slice");
         return false;
     }
+    call.index = slice->GetPartNumber();
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring url = SessionUrl(*record);
     const std::wstring localPath = record->GetFilePath();

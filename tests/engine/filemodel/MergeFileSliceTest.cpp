@@ -144,4 +144,54 @@ TEST_F(MergeFileSliceTest, HundredMergeOffsetsCloseASlice)
     EXPECT_EQ(next->GetTransferStartOffset(), 100u);
 }
 
+TEST_F(MergeFileSliceTest, PartNumbersStayTheOrderSlicesWereMadeInWhenSentSlicesAreJoined)
+{
+    // Sent slices next to each other are joined, by the sender's store step
+    // or as the record makes its next slice; a slice made after that keeps
+    // its own number and its tag does not replace another slice's.
+    struct Case {
+        const char* name;
+        bool joinedAsStored;
+    } cases[] = {{"joined as the sender stores the slice", true}, {"joined as the next slice is made", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMergeUploadFileInfo record;
+        record.SetSliceSize(100);
+        const auto member = Member(std::string("big-") + (c.joinedAsStored ? "a" : "b"), 350);
+        std::vector<std::shared_ptr<CMergeFileSlice>> slices;
+        const auto make = [&] {
+            bool placed = false;
+            slices.push_back(record.InsertFileSlice(member, placed));
+            slices.back()->SetCreationComplete(true); // queued for the senders
+        };
+        const auto send = [&](std::size_t at) {
+            slices[at]->SetTransferCompleted(true);
+            record.SetPartETag(slices[at]->GetPartNumber(), L"tag-" + std::to_wstring(at));
+            if (c.joinedAsStored)
+                record.MergeSliceAround(slices[at]);
+        };
+        make();
+        make();
+        send(1); // the second slice's sender finishes first
+        send(0);
+        make();
+        EXPECT_EQ(record.GetFileSliceCount(), 2) << "the first two slices were not joined";
+        send(2);
+        make();
+        send(3);
+        ASSERT_EQ(slices.size(), 4u);
+        EXPECT_EQ(slices[3]->GetTransferStartOffset(), 300u);
+        for (std::size_t at = 0; at < slices.size(); ++at)
+            EXPECT_EQ(slices[at]->GetPartNumber(), static_cast<std::int32_t>(at + 1)) << at;
+        EXPECT_EQ(record.GetPartETags(),
+                  LR"([{"index":1,"eTag":"tag-0"},{"index":2,"eTag":"tag-1"},)"
+                  LR"({"index":3,"eTag":"tag-2"},{"index":4,"eTag":"tag-3"}])");
+
+        // A record cut again from nothing numbers its slices from 1 again.
+        record.ClearFileSlice();
+        bool placed = false;
+        EXPECT_EQ(record.InsertFileSlice(Member("again", 10), placed)->GetPartNumber(), 1);
+    }
+}
+
 } // namespace
