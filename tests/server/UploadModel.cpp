@@ -811,14 +811,21 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
                         part.HasMember("eTag") && part["eTag"].IsString())
                         sent[part["index"].GetInt64()] = part["eTag"].GetString();
             std::map<std::int64_t, std::string> given;
+            // Two held parts under one number: the assembly could name only
+            // one of them, whatever the part list says.
+            bool numberShared = false;
             // A part that came without an ETag (a file attached whole to its
             // registration) has none to name.
             for (const auto& entry : file.slices) {
                 const std::string& tag = entry.second.etag.empty() ? entry.second.blockId : entry.second.etag;
-                if (!tag.empty())
-                    given[entry.second.index] = tag;
+                if (!tag.empty() && !given.emplace(entry.second.index, tag).second)
+                    numberShared = true;
             }
-            if (sent != given) {
+            if (numberShared) {
+                code = 2;
+                failure = "two parts share a part number";
+                store_.Violation(fields.transferId, fields.fileId, "two parts under one part number");
+            } else if (sent != given) {
                 code = 2;
                 failure = "part ETags differ";
                 store_.Violation(fields.transferId, fields.fileId, "_partETags differ from the parts' ETags");

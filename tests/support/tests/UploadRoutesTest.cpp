@@ -332,6 +332,28 @@ TEST_F(UploadRoutesTest, PresignedPartsArePutOnTheSecondPortAndListedAtCompletio
     EXPECT_EQ(Rules(), (std::vector<std::string>{"_partETags differ from the parts' ETags"}));
 }
 
+TEST_F(UploadRoutesTest, TwoPartsUnderOnePartNumberFailTheCompletion)
+{
+    // Each part's list entry matches its number, yet one of the two parts
+    // cannot be named: the list would pass an equality test on numbers alone.
+    const std::string data = UploadPattern(200);
+    const std::string uploadId = PostUpload(server.port(), "/up?getFileInfo.uploadId=1", Registration("f9", 200))
+                                     .Tag("file_uploadid");
+    std::string lastETag;
+    for (const std::uint64_t start : {0, 100}) {
+        const std::string part = data.substr(start, 100);
+        const Reply sent =
+            PostUpload(server.port(), "/up", With(Slice("f9", 200, start, start + 99, start, 1), "_uploadId", uploadId),
+                       &part);
+        ASSERT_EQ(sent.Tag("file_code"), "0");
+        lastETag = sent.Tag("file_etag");
+    }
+    const Fields completion = With(With(Completion("f9", 200), "_uploadId", uploadId), "_partETags",
+                                   "[{\"index\":1,\"eTag\":\"" + lastETag + "\"}]");
+    EXPECT_EQ(PostUpload(server.port(), "/up", completion).Tag("file_code"), "2");
+    EXPECT_EQ(Rules(), (std::vector<std::string>{"two parts under one part number"}));
+}
+
 TEST_F(UploadRoutesTest, PresignedCompletionWithTheGivenETagsAssemblesTheFile)
 {
     const std::string data = UploadPattern(100);
