@@ -193,6 +193,21 @@ std::vector<UploadCase> UploadCases()
         cases.push_back(c);
     }
     {
+        // With an upload id the completion names every part by its ETag: the
+        // file of four slices, sent on four sessions, lists four parts, and
+        // the server holds the list against the parts it answered.
+        UploadCase c{"PartListWithAnUploadId", "getFileInfo.uploadId=1"};
+        c.exercised = [](const std::vector<UploadEvent>&, const std::vector<RecordedRequest>& records) {
+            std::size_t fourParts = 0;
+            for (const RecordedRequest& record : records)
+                if (record.Decoded("_action") == "attachFileCompleted" &&
+                    record.Decoded("_partETags").find("{\"index\":4,") != std::string::npos)
+                    ++fourParts;
+            EXPECT_EQ(fourParts, 1u);
+        };
+        cases.push_back(c);
+    }
+    {
         UploadCase c{"PresignedWithSliceTransfer", ""};
         c.sizes = {1, kPresignedSlice, 2 * kPresignedSlice + 10};
         c.adjust = [](OwnerRequest& r, const TransferTestServer&) {
