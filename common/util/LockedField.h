@@ -3,11 +3,15 @@
 // One field behind its own reader-writer lock. Records that many threads read
 // all the time (file and slice progress, configuration values) lock each field
 // on its own, so a writer of one field never blocks readers of the others.
-// Getters return copies so no reference escapes the lock.
+// Getters return copies so no reference escapes the lock. The lock is one
+// word (CSharedWordMutex), so a flag's field takes 8 bytes, not 64, and a
+// record's fields share cache lines.
 
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+
+#include "common/thread/SharedWordMutex.h"
 
 template <typename T>
 class LockedField {
@@ -19,20 +23,20 @@ public:
 
     T Get() const
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<CSharedWordMutex> lock(m_mutex);
         return m_value;
     }
 
     void Set(T value)
     {
-        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::unique_lock<CSharedWordMutex> lock(m_mutex);
         m_value = std::move(value);
     }
 
     // Stores value and hands back the one it replaced, in one locked step.
     T Exchange(T value)
     {
-        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::unique_lock<CSharedWordMutex> lock(m_mutex);
         std::swap(m_value, value);
         return value;
     }
@@ -41,7 +45,7 @@ public:
     template <typename F>
     auto Update(F&& f)
     {
-        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::unique_lock<CSharedWordMutex> lock(m_mutex);
         return f(m_value);
     }
 
@@ -49,18 +53,18 @@ public:
     template <typename F>
     auto Read(F&& f) const
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<CSharedWordMutex> lock(m_mutex);
         return f(m_value);
     }
 
     // For operations that must hold several field locks together, in the
     // record's lock order; the holder then works on ValueLocked().
-    std::shared_mutex& Mutex() const { return m_mutex; }
+    CSharedWordMutex& Mutex() const { return m_mutex; }
     T& ValueLocked() { return m_value; }
     const T& ValueLocked() const { return m_value; }
 
 private:
-    mutable std::shared_mutex m_mutex;
+    mutable CSharedWordMutex m_mutex;
     T m_value;
 };
 

@@ -50,7 +50,7 @@ bool CJobRows::InsertSlice(const std::shared_ptr<CFileInfo>& file, const std::sh
     const auto record = std::dynamic_pointer_cast<CTransferFileInfo>(file);
     if (!record)
         return InsertOneSlice(file, slice);
-    std::shared_lock<std::shared_mutex> slices(record->GetFileSliceMutex());
+    std::shared_lock<CSharedWordMutex> slices(record->GetFileSliceMutex());
     return InsertOneSlice(file, slice);
 }
 

@@ -201,7 +201,7 @@ bool SliceRowStore::InsertAll(const std::string& transferId, const std::shared_p
     if (!transferFile) {
         return false;
     }
-    std::shared_lock<std::shared_mutex> sliceLock(transferFile->GetFileSliceMutex());
+    std::shared_lock<CSharedWordMutex> sliceLock(transferFile->GetFileSliceMutex());
     const std::int32_t count = transferFile->GetFileSliceCountNotLock();
     if (count == 0) {
         if (MayHaveRows(transferId, file->GetUniqueId()))

@@ -535,7 +535,7 @@ void CFileWriteThread::StoreWrittenSlices()
 bool CFileWriteThread::AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,
                                         CTransferManagerBaseThread::SliceRowBatch& batch)
 {
-    std::shared_lock<std::shared_mutex> lock(file->GetFileSliceMutex());
+    std::shared_lock<CSharedWordMutex> lock(file->GetFileSliceMutex());
     const std::int32_t count = file->GetFileSliceCountNotLock();
     for (std::int32_t i = 0; i < count; ++i) {
         if (std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromIndexNotLock(i))

@@ -9,7 +9,7 @@ void CCompressFileInfo::GetNextCompressStartOffset(std::uint64_t& compressOffset
 {
     compressOffset = 0;
     transferOffset = 0;
-    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    std::shared_lock<CSharedWordMutex> lock(m_fileSliceMutex);
     // The same rule as for the transferred stream: a missing first range is
     // the first gap.
     if (m_fileSlices.empty() || m_fileSlices.begin()->first != 0) {

@@ -6,8 +6,8 @@
 #include "common/log/TolvLog.h"
 
 namespace {
-using SharedLock = std::shared_lock<std::shared_mutex>;
-using UniqueLock = std::unique_lock<std::shared_mutex>;
+using SharedLock = std::shared_lock<CSharedWordMutex>;
+using UniqueLock = std::unique_lock<CSharedWordMutex>;
 } // namespace
 
 void CDecryptFileInfo::EnterWriteQueuesLocked(const std::shared_ptr<CFileSlice>& slice)

@@ -13,8 +13,8 @@
 
 namespace {
 constexpr std::size_t kWritePiece = 32 * 1024;
-using SharedLock = std::shared_lock<std::shared_mutex>;
-using UniqueLock = std::unique_lock<std::shared_mutex>;
+using SharedLock = std::shared_lock<CSharedWordMutex>;
+using UniqueLock = std::unique_lock<CSharedWordMutex>;
 } // namespace
 
 namespace {

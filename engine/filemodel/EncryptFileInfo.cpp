@@ -38,7 +38,7 @@ bool CEncryptFileInfo::GetNextEncryptIV(std::uint64_t offset, unsigned char* iv)
         std::memcpy(iv, fileIV.data(), fileIV.size());
         return true;
     }
-    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    std::shared_lock<CSharedWordMutex> lock(m_fileSliceMutex);
     const auto copyFrom = [iv](const AesIv& source) { std::memcpy(iv, source.data(), source.size()); };
 
     // The slice is encrypted again: it starts from the chaining value it had.

@@ -323,7 +323,7 @@ void CDownloadFileSlice::GetResumeDownloadSliceInfo(WDocument& document, WValue&
 
 std::wstring CDownloadFileInfo::GetResumeDownloadFileInfo(const std::wstring& transferId) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    std::shared_lock<CSharedWordMutex> lock(m_fileSliceMutex);
     if (m_fileSlices.empty()) {
         return std::wstring();
     }

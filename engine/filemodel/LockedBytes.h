@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "common/crypto/AesSizes.h"
+#include "common/thread/SharedWordMutex.h"
 
 template <std::size_t N>
 class LockedBytes {
@@ -25,18 +26,18 @@ public:
         if (bytes == nullptr) {
             return;
         }
-        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::unique_lock<CSharedWordMutex> lock(m_mutex);
         std::memcpy(m_bytes.data(), bytes, N);
     }
     // Copy of the bytes taken under the lock.
     std::array<unsigned char, N> Get() const
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<CSharedWordMutex> lock(m_mutex);
         return m_bytes;
     }
 
 private:
-    mutable std::shared_mutex m_mutex;
+    mutable CSharedWordMutex m_mutex;
     std::array<unsigned char, N> m_bytes;
 };
 

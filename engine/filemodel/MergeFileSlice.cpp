@@ -13,8 +13,8 @@
 
 namespace {
 
-using SharedLock = std::shared_lock<std::shared_mutex>;
-using UniqueLock = std::unique_lock<std::shared_mutex>;
+using SharedLock = std::shared_lock<CSharedWordMutex>;
+using UniqueLock = std::unique_lock<CSharedWordMutex>;
 
 // Largest single read(2) request.
 constexpr std::uint64_t kMaxReadChunk = 1u << 30;

@@ -59,6 +59,6 @@ private:
     LockedField<std::int64_t> m_remainSliceSize{0};
     LockedField<bool> m_enableTransfer{false};
     LockedField<std::int32_t> m_partNumber{0};
-    mutable std::shared_mutex m_subMergeMutex;
+    mutable CSharedWordMutex m_subMergeMutex;
     SubMergeFileSliceMap m_subMergeFileSlices;
 };

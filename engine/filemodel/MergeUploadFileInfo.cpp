@@ -73,8 +73,8 @@ std::shared_ptr<CMergeFileSlice>
 CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed)
 {
     const std::int64_t sliceSize = GetSliceSize();
-    std::unique_lock<std::shared_mutex> mapLock(m_fileSliceMutex);
-    std::unique_lock<std::shared_mutex> flagLock(m_existNotTransferFileSlice.Mutex());
+    std::unique_lock<CSharedWordMutex> mapLock(m_fileSliceMutex);
+    std::unique_lock<CSharedWordMutex> flagLock(m_existNotTransferFileSlice.Mutex());
     PlacingSlice placing = FindPlacingSlice(m_fileSlices, m_existNotTransferFileSlice.ValueLocked());
     std::shared_ptr<CMergeFileSlice> target = std::move(placing.target);
 
@@ -148,13 +148,13 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
 
 std::shared_ptr<CFileSlice> CMergeUploadFileInfo::GetLastFileSlice() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    std::shared_lock<CSharedWordMutex> lock(m_fileSliceMutex);
     return m_fileSlices.empty() ? nullptr : m_fileSlices.rbegin()->second;
 }
 
 void CMergeUploadFileInfo::ClearFileSlice()
 {
     CUploadFileInfo::ClearFileSlice();
-    std::unique_lock<std::shared_mutex> lock(m_fileSliceMutex);
+    std::unique_lock<CSharedWordMutex> lock(m_fileSliceMutex);
     m_slicesMade = 0;
 }

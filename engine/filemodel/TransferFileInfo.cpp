@@ -79,7 +79,7 @@ void CTransferFileInfo::SetFileTransferTime(std::int64_t milliseconds)
 
 void CTransferFileInfo::Clear()
 {
-    using Lock = std::unique_lock<std::shared_mutex>;
+    using Lock = std::unique_lock<CSharedWordMutex>;
     // Held together, taken in the record's lock order.
     Lock sliceSize(m_SliceSize.Mutex());
     Lock creationCompleted(m_CreationSliceCompleted.Mutex());

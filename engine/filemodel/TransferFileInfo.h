@@ -51,7 +51,7 @@ public:
     // Resets the state flags for another attempt; slices are kept.
     virtual void PrepareRetryTransfer();
 
-    std::shared_mutex& GetFileSliceMutex() const { return m_fileSliceMutex; }
+    CSharedWordMutex& GetFileSliceMutex() const { return m_fileSliceMutex; }
     std::int32_t GetFileSliceCount() const;
     std::int32_t GetFileSliceCountNotLock() const;
     std::shared_ptr<CFileSlice> GetFileSliceFromIndex(std::int32_t n) const;
@@ -174,7 +174,7 @@ protected:
     void ForgetSettledRunLocked() { m_settledEnd.store(0, std::memory_order_relaxed); }
     void CountVisitLocked() const { m_slicesVisited.fetch_add(1, std::memory_order_relaxed); }
 
-    mutable std::shared_mutex m_fileSliceMutex;
+    mutable CSharedWordMutex m_fileSliceMutex;
     FileSliceMap m_fileSlices;
     // Where the run of contiguous completed slices from byte 0 ends (see
     // FirstUnsettledLocked); raised under the shared lock, so atomic.

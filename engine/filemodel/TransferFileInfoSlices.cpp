@@ -11,8 +11,8 @@
 
 namespace {
 
-using SharedLock = std::shared_lock<std::shared_mutex>;
-using UniqueLock = std::unique_lock<std::shared_mutex>;
+using SharedLock = std::shared_lock<CSharedWordMutex>;
+using UniqueLock = std::unique_lock<CSharedWordMutex>;
 
 bool IsMergeable(const CFileSlice& slice)
 {

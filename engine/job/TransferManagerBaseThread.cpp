@@ -76,7 +76,7 @@ void CTransferManagerBaseThread::Terminate(bool pause)
     RequestStop();
     {
         std::lock_guard<std::mutex> runLock(runMutex);
-        std::unique_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+        std::unique_lock<CSharedWordMutex> terminateLock(m_terminated.Mutex());
         std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
         if (additionFileInfoQueue)
             additionFileInfoQueue->Terminate(true);
@@ -174,7 +174,7 @@ bool CTransferManagerBaseThread::RunScheduleThread()
 {
     // The stop lock first, as Terminate takes it: a stop waits until the
     // threads started here can be given their stop items.
-    std::shared_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
+    std::shared_lock<CSharedWordMutex> terminateLock(m_terminated.Mutex());
     // The error flag before scheduleMutex, never under it: a failing worker
     // holds the error lock while it takes the stop-items lock, which a stop
     // holds while it takes scheduleMutex.
@@ -210,8 +210,8 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     // Held shared throughout: a stop does not push its stop items while the
     // queues are cleared here, and one that already did is seen.
-    std::shared_lock<std::shared_mutex> terminateLock(m_terminated.Mutex());
-    std::unique_lock<std::shared_mutex> errorLock(m_transferError.Mutex());
+    std::shared_lock<CSharedWordMutex> terminateLock(m_terminated.Mutex());
+    std::unique_lock<CSharedWordMutex> errorLock(m_transferError.Mutex());
     const bool wasSet = m_transferError.ValueLocked();
     m_transferError.ValueLocked() = set;
     if (!set || wasSet)

@@ -346,9 +346,9 @@ protected:
     // The stop lock as a reader, for a subclass's operations that must not
     // overlap a stop (taken before transferThreadMutex and scheduleMutex);
     // IsTerminateLocked reads the flag while it is held.
-    std::shared_lock<std::shared_mutex> LockTerminateShared() const
+    std::shared_lock<CSharedWordMutex> LockTerminateShared() const
     {
-        return std::shared_lock<std::shared_mutex>(m_terminated.Mutex());
+        return std::shared_lock<CSharedWordMutex>(m_terminated.Mutex());
     }
     bool IsTerminateLocked() const { return m_terminated.ValueLocked(); }
     // Replaces the job's error record without marking the job failed (the

@@ -95,8 +95,8 @@ void CTransferStatus::PushTransferringId(const std::string& id)
 void CTransferStatus::MoveFromTransferring(LockedField<IdList>& target, LockedField<IdList>& transferring,
                                            const std::string& id)
 {
-    std::unique_lock<std::shared_mutex> targetLock(target.Mutex());
-    std::unique_lock<std::shared_mutex> transferringLock(transferring.Mutex());
+    std::unique_lock<CSharedWordMutex> targetLock(target.Mutex());
+    std::unique_lock<CSharedWordMutex> transferringLock(transferring.Mutex());
     IdList& ids = transferring.ValueLocked();
     const auto found = std::find(ids.begin(), ids.end(), id);
     if (found != ids.end())
@@ -173,11 +173,11 @@ std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::
     // the speed locks are taken.
     const bool underWay = m_manager != nullptr && !m_manager->IsTerminate() && !m_manager->IsTransferError() &&
                           !m_manager->IsPause() && transferred < m_totalBytes.Get();
-    std::shared_lock<std::shared_mutex> excludedLock(m_excludedBytes.Mutex());
-    std::unique_lock<std::shared_mutex> lastLock(m_lastTransferredBytes.Mutex());
-    std::unique_lock<std::shared_mutex> samplesLock(m_speedSamples.Mutex());
-    std::unique_lock<std::shared_mutex> startLock(m_startTime.Mutex());
-    std::unique_lock<std::shared_mutex> elapsedLock(m_elapsedTime.Mutex());
+    std::shared_lock<CSharedWordMutex> excludedLock(m_excludedBytes.Mutex());
+    std::unique_lock<CSharedWordMutex> lastLock(m_lastTransferredBytes.Mutex());
+    std::unique_lock<CSharedWordMutex> samplesLock(m_speedSamples.Mutex());
+    std::unique_lock<CSharedWordMutex> startLock(m_startTime.Mutex());
+    std::unique_lock<CSharedWordMutex> elapsedLock(m_elapsedTime.Mutex());
     const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
 
     const std::uint64_t excluded = m_excludedBytes.ValueLocked();

@@ -88,7 +88,7 @@ TEST_F(SliceStoreLockOrderTest, PagedLoadAndStoresOfOneRecordBothFinish)
                 }
                 // As the engine's single-slice callback: the file's slice
                 // lock held shared around the store.
-                std::shared_lock<std::shared_mutex> sliceLock(file->GetFileSliceMutex());
+                std::shared_lock<CSharedWordMutex> sliceLock(file->GetFileSliceMutex());
                 const auto slice = file->GetFileSliceFromIndexNotLock(round % kSlices);
                 if (!store.storeOne(*manager, file, slice)) {
                     ++failures;
