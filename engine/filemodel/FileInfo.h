@@ -59,23 +59,13 @@ public:
     bool IsSliceTransfer() const { return m_sliceTransfer.Get(); }
     void IsSliceTransfer(bool value) { m_sliceTransfer.Set(value); }
 
-    LOCKED_FIELD(std::string, ControlId, "")
-    LOCKED_FIELD(std::string, RowId, "")
-    LOCKED_FIELD(std::wstring, FileName, L"")
-    LOCKED_FIELD(std::wstring, FilePath, L"")
+    // Declared in the order of their use: first what the engine reads for
+    // every file at each step (job start, packing, the senders), so that
+    // those fields share the record's first cache lines.
     LOCKED_FIELD(std::uint64_t, FileSize, 0)
-    LOCKED_FIELD(std::wstring, Integrity, L"")
-    LOCKED_FIELD(std::wstring, RedirectPort, L"")
-    LOCKED_FIELD(std::wstring, ViaUrl, L"")
     LOCKED_FLAG(Folder, false)
     LOCKED_FLAG(Compress, false)
     LOCKED_FLAG(Crypt, false)
-
-protected:
-    // Per-file JSON values, each under its own lock.
-    LockedField<std::set<std::wstring>> m_urls;
-    LockedField<std::map<std::wstring, std::wstring>> m_postData;
-    LockedField<std::map<std::wstring, std::wstring>> m_yelInfo;
 
 private:
     struct UniqueIdentity {
@@ -84,4 +74,18 @@ private:
     };
     LockedField<UniqueIdentity> m_uniqueIdentity;
     LockedField<bool> m_sliceTransfer{false};
+
+    LOCKED_FIELD(std::wstring, FilePath, L"")
+    LOCKED_FIELD(std::wstring, FileName, L"")
+    LOCKED_FIELD(std::string, ControlId, "")
+    LOCKED_FIELD(std::string, RowId, "")
+    LOCKED_FIELD(std::wstring, Integrity, L"")
+    LOCKED_FIELD(std::wstring, RedirectPort, L"")
+    LOCKED_FIELD(std::wstring, ViaUrl, L"")
+
+protected:
+    // Per-file JSON values, each under its own lock.
+    LockedField<std::set<std::wstring>> m_urls;
+    LockedField<std::map<std::wstring, std::wstring>> m_postData;
+    LockedField<std::map<std::wstring, std::wstring>> m_yelInfo;
 };

@@ -112,15 +112,12 @@ public:
     std::string GetCustomValueToString() const;
     void ClearCustomValue();
 
-    LOCKED_FIELD(std::wstring, NewFileName, L"")
-    LOCKED_FIELD(std::wstring, FolderName, L"")
+    // Declared in the order of their use: the sizes and flags every step of
+    // the engine reads or sets for each file come first, next to the slice
+    // map and the scheduling flags, so that they share a few cache lines; the
+    // texts read at the start and end of a file come last.
     LOCKED_FIELD(std::int64_t, SliceSize, 0)
     LOCKED_FIELD(std::uint64_t, TransferBytes, 0)
-    LOCKED_FIELD(std::wstring, ServerHost, L"")
-    LOCKED_FIELD(std::wstring, ServerId, L"")
-    LOCKED_FIELD(std::wstring, ServerGroupId, L"")
-    LOCKED_FIELD(std::wstring, ServerLatitude, L"")
-    LOCKED_FIELD(std::wstring, ServerLongitude, L"")
     LOCKED_FLAG(CreatingFileSlice, false)
     LOCKED_FLAG(CreationSliceCompleted, false)
     LOCKED_FLAG(SignalAttachFileCompleted, false)
@@ -132,11 +129,6 @@ public:
     LOCKED_FLAG(TransferError, false)
     LOCKED_FLAG(SendMFTStartedFile, false)
     LOCKED_FLAG(SendMFTCompletedFile, false)
-    LOCKED_FIELD(boost::posix_time::ptime, StartTransferTime, boost::posix_time::ptime())
-    LOCKED_FIELD(boost::posix_time::ptime, StartFileTransferTime, boost::posix_time::ptime())
-    LOCKED_FIELD(std::wstring, ErrorCode, L"")
-    LOCKED_FIELD(std::wstring, ErrorMessage, L"")
-    LOCKED_FIELD(std::wstring, ErrorTitle, L"")
     LOCKED_IS_FLAG(IsFirstTransferCompleted, true)
     LOCKED_FLAG(NewTransfer, true)
 
@@ -180,7 +172,6 @@ protected:
     // FirstUnsettledLocked); raised under the shared lock, so atomic.
     mutable std::atomic<std::uint64_t> m_settledEnd{0};
     mutable std::atomic<std::uint64_t> m_slicesVisited{0};
-    LockedField<std::map<std::wstring, std::wstring>> m_customValues;
     // Scheduling flags: a search and the clearing of its flag happen under the
     // flag's exclusive lock, so exactly one picking thread sees the result.
     LockedField<bool> m_existNotTransferFileSlice{true};
@@ -191,4 +182,21 @@ private:
     LockedField<bool> m_ConfirmError{false};
     LockedField<boost::posix_time::time_duration> m_TotalTransferTime{boost::posix_time::time_duration()};
     LockedField<boost::posix_time::time_duration> m_FileTransferTime{boost::posix_time::time_duration()};
+
+protected:
+    LockedField<std::map<std::wstring, std::wstring>> m_customValues;
+
+    // Names, server and error texts: read or set once or twice per file.
+    LOCKED_FIELD(std::wstring, NewFileName, L"")
+    LOCKED_FIELD(std::wstring, FolderName, L"")
+    LOCKED_FIELD(std::wstring, ServerHost, L"")
+    LOCKED_FIELD(std::wstring, ServerId, L"")
+    LOCKED_FIELD(std::wstring, ServerGroupId, L"")
+    LOCKED_FIELD(std::wstring, ServerLatitude, L"")
+    LOCKED_FIELD(std::wstring, ServerLongitude, L"")
+    LOCKED_FIELD(boost::posix_time::ptime, StartTransferTime, boost::posix_time::ptime())
+    LOCKED_FIELD(boost::posix_time::ptime, StartFileTransferTime, boost::posix_time::ptime())
+    LOCKED_FIELD(std::wstring, ErrorCode, L"")
+    LOCKED_FIELD(std::wstring, ErrorMessage, L"")
+    LOCKED_FIELD(std::wstring, ErrorTitle, L"")
 };

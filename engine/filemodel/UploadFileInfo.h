@@ -44,17 +44,12 @@ public:
     void SetPartETag(std::int32_t part, const std::wstring& eTag);
     std::wstring GetPartETags() const;
 
-    LOCKED_FIELD(std::string, DropId, "")
-    LOCKED_FIELD(std::wstring, RootFolderName, L"")
-    LOCKED_FIELD(std::wstring, ServerFilePath, L"")
+    // The flags and counts read for each file as it is packed or sent come
+    // first, the texts after them (see CTransferFileInfo).
     LOCKED_FLAG(Skip, false)
-    LOCKED_FIELD(std::wstring, UploadId, L"")
     LOCKED_IS_FLAG(IsRemove, false)
     LOCKED_IS_FLAG(IsMemoryTransfer, false)
     LOCKED_IS_FLAG(IsSaveFolderTree, true)
-
-protected:
-    LockedField<std::map<std::int32_t, std::wstring>> m_partETags;
 
 private:
     // Another size, or another modification time than the remembered one.
@@ -62,4 +57,12 @@ private:
 
     LockedField<std::int32_t> m_openFileErrorCount{0};
     LockedField<std::int64_t> m_localModificationTime{-1};
+
+    LOCKED_FIELD(std::string, DropId, "")
+    LOCKED_FIELD(std::wstring, RootFolderName, L"")
+    LOCKED_FIELD(std::wstring, ServerFilePath, L"")
+    LOCKED_FIELD(std::wstring, UploadId, L"")
+
+protected:
+    LockedField<std::map<std::int32_t, std::wstring>> m_partETags;
 };
