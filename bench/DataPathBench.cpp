@@ -85,9 +85,17 @@ struct Measured {
     double cpu = 0;
 };
 
+// Writes back what earlier runs left dirty, so no run pays for the
+// writeback of the one before it (a 1 GiB run leaves seconds of it).
+void SettleDisk()
+{
+    ::sync();
+}
+
 // A shell command's time and the processor time of what it started.
 Measured Reference(const std::string& command)
 {
+    SettleDisk();
     const double cpu = ChildCpuSeconds();
     Measured measured;
     measured.seconds = RunCommand(command);
@@ -250,6 +258,7 @@ public:
                     Quoted(m_base + "/" + file.first) + R"(,"printFileName":)" + Quoted(file.first) +
                     R"(,"fileSize":)" + std::to_string(file.second) + "}";
         boost::filesystem::create_directories(m_target + "/" + id);
+        SettleDisk();
         const double cpu = ProcessCpuSeconds(m_agent.pid());
         const auto start = Clock::now();
         if (!m_page->Started(m_page->Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
@@ -303,6 +312,7 @@ public:
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const long before = m_agent.StatusKiB("VmRSS");
         m_agent.ResetPeak();
+        SettleDisk();
         const double cpu = ProcessCpuSeconds(m_agent.pid());
         const auto start = Clock::now();
         std::vector<std::string> ids;
@@ -404,6 +414,7 @@ public:
         std::string list;
         for (const std::string& path : paths)
             list += (list.empty() ? "" : ",") + std::string(R"({"filePath":)") + Quoted(path) + "}";
+        SettleDisk();
         const double cpu = ProcessCpuSeconds(m_agent.pid());
         const auto start = Clock::now();
         if (!m_page->Started(m_page->Ask(R"({"uuid":"u","action":"upload","mode":"NVU","transferID":")" + id +
@@ -477,12 +488,14 @@ public:
         Row row{"merge upload of " + std::to_string(count) + " x 4 KiB", "one file of the same bytes", {}, {}, -1,
                 goal, ""};
         const std::string id = std::to_string(count);
+        SettleDisk();
         double cpu = SelfCpuSeconds();
         auto start = Clock::now();
         const bool one = !tolv::bench::EngineUpload(m_server->port(), "one-" + id, whole, false, m_root, 4, kMiB)
                               .empty();
         row.theirs = {Seconds(start), SelfCpuSeconds() - cpu};
         tolv::bench::ResetPeakRss();
+        SettleDisk();
         cpu = SelfCpuSeconds();
         start = Clock::now();
         const bool merged = tolv::bench::EngineMergeUpload(m_server->port(), "merge-" + id, files, m_root, 4, kMiB);
@@ -502,6 +515,7 @@ public:
         Row row{"64 MiB upload job (engine)", "curl -T", {}, {}, -1, "<=2x", ""};
         row.theirs = Reference("curl -s -o /dev/null -T " + source + " " + m_base + "/store/job");
         tolv::bench::ResetPeakRss();
+        SettleDisk();
         const double cpu = SelfCpuSeconds();
         const auto start = Clock::now();
         const bool done = !tolv::bench::EngineUpload(m_server->port(), "job", source, false, m_root, 4, 4 * kMiB)
