@@ -23,39 +23,15 @@ void CpuRelax()
 
 } // namespace
 
-void CSharedWordMutex::LockSlow()
+void CSharedWordMutex::AcquireSlow(std::uint32_t blockingBits, std::uint32_t taken)
 {
     int spins = 0;
     for (;;) {
         std::uint32_t state = m_word.load(std::memory_order_relaxed);
-        if ((state & ~kSleeping) == 0) {
-            // Free: take it and keep the sleeping bit for the others.
-            if (m_word.compare_exchange_weak(state, state | kWriter, std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
-                return;
-            }
-            continue;
-        }
-        if (spins < kSpins) {
-            ++spins;
-            CpuRelax();
-            continue;
-        }
-        if ((state & kSleeping) == 0 &&
-            !m_word.compare_exchange_weak(state, state | kSleeping, std::memory_order_relaxed)) {
-            continue;
-        }
-        Sleep(state | kSleeping);
-    }
-}
-
-void CSharedWordMutex::LockSharedSlow()
-{
-    int spins = 0;
-    for (;;) {
-        std::uint32_t state = m_word.load(std::memory_order_relaxed);
-        if ((state & kWriter) == 0) {
-            if (m_word.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+        if ((state & blockingBits) == 0) {
+            // Free for this kind of hold: take it, keeping the sleeping bit
+            // for the others.
+            if (m_word.compare_exchange_weak(state, state + taken, std::memory_order_acquire,
                                              std::memory_order_relaxed)) {
                 return;
             }

@@ -46,7 +46,7 @@ public:
         std::uint32_t expected = 0;
         if (!m_word.compare_exchange_strong(expected, kWriter, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
-            LockSlow();
+            AcquireSlow(~kSleeping, kWriter);
         }
         AfterLock(0);
     }
@@ -77,7 +77,7 @@ public:
         std::uint32_t state = m_word.load(std::memory_order_relaxed);
         if ((state & kWriter) != 0 ||
             !m_word.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-            LockSharedSlow();
+            AcquireSlow(kWriter, 1);
         }
         AfterLock(kTsanRead);
     }
@@ -112,8 +112,11 @@ private:
     static constexpr std::uint32_t kSleeping = 1u << 30;
     static constexpr std::uint32_t kReaders = kSleeping - 1;
 
-    void LockSlow();
-    void LockSharedSlow();
+    // Spins, then sleeps, until no bit of blockingBits is set, then adds
+    // taken to the word: a writer waits for the word to be free but for the
+    // sleeping bit and adds the writer bit; a reader waits for no writer and
+    // adds one reader.
+    void AcquireSlow(std::uint32_t blockingBits, std::uint32_t taken);
     // Sleeps while the word still holds state (which has the sleeping bit).
     void Sleep(std::uint32_t state);
     void WakeAll();

@@ -181,32 +181,20 @@ bool FileRowStore::WriteRow(SqliteConnection& db, const std::string& key, const 
 bool FileRowStore::InsertMany(const std::string& transferId, const std::string& insertId,
                               const std::vector<std::shared_ptr<CFileInfo>>& files)
 {
-    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
-    SqliteConnection* db = m_registry.Find(transferId);
-    if (!db) {
-        return false;
-    }
-    SqliteTransaction transaction(*db);
-    if (!transaction.IsActive()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
-    for (const std::shared_ptr<CFileInfo>& file : files) {
-        const std::optional<std::string> key =
-            file ? m_shape.rowKey(transferId, file->GetRowId(), *file) : std::nullopt;
-        if (!key || !m_shape.writable(*file)) {
-            LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
-            return false;
+    return m_registry.WriteInOneTransaction(transferId, [&](SqliteConnection& db) {
+        for (const std::shared_ptr<CFileInfo>& file : files) {
+            const std::optional<std::string> key =
+                file ? m_shape.rowKey(transferId, file->GetRowId(), *file) : std::nullopt;
+            if (!key || !m_shape.writable(*file)) {
+                LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
+                return false;
+            }
+            if (!WriteRow(db, *key, transferId, insertId, *file)) {
+                return false;
+            }
         }
-        if (!WriteRow(*db, *key, transferId, insertId, *file)) {
-            return false;
-        }
-    }
-    if (!transaction.Commit()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool FileRowStore::SetFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,

@@ -9,7 +9,6 @@
 #include "common/constants/RequestStorageKeys.h"
 #include "common/crypto/AesSizes.h"
 #include "common/sqlite/SqliteConnection.h"
-#include "common/sqlite/SqliteTransaction.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/database/TransferStoreRegistry.h"
@@ -133,32 +132,24 @@ bool SliceRowStore::InsertMany(
     const std::string& transferId,
     const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
 {
-    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
-    SqliteConnection* db = m_registry.Find(transferId);
-    if (!db) {
-        return false;
-    }
-    SqliteTransaction transaction(*db);
-    if (!transaction.IsActive()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
     // Per pair: whether its row was written, and written completed.
     std::vector<std::pair<bool, bool>> written;
     written.reserve(slices.size());
-    for (const auto& entry : slices) {
-        if (!entry.first || !entry.second) {
-            return false;
+    const bool stored = m_registry.WriteInOneTransaction(transferId, [&](SqliteConnection& db) {
+        for (const auto& entry : slices) {
+            if (!entry.first || !entry.second) {
+                return false;
+            }
+            const bool write = !entry.second->IsMergeSlice();
+            const bool completed = entry.second->IsTransferCompleted();
+            if (write && !WriteRow(db, transferId, entry.first, entry.second)) {
+                return false;
+            }
+            written.emplace_back(write, completed);
         }
-        const bool write = !entry.second->IsMergeSlice();
-        const bool completed = entry.second->IsTransferCompleted();
-        if (write && !WriteRow(*db, transferId, entry.first, entry.second)) {
-            return false;
-        }
-        written.emplace_back(write, completed);
-    }
-    if (!transaction.Commit()) {
-        LogStoreError(transaction.ErrorMessage());
+        return true;
+    });
+    if (!stored) {
         return false;
     }
     for (std::size_t i = 0; i < slices.size(); ++i) {
@@ -308,28 +299,16 @@ bool SliceRowStore::HoldsRows(const std::string& transferId)
 
 bool SliceRowStore::RemoveFiles(const std::string& transferId, const std::vector<std::string>& uniqueIds)
 {
-    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
-    SqliteConnection* db = m_registry.Find(transferId);
-    if (!db) {
-        return false;
-    }
-    SqliteTransaction transaction(*db);
-    if (!transaction.IsActive()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
-    for (const std::string& uniqueId : uniqueIds) {
-        SqliteStatement remove = db->Prepare(m_shape.removeFileSql);
-        remove.BindText(1, transferId).BindText(2, uniqueId);
-        if (!RunLogged(remove)) {
-            return false;
+    return m_registry.WriteInOneTransaction(transferId, [&](SqliteConnection& db) {
+        for (const std::string& uniqueId : uniqueIds) {
+            SqliteStatement remove = db.Prepare(m_shape.removeFileSql);
+            remove.BindText(1, transferId).BindText(2, uniqueId);
+            if (!RunLogged(remove)) {
+                return false;
+            }
         }
-    }
-    if (!transaction.Commit()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 std::shared_ptr<CFileSlice> SliceRowStore::SliceFromRow(const CFileInfo& file, const std::string& perRecordText,

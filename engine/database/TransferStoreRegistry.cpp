@@ -4,7 +4,9 @@
 
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteTransaction.h"
 #include "common/util/Utility.h"
+#include "engine/database/StoreStatements.h"
 
 namespace fs = boost::filesystem;
 
@@ -115,4 +117,26 @@ bool TransferStoreRegistry::IsOpen(const std::string& transferId) const
 {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     return m_handles.count(transferId) != 0;
+}
+
+bool TransferStoreRegistry::WriteInOneTransaction(const std::string& transferId, const BatchWrite& write)
+{
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    SqliteConnection* db = Find(transferId);
+    if (!db) {
+        return false;
+    }
+    SqliteTransaction transaction(*db);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    if (!write(*db)) {
+        return false;
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        return false;
+    }
+    return true;
 }

@@ -49,6 +49,12 @@ public:
     void CloseAll();
     // Whether the transfer has a handle here; takes the lock shared.
     bool IsOpen(const std::string& transferId) const;
+    // Runs write on the transfer's handle inside one transaction, taking the
+    // lock exclusively: the batch writes of the stores. False, and nothing
+    // kept, when the transfer has no handle, the transaction cannot begin or
+    // commit (logged), or write returns false.
+    using BatchWrite = std::function<bool(SqliteConnection&)>;
+    bool WriteInOneTransaction(const std::string& transferId, const BatchWrite& write);
 
 private:
     const char* m_fileName;
