@@ -30,6 +30,18 @@ std::string ReadText(const std::string& path)
     return all.str();
 }
 
+// Writes the whole text (or as much as the file takes) and closes fd.
+void WriteAndClose(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+}
+
 // Written under a temporary name, so that a reader (or a server started
 // after this one died) sees a whole record. Swapped with the old record
 // rather than renamed over it: ext4 writes the new file back to disk inside
@@ -44,13 +56,7 @@ void WriteText(const std::string& path, const std::string& text)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put <= 0)
-            break;
-        done += static_cast<std::size_t>(put);
-    }
-    ::close(fd);
+    WriteAndClose(fd, text);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         std::rename(temporary.c_str(), path.c_str());
 }
@@ -295,13 +301,7 @@ void UploadStore::Append(const std::string& path, const std::string& line)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put <= 0)
-            break;
-        done += static_cast<std::size_t>(put);
-    }
-    ::close(fd);
+    WriteAndClose(fd, text);
 }
 
 } // namespace tolv::testserver
