@@ -23,14 +23,6 @@ namespace {
 constexpr int kDownloads = 4;
 constexpr std::size_t kPollFileSize = 8 * 1024 * 1024;
 
-std::string PollPattern(std::size_t size, char seed)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(seed + (i * 13) % 241);
-    return bytes;
-}
-
 std::string StateOf(const std::string& reply)
 {
     rapidjson::Document document;
