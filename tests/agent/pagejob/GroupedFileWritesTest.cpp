@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct RowLog {
     int calls = 0;
     const CFileInfo* refused = nullptr;  // a row the store cannot write
     bool groupsFail = false;
+    bool refusalThrows = false;  // the store throws at the refused row instead of failing it
 
     void Keep(const std::shared_ptr<CFileInfo>& file)
     {
@@ -41,6 +43,8 @@ struct RowLog {
                 bool whole = !groupsFail;
                 for (const auto& file : files)
                     whole = whole && file.get() != refused;
+                if (!whole && refusalThrows)
+                    throw std::runtime_error("disk I/O error");
                 if (whole)
                     for (const auto& file : files)
                         Keep(file);
@@ -50,6 +54,8 @@ struct RowLog {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 std::lock_guard<std::mutex> lock(mutex);
                 ++calls;
+                if (file.get() == refused && refusalThrows)
+                    throw std::runtime_error("disk I/O error");
                 if (file.get() == refused)
                     return false;
                 Keep(file);
@@ -125,6 +131,36 @@ TEST(GroupedFileWritesTest, AGroupThatFailsIsWrittenFileByFileSoOnlyTheRefusedRo
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
     EXPECT_EQ(log.sizes.count(files[1].get()), 1u);
+}
+
+TEST(GroupedFileWritesTest, AStoreThatThrowsFailsItsGroupAndEveryOtherWriterGoesOn)
+{
+    RowLog log;
+    CGroupedFileWrites rows = log.Rows();
+    constexpr int kSessions = 6;
+    constexpr int kWrites = 30;
+    std::vector<std::shared_ptr<CFileInfo>> files;
+    for (int s = 0; s < kSessions; ++s)
+        files.push_back(std::make_shared<CFileInfo>());
+    log.refused = files[0].get();
+    log.refusalThrows = true;
+    std::atomic<int> refusedStored{0};
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+        sessions.emplace_back([&, s] {
+            for (int i = 0; i < kWrites; ++i) {
+                if (rows.Write(files[s]) && s == 0)
+                    ++refusedStored;
+            }
+        });
+    }
+    // A group that threw and never ended would keep these joins waiting.
+    for (auto& session : sessions)
+        session.join();
+    EXPECT_EQ(refusedStored.load(), 0);
+    EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
+    EXPECT_TRUE(rows.Write(files[1])) << "a write after a thrown group was not stored";
+    EXPECT_FALSE(rows.Write(files[0]));
 }
 
 TEST(GroupedFileWritesTest, ASliceWriteIsOneItemAndTwoSlicesOfAFileAreTwo)
