@@ -33,14 +33,18 @@ CTolvaneFile::CTolvaneFile(const std::wstring& path, int flags)
 
 bool CTolvaneFile::Open(const std::string& path, int flags)
 {
-    m_path = Utf8ToWide(path);
+    m_utf8Path = path;
+    m_widePath.clear();
+    m_wideGiven = false;
     m_fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
     return m_fd != -1;
 }
 
 bool CTolvaneFile::Open(const std::wstring& path, int flags)
 {
-    m_path = path;
+    m_widePath = path;
+    m_utf8Path.clear();
+    m_wideGiven = true;
     const std::string bytes = WideToUtf8(path);
     m_fd = ::open(bytes.c_str(), flags | O_CLOEXEC, kCreateMode);
     return m_fd != -1;
@@ -48,7 +52,9 @@ bool CTolvaneFile::Open(const std::wstring& path, int flags)
 
 bool CTolvaneFile::Adopt(int fd, const std::string& path)
 {
-    m_path = Utf8ToWide(path);
+    m_utf8Path = path;
+    m_widePath.clear();
+    m_wideGiven = false;
     m_fd = fd < 0 ? -1 : fd;
     return m_fd != -1;
 }
@@ -198,7 +204,7 @@ std::wstring CTolvaneFile::ReadToWstring()
 
 std::wstring CTolvaneFile::GetFilePath() const
 {
-    return m_path;
+    return m_wideGiven ? m_widePath : Utf8ToWide(m_utf8Path);
 }
 
 bool ReadFileContent(const std::string& path, std::string& content)

@@ -64,7 +64,12 @@ public:
 
 private:
     std::int32_t m_fd = -1;
-    std::wstring m_path;
+    // The path as the caller gave it: a file opened by its UTF-8 bytes is
+    // converted only when its wide path is asked for, which few callers do,
+    // while the readers of many small files open one file each.
+    std::string m_utf8Path;
+    std::wstring m_widePath;
+    bool m_wideGiven = false;
 };
 
 // Closes a handle when the scope that opened it ends, whichever way it ends.

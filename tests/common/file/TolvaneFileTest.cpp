@@ -52,6 +52,43 @@ TEST(TolvaneFileTest, OpeningMissingFileFailsButKeepsPath)
     EXPECT_EQ(CTolvaneFile().GetFilePath(), L"");
 }
 
+TEST(TolvaneFileTest, PathIsGivenBackWideAsItWasNamed)
+{
+    TempDir dir;
+    struct Case {
+        const char* label;
+        std::string utf8;     // opened or adopted by these bytes, when wide is empty
+        std::wstring wide;    // opened by this wide path otherwise
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"ascii bytes", dir.file("a.txt"), L"", dir.wpath() + L"/a.txt"},
+        {"utf-8 bytes", dir.file("\xc3\xa9t\xc3\xa9.txt"), L"", dir.wpath() + L"/\u00e9t\u00e9.txt"},
+        {"ill-formed bytes dropped", dir.file("x\xff.txt"), L"", dir.wpath() + L"/x.txt"},
+        {"wide path kept", "", dir.wpath() + L"/\u00e9.txt", dir.wpath() + L"/\u00e9.txt"},
+    };
+    for (const Case& c : cases) {
+        CTolvaneFile opened;
+        if (c.wide.empty())
+            opened.Open(c.utf8, O_RDONLY);
+        else
+            opened.Open(c.wide, O_RDONLY);
+        EXPECT_EQ(opened.GetFilePath(), c.expected) << c.label;
+        if (c.wide.empty()) {
+            CTolvaneFile adopted;
+            adopted.Adopt(-1, c.utf8);
+            EXPECT_EQ(adopted.GetFilePath(), c.expected) << c.label;
+        }
+    }
+    // A handle opened again names the later path, whichever form each had.
+    CTolvaneFile reused;
+    reused.Open(dir.wpath() + L"/w.txt", O_RDONLY);
+    reused.Open(dir.file("n.txt"), O_RDONLY);
+    EXPECT_EQ(reused.GetFilePath(), dir.wpath() + L"/n.txt");
+    reused.Open(dir.wpath() + L"/w.txt", O_RDONLY);
+    EXPECT_EQ(reused.GetFilePath(), dir.wpath() + L"/w.txt");
+}
+
 TEST(TolvaneFileTest, CreatedFilesGetNoExecuteBits)
 {
     TempDir dir;
