@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/json/JsonValue.h"
+#include "common/util/RecordIdSource.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileSlice.h"
@@ -204,6 +205,9 @@ public:
     bool IsMaxFileCountError() const { return m_maxFileCountError.load(); }
     bool IsMaxTotalFileSizeError() const { return m_maxTotalFileSizeError.load(); }
 
+    // A new record's unique id.
+    std::string NewRecordId() { return m_recordIds.Next(); }
+
 private:
     using SharedLock = std::shared_lock<std::shared_mutex>;
     using UniqueLock = std::unique_lock<std::shared_mutex>;
@@ -218,6 +222,7 @@ private:
     std::deque<std::string> m_fileInfoOrder;
     bool m_finishAdditionFile = false;
 
+    CRecordIdSource m_recordIds;
     ExcludeFileCallback m_excludeFileCallback;
     LoadFromFileCallback m_loadFromFileCallback;
 

@@ -131,7 +131,7 @@ public:
     {
         auto record = std::dynamic_pointer_cast<CUploadFileInfo>(
             CFileInfoList::CreateUploadFileInfo(m_values.mode, m_values.key, m_values.iv));
-        record->SetUniqueId(CreateUUIDString());
+        record->SetUniqueId(m_list.NewRecordId());
         record->SetURL(m_values.url);
         record->SetViaUrl(m_values.viaUrl);
         record->SetFileName(name);
