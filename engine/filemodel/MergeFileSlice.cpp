@@ -8,6 +8,7 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoJson.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
@@ -60,7 +61,7 @@ void CMergeFileSlice::InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileI
 {
     auto segment = std::make_shared<CSubMergeFileSlice>();
     segment->SetUniqueId(member->GetUniqueId());
-    segment->SetFilePath(member->GetFilePath());
+    segment->SetFilePath(WideToUtf8(member->GetFilePath()));
     segment->SetFileName(member->GetFileName());
     segment->SetFileSize(member->GetFileSize());
     segment->SetSubFolder(member->GetFolderName());
@@ -92,6 +93,20 @@ std::uint64_t CMergeFileSlice::GetSubMergeFileSlicesCount() const
 {
     SharedLock lock(m_subMergeMutex);
     return m_subMergeFileSlices.size();
+}
+
+std::int64_t CMergeFileSlice::GetSegmentBytes() const
+{
+    SharedLock lock(m_subMergeMutex);
+    std::int64_t bytes = 0;
+    for (const auto& entry : m_subMergeFileSlices) {
+        for (const auto& segment : entry.second) {
+            if (segment->GetFileSize() != 0 && !segment->IsFolder()) {
+                bytes += static_cast<std::int64_t>(SegmentLength(*segment));
+            }
+        }
+    }
+    return bytes;
 }
 
 std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size,

@@ -35,6 +35,9 @@ public:
     SubMergeFileSliceMap GetSubMergeFileSlices() const;
     // Number of distinct merge offsets.
     std::uint64_t GetSubMergeFileSlicesCount() const;
+    // The bytes the segments carry (empty members and folders carry none),
+    // counted without copying the segment map.
+    std::int64_t GetSegmentBytes() const;
 
     // Copies up to size bytes of the slice into buffer, starting with the
     // segment that holds position and continuing where each segment was left;

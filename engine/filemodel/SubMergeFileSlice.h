@@ -2,18 +2,21 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // One member file's segment inside one merge slice: which bytes of the member
 // it carries and where they sit in the packed content. No lock: one sender
 // thread at a time reads a given slice.
 class CSubMergeFileSlice {
 public:
-    std::string GetUniqueId() const { return m_uniqueId; }
-    void SetUniqueId(const std::string& value) { m_uniqueId = value; }
-    std::wstring GetFilePath() const { return m_filePath; }
-    void SetFilePath(const std::wstring& value) { m_filePath = value; }
-    std::wstring GetFileName() const { return m_fileName; }
-    void SetFileName(const std::wstring& value) { m_fileName = value; }
+    const std::string& GetUniqueId() const { return m_uniqueId; }
+    void SetUniqueId(std::string value) { m_uniqueId = std::move(value); }
+    // The member's path as the UTF-8 bytes it is opened by: converted once
+    // when the member is placed, not at every read of the slice.
+    const std::string& GetFilePath() const { return m_filePath; }
+    void SetFilePath(std::string value) { m_filePath = std::move(value); }
+    const std::wstring& GetFileName() const { return m_fileName; }
+    void SetFileName(std::wstring value) { m_fileName = std::move(value); }
     std::uint64_t GetFileSize() const { return m_fileSize; }
     void SetFileSize(std::uint64_t value) { m_fileSize = value; }
     // First and last (inclusive) byte of the member in this segment.
@@ -28,14 +31,14 @@ public:
     std::uint64_t GetTransferBytes() const { return m_transferBytes; }
     void SetTransferBytes(std::uint64_t value) { m_transferBytes = value; }
     void IncTransferBytes(std::uint64_t value) { m_transferBytes += value; }
-    std::wstring GetSubFolder() const { return m_subFolder; }
-    void SetSubFolder(const std::wstring& value) { m_subFolder = value; }
+    const std::wstring& GetSubFolder() const { return m_subFolder; }
+    void SetSubFolder(std::wstring value) { m_subFolder = std::move(value); }
     bool IsFolder() const { return m_folder; }
     void IsFolder(bool value) { m_folder = value; }
 
 private:
     std::string m_uniqueId;
-    std::wstring m_filePath;
+    std::string m_filePath;
     std::wstring m_fileName;
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_startOffset = 0;

@@ -21,28 +21,13 @@
 #include "engine/upload/UploadSliceRequests.h"
 #include "engine/upload/UploadVerbForms.h"
 
-namespace {
-
-// The bytes the slice's pieces carry; pieces of empty members carry none.
-std::int64_t PieceBytes(const CMergeFileSlice& slice)
-{
-    std::int64_t bytes = 0;
-    for (const auto& entry : slice.GetSubMergeFileSlices())
-        for (const auto& piece : entry.second)
-            if (piece->GetFileSize() != 0 && !piece->IsFolder())
-                bytes += static_cast<std::int64_t>(piece->GetEndOffset() - piece->GetStartOffset() + 1);
-    return bytes;
-}
-
-} // namespace
-
 CMergeUploadData::CMergeUploadData(CTransferManagerBaseThread* job, std::shared_ptr<CTolvCURL> curl,
                                    std::shared_ptr<CMergeUploadFileInfo> record,
                                    std::shared_ptr<CMergeFileSlice> slice, std::shared_ptr<CUploadTransferItem> item)
     : CUploadData(job, std::move(curl), record, slice, item, false),
       m_mergeSlice(std::move(slice)),
       m_start(item ? item->GetTransferStartOffsset() : 0),
-      m_bodyLength(record && record->GetFileSliceCount() > 0 && m_mergeSlice ? PieceBytes(*m_mergeSlice) : 0),
+      m_bodyLength(record && record->GetFileSliceCount() > 0 && m_mergeSlice ? m_mergeSlice->GetSegmentBytes() : 0),
       m_fileUser(job ? job->GetPropertyData()->GetFileUser() : std::nullopt)
 {
 }

@@ -93,6 +93,10 @@ TEST_F(MergeFileSliceTest, MembersFillSlicesAndContinueInTheNext)
         LR"({"fileName":"b","fileSize":50,"startOffset":0,"endOffset":49,"mergeOffset":30,"subFolder":"sub","isFolder":false},)"
         LR"({"fileName":"c","fileSize":40,"startOffset":0,"endOffset":19,"mergeOffset":80,"subFolder":"sub","isFolder":false}])");
     EXPECT_EQ(CMergeFileSlice().GetSubMergeFileSliceInfo(), L"[]");
+    // The body a slice's send carries: its members' bytes, a split one's part only.
+    EXPECT_EQ(first->GetSegmentBytes(), 100);
+    EXPECT_EQ(second->GetSegmentBytes(), 20);
+    EXPECT_EQ(CMergeFileSlice().GetSegmentBytes(), 0);
 
     const std::string expected = std::string(30, 'a') + std::string(50, 'b') + std::string(20, 'c');
     for (std::int64_t step : {7, 100, 1000}) {
@@ -124,6 +128,7 @@ TEST_F(MergeFileSliceTest, EmptyMembersShareTheMergeOffsetOfTheNextByte)
     EXPECT_EQ(segments.at(0).front()->GetFileName(), L"e1");
     EXPECT_EQ(segments.at(9).front()->GetFileName(), L"e2"); // after bytes: the current end offset
     EXPECT_EQ(slice->GetTransferEndOffset(), 9u);
+    EXPECT_EQ(slice->GetSegmentBytes(), 10); // empty members carry no bytes
     slice->InitSubMergeFileSlices();
     EXPECT_EQ(ReadAll(*slice, 4), std::string(10, 'a'));
 }
