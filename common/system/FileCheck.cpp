@@ -184,7 +184,11 @@ bool IsReadable(const std::wstring& path)
 
 bool IsReadable(const std::wstring& path, fs::file_type type)
 {
-    const std::string narrow = WideToUtf8(path);
+    return IsReadable(WideToUtf8(path), type);
+}
+
+bool IsReadable(const std::string& narrow, fs::file_type type)
+{
     if (type == fs::status_error)
         return false;
     if (type == fs::directory_file) {

@@ -35,6 +35,8 @@ bool IsReadable(const std::wstring& path);
 // followed; file_not_found or status_error when that failed), which spares
 // the second query: only a file that may be read is opened.
 bool IsReadable(const std::wstring& path, boost::filesystem::file_type type);
+// The same for a path given as its UTF-8 bytes, as a listing holds it.
+bool IsReadable(const std::string& path, boost::filesystem::file_type type);
 // For a folder, a probe file is written and removed again.
 bool IsWritable(const std::wstring& path);
 // No such check exists on this platform: always false.

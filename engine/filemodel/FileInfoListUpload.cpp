@@ -245,7 +245,8 @@ public:
                 return;
             }
         }
-        if (!IsReadable(localPath, state.type)) {
+        // By the bytes the path was examined by, not converted again.
+        if (!IsReadable(path.string(), state.type)) {
             return;
         }
         auto record = NewRecord(name, localPath, integrity);
@@ -327,7 +328,8 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
         rootPath.pop_back();
     }
-    fs::path root(WideToUtf8(rootPath.empty() ? localPath : rootPath));
+    const fs::path path(WideToUtf8(localPath));
+    fs::path root = rootPath.empty() ? path : fs::path(WideToUtf8(rootPath));
     if (parentAsRoot) {
         root = root.parent_path();
     }
@@ -335,7 +337,6 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     const UploadValues values{mode,   url, viaUrl, postData,       yelInfo, sliceTransfer,
                               remove, key, iv,     rootFolderName, rowId,   controlId};
     const UploadListBuilder builder(*this, values, root);
-    const fs::path path(WideToUtf8(localPath));
 
     const ListedPathState state = ReadListedPathState(path);
     if (state.type == fs::file_not_found) {
