@@ -39,6 +39,7 @@ void CTolvCURL::Clear()
     m_userAgent.clear();
     m_noProxyDomain = DEFAULT_NO_PROXY_DOMAIN;
     m_put = false;
+    m_sendLimited = false;
     m_readFunction = nullptr;
     m_trustedCaFile.clear();
     m_publicKeyPin.clear();
@@ -107,6 +108,7 @@ void CTolvCURL::SetHeader(const std::map<std::string, std::string>& headers)
 
 CURLcode CTolvCURL::SetLimitSendSpeed(std::int64_t bytesPerSecond)
 {
+    m_sendLimited = bytesPerSecond > 0;
     return curl_easy_setopt(m_handle.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
 }
 

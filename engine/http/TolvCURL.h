@@ -179,6 +179,7 @@ private:
     std::string m_noProxyDomain;
     bool m_https = false;
     bool m_put = false;
+    bool m_sendLimited = false;  // a send speed limit is set
     bool m_useProxy;
     ProxyUrlListCallback m_proxyUrlListCallback;
     std::function<bool()> m_abortCheck;
