@@ -62,6 +62,15 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
           [this](const std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>& slice) {
               return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(m_upload->GetTransferId(),
                                                                                slice.first, slice.second);
+          }),
+      m_sliceBatchRows(
+          [this](const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
+              return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId,
+                                                                                slices);
+          },
+          [this](const std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>& slice) {
+              return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId,
+                                                                                {slice});
           })
 {
     m_settings = LoadAgentSettings();
@@ -348,6 +357,9 @@ bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(const CTransferManagerB
         if (entry.first)
             m_sliceFiles.Writing(entry.first->GetUniqueId());
     }
+    // A batch of one is what several sessions write at once: grouped.
+    if (batch.size() == 1)
+        return m_sliceBatchRows.Write(batch.front());
     return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId, batch);
 }
 

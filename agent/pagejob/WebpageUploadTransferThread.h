@@ -148,6 +148,11 @@ private:
     CGroupedFileWrites m_sliceRemovals;
     // The slice rows they write one by one (a slice cut, a slice's progress).
     CGroupedSliceWrites m_sliceRows;
+    // The rows they write as one batch of one slice with its file's row (a
+    // file registered anew and its first slice cut): the file rows of a group
+    // in one transaction of the file store, then its slice rows in one of
+    // the slice store.
+    CGroupedSliceWrites m_sliceBatchRows;
     // The files whose slice rows may be stored, so a file registered anew
     // that has none is not removed from the store.
     CStoredSliceFiles m_sliceFiles;

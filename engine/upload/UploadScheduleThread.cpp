@@ -389,6 +389,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         return;
     }
 
+    bool rowOwed = false;
+
     // The file goes on as a completion or skip item, not as slices.
     const auto handOver = [&](void (CScheduleBaseThread::*push)(const std::string&)) {
         (this->*push)(uniqueId);
@@ -436,7 +438,13 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         }
         if (m_manager->CallbackTransferSkip(file))
             file->SetSkip(true);
-        m_manager->CallbackInsertFileInfoDB(file);
+        // A file registered anew has its row stored with its first slice's
+        // row, in one write once that slice is cut (before anything of it is
+        // sent): the row is the same then, and the session waits for one
+        // store write instead of two.
+        rowOwed = !file->IsSkip() && file->IsNewTransfer();
+        if (!rowOwed)
+            m_manager->CallbackInsertFileInfoDB(file);
         if (!file->IsSkip() && LoadResumeFile(file, resumeInfo)) {
             m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackInsertFileSlicesDB(file);
@@ -462,20 +470,27 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         return;
     }
     if (!transferItem) {
+        bool rowStored = false;
         if (file->CheckCreateSliceComplete()) {
             file->SetCreationSliceCompleted(true);
             if (file->CheckSignalAttachFileCompleted()) {
                 m_manager->CallbackInsertFileInfoDB(file);
+                rowStored = true;
                 m_manager->PushAttachFileCompleted(uniqueId);
             }
         }
+        if (rowOwed && !rowStored)
+            m_manager->CallbackInsertFileInfoDB(file);
         PushCreateFileSlice(std::string());
         release();
         return;
     }
     slice->SetCreationComplete(true);
     file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
-    m_manager->CallbackInsertFileSliceDB(file, slice);
+    if (rowOwed)
+        m_manager->CallbackInsertSliceRowBatchDB({{file, slice}});
+    else
+        m_manager->CallbackInsertFileSliceDB(file, slice);
     m_transferQueue->Push(transferItem);
     m_manager->IncTransferItemCount();
     release();
