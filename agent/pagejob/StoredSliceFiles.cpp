@@ -24,3 +24,16 @@ bool CStoredSliceFiles::MayHoldRows(const std::string& uniqueId) const
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_every || m_files.count(uniqueId) != 0;
 }
+
+void CStoredSliceFiles::RemovedAtCompletion(const std::string& uniqueId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.erase(uniqueId);
+    m_removedAtCompletion.insert(uniqueId);
+}
+
+bool CStoredSliceFiles::TakeRemovedAtCompletion(const std::string& uniqueId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_removedAtCompletion.erase(uniqueId) != 0;
+}

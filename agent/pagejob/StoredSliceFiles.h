@@ -18,9 +18,15 @@ public:
     // The file's rows were removed and none is written again.
     void RemovedForGood(const std::string& uniqueId);
     bool MayHoldRows(const std::string& uniqueId) const;
+    // The file's rows were removed with its completed row, so the file's
+    // completed notice that follows has none to remove; Take answers
+    // whether that was so, once.
+    void RemovedAtCompletion(const std::string& uniqueId);
+    bool TakeRemovedAtCompletion(const std::string& uniqueId);
 
 private:
     mutable std::mutex m_mutex;
     bool m_every = true;
     std::set<std::string> m_files;
+    std::set<std::string> m_removedAtCompletion;
 };

@@ -55,6 +55,23 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
           [this](const std::shared_ptr<CFileInfo>& file) {
               return CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(), file);
           }),
+      m_completedRows(
+          [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
+              std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+              const bool stored = db->InsertUploadFileInfos(m_upload->GetTransferId(), m_insertId, files);
+              if (!db->RemoveUploadFileSlices(m_upload->GetTransferId(), files))
+                  return false;
+              for (const auto& file : files)
+                  m_sliceFiles.RemovedAtCompletion(file->GetUniqueId());
+              return stored;
+          },
+          [this](const std::shared_ptr<CFileInfo>& file) {
+              std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+              const bool stored = db->InsertUploadFileInfo(m_upload->GetTransferId(), m_insertId, file);
+              if (db->RemoveUploadFileSlice(m_upload->GetTransferId(), file))
+                  m_sliceFiles.RemovedAtCompletion(file->GetUniqueId());
+              return stored;
+          }),
       m_sliceRows(
           [this](const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
               return CTransferInfoDBManager::Instance()->InsertUploadSliceRows(m_upload->GetTransferId(), slices);
@@ -251,6 +268,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
     engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetStoreCompletedFileDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return StoreCompletedFileDB(file); });
     engine->SetInsertFileSlicesDBCallback(
         [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
     engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
@@ -307,7 +326,8 @@ void CWebpageUploadTransferThread::FileTransferCompleted(std::shared_ptr<CFileIn
     }
     if (upload && upload->IsRemove())
         RemoveTemporaryFile(path);
-    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer() && m_sliceRemovals.Write(file))
+    if (m_upload->UseDb() && !m_upload->IsMassFileTransfer() &&
+        !m_sliceFiles.TakeRemovedAtCompletion(file->GetUniqueId()) && m_sliceRemovals.Write(file))
         m_sliceFiles.RemovedForGood(file->GetUniqueId());
 }
 
@@ -318,6 +338,13 @@ bool CWebpageUploadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> f
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
     return m_runningRows.Write(file);
+}
+
+bool CWebpageUploadTransferThread::StoreCompletedFileDB(std::shared_ptr<CFileInfo> file)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer() || !file)
+        return true;
+    return m_completedRows.Write(file);
 }
 
 bool CWebpageUploadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)

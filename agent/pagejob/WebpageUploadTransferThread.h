@@ -57,6 +57,8 @@ public:
     std::wstring GetTransferCompletedFileInfo();
     void FileTransferCompleted(std::shared_ptr<CFileInfo> file);
     bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
+    // A completed file's row with the removal of its slice rows, grouped.
+    bool StoreCompletedFileDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
     // Slices the server has taken, with their files, one transaction per store.
@@ -146,6 +148,10 @@ private:
     // removals of files' slice rows (a file registered anew, or completed).
     CGroupedFileWrites m_runningRows;
     CGroupedFileWrites m_sliceRemovals;
+    // The rows of files the server completed, each group's in one
+    // transaction of the file store, then the removal of their slice rows in
+    // one of the slice store: the session waits for one grouped write.
+    CGroupedFileWrites m_completedRows;
     // The slice rows they write one by one (a slice cut, a slice's progress).
     CGroupedSliceWrites m_sliceRows;
     // The rows they write as one batch of one slice with its file's row (a

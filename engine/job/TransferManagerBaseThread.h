@@ -274,6 +274,10 @@ public:
     void SetTransferErrorConfirmCallback(ErrorConfirmCallback callback) { m_errorConfirm_cb = std::move(callback); }
     void SetTransferSkipCallback(FileQuestionCallback callback) { m_transferSkip_cb = std::move(callback); }
     void SetInsertFileInfoDBCallback(FileQuestionCallback callback) { m_insertFileInfoDB_cb = std::move(callback); }
+    void SetStoreCompletedFileDBCallback(FileQuestionCallback callback)
+    {
+        m_storeCompletedFileDB_cb = std::move(callback);
+    }
     void SetInsertFileSlicesDBCallback(FileQuestionCallback callback) { m_insertFileSlicesDB_cb = std::move(callback); }
     void SetLoadFileSliceDBCallback(LoadFileSliceCallback callback) { m_loadFileSliceDB_cb = std::move(callback); }
     void SetInsertFileSliceDBCallback(FileSliceQuestionCallback callback) { m_insertFileSliceDB_cb = std::move(callback); }
@@ -314,6 +318,10 @@ public:
     bool CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file, CTransferError& error);
     bool CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file);
     bool CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file);
+    // The row of a file the server has completed: where the owner stores it
+    // with the removal of the file's slice rows (which its file-completed
+    // callback then leaves out), that callback, else the file's row alone.
+    bool CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file);
     bool CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file);
     std::shared_ptr<CFileSlice> CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset);
     bool CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
@@ -486,6 +494,7 @@ private:
     ErrorConfirmCallback m_errorConfirm_cb;
     FileQuestionCallback m_transferSkip_cb;
     FileQuestionCallback m_insertFileInfoDB_cb;
+    FileQuestionCallback m_storeCompletedFileDB_cb;
     FileQuestionCallback m_insertFileSlicesDB_cb;
     LoadFileSliceCallback m_loadFileSliceDB_cb;
     FileSliceQuestionCallback m_insertFileSliceDB_cb;

@@ -234,6 +234,13 @@ bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<
     return m_insertFileInfoDB_cb(file);
 }
 
+bool CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file)
+{
+    if (!DatabaseSlotUsable(m_storeCompletedFileDB_cb, propertyData))
+        return CallbackInsertFileInfoDB(file);
+    return m_storeCompletedFileDB_cb(file);
+}
+
 bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file)
 {
     if (!DatabaseSlotUsable(m_insertFileSlicesDB_cb, propertyData))

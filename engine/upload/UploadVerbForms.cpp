@@ -463,7 +463,7 @@ bool FinishCompletion(CTransferManagerBaseThread& job, const std::shared_ptr<CUp
         file->SetYelInfo(reply.tags->GetCodeData(L"yel_customvalue"));
     }
     file->SetTransferCompleted(true);
-    job.CallbackInsertFileInfoDB(file);
+    job.CallbackStoreCompletedFileDB(file);
     job.PushTransferCompletedId(file->GetUniqueId());
     job.CallbackFileTransferCompleted(file);
     job.PostTransferCompleted(true);
