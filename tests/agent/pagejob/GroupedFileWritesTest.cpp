@@ -106,61 +106,48 @@ TEST(GroupedFileWritesTest, SessionsWritingAtOnceShareStoreCallsAndEachFindsItsR
     EXPECT_LT(log.calls, kSessions * kWrites) << "no two writes shared a store call";
 }
 
-TEST(GroupedFileWritesTest, AGroupThatFailsIsWrittenFileByFileSoOnlyTheRefusedRowFails)
+TEST(GroupedFileWritesTest, ARefusedRowFailsItsOwnWritesAndNoWriterIsLeftWaiting)
 {
-    RowLog log;
-    CGroupedFileWrites rows = log.Rows();
-    constexpr int kSessions = 6;
-    constexpr int kWrites = 30;
-    std::vector<std::shared_ptr<CFileInfo>> files;
-    for (int s = 0; s < kSessions; ++s)
-        files.push_back(std::make_shared<CFileInfo>());
-    log.refused = files[0].get();
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> sessions;
-    for (int s = 0; s < kSessions; ++s) {
-        sessions.emplace_back([&, s] {
-            for (int i = 0; i < kWrites; ++i) {
-                if (rows.Write(files[s]) != (s != 0))
-                    ++wrong;
-            }
-        });
+    // The store refuses one file's row, by failing it or by throwing. A group
+    // that fails is written again file by file, so only the refused row
+    // fails; a group that throws ends failed as a whole, and the writes after
+    // it go on (a group that never ended would keep the joins waiting).
+    for (const bool refusalThrows : {false, true}) {
+        SCOPED_TRACE(refusalThrows ? "the store throws" : "the store fails");
+        RowLog log;
+        CGroupedFileWrites rows = log.Rows();
+        constexpr int kSessions = 6;
+        constexpr int kWrites = 30;
+        std::vector<std::shared_ptr<CFileInfo>> files;
+        for (int s = 0; s < kSessions; ++s)
+            files.push_back(std::make_shared<CFileInfo>());
+        log.refused = files[0].get();
+        log.refusalThrows = refusalThrows;
+        std::atomic<int> refusedStored{0};
+        std::atomic<int> othersUnstored{0};
+        std::vector<std::thread> sessions;
+        for (int s = 0; s < kSessions; ++s) {
+            sessions.emplace_back([&, s] {
+                for (int i = 0; i < kWrites; ++i) {
+                    const bool stored = rows.Write(files[s]);
+                    if (s == 0 && stored)
+                        ++refusedStored;
+                    if (s != 0 && !stored)
+                        ++othersUnstored;
+                }
+            });
+        }
+        for (auto& session : sessions)
+            session.join();
+        EXPECT_EQ(refusedStored.load(), 0);
+        EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
+        if (!refusalThrows) {
+            EXPECT_EQ(othersUnstored.load(), 0);
+            EXPECT_EQ(log.sizes.count(files[1].get()), 1u);
+        }
+        EXPECT_TRUE(rows.Write(files[1])) << "a write after the refused ones was not stored";
+        EXPECT_FALSE(rows.Write(files[0]));
     }
-    for (auto& session : sessions)
-        session.join();
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
-    EXPECT_EQ(log.sizes.count(files[1].get()), 1u);
-}
-
-TEST(GroupedFileWritesTest, AStoreThatThrowsFailsItsGroupAndEveryOtherWriterGoesOn)
-{
-    RowLog log;
-    CGroupedFileWrites rows = log.Rows();
-    constexpr int kSessions = 6;
-    constexpr int kWrites = 30;
-    std::vector<std::shared_ptr<CFileInfo>> files;
-    for (int s = 0; s < kSessions; ++s)
-        files.push_back(std::make_shared<CFileInfo>());
-    log.refused = files[0].get();
-    log.refusalThrows = true;
-    std::atomic<int> refusedStored{0};
-    std::vector<std::thread> sessions;
-    for (int s = 0; s < kSessions; ++s) {
-        sessions.emplace_back([&, s] {
-            for (int i = 0; i < kWrites; ++i) {
-                if (rows.Write(files[s]) && s == 0)
-                    ++refusedStored;
-            }
-        });
-    }
-    // A group that threw and never ended would keep these joins waiting.
-    for (auto& session : sessions)
-        session.join();
-    EXPECT_EQ(refusedStored.load(), 0);
-    EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
-    EXPECT_TRUE(rows.Write(files[1])) << "a write after a thrown group was not stored";
-    EXPECT_FALSE(rows.Write(files[0]));
 }
 
 TEST(GroupedFileWritesTest, ASliceWriteIsOneItemAndTwoSlicesOfAFileAreTwo)
