@@ -550,12 +550,16 @@ void CDownloadScheduleThread::QueueItem(const std::shared_ptr<CDownloadFileInfo>
     // resumed run that finds no row cuts the file again from its start. The
     // writer stores it once written, the session when its fetch fails or
     // ends short. A slice of a larger file is stored, so a resumed run finds
-    // every slice cut before as it was cut, whatever its slice size; so is
-    // an encrypted slice, with its chaining state, and a slice of a
-    // provisional-size file, which completes on other paths.
+    // every slice cut before as it was cut, whatever its slice size: its row
+    // is held for the job's next slice-row write, which stores the rows of
+    // the slices cut before its own. An encrypted slice is stored at once,
+    // with its chaining state, and so is a slice of a provisional-size file:
+    // they complete on other paths.
     const bool wholeFile = !file->IsFolder() && start == 0 && end + 1 >= file->GetFileSize();
-    if (!fresh || !wholeFile || file->IsCrypt() || file->IsTempFileSize())
+    if (file->IsCrypt() || file->IsTempFileSize())
         m_manager->CallbackInsertFileSliceDB(file, slice);
+    else if (!fresh || !wholeFile)
+        m_manager->HoldCutSliceRow(file, slice);
     m_transferQueue->Push(item);
     m_manager->IncTransferItemCount();
 }

@@ -120,6 +120,7 @@ void CFileWriteThread::Entry()
         switch (command.GetFileCommandItemType()) {
         case FILE_COMMAND_ITEM_TYPE_TERMINATE:
             StoreWrittenSlices();
+            Manager().StoreCutSliceRows();
             m_queue.Clear();
             return;
         case FILE_COMMAND_ITEM_TYPE_WRITE:

@@ -35,6 +35,7 @@
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/CreateMFTTransferInfo.h"
+#include "engine/job/CutSliceRows.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/TransferStatus.h"
 #include "engine/job/WorkQueues.h"
@@ -332,6 +333,11 @@ public:
     // neighbours as after CallbackInsertFileSliceDB.
     bool CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch);
     bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
+    // The row of a slice just cut waits for the job's next slice-row write
+    // (`CCutSliceRows`); held before the slice is handed out.
+    void HoldCutSliceRow(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    // Stores the held rows now (a writer that stops).
+    bool StoreCutSliceRows();
     void CallbackTransferStatusId(eTRANSFER_STATUS_ID id);
     bool CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first, bool& second);
     void CallbackFinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
@@ -443,6 +449,13 @@ private:
     // The next retry of the job may go no sooner than the delay from now.
     void PaceNextRetry(const CTransferError& error);
     bool FirstFileInfoPendingLocked() const;
+    // The slice-row writes as the owner's slots take them, with no held row.
+    bool WriteSliceRow(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    bool WriteSliceRowBatch(const SliceRowBatch& batch);
+    // The held rows and then the batch's (one row of CallbackInsertFileSliceDB
+    // when `oneRow`), as a batch: each file's row before its slices' rows;
+    // under the held rows' write order.
+    bool WriteWithCutSliceRows(const SliceRowBatch& batch, bool oneRow);
 
     LockedField<int> m_transferCompletedCount{0};
     LockedField<int> m_transferringThreadCount{0};
@@ -481,6 +494,7 @@ private:
     std::uint64_t m_firstFileInfoNotices = 0;
     LockedField<int> m_transferItemCount{0};
     LockedField<int> m_totalFileCount{0};
+    CCutSliceRows m_cutSliceRows;
 
     TransferStartCallback m_transferStart_cb;
     NoticeCallback m_transferCompleted_cb;

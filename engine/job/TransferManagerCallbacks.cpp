@@ -1,5 +1,6 @@
 #include "engine/job/TransferManagerBaseThread.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/settings/PropertyDataBase.h"
@@ -245,6 +246,13 @@ bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_pt
 {
     if (!DatabaseSlotUsable(m_insertFileSlicesDB_cb, propertyData))
         return false;
+    std::unique_lock<std::mutex> order;
+    if (m_cutSliceRows.Holding()) {
+        // The file's rows are written from its slice map, which holds
+        // every slice of it still cut.
+        order = m_cutSliceRows.OrderWrites();
+        m_cutSliceRows.Forget(file->GetUniqueId());
+    }
     const bool stored = m_insertFileSlicesDB_cb(file);
     MergeSlices(file);
     return stored;
@@ -263,12 +271,73 @@ bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(const std::shared_ptr
 {
     if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
         return false;
+    if (m_cutSliceRows.Holding())
+        return WriteWithCutSliceRows({{file, slice}}, true);
+    return WriteSliceRow(file, slice);
+}
+
+bool CTransferManagerBaseThread::WriteSliceRow(const std::shared_ptr<CFileInfo>& file,
+                                               const std::shared_ptr<CFileSlice>& slice)
+{
     const bool stored = m_insertFileSliceDB_cb(file, slice);
     MergeAround(file, slice);
     return stored;
 }
 
+void CTransferManagerBaseThread::HoldCutSliceRow(const std::shared_ptr<CFileInfo>& file,
+                                                 const std::shared_ptr<CFileSlice>& slice)
+{
+    if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData) || !slice)
+        return;
+    // The row as the slice is cut, not as it is when the row goes out: the
+    // writer's progress reaches the store only with the slice's own rows.
+    auto cut = std::make_shared<CFileSlice>();
+    cut->SetTransferStartOffset(slice->GetTransferStartOffset());
+    cut->SetTransferEndOffset(slice->GetTransferEndOffset());
+    cut->SetTotalTransferBytes(slice->GetTotalTransferBytes());
+    cut->SetTransferBytes(slice->GetTransferBytes());
+    m_cutSliceRows.Hold(file, std::move(cut));
+}
+
+bool CTransferManagerBaseThread::StoreCutSliceRows()
+{
+    if (!m_cutSliceRows.Holding())
+        return true;
+    return WriteWithCutSliceRows({}, false);
+}
+
+bool CTransferManagerBaseThread::WriteWithCutSliceRows(const SliceRowBatch& batch, bool oneRow)
+{
+    const std::unique_lock<std::mutex> order = m_cutSliceRows.OrderWrites();
+    SliceRowBatch rows = m_cutSliceRows.Take();
+    if (rows.empty()) {
+        if (oneRow)
+            return WriteSliceRow(batch[0].first, batch[0].second);
+        return WriteSliceRowBatch(batch);
+    }
+    // A slice both held and in the batch is written once, as the batch has it.
+    std::set<std::pair<const CFileInfo*, std::uint64_t>> inBatch;
+    for (const auto& entry : batch)
+        inBatch.emplace(entry.first.get(), entry.second->GetTransferStartOffset());
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const SliceRowBatch::value_type& row) {
+                                  return inBatch.count({row.first.get(), row.second->GetTransferStartOffset()}) != 0;
+                              }),
+               rows.end());
+    // As any batch: each file's row before the slices' rows, so no stored
+    // slice claims bytes beyond the size its file's row says was made.
+    rows.insert(rows.end(), batch.begin(), batch.end());
+    return WriteSliceRowBatch(rows);
+}
+
 bool CTransferManagerBaseThread::CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch)
+{
+    if (m_cutSliceRows.Holding() && DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
+        return WriteWithCutSliceRows(batch, false);
+    return WriteSliceRowBatch(batch);
+}
+
+bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)
 {
     if (batch.empty())
         return true;
@@ -283,8 +352,12 @@ bool CTransferManagerBaseThread::CallbackInsertSliceRowBatchDB(const SliceRowBat
     for (const auto& entry : batch) {
         if (filesStored.insert(entry.first.get()).second && !CallbackInsertFileInfoDB(entry.first))
             stored = false;
-        if (!CallbackInsertFileSliceDB(entry.first, entry.second))
+        if (DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData)) {
+            if (!WriteSliceRow(entry.first, entry.second))
+                stored = false;
+        } else {
             stored = false;
+        }
     }
     return stored;
 }
@@ -301,6 +374,11 @@ bool CTransferManagerBaseThread::CallbackDeleteFileSliceDB(const std::string& un
 {
     if (!DatabaseSlotUsable(m_deleteFileSliceDB_cb, propertyData))
         return false;
+    std::unique_lock<std::mutex> order;
+    if (m_cutSliceRows.Holding()) {
+        order = m_cutSliceRows.OrderWrites();
+        m_cutSliceRows.Forget(uniqueId);
+    }
     return m_deleteFileSliceDB_cb(uniqueId);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "engine/filemodel/FileSlice.h"
@@ -260,6 +263,129 @@ TEST_F(JobCallbacksTest, DatabaseCallbacksAreSkippedWhenTheTransferKeepsNoState)
         EXPECT_EQ(job.CallbackDeleteFileSliceDB("a"), !disabled);
         EXPECT_EQ(job.CallbackLoadFileSliceDB(file, 0) != nullptr, !disabled);
         EXPECT_EQ(calls, disabled ? 0 : 6);
+    }
+}
+
+// What reaches the slice-row slots, in order: "row a:10" for one row,
+// "batch a:0 a:10" for a batch.
+struct SliceRowLog {
+    std::vector<std::string> writes;
+
+    static std::string Name(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+    {
+        return file->GetUniqueId() + ":" + std::to_string(slice->GetTransferStartOffset());
+    }
+    void Install(TestJob& job, bool batchSlot)
+    {
+        job.SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+            writes.push_back("row " + Name(file, slice));
+            return true;
+        });
+        if (batchSlot)
+            job.SetInsertSliceRowBatchDBCallback([this](const CTransferManagerBaseThread::SliceRowBatch& batch) {
+                std::string line = "batch";
+                for (const auto& entry : batch)
+                    line += " " + Name(entry.first, entry.second);
+                writes.push_back(line);
+                return true;
+            });
+        job.SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) {
+            writes.push_back("file " + file->GetUniqueId());
+            return true;
+        });
+        job.SetInsertFileSlicesDBCallback([this](std::shared_ptr<CFileInfo> file) {
+            writes.push_back("slices " + file->GetUniqueId());
+            return true;
+        });
+        job.SetDeleteFileSliceDBCallback([this](const std::string& uniqueId) {
+            writes.push_back("remove " + uniqueId);
+            return true;
+        });
+    }
+};
+
+std::shared_ptr<CFileSlice> CutSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t start)
+{
+    auto slice = std::make_shared<CFileSlice>();
+    slice->SetTransferStartOffset(start);
+    slice->SetTransferEndOffset(start + 9);
+    std::static_pointer_cast<CTransferFileInfo>(file)->InsertFileSlices(slice);
+    return slice;
+}
+
+TEST_F(JobCallbacksTest, HeldRowsOfCutSlicesAreStoredAheadOfTheNextSliceRowWrite)
+{
+    using Slices = std::vector<std::shared_ptr<CFileSlice>>;
+    struct Row {
+        const char* name;
+        bool batchSlot;
+        std::function<void(TestJob&, const std::shared_ptr<CFileInfo>&, const Slices&)> write;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"one row, batches stored", true,
+         [](TestJob& job, const std::shared_ptr<CFileInfo>& file, const Slices& slices) {
+             job.CallbackInsertFileSliceDB(file, slices[2]);
+         },
+         {"batch a:0 a:10 a:20"}},
+        {"one row, rows stored one by one", false,
+         [](TestJob& job, const std::shared_ptr<CFileInfo>& file, const Slices& slices) {
+             job.CallbackInsertFileSliceDB(file, slices[2]);
+         },
+         {"file a", "row a:0", "row a:10", "row a:20"}},
+        {"a batch holding a held slice", true,
+         [](TestJob& job, const std::shared_ptr<CFileInfo>& file, const Slices& slices) {
+             job.CallbackInsertSliceRowBatchDB({{file, slices[1]}, {file, slices[2]}});
+         },
+         {"batch a:0 a:10 a:20"}},
+        {"stored now", true,
+         [](TestJob& job, const std::shared_ptr<CFileInfo>&, const Slices&) { job.StoreCutSliceRows(); },
+         {"batch a:0 a:10"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestJob job;
+        SliceRowLog log;
+        log.Install(job, row.batchSlot);
+        const auto file = UploadFile("a", 30);
+        const Slices slices = {CutSlice(file, 0), CutSlice(file, 10), CutSlice(file, 20)};
+        job.HoldCutSliceRow(file, slices[0]);
+        job.HoldCutSliceRow(file, slices[1]);
+        EXPECT_TRUE(log.writes.empty()) << "a held row was written when it was cut";
+        row.write(job, file, slices);
+        EXPECT_EQ(log.writes, row.expected);
+        // Stored once: the next write is its own row alone.
+        log.writes.clear();
+        job.CallbackInsertFileSliceDB(file, slices[2]);
+        EXPECT_EQ(log.writes, std::vector<std::string>{"row a:20"});
+        // A batch of one stays a batch: its file's row goes first.
+        log.writes.clear();
+        job.CallbackInsertSliceRowBatchDB({{file, slices[2]}});
+        const std::vector<std::string> oneBatch =
+            row.batchSlot ? std::vector<std::string>{"batch a:20"} : std::vector<std::string>{"file a", "row a:20"};
+        EXPECT_EQ(log.writes, oneBatch);
+    }
+}
+
+TEST_F(JobCallbacksTest, AFileWrittenWholeOrRemovedTakesItsHeldRowsAlong)
+{
+    const std::function<void(TestJob&, const std::shared_ptr<CFileInfo>&)> steps[] = {
+        [](TestJob& job, const std::shared_ptr<CFileInfo>& file) { job.CallbackInsertFileSlicesDB(file); },
+        [](TestJob& job, const std::shared_ptr<CFileInfo>& file) { job.CallbackDeleteFileSliceDB(file->GetUniqueId()); },
+    };
+    for (const auto& step : steps) {
+        TestJob job;
+        SliceRowLog log;
+        log.Install(job, true);
+        const auto a = UploadFile("a", 20);
+        const auto b = UploadFile("b", 20);
+        job.HoldCutSliceRow(a, CutSlice(a, 0));
+        job.HoldCutSliceRow(b, CutSlice(b, 0));
+        job.HoldCutSliceRow(a, CutSlice(a, 10));
+        step(job, a);
+        log.writes.erase(log.writes.begin());  // the step's own write
+        job.StoreCutSliceRows();
+        EXPECT_EQ(log.writes, std::vector<std::string>{"batch b:0"});
     }
 }
 

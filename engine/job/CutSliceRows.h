@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CFileInfo;
+class CFileSlice;
+
+// The rows of slices just cut, held until the job's next slice-row write,
+// which stores them ahead of its own rows in its transaction: a cut slice's
+// row then costs no transaction of its own. Every slice-row write of a job
+// that holds rows goes through `OrderWrites` and takes the held rows, so a
+// row is never stored while the row of a slice cut before it is held: the
+// stored rows of a file stay a gapless run of its cut slices, and a resumed
+// run cuts on from where they end.
+class CCutSliceRows {
+public:
+    using Rows = std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;
+
+    // Held before the slice is handed out, so whoever stores the slice's
+    // progress finds the row held or stored.
+    void Hold(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rows.emplace_back(std::move(file), std::move(slice));
+        m_holding.store(true, std::memory_order_release);
+    }
+
+    // Whether the job ever held a row: from then on its slice-row writes
+    // keep the order. A job that never holds writes as before.
+    bool Holding() const { return m_holding.load(std::memory_order_acquire); }
+
+    // One slice-row write at a time, from taking the held rows to its commit.
+    std::unique_lock<std::mutex> OrderWrites() { return std::unique_lock<std::mutex>(m_orderMutex); }
+
+    // The held rows, in the order they were cut; under OrderWrites.
+    Rows Take()
+    {
+        Rows rows;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        rows.swap(m_rows);
+        return rows;
+    }
+
+    // Drops the held rows of a file whose rows are written or removed whole;
+    // under OrderWrites.
+    void Forget(const std::string& uniqueId);
+
+private:
+    std::mutex m_orderMutex;
+    std::mutex m_mutex;
+    Rows m_rows;
+    std::atomic<bool> m_holding{false};
+};
