@@ -26,18 +26,47 @@ std::string TestDesktop::MissingTool()
     return std::string();
 }
 
+namespace {
+
+// Whether an X client opens the display and reads its root window.
+bool DisplayAnswers()
+{
+    ChildProcess probe("/usr/bin/xwininfo", {"-root"});
+    int status = 0;
+    return probe.WaitForExit(status, 30000) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 std::string TestDesktop::Start()
 {
-    // No key repeat: on a loaded machine a typed key can stay down long
-    // enough to repeat.
-    xvfb_ = std::make_unique<ChildProcess>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                                  "-ardelay", "60000", "-arinterval", "60000"});
-    std::string number;
-    if (!xvfb_->ReadLine(number))
-        return "Xvfb gave no display";
-    display_ = ":" + number;
-    displayEnv_ = std::make_unique<ScopedEnv>("DISPLAY", display_);
+    // A display number Xvfb printed is not always one a client can open:
+    // among X servers starting and ending side by side on a busy machine it
+    // was seen to refuse every client from the start. Such a display is
+    // given up for a new one before the window manager is started on it.
+    std::string reasons;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        displayEnv_.reset();
+        // No key repeat: on a loaded machine a typed key can stay down long
+        // enough to repeat.
+        xvfb_ = std::make_unique<ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                                                      "tcp", "-ardelay", "60000", "-arinterval", "60000"});
+        std::string number;
+        if (!xvfb_->ReadLine(number)) {
+            reasons += "Xvfb gave no display\n";
+            xvfb_.reset();
+            continue;
+        }
+        display_ = ":" + number;
+        displayEnv_ = std::make_unique<ScopedEnv>("DISPLAY", display_);
+        if (DisplayAnswers())
+            break;
+        reasons += "the display " + display_ + " Xvfb gave opens to no client\n";
+        xvfb_.reset();
+    }
+    if (!xvfb_)
+        return reasons;
     icewm_ = std::make_unique<ChildProcess>("/usr/bin/icewm", std::vector<std::string>{});
     for (int i = 0; i < 200 && !HasWindowNamed("SystemTray"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
