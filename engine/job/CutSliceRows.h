@@ -46,11 +46,21 @@ public:
         return rows;
     }
 
-    // Drops the held rows of a file whose rows are written or removed whole;
-    // under OrderWrites.
-    void Forget(const std::string& uniqueId);
+    // For a write of a file's rows whole, or their removal: takes the write
+    // order and drops the file's held rows, since the write covers them.
+    // An empty lock for a job that never held a row.
+    std::unique_lock<std::mutex> OrderWholeFileWrite(const std::string& uniqueId)
+    {
+        if (!Holding())
+            return std::unique_lock<std::mutex>();
+        std::unique_lock<std::mutex> order = OrderWrites();
+        Forget(uniqueId);
+        return order;
+    }
 
 private:
+    void Forget(const std::string& uniqueId);
+
     std::mutex m_orderMutex;
     std::mutex m_mutex;
     Rows m_rows;

@@ -246,13 +246,9 @@ bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_pt
 {
     if (!DatabaseSlotUsable(m_insertFileSlicesDB_cb, propertyData))
         return false;
-    std::unique_lock<std::mutex> order;
-    if (m_cutSliceRows.Holding()) {
-        // The file's rows are written from its slice map, which holds
-        // every slice of it still cut.
-        order = m_cutSliceRows.OrderWrites();
-        m_cutSliceRows.Forget(file->GetUniqueId());
-    }
+    // The file's rows are written from its slice map, which holds every
+    // slice of it still cut.
+    const std::unique_lock<std::mutex> order = m_cutSliceRows.OrderWholeFileWrite(file->GetUniqueId());
     const bool stored = m_insertFileSlicesDB_cb(file);
     MergeSlices(file);
     return stored;
@@ -352,12 +348,8 @@ bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)
     for (const auto& entry : batch) {
         if (filesStored.insert(entry.first.get()).second && !CallbackInsertFileInfoDB(entry.first))
             stored = false;
-        if (DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData)) {
-            if (!WriteSliceRow(entry.first, entry.second))
-                stored = false;
-        } else {
+        if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData) || !WriteSliceRow(entry.first, entry.second))
             stored = false;
-        }
     }
     return stored;
 }
@@ -374,11 +366,7 @@ bool CTransferManagerBaseThread::CallbackDeleteFileSliceDB(const std::string& un
 {
     if (!DatabaseSlotUsable(m_deleteFileSliceDB_cb, propertyData))
         return false;
-    std::unique_lock<std::mutex> order;
-    if (m_cutSliceRows.Holding()) {
-        order = m_cutSliceRows.OrderWrites();
-        m_cutSliceRows.Forget(uniqueId);
-    }
+    const std::unique_lock<std::mutex> order = m_cutSliceRows.OrderWholeFileWrite(uniqueId);
     return m_deleteFileSliceDB_cb(uniqueId);
 }
 
