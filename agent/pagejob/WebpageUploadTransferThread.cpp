@@ -269,7 +269,13 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
     engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
     engine->SetStoreCompletedFileDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return StoreCompletedFileDB(file); });
+        [this](std::shared_ptr<CFileInfo> file, CTransferManagerBaseThread::StoredStep then) {
+            StoreCompletedFileDB(std::move(file), std::move(then));
+        });
+    engine->SetStoreNewFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice,
+                                                  CTransferManagerBaseThread::StoredStep then) {
+        StoreNewFileSliceDB(std::move(file), std::move(slice), std::move(then));
+    });
     engine->SetInsertFileSlicesDBCallback(
         [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
     engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
@@ -340,11 +346,27 @@ bool CWebpageUploadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo> f
     return m_runningRows.Write(file);
 }
 
-bool CWebpageUploadTransferThread::StoreCompletedFileDB(std::shared_ptr<CFileInfo> file)
+void CWebpageUploadTransferThread::StoreCompletedFileDB(std::shared_ptr<CFileInfo> file,
+                                                        CTransferManagerBaseThread::StoredStep then)
 {
-    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer() || !file)
-        return true;
-    return m_completedRows.Write(file);
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer() || !file) {
+        then(true);
+        return;
+    }
+    m_completedRows.WriteThen(file, std::move(then));
+}
+
+void CWebpageUploadTransferThread::StoreNewFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                                       std::shared_ptr<CFileSlice> slice,
+                                                       CTransferManagerBaseThread::StoredStep then)
+{
+    if (!m_upload->UseDb() || m_upload->IsMassFileTransfer()) {
+        then(true);
+        return;
+    }
+    if (file)
+        m_sliceFiles.Writing(file->GetUniqueId());
+    m_sliceBatchRows.WriteThen({file, slice}, std::move(then));
 }
 
 bool CWebpageUploadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)

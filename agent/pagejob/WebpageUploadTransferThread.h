@@ -57,8 +57,13 @@ public:
     std::wstring GetTransferCompletedFileInfo();
     void FileTransferCompleted(std::shared_ptr<CFileInfo> file);
     bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
-    // A completed file's row with the removal of its slice rows, grouped.
-    bool StoreCompletedFileDB(std::shared_ptr<CFileInfo> file);
+    // A completed file's row with the removal of its slice rows, grouped;
+    // then runs once they are stored.
+    void StoreCompletedFileDB(std::shared_ptr<CFileInfo> file, CGroupedFileWrites::Then then);
+    // A file registered anew: its row with its first slice's row, grouped;
+    // then runs once they are stored.
+    void StoreNewFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice,
+                             CGroupedFileWrites::Then then);
     bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
     // Slices the server has taken, with their files, one transaction per store.

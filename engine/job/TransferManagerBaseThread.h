@@ -77,6 +77,13 @@ public:
     // (its state now) and one per slice, each kind in one transaction.
     using SliceRowBatch = std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;
     using SliceRowBatchCallback = std::function<bool(const SliceRowBatch&)>;
+    // A store write whose caller goes on at once: the step runs with the
+    // write's result once the row is stored (maybe on another session's
+    // thread), and whatever depends on the row waits in it.
+    using StoredStep = std::function<void(bool stored)>;
+    using FileStoreThenCallback = std::function<void(std::shared_ptr<CFileInfo>, StoredStep)>;
+    using FileSliceStoreThenCallback =
+        std::function<void(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>, StoredStep)>;
     using TransferStatusIdCallback = std::function<void(eTRANSFER_STATUS_ID)>;
     using DuplicateFileCallback =
         std::function<bool(std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&)>;
@@ -275,7 +282,7 @@ public:
     void SetTransferErrorConfirmCallback(ErrorConfirmCallback callback) { m_errorConfirm_cb = std::move(callback); }
     void SetTransferSkipCallback(FileQuestionCallback callback) { m_transferSkip_cb = std::move(callback); }
     void SetInsertFileInfoDBCallback(FileQuestionCallback callback) { m_insertFileInfoDB_cb = std::move(callback); }
-    void SetStoreCompletedFileDBCallback(FileQuestionCallback callback)
+    void SetStoreCompletedFileDBCallback(FileStoreThenCallback callback)
     {
         m_storeCompletedFileDB_cb = std::move(callback);
     }
@@ -285,6 +292,10 @@ public:
     void SetInsertSliceRowBatchDBCallback(SliceRowBatchCallback callback)
     {
         m_insertSliceRowBatchDB_cb = std::move(callback);
+    }
+    void SetStoreNewFileSliceDBCallback(FileSliceStoreThenCallback callback)
+    {
+        m_storeNewFileSliceDB_cb = std::move(callback);
     }
     void SetInsertCompletedFileSliceDBCallback(FileSliceQuestionCallback callback)
     {
@@ -319,10 +330,11 @@ public:
     bool CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file, CTransferError& error);
     bool CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file);
     bool CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file);
-    // The row of a file the server has completed: where the owner stores it
-    // with the removal of the file's slice rows (which its file-completed
-    // callback then leaves out), that callback, else the file's row alone.
-    bool CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file);
+    // The row of a file the server has completed, then the step: where the
+    // owner stores it with the removal of the file's slice rows (which its
+    // file-completed callback then leaves out), that callback, which may run
+    // the step later, else the file's row alone and the step at once.
+    void CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then);
     bool CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file);
     std::shared_ptr<CFileSlice> CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset);
     bool CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
@@ -332,6 +344,11 @@ public:
     // (each file's row once); the stored slices then merge with their
     // neighbours as after CallbackInsertFileSliceDB.
     bool CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch);
+    // The row of a file registered anew with its first slice's row, then the
+    // step: where the owner takes such writes, that callback, which may run
+    // the step later, else a batch of the two and the step at once.
+    void CallbackStoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice,
+                                     StoredStep then);
     bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
     // The row of a slice just cut waits for the job's next slice-row write
     // (`CCutSliceRows`); held before the slice is handed out.
@@ -508,11 +525,12 @@ private:
     ErrorConfirmCallback m_errorConfirm_cb;
     FileQuestionCallback m_transferSkip_cb;
     FileQuestionCallback m_insertFileInfoDB_cb;
-    FileQuestionCallback m_storeCompletedFileDB_cb;
+    FileStoreThenCallback m_storeCompletedFileDB_cb;
     FileQuestionCallback m_insertFileSlicesDB_cb;
     LoadFileSliceCallback m_loadFileSliceDB_cb;
     FileSliceQuestionCallback m_insertFileSliceDB_cb;
     SliceRowBatchCallback m_insertSliceRowBatchDB_cb;
+    FileSliceStoreThenCallback m_storeNewFileSliceDB_cb;
     FileSliceQuestionCallback m_insertCompletedFileSliceDB_cb;
     FileIdQuestionCallback m_deleteFileSliceDB_cb;
     TransferStatusIdCallback m_transferStatusId_cb;

@@ -235,11 +235,13 @@ bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<
     return m_insertFileInfoDB_cb(file);
 }
 
-bool CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file)
+void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then)
 {
-    if (!DatabaseSlotUsable(m_storeCompletedFileDB_cb, propertyData))
-        return CallbackInsertFileInfoDB(file);
-    return m_storeCompletedFileDB_cb(file);
+    if (!DatabaseSlotUsable(m_storeCompletedFileDB_cb, propertyData)) {
+        then(CallbackInsertFileInfoDB(file));
+        return;
+    }
+    m_storeCompletedFileDB_cb(file, std::move(then));
 }
 
 bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file)
@@ -331,6 +333,20 @@ bool CTransferManagerBaseThread::CallbackInsertSliceRowBatchDB(const SliceRowBat
     if (m_cutSliceRows.Holding() && DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
         return WriteWithCutSliceRows(batch, false);
     return WriteSliceRowBatch(batch);
+}
+
+void CTransferManagerBaseThread::CallbackStoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                             const std::shared_ptr<CFileSlice>& slice, StoredStep then)
+{
+    // Held cut rows go out ahead of any slice-row write, in its batch.
+    if (!DatabaseSlotUsable(m_storeNewFileSliceDB_cb, propertyData) || m_cutSliceRows.Holding()) {
+        then(CallbackInsertSliceRowBatchDB({{file, slice}}));
+        return;
+    }
+    m_storeNewFileSliceDB_cb(file, slice, [file, slice, then = std::move(then)](bool stored) {
+        MergeAround(file, slice);
+        then(stored);
+    });
 }
 
 bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)

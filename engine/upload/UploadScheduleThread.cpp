@@ -487,10 +487,20 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     }
     slice->SetCreationComplete(true);
     file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
-    if (rowOwed)
-        m_manager->CallbackInsertSliceRowBatchDB({{file, slice}});
-    else
-        m_manager->CallbackInsertFileSliceDB(file, slice);
+    if (rowOwed) {
+        // The slice is sent once both rows are stored; the worker goes on
+        // meanwhile, and the file stays in cutting until then, so no other
+        // worker cuts a slice of it before its row is stored. Counted now,
+        // so the slice budget does not top up for it.
+        m_manager->IncTransferItemCount();
+        m_manager->CallbackStoreNewFileSliceDB(file, slice, [this, file, transferItem](bool) {
+            m_transferQueue->Push(transferItem);
+            file->SetCreatingFileSlice(false);
+            m_scheduleQueue.WakePaused();
+        });
+        return;
+    }
+    m_manager->CallbackInsertFileSliceDB(file, slice);
     m_transferQueue->Push(transferItem);
     m_manager->IncTransferItemCount();
     release();

@@ -188,15 +188,22 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
         file->SetFileTransferTime(took);
         // The file's slices are stored before it is completed. When its
         // last slice's rows waited for this signal, the file's row goes
-        // with them, signalled and with its time: one write of it, not two.
-        bool rowStored = false;
-        if (m_uploadJob && signalRow)
-            rowStored = m_uploadJob->AnsweredSliceRows().AddCompleting(file, signalRow);
-        else if (m_uploadJob)
-            m_uploadJob->AnsweredSliceRows().Flush();
-        if (!rowStored)
-            m_job->CallbackInsertFileInfoDB(file);
-        m_job->PushAttachFileCompleted(uniqueId);
+        // with them, signalled and with its time: one write of it, not two;
+        // the completion goes out once they are stored, and the session
+        // sends its next slice meanwhile.
+        CTransferManagerBaseThread* const job = m_job;
+        const auto complete = [job, file, uniqueId](bool rowStored) {
+            if (!rowStored)
+                job->CallbackInsertFileInfoDB(file);
+            job->PushAttachFileCompleted(uniqueId);
+        };
+        if (m_uploadJob && signalRow) {
+            m_uploadJob->AnsweredSliceRows().AddCompletingThen(file, signalRow, complete);
+        } else {
+            if (m_uploadJob)
+                m_uploadJob->AnsweredSliceRows().Flush();
+            complete(false);
+        }
     } else {
         addRow();
     }

@@ -463,10 +463,13 @@ bool FinishCompletion(CTransferManagerBaseThread& job, const std::shared_ptr<CUp
         file->SetYelInfo(reply.tags->GetCodeData(L"yel_customvalue"));
     }
     file->SetTransferCompleted(true);
-    job.CallbackStoreCompletedFileDB(file);
-    job.PushTransferCompletedId(file->GetUniqueId());
-    job.CallbackFileTransferCompleted(file);
-    job.PostTransferCompleted(true);
+    // The completion is acted on once the file's row says so; the session
+    // takes its next work meanwhile.
+    job.CallbackStoreCompletedFileDB(file, [&job, file](bool) {
+        job.PushTransferCompletedId(file->GetUniqueId());
+        job.CallbackFileTransferCompleted(file);
+        job.PostTransferCompleted(true);
+    });
     return true;
 }
 

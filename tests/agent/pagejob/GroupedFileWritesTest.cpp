@@ -1,10 +1,12 @@
 // The rows a running page job's sessions write at once: grouped into one
 // store call while another is written, each write back only once its own
-// file's row is stored, and each file's result its own when a group fails.
+// file's row is stored (or, left with a step, the step run only then), and
+// each file's result its own when a group fails.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -170,6 +172,117 @@ TEST(GroupedFileWritesTest, ASliceWriteIsOneItemAndTwoSlicesOfAFileAreTwo)
     EXPECT_TRUE(rows.Write({file, second}));
     EXPECT_TRUE(groups.empty());
     EXPECT_EQ(alone, (std::vector<std::shared_ptr<CFileSlice>>{first, second}));
+}
+
+// A store that holds its first call until let go, so a test knows a write is
+// under way while it leaves others.
+struct HeldStore {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true;
+    bool entered = false;
+    std::vector<std::vector<std::shared_ptr<CFileInfo>>> calls;
+
+    bool Keep(const std::vector<std::shared_ptr<CFileInfo>>& files)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !holding; });
+        }
+        calls.push_back(files);
+        return true;
+    }
+    void WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return entered; });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    bool Stored(const std::shared_ptr<CFileInfo>& file)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& call : calls)
+            for (const auto& stored : call)
+                if (stored == file)
+                    return true;
+        return false;
+    }
+};
+
+TEST(GroupedFileWritesTest, AWriteLeftWithAStepReturnsAtOnceAndTheStepRunsOnceItsRowIsStored)
+{
+    HeldStore store;
+    CGroupedFileWrites rows([&](const std::vector<std::shared_ptr<CFileInfo>>& files) { return store.Keep(files); },
+                            [&](const std::shared_ptr<CFileInfo>& file) { return store.Keep({file}); });
+    const auto first = std::make_shared<CFileInfo>();
+    const auto second = std::make_shared<CFileInfo>();
+    const auto third = std::make_shared<CFileInfo>();
+    std::thread writer([&] { EXPECT_TRUE(rows.Write(first)); });
+    store.WaitEntered();
+
+    // Left while the first is written: back at once, its step not yet run.
+    std::atomic<int> secondStep{0};
+    std::atomic<bool> secondFoundStored{false};
+    rows.WriteThen(second, [&](bool stored) {
+        secondFoundStored = stored && store.Stored(second);
+        // A step may write again to the same rows.
+        EXPECT_TRUE(rows.Write(third));
+        ++secondStep;
+    });
+    EXPECT_EQ(secondStep.load(), 0);
+    store.LetGo();
+    writer.join();
+    EXPECT_EQ(secondStep.load(), 1) << "the writer returned and left a step unrun";
+    EXPECT_TRUE(secondFoundStored.load());
+    EXPECT_TRUE(store.Stored(third));
+
+    // With no writer at it, the caller writes and runs the step itself.
+    bool ranAlone = false;
+    rows.WriteThen(first, [&](bool stored) { ranAlone = stored; });
+    EXPECT_TRUE(ranAlone);
+}
+
+TEST(GroupedFileWritesTest, StepsOfSessionsWritingAtOnceEachRunOnceAfterTheirRowAndNoneIsLeft)
+{
+    RowLog log;
+    CGroupedFileWrites rows = log.Rows();
+    constexpr int kSessions = 8;
+    constexpr int kWrites = 50;
+    std::atomic<int> steps{0};
+    std::atomic<int> early{0};
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+        sessions.emplace_back([&, s] {
+            for (int i = 1; i <= kWrites; ++i) {
+                const auto file = std::make_shared<CFileInfo>();
+                file->SetFileSize(static_cast<std::uint64_t>(s * kWrites + i));
+                // A failed write of a shared group is written again alone:
+                // the refused one makes some groups take that way.
+                if (i == kWrites / 2 && s == 0) {
+                    std::lock_guard<std::mutex> lock(log.mutex);
+                    log.refused = file.get();
+                }
+                rows.WriteThen(file, [&, file](bool stored) {
+                    std::lock_guard<std::mutex> lock(log.mutex);
+                    const bool there = log.sizes.count(file.get()) == 1 && log.sizes[file.get()] == file->GetFileSize();
+                    if (stored != there)
+                        ++early;
+                    ++steps;
+                });
+            }
+        });
+    }
+    for (auto& session : sessions)
+        session.join();
+    EXPECT_EQ(steps.load(), kSessions * kWrites) << "a step was left unrun or ran twice";
+    EXPECT_EQ(early.load(), 0) << "a step ran before its row was stored, or was told wrongly";
 }
 
 } // namespace

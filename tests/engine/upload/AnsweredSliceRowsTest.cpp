@@ -1,8 +1,10 @@
 // The batch of answered slice rows: what it stores and when, also with
-// senders adding and flushing at once.
+// senders adding and flushing at once, and a completing slice's step run
+// only once its rows are stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -159,6 +161,92 @@ TEST(AnsweredSliceRowsTest, ACompletingSliceThatSaysItsFileWasStoredStoredTheFil
         sender.join();
     EXPECT_EQ(stale.load(), 0);
     EXPECT_EQ(unstored.load(), 0);
+    EXPECT_EQ(log.Stored(), static_cast<std::size_t>(2 * kSenders * kFiles));
+}
+
+TEST(AnsweredSliceRowsTest, ACompletingSliceLeftWithAStepIsStoredByTheOneStoringAndItsStepRunsThen)
+{
+    // The store holds its first batch until let go.
+    StoreLog log;
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool entered = false;
+    bool holding = true;
+    const CAnsweredSliceRows::Store logged = log.Store();
+    CAnsweredSliceRows rows([&](const CAnsweredSliceRows::Batch& batch) {
+        {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            if (!entered) {
+                entered = true;
+                gate.notify_all();
+                gate.wait(lock, [&] { return !holding; });
+            }
+        }
+        return logged(batch);
+    });
+    const auto file = std::make_shared<CFileInfo>();
+    const auto first = std::make_shared<CFileSlice>();
+    const auto completing = std::make_shared<CFileSlice>();
+    rows.Add(file, first, 10);
+    std::thread flusher([&] { rows.Flush(); });
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gate.wait(lock, [&] { return entered; });
+    }
+    std::atomic<int> ran{0};
+    std::atomic<bool> told{false};
+    rows.AddCompletingThen(file, completing, [&](bool rowStored) {
+        told = rowStored;
+        ++ran;
+    });
+    EXPECT_EQ(ran.load(), 0) << "the step ran before its row was stored";
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        holding = false;
+        gate.notify_all();
+    }
+    flusher.join();
+    EXPECT_EQ(ran.load(), 1) << "the one storing returned and left the step unrun";
+    EXPECT_TRUE(told.load());
+    ASSERT_EQ(log.batches.size(), 2u);
+    EXPECT_EQ(log.batches[1], (std::vector<std::shared_ptr<CFileSlice>>{completing}));
+
+    // Alone, the caller stores and runs the step; a failed store says so.
+    log.fails = true;
+    bool stored = true;
+    rows.AddCompletingThen(file, std::make_shared<CFileSlice>(), [&](bool rowStored) { stored = rowStored; });
+    EXPECT_FALSE(stored) << "the store failed: the file's row is written alone";
+}
+
+TEST(AnsweredSliceRowsTest, StepsOfSendersCompletingAtOnceEachRunOnceAfterTheirRowsAndNoneIsLeft)
+{
+    StoreLog log;
+    CAnsweredSliceRows rows(log.Store());
+    constexpr int kSenders = 8;
+    constexpr int kFiles = 150;
+    std::atomic<int> steps{0};
+    std::atomic<int> stale{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 1; i <= kFiles; ++i) {
+                const auto file = std::make_shared<CFileInfo>();
+                file->SetFileSize(static_cast<std::uint64_t>(s * kFiles + i));
+                rows.Add(file, std::make_shared<CFileSlice>(), kSenders);
+                rows.AddCompletingThen(file, std::make_shared<CFileSlice>(), [&, file](bool rowStored) {
+                    std::lock_guard<std::mutex> lock(log.mutex);
+                    const auto found = log.storedSizes.find(file.get());
+                    if (!rowStored || found == log.storedSizes.end() || found->second != file->GetFileSize())
+                        ++stale;
+                    ++steps;
+                });
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(steps.load(), kSenders * kFiles) << "a step was left unrun or ran twice";
+    EXPECT_EQ(stale.load(), 0) << "a step ran before its rows were stored";
     EXPECT_EQ(log.Stored(), static_cast<std::size_t>(2 * kSenders * kFiles));
 }
 
