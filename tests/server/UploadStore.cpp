@@ -50,14 +50,16 @@ void WriteAndClose(int fd, const std::string& text)
 // write's temporary file, which is overwritten in place: a new file for
 // every write (and the old one deleted) would make ext4 look through its
 // recently freed inodes on each file the server creates.
-void WriteText(const std::string& path, const std::string& text)
+// The first write of a file takes its name with a plain rename: there is no
+// record to swap with yet.
+void WriteText(const std::string& path, const std::string& text, bool exists)
 {
     const std::string temporary = path + ".part";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     WriteAndClose(fd, text);
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+    if (!exists || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         std::rename(temporary.c_str(), path.c_str());
 }
 
@@ -162,7 +164,8 @@ HeldFile ParseHeldFile(const std::string& text)
     return file;
 }
 
-UploadStore::UploadStore(std::string folder) : folder_(std::move(folder))
+UploadStore::UploadStore(std::string folder)
+    : folder_(std::move(folder)), events_(EventsPath(folder_)), violations_(ViolationsPath(folder_))
 {
     MakeStoreFolder(folder_);
     const std::string files = folder_ + "/files";
@@ -207,6 +210,8 @@ void UploadStore::Change(const std::string& transferId, const std::string& fileI
     const std::shared_ptr<Record> record = RecordOf({transferId, fileId});
     std::lock_guard<std::mutex> lock(record->mutex);
     const bool known = record->exists;
+    // A record read from the folder, or saved before, has its file there.
+    const bool saved = known;
     if (!known) {
         record->file.transferId = transferId;
         record->file.fileId = fileId;
@@ -217,7 +222,7 @@ void UploadStore::Change(const std::string& transferId, const std::string& fileI
         record->exists = true;
     }
     change(record->file, known);
-    Save(record->file);
+    Save(record->file, saved);
 }
 
 bool UploadStore::Find(const std::string& transferId, const std::string& fileId, HeldFile& file)
@@ -279,29 +284,37 @@ int UploadStore::Run(const std::string& transferId)
 
 void UploadStore::Event(const UploadEvent& event)
 {
-    Append(EventsPath(folder_), FormatEvent(event));
+    events_.Append(FormatEvent(event));
 }
 
 void UploadStore::Violation(const std::string& transferId, const std::string& fileId, const std::string& rule)
 {
-    Append(ViolationsPath(folder_), EscapeField(transferId) + "\t" + EscapeField(fileId) + "\t" + EscapeField(rule));
+    violations_.Append(EscapeField(transferId) + "\t" + EscapeField(fileId) + "\t" + EscapeField(rule));
 }
 
-void UploadStore::Save(const HeldFile& file) const
+void UploadStore::Save(const HeldFile& file, bool exists) const
 {
-    WriteText(FileFolder(folder_, file.transferId, file.fileId) + "/record", FormatHeldFile(file));
+    WriteText(FileFolder(folder_, file.transferId, file.fileId) + "/record", FormatHeldFile(file), exists);
 }
 
-void UploadStore::Append(const std::string& path, const std::string& line)
+UploadStore::AppendedFile::~AppendedFile()
 {
-    // One write of the whole line to a file opened for appending: the kernel
-    // puts each at the end in turn, so lines of different connections
-    // neither mix nor need a lock of the server's.
-    const std::string text = line + "\n";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void UploadStore::AppendedFile::Append(const std::string& line)
+{
+    std::call_once(opened_, [this] { fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
+    if (fd_ < 0)
         return;
-    WriteAndClose(fd, text);
+    const std::string text = line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(fd_, text.data() + done, text.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
 }
 
 } // namespace tolv::testserver

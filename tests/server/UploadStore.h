@@ -89,14 +89,35 @@ private:
     std::shared_ptr<Record> RecordOf(const Key& key);
     // The record of that file; empty when there is none.
     std::shared_ptr<Record> FoundRecord(const Key& key);
-    void Save(const HeldFile& file) const;
-    void Append(const std::string& path, const std::string& line);
+    // A file lines are appended to, opened for appending on its first line
+    // and kept open: a line is then one write call, not an open, a write and
+    // a close. Whole lines go in one write each, so the kernel puts them at
+    // the end in turn and lines of different connections neither mix nor
+    // need a lock of the server's.
+    class AppendedFile {
+    public:
+        explicit AppendedFile(std::string path) : path_(std::move(path)) {}
+        ~AppendedFile();
+        AppendedFile(const AppendedFile&) = delete;
+        AppendedFile& operator=(const AppendedFile&) = delete;
+        void Append(const std::string& line);
+
+    private:
+        const std::string path_;
+        std::once_flag opened_;
+        int fd_ = -1;
+    };
+
+    // exists: whether the record's file is there already.
+    void Save(const HeldFile& file, bool exists) const;
 
     std::string folder_;
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<Record>> files_;
     std::map<std::string, std::string> endWords_;
     std::map<std::string, int> runs_;
+    AppendedFile events_;
+    AppendedFile violations_;
 };
 
 std::string FormatHeldFile(const HeldFile& file);
