@@ -236,8 +236,13 @@ CFolderHandle CFolderHandle::OpenOrMake(const std::string& path, const std::opti
     const int fd = AsUser(
         user,
         [&] {
+            // An existing folder is the answer: opened first, it costs no
+            // look of its own, as a download opens it once per file. A
+            // missing one is made as any path its user names.
+            const int found = ::open(path.c_str(), kFolderFlags | O_CLOEXEC);
+            if (found >= 0 || errno != ENOENT)
+                return found;
             boost::system::error_code ignored;
-            // Made as any path its user names; an existing one is the answer.
             boost::filesystem::create_directories(boost::filesystem::path(path), ignored);
             return ::open(path.c_str(), kFolderFlags | O_CLOEXEC);
         },

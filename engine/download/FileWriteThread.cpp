@@ -574,16 +574,21 @@ bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>&
     // Renamed beneath the download folder, never through a link, with the
     // rights of the user the download is for.
     const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), false);
-    if (!folder.Exists(source))
-        return false;
     bool renamed = false;
+    bool missing = false;
     const std::shared_ptr<CNamedMutexManager> entry = GetFileMutex(target);
     {
         std::lock_guard<std::mutex> lock(entry->GetMutex());
-        for (int attempt = 0; attempt < kRenameAttempts && !renamed; ++attempt)
+        // Whether the partial file is there is asked only of a failed move
+        // (which changed nothing): a move that succeeds found it.
+        for (int attempt = 0; attempt < kRenameAttempts && !renamed && !missing; ++attempt) {
             renamed = folder.PutInPlace(source, target);
+            missing = !renamed && attempt == 0 && !folder.Exists(source);
+        }
     }
     RemoveFileMutex(target);
+    if (missing)
+        return false;
     if (!renamed) {
         folder.Remove(source);
         LogErrorLine(L"rename into place failed: " + target);
