@@ -213,8 +213,10 @@ void CloseIn(TransferStoreRegistry& registry, const std::string& transferId)
 
 bool DeleteIn(TransferStoreRegistry& registry, const std::string& folder, const std::string& transferId)
 {
+    // Declared first, so let go of after the lock.
+    TransferStoreRegistry::Removed removed;
     std::unique_lock<std::shared_mutex> lock(registry.Mutex());
-    return registry.Delete(folder, transferId);
+    return registry.Delete(folder, transferId, removed);
 }
 
 } // namespace

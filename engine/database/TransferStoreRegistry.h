@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file/TolvaneFile.h"
+
 class SqliteConnection;
 
 class TransferStoreRegistry {
@@ -40,11 +42,36 @@ public:
     SqliteConnection* Find(const std::string& transferId) const;
     // Closes and unregisters the transfer's handle (lock held exclusively).
     void Close(const std::string& transferId);
-    // Closes the handle, then removes the store file and the transfer's
-    // folder when that is then empty. False only for an id that is no plain
-    // folder name (logged, nothing removed); file-system errors end the
-    // removal quietly.
-    bool Delete(const std::string& transferStateFolder, const std::string& transferId);
+    // What a deletion lets go of once the lock is released: the store's
+    // handle and a descriptor of each file and folder it removed. Their last
+    // close frees the blocks, which on a disk that discards freed blocks
+    // waits for the device behind all it is writing (hundreds of
+    // milliseconds while downloads fill the page cache); under the lock that
+    // wait held up the writes of every transfer of the kind.
+    class Removed {
+    public:
+        Removed() = default;
+        // The handle first: its close needs the files no more.
+        ~Removed();
+        Removed(const Removed&) = delete;
+        Removed& operator=(const Removed&) = delete;
+
+    private:
+        friend class TransferStoreRegistry;
+        // Keeps the entry's file open across its removal (nothing when it
+        // cannot be opened, e.g. it is missing).
+        void Hold(const std::string& path, int flags);
+
+        std::unique_ptr<SqliteConnection> m_handle;
+        std::vector<CTolvaneFile> m_files;
+    };
+
+    // Unregisters the handle, then removes the store file with its log and
+    // the transfer's folder when that is then empty; the names are gone when
+    // it returns, the handle and the blocks are let go of with removed.
+    // False only for an id that is no plain folder name (logged, nothing
+    // removed); file-system errors end the removal quietly.
+    bool Delete(const std::string& transferStateFolder, const std::string& transferId, Removed& removed);
     // Closes every handle (lock held exclusively).
     void CloseAll();
     // Whether the transfer has a handle here; takes the lock shared.
