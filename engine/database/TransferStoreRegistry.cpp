@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <system_error>
+
 #include <boost/filesystem.hpp>
 
 #include "common/log/TolvLog.h"
@@ -102,6 +104,48 @@ void TransferStoreRegistry::Removed::Hold(const std::string& path, int flags)
     CTolvaneFile file;
     if (file.Open(path, flags | O_NOFOLLOW)) {
         m_files.push_back(file);
+    }
+}
+
+RemovedStoreCloser::RemovedStoreCloser() = default;
+
+RemovedStoreCloser::~RemovedStoreCloser()
+{
+    m_queue.Terminate(true);
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    m_queue.Clear();
+}
+
+void RemovedStoreCloser::Take(std::shared_ptr<TransferStoreRegistry::Removed> removed)
+{
+    if (!removed) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    // Started with the first store it is given: a manager that deletes
+    // nothing (a forked process's among them) runs no thread for it.
+    if (!m_thread.joinable() && !m_noThread) {
+        try {
+            m_thread = std::thread([this] { Entry(); });
+        } catch (const std::system_error&) {
+            m_noThread = true;
+            LogErrorLine("Removed stores are let go of where they are deleted: no thread for them");
+        }
+    }
+    if (m_thread.joinable()) {
+        m_queue.Push(std::move(removed));
+    }
+}
+
+void RemovedStoreCloser::Entry()
+{
+    while (std::shared_ptr<TransferStoreRegistry::Removed> removed = m_queue.Pop()) {
+        removed.reset();
     }
 }
 

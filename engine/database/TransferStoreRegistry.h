@@ -9,11 +9,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file/TolvaneFile.h"
+#include "common/thread/BlockingQueue.h"
 
 class SqliteConnection;
 
@@ -89,6 +92,29 @@ private:
     TableSetup m_setup;
     mutable std::shared_mutex m_mutex;
     std::map<std::string, std::unique_ptr<SqliteConnection>> m_handles;
+};
+
+// Lets go of removed stores on a thread of its own, so that the thread that
+// deleted them (a page's state poll) answers without waiting for the disk
+// to free their blocks. Its thread starts with the first store it takes;
+// what is still queued when it ends is let go of then, and without a thread
+// it lets go at once.
+class RemovedStoreCloser {
+public:
+    RemovedStoreCloser();
+    ~RemovedStoreCloser();
+    RemovedStoreCloser(const RemovedStoreCloser&) = delete;
+    RemovedStoreCloser& operator=(const RemovedStoreCloser&) = delete;
+
+    void Take(std::shared_ptr<TransferStoreRegistry::Removed> removed);
+
+private:
+    void Entry();
+
+    CBlockingQueue<std::shared_ptr<TransferStoreRegistry::Removed>> m_queue;
+    std::mutex m_threadMutex;
+    std::thread m_thread;
+    bool m_noThread = false;
 };
 
 // Makes the folder with its missing parents unless it exists; false when

@@ -395,5 +395,41 @@ TEST(TransferStoreRegistryTest, DeletingWhatIsNotThereRemovesNothingElse)
     EXPECT_TRUE(fs::exists(folder.file("kept/store")));
 }
 
+// Descriptors of this process that still hold a removed file of the path.
+int HeldRemovedFiles(const std::string& path)
+{
+    int held = 0;
+    for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
+        boost::system::error_code error;
+        const std::string target = fs::read_symlink(it->path(), error).string();
+        if (!error && target.rfind(path, 0) == 0 && target.find("(deleted)") != std::string::npos) {
+            ++held;
+        }
+    }
+    return held;
+}
+
+// The closer lets go of every store it was given by its end, also of those
+// still queued then.
+TEST(TransferStoreRegistryTest, CloserLetsGoOfWhatItTook)
+{
+    TempDir folder;
+    TransferStoreRegistry registry("store", SqliteConnection::kReadWriteCreate, MakeRegistryTable);
+    {
+        RemovedStoreCloser closer;
+        for (const char* id : {"t1", "t2"}) {
+            auto removed = std::make_shared<TransferStoreRegistry::Removed>();
+            std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+            ASSERT_TRUE(registry.Open(folder.path(), id));
+            ASSERT_TRUE(registry.Find(id)->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
+            ASSERT_TRUE(registry.Delete(folder.path(), id, *removed));
+            lock.unlock();
+            EXPECT_GT(HeldRemovedFiles(folder.file(id)), 0) << id;
+            closer.Take(std::move(removed));
+        }
+    }
+    EXPECT_EQ(HeldRemovedFiles(folder.path()), 0);
+}
+
 } // namespace
 } // namespace tolv::test
