@@ -8,6 +8,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
+#include "common/system/ProcessMemory.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/image/TolvImage.h"
@@ -151,6 +152,7 @@ int RunDaemon()
     context.pidFilePath = AppendPathToString(context.agentPath, std::string(TOLVAGENT_PID_FILE_NAME));
     config.reset();
 
+    LimitMallocArenas();
     SqliteConnection::SetUpLibrary();
     curl_global_init(CURL_GLOBAL_ALL);
     CTolvImage::InitHandlers();

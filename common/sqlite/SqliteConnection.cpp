@@ -53,6 +53,13 @@ bool SqliteConnection::Execute(const std::string& sql, std::string* errorMessage
     return false;
 }
 
+void SqliteConnection::SkipCheckpointOnClose()
+{
+    sqlite3* db = m_pool->db.get();
+    SqliteHandleLock lock(db);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 SqliteStatement SqliteConnection::Prepare(const std::string& sql)
 {
     {

@@ -211,10 +211,17 @@ void CloseIn(TransferStoreRegistry& registry, const std::string& transferId)
     registry.Close(transferId);
 }
 
-bool DeleteIn(TransferStoreRegistry& registry, const std::string& folder, const std::string& transferId)
+bool DeleteIn(TransferStoreRegistry& registry, RemovedStoreCloser& closer, const std::string& folder,
+              const std::string& transferId)
 {
-    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
-    return registry.Delete(folder, transferId);
+    auto removed = std::make_shared<TransferStoreRegistry::Removed>();
+    bool deleted = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+        deleted = registry.Delete(folder, transferId, *removed);
+    }
+    closer.Take(std::move(removed));
+    return deleted;
 }
 
 } // namespace
@@ -327,37 +334,37 @@ bool CTransferInfoDBManager::CloseLastFoldeTable(const std::string& transferId)
 
 void CTransferInfoDBManager::DeleteUploadFileInfoFile(const std::string& transferId)
 {
-    DeleteIn(m_uploadFiles, TransferStateFolder(), transferId);
+    DeleteIn(m_uploadFiles, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 void CTransferInfoDBManager::DeleteUploadFileSliceFile(const std::string& transferId)
 {
-    DeleteIn(m_uploadSlices, TransferStateFolder(), transferId);
+    DeleteIn(m_uploadSlices, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 void CTransferInfoDBManager::DeleteSendRelayFileSliceTable(const std::string& transferId)
 {
-    DeleteIn(m_sendRelaySlices, TransferStateFolder(), transferId);
+    DeleteIn(m_sendRelaySlices, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 void CTransferInfoDBManager::DeleteDownloadFileInfoFile(const std::string& transferId)
 {
-    DeleteIn(m_downloadFiles, TransferStateFolder(), transferId);
+    DeleteIn(m_downloadFiles, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 void CTransferInfoDBManager::DeleteDownloadFileSliceFile(const std::string& transferId)
 {
-    DeleteIn(m_downloadSlices, TransferStateFolder(), transferId);
+    DeleteIn(m_downloadSlices, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 void CTransferInfoDBManager::DeleteVirtualFileInfoFile(const std::string& transferId)
 {
-    DeleteIn(m_virtualFiles, TransferStateFolder(), transferId);
+    DeleteIn(m_virtualFiles, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 bool CTransferInfoDBManager::DeleteLastFolderTable(const std::string& transferId)
 {
-    return DeleteIn(m_lastFolders, TransferStateFolder(), transferId);
+    return DeleteIn(m_lastFolders, m_storeCloser, TransferStateFolder(), transferId);
 }
 
 bool CTransferInfoDBManager::DropLastFolderTable(const std::string& transferId)

@@ -476,6 +476,8 @@ private:
     FileRowStore m_downloadFileRows;
     SliceRowStore m_uploadSliceRows;
     SliceRowStore m_downloadSliceRows;
+    // Lets go of the stores the registries above deleted.
+    RemovedStoreCloser m_storeCloser;
 
     std::atomic<bool> m_stop{false};
     std::unique_ptr<std::thread> m_cleanupThread;

@@ -1,5 +1,9 @@
 #include "engine/database/TransferStoreRegistry.h"
 
+#include <fcntl.h>
+
+#include <system_error>
+
 #include <boost/filesystem.hpp>
 
 #include "common/log/TolvLog.h"
@@ -87,22 +91,95 @@ void TransferStoreRegistry::Close(const std::string& transferId)
     m_handles.erase(transferId);
 }
 
-bool TransferStoreRegistry::Delete(const std::string& transferStateFolder, const std::string& transferId)
+TransferStoreRegistry::Removed::~Removed()
 {
-    m_handles.erase(transferId);
+    m_handle.reset();
+    for (CTolvaneFile& file : m_files) {
+        file.Close();
+    }
+}
+
+void TransferStoreRegistry::Removed::Hold(const std::string& path, int flags)
+{
+    CTolvaneFile file;
+    if (file.Open(path, flags | O_NOFOLLOW)) {
+        m_files.push_back(file);
+    }
+}
+
+RemovedStoreCloser::RemovedStoreCloser() = default;
+
+RemovedStoreCloser::~RemovedStoreCloser()
+{
+    m_queue.Terminate(true);
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    m_queue.Clear();
+}
+
+void RemovedStoreCloser::Take(std::shared_ptr<TransferStoreRegistry::Removed> removed)
+{
+    if (!removed) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    // Started with the first store it is given: a manager that deletes
+    // nothing (a forked process's among them) runs no thread for it.
+    if (!m_thread.joinable() && !m_noThread) {
+        try {
+            m_thread = std::thread([this] { Entry(); });
+        } catch (const std::system_error&) {
+            m_noThread = true;
+            LogErrorLine("Removed stores are let go of where they are deleted: no thread for them");
+        }
+    }
+    if (m_thread.joinable()) {
+        m_queue.Push(std::move(removed));
+    }
+}
+
+void RemovedStoreCloser::Entry()
+{
+    while (std::shared_ptr<TransferStoreRegistry::Removed> removed = m_queue.Pop()) {
+        removed.reset();
+    }
+}
+
+bool TransferStoreRegistry::Delete(const std::string& transferStateFolder, const std::string& transferId,
+                                   Removed& removed)
+{
+    // The file goes at once: its close copies no log back and syncs nothing.
+    auto found = m_handles.find(transferId);
+    if (found != m_handles.end()) {
+        found->second->SkipCheckpointOnClose();
+        removed.m_handle = std::move(found->second);
+        m_handles.erase(found);
+    }
     if (!CheckTransferFolderName(transferId)) {
         return false;
     }
     const std::string folder = AppendPathToString(transferStateFolder, transferId);
     const std::string file = AppendPathToString(folder, std::string(m_fileName));
     boost::system::error_code error;
+    // The log first: one left beside a store made anew under this name
+    // would be replayed into it.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        removed.Hold(file + suffix, O_RDONLY);
+        fs::remove(file + suffix, error);
+    }
     if (fs::exists(fs::symlink_status(file, error))) {
+        removed.Hold(file, O_RDONLY);
         fs::remove(file, error);
         if (error) {
             return true;
         }
     }
     if (fs::is_directory(fs::symlink_status(folder, error)) && fs::is_empty(folder, error) && !error) {
+        removed.Hold(folder, O_RDONLY | O_DIRECTORY);
         fs::remove(folder, error);
     }
     return true;

@@ -9,9 +9,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/file/TolvaneFile.h"
+#include "common/thread/BlockingQueue.h"
 
 class SqliteConnection;
 
@@ -40,11 +45,36 @@ public:
     SqliteConnection* Find(const std::string& transferId) const;
     // Closes and unregisters the transfer's handle (lock held exclusively).
     void Close(const std::string& transferId);
-    // Closes the handle, then removes the store file and the transfer's
-    // folder when that is then empty. False only for an id that is no plain
-    // folder name (logged, nothing removed); file-system errors end the
-    // removal quietly.
-    bool Delete(const std::string& transferStateFolder, const std::string& transferId);
+    // What a deletion lets go of once the lock is released: the store's
+    // handle and a descriptor of each file and folder it removed. Their last
+    // close frees the blocks, which on a disk that discards freed blocks
+    // waits for the device behind all it is writing (hundreds of
+    // milliseconds while downloads fill the page cache); under the lock that
+    // wait held up the writes of every transfer of the kind.
+    class Removed {
+    public:
+        Removed() = default;
+        // The handle first: its close needs the files no more.
+        ~Removed();
+        Removed(const Removed&) = delete;
+        Removed& operator=(const Removed&) = delete;
+
+    private:
+        friend class TransferStoreRegistry;
+        // Keeps the entry's file open across its removal (nothing when it
+        // cannot be opened, e.g. it is missing).
+        void Hold(const std::string& path, int flags);
+
+        std::unique_ptr<SqliteConnection> m_handle;
+        std::vector<CTolvaneFile> m_files;
+    };
+
+    // Unregisters the handle, then removes the store file with its log and
+    // the transfer's folder when that is then empty; the names are gone when
+    // it returns, the handle and the blocks are let go of with removed.
+    // False only for an id that is no plain folder name (logged, nothing
+    // removed); file-system errors end the removal quietly.
+    bool Delete(const std::string& transferStateFolder, const std::string& transferId, Removed& removed);
     // Closes every handle (lock held exclusively).
     void CloseAll();
     // Whether the transfer has a handle here; takes the lock shared.
@@ -62,6 +92,29 @@ private:
     TableSetup m_setup;
     mutable std::shared_mutex m_mutex;
     std::map<std::string, std::unique_ptr<SqliteConnection>> m_handles;
+};
+
+// Lets go of removed stores on a thread of its own, so that the thread that
+// deleted them (a page's state poll) answers without waiting for the disk
+// to free their blocks. Its thread starts with the first store it takes;
+// what is still queued when it ends is let go of then, and without a thread
+// it lets go at once.
+class RemovedStoreCloser {
+public:
+    RemovedStoreCloser();
+    ~RemovedStoreCloser();
+    RemovedStoreCloser(const RemovedStoreCloser&) = delete;
+    RemovedStoreCloser& operator=(const RemovedStoreCloser&) = delete;
+
+    void Take(std::shared_ptr<TransferStoreRegistry::Removed> removed);
+
+private:
+    void Entry();
+
+    CBlockingQueue<std::shared_ptr<TransferStoreRegistry::Removed>> m_queue;
+    std::mutex m_threadMutex;
+    std::thread m_thread;
+    bool m_noThread = false;
 };
 
 // Makes the folder with its missing parents unless it exists; false when

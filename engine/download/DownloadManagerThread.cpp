@@ -9,6 +9,7 @@
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/ProcessMemory.h"
 #include "common/util/Utility.h"
 #include "engine/download/CreateDownloadFileInfoThread.h"
 #include "engine/download/DecryptThread.h"
@@ -305,8 +306,10 @@ void CDownloadManagerThread::CloseFileHandle()
                 SendCancelDownloadFile(file);
         }
     }
-    // The sessions and the writer are gone and the queued chunks dropped.
+    // The sessions and the writer are gone and the queued chunks dropped;
+    // so is what their threads allocated, whose pages go back now.
     m_chunkPool->ReleaseIdle();
+    ReturnFreeMemory();
 }
 
 // ---- the hub ----

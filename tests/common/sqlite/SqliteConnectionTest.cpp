@@ -208,4 +208,24 @@ TEST_F(SqliteConnectionTest, LastCloseCheckpointsTheLog)
     EXPECT_EQ(QueryText(*reader, "SELECT k FROM t;"), "row");
 }
 
+// A file removed after its close: the close leaves its log as it is, and
+// the file itself holds none of the rows the log holds.
+TEST_F(SqliteConnectionTest, SkippedCheckpointLeavesTheLogUncopied)
+{
+    {
+        auto db = OpenWithTable();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
+        db->SkipCheckpointOnClose();
+    }
+    ASSERT_TRUE(boost::filesystem::exists(path + "-wal"));
+    EXPECT_GT(boost::filesystem::file_size(path + "-wal"), 0u);
+    boost::filesystem::remove(path + "-wal");
+    boost::filesystem::remove(path + "-shm");
+    auto reader = SqliteConnection::Open(path, SqliteConnection::kReadOnly);
+    ASSERT_TRUE(reader);
+    SqliteStatement rows = reader->Prepare("SELECT count(*) FROM t;");
+    EXPECT_NE(rows.Step(), SqliteStatement::StepResult::Row) << "the table reached the file";
+}
+
 } // namespace

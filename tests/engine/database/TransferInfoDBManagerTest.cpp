@@ -1,11 +1,13 @@
 #include "tests/engine/database/DatabaseTestSupport.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 
 #include "common/constants/RequestStorageKeys.h"
+#include "engine/database/TransferStoreRegistry.h"
 
 namespace fs = boost::filesystem;
 
@@ -197,6 +199,30 @@ TEST_F(TransferInfoDBManagerTest, PerTransferHandlesAreKeptClosedAndDeleted)
     EXPECT_TRUE(manager->DeleteLastFolderTable("never-opened"));
 }
 
+// An open store with rows in its log: deleting it leaves neither the file
+// nor its log nor its index, and the folder goes with the last store.
+TEST_F(TransferInfoDBManagerTest, DeletedOpenStoresLeaveNoFileBehind)
+{
+    const std::string info = TransferFile(id, "transferDownloadFileInfo");
+    ASSERT_TRUE(manager->CreateDownloadFileInfoTable(id));
+    ASSERT_TRUE(manager->CreateDownloadFileSliceTable(id));
+    ExecuteOnStore(info, "CREATE TABLE marker (x); INSERT INTO marker VALUES (1);");
+    for (const std::string& store : {info, TransferFile(id, "transferDownloadFileSlice")}) {
+        ASSERT_TRUE(fs::exists(store + "-wal")) << store;
+    }
+    manager->DeleteDownloadFileInfoFile(id);
+    EXPECT_EQ(manager->GetDownloadFileInfoDb(id), nullptr);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        EXPECT_FALSE(fs::exists(info + suffix)) << suffix;
+    }
+    EXPECT_TRUE(fs::exists(TransferFile(id, "transferDownloadFileSlice")));
+    manager->DeleteDownloadFileSliceFile(id);
+    EXPECT_FALSE(fs::exists(StateFolder() + "/" + id));
+    // A store made anew under the name gets none of the old rows.
+    ASSERT_TRUE(manager->CreateDownloadFileInfoTable(id));
+    EXPECT_EQ(QueryValue(info, "SELECT count(*) FROM sqlite_master WHERE name = 'marker';"), "0");
+}
+
 TEST_F(TransferInfoDBManagerTest, DroppedLastFolderTableIsMadeAgain)
 {
     EXPECT_FALSE(manager->DropLastFolderTable(id));
@@ -306,6 +332,103 @@ TEST_F(TransferInfoDBManagerTest, TwoProcessesWriteOneFolderAtOnce)
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(QueryValue(GlobalFile("relay"), "SELECT count(*) FROM relayFileList_table;"), "300");
     EXPECT_EQ(ErrorLog().find("locked"), std::string::npos);
+}
+
+bool MakeRegistryTable(SqliteConnection& db)
+{
+    return db.Execute("CREATE TABLE IF NOT EXISTS t (k TEXT PRIMARY KEY);");
+}
+
+std::string RegistryRowCount(SqliteConnection& db)
+{
+    SqliteStatement rows = db.Prepare("SELECT count(*) FROM t;");
+    return rows.Step() == SqliteStatement::StepResult::Row ? rows.Text(0) : std::string("no row");
+}
+
+// A deletion removes the names before it returns and lets go of the handle
+// and the blocks only with what it handed out: a store made anew under the
+// same name meanwhile is a fresh, empty one, and the old one still goes.
+TEST(TransferStoreRegistryTest, DeletedStoreIsGoneByNameBeforeItIsLetGoOf)
+{
+    TempDir folder;
+    TransferStoreRegistry registry("store", SqliteConnection::kReadWriteCreate, MakeRegistryTable);
+    const std::string file = folder.file("t1/store");
+    auto removed = std::make_unique<TransferStoreRegistry::Removed>();
+    {
+        std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+        ASSERT_TRUE(registry.Open(folder.path(), "t1"));
+        ASSERT_TRUE(registry.Find("t1")->Prepare("INSERT INTO t (k) VALUES ('old');").Run());
+        ASSERT_TRUE(fs::exists(file + "-wal"));
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        EXPECT_TRUE(registry.Delete(folder.path(), "t1", *removed));
+        EXPECT_EQ(registry.Find("t1"), nullptr);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_FALSE(fs::exists(file + suffix)) << suffix;
+        }
+        EXPECT_FALSE(fs::exists(folder.file("t1")));
+
+        ASSERT_TRUE(registry.Open(folder.path(), "t1"));
+        EXPECT_EQ(RegistryRowCount(*registry.Find("t1")), "0");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+    }
+    removed.reset();
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    ASSERT_NE(registry.Find("t1"), nullptr);
+    EXPECT_EQ(RegistryRowCount(*registry.Find("t1")), "0");
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(TransferStoreRegistryTest, DeletingWhatIsNotThereRemovesNothingElse)
+{
+    TempDir folder;
+    TransferStoreRegistry registry("store", SqliteConnection::kReadWriteCreate, MakeRegistryTable);
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    ASSERT_TRUE(registry.Open(folder.path(), "kept"));
+    TransferStoreRegistry::Removed removed;
+    EXPECT_TRUE(registry.Delete(folder.path(), "never-opened", removed));
+    EXPECT_FALSE(registry.Delete(folder.path(), "../kept", removed));
+    EXPECT_NE(registry.Find("kept"), nullptr);
+    EXPECT_TRUE(fs::exists(folder.file("kept/store")));
+}
+
+// Descriptors of this process that still hold a removed file of the path.
+int HeldRemovedFiles(const std::string& path)
+{
+    int held = 0;
+    for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
+        boost::system::error_code error;
+        const std::string target = fs::read_symlink(it->path(), error).string();
+        if (!error && target.rfind(path, 0) == 0 && target.find("(deleted)") != std::string::npos) {
+            ++held;
+        }
+    }
+    return held;
+}
+
+// The closer lets go of every store it was given by its end, also of those
+// still queued then.
+TEST(TransferStoreRegistryTest, CloserLetsGoOfWhatItTook)
+{
+    TempDir folder;
+    TransferStoreRegistry registry("store", SqliteConnection::kReadWriteCreate, MakeRegistryTable);
+    {
+        RemovedStoreCloser closer;
+        for (const char* id : {"t1", "t2"}) {
+            auto removed = std::make_shared<TransferStoreRegistry::Removed>();
+            std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+            ASSERT_TRUE(registry.Open(folder.path(), id));
+            ASSERT_TRUE(registry.Find(id)->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
+            ASSERT_TRUE(registry.Delete(folder.path(), id, *removed));
+            lock.unlock();
+            EXPECT_GT(HeldRemovedFiles(folder.file(id)), 0) << id;
+            closer.Take(std::move(removed));
+        }
+    }
+    EXPECT_EQ(HeldRemovedFiles(folder.path()), 0);
 }
 
 } // namespace
