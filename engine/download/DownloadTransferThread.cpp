@@ -451,7 +451,10 @@ void CDownloadTransferThread::Entry()
         bool retry = false;
         bool front = false;
         if (ExecuteGetFileSlice(item, error, retry, front)) {
-            if (file->CheckPushDownloadBufferComplete()) {
+            // Only a file whose every slice is cut can have all its bytes
+            // pushed: before that the walk (under the slice lock the writer
+            // waits for) could only find the slices cut so far.
+            if (file->IsCreationSliceCompleted() && file->CheckPushDownloadBufferComplete()) {
                 const auto took = CTolvClock::LocalNow() - file->GetStartFileTransferTime();
                 const std::int64_t milliseconds = took.total_milliseconds();
                 file->SetFileTransferTime(milliseconds < 1 ? 1 : milliseconds);

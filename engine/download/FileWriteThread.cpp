@@ -35,6 +35,12 @@ constexpr std::int32_t kDigestReadSize = 20480;
 // Written slices stored in one batch at most: bounds what a crash can make
 // the next run fetch again.
 constexpr std::size_t kSliceRowBatch = 32;
+// The least a partial file grows by ahead of its writes. One resize per
+// slice cost small slices a seek and a truncate each (4,096 of both for a
+// 1 GiB file in 256 KiB slices); a resumed run goes by the stored slice
+// rows, never by the partial file's size, so bytes made ahead of the writes
+// (and never past the file's size) are only zeros until written.
+constexpr std::uint64_t kPreSizeStep = 8 * 1024 * 1024;
 
 // The digest of a byte range of a file below the download folder, read
 // beneath the folder with its user's rights; empty when it cannot be made.
@@ -328,7 +334,8 @@ bool CFileWriteThread::PreSize(const std::shared_ptr<CDownloadFileInfo>& file, s
         const std::uint64_t created = file->GetCreatedSliceSize();
         if (start > created) {
             const std::uint64_t sliceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(file->GetSliceSize(), 0));
-            const std::uint64_t grown = created + sliceSize + 1;
+            const std::uint64_t grown =
+                std::min(created + std::max(sliceSize, kPreSizeStep) + 1, std::max(file->GetFileSize(), created + 1));
             file->Truncate(grown);
             file->SetFileHandlePos(grown);
             file->SetCreatedSliceSize(grown);

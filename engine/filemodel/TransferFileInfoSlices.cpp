@@ -240,6 +240,24 @@ bool CTransferFileInfo::CoversFileFromStartLocked() const
 {
     const std::uint64_t fileSize = GetFileSize();
     const bool crypt = IsCrypt();
+    const auto endOf = [crypt](const CFileSlice& slice) {
+        // The last encrypted slice also carries the padding; the file ends
+        // where its plaintext ends.
+        if (crypt) {
+            if (const auto* encryptSlice = dynamic_cast<const CEncryptFileSlice*>(&slice)) {
+                return encryptSlice->GetEncryptEndOffset();
+            }
+        }
+        return slice.GetTransferEndOffset();
+    };
+    // Slices do not overlap: only the one starting last before the file's
+    // end can end the file. Until one does (a file still being cut), there
+    // is no run to walk, and the walk would hold the slice lock for every
+    // slice after the completed run, once per cut.
+    auto last = m_fileSlices.lower_bound(fileSize);
+    if (last == m_fileSlices.begin() || endOf(*(--last)->second) + 1 != fileSize) {
+        return false;
+    }
     // Completed slices are made: the walk starts at the settled run's last
     // slice, the one that may end the file.
     std::uint64_t runEnd = 0;
@@ -256,15 +274,7 @@ bool CTransferFileInfo::CoversFileFromStartLocked() const
         if (start != expectedStart || !IsSliceMade(*slice)) {
             return false;
         }
-        std::uint64_t end = slice->GetTransferEndOffset();
-        if (crypt) {
-            // The last encrypted slice also carries the padding; the file ends
-            // where its plaintext ends.
-            if (const auto* encryptSlice = dynamic_cast<const CEncryptFileSlice*>(slice.get())) {
-                end = encryptSlice->GetEncryptEndOffset();
-            }
-        }
-        if (fileSize == end + 1) {
+        if (fileSize == endOf(*slice) + 1) {
             return true;
         }
         expectedStart = slice->GetTransferEndOffset() + 1;

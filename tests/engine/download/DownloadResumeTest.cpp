@@ -111,6 +111,8 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     ASSERT_TRUE(WaitUntil(killedRunAnswered))
         << "a request of the killed run never had its answer recorded";
     EXPECT_TRUE(FileExists(target.file("big.bin.tlv0")));
+    // Made ahead of its writes, the partial file never reaches past the file.
+    EXPECT_LE(ReadFileBytes(target.file("big.bin.tlv0")).size(), file.size);
 
     const OwnerReport second = owner.Resume(request.transferId);
     ASSERT_EQ(second.end, "complete") << ::testing::PrintToString(second.lines);
