@@ -1,5 +1,6 @@
 #include "engine/merge/MergeUploadScheduleThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -19,11 +20,33 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 
+namespace {
+
+// Helpers that check members ahead of the packer: with three the answers
+// are mostly there when the packer comes to a member.
+constexpr int kMemberCheckThreads = 3;
+// As many members as a slice may carry.
+constexpr std::size_t kMembersPerSlice = 100;
+// Members checked ahead beyond as many as the last slice took: a few
+// checks too many when members are large, none too few when they are
+// alike.
+constexpr std::size_t kChecksMargin = 4;
+
+} // namespace
+
 CMergeUploadScheduleThread::CMergeUploadScheduleThread(CTransferManagerBaseThread* job,
                                                        std::shared_ptr<CPropertyDataBase> settings,
                                                        std::shared_ptr<CFileInfoList> fileInfoList,
                                                        CTransferQueue* transferQueue)
-    : CUploadScheduleThread(job, std::move(settings), std::move(fileInfoList), transferQueue)
+    : CUploadScheduleThread(job, settings, std::move(fileInfoList), transferQueue),
+      m_checksAhead(kMembersPerSlice),
+      m_memberChecks(
+          settings->IsDisableClientIO() ? 0 : kMemberCheckThreads,
+          [this](const std::string& id) {
+              std::shared_ptr<CUploadFileInfo> member = LookUp(id);
+              return member && !member->IsFolder() ? member : nullptr;
+          },
+          [this](const CUploadFileInfo& member) { return CheckMember(member); })
 {
 }
 
@@ -75,6 +98,44 @@ void CMergeUploadScheduleThread::QueueSlice(const std::shared_ptr<CMergeUploadFi
     m_manager->CallbackInsertFileSliceDB(storedWith, slice);
     m_transferQueue->Push(item);
     m_manager->IncTransferItemCount();
+}
+
+CMergeMemberChecks::Answer CMergeUploadScheduleThread::CheckMember(const CUploadFileInfo& member) const
+{
+    // A member that opens is checked on the open file, one lookup of its
+    // path instead of two; one that does not is checked at its path. Not
+    // blocking: a member replaced by a FIFO is found changed, not waited on.
+    CMergeMemberChecks::Answer answer;
+    CTolvaneFile source;
+    answer.opened = OpenFileAsUser(member.GetFilePath(), O_RDONLY | O_NONBLOCK | O_NOCTTY,
+                                   m_propertyData->GetFileUser(), source);
+    answer.modified =
+        answer.opened ? member.CheckModifiedUploadFile(source.Descriptor()) : member.CheckModifiedUploadFile();
+    source.Close();
+    return answer;
+}
+
+void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUploadFileInfo>& first)
+{
+    if (m_propertyData->IsDisableClientIO())
+        return;
+    const std::string firstId = first->GetUniqueId();
+    if (m_memberChecks.Ahead(firstId))
+        return;
+    // Two slices' worth: the helpers go on with the next slice's members
+    // while the packer fills this one.
+    const std::size_t wanted = 2 * m_checksAhead;
+    std::vector<std::string> ids{firstId};
+    {
+        std::lock_guard<std::mutex> lock(m_workListMutex);
+        for (const std::string& id : m_workList) {
+            if (ids.size() >= wanted)
+                break;
+            if (id != firstId)
+                ids.push_back(id);
+        }
+    }
+    m_memberChecks.Begin(std::move(ids));
 }
 
 void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member)
@@ -188,7 +249,9 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     }
 
     // The members go into the open slice one after the other within this
-    // item: one queue round trip per slice, not per member.
+    // item: one queue round trip per slice, not per member. Their checks
+    // run ahead of them.
+    BeginMemberChecks(member);
     while (PackMember(curl, record, member)) {
         member = NextMemberForOpenSlice(record);
         if (!member) {
@@ -230,17 +293,15 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     const bool clientIO = !m_propertyData->IsDisableClientIO();
     const bool readsMember = !member->IsFolder() && clientIO;
 
-    // A member that opens is checked on the open file, one lookup of its
-    // path instead of two; one that does not is checked at its path. Not
-    // blocking: a member replaced by a FIFO is found changed, not waited on.
+    // Mostly checked ahead (CheckMember).
     bool opened = false;
     bool modified = false;
-    {
-        CTolvaneFile source;
-        opened = readsMember && OpenFileAsUser(member->GetFilePath(), O_RDONLY | O_NONBLOCK | O_NOCTTY,
-                                               m_propertyData->GetFileUser(), source);
-        modified = opened ? member->CheckModifiedUploadFile(source.Descriptor()) : member->CheckModifiedUploadFile();
-        source.Close();
+    if (readsMember) {
+        const CMergeMemberChecks::Answer answer = m_memberChecks.Take(member);
+        opened = answer.opened;
+        modified = answer.modified;
+    } else {
+        modified = member->CheckModifiedUploadFile();
     }
     if (modified) {
         release();
@@ -324,6 +385,7 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     bool placed = false;
     const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed);
     if (slice && slice->IsEnableMerge()) {
+        m_checksAhead = std::min<std::size_t>(kMembersPerSlice, slice->GetSubMergeFileSlicesCount() + kChecksMargin);
         QueueSlice(record, slice, member);
         LeaveWorkListIfPlaced(member);
         release();

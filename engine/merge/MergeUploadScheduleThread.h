@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/merge/MergeMemberChecks.h"
 #include "engine/upload/UploadScheduleThread.h"
 
 class CMergeUploadFileInfo;
@@ -62,4 +63,16 @@ private:
     // Queues the merge slice for the senders.
     void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record, const std::shared_ptr<CFileSlice>& slice,
                     const std::shared_ptr<CUploadFileInfo>& storedWith);
+    // Begins the checks of first and the members after it in the work list,
+    // about as many as the last two slices took, unless first is checked
+    // ahead already.
+    void BeginMemberChecks(const std::shared_ptr<CUploadFileInfo>& first);
+    // Opens the member (not blocking) and checks it for changes on the open
+    // file, or at its path when it does not open.
+    CMergeMemberChecks::Answer CheckMember(const CUploadFileInfo& member) const;
+
+    // Members checked ahead per slice: as many as the last slice placed,
+    // and a few more.
+    std::size_t m_checksAhead;
+    CMergeMemberChecks m_memberChecks;
 };

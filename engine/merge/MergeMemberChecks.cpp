@@ -1,0 +1,138 @@
+#include "engine/merge/MergeMemberChecks.h"
+
+#include <chrono>
+
+#include <boost/thread/thread.hpp>
+
+#include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/EngineThread.h"
+
+namespace {
+
+// How long answers serve after they were begun: many times what two slices
+// of small members take to pack, short of anything a person could change a
+// file in between.
+constexpr std::chrono::milliseconds kAnswersServe{50};
+
+} // namespace
+
+CMergeMemberChecks::CMergeMemberChecks(int threads, Find find, Check check)
+    : m_find(std::move(find)), m_check(std::move(check))
+{
+    for (int i = 0; i < threads; ++i) {
+        std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Run(); });
+        if (!thread)
+            break;
+        m_threads.push_back(std::move(thread));
+    }
+}
+
+CMergeMemberChecks::~CMergeMemberChecks()
+{
+    End();
+    m_batches.Terminate(true);
+    for (const auto& thread : m_threads)
+        JoinEngineThread(thread);
+}
+
+void CMergeMemberChecks::Run()
+{
+    for (;;) {
+        const std::shared_ptr<Batch> batch = m_batches.Pop();
+        if (!batch)
+            return;
+        for (std::size_t index = batch->next.fetch_add(1); index < batch->entries.size() && !batch->dropped.load();
+             index = batch->next.fetch_add(1))
+            SettleAhead(batch->entries[index]);
+    }
+}
+
+void CMergeMemberChecks::SettleAhead(Entry& entry) const
+{
+    std::lock_guard<std::mutex> lock(entry.mutex);
+    if (entry.done)
+        return;
+    std::shared_ptr<CUploadFileInfo> member = m_find(entry.id);
+    if (!member)
+        return;
+    entry.answer = m_check(*member);
+    entry.member = std::move(member);
+    entry.done = true;
+}
+
+CMergeMemberChecks::Answer CMergeMemberChecks::Settle(Entry& entry, const std::shared_ptr<CUploadFileInfo>& member) const
+{
+    // Never waits for a helper: on a busy machine a helper woken or put
+    // off by the scheduler would hold the packer for a time slice. A check
+    // under way is made again here instead; an answer made for another
+    // record of the same id does not count.
+    std::unique_lock<std::mutex> lock(entry.mutex, std::try_to_lock);
+    if (lock.owns_lock() && entry.done && entry.member == member)
+        return entry.answer;
+    return m_check(*member);
+}
+
+void CMergeMemberChecks::Begin(std::vector<std::string> ids)
+{
+    End();
+    if (m_threads.empty() || ids.empty())
+        return;
+    auto batch = std::make_shared<Batch>(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        batch->entries[i].id = std::move(ids[i]);
+    m_batch = batch;
+    m_taken = 0;
+    m_begun = CTolvClock::SteadyNow();
+    // One item per helper, not per member: a batch wakes each helper once.
+    const std::size_t helpers = std::min(m_threads.size(), batch->entries.size());
+    for (std::size_t i = 0; i < helpers; ++i)
+        m_batches.Push(batch);
+}
+
+void CMergeMemberChecks::DropStale()
+{
+    if (m_batch && CTolvClock::SteadyNow() - m_begun > kAnswersServe)
+        End();
+}
+
+bool CMergeMemberChecks::Ahead(const std::string& id)
+{
+    DropStale();
+    if (!m_batch)
+        return false;
+    for (std::size_t index = m_taken; index < m_batch->entries.size(); ++index)
+        if (m_batch->entries[index].id == id)
+            return true;
+    return false;
+}
+
+CMergeMemberChecks::Answer CMergeMemberChecks::Take(const std::shared_ptr<CUploadFileInfo>& member)
+{
+    DropStale();
+    if (m_batch) {
+        // Members are taken in the order they were begun; one passed over
+        // (skipped, or found done) keeps its answer until End.
+        const std::string id = member->GetUniqueId();
+        for (std::size_t index = m_taken; index < m_batch->entries.size(); ++index) {
+            Entry& entry = m_batch->entries[index];
+            if (entry.id == id) {
+                m_taken = index + 1;
+                // The helpers go on after the packer, not behind it.
+                std::size_t next = m_batch->next.load();
+                while (next < m_taken && !m_batch->next.compare_exchange_weak(next, m_taken)) {
+                }
+                return Settle(entry, member);
+            }
+        }
+    }
+    return m_check(*member);
+}
+
+void CMergeMemberChecks::End()
+{
+    if (!m_batch)
+        return;
+    m_batch->dropped.store(true);
+    m_batch.reset();
+    m_taken = 0;
+}
