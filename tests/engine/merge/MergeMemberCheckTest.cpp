@@ -17,7 +17,6 @@
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
-#include "tests/server/UploadRecord.h"
 #include "tests/support/TempDir.h"
 
 namespace {
