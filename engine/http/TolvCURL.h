@@ -161,7 +161,7 @@ private:
     CurlEasyHandle m_handle;
     CurlHeaderList m_headers;
     bool m_expectAdded = false;
-    std::wstring m_requestHeaderText;
+    std::string m_requestHeaderText;  // as sent (UTF-8)
     std::vector<std::pair<std::wstring, std::wstring>> m_requestFields;  // as sent
     std::int32_t m_connectTimeoutSecond;
     std::int32_t m_timeoutSecond;

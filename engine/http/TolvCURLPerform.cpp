@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -345,16 +346,20 @@ CURLcode CTolvCURL::RunExchanges()
 int CTolvCURL::DebugMessage(CURL*, curl_infotype type, char* data, std::size_t size, void* self)
 {
     CTolvCURL& client = *static_cast<CTolvCURL*>(self);
+    // Called for every line libcurl has to say about every request: the
+    // headers are kept as sent and converted only if the request's text is
+    // asked for.
+    static constexpr char kExcess[] = "Excess found";
     if (type == CURLINFO_HEADER_OUT)
-        client.m_requestHeaderText += Utf8ToWide(std::string(data, size));
-    else if (type == CURLINFO_TEXT && std::string(data, size).find("Excess found") != std::string::npos)
+        client.m_requestHeaderText.append(data, size);
+    else if (type == CURLINFO_TEXT && memmem(data, size, kExcess, sizeof kExcess - 1) != nullptr)
         client.m_excessBody = true;
     return 0;
 }
 
 std::wstring CTolvCURL::GetRequestMessage() const
 {
-    std::wstring message = MaskHeaderLines(m_requestHeaderText) + L"\r\n";
+    std::wstring message = MaskHeaderLines(Utf8ToWide(m_requestHeaderText)) + L"\r\n";
     for (const auto& field : m_requestFields)
         message += field.first + L"\r\n" + (IsSecretField(field.first) ? CResponseData::LOG_MASK : field.second) + L"\r\n";
     return message + L"\r\n";
