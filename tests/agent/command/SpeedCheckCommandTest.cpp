@@ -131,8 +131,9 @@ TEST_F(SpeedCheckCommandTest, SecondGenerationTimesEachStep)
     // Without "sliceCount" and "sliceSize": 16 slices of 2 MiB.
     EXPECT_EQ(Count("attachFile"), 16);
     for (const RecordedRequest& request : server.Records())
-        if (request.Field("_action") == "getFileInfo")
+        if (request.Field("_action") == "getFileInfo") {
             EXPECT_EQ(request.Field("_filesize"), "33554432");
+        }
 
     const std::string download =
         Socket("downloadSpeedCheckV2", R"({"url":")" + Url("/dl") + R"(","sliceCount":3,"sliceSize":1000})");

@@ -563,8 +563,9 @@ TEST_F(DispatcherTest, DeliveriesAndLookups)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.told, c.expected) << c.what;
-        if (c.event)
+        if (c.event) {
             EXPECT_TRUE(record_.Has(c.event)) << c.what;
+        }
     }
     EXPECT_EQ(record_.Count("LogSender.NotifyWait"), 1);
     EXPECT_TRUE(record_.Has("ConditionNotify pd"));

@@ -76,8 +76,9 @@ protected:
         record->SetRetryTransferCount(count);
         record->SetMaxRetryTransferCount(cap);
         record->SetLastTransferTime(kFailureTime);
-        if (store)
+        if (store) {
             EXPECT_TRUE(m_database->InsertTransferInfo(record));
+        }
         return record;
     }
     struct Started {

@@ -119,8 +119,9 @@ TEST_F(PageDownloadDuplicateTest, PolicyByPlaceTable)
         EXPECT_FALSE(outcome.cancel);
         EXPECT_EQ(tray_->Calls().size() > before, c.asked);
         // An existing file is never touched by the decision itself.
-        if (c.place == Place::Exists)
+        if (c.place == Place::Exists) {
             EXPECT_EQ(ReadBytes(target_.file("f.txt")), "older and longer");
+        }
     }
 }
 

@@ -294,7 +294,8 @@ TEST(UploadFileList, LinksAndEntriesThatAreNotFiles)
             EXPECT_EQ(record->IsShouldTransferPass(), c.passedOver) << c.path;
             EXPECT_EQ(record->GetFileSize(), c.size) << c.path;
         }
-        if (c.time >= 0 && !c.entries.empty())
+        if (c.time >= 0 && !c.entries.empty()) {
             EXPECT_EQ(alone.begin()->second.time, c.time) << c.path;
+        }
     }
 }

@@ -148,10 +148,12 @@ TEST_F(WaterMarkTest, PlacementTable)
         EXPECT_EQ(result.GetRgb(c.left, c.top), 0xFF0000u);
         EXPECT_EQ(result.GetRgb(c.left + 9, c.top + 5), 0xFF0000u);
         EXPECT_EQ(result.GetAlpha(c.left, c.top), 255);
-        if (c.left > 0)
+        if (c.left > 0) {
             EXPECT_EQ(result.GetRgb(c.left - 1, c.top), 0x0000FFu);
-        if (c.left + 10 < 40)
+        }
+        if (c.left + 10 < 40) {
             EXPECT_EQ(result.GetRgb(c.left + 10, c.top), 0x0000FFu);
+        }
     }
 }
 

@@ -261,8 +261,9 @@ TEST_P(MergeFaultTest, EndsAsTheAnswerSays)
     } else {
         EXPECT_TRUE(report.confirms.empty()) << lines;
     }
-    if (!f.jobError.empty())
+    if (!f.jobError.empty()) {
         EXPECT_EQ(report.jobError, f.jobError) << lines;
+    }
     if (f.end == "complete") {
         for (const auto& [name, content] : contents)
             EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), transferId, transferId, "",

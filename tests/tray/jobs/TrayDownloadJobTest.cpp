@@ -325,13 +325,16 @@ TEST_F(TrayDownloadJobTest, FileListFromTheRequest)
             auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
             ASSERT_TRUE(record);
             EXPECT_EQ(WideToUtf8(record->GetDownloadPath()), folder.empty() ? target.path() : target.file(folder));
-            if (record->GetFileName() == L"h.bin")
+            if (record->GetFileName() == L"h.bin") {
                 EXPECT_EQ(record->GetFileSize(), 1234u);  // asked with a HEAD
-            if (record->GetFileName() == L"n.bin")
+            }
+            if (record->GetFileName() == L"n.bin") {
                 EXPECT_EQ(record->GetFileSize(), 0u);
+            }
             EXPECT_FALSE(record->GetUniqueId().empty());
-            if (c.files != twoSame)
+            if (c.files != twoSame) {
                 EXPECT_EQ(record->GetRowId(), record->GetUniqueId());
+            }
         }
         // A second call keeps the list.
         EXPECT_TRUE(job->MakeFileList());

@@ -322,8 +322,9 @@ TEST_F(WebpageDownloadJobTest, ExistingFilesFollowTheAnswersOfTheQuestion)
             EXPECT_EQ(job->DuplicateFile(job->GetFileInfoList(), record, resume, cancel), c.transferred);
             EXPECT_EQ(cancel, c.cancelled);
             const std::wstring expected = c.newName == L"a(1).txt" && round == 1 ? L"a(2).txt" : c.newName;
-            if (c.transferred && !c.cancelled)
+            if (c.transferred && !c.cancelled) {
                 EXPECT_EQ(record->GetNewFileName(), expected);
+            }
         }
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(ReadWholeFile(folder.file("a.txt")), "old");
@@ -420,13 +421,16 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
         EXPECT_EQ(job->GetAdditionFileInfoQueue()->Count(), c.items);
         EXPECT_EQ(list->GetTotalFileSize(), c.total);
         for (const auto& file : list->GetFileInfo(0, list->FileInfoListCount())) {
-            if (file->GetFileName() == L"one.bin" || file->GetFileName() == L"h.bin")
+            if (file->GetFileName() == L"one.bin" || file->GetFileName() == L"h.bin") {
                 EXPECT_EQ(file->GetFileSize(), 1234u);  // asked with a HEAD
-            if (c.more.find("keldaECM") != std::string::npos)
+            }
+            if (c.more.find("keldaECM") != std::string::npos) {
                 EXPECT_EQ(file->GetFileSize(), 0u);  // never asked
+            }
         }
-        if (c.made)
+        if (c.made) {
             EXPECT_TRUE(job->MakeFileList());
+        }
     }
 }
 
