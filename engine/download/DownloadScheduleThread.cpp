@@ -551,10 +551,11 @@ void CDownloadScheduleThread::QueueItem(const std::shared_ptr<CDownloadFileInfo>
     // writer stores it once written, the session when its fetch fails or
     // ends short. A slice of a larger file is stored, so a resumed run finds
     // every slice cut before as it was cut, whatever its slice size: its row
-    // is held for the job's next slice-row write, which stores the rows of
-    // the slices cut before its own. An encrypted slice is stored at once,
-    // with its chaining state, and so is a slice of a provisional-size file:
-    // they complete on other paths.
+    // is held until a slice-row write of its file at or past it, which
+    // stores the held rows below its own slices first, or drops it for the
+    // slice's written row in the same write. An encrypted slice is stored
+    // at once, with its chaining state, and so is a slice of a
+    // provisional-size file: they complete on other paths.
     const bool wholeFile = !file->IsFolder() && start == 0 && end + 1 >= file->GetFileSize();
     if (file->IsCrypt() || file->IsTempFileSize())
         m_manager->CallbackInsertFileSliceDB(file, slice);

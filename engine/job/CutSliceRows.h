@@ -10,13 +10,15 @@
 class CFileInfo;
 class CFileSlice;
 
-// The rows of slices just cut, held until the job's next slice-row write,
-// which stores them ahead of its own rows in its transaction: a cut slice's
-// row then costs no transaction of its own. Every slice-row write of a job
-// that holds rows goes through `OrderWrites` and takes the held rows, so a
-// row is never stored while the row of a slice cut before it is held: the
-// stored rows of a file stay a gapless run of its cut slices, and a resumed
-// run cuts on from where they end.
+// The rows of slices just cut, held until a slice-row write of the job needs
+// them, which stores them ahead of its own rows in its transaction: a cut
+// slice's row then costs no transaction of its own, and none at all when
+// the slice's written row goes out in the same write. Every slice-row write
+// of a job that holds rows goes through `OrderWrites` and takes the held
+// rows of its files that start at or below its own slices, so a row is never
+// stored while the row of a slice of its file that starts below it is held:
+// the stored rows of a file stay a gapless run of its cut slices, and a
+// resumed run cuts on from where they end.
 class CCutSliceRows {
 public:
     using Rows = std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;
@@ -45,6 +47,13 @@ public:
         rows.swap(m_rows);
         return rows;
     }
+
+    // The held rows a write of these slices stores with them, in the order
+    // they were cut: those of each file of the write that start at or below
+    // the write's highest start offset in that file. The others stay held,
+    // so a slice cut further on can go out as its written row alone; under
+    // OrderWrites.
+    Rows TakeThrough(const Rows& write);
 
     // For a write of a file's rows whole, or their removal: takes the write
     // order and drops the file's held rows, since the write covers them.

@@ -307,7 +307,9 @@ bool CTransferManagerBaseThread::StoreCutSliceRows()
 bool CTransferManagerBaseThread::WriteWithCutSliceRows(const SliceRowBatch& batch, bool oneRow)
 {
     const std::unique_lock<std::mutex> order = m_cutSliceRows.OrderWrites();
-    SliceRowBatch rows = m_cutSliceRows.Take();
+    // A write of slices takes only the held rows it must store first; the
+    // rows of slices cut further on wait for their written rows.
+    SliceRowBatch rows = batch.empty() ? m_cutSliceRows.Take() : m_cutSliceRows.TakeThrough(batch);
     if (rows.empty()) {
         if (oneRow)
             return WriteSliceRow(batch[0].first, batch[0].second);

@@ -367,6 +367,68 @@ TEST_F(JobCallbacksTest, HeldRowsOfCutSlicesAreStoredAheadOfTheNextSliceRowWrite
     }
 }
 
+TEST_F(JobCallbacksTest, AWriteTakesOnlyTheHeldRowsOfItsFilesAtOrBelowItsSlices)
+{
+    // Held a:0 a:10 a:20 b:0 in that order, b:10 cut unheld; each write
+    // stores the held rows of its files that start at or below its slices,
+    // a held row of one of its slices once, as the write has it; the rest
+    // go at the next store.
+    struct Cut {
+        std::shared_ptr<CFileInfo> a = UploadFile("a", 30);
+        std::shared_ptr<CFileInfo> b = UploadFile("b", 20);
+        std::vector<std::shared_ptr<CFileSlice>> as = {CutSlice(a, 0), CutSlice(a, 10), CutSlice(a, 20)};
+        std::vector<std::shared_ptr<CFileSlice>> bs = {CutSlice(b, 0), CutSlice(b, 10)};
+    };
+    struct Row {
+        const char* name;
+        std::function<void(TestJob&, const Cut&)> write;
+        std::vector<std::string> expected;
+        std::vector<std::string> left;
+    };
+    const Row rows[] = {
+        {"a batch of a middle slice",
+         [](TestJob& job, const Cut& cut) { job.CallbackInsertSliceRowBatchDB({{cut.a, cut.as[1]}}); },
+         {"batch a:0 a:10"},
+         {"batch a:20 b:0"}},
+        {"a batch of the first slice",
+         [](TestJob& job, const Cut& cut) { job.CallbackInsertSliceRowBatchDB({{cut.a, cut.as[0]}}); },
+         {"batch a:0"},
+         {"batch a:10 a:20 b:0"}},
+        {"one row of the last slice",
+         [](TestJob& job, const Cut& cut) { job.CallbackInsertFileSliceDB(cut.a, cut.as[2]); },
+         {"batch a:0 a:10 a:20"},
+         {"batch b:0"}},
+        {"a batch of two files",
+         [](TestJob& job, const Cut& cut) {
+             job.CallbackInsertSliceRowBatchDB({{cut.b, cut.bs[0]}, {cut.a, cut.as[0]}});
+         },
+         {"batch b:0 a:0"},
+         {"batch a:10 a:20"}},
+        {"a batch past every held row of its file",
+         [](TestJob& job, const Cut& cut) { job.CallbackInsertSliceRowBatchDB({{cut.b, cut.bs[1]}}); },
+         {"batch b:0 b:10"},
+         {"batch a:0 a:10 a:20"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestJob job;
+        SliceRowLog log;
+        log.Install(job, true);
+        const Cut cut;
+        for (const auto& slice : cut.as)
+            job.HoldCutSliceRow(cut.a, slice);
+        job.HoldCutSliceRow(cut.b, cut.bs[0]);
+        row.write(job, cut);
+        EXPECT_EQ(log.writes, row.expected);
+        log.writes.clear();
+        job.StoreCutSliceRows();
+        EXPECT_EQ(log.writes, row.left);
+        log.writes.clear();
+        job.StoreCutSliceRows();
+        EXPECT_TRUE(log.writes.empty()) << "a held row was stored twice";
+    }
+}
+
 TEST_F(JobCallbacksTest, AFileWrittenWholeOrRemovedTakesItsHeldRowsAlong)
 {
     const std::function<void(TestJob&, const std::shared_ptr<CFileInfo>&)> steps[] = {
