@@ -51,6 +51,7 @@ bool MergeUpload(int port, const std::string& transferId, const std::vector<std:
     settings->SetAutoSetting(false);
     settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
     auto list = std::make_shared<CFileInfoList>();
+    list->ReserveFileInfos(files.size());
     for (const std::string& file : files)
         list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, base + L"/up/files", L"", Utf8ToWide(file), L"", false, false,
                                    false, nullptr, nullptr, L"", L"", "", "");

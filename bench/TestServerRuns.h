@@ -128,6 +128,7 @@ inline bool EngineMergeUpload(int port, const std::string& transferId, const std
     settings->SetAutoSetting(false);
     settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
     auto list = std::make_shared<CFileInfoList>();
+    list->ReserveFileInfos(files.size());
     for (const std::string& file : files)
         list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, base + L"/up/files", L"", Utf8ToWide(file), L"", false, false,
                                    false, nullptr, nullptr, L"", L"", "", "");

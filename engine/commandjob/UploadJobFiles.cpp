@@ -132,6 +132,8 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
     const auto iv = CopyBytes<AES_IV_LENGTH>(m_propertyData->GetCryptIV());
     const auto log = [this](const std::wstring& text) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text); };
     static const WValue kNull;
+    // Most entries are single files, one record each.
+    m_fileInfoList->ReserveFileInfos(files.GetArray().Size());
     for (const WValue& element : files.GetArray()) {
         if (IsTerminate())
             return;

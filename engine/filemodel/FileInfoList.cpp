@@ -84,11 +84,12 @@ bool CFileInfoList::InsertFileInfo(std::shared_ptr<CFileInfo> fileInfo)
     }
     // Restores earlier progress; the answer does not decide the insert.
     CallLoadFromFile(fileInfo);
-    const std::string uniqueId = fileInfo->GetUniqueId();
-    if (!m_fileInfos.emplace(uniqueId, fileInfo).second) {
+    std::string uniqueId = fileInfo->GetUniqueId();
+    const auto inserted = m_fileInfos.try_emplace(std::move(uniqueId), std::move(fileInfo));
+    if (!inserted.second) {
         return false;
     }
-    m_fileInfoOrder.push_back(uniqueId);
+    m_fileInfoOrder.push_back(inserted.first->first);
     ++m_acceptedCount;
     m_acceptedSize += fileSize;
     return true;
@@ -105,6 +106,12 @@ void CFileInfoList::InsertFileInfoFromDb(std::shared_ptr<CFileInfo> fileInfo)
     if (m_fileInfos.emplace(uniqueId, std::move(fileInfo)).second) {
         m_fileInfoOrder.push_back(uniqueId);
     }
+}
+
+void CFileInfoList::ReserveFileInfos(std::size_t count)
+{
+    UniqueLock mapLock(m_mapMutex);
+    m_fileInfos.reserve(m_fileInfos.size() + count);
 }
 
 void CFileInfoList::InsertFileInfoOrder(const std::string& uniqueId)

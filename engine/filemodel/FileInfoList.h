@@ -46,6 +46,9 @@ public:
     // A record rebuilt from stored rows: no limits, no callback, no counting.
     void InsertFileInfoFromDb(std::shared_ptr<CFileInfo> fileInfo);
     void InsertFileInfoOrder(const std::string& uniqueId);
+    // Room for this many more records, for a caller about to add many: the
+    // lookup table is then not rebuilt while they go in. Changes nothing else.
+    void ReserveFileInfos(std::size_t count);
     void EraseFileInfo(std::int32_t position);
     void EraseFileInfo(const std::string& uniqueId);
     // The same for each id, under one hold of the locks: a worker letting go

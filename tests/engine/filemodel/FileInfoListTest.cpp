@@ -47,21 +47,43 @@ TEST(FileInfoList, LimitsTestCountBeforeSizeAndCountEveryAcceptedRecord)
         // A duplicate is refused without a flag.
         {0, 0, {{"a", 1, true}, {"a", 1, false}}, false, false},
     };
-    for (const auto& c : cases) {
-        CFileInfoList list;
-        list.SetMaxFileCount(c.maxCount);
-        list.SetMaxTotalFileSize(c.maxSize);
-        int accepted = 0;
-        for (const auto& step : c.steps) {
-            EXPECT_EQ(list.InsertFileInfo(Record(step.id, step.size)), step.accepted) << step.id;
-            accepted += step.accepted ? 1 : 0;
+    // Room made beforehand, none, too little or plenty, decides nothing.
+    for (const std::size_t reserved : {std::size_t{0}, std::size_t{1}, std::size_t{1000}})
+        for (const auto& c : cases) {
+            CFileInfoList list;
+            if (reserved != 0)
+                list.ReserveFileInfos(reserved);
+            list.SetMaxFileCount(c.maxCount);
+            list.SetMaxTotalFileSize(c.maxSize);
+            int accepted = 0;
+            for (const auto& step : c.steps) {
+                EXPECT_EQ(list.InsertFileInfo(Record(step.id, step.size)), step.accepted) << step.id;
+                accepted += step.accepted ? 1 : 0;
+            }
+            EXPECT_EQ(list.FileInfoListCount(), accepted);
+            EXPECT_EQ(list.GetFileInfoOrderSize(), accepted);
+            EXPECT_EQ(list.IsMaxFileCountError(), c.countError);
+            EXPECT_EQ(list.IsMaxTotalFileSizeError(), c.sizeError);
+            EXPECT_EQ(list.IsMaxFileError(), c.countError || c.sizeError);
         }
-        EXPECT_EQ(list.FileInfoListCount(), accepted);
-        EXPECT_EQ(list.GetFileInfoOrderSize(), accepted);
-        EXPECT_EQ(list.IsMaxFileCountError(), c.countError);
-        EXPECT_EQ(list.IsMaxTotalFileSizeError(), c.sizeError);
-        EXPECT_EQ(list.IsMaxFileError(), c.countError || c.sizeError);
-    }
+}
+
+TEST(FileInfoList, ARefusedDuplicateLeavesTheFirstRecordInPlace)
+{
+    CFileInfoList list;
+    list.ReserveFileInfos(2);
+    const auto first = Record("a", 1);
+    const auto duplicate = Record("a", 2);
+    ASSERT_TRUE(list.InsertFileInfo(first));
+    ASSERT_TRUE(list.InsertFileInfo(Record("b")));
+    // Reserving while records are held keeps them and their order.
+    list.ReserveFileInfos(5000);
+    EXPECT_FALSE(list.InsertFileInfo(duplicate));
+    EXPECT_EQ(list.GetFileInfo(std::string("a")), first);
+    EXPECT_EQ(duplicate.use_count(), 1);
+    EXPECT_EQ(list.GetUniqueIdFromFileInfoOrder(0), "a");
+    EXPECT_EQ(list.GetUniqueIdFromFileInfoOrder(1), "b");
+    EXPECT_EQ(list.GetFileInfoOrderSize(), 2);
 }
 
 TEST(FileInfoList, ErasedAndClearedRecordsStillCountAgainstTheLimit)
