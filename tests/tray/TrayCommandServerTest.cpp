@@ -374,8 +374,9 @@ TEST_P(TrayServerConfigTest, ReadsTheTrayPortKey)
     const std::vector<int> candidates = TrayPortCandidates(server.GetPort(), random);
     const bool configured = c.port >= 1 && c.port <= 65535;
     ASSERT_EQ(candidates.size(), configured ? 1001u : 1000u);
-    if (configured)
+    if (configured) {
         EXPECT_EQ(candidates.front(), c.port);
+    }
     const std::set<int> drawn(candidates.begin() + (configured ? 1 : 0), candidates.end());
     EXPECT_EQ(drawn.size(), 1000u);
     EXPECT_EQ(*drawn.begin(), 51000);

@@ -323,8 +323,9 @@ TEST_F(TrayFileListTest, AnUnreadableSubFolderIsLeftOutAndTheRestListed)
     // The unprivileged user must reach the tree.
     for (std::string above = temp.path(); above.size() > 1; above = above.substr(0, above.rfind('/'))) {
         struct stat facts {};
-        if (stat(above.c_str(), &facts) == 0 && (facts.st_mode & S_IXOTH) == 0)
+        if (stat(above.c_str(), &facts) == 0 && (facts.st_mode & S_IXOTH) == 0) {
             ASSERT_EQ(chmod(above.c_str(), (facts.st_mode & 07777) | S_IXOTH), 0) << above;
+        }
     }
     ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
     for (const std::string& path : {folder, folder + "/sub", folder + "/nonempty", folder + "/emptydir"})

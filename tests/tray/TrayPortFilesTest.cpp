@@ -32,10 +32,12 @@ TEST_P(TrayPortFilesTest, WritesAndRemovesTheFilesOfThePair)
     TempDir agent;
     EXPECT_TRUE(WriteTrayPortFiles(agent.wpath(), 51234, c.launchUser, c.fullName));
     EXPECT_EQ(Exists(agent, "trayport"), c.trayportWritten);
-    if (c.trayportWritten)
+    if (c.trayportWritten) {
         EXPECT_EQ(ReadWholeFile(agent.file("trayport")), "51234");
-    if (!c.namedFile.empty())
+    }
+    if (!c.namedFile.empty()) {
         EXPECT_EQ(ReadWholeFile(agent.file(c.namedFile)), "51234");
+    }
     // Only the two port files are ever written.
     std::size_t files = 0;
     for (boost::filesystem::directory_iterator it(agent.path()), end; it != end; ++it)
@@ -43,10 +45,12 @@ TEST_P(TrayPortFilesTest, WritesAndRemovesTheFilesOfThePair)
     EXPECT_EQ(files, (c.trayportWritten ? 1u : 0u) + (c.namedFile.empty() ? 0u : 1u));
 
     RemoveTrayPortFiles(agent.wpath(), c.launchUser, c.fullName);
-    if (!c.namedFile.empty())
+    if (!c.namedFile.empty()) {
         EXPECT_FALSE(Exists(agent, c.namedFile));
-    if (c.trayportWritten)
+    }
+    if (c.trayportWritten) {
         EXPECT_EQ(Exists(agent, "trayport"), !c.trayportRemoved);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

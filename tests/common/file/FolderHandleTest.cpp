@@ -216,8 +216,9 @@ TEST(FolderHandleTest, RelativeNamesLieStrictlyBelow)
     for (const Case& c : cases) {
         std::string relative;
         EXPECT_EQ(CFolderHandle::RelativeName(c.folder, c.path, relative), c.below) << c.folder << " " << c.path;
-        if (c.below)
+        if (c.below) {
             EXPECT_EQ(relative, c.relative) << c.path;
+        }
     }
 }
 
