@@ -5,10 +5,6 @@
 
 namespace {
 
-// A slice carries segments at no more than this many merge offsets, which also
-// bounds the size of its description.
-constexpr std::uint64_t kMaxMergeOffsets = 100;
-
 bool IsClosedForPlacing(const CFileSlice& slice)
 {
     return slice.IsTransferCompleted() || slice.IsCreationComplete();

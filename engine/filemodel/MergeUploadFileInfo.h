@@ -13,6 +13,10 @@ public:
     CMergeUploadFileInfo() = default;
     ~CMergeUploadFileInfo() override = default;
 
+    // A slice carries segments at no more than this many merge offsets
+    // (members), which also bounds the size of its description.
+    static constexpr std::uint64_t kMaxMergeOffsets = 100;
+
     // Places the member's next bytes into the open merge slice (opening a new
     // one when needed) and gives the member a slice of its own over the same
     // bytes. placed becomes true once the member's last byte is placed. The

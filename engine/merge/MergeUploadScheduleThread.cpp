@@ -26,7 +26,7 @@ namespace {
 // are mostly there when the packer comes to a member.
 constexpr int kMemberCheckThreads = 3;
 // As many members as a slice may carry.
-constexpr std::size_t kMembersPerSlice = 100;
+constexpr std::size_t kMembersPerSlice = CMergeUploadFileInfo::kMaxMergeOffsets;
 // Members checked ahead beyond as many as the last slice took: a few
 // checks too many when members are large, none too few when they are
 // alike.
