@@ -17,8 +17,11 @@
 #include "agent/pagejob/GroupedFileWrites.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileSlice.h"
+#include "tests/support/RunAtOnce.h"
 
 namespace {
+
+using tolv::test::RunAtOnce;
 
 // The rows as stored: each file's size when its row was written, and the
 // store calls.
@@ -87,22 +90,17 @@ TEST(GroupedFileWritesTest, SessionsWritingAtOnceShareStoreCallsAndEachFindsItsR
     constexpr int kWrites = 50;
     std::atomic<int> stale{0};
     std::atomic<int> unstored{0};
-    std::vector<std::thread> sessions;
-    for (int s = 0; s < kSessions; ++s) {
-        sessions.emplace_back([&] {
-            const auto file = std::make_shared<CFileInfo>();
-            for (int i = 1; i <= kWrites; ++i) {
-                file->SetFileSize(static_cast<std::uint64_t>(i));
-                if (!rows.Write(file))
-                    ++unstored;
-                std::lock_guard<std::mutex> lock(log.mutex);
-                if (log.sizes[file.get()] != static_cast<std::uint64_t>(i))
-                    ++stale;
-            }
-        });
-    }
-    for (auto& session : sessions)
-        session.join();
+    RunAtOnce(kSessions, [&](int) {
+        const auto file = std::make_shared<CFileInfo>();
+        for (int i = 1; i <= kWrites; ++i) {
+            file->SetFileSize(static_cast<std::uint64_t>(i));
+            if (!rows.Write(file))
+                ++unstored;
+            std::lock_guard<std::mutex> lock(log.mutex);
+            if (log.sizes[file.get()] != static_cast<std::uint64_t>(i))
+                ++stale;
+        }
+    });
     EXPECT_EQ(unstored.load(), 0);
     EXPECT_EQ(stale.load(), 0) << "a write returned before its file's row was stored as it left it";
     EXPECT_LT(log.calls, kSessions * kWrites) << "no two writes shared a store call";
@@ -127,20 +125,15 @@ TEST(GroupedFileWritesTest, ARefusedRowFailsItsOwnWritesAndNoWriterIsLeftWaiting
         log.refusalThrows = refusalThrows;
         std::atomic<int> refusedStored{0};
         std::atomic<int> othersUnstored{0};
-        std::vector<std::thread> sessions;
-        for (int s = 0; s < kSessions; ++s) {
-            sessions.emplace_back([&, s] {
-                for (int i = 0; i < kWrites; ++i) {
-                    const bool stored = rows.Write(files[s]);
-                    if (s == 0 && stored)
-                        ++refusedStored;
-                    if (s != 0 && !stored)
-                        ++othersUnstored;
-                }
-            });
-        }
-        for (auto& session : sessions)
-            session.join();
+        RunAtOnce(kSessions, [&](int s) {
+            for (int i = 0; i < kWrites; ++i) {
+                const bool stored = rows.Write(files[s]);
+                if (s == 0 && stored)
+                    ++refusedStored;
+                if (s != 0 && !stored)
+                    ++othersUnstored;
+            }
+        });
         EXPECT_EQ(refusedStored.load(), 0);
         EXPECT_EQ(log.sizes.count(files[0].get()), 0u);
         if (!refusalThrows) {
@@ -257,30 +250,25 @@ TEST(GroupedFileWritesTest, StepsOfSessionsWritingAtOnceEachRunOnceAfterTheirRow
     constexpr int kWrites = 50;
     std::atomic<int> steps{0};
     std::atomic<int> early{0};
-    std::vector<std::thread> sessions;
-    for (int s = 0; s < kSessions; ++s) {
-        sessions.emplace_back([&, s] {
-            for (int i = 1; i <= kWrites; ++i) {
-                const auto file = std::make_shared<CFileInfo>();
-                file->SetFileSize(static_cast<std::uint64_t>(s * kWrites + i));
-                // A failed write of a shared group is written again alone:
-                // the refused one makes some groups take that way.
-                if (i == kWrites / 2 && s == 0) {
-                    std::lock_guard<std::mutex> lock(log.mutex);
-                    log.refused = file.get();
-                }
-                rows.WriteThen(file, [&, file](bool stored) {
-                    std::lock_guard<std::mutex> lock(log.mutex);
-                    const bool there = log.sizes.count(file.get()) == 1 && log.sizes[file.get()] == file->GetFileSize();
-                    if (stored != there)
-                        ++early;
-                    ++steps;
-                });
+    RunAtOnce(kSessions, [&](int s) {
+        for (int i = 1; i <= kWrites; ++i) {
+            const auto file = std::make_shared<CFileInfo>();
+            file->SetFileSize(static_cast<std::uint64_t>(s * kWrites + i));
+            // A failed write of a shared group is written again alone:
+            // the refused one makes some groups take that way.
+            if (i == kWrites / 2 && s == 0) {
+                std::lock_guard<std::mutex> lock(log.mutex);
+                log.refused = file.get();
             }
-        });
-    }
-    for (auto& session : sessions)
-        session.join();
+            rows.WriteThen(file, [&, file](bool stored) {
+                std::lock_guard<std::mutex> lock(log.mutex);
+                const bool there = log.sizes.count(file.get()) == 1 && log.sizes[file.get()] == file->GetFileSize();
+                if (stored != there)
+                    ++early;
+                ++steps;
+            });
+        }
+    });
     EXPECT_EQ(steps.load(), kSessions * kWrites) << "a step was left unrun or ran twice";
     EXPECT_EQ(early.load(), 0) << "a step ran before its row was stored, or was told wrongly";
 }

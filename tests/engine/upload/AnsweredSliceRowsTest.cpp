@@ -15,8 +15,11 @@
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/upload/AnsweredSliceRows.h"
+#include "tests/support/RunAtOnce.h"
 
 namespace {
+
+using tolv::test::RunAtOnce;
 
 // The store's calls: the slices of each batch (kept, so no address is
 // taken again by a later slice) and each file's size as its row was stored.
@@ -82,27 +85,22 @@ TEST(AnsweredSliceRowsTest, EveryRowAddedBeforeAFlushIsStoredWhenItReturns)
     constexpr int kSenders = 8;
     constexpr int kPerSender = 200;
     std::atomic<bool> missing{false};
-    std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&] {
-            for (int i = 0; i < kPerSender; ++i) {
-                const auto slice = std::make_shared<CFileSlice>();
-                rows.Add(file, slice, kSenders);
-                if (i % 17 == 0) {
-                    rows.Flush();
-                    std::lock_guard<std::mutex> lock(log.mutex);
-                    bool found = false;
-                    for (const auto& batch : log.batches)
-                        for (const auto& stored : batch)
-                            found = found || stored == slice;
-                    if (!found)
-                        missing = true;
-                }
+    RunAtOnce(kSenders, [&](int) {
+        for (int i = 0; i < kPerSender; ++i) {
+            const auto slice = std::make_shared<CFileSlice>();
+            rows.Add(file, slice, kSenders);
+            if (i % 17 == 0) {
+                rows.Flush();
+                std::lock_guard<std::mutex> lock(log.mutex);
+                bool found = false;
+                for (const auto& batch : log.batches)
+                    for (const auto& stored : batch)
+                        found = found || stored == slice;
+                if (!found)
+                    missing = true;
             }
-        });
-    }
-    for (auto& sender : senders)
-        sender.join();
+        }
+    });
     rows.Flush();
     EXPECT_FALSE(missing.load());
     EXPECT_EQ(log.Stored(), static_cast<std::size_t>(kSenders * kPerSender));
@@ -137,28 +135,23 @@ TEST(AnsweredSliceRowsTest, ACompletingSliceThatSaysItsFileWasStoredStoredTheFil
     constexpr int kFiles = 150;
     std::atomic<int> stale{0};
     std::atomic<int> unstored{0};
-    std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&, s] {
-            const auto file = std::make_shared<CFileInfo>();
-            for (int i = 1; i <= kFiles; ++i) {
-                // A file of two slices: the first waits, the second completes it.
-                rows.Add(file, std::make_shared<CFileSlice>(), kSenders);
-                file->SetFileSize(static_cast<std::uint64_t>(i));
-                if (i % 3 == s % 3)
-                    rows.Flush();
-                if (!rows.AddCompleting(file, std::make_shared<CFileSlice>())) {
-                    ++unstored;
-                    continue;
-                }
-                std::lock_guard<std::mutex> lock(log.mutex);
-                if (log.storedSizes[file.get()] != static_cast<std::uint64_t>(i))
-                    ++stale;
+    RunAtOnce(kSenders, [&](int s) {
+        const auto file = std::make_shared<CFileInfo>();
+        for (int i = 1; i <= kFiles; ++i) {
+            // A file of two slices: the first waits, the second completes it.
+            rows.Add(file, std::make_shared<CFileSlice>(), kSenders);
+            file->SetFileSize(static_cast<std::uint64_t>(i));
+            if (i % 3 == s % 3)
+                rows.Flush();
+            if (!rows.AddCompleting(file, std::make_shared<CFileSlice>())) {
+                ++unstored;
+                continue;
             }
-        });
-    }
-    for (auto& sender : senders)
-        sender.join();
+            std::lock_guard<std::mutex> lock(log.mutex);
+            if (log.storedSizes[file.get()] != static_cast<std::uint64_t>(i))
+                ++stale;
+        }
+    });
     EXPECT_EQ(stale.load(), 0);
     EXPECT_EQ(unstored.load(), 0);
     EXPECT_EQ(log.Stored(), static_cast<std::size_t>(2 * kSenders * kFiles));
@@ -226,25 +219,20 @@ TEST(AnsweredSliceRowsTest, StepsOfSendersCompletingAtOnceEachRunOnceAfterTheirR
     constexpr int kFiles = 150;
     std::atomic<int> steps{0};
     std::atomic<int> stale{0};
-    std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&, s] {
-            for (int i = 1; i <= kFiles; ++i) {
-                const auto file = std::make_shared<CFileInfo>();
-                file->SetFileSize(static_cast<std::uint64_t>(s * kFiles + i));
-                rows.Add(file, std::make_shared<CFileSlice>(), kSenders);
-                rows.AddCompletingThen(file, std::make_shared<CFileSlice>(), [&, file](bool rowStored) {
-                    std::lock_guard<std::mutex> lock(log.mutex);
-                    const auto found = log.storedSizes.find(file.get());
-                    if (!rowStored || found == log.storedSizes.end() || found->second != file->GetFileSize())
-                        ++stale;
-                    ++steps;
-                });
-            }
-        });
-    }
-    for (auto& sender : senders)
-        sender.join();
+    RunAtOnce(kSenders, [&](int s) {
+        for (int i = 1; i <= kFiles; ++i) {
+            const auto file = std::make_shared<CFileInfo>();
+            file->SetFileSize(static_cast<std::uint64_t>(s * kFiles + i));
+            rows.Add(file, std::make_shared<CFileSlice>(), kSenders);
+            rows.AddCompletingThen(file, std::make_shared<CFileSlice>(), [&, file](bool rowStored) {
+                std::lock_guard<std::mutex> lock(log.mutex);
+                const auto found = log.storedSizes.find(file.get());
+                if (!rowStored || found == log.storedSizes.end() || found->second != file->GetFileSize())
+                    ++stale;
+                ++steps;
+            });
+        }
+    });
     EXPECT_EQ(steps.load(), kSenders * kFiles) << "a step was left unrun or ran twice";
     EXPECT_EQ(stale.load(), 0) << "a step ran before its rows were stored";
     EXPECT_EQ(log.Stored(), static_cast<std::size_t>(2 * kSenders * kFiles));
