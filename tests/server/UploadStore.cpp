@@ -30,8 +30,8 @@ std::string ReadText(const std::string& path)
     return all.str();
 }
 
-// Writes the whole text (or as much as the file takes) and closes fd.
-void WriteAndClose(int fd, const std::string& text)
+// Writes the whole text, or as much as the file takes.
+void WriteWhole(int fd, const std::string& text)
 {
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
@@ -39,7 +39,6 @@ void WriteAndClose(int fd, const std::string& text)
             break;
         done += static_cast<std::size_t>(put);
     }
-    ::close(fd);
 }
 
 // Written under a temporary name, so that a reader (or a server started
@@ -58,7 +57,8 @@ void WriteText(const std::string& path, const std::string& text, bool exists)
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    WriteAndClose(fd, text);
+    WriteWhole(fd, text);
+    ::close(fd);
     if (!exists || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         std::rename(temporary.c_str(), path.c_str());
 }
@@ -308,13 +308,7 @@ void UploadStore::AppendedFile::Append(const std::string& line)
     std::call_once(opened_, [this] { fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
     if (fd_ < 0)
         return;
-    const std::string text = line + "\n";
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd_, text.data() + done, text.size() - done);
-        if (put <= 0)
-            break;
-        done += static_cast<std::size_t>(put);
-    }
+    WriteWhole(fd_, line + "\n");
 }
 
 } // namespace tolv::testserver
