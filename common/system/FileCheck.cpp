@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -111,6 +112,28 @@ std::wstring SubDirectoryByText(const std::string& base, const std::string& path
     for (const std::string& step : steps)
         rest += (rest.empty() ? "" : "/") + step;
     return Utf8ToWide(rest);
+}
+
+fs::file_type TypeOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return fs::regular_file;
+    if (S_ISDIR(mode))
+        return fs::directory_file;
+    if (S_ISCHR(mode))
+        return fs::character_file;
+    if (S_ISBLK(mode))
+        return fs::block_file;
+    if (S_ISFIFO(mode))
+        return fs::fifo_file;
+    if (S_ISSOCK(mode))
+        return fs::socket_file;
+    return fs::type_unknown;
+}
+
+fs::file_type FailedQueryType()
+{
+    return errno == ENOENT || errno == ENOTDIR ? fs::file_not_found : fs::status_error;
 }
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix)
@@ -235,6 +258,25 @@ bool IsWritable(const std::wstring& path)
 bool IsOpenAnotherProcess(const std::wstring& /*path*/)
 {
     return false;
+}
+
+ListedPathState ReadListedPathState(const std::string& path)
+{
+    ListedPathState state;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) {
+        state.type = FailedQueryType();
+        return state;
+    }
+    struct stat followed = own;
+    if (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &followed) != 0) {
+        state.type = FailedQueryType();
+        return state;
+    }
+    state.type = TypeOfMode(followed.st_mode);
+    state.size = static_cast<std::uint64_t>(followed.st_size);
+    state.modificationTime = static_cast<std::int64_t>(own.st_mtime);
+    return state;
 }
 
 bool GetFileTimes(const std::wstring& path, std::int64_t* changeTime, std::int64_t* modificationTime,

@@ -42,6 +42,21 @@ bool IsWritable(const std::wstring& path);
 // No such check exists on this platform: always false.
 bool IsOpenAnotherProcess(const std::wstring& path);
 
+// What a listing needs of one path, read with one lstat and, for a link
+// only, one stat: the type and size with links followed, as status and
+// file_size report them, and the modification time of the path itself, as
+// GetFileTimes reports it. A listing of many small files spends most of its
+// time in these queries, so they are not repeated per field.
+struct ListedPathState {
+    // file_not_found when the path (or a link's target) is missing,
+    // status_error when it cannot be examined.
+    boost::filesystem::file_type type = boost::filesystem::status_error;
+    std::uint64_t size = 0;
+    // 0 unless the type is known.
+    std::int64_t modificationTime = 0;
+};
+ListedPathState ReadListedPathState(const std::string& path);
+
 // Status-change, modification and access times in seconds since 1970 of the
 // path itself (a link is not followed); each pointer may be null. False, with
 // the outputs untouched, when the path is missing or cannot be examined. The

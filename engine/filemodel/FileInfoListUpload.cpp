@@ -8,10 +8,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -28,37 +24,6 @@ std::wstring WidePath(const fs::path& path)
     return Utf8ToWide(path.string());
 }
 
-fs::file_type TypeOfMode(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return fs::regular_file;
-    if (S_ISDIR(mode))
-        return fs::directory_file;
-    if (S_ISCHR(mode))
-        return fs::character_file;
-    if (S_ISBLK(mode))
-        return fs::block_file;
-    if (S_ISFIFO(mode))
-        return fs::fifo_file;
-    if (S_ISSOCK(mode))
-        return fs::socket_file;
-    return fs::type_unknown;
-}
-
-// What the listing needs of one path, read with one lstat and, for a link
-// only, one stat: the type and size with links followed, as status and
-// file_size report them, and the modification time of the path itself, as
-// GetFileTimes reports it. A listing of many small files spends most of its
-// time in these queries, so they are not repeated per field.
-struct ListedPathState {
-    // file_not_found when the path (or a link's target) is missing,
-    // status_error when it cannot be examined.
-    fs::file_type type = fs::status_error;
-    std::uint64_t size = 0;
-    // 0 unless the type is known.
-    std::int64_t modificationTime = 0;
-};
-
 // The size as file_size gives it: only a regular file has one.
 std::uint64_t RegularFileSize(const fs::path& path, const ListedPathState& state)
 {
@@ -67,30 +32,6 @@ std::uint64_t RegularFileSize(const fs::path& path, const ListedPathState& state
                                    boost::system::errc::make_error_code(boost::system::errc::not_supported));
     }
     return state.size;
-}
-
-fs::file_type FailedQueryType()
-{
-    return errno == ENOENT || errno == ENOTDIR ? fs::file_not_found : fs::status_error;
-}
-
-ListedPathState ReadListedPathState(const fs::path& path)
-{
-    ListedPathState state;
-    struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) {
-        state.type = FailedQueryType();
-        return state;
-    }
-    struct stat followed = own;
-    if (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &followed) != 0) {
-        state.type = FailedQueryType();
-        return state;
-    }
-    state.type = TypeOfMode(followed.st_mode);
-    state.size = static_cast<std::uint64_t>(followed.st_size);
-    state.modificationTime = static_cast<std::int64_t>(own.st_mtime);
-    return state;
 }
 
 // Plaintext size padded to whole AES blocks; a full last block gains one
@@ -185,7 +126,7 @@ public:
     // One entry met by the walk.
     void AddWalkedEntry(const fs::path& path) const
     {
-        const ListedPathState state = ReadListedPathState(path);
+        const ListedPathState state = ReadListedPathState(path.string());
         if (state.type == fs::directory_file) {
             if (fs::is_empty(path)) {
                 AddEmptyFolder(path);
@@ -338,7 +279,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                               remove, key, iv,     rootFolderName, rowId,   controlId};
     const UploadListBuilder builder(*this, values, root);
 
-    const ListedPathState state = ReadListedPathState(path);
+    const ListedPathState state = ReadListedPathState(path.string());
     if (state.type == fs::file_not_found) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "engine/upload/CreateUploadFileInfoThread.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -148,13 +149,34 @@ private:
     void AddFile(const std::wstring& path, const std::wstring& name, std::uint64_t size,
                  const std::wstring& folderName, bool announced, bool passOver)
     {
-        const bool setFolderName = !announced || m_hasBasePath;
         std::wstring integrity;
         if (m_item->CallExcludeFile(m_url, path, name, announced ? std::wstring() : folderName, size,
                                     passOver ? 0 : SourceModificationTime(path), false, integrity))
             return;
         if (!IsReadable(path))
             return;
+        AddReadableFile(path, name, size, folderName, announced, passOver, integrity);
+    }
+
+    // A file found in a walk, with its state as the walk read it. It is
+    // opened by its wide path, as the upload will open it.
+    void AddWalkedFile(const std::wstring& path, const std::wstring& name, const ListedPathState& state,
+                       const std::wstring& folderName)
+    {
+        std::wstring integrity;
+        if (m_item->CallExcludeFile(m_url, path, name, folderName, state.size, state.modificationTime, false,
+                                    integrity))
+            return;
+        if (!IsReadable(path, state.type))
+            return;
+        AddReadableFile(path, name, state.size, folderName, false, false, integrity);
+    }
+
+    void AddReadableFile(const std::wstring& path, const std::wstring& name, std::uint64_t size,
+                         const std::wstring& folderName, bool announced, bool passOver,
+                         const std::wstring& integrity)
+    {
+        const bool setFolderName = !announced || m_hasBasePath;
         bool compressed = false;
         const eTransferMode mode = ModeOf(path, compressed);
         auto record = NewRecord(mode, name, path, integrity);
@@ -233,19 +255,24 @@ private:
         AddFolder(path, SubDirectoryOf(ParentFolderOf(path)), false);
     }
 
-    // One entry of the walk; file-system errors end at the entry.
+    // One entry of the walk; file-system errors end at the entry. Its type,
+    // size and time come from one query; anything but a folder or a regular
+    // file is an error, as its size cannot be read.
     void WalkedEntry(const fs::path& entry)
     {
         const std::wstring path = Wide(entry);
         const std::wstring name = Wide(entry.filename());
+        const auto failed = [&] { Log(L"\t" + path + L"\t" + name + L"\tfilesystem error\r\n"); };
         try {
-            if (fs::is_directory(fs::status(entry))) {
+            const ListedPathState state = ReadListedPathState(entry.string());
+            if (state.type == fs::directory_file) {
                 if (fs::is_empty(entry))
                     EmptyFolder(path);
                 return;
             }
-            const std::uint64_t size = fs::file_size(entry);
-            if (size == 0 && !m_producer.m_rules.registersEmptyFiles)
+            if (state.type != fs::regular_file)
+                return failed();
+            if (state.size == 0 && !m_producer.m_rules.registersEmptyFiles)
                 return;
             const std::wstring head = L"\t" + path + L"\t" + name;
             if (OpenInAnotherProcess(path)) {
@@ -253,10 +280,23 @@ private:
                 return;
             }
             Log(head + L"\r\n");
-            AddFile(path, name, size, SubDirectoryOf(ParentFolderOf(path)), false, false);
+            AddWalkedFile(path, name, state, FolderNameOfParent(path));
         } catch (const std::exception&) {
-            Log(L"\t" + path + L"\t" + name + L"\tfilesystem error\r\n");
+            failed();
         }
+    }
+
+    // The folder name of a walked file: its parent's path below the base.
+    // A walk meets a folder's files one after the other, so the last
+    // answer is kept; each one resolves both paths on the file system.
+    const std::wstring& FolderNameOfParent(const std::wstring& path)
+    {
+        const std::wstring parent = ParentFolderOf(path);
+        if (!m_lastParent || *m_lastParent != parent) {
+            m_lastParentFolderName = SubDirectoryOf(parent);
+            m_lastParent = parent;
+        }
+        return m_lastParentFolderName;
     }
 
     // False when Entry is to return.
@@ -309,6 +349,8 @@ private:
     std::wstring m_url;
     std::wstring m_base;
     bool m_hasBasePath = false;
+    std::optional<std::wstring> m_lastParent;
+    std::wstring m_lastParentFolderName;
     bool m_createParentFolder = false;
     bool m_checkAnotherProcess = false;
     std::set<std::string> m_compressExtensions;
