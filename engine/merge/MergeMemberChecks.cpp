@@ -75,64 +75,93 @@ CMergeMemberChecks::Answer CMergeMemberChecks::Settle(Entry& entry, const std::s
 void CMergeMemberChecks::Begin(std::vector<std::string> ids)
 {
     End();
+    Follow(std::move(ids));
+}
+
+void CMergeMemberChecks::Follow(std::vector<std::string> ids)
+{
+    DropStale();
     if (m_threads.empty() || ids.empty())
         return;
     auto batch = std::make_shared<Batch>(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i)
         batch->entries[i].id = std::move(ids[i]);
-    m_batch = batch;
-    m_taken = 0;
-    m_begun = CTolvClock::SteadyNow();
+    batch->begun = CTolvClock::SteadyNow();
+    m_begun.push_back(batch);
     // One item per helper, not per member: a batch wakes each helper once.
     const std::size_t helpers = std::min(m_threads.size(), batch->entries.size());
     for (std::size_t i = 0; i < helpers; ++i)
         m_batches.Push(batch);
 }
 
-void CMergeMemberChecks::DropStale()
+void CMergeMemberChecks::DropFront()
 {
-    if (m_batch && CTolvClock::SteadyNow() - m_begun > kAnswersServe)
-        End();
+    m_begun.front()->dropped.store(true);
+    m_begun.pop_front();
+    m_taken = 0;
 }
 
-bool CMergeMemberChecks::Ahead(const std::string& id)
+void CMergeMemberChecks::DropStale()
+{
+    // Batches are begun in order: the first that still serves is followed
+    // by younger ones only.
+    const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+    while (!m_begun.empty() &&
+           (now - m_begun.front()->begun > kAnswersServe || m_taken >= m_begun.front()->entries.size()))
+        DropFront();
+}
+
+bool CMergeMemberChecks::Locate(const std::string& id, std::size_t& batch, std::size_t& index) const
+{
+    for (batch = 0; batch < m_begun.size(); ++batch) {
+        const std::vector<Entry>& entries = m_begun[batch]->entries;
+        for (index = batch == 0 ? m_taken : 0; index < entries.size(); ++index)
+            if (entries[index].id == id)
+                return true;
+    }
+    return false;
+}
+
+std::size_t CMergeMemberChecks::Ahead(const std::string& id)
 {
     DropStale();
-    if (!m_batch)
-        return false;
-    for (std::size_t index = m_taken; index < m_batch->entries.size(); ++index)
-        if (m_batch->entries[index].id == id)
-            return true;
-    return false;
+    std::size_t batch = 0;
+    std::size_t index = 0;
+    if (!Locate(id, batch, index))
+        return 0;
+    std::size_t ahead = m_begun[batch]->entries.size() - index;
+    for (++batch; batch < m_begun.size(); ++batch)
+        ahead += m_begun[batch]->entries.size();
+    return ahead;
+}
+
+std::string CMergeMemberChecks::LastBegun() const
+{
+    return m_begun.empty() ? std::string() : m_begun.back()->entries.back().id;
 }
 
 CMergeMemberChecks::Answer CMergeMemberChecks::Take(const std::shared_ptr<CUploadFileInfo>& member)
 {
     DropStale();
-    if (m_batch) {
-        // Members are taken in the order they were begun; one passed over
-        // (skipped, or found done) keeps its answer until End.
-        const std::string id = member->GetUniqueId();
-        for (std::size_t index = m_taken; index < m_batch->entries.size(); ++index) {
-            Entry& entry = m_batch->entries[index];
-            if (entry.id == id) {
-                m_taken = index + 1;
-                // The helpers go on after the packer, not behind it.
-                std::size_t next = m_batch->next.load();
-                while (next < m_taken && !m_batch->next.compare_exchange_weak(next, m_taken)) {
-                }
-                return Settle(entry, member);
-            }
-        }
+    std::size_t batch = 0;
+    std::size_t index = 0;
+    // Members are taken in the order they were begun; one passed over
+    // (skipped, or found done) keeps its answer until its batch is dropped.
+    if (!Locate(member->GetUniqueId(), batch, index))
+        return m_check(*member);
+    for (; batch > 0; --batch)
+        DropFront();
+    const std::shared_ptr<Batch>& taken = m_begun.front();
+    m_taken = index + 1;
+    // The helpers go on after the packer, not behind it.
+    std::size_t next = taken->next.load();
+    while (next < m_taken && !taken->next.compare_exchange_weak(next, m_taken)) {
     }
-    return m_check(*member);
+    return Settle(taken->entries[index], member);
 }
 
 void CMergeMemberChecks::End()
 {
-    if (!m_batch)
-        return;
-    m_batch->dropped.store(true);
-    m_batch.reset();
-    m_taken = 0;
+    while (!m_begun.empty())
+        DropFront();
 }

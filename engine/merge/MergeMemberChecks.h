@@ -6,13 +6,17 @@
 // the one schedule worker's time, and every member passes through that
 // worker. The packer takes each member's answer as it comes to it, and
 // makes the check itself when no answer is there yet; it never waits for a
-// helper. Answers are begun for about two slices at a time and serve for a
-// short while only (kAnswersServe): a packer that waited longer checks its
-// members anew. Begin, Ahead, Take and End are called by the one packer.
+// helper. Answers are begun about two slices ahead of the packer, a slice's
+// members at a time after those begun before, so the helpers are never
+// started cold on the member the packer wants next; each batch serves for
+// a short while only (kAnswersServe): a packer that waited longer checks
+// its members anew. Begin, Follow, Ahead, Take and End are called by the
+// one packer.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,9 +55,13 @@ public:
     // The ids of the members the packer is about to take, in the order it
     // takes them; the answers not taken before are dropped.
     void Begin(std::vector<std::string> ids);
-    // Whether the member is among those begun and not taken yet, and their
-    // answers still serve.
-    bool Ahead(const std::string& id);
+    // The ids of the members the packer takes after those begun so far.
+    void Follow(std::vector<std::string> ids);
+    // How many members from this one on are begun and not taken yet, with
+    // answers that still serve; 0 when the member is not among them.
+    std::size_t Ahead(const std::string& id);
+    // The id begun last; empty when none is begun.
+    std::string LastBegun() const;
     // The member's answer: the one checked ahead, or one made now.
     Answer Take(const std::shared_ptr<CUploadFileInfo>& member);
     // Drops the answers not taken; the helpers leave the rest unchecked.
@@ -69,12 +77,15 @@ private:
         bool done = false;
         Answer answer;
     };
-    // One Begin's members; each helper takes the next unclaimed one.
+    // One Begin's or Follow's members; each helper takes the next
+    // unclaimed one.
     struct Batch {
         explicit Batch(std::size_t count) : entries(count) {}
         std::vector<Entry> entries;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> dropped{false};
+        // Touched by the packer only.
+        CTolvClock::SteadyTime begun{};
     };
 
     void Run();
@@ -82,16 +93,23 @@ private:
     Answer Settle(Entry& entry, const std::shared_ptr<CUploadFileInfo>& member) const;
     // A helper's turn at the entry: looks the member up and checks it.
     void SettleAhead(Entry& entry) const;
-    // Drops the batch once its answers no longer serve.
+    // Drops the batches whose answers no longer serve, and the ones taken
+    // to their end.
     void DropStale();
+    // Drops the oldest batch.
+    void DropFront();
+    // Where the id is among the members not taken yet: the batch's place
+    // in m_begun and the entry's in the batch; false when it is not there.
+    bool Locate(const std::string& id, std::size_t& batch, std::size_t& index) const;
 
     const Find m_find;
     const Check m_check;
     CBlockingQueue<std::shared_ptr<Batch>> m_batches;
     std::vector<std::shared_ptr<boost::thread>> m_threads;
 
-    // The packer's side, touched by the packer (one thread) only.
-    std::shared_ptr<Batch> m_batch;
+    // The packer's side, touched by the packer (one thread) only: the
+    // batches in the order they are taken, and how many of the first one's
+    // members are taken or passed over.
+    std::deque<std::shared_ptr<Batch>> m_begun;
     std::size_t m_taken = 0;
-    CTolvClock::SteadyTime m_begun{};
 };

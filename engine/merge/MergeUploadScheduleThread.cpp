@@ -120,22 +120,36 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
     if (m_propertyData->IsDisableClientIO())
         return;
     const std::string firstId = first->GetUniqueId();
-    if (m_memberChecks.Ahead(firstId))
-        return;
     // Two slices' worth: the helpers go on with the next slice's members
-    // while the packer fills this one.
+    // while the packer fills this one. Topped up by a slice's worth at the
+    // end of those begun, so the next slice's first members are checked
+    // ahead too, not begun cold as the packer comes to them.
     const std::size_t wanted = 2 * m_checksAhead;
-    std::vector<std::string> ids{firstId};
+    const std::size_t ahead = m_memberChecks.Ahead(firstId);
+    if (ahead >= wanted)
+        return;
+    const std::string after = ahead > 0 ? m_memberChecks.LastBegun() : std::string();
+    std::vector<std::string> ids;
+    bool found = ahead == 0;
     {
         std::lock_guard<std::mutex> lock(m_workListMutex);
+        if (ahead == 0)
+            ids.push_back(firstId);
+        // The members taken from here on are at the front of the work list,
+        // those begun last about two slices in.
         for (const std::string& id : m_workList) {
-            if (ids.size() >= wanted)
+            if (ahead + ids.size() >= wanted)
                 break;
-            if (id != firstId)
+            if (!found)
+                found = id == after;
+            else if (id != firstId)
                 ids.push_back(id);
         }
     }
-    m_memberChecks.Begin(std::move(ids));
+    if (ahead == 0)
+        m_memberChecks.Begin(std::move(ids));
+    else if (found)
+        m_memberChecks.Follow(std::move(ids));
 }
 
 void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member)

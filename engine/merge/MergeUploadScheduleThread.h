@@ -63,9 +63,9 @@ private:
     // Queues the merge slice for the senders.
     void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record, const std::shared_ptr<CFileSlice>& slice,
                     const std::shared_ptr<CUploadFileInfo>& storedWith);
-    // Begins the checks of first and the members after it in the work list,
-    // about as many as the last two slices took, unless first is checked
-    // ahead already.
+    // Keeps the checks about two slices (as many members as the last slice
+    // took, twice) ahead of first: begins them at first when it is not
+    // checked ahead, else tops them up after those begun last.
     void BeginMemberChecks(const std::shared_ptr<CUploadFileInfo>& first);
     // Opens the member (not blocking) and checks it for changes on the open
     // file, or at its path when it does not open.
