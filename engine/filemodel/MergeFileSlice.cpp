@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <mutex>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "common/file/TolvaneFile.h"
-#include "common/json/JsonWriter.h"
+#include "common/json/JsonValue.h"
 #include "common/util/TextConversion.h"
-#include "engine/filemodel/FileInfoJson.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
 namespace {
@@ -148,24 +150,37 @@ std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t pos
 
 std::wstring CMergeFileSlice::GetSubMergeFileSliceInfo() const
 {
-    WDocument document(rapidjson::kArrayType);
-    WAllocator& allocator = document.GetAllocator();
+    // Written straight to text, as the document writer would write the same
+    // array, instead of built as a document first: a sender describes each
+    // slice of up to 100 members this way.
+    using Buffer = rapidjson::GenericStringBuffer<JsonWideEncoding>;
+    Buffer buffer;
+    rapidjson::Writer<Buffer, JsonWideEncoding, JsonWideEncoding> writer(buffer);
+    const auto text = [&writer](const wchar_t* key, const std::wstring& value) {
+        writer.Key(key);
+        writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    const auto number = [&writer](const wchar_t* key, std::uint64_t value) {
+        writer.Key(key);
+        writer.Uint64(value);
+    };
+    writer.StartArray();
     SharedLock lock(m_subMergeMutex);
     for (const auto& entry : m_subMergeFileSlices) {
         for (const auto& segment : entry.second) {
-            WValue element(rapidjson::kObjectType);
-            element.AddMember(L"fileName", JsonStringValue(segment->GetFileName(), allocator), allocator);
-            element.AddMember(L"fileSize", WValue(static_cast<uint64_t>(segment->GetFileSize())), allocator);
-            element.AddMember(L"startOffset", WValue(static_cast<uint64_t>(segment->GetStartOffset())),
-                              allocator);
-            element.AddMember(L"endOffset", WValue(static_cast<uint64_t>(segment->GetEndOffset())),
-                              allocator);
-            element.AddMember(L"mergeOffset", WValue(static_cast<uint64_t>(segment->GetMergeOffset())),
-                              allocator);
-            element.AddMember(L"subFolder", JsonStringValue(segment->GetSubFolder(), allocator), allocator);
-            element.AddMember(L"isFolder", WValue(segment->IsFolder()), allocator);
-            document.PushBack(element, allocator);
+            writer.StartObject();
+            text(L"fileName", segment->GetFileName());
+            number(L"fileSize", segment->GetFileSize());
+            number(L"startOffset", segment->GetStartOffset());
+            number(L"endOffset", segment->GetEndOffset());
+            number(L"mergeOffset", segment->GetMergeOffset());
+            text(L"subFolder", segment->GetSubFolder());
+            writer.Key(L"isFolder");
+            writer.Bool(segment->IsFolder());
+            writer.EndObject();
         }
     }
-    return WriteJson(document);
+    writer.EndArray();
+    // GetSize counts bytes, not characters.
+    return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
 }
