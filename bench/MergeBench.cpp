@@ -52,9 +52,12 @@ bool MergeUpload(int port, const std::string& transferId, const std::vector<std:
     settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
     auto list = std::make_shared<CFileInfoList>();
     list->ReserveFileInfos(files.size());
-    for (const std::string& file : files)
-        list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, base + L"/up/files", L"", Utf8ToWide(file), L"", false, false,
-                                   false, nullptr, nullptr, L"", L"", "", "");
+    UploadListShared shared;
+    shared.url = base + L"/up/files";
+    std::vector<UploadListEntry> entries(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        entries[i].localPath = Utf8ToWide(files[i]);
+    list->InsertUploadFileInfos(shared, entries, nullptr);
     list->IsFinishAdditionFile(true);
     auto record = std::make_shared<CMergeUploadFileInfo>();
     record->SetURL(base + L"/up/files");

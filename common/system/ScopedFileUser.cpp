@@ -76,6 +76,11 @@ void LogFailure(const std::string& what)
 
 } // namespace
 
+const LocalUser* ThreadFileUser()
+{
+    return t_identity.user;
+}
+
 CScopedFileUser::CScopedFileUser(const LocalUser* user)
 {
     if (user == nullptr || user->ActsAsProcess())

@@ -47,6 +47,11 @@ private:
     const LocalUser* m_outerUser = nullptr;
 };
 
+// The user the calling thread acts for now (its innermost CScopedFileUser),
+// or null: a helper thread doing part of the caller's file work takes the
+// same user.
+const LocalUser* ThreadFileUser();
+
 // The identity the thread had before it began to act for a user, while the
 // object lives; the user's again after. Changes nothing on a thread that
 // acts for nobody.

@@ -130,13 +130,34 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
     const std::wstring viaUrl = m_request->GetViaUrl();
     const auto key = CopyBytes<AES_KEY_LENGTH>(m_propertyData->GetCryptKey());
     const auto iv = CopyBytes<AES_IV_LENGTH>(m_propertyData->GetCryptIV());
-    const auto log = [this](const std::wstring& text) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text); };
+    // The files go to the list in runs, which it examines on a few threads;
+    // a run is listed before anything else this loop does (a log line, a
+    // folder announced), so that all of it happens in the request's order.
+    UploadListShared shared;
+    shared.mode = mode;
+    shared.url = transferServer;
+    shared.viaUrl = viaUrl;
+    shared.parentAsRoot = createRootFolder;
+    shared.key = key.data();
+    shared.iv = iv.data();
+    std::vector<UploadListEntry> run;
+    const auto listRun = [&] {
+        if (run.empty())
+            return;
+        m_fileInfoList->InsertUploadFileInfos(shared, run, [this] { return IsTerminate(); });
+        run.clear();
+    };
+    const auto log = [this, &listRun](const std::wstring& text) {
+        listRun();
+        LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text);
+    };
     static const WValue kNull;
     // Most entries are single files, one record each.
     m_fileInfoList->ReserveFileInfos(files.GetArray().Size());
+    run.reserve(files.GetArray().Size());
     for (const WValue& element : files.GetArray()) {
         if (IsTerminate())
-            return;
+            return listRun();
         const bool isObject = element.IsObject();
         const bool isText = element.IsString();
         if (!isObject && !isText) {
@@ -173,6 +194,7 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         }
         OfferBaseFolder(m_baseFolderPath, path, isFolder);
         if (hasContent) {
+            listRun();
             if (!m_request->GetScheduleId().empty() && m_request->IsRealTimeSchedule())
                 m_services.schedules->InsertFileData(m_request->GetScheduleId(), path,
                                                      LastPathComponent(path), 0, L"");
@@ -190,17 +212,22 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
             m_additionFileInfoQueue->Push(folder);
             continue;
         }
+        UploadListEntry entry;
+        entry.localPath = path;
+        entry.sliceTransfer = sliceTransfer;
         if (isObject) {
-            const bool readSize = element.FindMember(L"fileSize") == element.MemberEnd();
-            m_fileInfoList->InsertUploadFileInfo(
-                mode, transferServer, viaUrl, path, readSize ? 0 : JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0),
-                readSize, JsonValueToWideString(JsonMember(element, L"uniqueFileName"), L""), postData, yelInfo,
-                createRootFolder, sliceTransfer, false, key.data(), iv.data(), basePath, L"", rowId, boxId);
-        } else {
-            m_fileInfoList->InsertUploadFileInfo(mode, transferServer, viaUrl, path, L"", createRootFolder,
-                                                 sliceTransfer, false, key.data(), iv.data(), L"", L"", "", "");
+            entry.readFileSize = element.FindMember(L"fileSize") == element.MemberEnd();
+            entry.fileSize = entry.readFileSize ? 0 : JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0);
+            entry.newFileName = JsonValueToWideString(JsonMember(element, L"uniqueFileName"), L"");
+            entry.postData = &postData;
+            entry.yelInfo = &yelInfo;
+            entry.rootPath = basePath;
+            entry.rowId = rowId;
+            entry.controlId = boxId;
         }
+        run.push_back(std::move(entry));
     }
+    listRun();
 }
 
 bool CUploadJobCore::PackFiles(const WValue& files, bool& stopped)

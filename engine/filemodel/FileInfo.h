@@ -34,6 +34,10 @@ public:
     // URL set, post data and yel information: text forms and parsing live
     // with the per-file JSON values.
     void SetURL(const std::wstring& text);
+    // SetURL in two steps, for a caller giving many records the same text:
+    // the set a text names, and adding a set to the record's.
+    static std::set<std::wstring> URLsOfText(const std::wstring& text);
+    void AddURLs(const std::set<std::wstring>& urls);
     std::wstring GetURL(int n) const;
     std::wstring GetUrlToString() const;
 

@@ -110,29 +110,38 @@ WValue JsonStringValue(const std::wstring& text, WAllocator& allocator)
 
 // ---- URL set ----
 
+std::set<std::wstring> CFileInfo::URLsOfText(const std::wstring& text)
+{
+    std::set<std::wstring> urls;
+    WDocument document;
+    if (!ParseJsonText(text, document)) {
+        urls.insert(text);
+        return urls;
+    }
+    if (document.IsArray()) {
+        for (const auto& element : document.GetArray()) {
+            std::wstring url = ValueText(element);
+            if (!url.empty()) {
+                urls.insert(std::move(url));
+            }
+        }
+        return urls;
+    }
+    std::wstring url = ValueText(document);
+    if (!url.empty()) {
+        urls.insert(std::move(url));
+    }
+    return urls;
+}
+
 void CFileInfo::SetURL(const std::wstring& text)
 {
-    WDocument document;
-    const bool isJson = ParseJsonText(text, document);
-    m_urls.Update([&](std::set<std::wstring>& urls) {
-        if (!isJson) {
-            urls.insert(text);
-            return;
-        }
-        if (document.IsArray()) {
-            for (const auto& element : document.GetArray()) {
-                std::wstring url = ValueText(element);
-                if (!url.empty()) {
-                    urls.insert(std::move(url));
-                }
-            }
-            return;
-        }
-        std::wstring url = ValueText(document);
-        if (!url.empty()) {
-            urls.insert(std::move(url));
-        }
-    });
+    AddURLs(URLsOfText(text));
+}
+
+void CFileInfo::AddURLs(const std::set<std::wstring>& urls)
+{
+    m_urls.Update([&](std::set<std::wstring>& held) { held.insert(urls.begin(), urls.end()); });
 }
 
 std::wstring CFileInfo::GetURL(int n) const

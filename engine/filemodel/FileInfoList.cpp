@@ -17,6 +17,12 @@
 std::shared_ptr<CFileInfo> CFileInfoList::CreateUploadFileInfo(eTransferMode mode, const unsigned char* key,
                                                                const unsigned char* iv)
 {
+    return CreateUploadRecord(mode, key, iv);
+}
+
+std::shared_ptr<CUploadFileInfo> CFileInfoList::CreateUploadRecord(eTransferMode mode, const unsigned char* key,
+                                                                   const unsigned char* iv)
+{
     switch (mode) {
     case TRANSFER_MODE_ENCRYPT: {
         auto record = std::make_shared<CEncryptFileInfo>();
@@ -93,6 +99,17 @@ bool CFileInfoList::InsertFileInfo(std::shared_ptr<CFileInfo> fileInfo)
     ++m_acceptedCount;
     m_acceptedSize += fileSize;
     return true;
+}
+
+bool CFileInfoList::HasRoomFor(std::uint64_t count, std::uint64_t size) const
+{
+    SharedLock mapLock(m_mapMutex);
+    const std::uint64_t maxCount = m_maxFileCount.load();
+    if (maxCount != 0 && (m_acceptedCount > maxCount || count > maxCount - m_acceptedCount)) {
+        return false;
+    }
+    const std::uint64_t maxSize = m_maxTotalFileSize.load();
+    return maxSize == 0 || (m_acceptedSize <= maxSize && size <= maxSize - m_acceptedSize);
 }
 
 void CFileInfoList::InsertFileInfoFromDb(std::shared_ptr<CFileInfo> fileInfo)

@@ -24,6 +24,38 @@
 #include "engine/filemodel/FileSlice.h"
 #include "common/settings/TransferMode.h"
 
+class CUploadFileInfo;
+
+// The values of one upload listing call that all its paths share.
+struct UploadListShared {
+    eTransferMode mode = TRANSFER_MODE_PLAIN;
+    std::wstring url;
+    std::wstring viaUrl;
+    bool parentAsRoot = false;
+    bool compress = false;
+    bool remove = false;
+    // As for InsertUploadFileInfo; they outlive the call.
+    const unsigned char* key = nullptr;
+    const unsigned char* iv = nullptr;
+    std::wstring rootFolderName;
+};
+
+// One path of such a call: the values of the full InsertUploadFileInfo form
+// that may differ from path to path.
+struct UploadListEntry {
+    std::wstring localPath;
+    std::uint64_t fileSize = 0;
+    bool readFileSize = true;
+    std::wstring newFileName;
+    // Null for none; the values outlive the call.
+    const WValue* postData = nullptr;
+    const WValue* yelInfo = nullptr;
+    bool sliceTransfer = false;
+    std::wstring rootPath;
+    std::string rowId;
+    std::string controlId;
+};
+
 class CFileInfoList {
 public:
     using LoadFromFileCallback = std::function<bool(std::shared_ptr<CFileInfo>)>;
@@ -37,6 +69,9 @@ public:
     // read only in mode 1 and may be null otherwise.
     static std::shared_ptr<CFileInfo> CreateUploadFileInfo(eTransferMode mode, const unsigned char* key,
                                                            const unsigned char* iv);
+    // The same record as its upload class, which every upload mode's class derives from.
+    static std::shared_ptr<CUploadFileInfo> CreateUploadRecord(eTransferMode mode, const unsigned char* key,
+                                                               const unsigned char* iv);
     static std::shared_ptr<CFileInfo> CreateDownloadFileInfo(eTransferMode mode, const unsigned char* key,
                                                              const unsigned char* iv);
 
@@ -139,6 +174,16 @@ public:
                               const unsigned char* iv, const std::wstring& rootPath,
                               const std::wstring& rootFolderName, const std::string& rowId,
                               const std::string& controlId);
+    // The same as the full form called for each entry in order, with stop()
+    // asked before each entry (true ends the listing), for a caller naming
+    // many paths at once: the status queries and the readability probes run
+    // on a few threads. What is listed, in what order, and every call of the
+    // exclusion and load callbacks (on the calling thread, in the entries'
+    // order, the exclusion before any open of the file) are those of the
+    // calls one by one; the exclusion of a later file may come before the
+    // insert of an earlier one only while the limits have room for both.
+    void InsertUploadFileInfos(const UploadListShared& shared, const std::vector<UploadListEntry>& entries,
+                               const std::function<bool()>& stop);
     // One record for data without a local file; its name and path are a new UUID.
     void InsertVirtualUploadFileInfo(eTransferMode mode, const std::wstring& url, std::uint64_t fileSize,
                                      const unsigned char* key, const unsigned char* iv);
@@ -207,6 +252,9 @@ public:
     bool IsMaxFileError() const { return m_maxFileError.load(); }
     bool IsMaxFileCountError() const { return m_maxFileCountError.load(); }
     bool IsMaxTotalFileSizeError() const { return m_maxTotalFileSizeError.load(); }
+    // True when count more records of size bytes in all would pass both
+    // limits now.
+    bool HasRoomFor(std::uint64_t count, std::uint64_t size) const;
 
     // A new record's unique id.
     std::string NewRecordId() { return m_recordIds.Next(); }

@@ -3,8 +3,11 @@
 // records (passed over by the engine) for entries that cannot be examined.
 
 #include <exception>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -13,6 +16,7 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/PathChecks.h"
 #include "engine/filemodel/UploadFileInfo.h"
 
 namespace fs = boost::filesystem;
@@ -45,6 +49,8 @@ std::uint64_t EncryptedSize(std::uint64_t size)
 struct UploadValues {
     eTransferMode mode;
     const std::wstring& url;
+    // The set the URL text names, read once per call.
+    const std::set<std::wstring>& urls;
     const std::wstring& viaUrl;
     const WValue& postData;
     const WValue& yelInfo;
@@ -57,30 +63,48 @@ struct UploadValues {
     const std::string& controlId;
 };
 
+// What the exclusion left of a path named as a file, before its record.
+struct PlannedFile {
+    std::wstring name;
+    std::uint64_t size = 0;
+    bool placeholder = false;
+    std::wstring integrity;
+};
+
 class UploadListBuilder {
 public:
-    UploadListBuilder(CFileInfoList& list, const UploadValues& values, fs::path root)
-        : m_list(list), m_values(values), m_root(std::move(root))
+    UploadListBuilder(CFileInfoList& list, const UploadValues& values, const fs::path& root)
+        : m_list(list), m_values(values), m_root(root)
     {
     }
 
     std::wstring FolderNameOf(const fs::path& folder) const { return GetSubDirectory(m_root, folder); }
 
-    // A record with the fields every kind of entry gets.
-    std::shared_ptr<CUploadFileInfo> NewRecord(const std::wstring& name, const std::wstring& path,
-                                               const std::wstring& integrity) const
+    // A record with the fields every kind of entry gets. A new record's texts
+    // are empty, so only the others are set.
+    std::shared_ptr<CUploadFileInfo> NewRecord(std::wstring name, const std::wstring& path,
+                                               std::wstring integrity) const
     {
-        auto record = std::dynamic_pointer_cast<CUploadFileInfo>(
-            CFileInfoList::CreateUploadFileInfo(m_values.mode, m_values.key, m_values.iv));
+        auto record = CFileInfoList::CreateUploadRecord(m_values.mode, m_values.key, m_values.iv);
         record->SetUniqueId(m_list.NewRecordId());
-        record->SetURL(m_values.url);
-        record->SetViaUrl(m_values.viaUrl);
-        record->SetFileName(name);
+        record->AddURLs(m_values.urls);
+        if (!m_values.viaUrl.empty()) {
+            record->SetViaUrl(m_values.viaUrl);
+        }
+        record->SetFileName(std::move(name));
         record->SetFilePath(path);
-        record->SetIntegrity(integrity);
-        record->SetRowId(m_values.rowId);
-        record->SetControlId(m_values.controlId);
-        record->SetRootFolderName(m_values.rootFolderName);
+        if (!integrity.empty()) {
+            record->SetIntegrity(std::move(integrity));
+        }
+        if (!m_values.rowId.empty()) {
+            record->SetRowId(m_values.rowId);
+        }
+        if (!m_values.controlId.empty()) {
+            record->SetControlId(m_values.controlId);
+        }
+        if (!m_values.rootFolderName.empty()) {
+            record->SetRootFolderName(m_values.rootFolderName);
+        }
         record->SetPostData(m_values.postData);
         record->SetYelInfo(m_values.yelInfo);
         record->IsSliceTransfer(m_values.sliceTransfer);
@@ -102,7 +126,7 @@ public:
         if (placeholder && !IsReadable(widePath)) {
             return;
         }
-        auto record = NewRecord(name, widePath, integrity);
+        auto record = NewRecord(name, widePath, std::move(integrity));
         record->SetFolderName(folderName);
         record->SetFolder(true);
         if (placeholder) {
@@ -149,7 +173,7 @@ public:
         if (!IsReadable(widePath, state.type)) {
             return;
         }
-        auto record = NewRecord(name, widePath, integrity);
+        auto record = NewRecord(name, widePath, std::move(integrity));
         record->SetFileSize(size);
         record->SetFolderName(folderName);
         record->IsRemove(m_values.remove);
@@ -157,55 +181,73 @@ public:
         m_list.InsertFileInfo(record);
     }
 
-    // The path named by the caller when it is a file. A size that cannot be
-    // read makes a placeholder record. Only a call with a root path gives the
-    // record a folder name.
-    void AddSingleFile(const fs::path& path, const ListedPathState& state, const std::wstring& localPath,
-                       std::uint64_t fileSize, bool readFileSize, const std::wstring& newFileName, bool compress,
-                       bool withFolderName) const
+    // The path named by the caller when it is a file, in two steps: what
+    // the exclusion leaves to list (false: left out), then, once the file was
+    // found readable, its record. A size that cannot be read makes a
+    // placeholder record. Only a call with a root path gives the record a
+    // folder name.
+    bool PlanSingleFile(const fs::path& path, const ListedPathState& state, const std::wstring& localPath,
+                        std::uint64_t fileSize, bool readFileSize, PlannedFile& plan) const
     {
-        const std::wstring name = WidePath(path.filename());
+        plan.name = WidePath(path.filename());
         const std::int64_t time = state.modificationTime;
-        std::uint64_t size = fileSize;
-        bool placeholder = false;
-        std::wstring integrity;
+        plan.size = fileSize;
+        plan.placeholder = false;
+        plan.integrity.clear();
         try {
             if (readFileSize) {
-                size = RegularFileSize(path, state);
+                plan.size = RegularFileSize(path, state);
             }
-            if (m_list.CallExcludeFile(m_values.url, localPath, name, std::wstring(), size, time, false,
-                                       integrity)) {
-                return;
+            if (m_list.CallExcludeFile(m_values.url, localPath, plan.name, std::wstring(), plan.size, time, false,
+                                       plan.integrity)) {
+                return false;
             }
         } catch (const std::exception&) {
-            placeholder = true;
-            size = 0;
-            integrity.clear();
-            if (m_list.CallExcludeFile(m_values.url, localPath, name, std::wstring(), 0, time, false,
-                                       integrity)) {
-                return;
+            plan.placeholder = true;
+            plan.size = 0;
+            plan.integrity.clear();
+            if (m_list.CallExcludeFile(m_values.url, localPath, plan.name, std::wstring(), 0, time, false,
+                                       plan.integrity)) {
+                return false;
             }
         }
-        // By the bytes the path was examined by, not converted again.
-        if (!IsReadable(path.string(), state.type)) {
-            return;
-        }
-        auto record = NewRecord(name, localPath, integrity);
-        record->SetFileSize(size);
+        return true;
+    }
+
+    void AddPlannedFile(PlannedFile plan, const fs::path& path, const std::wstring& localPath,
+                        const std::wstring& newFileName, bool compress, bool withFolderName) const
+    {
+        auto record = NewRecord(std::move(plan.name), localPath, std::move(plan.integrity));
+        record->SetFileSize(plan.size);
         record->IsRemove(m_values.remove);
         record->SetCompress(compress);
-        if (placeholder) {
+        if (plan.placeholder) {
             record->IsShouldTransferPass(true);
         } else {
             if (!newFileName.empty()) {
                 record->SetNewFileName(newFileName);
             }
-            SetEncryptedSize(*record, size);
+            SetEncryptedSize(*record, plan.size);
         }
         if (withFolderName) {
             record->SetFolderName(FolderNameOf(path.parent_path()));
         }
-        m_list.InsertFileInfo(record);
+        m_list.InsertFileInfo(std::move(record));
+    }
+
+    void AddSingleFile(const fs::path& path, const ListedPathState& state, const std::wstring& localPath,
+                       std::uint64_t fileSize, bool readFileSize, const std::wstring& newFileName, bool compress,
+                       bool withFolderName) const
+    {
+        PlannedFile plan;
+        if (!PlanSingleFile(path, state, localPath, fileSize, readFileSize, plan)) {
+            return;
+        }
+        // By the bytes the path was examined by, not converted again.
+        if (!IsReadable(path.string(), state.type)) {
+            return;
+        }
+        AddPlannedFile(std::move(plan), path, localPath, newFileName, compress, withFolderName);
     }
 
     void Walk(const fs::path& folder) const
@@ -240,8 +282,82 @@ public:
 private:
     CFileInfoList& m_list;
     const UploadValues& m_values;
-    fs::path m_root;
+    const fs::path& m_root;
 };
+
+// A named path as the listing reads it: the local path without a trailing
+// "/", and the root its folder names are taken against.
+struct NamedPath {
+    std::wstring localPath;
+    fs::path path;
+    fs::path root;
+    bool withFolderName = false;
+};
+
+NamedPath NamePath(const std::wstring& localPathArgument, const std::wstring& rootPathArgument, bool parentAsRoot)
+{
+    NamedPath named;
+    named.localPath = localPathArgument;
+    if (!named.localPath.empty() && named.localPath.back() == L'/') {
+        named.localPath.pop_back();
+    }
+    std::wstring rootPath = rootPathArgument;
+    if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
+        rootPath.pop_back();
+    }
+    named.path = fs::path(WideToUtf8(named.localPath));
+    named.root = rootPath.empty() ? named.path : fs::path(WideToUtf8(rootPath));
+    if (parentAsRoot) {
+        named.root = named.root.parent_path();
+    }
+    named.withFolderName = !rootPath.empty();
+    return named;
+}
+
+// A path that is not a single file: nothing for a missing one, a
+// placeholder for one that cannot be examined, a folder walked or recorded
+// as empty.
+void ListOtherThanFile(const UploadListBuilder& builder, const fs::path& path, const ListedPathState& state)
+{
+    if (state.type == fs::file_not_found) {
+        return;
+    }
+    if (state.type == fs::status_error) {
+        builder.AddFolderRecord(path, builder.FolderNameOf(path), 0, false, true);
+        return;
+    }
+    try {
+        if (fs::is_empty(path)) {
+            builder.AddEmptyFolder(path);
+        } else {
+            builder.Walk(path);
+        }
+    } catch (const std::exception&) {
+        builder.AddFolderRecord(path, builder.FolderNameOf(path), state.modificationTime, false, true);
+    }
+}
+
+bool IsSingleFile(const ListedPathState& state)
+{
+    return state.type != fs::file_not_found && state.type != fs::status_error && state.type != fs::directory_file;
+}
+
+// The size InsertFileInfo counts for a path listed as a single file.
+std::uint64_t ListedSize(const ListedPathState& state, std::uint64_t fileSize, bool readFileSize)
+{
+    if (!readFileSize) {
+        return fileSize;
+    }
+    return state.type == fs::regular_file ? state.size : 0;
+}
+
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b)
+{
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The files of a many-path listing whose readability is probed together.
+constexpr std::size_t kFilesPerProbe = 512;
 
 } // namespace
 
@@ -261,46 +377,163 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     if (IsMaxFileError()) {
         return;
     }
-    std::wstring localPath = localPathArgument;
-    if (localPath.back() == L'/') {
-        localPath.pop_back();
-    }
-    std::wstring rootPath = rootPathArgument;
-    if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
-        rootPath.pop_back();
-    }
-    const fs::path path(WideToUtf8(localPath));
-    fs::path root = rootPath.empty() ? path : fs::path(WideToUtf8(rootPath));
-    if (parentAsRoot) {
-        root = root.parent_path();
-    }
+    const NamedPath named = NamePath(localPathArgument, rootPathArgument, parentAsRoot);
+    const std::set<std::wstring> urls = CFileInfo::URLsOfText(url);
+    const UploadValues values{mode,   url, urls, viaUrl,         postData, yelInfo,  sliceTransfer,
+                              remove, key, iv,   rootFolderName, rowId,    controlId};
+    const UploadListBuilder builder(*this, values, named.root);
 
-    const UploadValues values{mode,   url, viaUrl, postData,       yelInfo, sliceTransfer,
-                              remove, key, iv,     rootFolderName, rowId,   controlId};
-    const UploadListBuilder builder(*this, values, root);
-
-    const ListedPathState state = ReadListedPathState(path.string());
-    if (state.type == fs::file_not_found) {
+    const ListedPathState state = ReadListedPathState(named.path.string());
+    if (!IsSingleFile(state)) {
+        ListOtherThanFile(builder, named.path, state);
         return;
     }
-    if (state.type == fs::status_error) {
-        builder.AddFolderRecord(path, builder.FolderNameOf(path), 0, false, true);
+    builder.AddSingleFile(named.path, state, named.localPath, fileSize, readFileSize, newFileName, compress,
+                          named.withFolderName);
+}
+
+void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const std::vector<UploadListEntry>& entries,
+                                          const std::function<bool()>& stop)
+{
+    if ((shared.url.empty() && shared.mode != TRANSFER_MODE_NAS) || IsMaxFileError()) {
         return;
     }
-    if (state.type == fs::directory_file) {
-        try {
-            if (fs::is_empty(path)) {
-                builder.AddEmptyFolder(path);
-            } else {
-                builder.Walk(path);
-            }
-        } catch (const std::exception&) {
-            builder.AddFolderRecord(path, builder.FolderNameOf(path), state.modificationTime, false, true);
+    static const WValue kNone;
+    const std::set<std::wstring> urls = CFileInfo::URLsOfText(shared.url);
+    const auto valuesOf = [&](const UploadListEntry& entry) {
+        return UploadValues{shared.mode,
+                            shared.url,
+                            urls,
+                            shared.viaUrl,
+                            entry.postData ? *entry.postData : kNone,
+                            entry.yelInfo ? *entry.yelInfo : kNone,
+                            entry.sliceTransfer,
+                            shared.remove,
+                            shared.key,
+                            shared.iv,
+                            shared.rootFolderName,
+                            entry.rowId,
+                            entry.controlId};
+    };
+
+    // The states of all paths first, on a few threads: a status query
+    // changes nothing a later step could see. A failed query is thrown
+    // again where the path comes in turn.
+    const std::size_t count = entries.size();
+    std::vector<NamedPath> named(count);
+    std::vector<ListedPathState> states(count);
+    std::vector<std::exception_ptr> stateFailures(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!entries[i].localPath.empty()) {
+            named[i] = NamePath(entries[i].localPath, entries[i].rootPath, shared.parentAsRoot);
         }
-        return;
     }
+    RunPathChecks(count, [&](std::size_t i) {
+        if (entries[i].localPath.empty()) {
+            return;
+        }
+        try {
+            states[i] = ReadListedPathState(named[i].path.string());
+        } catch (...) {
+            stateFailures[i] = std::current_exception();
+        }
+    });
 
-    builder.AddSingleFile(path, state, localPath, fileSize, readFileSize, newFileName, compress, !rootPath.empty());
+    // Files the exclusion kept, waiting for their readability probe and
+    // their record. Only while the limits have room for all of them does a
+    // later path's exclusion come before their inserts: an insert refused by
+    // a limit ends the listing before the next path is looked at.
+    struct WaitingFile {
+        std::size_t index;
+        PlannedFile plan;
+        bool readable = false;
+        std::exception_ptr failure;
+    };
+    std::vector<WaitingFile> waiting;
+    waiting.reserve(std::min(count, kFilesPerProbe));
+    std::uint64_t waitingSize = 0;
+    const auto addWaiting = [&] {
+        RunPathChecks(waiting.size(), [&](std::size_t k) {
+            WaitingFile& file = waiting[k];
+            try {
+                file.readable = IsReadable(named[file.index].path.string(), states[file.index].type);
+            } catch (...) {
+                file.failure = std::current_exception();
+            }
+        });
+        std::vector<WaitingFile> files;
+        files.swap(waiting);
+        waiting.reserve(files.size());
+        waitingSize = 0;
+        for (WaitingFile& file : files) {
+            if (IsMaxFileError()) {
+                return false;
+            }
+            if (file.failure) {
+                std::rethrow_exception(file.failure);
+            }
+            if (!file.readable) {
+                continue;
+            }
+            const UploadListEntry& entry = entries[file.index];
+            const NamedPath& path = named[file.index];
+            const UploadValues values = valuesOf(entry);
+            const UploadListBuilder builder(*this, values, path.root);
+            builder.AddPlannedFile(std::move(file.plan), path.path, path.localPath, entry.newFileName,
+                                   shared.compress, path.withFolderName);
+        }
+        return !IsMaxFileError();
+    };
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (stop && stop()) {
+            break;
+        }
+        if (IsMaxFileError()) {
+            break;
+        }
+        const UploadListEntry& entry = entries[i];
+        if (entry.localPath.empty()) {
+            continue;
+        }
+        const ListedPathState& state = states[i];
+        const bool singleFile = !stateFailures[i] && IsSingleFile(state);
+        const std::uint64_t size = singleFile ? ListedSize(state, entry.fileSize, entry.readFileSize) : 0;
+        if (!waiting.empty() &&
+            (!singleFile || !HasRoomFor(waiting.size() + 1, SaturatingSum(waitingSize, size)))) {
+            if (!addWaiting()) {
+                return;
+            }
+        }
+        if (stateFailures[i]) {
+            std::rethrow_exception(stateFailures[i]);
+        }
+        const UploadValues values = valuesOf(entry);
+        const UploadListBuilder builder(*this, values, named[i].root);
+        if (!singleFile) {
+            ListOtherThanFile(builder, named[i].path, state);
+            continue;
+        }
+        PlannedFile plan;
+        bool kept = false;
+        try {
+            kept = builder.PlanSingleFile(named[i].path, state, named[i].localPath, entry.fileSize,
+                                          entry.readFileSize, plan);
+        } catch (...) {
+            // What was kept before goes in first, as it would have one by one.
+            addWaiting();
+            throw;
+        }
+        if (!kept) {
+            continue;
+        }
+        waitingSize = SaturatingSum(waitingSize, plan.size);
+        waiting.push_back(WaitingFile{i, std::move(plan), false, nullptr});
+        if (waiting.size() >= kFilesPerProbe && !addWaiting()) {
+            return;
+        }
+    }
+    addWaiting();
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -297,5 +299,169 @@ TEST(UploadFileList, LinksAndEntriesThatAreNotFiles)
         if (c.time >= 0 && !c.entries.empty()) {
             EXPECT_EQ(alone.begin()->second.time, c.time) << c.path;
         }
+    }
+}
+
+namespace {
+
+// What a listing left behind: each record's fields in the list's order, and
+// each exclusion call (name, size) in the order it came, with whether it came
+// on the listing thread.
+struct Listing {
+    std::vector<std::wstring> records;
+    std::vector<std::wstring> exclusions;
+    bool callbacksOnListingThread = true;
+    bool countError = false;
+    bool sizeError = false;
+};
+
+std::wstring RecordText(const CUploadFileInfo& record)
+{
+    return record.GetFilePath() + L"|" + record.GetFileName() + L"|" + std::to_wstring(record.GetFileSize()) + L"|" +
+           record.GetFolderName() + L"|" + record.GetIntegrity() + L"|" + record.GetNewFileName() + L"|" +
+           Utf8ToWide(record.GetRowId() + "|" + record.GetControlId() + "|" + record.GetPostDataToString()) + L"|" +
+           record.GetURL(0) + L"|" + (record.IsFolder() ? L"d" : L"f") + (record.IsShouldTransferPass() ? L"p" : L"") +
+           (record.IsSliceTransfer() ? L"s" : L"");
+}
+
+// The entries listed either by one call for all of them or by one call per
+// entry, stop() asked before each entry either way.
+Listing ListEntries(const std::vector<UploadListEntry>& entries, bool atOnce, std::uint64_t maxCount,
+                    std::uint64_t maxSize, std::size_t stopBefore)
+{
+    Listing listing;
+    const auto listingThread = std::this_thread::get_id();
+    CFileInfoList list;
+    list.SetMaxFileCount(maxCount);
+    list.SetMaxTotalFileSize(maxSize);
+    list.SetExcludeFileCallback([&](const std::wstring&, const std::wstring&, const std::wstring& name,
+                                    const std::wstring&, std::uint64_t size, std::int64_t, bool,
+                                    std::wstring& integrity) {
+        listing.callbacksOnListingThread &= std::this_thread::get_id() == listingThread;
+        listing.exclusions.push_back(name + L":" + std::to_wstring(size));
+        integrity = L"sum-" + name;
+        return name.find(L"skip") != std::wstring::npos;
+    });
+    std::size_t asked = 0;
+    const auto stop = [&] { return ++asked > stopBefore; };
+    static const WValue kNone;
+    UploadListShared shared;
+    shared.url = kUrl;
+    shared.parentAsRoot = true;
+    if (atOnce) {
+        list.InsertUploadFileInfos(shared, entries, stop);
+    } else {
+        for (const UploadListEntry& entry : entries) {
+            if (stop()) {
+                break;
+            }
+            list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, shared.url, L"", entry.localPath, entry.fileSize,
+                                      entry.readFileSize, entry.newFileName,
+                                      entry.postData ? *entry.postData : kNone, kNone, shared.parentAsRoot,
+                                      false, entry.sliceTransfer, false, nullptr, nullptr, entry.rootPath, L"",
+                                      entry.rowId, entry.controlId);
+        }
+    }
+    for (const auto& record : list.GetFileInfo(0, list.GetFileInfoOrderSize())) {
+        listing.records.push_back(RecordText(*std::dynamic_pointer_cast<CUploadFileInfo>(record)));
+    }
+    listing.countError = list.IsMaxFileCountError();
+    listing.sizeError = list.IsMaxTotalFileSizeError();
+    return listing;
+}
+
+std::int64_t AccessTime(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_atim.tv_sec) : -1;
+}
+
+} // namespace
+
+// Many paths named at once, files of every kind mixed in (excluded,
+// unreadable, missing, special, folders, given sizes), more than one
+// readability round of them: the same records, in the same order, the same
+// exclusion calls on the listing thread, the same end at a limit or a stop,
+// as the paths named one by one; and an excluded file is never read.
+TEST(UploadFileList, ManyPathsAtOnceListAsOneByOne)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    MakeFile(dir, "walked/a.txt", 3);
+    MakeFile(dir, "walked/skip-b.txt", 4);
+    MakeFolder(dir, "empty");
+    WValue postData(rapidjson::kObjectType);
+    WDocument document;
+    postData.AddMember(L"k", L"v", document.GetAllocator());
+
+    std::vector<UploadListEntry> entries;
+    std::vector<std::string> skipped;
+    const auto add = [&](const std::string& path) -> UploadListEntry& {
+        entries.emplace_back();
+        entries.back().localPath = Utf8ToWide(path);
+        return entries.back();
+    };
+    for (int i = 0; i < 1300; ++i) {
+        const std::string name = (i % 97 == 5 ? "skip-" : "f") + std::to_string(i) + ".bin";
+        MakeFile(dir, "many/" + name, 1 + i % 7);
+        UploadListEntry& entry = add(dir.file("many/" + name));
+        if (name.compare(0, 4, "skip") == 0) {
+            skipped.push_back(dir.file("many/" + name));
+        }
+        if (i % 50 == 0) {
+            entry.rowId = "row" + std::to_string(i);
+            entry.controlId = "box";
+            entry.postData = &postData;
+            entry.newFileName = L"new" + std::to_wstring(i);
+            entry.sliceTransfer = true;
+            entry.rootPath = Utf8ToWide(dir.path()) + L"/";
+        }
+        if (i % 111 == 3) {
+            entry.readFileSize = false;
+            entry.fileSize = 1000;
+        }
+        switch (i) {
+        case 10: add(dir.file("missing")); break;
+        case 300: add(dir.file("pipe")); break;
+        case 400: add("/dev/null"); break;
+        case 500: add("/proc/self/mem"); break; // a regular file nobody can read
+        case 600: add(dir.file("walked")); break;
+        case 700: add(dir.file("empty")); break;
+        case 800: add(""); break;
+        case 900: add(dir.file("many/f1.bin/")); break;
+        default: break;
+        }
+    }
+    // Read long ago but written since: a read of it would move its access time.
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    for (const std::string& path : skipped) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    struct Case {
+        std::uint64_t maxCount;
+        std::uint64_t maxSize;
+        std::size_t stopBefore;
+    };
+    const Case cases[] = {
+        {0, 0, entries.size()}, // everything
+        {1000, 0, entries.size()}, // the count limit within a round
+        {0, 8000, entries.size()}, // the size limit, in the second round
+        {0, 0, 777}, // stopped
+    };
+    for (const Case& c : cases) {
+        const Listing oneByOne = ListEntries(entries, false, c.maxCount, c.maxSize, c.stopBefore);
+        const Listing atOnce = ListEntries(entries, true, c.maxCount, c.maxSize, c.stopBefore);
+        EXPECT_GT(atOnce.records.size(), 520u) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
+        EXPECT_EQ(atOnce.records, oneByOne.records) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
+        EXPECT_EQ(atOnce.exclusions, oneByOne.exclusions) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
+        EXPECT_TRUE(atOnce.callbacksOnListingThread);
+        EXPECT_EQ(atOnce.countError, oneByOne.countError);
+        EXPECT_EQ(atOnce.sizeError, oneByOne.sizeError);
+        EXPECT_EQ(atOnce.countError, c.maxCount != 0);
+        EXPECT_EQ(atOnce.sizeError, c.maxSize != 0);
+    }
+    for (const std::string& path : skipped) {
+        EXPECT_EQ(AccessTime(path), 1000000000) << path;
     }
 }
