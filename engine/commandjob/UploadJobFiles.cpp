@@ -13,6 +13,7 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/PathChecks.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/uploadjob/UploadFileFilter.h"
 #include "engine/uploadjob/UploadPacking.h"
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -155,7 +158,42 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
     // Most entries are single files, one record each.
     m_fileInfoList->ReserveFileInfos(files.GetArray().Size());
     run.reserve(files.GetArray().Size());
-    for (const WValue& element : files.GetArray()) {
+
+    // The elements' states first, on a few threads: a status query changes
+    // nothing the loop below could see. A failure is thrown again where its
+    // element comes in turn.
+    const auto elements = files.GetArray();
+    const std::size_t count = elements.Size();
+    std::vector<std::wstring> paths(count);
+    std::vector<bool> examined(count, false);
+    std::vector<std::exception_ptr> failures(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const WValue& element = elements[static_cast<rapidjson::SizeType>(i)];
+        const bool isObject = element.IsObject();
+        if (!isObject && !element.IsString() && !m_uploadRules.listUnreadableElements)
+            continue;
+        try {
+            paths[i] = isObject ? JsonValueToWideString(JsonMember(element, L"filePath"), L"")
+                                : JsonValueToWideString(element, L"");
+            examined[i] = true;
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    std::vector<fs::file_status> statuses(count);
+    std::vector<boost::system::error_code> errors(count);
+    RunPathChecks(count, [&](std::size_t i) {
+        if (!examined[i])
+            return;
+        try {
+            statuses[i] = fs::status(fs::path(WideToUtf8(paths[i])), errors[i]);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const WValue& element = elements[static_cast<rapidjson::SizeType>(i)];
         if (IsTerminate())
             return listRun();
         const bool isObject = element.IsObject();
@@ -167,8 +205,11 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
             }
             log(L"a files element that is neither a path nor an object, listed without a path");
         }
-        const std::wstring path = isObject ? JsonValueToWideString(JsonMember(element, L"filePath"), L"")
-                                           : JsonValueToWideString(element, L"");
+        if (failures[i]) {
+            listRun();
+            std::rethrow_exception(failures[i]);
+        }
+        const std::wstring& path = paths[i];
         const std::string rowId = isObject ? JsonValueToString(JsonMember(element, L"rowID"), "") : "";
         const std::string boxId = isObject ? JsonValueToString(JsonMember(element, L"boxId"), "") : "";
         const std::wstring basePath = isObject ? JsonValueToWideString(JsonMember(element, L"basePath"), L"") : L"";
@@ -176,9 +217,8 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         const WValue& yelInfo = isObject ? JsonMember(element, L"yelInfo") : kNull;
         const bool sliceTransfer = (isObject || isText) && m_request->IsSliceTransfer();
 
-        boost::system::error_code error;
-        const fs::path local(WideToUtf8(path));
-        const fs::file_status status = fs::status(local, error);
+        boost::system::error_code error = errors[i];
+        const fs::file_status status = statuses[i];
         if (error && error != boost::system::errc::no_such_file_or_directory) {
             log(L"cannot read the state of " + path + L", left out");
             continue;
@@ -186,7 +226,7 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         const bool isFolder = !error && fs::is_directory(status);
         bool hasContent = false;
         if (isFolder) {
-            hasContent = !fs::is_empty(local, error);
+            hasContent = !fs::is_empty(fs::path(WideToUtf8(path)), error);
             if (error) {
                 log(L"cannot read the folder " + path + L", left out");
                 continue;

@@ -17,6 +17,9 @@
 
 #include <condition_variable>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace tolv::test;
 using namespace tolv::test::commandjobs;
 
@@ -30,6 +33,13 @@ protected:
         std::string files;
         for (const std::string& path : paths)
             files += (files.empty() ? "" : ",") + JsonQuoted(path);
+        return RequestOfElements(id, files, more);
+    }
+
+    // The same with the "files" elements as JSON text.
+    std::shared_ptr<CTransferInfo> RequestOfElements(const std::string& id, const std::string& files,
+                                                     const std::string& more)
+    {
         const std::string json =
             "{\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + kScript)) +
             ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + kScript)) +
@@ -274,6 +284,60 @@ TEST_F(CommandUploadJobTest, MergeTransferSendsItsFilesAsOneRecord)
         EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "M", "M", "", entry.first)) ==
                     entry.second)
             << entry.first;
+}
+
+// A request of many files with others mixed in that are left out (excluded
+// by name, missing, a FIFO, a regular file nobody can read, an element that
+// is no path): the merge holds every other file and nothing else, and an
+// excluded file is never read.
+TEST_F(CommandUploadJobTest, ManyFilesWithLeftOutOnesMixedInMergeExactlyTheOthers)
+{
+    ASSERT_EQ(::mkfifo(source.file("pipe").c_str(), 0600), 0);
+    std::string files;
+    const auto add = [&files](const std::string& element) { files += (files.empty() ? "" : ",") + element; };
+    std::vector<std::string> excluded;
+    for (unsigned i = 0; i < 150; ++i) {
+        const std::string name = "m" + std::to_string(i) + (i % 9 == 4 ? ".skip" : ".bin");
+        const std::string path = MakeSource(name, 100 + i, 40 + i);
+        if (i % 9 == 4) {
+            contents.erase(name);
+            excluded.push_back(path);
+        }
+        add(i % 2 ? JsonQuoted(path) : "{\"filePath\":" + JsonQuoted(path) + ",\"rowID\":\"r" + std::to_string(i) + "\"}");
+        switch (i) {
+        case 10: add(JsonQuoted(source.file("missing.bin"))); break;
+        case 30: add(JsonQuoted(source.file("pipe"))); break;
+        case 50: add(JsonQuoted("/proc/self/mem")); break;
+        case 70: add("7"); break;
+        default: break;
+        }
+    }
+    // Read long ago but written since: a read of it would move its access time.
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    for (const std::string& path : excluded)
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    auto request = RequestOfElements(
+        "L", files, ",\"isMerge\":true,\"send-filetype\":\"name\",\"send-filetype-cus\":\"\\\\.bin$\"");
+    dispatcher->PushStartActivateTransfer(request);
+    ASSERT_TRUE(JobGone("L"));
+    EXPECT_NE(CallbackBodies().back().find("\"transferResult\":\"transferCompleted\""), std::string::npos);
+    ASSERT_GT(contents.size(), 100u);
+    for (const auto& entry : contents)
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "L", "L", "", entry.first)) ==
+                    entry.second)
+            << entry.first;
+    const boost::filesystem::path members =
+        boost::filesystem::path(tolv::testserver::MemberPath(server.stateFolder(), "L", "L", "", "x")).parent_path();
+    std::size_t count = 0;
+    for (boost::filesystem::directory_iterator it(members), end; it != end; ++it)
+        ++count;
+    EXPECT_EQ(count, contents.size());
+    for (const std::string& path : excluded) {
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_atim.tv_sec, 1000000000) << path;
+    }
 }
 
 TEST_F(CommandUploadJobTest, ByCommandCancelOfARetryHeldTransferFilesOneCancelReport)
