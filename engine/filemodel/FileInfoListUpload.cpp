@@ -357,7 +357,7 @@ std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b)
 }
 
 // The files of a many-path listing whose readability is probed together.
-constexpr std::size_t kFilesPerProbe = 512;
+constexpr std::size_t kFilesPerProbe = 2048;
 
 } // namespace
 
@@ -446,43 +446,41 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
     struct WaitingFile {
         std::size_t index;
         PlannedFile plan;
-        bool readable = false;
-        std::exception_ptr failure;
     };
     std::vector<WaitingFile> waiting;
     waiting.reserve(std::min(count, kFilesPerProbe));
     std::uint64_t waitingSize = 0;
+    // Their probes run ahead on the helpers while their records go in, in
+    // order, here.
     const auto addWaiting = [&] {
-        RunPathChecks(waiting.size(), [&](std::size_t k) {
-            WaitingFile& file = waiting[k];
-            try {
-                file.readable = IsReadable(named[file.index].path.string(), states[file.index].type);
-            } catch (...) {
-                file.failure = std::current_exception();
-            }
-        });
         std::vector<WaitingFile> files;
         files.swap(waiting);
         waiting.reserve(files.size());
         waitingSize = 0;
-        for (WaitingFile& file : files) {
-            if (IsMaxFileError()) {
-                return false;
-            }
-            if (file.failure) {
-                std::rethrow_exception(file.failure);
-            }
-            if (!file.readable) {
-                continue;
-            }
-            const UploadListEntry& entry = entries[file.index];
-            const NamedPath& path = named[file.index];
-            const UploadValues values = valuesOf(entry);
-            const UploadListBuilder builder(*this, values, path.root);
-            builder.AddPlannedFile(std::move(file.plan), path.path, path.localPath, entry.newFileName,
-                                   shared.compress, path.withFolderName);
-        }
-        return !IsMaxFileError();
+        bool goOn = true;
+        TakePathChecksInOrder(
+            files.size(),
+            [&](std::size_t k) {
+                return IsReadable(named[files[k].index].path.string(), states[files[k].index].type);
+            },
+            [&](std::size_t k, bool readable) {
+                if (IsMaxFileError()) {
+                    goOn = false;
+                    return false;
+                }
+                if (!readable) {
+                    return true;
+                }
+                WaitingFile& file = files[k];
+                const UploadListEntry& entry = entries[file.index];
+                const NamedPath& path = named[file.index];
+                const UploadValues values = valuesOf(entry);
+                const UploadListBuilder builder(*this, values, path.root);
+                builder.AddPlannedFile(std::move(file.plan), path.path, path.localPath, entry.newFileName,
+                                       shared.compress, path.withFolderName);
+                return true;
+            });
+        return goOn && !IsMaxFileError();
     };
 
     for (std::size_t i = 0; i < count; ++i) {
@@ -528,7 +526,7 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
             continue;
         }
         waitingSize = SaturatingSum(waitingSize, plan.size);
-        waiting.push_back(WaitingFile{i, std::move(plan), false, nullptr});
+        waiting.push_back(WaitingFile{i, std::move(plan)});
         if (waiting.size() >= kFilesPerProbe && !addWaiting()) {
             return;
         }

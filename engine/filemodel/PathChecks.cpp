@@ -1,6 +1,7 @@
 #include "engine/filemodel/PathChecks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -58,6 +59,69 @@ std::size_t HelperCount(std::size_t count)
     return std::min({count / kChecksPerThread, kMaxHelpers, cores - 1});
 }
 
+// The answers of an in-order run: each index is free, being checked by a
+// helper, taken by the caller before any helper began it, or answered.
+class OrderedCheckRun {
+public:
+    OrderedCheckRun(std::size_t count, const std::function<bool(std::size_t)>& check)
+        : m_items(count), m_check(check)
+    {
+    }
+
+    void WorkAhead()
+    {
+        for (std::size_t i = m_next++; i < m_items.size() && !m_stopped.load(); i = m_next++) {
+            Item& item = m_items[i];
+            std::uint8_t expected = kFree;
+            if (!item.state.compare_exchange_strong(expected, kChecking))
+                continue;
+            try {
+                item.answer = m_check(i);
+            } catch (...) {
+                // Thrown again on the caller when it takes this index.
+                item.failure = std::current_exception();
+            }
+            item.state.store(kAnswered, std::memory_order_release);
+        }
+    }
+
+    bool Answer(std::size_t i)
+    {
+        Item& item = m_items[i];
+        std::uint8_t expected = kFree;
+        if (item.state.compare_exchange_strong(expected, kTaken))
+            return m_check(i);
+        if (expected == kAnswered) {
+            if (item.failure)
+                std::rethrow_exception(item.failure);
+            return item.answer;
+        }
+        // A helper is still at it: checking again is quicker than waiting
+        // for a helper the machine may not run for a while.
+        return m_check(i);
+    }
+
+    void Stop() { m_stopped.store(true); }
+
+private:
+    static constexpr std::uint8_t kFree = 0;
+    static constexpr std::uint8_t kChecking = 1;
+    static constexpr std::uint8_t kTaken = 2;
+    static constexpr std::uint8_t kAnswered = 3;
+
+    struct Item {
+        std::atomic<std::uint8_t> state{kFree};
+        // Written by the helper that checks the index, before it is answered.
+        bool answer = false;
+        std::exception_ptr failure;
+    };
+
+    std::vector<Item> m_items;
+    const std::function<bool(std::size_t)>& m_check;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_stopped{false};
+};
+
 // Joins the helpers however the caller leaves, so that none outlives the
 // run it works on.
 class HelperThreads {
@@ -78,27 +142,50 @@ private:
     std::vector<std::shared_ptr<boost::thread>> m_threads;
 };
 
+// Starts helperCount threads running work as the user.
+template <typename Work>
+void StartHelpers(HelperThreads& helpers, std::size_t helperCount, const LocalUser* user, Work work)
+{
+    helpers.Reserve(helperCount);
+    for (std::size_t i = 0; i < helperCount; ++i) {
+        // A helper that cannot start leaves its share to the others.
+        auto helper = StartEngineThread([work, user] {
+            CScopedFileUser asUser(user);
+            if (asUser.Ok())
+                work();
+        });
+        if (helper)
+            helpers.Add(std::move(helper));
+    }
+}
+
 } // namespace
 
 void RunPathChecks(std::size_t count, const std::function<void(std::size_t)>& check)
 {
     CheckRun run(count, check);
     {
-        const LocalUser* user = ThreadFileUser();
-        const std::size_t helperCount = HelperCount(count);
         HelperThreads helpers;
-        helpers.Reserve(helperCount);
-        for (std::size_t i = 0; i < helperCount; ++i) {
-            // A helper that cannot start leaves its share to the others.
-            auto helper = StartEngineThread([&run, user] {
-                CScopedFileUser asUser(user);
-                if (asUser.Ok())
-                    run.Work();
-            });
-            if (helper)
-                helpers.Add(std::move(helper));
-        }
+        StartHelpers(helpers, HelperCount(count), ThreadFileUser(), [&run] { run.Work(); });
         run.Work();
     }
     run.RethrowFailure();
+}
+
+void TakePathChecksInOrder(std::size_t count, const std::function<bool(std::size_t)>& check,
+                           const std::function<bool(std::size_t, bool)>& take)
+{
+    OrderedCheckRun run(count, check);
+    HelperThreads helpers;
+    // Declared after the helpers, so that they are told to stop before they
+    // are joined, however the caller leaves.
+    struct StopOnLeaving {
+        OrderedCheckRun& run;
+        ~StopOnLeaving() { run.Stop(); }
+    } stop{run};
+    StartHelpers(helpers, HelperCount(count), ThreadFileUser(), [&run] { run.WorkAhead(); });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!take(i, run.Answer(i)))
+            return;
+    }
 }

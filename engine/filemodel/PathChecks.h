@@ -14,3 +14,13 @@
 // thrown again here, on the calling thread, once the others have finished.
 // The checks must not depend on each other's order.
 void RunPathChecks(std::size_t count, const std::function<void(std::size_t)>& check);
+
+// Hands check(i)'s answer for every i below count to take(i, answer), in
+// order, on the calling thread, while a few helper threads (acting for the
+// calling thread's file user) check the indices ahead of it: the caller
+// takes a helper's answer that is there and checks an index itself when none
+// is there yet, so it never waits for a helper (an index may then be checked
+// twice). take returning false ends the run. An exception thrown by a check
+// reaches the caller when its index comes in turn.
+void TakePathChecksInOrder(std::size_t count, const std::function<bool(std::size_t)>& check,
+                           const std::function<bool(std::size_t, bool)>& take);

@@ -401,7 +401,7 @@ TEST(UploadFileList, ManyPathsAtOnceListAsOneByOne)
         entries.back().localPath = Utf8ToWide(path);
         return entries.back();
     };
-    for (int i = 0; i < 1300; ++i) {
+    for (int i = 0; i < 2600; ++i) {
         const std::string name = (i % 97 == 5 ? "skip-" : "f") + std::to_string(i) + ".bin";
         MakeFile(dir, "many/" + name, 1 + i % 7);
         UploadListEntry& entry = add(dir.file("many/" + name));
@@ -445,14 +445,15 @@ TEST(UploadFileList, ManyPathsAtOnceListAsOneByOne)
     };
     const Case cases[] = {
         {0, 0, entries.size()}, // everything
-        {1000, 0, entries.size()}, // the count limit within a round
-        {0, 8000, entries.size()}, // the size limit, in the second round
+        {1000, 0, entries.size()}, // the count limit, in the first round
+        {2200, 0, entries.size()}, // the count limit, in the second round
+        {0, 28000, entries.size()}, // the size limit, in the second round
         {0, 0, 777}, // stopped
     };
     for (const Case& c : cases) {
         const Listing oneByOne = ListEntries(entries, false, c.maxCount, c.maxSize, c.stopBefore);
         const Listing atOnce = ListEntries(entries, true, c.maxCount, c.maxSize, c.stopBefore);
-        EXPECT_GT(atOnce.records.size(), 520u) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
+        EXPECT_GT(atOnce.records.size(), 700u) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
         EXPECT_EQ(atOnce.records, oneByOne.records) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
         EXPECT_EQ(atOnce.exclusions, oneByOne.exclusions) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
         EXPECT_TRUE(atOnce.callbacksOnListingThread);
