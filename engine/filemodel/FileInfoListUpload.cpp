@@ -286,33 +286,45 @@ private:
 };
 
 // A named path as the listing reads it: the local path without a trailing
-// "/", and the root its folder names are taken against.
-struct NamedPath {
-    std::wstring localPath;
-    fs::path path;
-    fs::path root;
-    bool withFolderName = false;
-};
+// "/", and the root its folder names are taken against. A listing of many
+// paths keeps one per path, so neither is copied when it is the given path.
+class NamedPath {
+public:
+    NamedPath() = default;
+    NamedPath(const std::wstring& localPath, const std::wstring& rootPathArgument, bool parentAsRoot)
+    {
+        m_trimmed = !localPath.empty() && localPath.back() == L'/';
+        if (m_trimmed) {
+            m_trimmedPath.assign(localPath, 0, localPath.size() - 1);
+        }
+        std::wstring rootPath = rootPathArgument;
+        if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
+            rootPath.pop_back();
+        }
+        path = fs::path(WideToUtf8(LocalPath(localPath)));
+        m_ownRoot = !rootPath.empty() || parentAsRoot;
+        if (!rootPath.empty()) {
+            m_root = fs::path(WideToUtf8(rootPath));
+        }
+        if (parentAsRoot) {
+            m_root = (rootPath.empty() ? path : m_root).parent_path();
+        }
+        withFolderName = !rootPath.empty();
+    }
 
-NamedPath NamePath(const std::wstring& localPathArgument, const std::wstring& rootPathArgument, bool parentAsRoot)
-{
-    NamedPath named;
-    named.localPath = localPathArgument;
-    if (!named.localPath.empty() && named.localPath.back() == L'/') {
-        named.localPath.pop_back();
-    }
-    std::wstring rootPath = rootPathArgument;
-    if (!rootPath.empty() && rootPath.back() == L'/' && rootPath.find(L'/') < rootPath.size() - 1) {
-        rootPath.pop_back();
-    }
-    named.path = fs::path(WideToUtf8(named.localPath));
-    named.root = rootPath.empty() ? named.path : fs::path(WideToUtf8(rootPath));
-    if (parentAsRoot) {
-        named.root = named.root.parent_path();
-    }
-    named.withFolderName = !rootPath.empty();
-    return named;
-}
+    // given: the local path this was made of.
+    const std::wstring& LocalPath(const std::wstring& given) const { return m_trimmed ? m_trimmedPath : given; }
+    const fs::path& Root() const { return m_ownRoot ? m_root : path; }
+
+    fs::path path;
+    bool withFolderName = false;
+
+private:
+    bool m_trimmed = false;
+    std::wstring m_trimmedPath;
+    bool m_ownRoot = false;
+    fs::path m_root;
+};
 
 // A path that is not a single file: nothing for a missing one, a
 // placeholder for one that cannot be examined, a folder walked or recorded
@@ -377,18 +389,18 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
     if (IsMaxFileError()) {
         return;
     }
-    const NamedPath named = NamePath(localPathArgument, rootPathArgument, parentAsRoot);
+    const NamedPath named(localPathArgument, rootPathArgument, parentAsRoot);
     const std::set<std::wstring> urls = CFileInfo::URLsOfText(url);
     const UploadValues values{mode,   url, urls, viaUrl,         postData, yelInfo,  sliceTransfer,
                               remove, key, iv,   rootFolderName, rowId,    controlId};
-    const UploadListBuilder builder(*this, values, named.root);
+    const UploadListBuilder builder(*this, values, named.Root());
 
     const ListedPathState state = ReadListedPathState(named.path.string());
     if (!IsSingleFile(state)) {
         ListOtherThanFile(builder, named.path, state);
         return;
     }
-    builder.AddSingleFile(named.path, state, named.localPath, fileSize, readFileSize, newFileName, compress,
+    builder.AddSingleFile(named.path, state, named.LocalPath(localPathArgument), fileSize, readFileSize, newFileName, compress,
                           named.withFolderName);
 }
 
@@ -425,7 +437,7 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
     std::vector<std::exception_ptr> stateFailures(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (!entries[i].localPath.empty()) {
-            named[i] = NamePath(entries[i].localPath, entries[i].rootPath, shared.parentAsRoot);
+            named[i] = NamedPath(entries[i].localPath, entries[i].rootPath, shared.parentAsRoot);
         }
     }
     RunPathChecks(count, [&](std::size_t i) {
@@ -475,9 +487,9 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
                 const UploadListEntry& entry = entries[file.index];
                 const NamedPath& path = named[file.index];
                 const UploadValues values = valuesOf(entry);
-                const UploadListBuilder builder(*this, values, path.root);
-                builder.AddPlannedFile(std::move(file.plan), path.path, path.localPath, entry.newFileName,
-                                       shared.compress, path.withFolderName);
+                const UploadListBuilder builder(*this, values, path.Root());
+                builder.AddPlannedFile(std::move(file.plan), path.path, path.LocalPath(entry.localPath),
+                                       entry.newFileName, shared.compress, path.withFolderName);
                 return true;
             });
         return goOn && !IsMaxFileError();
@@ -507,7 +519,7 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
             std::rethrow_exception(stateFailures[i]);
         }
         const UploadValues values = valuesOf(entry);
-        const UploadListBuilder builder(*this, values, named[i].root);
+        const UploadListBuilder builder(*this, values, named[i].Root());
         if (!singleFile) {
             ListOtherThanFile(builder, named[i].path, state);
             continue;
@@ -515,8 +527,8 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
         PlannedFile plan;
         bool kept = false;
         try {
-            kept = builder.PlanSingleFile(named[i].path, state, named[i].localPath, entry.fileSize,
-                                          entry.readFileSize, plan);
+            kept = builder.PlanSingleFile(named[i].path, state, named[i].LocalPath(entry.localPath),
+                                          entry.fileSize, entry.readFileSize, plan);
         } catch (...) {
             // What was kept before goes in first, as it would have one by one.
             addWaiting();
