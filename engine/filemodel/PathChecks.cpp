@@ -70,7 +70,36 @@ public:
 
     void WorkAhead()
     {
-        for (std::size_t i = m_next++; i < m_items.size() && !m_stopped.load(); i = m_next++) {
+        while (!m_stopped.load() && CheckNext()) {
+        }
+    }
+
+    bool Answer(std::size_t i)
+    {
+        Item& item = m_items[i];
+        std::uint8_t expected = kFree;
+        if (item.state.compare_exchange_strong(expected, kTaken))
+            return m_check(i);
+        // A helper is at it: check the next indices meanwhile, and this one
+        // again only when none is left, rather than wait for a helper the
+        // machine may not run for a while.
+        while (expected == kChecking) {
+            if (!CheckNext())
+                return m_check(i);
+            expected = item.state.load(std::memory_order_acquire);
+        }
+        if (item.failure)
+            std::rethrow_exception(item.failure);
+        return item.answer;
+    }
+
+    void Stop() { m_stopped.store(true); }
+
+private:
+    // Checks the next index nobody has begun; false when none is left.
+    bool CheckNext()
+    {
+        for (std::size_t i = m_next++; i < m_items.size(); i = m_next++) {
             Item& item = m_items[i];
             std::uint8_t expected = kFree;
             if (!item.state.compare_exchange_strong(expected, kChecking))
@@ -82,28 +111,11 @@ public:
                 item.failure = std::current_exception();
             }
             item.state.store(kAnswered, std::memory_order_release);
+            return true;
         }
+        return false;
     }
 
-    bool Answer(std::size_t i)
-    {
-        Item& item = m_items[i];
-        std::uint8_t expected = kFree;
-        if (item.state.compare_exchange_strong(expected, kTaken))
-            return m_check(i);
-        if (expected == kAnswered) {
-            if (item.failure)
-                std::rethrow_exception(item.failure);
-            return item.answer;
-        }
-        // A helper is still at it: checking again is quicker than waiting
-        // for a helper the machine may not run for a while.
-        return m_check(i);
-    }
-
-    void Stop() { m_stopped.store(true); }
-
-private:
     static constexpr std::uint8_t kFree = 0;
     static constexpr std::uint8_t kChecking = 1;
     static constexpr std::uint8_t kTaken = 2;
@@ -111,7 +123,7 @@ private:
 
     struct Item {
         std::atomic<std::uint8_t> state{kFree};
-        // Written by the helper that checks the index, before it is answered.
+        // Written by the thread that checks the index ahead, before it is answered.
         bool answer = false;
         std::exception_ptr failure;
     };

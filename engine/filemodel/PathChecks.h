@@ -18,9 +18,10 @@ void RunPathChecks(std::size_t count, const std::function<void(std::size_t)>& ch
 // Hands check(i)'s answer for every i below count to take(i, answer), in
 // order, on the calling thread, while a few helper threads (acting for the
 // calling thread's file user) check the indices ahead of it: the caller
-// takes a helper's answer that is there and checks an index itself when none
-// is there yet, so it never waits for a helper (an index may then be checked
-// twice). take returning false ends the run. An exception thrown by a check
-// reaches the caller when its index comes in turn.
+// takes an answer that is there, checks an index itself that nobody began,
+// and checks the next ones while a helper is at its index; it never waits
+// for a helper (with nothing left to check, it checks that index again).
+// take returning false ends the run. An exception thrown by a check reaches
+// the caller when its index comes in turn.
 void TakePathChecksInOrder(std::size_t count, const std::function<bool(std::size_t)>& check,
                            const std::function<bool(std::size_t, bool)>& take);
