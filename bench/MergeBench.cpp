@@ -19,11 +19,6 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/TestServerRuns.h"
-#include "common/settings/PropertyDataBase.h"
-#include "common/util/TextConversion.h"
-#include "engine/filemodel/FileInfoList.h"
-#include "engine/filemodel/MergeUploadFileInfo.h"
-#include "engine/merge/MergeUploadManagerThread.h"
 
 namespace {
 
@@ -35,42 +30,6 @@ using tolv::bench::Seconds;
 
 constexpr int kSessions = 4;
 constexpr std::int64_t kSliceSize = 1024 * 1024;
-
-// The merge upload of the files; true when the job completed. listing
-// receives the seconds spent listing the files before the job starts.
-bool MergeUpload(int port, const std::string& transferId, const std::vector<std::string>& files,
-                 const std::string& resumeFolder, double& listing)
-{
-    const auto start = Clock::now();
-    const std::wstring base = Utf8ToWide("http://127.0.0.1:" + std::to_string(port));
-    auto settings = std::make_shared<CPropertyDataBase>();
-    settings->SetTransferId(transferId);
-    settings->SetServerInfoUrl(base + L"/up/info");
-    settings->SetUploadSliceSize(kSliceSize);
-    settings->SetUploadSessionCount(kSessions);
-    settings->SetAutoSetting(false);
-    settings->SetResumeInfoPath(Utf8ToWide(resumeFolder));
-    auto list = std::make_shared<CFileInfoList>();
-    list->ReserveFileInfos(files.size());
-    UploadListShared shared;
-    shared.url = base + L"/up/files";
-    std::vector<UploadListEntry> entries(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        entries[i].localPath = Utf8ToWide(files[i]);
-    list->InsertUploadFileInfos(shared, entries, nullptr);
-    list->IsFinishAdditionFile(true);
-    auto record = std::make_shared<CMergeUploadFileInfo>();
-    record->SetURL(base + L"/up/files");
-    record->SetUniqueId(transferId);
-    record->SetUniqueFileName(transferId);
-    record->SetFilePath(Utf8ToWide(transferId));
-    record->SetFileName(Utf8ToWide(transferId));
-    CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
-    listing = Seconds(start);
-    bool completed = false;
-    job.SetTransferCompletedCallback([&] { completed = true; });
-    return job.Run(false, false) && job.join() && completed;
-}
 
 } // namespace
 
@@ -120,7 +79,8 @@ int main(int argc, char** argv)
     ResetPeakRss();
     start = Clock::now();
     double listing = 0;
-    const bool merged = MergeUpload(server.port(), "bench-merge", files, folder.Path(), listing);
+    const bool merged =
+        tolv::bench::EngineMergeUpload(server.port(), "bench-merge", files, folder.Path(), kSessions, kSliceSize, &listing);
     const double mergeSeconds = Seconds(start);
     const long mergePeak = PeakRssKiB();
 

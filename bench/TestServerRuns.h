@@ -115,10 +115,13 @@ inline std::string EngineUpload(int port, const std::string& transferId, const s
 }
 
 // One merge upload job of the engine, the files packed into its slices; true
-// when the job completed.
+// when the job completed. listing, when given, receives the seconds spent
+// listing the files before the job starts.
 inline bool EngineMergeUpload(int port, const std::string& transferId, const std::vector<std::string>& files,
-                              const std::string& resumeFolder, int sessions, std::int64_t sliceSize)
+                              const std::string& resumeFolder, int sessions, std::int64_t sliceSize,
+                              double* listing = nullptr)
 {
+    const auto start = std::chrono::steady_clock::now();
     const std::wstring base = Utf8ToWide("http://127.0.0.1:" + std::to_string(port));
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId(transferId);
@@ -143,6 +146,8 @@ inline bool EngineMergeUpload(int port, const std::string& transferId, const std
     record->SetFilePath(Utf8ToWide(transferId));
     record->SetFileName(Utf8ToWide(transferId));
     CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
+    if (listing)
+        *listing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     return job.Run(false, false) && job.join() && completed;
