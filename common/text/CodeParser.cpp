@@ -1,6 +1,8 @@
 #include "common/text/CodeParser.h"
 
+#include <algorithm>
 #include <locale>
+#include <vector>
 
 namespace {
 
@@ -49,32 +51,35 @@ const wchar_t* const kKnownTags[] = {
     L"receiver_id",
 };
 
-const std::wstring kFileCodeTag = L"file_code";
-const std::wstring kCustomErrorCodeTag = L"file_customerrorcode";
+// A known tag with its opening and closing markup, made once: a reply is
+// searched for every tag, and a session reads three replies per file.
+struct TagMarkup {
+    std::wstring name;
+    std::wstring open;
+    std::wstring close;
+    bool isCode;
+};
 
-} // namespace
-
-bool CCodeParser::SetCode(const std::wstring& reply)
+const std::vector<TagMarkup>& KnownTagMarkup()
 {
-    bool hasCode = false;
-    for (const wchar_t* tag : kKnownTags) {
-        std::wstring value;
-        if (!FindData(reply, tag, value)) {
-            continue;
+    static const std::vector<TagMarkup> markup = [] {
+        std::vector<TagMarkup> tags;
+        for (const wchar_t* tag : kKnownTags) {
+            const std::wstring name = tag;
+            tags.push_back({name, L"<" + name + L">", L"</" + name + L">",
+                            name == L"file_code" || name == L"file_customerrorcode"});
         }
-        m_codeData[tag] = value;
-        if (tag == kFileCodeTag || tag == kCustomErrorCodeTag) {
-            hasCode = true;
-        }
-    }
-    return hasCode;
+        return tags;
+    }();
+    return markup;
 }
 
-bool CCodeParser::FindData(const std::wstring& text, const std::wstring& tag, std::wstring& value) const
+// Finds the first open and the first close markup of the text and gives the
+// value's start and length (to the end of the text when the close comes
+// first); false when either is missing.
+bool FindBetween(const std::wstring& text, const std::wstring& openTag, const std::wstring& closeTag,
+                 std::wstring::size_type& valueStart, std::wstring::size_type& valueLength)
 {
-    const std::wstring openTag = L"<" + tag + L">";
-    const std::wstring closeTag = L"</" + tag + L">";
-
     const std::wstring::size_type openPos = text.find(openTag);
     if (openPos == std::wstring::npos) {
         return false;
@@ -85,18 +90,50 @@ bool CCodeParser::FindData(const std::wstring& text, const std::wstring& tag, st
     if (closePos == std::wstring::npos) {
         return false;
     }
+    valueStart = openPos + openTag.size();
+    valueLength = closePos < valueStart ? std::wstring::npos : closePos - valueStart;
+    return true;
+}
 
-    const std::wstring::size_type valueStart = openPos + openTag.size();
-    if (closePos < valueStart) {
-        value = text.substr(valueStart);
-    } else {
-        value = text.substr(valueStart, closePos - valueStart);
+} // namespace
+
+bool CCodeParser::SetCode(const std::wstring& reply)
+{
+    bool hasCode = false;
+    for (const TagMarkup& tag : KnownTagMarkup()) {
+        std::wstring::size_type start = 0;
+        std::wstring::size_type length = 0;
+        if (!FindBetween(reply, tag.open, tag.close, start, length)) {
+            continue;
+        }
+        m_codeData[tag.name].assign(reply, start, length);
+        hasCode = hasCode || tag.isCode;
     }
+    return hasCode;
+}
+
+bool CCodeParser::FindData(const std::wstring& text, const std::wstring& tag, std::wstring& value) const
+{
+    std::wstring::size_type start = 0;
+    std::wstring::size_type length = 0;
+    if (!FindBetween(text, L"<" + tag + L">", L"</" + tag + L">", start, length)) {
+        return false;
+    }
+    value = text.substr(start, length);
     return true;
 }
 
 std::wstring CCodeParser::GetCodeData(const std::wstring& name) const
 {
+    // The readers ask by lower-case ASCII names, which lower-casing keeps:
+    // those skip the locale, whose copy every thread's lookup would share.
+    const bool lowerAscii = std::all_of(name.begin(), name.end(), [](wchar_t c) {
+        return c < 0x80 && !(c >= L'A' && c <= L'Z');
+    });
+    if (lowerAscii) {
+        const auto it = m_codeData.find(name);
+        return it == m_codeData.end() ? std::wstring() : it->second;
+    }
     const std::locale loc;
     const auto& ctype = std::use_facet<std::ctype<wchar_t>>(loc);
     std::wstring key = name;
