@@ -34,7 +34,7 @@ void CTolvCURL::Clear()
     m_urlEncodedBody.clear();
     m_post.Clear();
     m_requestHeaderText.clear();
-    m_requestFields.clear();
+    m_sentFields.clear();
     m_url.clear();
     m_userAgent.clear();
     m_noProxyDomain = DEFAULT_NO_PROXY_DOMAIN;

@@ -162,7 +162,15 @@ private:
     CurlHeaderList m_headers;
     bool m_expectAdded = false;
     std::string m_requestHeaderText;  // as sent (UTF-8)
-    std::vector<std::pair<std::wstring, std::wstring>> m_requestFields;  // as sent
+    // The text fields as sent, by their part's index, with the value as
+    // encrypted when it was: their wide texts are made only when the log
+    // asks for the request.
+    struct SentField {
+        std::int32_t part;
+        bool encrypted;
+        std::string encryptedValue;
+    };
+    std::vector<SentField> m_sentFields;
     std::int32_t m_connectTimeoutSecond;
     std::int32_t m_timeoutSecond;
     CurlMime m_mime;

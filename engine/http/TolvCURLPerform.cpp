@@ -121,7 +121,7 @@ CURLcode CTolvCURL::SpeedCheckPerform()
 CURLcode CTolvCURL::Execute(bool speedCheck, const EncryptionKeys& keys)
 {
     m_requestHeaderText.clear();
-    m_requestFields.clear();
+    m_sentFields.clear();
     m_exchangeCount = 0;
     if (!m_handle)
         return CURLE_FAILED_INIT;
@@ -241,10 +241,11 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
                 UseFileUploadBuffer(m_handle.get(), static_cast<curl_off_t>(part->length), m_sendLimited);
             continue;
         }
-        std::string value = part->utf8Value;
+        SentField sent{i, key != nullptr, std::string()};
         if (key != nullptr) {
             try {
-                value = CEncryption(key, iv).AESStringEncrypt(part->utf8Value, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+                sent.encryptedValue =
+                    CEncryption(key, iv).AESStringEncrypt(part->utf8Value, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
             } catch (const std::exception& error) {
                 // Sending the value in the clear would leak what was meant to
                 // be encrypted: the request is not sent.
@@ -254,8 +255,8 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
             }
         }
         curl_mime_name(element, part->utf8Name.c_str());
-        curl_mime_data(element, value.c_str(), CURL_ZERO_TERMINATED);
-        m_requestFields.emplace_back(part->name, key != nullptr ? Utf8ToWide(value) : part->value);
+        curl_mime_data(element, (sent.encrypted ? sent.encryptedValue : part->utf8Value).c_str(), CURL_ZERO_TERMINATED);
+        m_sentFields.push_back(std::move(sent));
     }
     if (anyPart) {
         AddExpectHeaderOnce();
@@ -270,7 +271,7 @@ void CTolvCURL::BuildUrlEncodedBody()
     for (std::int32_t i = 0; i < m_post.Size(); ++i) {
         if (const CTolvPost::POST_DATA* part = m_post.GetPostData(i)) {
             m_urlEncodedBody += part->utf8Name.empty() ? part->utf8Value : part->utf8Name + "=" + part->utf8Value;
-            m_requestFields.emplace_back(part->name, part->value);
+            m_sentFields.push_back({i, false, std::string()});
         }
         if (i + 1 < m_post.Size())
             m_urlEncodedBody += "&";
@@ -360,8 +361,15 @@ int CTolvCURL::DebugMessage(CURL*, curl_infotype type, char* data, std::size_t s
 std::wstring CTolvCURL::GetRequestMessage() const
 {
     std::wstring message = MaskHeaderLines(Utf8ToWide(m_requestHeaderText)) + L"\r\n";
-    for (const auto& field : m_requestFields)
-        message += field.first + L"\r\n" + (IsSecretField(field.first) ? CResponseData::LOG_MASK : field.second) + L"\r\n";
+    for (const SentField& field : m_sentFields) {
+        const CTolvPost::POST_DATA* part = m_post.GetPostData(field.part);
+        if (part == nullptr)
+            continue;
+        message += part->name + L"\r\n" +
+                   (IsSecretField(part->name) ? std::wstring(CResponseData::LOG_MASK)
+                                              : field.encrypted ? Utf8ToWide(field.encryptedValue) : part->value) +
+                   L"\r\n";
+    }
     return message + L"\r\n";
 }
 
