@@ -73,20 +73,22 @@ TransferServerVerb FileVerb(const std::wstring& action, const CPropertyDataBase&
 
 Fields RegistrationFields(const CPropertyDataBase& settings, const CUploadFileInfo& file)
 {
-    Fields fields = {
-        {L"_orig_filename", file.GetFileName()},
-        {L"_unique_filename", Utf8ToWide(file.GetUniqueFileName())},
-        {L"_filesize", std::to_wstring(file.GetFileSize())},
-        {L"_folder", file.GetFolderName()},
-        {L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath()},
-        {L"_compressed", L"0"},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_encrypt", OneOrZero(file.IsCrypt())},
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_slice_transfer", OneOrZero(file.IsSliceTransfer())},
-        {L"_fileId", Utf8ToWide(file.GetUniqueId())},
-    };
+    // Each field is made in place: a braced list would copy every text once
+    // more, three requests a file.
+    Fields fields;
+    fields.reserve(18);
+    fields.emplace_back(L"_orig_filename", file.GetFileName());
+    fields.emplace_back(L"_unique_filename", Utf8ToWide(file.GetUniqueFileName()));
+    fields.emplace_back(L"_filesize", std::to_wstring(file.GetFileSize()));
+    fields.emplace_back(L"_folder", file.GetFolderName());
+    fields.emplace_back(L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath());
+    fields.emplace_back(L"_compressed", L"0");
+    fields.emplace_back(L"_rootPath", settings.GetRootPath());
+    fields.emplace_back(L"_subdir", settings.GetSubDir());
+    fields.emplace_back(L"_encrypt", OneOrZero(file.IsCrypt()));
+    fields.emplace_back(L"_transferId", Utf8ToWide(settings.GetTransferId()));
+    fields.emplace_back(L"_slice_transfer", OneOrZero(file.IsSliceTransfer()));
+    fields.emplace_back(L"_fileId", Utf8ToWide(file.GetUniqueId()));
     if (!file.GetViaUrl().empty())
         fields.emplace_back(L"_destination", file.GetURL(0));
     if (!file.GetUploadId().empty())
@@ -222,31 +224,31 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
                         const upload_slice::SliceCall& call, std::int64_t sentBytes, const std::wstring& destination)
 {
     const std::wstring serverPath = file.GetServerFilePath();
-    Fields fields = {
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_orig_filename", file.GetFileName()},
-        {L"_new_filename", file.GetNewFileName()},
-        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
-        {L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath()},
-        {L"_serverpath", serverPath},
-        {L"_unique_filename", Utf8ToWide(file.GetUniqueFileName())},
-        {L"_unique_filepath", ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName())},
-        {L"_compressed", L"0"},
-        {L"_filesize", UnsignedText(file.GetFileSize())},
-        {L"_folder", file.GetFolderName()},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_index", std::to_wstring(call.index)},
-        {L"_cookie", Utf8ToWide(settings.GetCookie())},
-        {L"_start_offset", UnsignedText(call.start + static_cast<std::uint64_t>(sentBytes))},
-        {L"_end_offset", UnsignedText(call.end)},
-        {L"_orig_start_offset", UnsignedText(call.start)},
-        {L"_encrypt", OneOrZero(file.IsCrypt())},
-        {L"_slice_transfer", OneOrZero(file.IsSliceTransfer())},
-        {L"_empty_folder", OneOrZero(file.IsFolder())},
-        {L"_save_folder_tree", OneOrZero(file.IsSaveFolderTree())},
-        {L"_fileId", Utf8ToWide(file.GetUniqueId())},
-    };
+    Fields fields;
+    fields.reserve(26);
+    fields.emplace_back(L"_transferId", Utf8ToWide(settings.GetTransferId()));
+    fields.emplace_back(L"_orig_filename", file.GetFileName());
+    fields.emplace_back(L"_new_filename", file.GetNewFileName());
+    fields.emplace_back(L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile()));
+    fields.emplace_back(L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath());
+    fields.emplace_back(L"_serverpath", serverPath);
+    fields.emplace_back(L"_unique_filename", Utf8ToWide(file.GetUniqueFileName()));
+    fields.emplace_back(L"_unique_filepath", ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName()));
+    fields.emplace_back(L"_compressed", L"0");
+    fields.emplace_back(L"_filesize", UnsignedText(file.GetFileSize()));
+    fields.emplace_back(L"_folder", file.GetFolderName());
+    fields.emplace_back(L"_rootPath", settings.GetRootPath());
+    fields.emplace_back(L"_subdir", settings.GetSubDir());
+    fields.emplace_back(L"_index", std::to_wstring(call.index));
+    fields.emplace_back(L"_cookie", Utf8ToWide(settings.GetCookie()));
+    fields.emplace_back(L"_start_offset", UnsignedText(call.start + static_cast<std::uint64_t>(sentBytes)));
+    fields.emplace_back(L"_end_offset", UnsignedText(call.end));
+    fields.emplace_back(L"_orig_start_offset", UnsignedText(call.start));
+    fields.emplace_back(L"_encrypt", OneOrZero(file.IsCrypt()));
+    fields.emplace_back(L"_slice_transfer", OneOrZero(file.IsSliceTransfer()));
+    fields.emplace_back(L"_empty_folder", OneOrZero(file.IsFolder()));
+    fields.emplace_back(L"_save_folder_tree", OneOrZero(file.IsSaveFolderTree()));
+    fields.emplace_back(L"_fileId", Utf8ToWide(file.GetUniqueId()));
     if (!file.GetViaUrl().empty())
         fields.emplace_back(L"_destination", destination);
     if (!file.GetUploadId().empty())
@@ -304,34 +306,34 @@ Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo
     const std::wstring serverPath = file.GetServerFilePath();
     const std::wstring uniqueName = Utf8ToWide(file.GetUniqueFileName());
     const std::uint64_t size = file.GetFileSize();
-    Fields fields = {
-        {L"_filepath", serverPath},
-        {L"_unique_filename", uniqueName},
-        {L"_unique_filepath", ExtractFilePath(serverPath) + uniqueName},
-        {L"_filesize", std::to_wstring(size)},
-        {L"_compressed", L"0"},
-        {L"_compressedSizeOffset", L"0"},
-        {L"_compress_crc32", L"0"},
-        {L"_compressed_size", L"0"},
-        {L"_uncompressed_size", L"0"},
-        {L"_check_integrity", L"0"},
-        {L"_integrity_crc32", L""},
-        {L"_integrity_md5", L""},
-        {L"_merging", L"0"},
-        {L"_orig_filename", file.GetFileName()},
-        {L"_new_filename", file.GetNewFileName()},
-        {L"_compress_upload_type", L"0"},
-        {L"_folder", file.GetFolderName()},
-        {L"_rootPath", settings.GetRootPath()},
-        {L"_subdir", settings.GetSubDir()},
-        {L"_isfolder", OneOrZero(file.IsFolder())},
-        {L"_encrypt", OneOrZero(file.IsCrypt())},
-        {L"_compress", OneOrZero(file.IsCompress())},
-        {L"_slice_transfer", OneOrZero(file.IsSliceTransfer())},
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_fileId", Utf8ToWide(file.GetUniqueId())},
-        {L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile())},
-    };
+    Fields fields;
+    fields.reserve(33);
+    fields.emplace_back(L"_filepath", serverPath);
+    fields.emplace_back(L"_unique_filename", uniqueName);
+    fields.emplace_back(L"_unique_filepath", ExtractFilePath(serverPath) + uniqueName);
+    fields.emplace_back(L"_filesize", std::to_wstring(size));
+    fields.emplace_back(L"_compressed", L"0");
+    fields.emplace_back(L"_compressedSizeOffset", L"0");
+    fields.emplace_back(L"_compress_crc32", L"0");
+    fields.emplace_back(L"_compressed_size", L"0");
+    fields.emplace_back(L"_uncompressed_size", L"0");
+    fields.emplace_back(L"_check_integrity", L"0");
+    fields.emplace_back(L"_integrity_crc32", L"");
+    fields.emplace_back(L"_integrity_md5", L"");
+    fields.emplace_back(L"_merging", L"0");
+    fields.emplace_back(L"_orig_filename", file.GetFileName());
+    fields.emplace_back(L"_new_filename", file.GetNewFileName());
+    fields.emplace_back(L"_compress_upload_type", L"0");
+    fields.emplace_back(L"_folder", file.GetFolderName());
+    fields.emplace_back(L"_rootPath", settings.GetRootPath());
+    fields.emplace_back(L"_subdir", settings.GetSubDir());
+    fields.emplace_back(L"_isfolder", OneOrZero(file.IsFolder()));
+    fields.emplace_back(L"_encrypt", OneOrZero(file.IsCrypt()));
+    fields.emplace_back(L"_compress", OneOrZero(file.IsCompress()));
+    fields.emplace_back(L"_slice_transfer", OneOrZero(file.IsSliceTransfer()));
+    fields.emplace_back(L"_transferId", Utf8ToWide(settings.GetTransferId()));
+    fields.emplace_back(L"_fileId", Utf8ToWide(file.GetUniqueId()));
+    fields.emplace_back(L"_duplicationFile", std::to_wstring(settings.GetDuplicationFile()));
     if (!file.GetViaUrl().empty())
         fields.emplace_back(L"_destination", file.GetURL(0));
     if (!file.GetUploadId().empty()) {
