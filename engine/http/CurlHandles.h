@@ -36,6 +36,8 @@ public:
         return true;
     }
     void Clear() { m_list.reset(); }
+    // Hands the list to a new owner (libcurl, for a part's own headers).
+    curl_slist* Release() { return m_list.release(); }
     bool Empty() const { return !m_list; }
     curl_slist* Get() const { return m_list.get(); }
 

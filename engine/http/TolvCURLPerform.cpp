@@ -97,6 +97,28 @@ std::wstring MaskHeaderLines(const std::wstring& text)
     return masked;
 }
 
+// libcurl makes each part's Content-Disposition line with its own printf,
+// which took a tenth of the processor time of a small file's three requests.
+// A text field whose name needs no escaping gets the same line from here as
+// the part's own header, which libcurl sends in place of the one it would
+// make; any other name is left to libcurl's escaping. False when the line
+// could not be added.
+bool GiveFieldDisposition(curl_mimepart* element, const std::string& name, std::string& line, bool& given)
+{
+    given = false;
+    if (name.find_first_of("\"\\\r\n") != std::string::npos || name.find('\0') != std::string::npos)
+        return true;
+    line.assign("Content-Disposition: form-data; name=\"").append(name).append(1, '"');
+    CurlHeaderList headers;
+    if (!headers.Append(line) || curl_mime_headers(element, headers.Get(), 1) != CURLE_OK) {
+        LogErrorLine("CTolvCURL\tlibcurl could not take the form field " + name + "'s header");
+        return false;
+    }
+    headers.Release();
+    given = true;
+    return true;
+}
+
 double InfoOffset(CURL* handle, CURLINFO info, double otherwise)
 {
     curl_off_t value = 0;
@@ -221,6 +243,7 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
         iv = keys.iv;
     }
     bool anyPart = false;
+    std::string dispositionLine;
     for (std::int32_t i = 0; i < m_post.Size(); ++i) {
         const CTolvPost::POST_DATA* part = m_post.GetPostData(i);
         if (part == nullptr)
@@ -254,7 +277,11 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
                 return false;
             }
         }
-        curl_mime_name(element, part->utf8Name.c_str());
+        bool dispositionGiven = false;
+        if (!GiveFieldDisposition(element, part->utf8Name, dispositionLine, dispositionGiven))
+            return false;
+        if (!dispositionGiven)
+            curl_mime_name(element, part->utf8Name.c_str());
         curl_mime_data(element, (sent.encrypted ? sent.encryptedValue : part->utf8Value).c_str(), CURL_ZERO_TERMINATED);
         m_sentFields.push_back(std::move(sent));
     }

@@ -106,6 +106,33 @@ TEST_P(HttpExchangeTest, MultipartFormCarriesFieldsAndStreamedFilesInOrder)
     EXPECT_EQ(request.Part("empty.bin")->size, 0u);
 }
 
+TEST_P(HttpExchangeTest, MultipartBodyIsLibcurlsFormByteForByte)
+{
+    UploadSource slice{std::string("abc")};
+    Exchange post(Url("/v2"));
+    post.client.SetUploadDataPtr(&slice, &UploadSource::Read);
+    post.client.SetPostData(L"_action", L"attachFile", true);
+    post.client.SetPostData(L"", std::string("bare"), true);
+    post.client.SetPostData(L"a\"b\\c", L"escaped by libcurl", true);
+    post.client.SetPostData(L"caf\u00e9", L"", true);
+    post.client.SetFile(L"s.bin", &slice, 3);
+    ASSERT_EQ(post.client.Perform(), CURLE_OK);
+
+    RecordedRequest request = LastRequest();
+    const std::string type = request.Header("Content-Type");
+    const std::string::size_type at = type.find("boundary=");
+    ASSERT_NE(at, std::string::npos) << type;
+    const std::string dashes = "--" + type.substr(at + 9);
+    const auto field = [&](const std::string& name, const std::string& value) {
+        return dashes + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    EXPECT_EQ(request.body, field("_action", "attachFile") + field("", "bare") +
+                                field("a%22b\\c", "escaped by libcurl") + field("caf\xc3\xa9", "") + dashes +
+                                "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"s.bin\"\r\n"
+                                "Content-Type: application/octet-stream\r\n\r\nabc\r\n" +
+                                dashes + "--\r\n");
+}
+
 TEST_P(HttpExchangeTest, EncryptedFieldsTravelAndAreLoggedAsBase64Aes)
 {
     unsigned char key[32], iv[16], metaKey[32], metaIv[16];
