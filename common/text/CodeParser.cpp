@@ -1,8 +1,10 @@
 #include "common/text/CodeParser.h"
 
 #include <algorithm>
+#include <array>
 #include <locale>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -51,27 +53,23 @@ const wchar_t* const kKnownTags[] = {
     L"receiver_id",
 };
 
-// A known tag with its opening and closing markup, made once: a reply is
-// searched for every tag, and a session reads three replies per file.
-struct TagMarkup {
-    std::wstring name;
-    std::wstring open;
-    std::wstring close;
-    bool isCode;
-};
+constexpr std::size_t kKnownTagCount = sizeof kKnownTags / sizeof kKnownTags[0];
 
-const std::vector<TagMarkup>& KnownTagMarkup()
+// The known tags by name, made once: a session reads three replies a file.
+const std::unordered_map<std::wstring_view, std::size_t>& KnownTagIndex()
 {
-    static const std::vector<TagMarkup> markup = [] {
-        std::vector<TagMarkup> tags;
-        for (const wchar_t* tag : kKnownTags) {
-            const std::wstring name = tag;
-            tags.push_back({name, L"<" + name + L">", L"</" + name + L">",
-                            name == L"file_code" || name == L"file_customerrorcode"});
-        }
-        return tags;
+    static const std::unordered_map<std::wstring_view, std::size_t> index = [] {
+        std::unordered_map<std::wstring_view, std::size_t> names;
+        for (std::size_t i = 0; i < kKnownTagCount; ++i)
+            names.emplace(kKnownTags[i], i);
+        return names;
     }();
-    return markup;
+    return index;
+}
+
+bool IsCodeTag(std::wstring_view name)
+{
+    return name == L"file_code" || name == L"file_customerrorcode";
 }
 
 // Finds the first open and the first close markup of the text and gives the
@@ -99,15 +97,44 @@ bool FindBetween(const std::wstring& text, const std::wstring& openTag, const st
 
 bool CCodeParser::SetCode(const std::wstring& reply)
 {
-    bool hasCode = false;
-    for (const TagMarkup& tag : KnownTagMarkup()) {
-        std::wstring::size_type start = 0;
-        std::wstring::size_type length = 0;
-        if (!FindBetween(reply, tag.open, tag.close, start, length)) {
+    // One pass over the reply's markup finds the first opening and the
+    // first closing markup of every known tag, as a search of the whole
+    // reply for each would: every such markup starts at a '<' and its name
+    // runs to the next '>'.
+    constexpr std::wstring::size_type npos = std::wstring::npos;
+    std::array<std::wstring::size_type, kKnownTagCount> firstOpen;
+    std::array<std::wstring::size_type, kKnownTagCount> firstClose;
+    firstOpen.fill(npos);
+    firstClose.fill(npos);
+    const std::unordered_map<std::wstring_view, std::size_t>& index = KnownTagIndex();
+    const std::wstring_view text(reply);
+    for (std::wstring::size_type at = text.find(L'<'); at != npos; at = text.find(L'<', at + 1)) {
+        const bool closing = at + 1 < text.size() && text[at + 1] == L'/';
+        const std::wstring::size_type nameStart = at + (closing ? 2 : 1);
+        const std::wstring::size_type nameEnd = text.find(L'>', nameStart);
+        if (nameEnd == npos) {
+            break;
+        }
+        const auto known = index.find(text.substr(nameStart, nameEnd - nameStart));
+        if (known == index.end()) {
             continue;
         }
-        m_codeData[tag.name].assign(reply, start, length);
-        hasCode = hasCode || tag.isCode;
+        std::wstring::size_type& first = closing ? firstClose[known->second] : firstOpen[known->second];
+        if (first == npos) {
+            first = at;
+        }
+    }
+    bool hasCode = false;
+    for (std::size_t i = 0; i < kKnownTagCount; ++i) {
+        if (firstOpen[i] == npos || firstClose[i] == npos) {
+            continue;
+        }
+        const std::wstring_view name(kKnownTags[i]);
+        const std::wstring::size_type valueStart = firstOpen[i] + name.size() + 2;
+        // A closing markup before the opening one: the value runs to the end.
+        const std::wstring::size_type length = firstClose[i] < valueStart ? npos : firstClose[i] - valueStart;
+        m_codeData[std::wstring(name)].assign(reply, valueStart, length);
+        hasCode = hasCode || IsCodeTag(name);
     }
     return hasCode;
 }
