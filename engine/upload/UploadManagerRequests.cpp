@@ -38,6 +38,10 @@ bool CUploadManagerThread::SendGetVerifyKey(CTransferError& error)
 
 bool CUploadManagerThread::SendTransferCompleted(const std::wstring& endState, CTransferError& error)
 {
+    // The owner's list walks every file of the job (from its store): only
+    // for a report that goes out.
+    if (!IsTransferCompletedReportDue(*propertyData))
+        return true;
     return SendTransferCompletedReport(*this, L"uploadCompleted", endState, CallbackTransferCompletedFileInfoCallback(),
                                        propertyData->GetTransferCompletedUrl(), error);
 }
