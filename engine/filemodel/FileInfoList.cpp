@@ -206,7 +206,8 @@ std::shared_ptr<CFileInfo> CFileInfoList::GetFileInfo(const std::string& uniqueI
     return found == m_fileInfos.end() ? nullptr : found->second;
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::vector<std::string>& uniqueIds) const
+template <typename Ids>
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::FindFileInfos(const Ids& uniqueIds) const
 {
     std::vector<std::shared_ptr<CFileInfo>> records;
     records.reserve(uniqueIds.size());
@@ -216,6 +217,16 @@ std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::v
         records.push_back(found == m_fileInfos.end() ? nullptr : found->second);
     }
     return records;
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::vector<std::string>& uniqueIds) const
+{
+    return FindFileInfos(uniqueIds);
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::deque<std::string>& uniqueIds) const
+{
+    return FindFileInfos(uniqueIds);
 }
 
 bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const

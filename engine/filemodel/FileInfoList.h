@@ -98,6 +98,7 @@ public:
     // The records of the ids in their order (empty where none), under one
     // hold of the lock.
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfos(const std::vector<std::string>& uniqueIds) const;
+    std::vector<std::shared_ptr<CFileInfo>> GetFileInfos(const std::deque<std::string>& uniqueIds) const;
     bool HasUniqueId(const std::string& uniqueId) const;
     std::shared_ptr<CFileInfo> GetFileInfo(std::int32_t position) const;
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfo(std::int32_t start, std::int32_t count) const;
@@ -262,6 +263,9 @@ public:
 private:
     using SharedLock = std::shared_lock<std::shared_mutex>;
     using UniqueLock = std::unique_lock<std::shared_mutex>;
+
+    template <typename Ids>
+    std::vector<std::shared_ptr<CFileInfo>> FindFileInfos(const Ids& uniqueIds) const;
 
     // Lock order: map lock, then order lock.
     mutable std::shared_mutex m_mapMutex;

@@ -192,6 +192,7 @@ public:
     void DecTotalFileCount() { Add(m_totalFileCount, -1); }
     int GetTotalFileCount() const { return m_totalFileCount.Get(); }
     void IncTransferCompletedCount() { Add(m_transferCompletedCount, 1); }
+    void IncTransferCompletedCount(int n) { Add(m_transferCompletedCount, n); }
     void DecTransferCompletedCount() { Add(m_transferCompletedCount, -1); }
     int GetTransferCompletedCount() const { return m_transferCompletedCount.Get(); }
     void IncTransferringThreadCount() { Add(m_transferringThreadCount, 1); }

@@ -125,13 +125,17 @@ bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo
     return passed;
 }
 
+std::uint64_t CUploadScheduleThread::CountedTotal(const CUploadFileInfo& file) const
+{
+    // A listed total already holds the plain size: only the encryption's
+    // growth is added then.
+    const std::uint64_t counted = CountedSize(file);
+    return m_fileInfoList->GetTotalFileSize() != 0 ? counted - file.GetFileSize() : counted;
+}
+
 void CUploadScheduleThread::CountFileLocked(const CUploadFileInfo& file)
 {
-    const std::uint64_t counted = CountedSize(file);
-    if (m_fileInfoList->GetTotalFileSize() != 0)
-        m_manager->IncTotalBytes(counted - file.GetFileSize());
-    else
-        m_manager->IncTotalBytes(counted);
+    m_manager->IncTotalBytes(CountedTotal(file));
 }
 
 // ---- the worker ----
@@ -559,23 +563,37 @@ bool CUploadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> inf
 
 void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
 {
+    // Runs before the worker starts, serially ahead of the first slice: the
+    // records are found under one hold of the list's lock and the job's
+    // counters get their sums once, not three locked adds per file.
+    std::uint64_t totalBytes = 0;
+    std::uint64_t creditedBytes = 0;
+    int completed = 0;
     std::lock_guard<std::mutex> lock(m_workListMutex);
-    for (auto it = m_workList.begin(); it != m_workList.end();) {
-        const std::shared_ptr<CUploadFileInfo> file = LookUp(*it);
-        if (!file) {
-            ++it;
-            continue;
+    const std::vector<std::shared_ptr<CFileInfo>> records = m_fileInfoList->GetFileInfos(m_workList);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto* file = dynamic_cast<CUploadFileInfo*>(records[i].get());
+        if (file) {
+            totalBytes += CountedTotal(*file);
+            if (file->IsTransferCompleted()) {
+                ++completed;
+                creditedBytes += CountedSize(*file);
+                continue;
+            }
+            creditedBytes += file->GetTransferBytes();
+            file->PrepareRetryTransfer();
+            file->InitFileSliceCreationCompleted();
         }
-        CountFileLocked(*file);
-        if (file->IsTransferCompleted()) {
-            it = m_workList.erase(it);
-            m_manager->IncTransferCompletedCount();
-            CreditJob(CountedSize(*file));
-            continue;
-        }
-        CreditJob(file->GetTransferBytes());
-        file->PrepareRetryTransfer();
-        file->InitFileSliceCreationCompleted();
-        ++it;
+        if (kept != i)
+            m_workList[kept] = std::move(m_workList[i]);
+        ++kept;
     }
+    m_workList.erase(m_workList.begin() + static_cast<std::ptrdiff_t>(kept), m_workList.end());
+    if (totalBytes != 0)
+        m_manager->IncTotalBytes(totalBytes);
+    if (creditedBytes != 0)
+        CreditJob(creditedBytes);
+    if (completed != 0)
+        m_manager->IncTransferCompletedCount(completed);
 }

@@ -132,4 +132,6 @@ private:
     void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     // Adds the file's sizes to the job's totals and counters; under the work-list lock.
     void CountFileLocked(const CUploadFileInfo& file);
+    // What the file adds to the job's total bytes.
+    std::uint64_t CountedTotal(const CUploadFileInfo& file) const;
 };
