@@ -72,25 +72,12 @@ bool IsCodeTag(std::wstring_view name)
     return name == L"file_code" || name == L"file_customerrorcode";
 }
 
-// Finds the first open and the first close markup of the text and gives the
-// value's start and length (to the end of the text when the close comes
-// first); false when either is missing.
-bool FindBetween(const std::wstring& text, const std::wstring& openTag, const std::wstring& closeTag,
-                 std::wstring::size_type& valueStart, std::wstring::size_type& valueLength)
+// The length of a value that starts at valueStart and ends at the first
+// closing markup; a closing markup before the opening one lets the value
+// run to the end of the text.
+std::wstring::size_type ValueLength(std::wstring::size_type valueStart, std::wstring::size_type closePos)
 {
-    const std::wstring::size_type openPos = text.find(openTag);
-    if (openPos == std::wstring::npos) {
-        return false;
-    }
-    // Searched from the start on purpose: a stray closing tag before the
-    // opening one must not make us pick up a later element.
-    const std::wstring::size_type closePos = text.find(closeTag);
-    if (closePos == std::wstring::npos) {
-        return false;
-    }
-    valueStart = openPos + openTag.size();
-    valueLength = closePos < valueStart ? std::wstring::npos : closePos - valueStart;
-    return true;
+    return closePos < valueStart ? std::wstring::npos : closePos - valueStart;
 }
 
 } // namespace
@@ -131,9 +118,7 @@ bool CCodeParser::SetCode(const std::wstring& reply)
         }
         const std::wstring_view name(kKnownTags[i]);
         const std::wstring::size_type valueStart = firstOpen[i] + name.size() + 2;
-        // A closing markup before the opening one: the value runs to the end.
-        const std::wstring::size_type length = firstClose[i] < valueStart ? npos : firstClose[i] - valueStart;
-        m_codeData[std::wstring(name)].assign(reply, valueStart, length);
+        m_codeData[std::wstring(name)].assign(reply, valueStart, ValueLength(valueStart, firstClose[i]));
         hasCode = hasCode || IsCodeTag(name);
     }
     return hasCode;
@@ -141,12 +126,19 @@ bool CCodeParser::SetCode(const std::wstring& reply)
 
 bool CCodeParser::FindData(const std::wstring& text, const std::wstring& tag, std::wstring& value) const
 {
-    std::wstring::size_type start = 0;
-    std::wstring::size_type length = 0;
-    if (!FindBetween(text, L"<" + tag + L">", L"</" + tag + L">", start, length)) {
+    const std::wstring openTag = L"<" + tag + L">";
+    const std::wstring::size_type openPos = text.find(openTag);
+    if (openPos == std::wstring::npos) {
         return false;
     }
-    value = text.substr(start, length);
+    // Searched from the start on purpose: a stray closing tag before the
+    // opening one must not make us pick up a later element.
+    const std::wstring::size_type closePos = text.find(L"</" + tag + L">");
+    if (closePos == std::wstring::npos) {
+        return false;
+    }
+    const std::wstring::size_type valueStart = openPos + openTag.size();
+    value = text.substr(valueStart, ValueLength(valueStart, closePos));
     return true;
 }
 
