@@ -166,26 +166,10 @@ std::int32_t CScheduleBaseThread::GetCreationSliceCompletedFileInfoCount() const
     return static_cast<std::int32_t>(m_completedList.size());
 }
 
-std::string CScheduleBaseThread::GetCreationSliceCompletedFileInfo(int n) const
+void CScheduleBaseThread::InsertCreationSliceCompletedFileInfo(std::shared_ptr<CTransferFileInfo> file)
 {
     std::lock_guard<std::mutex> lock(m_completedListMutex);
-    return ItemAt(m_completedList, n);
-}
-
-void CScheduleBaseThread::InsertCreationSliceCompletedFileInfo(const std::string& uniqueId)
-{
-    std::lock_guard<std::mutex> lock(m_completedListMutex);
-    m_completedList.push_back(uniqueId);
-}
-
-bool CScheduleBaseThread::EraseCreationSliceCompletedFileInfo(const std::string& uniqueId)
-{
-    std::lock_guard<std::mutex> lock(m_completedListMutex);
-    const auto found = std::find(m_completedList.begin(), m_completedList.end(), uniqueId);
-    if (found == m_completedList.end())
-        return false;
-    m_completedList.erase(found);
-    return true;
+    m_completedList.push_back(std::move(file));
 }
 
 void CScheduleBaseThread::SetSliceSize(const std::shared_ptr<CTransferFileInfo>& file)

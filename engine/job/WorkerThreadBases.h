@@ -71,11 +71,11 @@ public:
     void EraseWorkFileInfo(int n);
     void EraseWorkFileInfo(const std::string& uniqueId);
 
-    // Files whose slices have all been created.
+    // Files whose slices have all been created, in that order, until the
+    // worker lets go of them. Held by their records: the worker that lets
+    // go of them does not look each one up again.
     std::int32_t GetCreationSliceCompletedFileInfoCount() const;
-    std::string GetCreationSliceCompletedFileInfo(int n) const;
-    void InsertCreationSliceCompletedFileInfo(const std::string& uniqueId);
-    bool EraseCreationSliceCompletedFileInfo(const std::string& uniqueId);
+    void InsertCreationSliceCompletedFileInfo(std::shared_ptr<CTransferFileInfo> file);
 
     // Chooses the file's slice size unless it has one (base rule for uploads).
     virtual void SetSliceSize(const std::shared_ptr<CTransferFileInfo>& file);
@@ -106,7 +106,7 @@ protected:
     mutable std::mutex m_workListMutex;
     std::deque<std::string> m_workList;
     mutable std::mutex m_completedListMutex;
-    std::deque<std::string> m_completedList;
+    std::deque<std::shared_ptr<CTransferFileInfo>> m_completedList;
 };
 
 // One object per transfer thread. Owns the thread's HTTP client; the

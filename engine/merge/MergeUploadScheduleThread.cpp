@@ -162,7 +162,7 @@ void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUp
     std::lock_guard<std::mutex> lock(m_workListMutex);
     if (m_workList.empty() || m_workList.front() != uniqueId)
         return;
-    InsertCreationSliceCompletedFileInfo(uniqueId);
+    InsertCreationSliceCompletedFileInfo(member);
     m_workList.pop_front();
     if (IsSettled(*member))
         m_manager->EraseFileInfo(member);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -64,7 +65,7 @@ void CUploadScheduleThread::CreditJob(std::uint64_t bytes)
 // A skipped file still has its skip item to run, which finds the file by its
 // id: it may leave the in-memory list only once that item has completed it
 // (or passed it), or the item would find nothing and the job never end.
-bool CUploadScheduleThread::IsSettled(const CUploadFileInfo& file)
+bool CUploadScheduleThread::IsSettled(const CTransferFileInfo& file)
 {
     return file.IsTransferCompleted() || file.IsTransferPass();
 }
@@ -292,28 +293,21 @@ void CUploadScheduleThread::ForgetFinishedSlicedFiles()
     // Let go of together, under one hold of the list's locks, which the
     // senders take for every record they complete.
     std::vector<std::shared_ptr<CFileInfo>> forgotten;
-    for (;;) {
-        const std::string id = GetCreationSliceCompletedFileInfo(0);
-        if (id.empty())
-            break;
-        const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
-        if (!done || !IsSettled(*done) || !EraseCreationSliceCompletedFileInfo(id))
-            break;
-        forgotten.push_back(done);
-    }
-    const std::int32_t count = GetCreationSliceCompletedFileInfoCount();
-    if (count >= 2 * m_slicedFilesKept + 16) {
-        for (int index = 0; index < GetCreationSliceCompletedFileInfoCount();) {
-            const std::string id = GetCreationSliceCompletedFileInfo(index);
-            const std::shared_ptr<CUploadFileInfo> done = LookUp(id);
-            if (done && IsSettled(*done)) {
-                forgotten.push_back(done);
-                if (EraseCreationSliceCompletedFileInfo(id))
-                    continue;
-            }
-            ++index;
+    {
+        std::lock_guard<std::mutex> lock(m_completedListMutex);
+        while (!m_completedList.empty() && IsSettled(*m_completedList.front())) {
+            forgotten.push_back(std::move(m_completedList.front()));
+            m_completedList.pop_front();
         }
-        m_slicedFilesKept = GetCreationSliceCompletedFileInfoCount();
+        // Files settled out of order are looked for once the list has
+        // doubled since the last look.
+        if (m_completedList.size() >= 2 * static_cast<std::size_t>(m_slicedFilesKept) + 16) {
+            const auto kept = std::stable_partition(m_completedList.begin(), m_completedList.end(),
+                                                    [](const auto& file) { return !IsSettled(*file); });
+            std::move(kept, m_completedList.end(), std::back_inserter(forgotten));
+            m_completedList.erase(kept, m_completedList.end());
+            m_slicedFilesKept = static_cast<std::int32_t>(m_completedList.size());
+        }
     }
     if (!forgotten.empty())
         m_manager->EraseFileInfos(forgotten);
@@ -535,7 +529,7 @@ std::shared_ptr<CFileInfo> CUploadScheduleThread::GetNextFileInfo()
             return file;
         }
         if (file->IsCreationSliceCompleted())
-            InsertCreationSliceCompletedFileInfo(*it);
+            InsertCreationSliceCompletedFileInfo(file);
         it = m_workList.erase(it);
         if (IsSettled(*file))
             m_manager->EraseFileInfo(file);

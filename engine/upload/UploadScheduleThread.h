@@ -114,7 +114,7 @@ protected:
     // with the system's text of systemError (0: none).
     bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line, std::int32_t status,
                         int systemError = 0);
-    static bool IsSettled(const CUploadFileInfo& file);
+    static bool IsSettled(const CTransferFileInfo& file);
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.
     bool MoreFilesMayCome() const;

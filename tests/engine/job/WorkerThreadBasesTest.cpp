@@ -50,12 +50,10 @@ TEST(ScheduleBaseThreadTest, WorkAndCompletedLists)
     EXPECT_TRUE(schedule->HasWorkFileInfo("b"));
     EXPECT_FALSE(schedule->HasWorkFileInfo("a"));
 
-    schedule->InsertCreationSliceCompletedFileInfo("x");
-    EXPECT_EQ(schedule->GetCreationSliceCompletedFileInfo(0), "x");
-    EXPECT_EQ(schedule->GetCreationSliceCompletedFileInfo(1), "");
-    EXPECT_FALSE(schedule->EraseCreationSliceCompletedFileInfo("y"));
-    EXPECT_TRUE(schedule->EraseCreationSliceCompletedFileInfo("x"));
     EXPECT_EQ(schedule->GetCreationSliceCompletedFileInfoCount(), 0);
+    schedule->InsertCreationSliceCompletedFileInfo(std::make_shared<CEncryptFileInfo>());
+    schedule->InsertCreationSliceCompletedFileInfo(std::make_shared<CEncryptFileInfo>());
+    EXPECT_EQ(schedule->GetCreationSliceCompletedFileInfoCount(), 2);
 }
 
 struct SliceSizeCase {
