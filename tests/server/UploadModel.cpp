@@ -198,8 +198,6 @@ struct UploadModel::Fields {
     std::string fileId;
 };
 
-namespace {
-
 struct MergePiece {
     std::string name;
     std::string subFolder;
@@ -211,42 +209,71 @@ struct MergePiece {
     bool Carries() const { return size != 0 && !folder && end >= start; }
 };
 
-// The pieces "_mergeFileInfo" lists; false when it is not such a list.
+namespace {
+
+// The pieces "_mergeFileInfo" lists; false when it is not such a list. Each
+// field is looked for once: a merged slice lists up to a hundred pieces.
 bool ReadMergePieces(const std::string& text, std::vector<MergePiece>& pieces)
 {
     rapidjson::Document document;
     document.Parse(text.c_str());
     if (!document.IsArray())
         return false;
+    pieces.reserve(document.Size());
     for (const auto& entry : document.GetArray()) {
-        if (!entry.IsObject() || !entry.HasMember("fileName") || !entry["fileName"].IsString() ||
-            !entry.HasMember("fileSize") || !entry["fileSize"].IsUint64() || !entry.HasMember("startOffset") ||
-            !entry["startOffset"].IsUint64() || !entry.HasMember("endOffset") || !entry["endOffset"].IsUint64() ||
-            !entry.HasMember("mergeOffset") || !entry["mergeOffset"].IsUint64() || !entry.HasMember("subFolder") ||
-            !entry["subFolder"].IsString() || !entry.HasMember("isFolder") || !entry["isFolder"].IsBool())
+        if (!entry.IsObject())
+            return false;
+        const auto field = [&entry](const char* name) -> const rapidjson::Value* {
+            const auto found = entry.FindMember(name);
+            return found == entry.MemberEnd() ? nullptr : &found->value;
+        };
+        const rapidjson::Value* name = field("fileName");
+        const rapidjson::Value* size = field("fileSize");
+        const rapidjson::Value* start = field("startOffset");
+        const rapidjson::Value* end = field("endOffset");
+        const rapidjson::Value* mergeOffset = field("mergeOffset");
+        const rapidjson::Value* subFolder = field("subFolder");
+        const rapidjson::Value* folder = field("isFolder");
+        if (!name || !name->IsString() || !size || !size->IsUint64() || !start || !start->IsUint64() || !end ||
+            !end->IsUint64() || !mergeOffset || !mergeOffset->IsUint64() || !subFolder || !subFolder->IsString() ||
+            !folder || !folder->IsBool())
             return false;
         MergePiece piece;
-        piece.name = entry["fileName"].GetString();
-        piece.subFolder = entry["subFolder"].GetString();
-        piece.size = entry["fileSize"].GetUint64();
-        piece.start = entry["startOffset"].GetUint64();
-        piece.end = entry["endOffset"].GetUint64();
-        piece.mergeOffset = entry["mergeOffset"].GetUint64();
-        piece.folder = entry["isFolder"].GetBool();
-        pieces.push_back(piece);
+        piece.name = name->GetString();
+        piece.subFolder = subFolder->GetString();
+        piece.size = size->GetUint64();
+        piece.start = start->GetUint64();
+        piece.end = end->GetUint64();
+        piece.mergeOffset = mergeOffset->GetUint64();
+        piece.folder = folder->GetBool();
+        pieces.push_back(std::move(piece));
     }
     return true;
 }
 
+// The pieces of a merged slice, read once per request.
+struct SlicePieces {
+    bool merge = false;
+    bool read = false;
+    std::vector<MergePiece> pieces;
+};
+
+SlicePieces PiecesOf(const UploadModel::Fields& fields)
+{
+    SlicePieces result;
+    result.merge = fields.Flag("_merge");
+    if (result.merge)
+        result.read = ReadMergePieces(fields.Text("_mergeFileInfo"), result.pieces);
+    return result;
+}
+
 // The bytes of the slice an attachFile names: none for a folder or an empty
 // stream; for a merged slice the bytes of its pieces.
-std::uint64_t SliceLength(const UploadModel::Fields& fields)
+std::uint64_t SliceLength(const UploadModel::Fields& fields, const SlicePieces& merged)
 {
-    if (fields.Flag("_merge")) {
-        std::vector<MergePiece> pieces;
-        ReadMergePieces(fields.Text("_mergeFileInfo"), pieces);
+    if (merged.merge) {
         std::uint64_t bytes = 0;
-        for (const MergePiece& piece : pieces)
+        for (const MergePiece& piece : merged.pieces)
             if (piece.Carries())
                 bytes += piece.end - piece.start + 1;
         return bytes;
@@ -336,7 +363,7 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
 
     const std::uint64_t start = fields.Number("_orig_start_offset");
     const std::uint64_t resume = fields.Number("_start_offset");
-    const std::uint64_t length = SliceLength(fields);
+    const std::uint64_t length = SliceLength(fields, PiecesOf(fields));
     const std::int64_t index = static_cast<std::int64_t>(fields.Number("_index"));
     const std::string transferId = fields.transferId;
     const std::string fileId = fields.fileId;
@@ -552,7 +579,8 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
     const std::uint64_t resume = fields.Number("_start_offset");
     const std::uint64_t end = fields.Number("_end_offset");
     const bool folder = fields.Flag("_empty_folder");
-    const std::uint64_t length = SliceLength(fields);
+    const SlicePieces merged = PiecesOf(fields);
+    const std::uint64_t length = SliceLength(fields, merged);
     const DataSink* sink = SinkOf(request);
     const std::uint64_t received = sink ? sink->written() : 0;
     const bool presigned = (fields.Flag("_presigngedUrl") || script.Get("presigned") == "1") &&
@@ -610,8 +638,8 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
     if (!presigned && code == 3 && received != length - std::min(length, resume - std::min(resume, start)))
         store_.Violation(fields.transferId, fields.fileId, "attachFile data of another length than its offsets");
 
-    if (completed && fields.Flag("_merge"))
-        RebuildMembers(fields);
+    if (completed && merged.merge)
+        RebuildMembers(fields, merged.read, merged.pieces);
     store_.Event(UploadEvent{"attachFile", fields.transferId, fields.fileId, {}}
                      .Add("code", std::to_string(code))
                      .Add("merge", fields.Text("_merge"))
@@ -873,10 +901,9 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
     return answer(code, {});
 }
 
-void UploadModel::RebuildMembers(const Fields& fields)
+void UploadModel::RebuildMembers(const Fields& fields, bool piecesRead, const std::vector<MergePiece>& pieces)
 {
-    std::vector<MergePiece> pieces;
-    if (!ReadMergePieces(fields.Text("_mergeFileInfo"), pieces)) {
+    if (!piecesRead) {
         store_.Violation(fields.transferId, fields.fileId, "_mergeFileInfo is no list of pieces");
         return;
     }

@@ -80,6 +80,8 @@
 
 namespace tolv::testserver {
 
+struct MergePiece;
+
 class UploadModel {
 public:
     UploadModel(const ServerOptions& options, VerbCounter& counter);
@@ -110,7 +112,7 @@ private:
     const ServerKeyPair& KeyPair();
     // Writes the pieces of a whole merged slice into their member files
     // (with skipMemberFiles_ only counts them for the completion's check).
-    void RebuildMembers(const Fields& fields);
+    void RebuildMembers(const Fields& fields, bool piecesRead, const std::vector<MergePiece>& pieces);
     // Whether every member of the merge record is whole; the members seen.
     bool MembersWhole(const std::string& transferId, const std::string& fileId, std::string& detail,
                       std::size_t& members);
