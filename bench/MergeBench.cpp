@@ -84,11 +84,11 @@ int main(int argc, char** argv)
     const double mergeSeconds = Seconds(start);
     const long mergePeak = PeakRssKiB();
 
-    std::printf("  plain engine, one file        %7.2f s  1.00x           peak RSS %ld KiB%s\n", oneSeconds, onePeak,
+    std::printf("  plain engine, one file        %7.3f s  1.00x           peak RSS %ld KiB%s\n", oneSeconds, onePeak,
                 oneFile ? "" : "  (DID NOT COMPLETE)");
-    std::printf("  curl -T, one file             %7.2f s  %5.2fx\n", curlSeconds, curlSeconds / oneSeconds);
-    std::printf("  merge upload, %zu files    %7.2f s  %5.2fx one file  peak RSS %ld KiB%s\n", count, mergeSeconds,
+    std::printf("  curl -T, one file             %7.3f s  %5.2fx\n", curlSeconds, curlSeconds / oneSeconds);
+    std::printf("  merge upload, %zu files    %7.3f s  %5.2fx one file  peak RSS %ld KiB%s\n", count, mergeSeconds,
                 mergeSeconds / oneSeconds, mergePeak, merged ? "" : "  (DID NOT COMPLETE)");
-    std::printf("    of which listing the files  %7.2f s\n", listing);
+    std::printf("    of which listing the files  %7.3f s\n", listing);
     return merged && oneFile ? 0 : 1;
 }
