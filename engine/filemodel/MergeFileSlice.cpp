@@ -91,6 +91,16 @@ CMergeFileSlice::SubMergeFileSliceMap CMergeFileSlice::GetSubMergeFileSlices() c
     return m_subMergeFileSlices;
 }
 
+std::vector<std::shared_ptr<CSubMergeFileSlice>> CMergeFileSlice::GetSegmentsInOrder() const
+{
+    SharedLock lock(m_subMergeMutex);
+    std::vector<std::shared_ptr<CSubMergeFileSlice>> segments;
+    segments.reserve(m_subMergeFileSlices.size());
+    for (const auto& entry : m_subMergeFileSlices)
+        segments.insert(segments.end(), entry.second.begin(), entry.second.end());
+    return segments;
+}
+
 std::uint64_t CMergeFileSlice::GetSubMergeFileSlicesCount() const
 {
     SharedLock lock(m_subMergeMutex);

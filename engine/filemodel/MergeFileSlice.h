@@ -6,6 +6,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "common/system/LocalUser.h"
 #include "engine/filemodel/FileSlice.h"
@@ -33,6 +34,8 @@ public:
     // Forgets how much of each segment was read, before a slice is sent again.
     void InitSubMergeFileSlices();
     SubMergeFileSliceMap GetSubMergeFileSlices() const;
+    // The segments in the map's order, without a copy of the map.
+    std::vector<std::shared_ptr<CSubMergeFileSlice>> GetSegmentsInOrder() const;
     // Number of distinct merge offsets.
     std::uint64_t GetSubMergeFileSlicesCount() const;
     // The bytes the segments carry (empty members and folders carry none),

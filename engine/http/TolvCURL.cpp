@@ -1,5 +1,7 @@
 #include "engine/http/TolvCURL.h"
 
+#include <utility>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/constants/ConfigNames.h"
@@ -175,9 +177,9 @@ void CTolvCURL::SetTrustedCertificate(const std::string& caFile, const std::stri
     m_publicKeyPin = publicKeyPin;
 }
 
-void CTolvCURL::SetPostData(const std::wstring& name, const std::wstring& value, bool encode)
+void CTolvCURL::SetPostData(const std::wstring& name, std::wstring value, bool encode)
 {
-    m_post.MakeHeader(name, !m_multiForm && encode ? PostDataEncode(value) : value);
+    m_post.MakeHeader(name, !m_multiForm && encode ? PostDataEncode(value) : std::move(value));
 }
 
 void CTolvCURL::SetPostData(const std::map<std::wstring, std::wstring>& fields, bool encode)

@@ -84,7 +84,7 @@ public:
     // ---- body and reply wiring ----
     // A text field; in a URL-encoded form encode escapes the characters that
     // would break the form (PostDataEncode). Call SetMultiForm first.
-    void SetPostData(const std::wstring& name, const std::wstring& value, bool encode);
+    void SetPostData(const std::wstring& name, std::wstring value, bool encode);
     void SetPostData(const std::map<std::wstring, std::wstring>& fields, bool encode);
     void SetPostData(const std::wstring& name, const std::string& utf8Value, bool encode);
     // A file part whose bytes the upload read call-back fetches with stream.

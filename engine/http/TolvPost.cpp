@@ -1,6 +1,7 @@
 #include "engine/http/TolvPost.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/util/TextConversion.h"
 
@@ -24,16 +25,16 @@ const CTolvPost::POST_DATA* CTolvPost::GetPostData(std::int32_t index) const
     return &m_parts[static_cast<std::size_t>(index)];
 }
 
-void CTolvPost::MakeHeader(const std::wstring& name, const std::wstring& value)
+void CTolvPost::MakeHeader(const std::wstring& name, std::wstring value)
 {
     auto earlier = std::find_if(m_parts.begin(), m_parts.end(), [&](const POST_DATA& part) { return part.name == name; });
     if (earlier != m_parts.end())
         m_parts.erase(earlier);
     POST_DATA part;
     part.name = name;
-    part.value = value;
     part.utf8Name = WideToUtf8(name);
     part.utf8Value = WideToUtf8(value);
+    part.value = std::move(value);
     m_parts.push_back(std::move(part));
 }
 

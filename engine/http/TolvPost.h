@@ -36,7 +36,7 @@ public:
 
     // Adds a text field at the end, after removing an earlier field of the
     // same name (compared exactly).
-    void MakeHeader(const std::wstring& name, const std::wstring& value);
+    void MakeHeader(const std::wstring& name, std::wstring value);
     // Appends a file part; parts are never merged or replaced.
     void MakeFile(const std::string& fieldName, const std::wstring& fileName, void* stream, std::int64_t length);
     void MakeFile(const std::wstring& fileName, void* stream, std::int64_t length);

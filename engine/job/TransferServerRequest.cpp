@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <limits>
+#include <utility>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -83,8 +84,9 @@ public:
         for (const auto& field : m_verb.fields)
             curl.SetPostData(field.first, field.second, true);
         if (m_verb.attemptFields) {
-            for (const auto& field : m_verb.attemptFields())
-                curl.SetPostData(field.first, field.second, true);
+            // Made for this attempt: a merged slice's piece list is long.
+            for (auto& field : m_verb.attemptFields())
+                curl.SetPostData(field.first, std::move(field.second), true);
         }
         std::string publicKey;
         if (m_verb.reply == TransferServerVerb::ReplyMode::Rsa && !MakeKeyPair(publicKey))

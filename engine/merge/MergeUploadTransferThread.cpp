@@ -194,39 +194,37 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
     // Posted together once the slice's members are stored: one wake-up of
     // the job thread per slice instead of one per member.
     int completedMembers = 0;
-    const CMergeFileSlice::SubMergeFileSliceMap pieces = slice->GetSubMergeFileSlices();
+    const std::vector<std::shared_ptr<CSubMergeFileSlice>> pieces = slice->GetSegmentsInOrder();
     // Looked up together: one hold of the list's lock per slice, not one
     // per member, leaves the schedule worker's erasing room between slices.
     std::vector<std::string> memberIds;
-    for (const auto& entry : pieces)
-        for (const auto& piece : entry.second)
-            memberIds.push_back(piece->GetUniqueId());
+    memberIds.reserve(pieces.size());
+    for (const auto& piece : pieces)
+        memberIds.push_back(piece->GetUniqueId());
     const std::vector<std::shared_ptr<CFileInfo>> members = m_fileInfoList->GetFileInfos(memberIds);
     std::size_t next = 0;
-    for (const auto& entry : pieces) {
-        for (const auto& piece : entry.second) {
-            const auto member = std::dynamic_pointer_cast<CTransferFileInfo>(members[next++]);
-            if (!member) {
-                m_job->WriteLogLine(LOG_LEVEL_DEBUG,
-                                    "CompleteSlice\t" + piece->GetUniqueId() + "\tErase FileInfo");
-                continue;
-            }
-            const std::shared_ptr<CFileSlice> memberSlice = member->GetFileSliceFromStartOffset(piece->GetStartOffset());
-            if (memberSlice)
-                memberSlice->SetTransferCompleted(true);
-            // True for one caller only, also when two senders finish the
-            // member's last pieces at once.
-            if (member->CheckSignalAttachFileCompleted()) {
-                member->SetTransferCompleted(true);
-                m_job->PushTransferCompletedId(member->GetUniqueId());
-                m_job->CallbackFileTransferCompleted(member);
-                ++completedMembers;
-            }
-            m_job->CallbackInsertFileInfoDB(member);
-            if (memberSlice) {
-                m_job->CallbackFileSliceCompleted(member, memberSlice);
-                m_job->CallbackInsertCompletedFileSliceDB(member, memberSlice);
-            }
+    for (const auto& piece : pieces) {
+        const auto member = std::dynamic_pointer_cast<CTransferFileInfo>(members[next++]);
+        if (!member) {
+            m_job->WriteLogLine(LOG_LEVEL_DEBUG,
+                                "CompleteSlice\t" + piece->GetUniqueId() + "\tErase FileInfo");
+            continue;
+        }
+        const std::shared_ptr<CFileSlice> memberSlice = member->GetFileSliceFromStartOffset(piece->GetStartOffset());
+        if (memberSlice)
+            memberSlice->SetTransferCompleted(true);
+        // True for one caller only, also when two senders finish the
+        // member's last pieces at once.
+        if (member->CheckSignalAttachFileCompleted()) {
+            member->SetTransferCompleted(true);
+            m_job->PushTransferCompletedId(member->GetUniqueId());
+            m_job->CallbackFileTransferCompleted(member);
+            ++completedMembers;
+        }
+        m_job->CallbackInsertFileInfoDB(member);
+        if (memberSlice) {
+            m_job->CallbackFileSliceCompleted(member, memberSlice);
+            m_job->CallbackInsertCompletedFileSliceDB(member, memberSlice);
         }
     }
     m_job->PostTransferCompleted(completedMembers);
