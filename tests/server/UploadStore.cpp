@@ -53,11 +53,19 @@ void WriteWhole(int fd, const std::string& text)
 // record to swap with yet.
 void WriteText(const std::string& path, const std::string& text, bool exists)
 {
+    // The spare copy is written over in place and cut to the new length:
+    // emptying it first would free its blocks, and on a file system mounted
+    // with discard every freed block waits for the device, once per request
+    // while the record's lock is held.
     const std::string temporary = path + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     WriteWhole(fd, text);
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+        ::close(fd);
+        return;
+    }
     ::close(fd);
     if (!exists || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         std::rename(temporary.c_str(), path.c_str());
