@@ -66,7 +66,8 @@ PlacingSlice FindPlacingSlice(const CTransferFileInfo::FileSliceMap& slices, boo
 } // namespace
 
 std::shared_ptr<CMergeFileSlice>
-CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed)
+CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed,
+                                      std::vector<std::shared_ptr<CFileSlice>>* joined)
 {
     const std::int64_t sliceSize = GetSliceSize();
     std::unique_lock<CSharedWordMutex> mapLock(m_fileSliceMutex);
@@ -137,7 +138,7 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
     if (isNew) {
         m_fileSlices.emplace(target->GetTransferStartOffset(), target);
         // Merge slices carry no encryption state of their own.
-        MergeSliceLocked(false);
+        MergeSliceLocked(false, joined);
     }
     return target;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "engine/filemodel/MergeFileSlice.h"
 #include "engine/filemodel/UploadFileInfo.h"
@@ -20,9 +21,11 @@ public:
     // Places the member's next bytes into the open merge slice (opening a new
     // one when needed) and gives the member a slice of its own over the same
     // bytes. placed becomes true once the member's last byte is placed. The
-    // returned slice is closed (enable-merge flag) when it is full.
+    // returned slice is closed (enable-merge flag) when it is full. Sent
+    // slices joined into the one before them go to joined when given.
     std::shared_ptr<CMergeFileSlice> InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member,
-                                                     bool& placed);
+                                                     bool& placed,
+                                                     std::vector<std::shared_ptr<CFileSlice>>* joined = nullptr);
     // The slice with the highest start offset, or empty.
     std::shared_ptr<CFileSlice> GetLastFileSlice() const;
     // Forgets the slices and numbers the next one made 1 again.

@@ -151,7 +151,9 @@ protected:
     // Collapses every run of adjacent, completed, merge-enabled slices into its
     // first slice. Caller holds the slice-map lock exclusively. With crypt the
     // merged slice also takes the encrypt end offset and IV of the last one.
-    void MergeSliceLocked(bool crypt);
+    // The slices joined into others leave the map; given joined, they go
+    // there too.
+    void MergeSliceLocked(bool crypt, std::vector<std::shared_ptr<CFileSlice>>* joined = nullptr);
     // What a change of this one slice lets MergeSliceLocked join: the slice
     // with a finished neighbour before it and the finished run after it.
     void MergeAroundSliceLocked(const std::shared_ptr<CFileSlice>& slice, bool crypt);

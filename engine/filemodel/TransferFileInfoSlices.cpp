@@ -194,7 +194,7 @@ bool CTransferFileInfo::AllTransferCompletedLocked() const
     return true;
 }
 
-void CTransferFileInfo::MergeSliceLocked(bool crypt)
+void CTransferFileInfo::MergeSliceLocked(bool crypt, std::vector<std::shared_ptr<CFileSlice>>* joined)
 {
     std::shared_ptr<CFileSlice> anchor;
     for (auto it = m_fileSlices.begin(); it != m_fileSlices.end();) {
@@ -203,6 +203,8 @@ void CTransferFileInfo::MergeSliceLocked(bool crypt)
         if (anchor && mergeable && slice->GetTransferStartOffset() == anchor->GetTransferEndOffset() + 1) {
             Absorb(*anchor, *slice, crypt);
             it = m_fileSlices.erase(it);
+            if (joined)
+                joined->push_back(slice);
             continue;
         }
         if (mergeable) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -150,6 +151,19 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
         m_memberChecks.Begin(std::move(ids));
     else if (found)
         m_memberChecks.Follow(std::move(ids));
+}
+
+void CMergeUploadScheduleThread::KeepJoinedSlices(std::vector<std::shared_ptr<CFileSlice>>& joined)
+{
+    std::lock_guard<std::mutex> lock(m_joinedSlicesMutex);
+    m_joinedSlices.insert(m_joinedSlices.end(), std::make_move_iterator(joined.begin()),
+                          std::make_move_iterator(joined.end()));
+    joined.clear();
+    // Out of the record's map nobody takes a joined slice again: one held
+    // only here stays so.
+    m_joinedSlices.erase(std::remove_if(m_joinedSlices.begin(), m_joinedSlices.end(),
+                                        [](const std::shared_ptr<CFileSlice>& slice) { return slice.use_count() == 1; }),
+                         m_joinedSlices.end());
 }
 
 void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member)
@@ -397,7 +411,9 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     }
 
     bool placed = false;
-    const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed);
+    std::vector<std::shared_ptr<CFileSlice>> joined;
+    const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed, &joined);
+    KeepJoinedSlices(joined);
     if (slice && slice->IsEnableMerge()) {
         m_checksAhead = std::min<std::size_t>(kMembersPerSlice, slice->GetSubMergeFileSlicesCount() + kChecksMargin);
         QueueSlice(record, slice, member);

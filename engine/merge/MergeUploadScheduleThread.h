@@ -9,7 +9,9 @@
 // last slice is sent. A skipped member completes the record as it stands.
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/merge/MergeMemberChecks.h"
 #include "engine/upload/UploadScheduleThread.h"
@@ -70,9 +72,18 @@ private:
     // Opens the member (not blocking) and checks it for changes on the open
     // file, or at its path when it does not open.
     CMergeMemberChecks::Answer CheckMember(const CUploadFileInfo& member) const;
+    // Keeps the sent slices the record joined into others until no sender
+    // holds them either, and lets go of those nobody else holds.
+    void KeepJoinedSlices(std::vector<std::shared_ptr<CFileSlice>>& joined);
 
     // Members checked ahead per slice: as many as the last slice placed,
     // and a few more.
     std::size_t m_checksAhead;
     CMergeMemberChecks m_memberChecks;
+    // A joined slice ends here, on the thread that made its hundred
+    // segments: a sender letting go of it last would free them into this
+    // thread's heap, each free waiting for the heap's lock while this
+    // thread makes the next slice's segments.
+    std::mutex m_joinedSlicesMutex;
+    std::vector<std::shared_ptr<CFileSlice>> m_joinedSlices;
 };
