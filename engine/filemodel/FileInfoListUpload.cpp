@@ -71,12 +71,12 @@ struct PlannedFile {
     std::wstring integrity;
 };
 
-class UploadListBuilder {
+// Makes the records of one call from its values. It changes nothing but
+// the record it makes, so it may run on any thread; the record's id is the
+// list's to give, in listing order.
+class UploadRecordMaker {
 public:
-    UploadListBuilder(CFileInfoList& list, const UploadValues& values, const fs::path& root)
-        : m_list(list), m_values(values), m_root(root)
-    {
-    }
+    UploadRecordMaker(const UploadValues& values, const fs::path& root) : m_values(values), m_root(root) {}
 
     std::wstring FolderNameOf(const fs::path& folder) const { return GetSubDirectory(m_root, folder); }
 
@@ -86,7 +86,6 @@ public:
                                                std::wstring integrity) const
     {
         auto record = CFileInfoList::CreateUploadRecord(m_values.mode, m_values.key, m_values.iv);
-        record->SetUniqueId(m_list.NewRecordId());
         record->AddURLs(m_values.urls);
         if (!m_values.viaUrl.empty()) {
             record->SetViaUrl(m_values.viaUrl);
@@ -111,6 +110,60 @@ public:
         return record;
     }
 
+    // The record of a path named as a file, once the file was found readable.
+    std::shared_ptr<CUploadFileInfo> PlannedRecord(PlannedFile plan, const fs::path& path,
+                                                   const std::wstring& localPath, const std::wstring& newFileName,
+                                                   bool compress, bool withFolderName) const
+    {
+        auto record = NewRecord(std::move(plan.name), localPath, std::move(plan.integrity));
+        record->SetFileSize(plan.size);
+        record->IsRemove(m_values.remove);
+        record->SetCompress(compress);
+        if (plan.placeholder) {
+            record->IsShouldTransferPass(true);
+        } else {
+            if (!newFileName.empty()) {
+                record->SetNewFileName(newFileName);
+            }
+            SetEncryptedSize(*record, plan.size);
+        }
+        if (withFolderName) {
+            record->SetFolderName(FolderNameOf(path.parent_path()));
+        }
+        return record;
+    }
+
+    static void SetEncryptedSize(CUploadFileInfo& record, std::uint64_t size)
+    {
+        if (!record.IsCrypt() || size == 0) {
+            return;
+        }
+        if (auto* encrypted = dynamic_cast<CEncryptFileInfo*>(&record)) {
+            encrypted->SetEncryptFileSize(EncryptedSize(size));
+        }
+    }
+
+private:
+    const UploadValues& m_values;
+    const fs::path& m_root;
+};
+
+// Gives a made record its id, the list's next one, and puts it in the list.
+void InsertWithNewId(CFileInfoList& list, std::shared_ptr<CUploadFileInfo> record)
+{
+    record->SetUniqueId(list.NewRecordId());
+    list.InsertFileInfo(std::move(record));
+}
+
+class UploadListBuilder {
+public:
+    UploadListBuilder(CFileInfoList& list, const UploadValues& values, const fs::path& root)
+        : m_list(list), m_values(values), m_maker(values, root)
+    {
+    }
+
+    std::wstring FolderNameOf(const fs::path& folder) const { return m_maker.FolderNameOf(folder); }
+
     // A folder record: an empty folder, or (placeholder) an entry that could
     // not be examined, which the engine then passes over.
     void AddFolderRecord(const fs::path& path, const std::wstring& folderName, std::int64_t time,
@@ -126,13 +179,13 @@ public:
         if (placeholder && !IsReadable(widePath)) {
             return;
         }
-        auto record = NewRecord(name, widePath, std::move(integrity));
+        auto record = m_maker.NewRecord(name, widePath, std::move(integrity));
         record->SetFolderName(folderName);
         record->SetFolder(true);
         if (placeholder) {
             record->IsShouldTransferPass(true);
         }
-        m_list.InsertFileInfo(record);
+        InsertWithNewId(m_list, std::move(record));
     }
 
     void AddEmptyFolder(const fs::path& path) const
@@ -173,12 +226,12 @@ public:
         if (!IsReadable(widePath, state.type)) {
             return;
         }
-        auto record = NewRecord(name, widePath, std::move(integrity));
+        auto record = m_maker.NewRecord(name, widePath, std::move(integrity));
         record->SetFileSize(size);
         record->SetFolderName(folderName);
         record->IsRemove(m_values.remove);
-        SetEncryptedSize(*record, size);
-        m_list.InsertFileInfo(record);
+        UploadRecordMaker::SetEncryptedSize(*record, size);
+        InsertWithNewId(m_list, std::move(record));
     }
 
     // The path named by the caller when it is a file, in two steps: what
@@ -214,27 +267,6 @@ public:
         return true;
     }
 
-    void AddPlannedFile(PlannedFile plan, const fs::path& path, const std::wstring& localPath,
-                        const std::wstring& newFileName, bool compress, bool withFolderName) const
-    {
-        auto record = NewRecord(std::move(plan.name), localPath, std::move(plan.integrity));
-        record->SetFileSize(plan.size);
-        record->IsRemove(m_values.remove);
-        record->SetCompress(compress);
-        if (plan.placeholder) {
-            record->IsShouldTransferPass(true);
-        } else {
-            if (!newFileName.empty()) {
-                record->SetNewFileName(newFileName);
-            }
-            SetEncryptedSize(*record, plan.size);
-        }
-        if (withFolderName) {
-            record->SetFolderName(FolderNameOf(path.parent_path()));
-        }
-        m_list.InsertFileInfo(std::move(record));
-    }
-
     void AddSingleFile(const fs::path& path, const ListedPathState& state, const std::wstring& localPath,
                        std::uint64_t fileSize, bool readFileSize, const std::wstring& newFileName, bool compress,
                        bool withFolderName) const
@@ -247,7 +279,8 @@ public:
         if (!IsReadable(path.string(), state.type)) {
             return;
         }
-        AddPlannedFile(std::move(plan), path, localPath, newFileName, compress, withFolderName);
+        InsertWithNewId(m_list,
+                        m_maker.PlannedRecord(std::move(plan), path, localPath, newFileName, compress, withFolderName));
     }
 
     void Walk(const fs::path& folder) const
@@ -269,20 +302,10 @@ public:
         }
     }
 
-    static void SetEncryptedSize(CUploadFileInfo& record, std::uint64_t size)
-    {
-        if (!record.IsCrypt() || size == 0) {
-            return;
-        }
-        if (auto* encrypted = dynamic_cast<CEncryptFileInfo*>(&record)) {
-            encrypted->SetEncryptFileSize(EncryptedSize(size));
-        }
-    }
-
 private:
     CFileInfoList& m_list;
     const UploadValues& m_values;
-    const fs::path& m_root;
+    const UploadRecordMaker m_maker;
 };
 
 // A named path as the listing reads it: the local path without a trailing
@@ -462,8 +485,15 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
     std::vector<WaitingFile> waiting;
     waiting.reserve(std::min(count, kFilesPerProbe));
     std::uint64_t waitingSize = 0;
-    // Their probes run ahead on the helpers while their records go in, in
-    // order, here.
+    // Their probes, and the records of the readable ones, are made ahead on
+    // the helpers; here the records get their ids and go in, in order.
+    struct CheckedFile {
+        bool readable = false;
+        std::shared_ptr<CUploadFileInfo> record;
+        // Thrown where the record would have been made: after the limits'
+        // check of its turn.
+        std::exception_ptr failure;
+    };
     const auto addWaiting = [&] {
         std::vector<WaitingFile> files;
         files.swap(waiting);
@@ -472,24 +502,38 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
         bool goOn = true;
         TakePathChecksInOrder(
             files.size(),
+            // Reads the waiting file only: an index may be checked twice at once.
             [&](std::size_t k) {
-                return IsReadable(named[files[k].index].path.string(), states[files[k].index].type);
+                const WaitingFile& file = files[k];
+                const NamedPath& path = named[file.index];
+                CheckedFile checked;
+                checked.readable = IsReadable(path.path.string(), states[file.index].type);
+                if (!checked.readable) {
+                    return checked;
+                }
+                try {
+                    const UploadListEntry& entry = entries[file.index];
+                    const UploadValues values = valuesOf(entry);
+                    const UploadRecordMaker maker(values, path.Root());
+                    checked.record = maker.PlannedRecord(file.plan, path.path, path.LocalPath(entry.localPath),
+                                                         entry.newFileName, shared.compress, path.withFolderName);
+                } catch (...) {
+                    checked.failure = std::current_exception();
+                }
+                return checked;
             },
-            [&](std::size_t k, bool readable) {
+            [&](std::size_t, CheckedFile checked) {
                 if (IsMaxFileError()) {
                     goOn = false;
                     return false;
                 }
-                if (!readable) {
+                if (!checked.readable) {
                     return true;
                 }
-                WaitingFile& file = files[k];
-                const UploadListEntry& entry = entries[file.index];
-                const NamedPath& path = named[file.index];
-                const UploadValues values = valuesOf(entry);
-                const UploadListBuilder builder(*this, values, path.Root());
-                builder.AddPlannedFile(std::move(file.plan), path.path, path.LocalPath(entry.localPath),
-                                       entry.newFileName, shared.compress, path.withFolderName);
+                if (checked.failure) {
+                    std::rethrow_exception(checked.failure);
+                }
+                InsertWithNewId(*this, std::move(checked.record));
                 return true;
             });
         return goOn && !IsMaxFileError();

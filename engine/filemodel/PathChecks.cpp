@@ -18,7 +18,10 @@ namespace {
 
 // A helper thread costs about as much to start as a few dozen checks.
 constexpr std::size_t kChecksPerThread = 64;
-constexpr std::size_t kMaxHelpers = 3;
+// The checks wait on the kernel. Those of an in-order run may also do the
+// caller's work ahead of it (a listing makes its records there), and three
+// helpers then fall behind the caller; past six, more mostly contend.
+constexpr std::size_t kMaxHelpers = 6;
 
 // Hands out the indices and keeps the first failure.
 class CheckRun {
@@ -59,12 +62,12 @@ std::size_t HelperCount(std::size_t count)
     return std::min({count / kChecksPerThread, kMaxHelpers, cores - 1});
 }
 
-// The answers of an in-order run: each index is free, being checked by a
-// helper, taken by the caller before any helper began it, or answered.
+// The indices of an in-order run: each is free, being checked by a helper,
+// taken by the caller before any helper began it, or answered.
 class OrderedCheckRun {
 public:
-    OrderedCheckRun(std::size_t count, const std::function<bool(std::size_t)>& check)
-        : m_items(count), m_check(check)
+    OrderedCheckRun(std::size_t count, const std::function<void(std::size_t)>& checkAhead)
+        : m_items(count), m_checkAhead(checkAhead)
     {
     }
 
@@ -74,23 +77,25 @@ public:
         }
     }
 
-    bool Answer(std::size_t i)
+    // True when index i's answer was kept by a check ahead; false when the
+    // caller is to check it itself.
+    bool Answered(std::size_t i)
     {
         Item& item = m_items[i];
         std::uint8_t expected = kFree;
         if (item.state.compare_exchange_strong(expected, kTaken))
-            return m_check(i);
+            return false;
         // A helper is at it: check the next indices meanwhile, and this one
         // again only when none is left, rather than wait for a helper the
         // machine may not run for a while.
         while (expected == kChecking) {
             if (!CheckNext())
-                return m_check(i);
+                return false;
             expected = item.state.load(std::memory_order_acquire);
         }
         if (item.failure)
             std::rethrow_exception(item.failure);
-        return item.answer;
+        return true;
     }
 
     void Stop() { m_stopped.store(true); }
@@ -105,7 +110,7 @@ private:
             if (!item.state.compare_exchange_strong(expected, kChecking))
                 continue;
             try {
-                item.answer = m_check(i);
+                m_checkAhead(i);
             } catch (...) {
                 // Thrown again on the caller when it takes this index.
                 item.failure = std::current_exception();
@@ -124,12 +129,11 @@ private:
     struct Item {
         std::atomic<std::uint8_t> state{kFree};
         // Written by the thread that checks the index ahead, before it is answered.
-        bool answer = false;
         std::exception_ptr failure;
     };
 
     std::vector<Item> m_items;
-    const std::function<bool(std::size_t)>& m_check;
+    const std::function<void(std::size_t)>& m_checkAhead;
     std::atomic<std::size_t> m_next{0};
     std::atomic<bool> m_stopped{false};
 };
@@ -184,10 +188,10 @@ void RunPathChecks(std::size_t count, const std::function<void(std::size_t)>& ch
     run.RethrowFailure();
 }
 
-void TakePathChecksInOrder(std::size_t count, const std::function<bool(std::size_t)>& check,
-                           const std::function<bool(std::size_t, bool)>& take)
+void TakeIndicesInOrder(std::size_t count, const std::function<void(std::size_t)>& checkAhead,
+                        const std::function<bool(std::size_t, bool)>& takeAt)
 {
-    OrderedCheckRun run(count, check);
+    OrderedCheckRun run(count, checkAhead);
     HelperThreads helpers;
     // Declared after the helpers, so that they are told to stop before they
     // are joined, however the caller leaves.
@@ -197,7 +201,7 @@ void TakePathChecksInOrder(std::size_t count, const std::function<bool(std::size
     } stop{run};
     StartHelpers(helpers, HelperCount(count), ThreadFileUser(), [&run] { run.WorkAhead(); });
     for (std::size_t i = 0; i < count; ++i) {
-        if (!take(i, run.Answer(i)))
+        if (!takeAt(i, run.Answered(i)))
             return;
     }
 }
