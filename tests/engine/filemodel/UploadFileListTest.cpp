@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "engine/filemodel/CompressFileInfo.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/PathChecks.h"
 #include "tests/support/TempDir.h"
 
 using tolv::test::TempDir;
@@ -464,5 +468,65 @@ TEST(UploadFileList, ManyPathsAtOnceListAsOneByOne)
     }
     for (const std::string& path : skipped) {
         EXPECT_EQ(AccessTime(path), 1000000000) << path;
+    }
+}
+
+// An in-order run whose answers own memory (as a listing's records do): each
+// index gets its own answer, in order, on the calling thread, while helpers
+// check ahead; take returning false ends the run there, and a check that
+// throws reaches the caller when its index comes in turn.
+TEST(PathChecks, InOrderRunHandsEachIndexItsOwnAnswer)
+{
+    TempDir dir;
+    WriteWholeFile(dir.file("probed"), "x");
+    const std::string probed = dir.file("probed");
+    struct Case {
+        std::size_t count;
+        std::size_t stopAt; // take answers false there
+        std::size_t throwAt; // the check of this index throws
+    };
+    const Case cases[] = {
+        {5000, 5000, 5000}, // every index
+        {5000, 1234, 5000}, // ended by take
+        {5000, 5000, 3001}, // ended by a check
+        {10, 10, 10}, // too few for helpers
+    };
+    for (const Case& c : cases) {
+        const auto caller = std::this_thread::get_id();
+        std::vector<std::size_t> taken;
+        bool onCaller = true;
+        bool ownAnswers = true;
+        bool threw = false;
+        try {
+            TakePathChecksInOrder(
+                c.count,
+                [&](std::size_t i) {
+                    if (i == c.throwAt) {
+                        throw std::runtime_error("check");
+                    }
+                    struct stat status {};
+                    auto answer = std::make_unique<std::string>(std::to_string(i));
+                    if (::stat(probed.c_str(), &status) != 0) {
+                        answer->clear();
+                    }
+                    return answer;
+                },
+                [&](std::size_t i, std::unique_ptr<std::string> answer) {
+                    onCaller &= std::this_thread::get_id() == caller;
+                    ownAnswers &= answer && *answer == std::to_string(i);
+                    taken.push_back(i);
+                    return i != c.stopAt;
+                });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        const std::size_t end = std::min({c.count, c.stopAt + 1, c.throwAt});
+        ASSERT_EQ(taken.size(), end) << c.count << " " << c.stopAt << " " << c.throwAt;
+        for (std::size_t i = 0; i < end; ++i) {
+            ASSERT_EQ(taken[i], i);
+        }
+        EXPECT_TRUE(onCaller);
+        EXPECT_TRUE(ownAnswers) << c.count << " " << c.stopAt << " " << c.throwAt;
+        EXPECT_EQ(threw, c.throwAt < c.count);
     }
 }
