@@ -155,6 +155,10 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
 
 void CMergeUploadScheduleThread::KeepJoinedSlices(std::vector<std::shared_ptr<CFileSlice>>& joined)
 {
+    // Looked at as slices join, about once per slice: the ones senders
+    // still held then are let go of at a later look, or with this object.
+    if (joined.empty())
+        return;
     std::lock_guard<std::mutex> lock(m_joinedSlicesMutex);
     m_joinedSlices.insert(m_joinedSlices.end(), std::make_move_iterator(joined.begin()),
                           std::make_move_iterator(joined.end()));
