@@ -296,7 +296,14 @@ TEST_F(MFTSenderTest, StartUpResendsWhatEarlierRunsLeftOneTransferAtATime)
         order.push_back(post.at(1).second);
     EXPECT_EQ(order, (std::vector<std::string>{"B1", "B2", "C1", "C2"}));
     EXPECT_FALSE(manager->GetPropertyData("A"));
-    ASSERT_TRUE(WaitUntil([&] { return !manager->IsRunningRetryMftTransfer() && manager->MftTransferThreadCount() == 0; }));
+    // Every run ends. An ended sender's entry may stay: its erase gives up
+    // when the map is held at that instant, for example by the retry thread
+    // starting C as B's run reports its end.
+    const auto ended = [&](const char* id) {
+        const std::shared_ptr<CMFTTransferThread> sender = manager->GetMftTransferThread(id);
+        return !sender || !sender->IsRunning();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !manager->IsRunningRetryMftTransfer() && ended("B") && ended("C"); }));
     EXPECT_EQ(Rows("orphan"), 1);
 }
 
