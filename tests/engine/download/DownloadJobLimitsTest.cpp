@@ -196,7 +196,10 @@ TEST_F(DownloadJobLimitsTest, ACancelDuringTheServerInformationEndsTheJobAsCance
 {
     ASSERT_TRUE(server.started());
     const std::string content = PatternBytes(3 * kLimitsSlice + 5);
-    auto file = Serve("late.bin", content);
+    // Each slice waits a second before its answer: the cancel, which lands
+    // as the start-up ends, is then there before the last slice could be.
+    WriteWholeFile(server.root().file("late.bin"), content);
+    auto file = DownloadRecord(server, "late.bin?slice.delay=1000", "late.bin", content.size(), target.path());
     auto settings = JobSettings("limits-cancel");
     settings->SetServerInfoUrl(server.Url("/info?getServerInfo.delay=1500"));
     settings->IsHighSpeed(true);
