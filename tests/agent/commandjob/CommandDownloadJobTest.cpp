@@ -143,7 +143,9 @@ TEST_F(CommandDownloadJobTest, AStoredRequestThatDoesNotLoadIsNotResumed)
 {
     CallbackReceiver stalling{{0, 200}};
     Serve("u.bin", 1000, 10);
-    auto request = Request("U", "[" + Entry("u.bin", "u.bin") + "]");
+    // Its one slice waits before its answer: the pause lands first, not after
+    // a file this small was downloaded whole (as in the next test).
+    auto request = Request("U", "[" + Entry("u.bin?slice.delay=500", "u.bin") + "]");
     ASSERT_TRUE(PauseInItsStart(request, stalling));
     StopDispatcher();
     CTransferInfoDBManager::FreeInstance();
@@ -170,7 +172,7 @@ TEST_F(CommandDownloadJobTest, ByCommandCancelOfAPausedJobFilesTheCancelReportAn
 {
     CallbackReceiver stalling{{0, 200}};
     Serve("c.bin", 1000, 8);
-    auto request = Request("C", "[" + Entry("c.bin", "c.bin") + "]");
+    auto request = Request("C", "[" + Entry("c.bin?slice.delay=500", "c.bin") + "]");
     request->SetMonitorServer(L"http://127.0.0.1:1/mft");
     ASSERT_TRUE(PauseInItsStart(request, stalling));
     dispatcher->PushTerminateActivateDownloadTransfer(request, true, false);
