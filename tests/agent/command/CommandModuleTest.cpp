@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 
 using namespace tolv::test;
 
@@ -93,9 +93,16 @@ TEST_F(CommandModuleTest, AnswersAsATable)
 
 TEST_F(CommandModuleTest, IsAliveTellsTheTimeInSeconds)
 {
-    const long long before = std::time(nullptr);
+    // The precise wall clock, as the agent reads it: time() reads a coarse
+    // clock that may still show the second before just after a turn.
+    const auto seconds = [] {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const long long before = seconds();
     const std::string answer = RawExchange(httpPort, Get("?_action=isalive"));
-    const long long after = std::time(nullptr);
+    const long long after = seconds();
     const std::string body = AnswerBody(answer);
     ASSERT_EQ(body.rfind(R"({"connected":true,"date":)", 0), 0u) << answer;
     const long long date = std::stoll(body.substr(25));
