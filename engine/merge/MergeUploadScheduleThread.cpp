@@ -163,8 +163,8 @@ void CMergeUploadScheduleThread::KeepJoinedSlices(std::vector<std::shared_ptr<CF
     m_joinedSlices.insert(m_joinedSlices.end(), std::make_move_iterator(joined.begin()),
                           std::make_move_iterator(joined.end()));
     joined.clear();
-    // Out of the record's map nobody takes a joined slice again: one held
-    // only here stays so.
+    // Out of the record's map nobody takes a joined slice again: once only
+    // this list holds one, it ends here.
     m_joinedSlices.erase(std::remove_if(m_joinedSlices.begin(), m_joinedSlices.end(),
                                         [](const std::shared_ptr<CFileSlice>& slice) { return slice.use_count() == 1; }),
                          m_joinedSlices.end());
