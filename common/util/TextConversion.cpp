@@ -37,11 +37,17 @@ std::wstring Utf8ToWide(const std::string& utf8)
 
 std::string WideToUtf8(const std::wstring& wide)
 {
-    const std::size_t length = AsciiLength<wchar_t, std::uint32_t>(wide);
-    if (length == std::wstring::npos)
-        return boost::locale::conv::utf_to_utf<char>(wide.c_str(), boost::locale::conv::skip);
-    std::string utf8(length, '\0');
-    for (std::size_t i = 0; i < length; ++i)
-        utf8[i] = static_cast<char>(wide[i]);
+    // One pass: copied while it is ASCII, converted whole once it is not.
+    std::string utf8(wide.size(), '\0');
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const auto unit = static_cast<std::uint32_t>(wide[i]);
+        if (unit == 0) {
+            utf8.resize(i);
+            return utf8;
+        }
+        if (unit >= 0x80)
+            return boost::locale::conv::utf_to_utf<char>(wide.c_str(), boost::locale::conv::skip);
+        utf8[i] = static_cast<char>(unit);
+    }
     return utf8;
 }
