@@ -42,6 +42,11 @@ void CFileInfo::SetUniqueFileName(std::string name)
     m_uniqueIdentity.Update([&](UniqueIdentity& identity) { identity.fileName = std::move(name); });
 }
 
+std::string CFileInfo::GetFilePathUtf8() const
+{
+    return m_FilePath.Read([](const std::wstring& path) { return WideToUtf8(path); });
+}
+
 namespace {
 
 const StoredFieldTable<CFileInfo>& FileInfoStoredFields()

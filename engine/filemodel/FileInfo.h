@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -35,9 +36,12 @@ public:
     // with the per-file JSON values.
     void SetURL(const std::wstring& text);
     // SetURL in two steps, for a caller giving many records the same text:
-    // the set a text names, and adding a set to the record's.
-    static std::set<std::wstring> URLsOfText(const std::wstring& text);
-    void AddURLs(const std::set<std::wstring>& urls);
+    // the set a text names, and adding a set to the record's. A record with
+    // no URLs yet shares the set given instead of copying it; a set is never
+    // changed once made, so adding to a shared one makes the record its own.
+    using URLSet = std::shared_ptr<const std::set<std::wstring>>;
+    static URLSet URLsOfText(const std::wstring& text);
+    void AddURLs(const URLSet& urls);
     std::wstring GetURL(int n) const;
     std::wstring GetUrlToString() const;
 
@@ -58,6 +62,10 @@ public:
     int GetYelInfoSize() const;
     std::string GetYelInfoToString() const;
     void ClearYelInfo();
+
+    // The path as the UTF-8 bytes it is opened by, converted under the
+    // field's lock instead of from a copy.
+    std::string GetFilePathUtf8() const;
 
     // Sent as "_slice_transfer" with every uploaded slice.
     bool IsSliceTransfer() const { return m_sliceTransfer.Get(); }
@@ -89,7 +97,7 @@ private:
 
 protected:
     // Per-file JSON values, each under its own lock.
-    LockedField<std::set<std::wstring>> m_urls;
+    LockedField<URLSet> m_urls;
     LockedField<std::map<std::wstring, std::wstring>> m_postData;
     LockedField<std::map<std::wstring, std::wstring>> m_yelInfo;
 };

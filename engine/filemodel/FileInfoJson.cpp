@@ -110,26 +110,26 @@ WValue JsonStringValue(const std::wstring& text, WAllocator& allocator)
 
 // ---- URL set ----
 
-std::set<std::wstring> CFileInfo::URLsOfText(const std::wstring& text)
+CFileInfo::URLSet CFileInfo::URLsOfText(const std::wstring& text)
 {
-    std::set<std::wstring> urls;
+    auto urls = std::make_shared<std::set<std::wstring>>();
     WDocument document;
     if (!ParseJsonText(text, document)) {
-        urls.insert(text);
+        urls->insert(text);
         return urls;
     }
     if (document.IsArray()) {
         for (const auto& element : document.GetArray()) {
             std::wstring url = ValueText(element);
             if (!url.empty()) {
-                urls.insert(std::move(url));
+                urls->insert(std::move(url));
             }
         }
         return urls;
     }
     std::wstring url = ValueText(document);
     if (!url.empty()) {
-        urls.insert(std::move(url));
+        urls->insert(std::move(url));
     }
     return urls;
 }
@@ -139,35 +139,46 @@ void CFileInfo::SetURL(const std::wstring& text)
     AddURLs(URLsOfText(text));
 }
 
-void CFileInfo::AddURLs(const std::set<std::wstring>& urls)
+void CFileInfo::AddURLs(const URLSet& urls)
 {
-    m_urls.Update([&](std::set<std::wstring>& held) { held.insert(urls.begin(), urls.end()); });
+    if (!urls || urls->empty()) {
+        return;
+    }
+    m_urls.Update([&](URLSet& held) {
+        if (!held || held->empty()) {
+            held = urls;
+            return;
+        }
+        auto joined = std::make_shared<std::set<std::wstring>>(*held);
+        joined->insert(urls->begin(), urls->end());
+        held = std::move(joined);
+    });
 }
 
 std::wstring CFileInfo::GetURL(int n) const
 {
-    return m_urls.Read([n](const std::set<std::wstring>& urls) {
-        if (urls.empty()) {
+    return m_urls.Read([n](const URLSet& urls) {
+        if (!urls || urls->empty()) {
             return std::wstring();
         }
-        const long long count = static_cast<long long>(urls.size());
+        const long long count = static_cast<long long>(urls->size());
         const long long index = ((static_cast<long long>(n) % count) + count) % count;
-        return *std::next(urls.begin(), index);
+        return *std::next(urls->begin(), index);
     });
 }
 
 std::wstring CFileInfo::GetUrlToString() const
 {
-    return m_urls.Read([](const std::set<std::wstring>& urls) {
-        if (urls.empty()) {
+    return m_urls.Read([](const URLSet& urls) {
+        if (!urls || urls->empty()) {
             return std::wstring();
         }
-        if (urls.size() == 1) {
-            return *urls.begin();
+        if (urls->size() == 1) {
+            return *urls->begin();
         }
         WDocument document(rapidjson::kArrayType);
         WAllocator& allocator = document.GetAllocator();
-        for (const auto& url : urls) {
+        for (const auto& url : *urls) {
             document.PushBack(JsonStringValue(url, allocator), allocator);
         }
         return WriteJson(document);

@@ -50,7 +50,7 @@ struct UploadValues {
     eTransferMode mode;
     const std::wstring& url;
     // The set the URL text names, read once per call.
-    const std::set<std::wstring>& urls;
+    const CFileInfo::URLSet& urls;
     const std::wstring& viaUrl;
     const WValue& postData;
     const WValue& yelInfo;
@@ -413,7 +413,7 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
         return;
     }
     const NamedPath named(localPathArgument, rootPathArgument, parentAsRoot);
-    const std::set<std::wstring> urls = CFileInfo::URLsOfText(url);
+    const CFileInfo::URLSet urls = CFileInfo::URLsOfText(url);
     const UploadValues values{mode,   url, urls, viaUrl,         postData, yelInfo,  sliceTransfer,
                               remove, key, iv,   rootFolderName, rowId,    controlId};
     const UploadListBuilder builder(*this, values, named.Root());
@@ -434,7 +434,7 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
         return;
     }
     static const WValue kNone;
-    const std::set<std::wstring> urls = CFileInfo::URLsOfText(shared.url);
+    const CFileInfo::URLSet urls = CFileInfo::URLsOfText(shared.url);
     const auto valuesOf = [&](const UploadListEntry& entry) {
         return UploadValues{shared.mode,
                             shared.url,
