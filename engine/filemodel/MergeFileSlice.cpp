@@ -63,7 +63,7 @@ void CMergeFileSlice::InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileI
 {
     auto segment = std::make_shared<CSubMergeFileSlice>();
     segment->SetUniqueId(member->GetUniqueId());
-    segment->SetFilePath(WideToUtf8(member->GetFilePath()));
+    segment->SetFilePath(member->GetFilePathUtf8());
     segment->SetFileName(member->GetFileName());
     segment->SetFileSize(member->GetFileSize());
     segment->SetSubFolder(member->GetFolderName());
@@ -72,50 +72,54 @@ void CMergeFileSlice::InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileI
     segment->SetEndOffset(endOffset);
     segment->SetMergeOffset(mergeOffset);
     UniqueLock lock(m_subMergeMutex);
-    m_subMergeFileSlices[mergeOffset].push_back(std::move(segment));
+    const auto after =
+        m_segments.empty() || m_segments.back()->GetMergeOffset() <= mergeOffset
+            ? m_segments.end()
+            : std::upper_bound(m_segments.begin(), m_segments.end(), mergeOffset,
+                               [](std::uint64_t offset, const std::shared_ptr<CSubMergeFileSlice>& placed) {
+                                   return offset < placed->GetMergeOffset();
+                               });
+    if (after == m_segments.begin() || (*std::prev(after))->GetMergeOffset() != mergeOffset)
+        ++m_mergeOffsetCount;
+    m_segments.insert(after, std::move(segment));
 }
 
 void CMergeFileSlice::InitSubMergeFileSlices()
 {
     UniqueLock lock(m_subMergeMutex);
-    for (auto& entry : m_subMergeFileSlices) {
-        for (auto& segment : entry.second) {
-            segment->SetTransferBytes(0);
-        }
+    for (auto& segment : m_segments) {
+        segment->SetTransferBytes(0);
     }
 }
 
 CMergeFileSlice::SubMergeFileSliceMap CMergeFileSlice::GetSubMergeFileSlices() const
 {
     SharedLock lock(m_subMergeMutex);
-    return m_subMergeFileSlices;
+    SubMergeFileSliceMap map;
+    for (const auto& segment : m_segments)
+        map[segment->GetMergeOffset()].push_back(segment);
+    return map;
 }
 
-std::vector<std::shared_ptr<CSubMergeFileSlice>> CMergeFileSlice::GetSegmentsInOrder() const
+CMergeFileSlice::Segments CMergeFileSlice::GetSegmentsInOrder() const
 {
     SharedLock lock(m_subMergeMutex);
-    std::vector<std::shared_ptr<CSubMergeFileSlice>> segments;
-    segments.reserve(m_subMergeFileSlices.size());
-    for (const auto& entry : m_subMergeFileSlices)
-        segments.insert(segments.end(), entry.second.begin(), entry.second.end());
-    return segments;
+    return m_segments;
 }
 
 std::uint64_t CMergeFileSlice::GetSubMergeFileSlicesCount() const
 {
     SharedLock lock(m_subMergeMutex);
-    return m_subMergeFileSlices.size();
+    return m_mergeOffsetCount;
 }
 
 std::int64_t CMergeFileSlice::GetSegmentBytes() const
 {
     SharedLock lock(m_subMergeMutex);
     std::int64_t bytes = 0;
-    for (const auto& entry : m_subMergeFileSlices) {
-        for (const auto& segment : entry.second) {
-            if (segment->GetFileSize() != 0 && !segment->IsFolder()) {
-                bytes += static_cast<std::int64_t>(SegmentLength(*segment));
-            }
+    for (const auto& segment : m_segments) {
+        if (segment->GetFileSize() != 0 && !segment->IsFolder()) {
+            bytes += static_cast<std::int64_t>(SegmentLength(*segment));
         }
     }
     return bytes;
@@ -125,34 +129,32 @@ std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t pos
                                         const std::optional<LocalUser>& user)
 {
     SharedLock lock(m_subMergeMutex);
-    if (m_subMergeFileSlices.empty() || size <= 0) {
+    if (m_segments.empty() || size <= 0) {
         return 0;
     }
     const auto wanted = static_cast<std::uint64_t>(size);
     std::uint64_t copied = 0;
     bool started = false;
-    for (auto& entry : m_subMergeFileSlices) {
-        for (auto& segment : entry.second) {
-            if (segment->GetFileSize() == 0) {
+    for (auto& segment : m_segments) {
+        if (segment->GetFileSize() == 0) {
+            continue;
+        }
+        if (!started) {
+            const std::uint64_t first = segment->GetMergeOffset();
+            if (position < first || position > first + SegmentLength(*segment) - 1) {
                 continue;
             }
-            if (!started) {
-                const std::uint64_t first = segment->GetMergeOffset();
-                if (position < first || position > first + SegmentLength(*segment) - 1) {
-                    continue;
-                }
-                started = true;
-            }
-            const std::uint64_t left =
-                SegmentLength(*segment) - std::min(SegmentLength(*segment), segment->GetTransferBytes());
-            const std::uint64_t count = std::min(wanted - copied, left);
-            if (count != 0 && !ReadSegment(*segment, buffer + copied, count, user)) {
-                return -1;
-            }
-            copied += count;
-            if (copied == wanted) {
-                return size;
-            }
+            started = true;
+        }
+        const std::uint64_t left =
+            SegmentLength(*segment) - std::min(SegmentLength(*segment), segment->GetTransferBytes());
+        const std::uint64_t count = std::min(wanted - copied, left);
+        if (count != 0 && !ReadSegment(*segment, buffer + copied, count, user)) {
+            return -1;
+        }
+        copied += count;
+        if (copied == wanted) {
+            return size;
         }
     }
     return static_cast<std::int64_t>(copied);
@@ -176,19 +178,17 @@ std::wstring CMergeFileSlice::GetSubMergeFileSliceInfo() const
     };
     writer.StartArray();
     SharedLock lock(m_subMergeMutex);
-    for (const auto& entry : m_subMergeFileSlices) {
-        for (const auto& segment : entry.second) {
-            writer.StartObject();
-            text(L"fileName", segment->GetFileName());
-            number(L"fileSize", segment->GetFileSize());
-            number(L"startOffset", segment->GetStartOffset());
-            number(L"endOffset", segment->GetEndOffset());
-            number(L"mergeOffset", segment->GetMergeOffset());
-            text(L"subFolder", segment->GetSubFolder());
-            writer.Key(L"isFolder");
-            writer.Bool(segment->IsFolder());
-            writer.EndObject();
-        }
+    for (const auto& segment : m_segments) {
+        writer.StartObject();
+        text(L"fileName", segment->GetFileName());
+        number(L"fileSize", segment->GetFileSize());
+        number(L"startOffset", segment->GetStartOffset());
+        number(L"endOffset", segment->GetEndOffset());
+        number(L"mergeOffset", segment->GetMergeOffset());
+        text(L"subFolder", segment->GetSubFolder());
+        writer.Key(L"isFolder");
+        writer.Bool(segment->IsFolder());
+        writer.EndObject();
     }
     writer.EndArray();
     // GetSize counts bytes, not characters.

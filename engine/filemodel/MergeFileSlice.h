@@ -25,6 +25,7 @@ public:
     // Segments by merge offset; segments at one offset (only empty members share
     // one) in the order they were placed.
     using SubMergeFileSliceMap = std::map<std::uint64_t, std::list<std::shared_ptr<CSubMergeFileSlice>>>;
+    using Segments = std::vector<std::shared_ptr<CSubMergeFileSlice>>;
 
     CMergeFileSlice() = default;
     ~CMergeFileSlice() override = default;
@@ -34,8 +35,8 @@ public:
     // Forgets how much of each segment was read, before a slice is sent again.
     void InitSubMergeFileSlices();
     SubMergeFileSliceMap GetSubMergeFileSlices() const;
-    // The segments in the map's order, without a copy of the map.
-    std::vector<std::shared_ptr<CSubMergeFileSlice>> GetSegmentsInOrder() const;
+    // The segments in the map's order, without building the map.
+    Segments GetSegmentsInOrder() const;
     // Number of distinct merge offsets.
     std::uint64_t GetSubMergeFileSlicesCount() const;
     // The bytes the segments carry (empty members and folders carry none),
@@ -66,5 +67,8 @@ private:
     LockedField<bool> m_enableTransfer{false};
     LockedField<std::int32_t> m_partNumber{0};
     mutable CSharedWordMutex m_subMergeMutex;
-    SubMergeFileSliceMap m_subMergeFileSlices;
+    // In merge offset order, placing order within one offset: members are
+    // placed at offsets that never go down, so a segment joins at the end.
+    Segments m_segments;
+    std::uint64_t m_mergeOffsetCount = 0;
 };
