@@ -153,28 +153,37 @@ void CFileInfoList::EraseFileInfo(std::int32_t position)
 
 void CFileInfoList::EraseFileInfo(const std::string& uniqueId)
 {
-    EraseFileInfos({uniqueId});
+    std::shared_ptr<CFileInfo> erased;
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+    erased = TakeFileInfoLocked(uniqueId);
 }
 
-void CFileInfoList::EraseFileInfos(const std::vector<std::string>& uniqueIds)
+void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records)
 {
     // Declared before the locks: a record whose last holder is the map is
     // destroyed after they are let go, not while every reader waits.
     std::vector<std::shared_ptr<CFileInfo>> erased;
-    erased.reserve(uniqueIds.size());
+    erased.reserve(records.size());
     UniqueLock mapLock(m_mapMutex);
     UniqueLock orderLock(m_orderMutex);
-    for (const std::string& uniqueId : uniqueIds) {
-        const auto it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
-        if (it != m_fileInfoOrder.end()) {
-            m_fileInfoOrder.erase(it);
-        }
-        const auto found = m_fileInfos.find(uniqueId);
-        if (found != m_fileInfos.end()) {
-            erased.push_back(std::move(found->second));
-            m_fileInfos.erase(found);
-        }
+    for (const CFileInfo* record : records)
+        erased.push_back(record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
+}
+
+std::shared_ptr<CFileInfo> CFileInfoList::TakeFileInfoLocked(const std::string& uniqueId)
+{
+    const auto it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
+    if (it != m_fileInfoOrder.end()) {
+        m_fileInfoOrder.erase(it);
     }
+    std::shared_ptr<CFileInfo> taken;
+    const auto found = m_fileInfos.find(uniqueId);
+    if (found != m_fileInfos.end()) {
+        taken = std::move(found->second);
+        m_fileInfos.erase(found);
+    }
+    return taken;
 }
 
 void CFileInfoList::Clear()

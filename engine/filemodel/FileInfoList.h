@@ -86,9 +86,10 @@ public:
     void ReserveFileInfos(std::size_t count);
     void EraseFileInfo(std::int32_t position);
     void EraseFileInfo(const std::string& uniqueId);
-    // The same for each id, under one hold of the locks: a worker letting go
-    // of many records does not queue behind each reader once per record.
-    void EraseFileInfos(const std::vector<std::string>& uniqueIds);
+    // The same for the id of each record, under one hold of the locks: a
+    // worker letting go of many records does not queue behind each reader
+    // once per record. The ids are read in place, not copied.
+    void EraseFileInfos(const std::vector<const CFileInfo*>& records);
     // Empties the containers; counters, flags, limits and callbacks stay.
     void Clear();
     void InsertFileSlice(const std::string& uniqueId, std::shared_ptr<CFileSlice> slice);
@@ -266,6 +267,8 @@ private:
 
     template <typename Ids>
     std::vector<std::shared_ptr<CFileInfo>> FindFileInfos(const Ids& uniqueIds) const;
+    // Takes the id's record out of the map and the order; both locks held.
+    std::shared_ptr<CFileInfo> TakeFileInfoLocked(const std::string& uniqueId);
 
     // Lock order: map lock, then order lock.
     mutable std::shared_mutex m_mapMutex;

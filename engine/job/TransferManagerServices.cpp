@@ -70,17 +70,17 @@ void CTransferManagerBaseThread::EraseFileInfos(const std::vector<std::shared_pt
 {
     if (!fileInfoList->UseDb())
         return;
-    std::vector<std::string> ids;
-    ids.reserve(files.size());
+    std::vector<const CFileInfo*> erased;
+    erased.reserve(files.size());
     for (const std::shared_ptr<CFileInfo>& file : files) {
         // A failed file stays: its error texts are in this record only (its
         // stored row does not give them back), and the job's result names them.
-        const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+        const auto* transfer = dynamic_cast<const CTransferFileInfo*>(file.get());
         if (file && !(transfer && transfer->IsTransferError()))
-            ids.push_back(file->GetUniqueId());
+            erased.push_back(file.get());
     }
-    if (!ids.empty())
-        fileInfoList->EraseFileInfos(ids);
+    if (!erased.empty())
+        fileInfoList->EraseFileInfos(erased);
 }
 
 std::shared_ptr<CFileInfo> CTransferManagerBaseThread::GetFileInfo(const std::string& uniqueId) const

@@ -24,8 +24,13 @@
 namespace {
 
 // Helpers that check members ahead of the packer: with three the answers
-// are mostly there when the packer comes to a member.
-constexpr int kMemberCheckThreads = 3;
+// are mostly there when the packer comes to a member; on a machine with
+// processors to spare, five keep ahead of it when one is put off.
+int MemberCheckThreads()
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 3, 5);
+}
 // As many members as a slice may carry.
 constexpr std::size_t kMembersPerSlice = CMergeUploadFileInfo::kMaxMergeOffsets;
 // Members checked ahead beyond as many as the last slice took: a few
@@ -42,7 +47,7 @@ CMergeUploadScheduleThread::CMergeUploadScheduleThread(CTransferManagerBaseThrea
     : CUploadScheduleThread(job, settings, std::move(fileInfoList), transferQueue),
       m_checksAhead(kMembersPerSlice),
       m_memberChecks(
-          settings->IsDisableClientIO() ? 0 : kMemberCheckThreads,
+          settings->IsDisableClientIO() ? 0 : MemberCheckThreads(),
           [this](const std::string& id) {
               std::shared_ptr<CUploadFileInfo> member = LookUp(id);
               return member && !member->IsFolder() ? member : nullptr;
