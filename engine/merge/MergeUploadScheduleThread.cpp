@@ -136,6 +136,9 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
         return;
     const std::string after = ahead > 0 ? m_memberChecks.LastBegun() : std::string();
     std::vector<std::string> ids;
+    // Sized once: grown a string at a time, the vector moved its ids again
+    // at each doubling and its large blocks made the heap tidy itself.
+    ids.reserve(wanted - ahead);
     bool found = ahead == 0;
     {
         std::lock_guard<std::mutex> lock(m_workListMutex);

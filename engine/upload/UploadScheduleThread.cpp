@@ -295,6 +295,7 @@ void CUploadScheduleThread::ForgetFinishedSlicedFiles()
     std::vector<std::shared_ptr<CFileInfo>> forgotten;
     {
         std::lock_guard<std::mutex> lock(m_completedListMutex);
+        forgotten.reserve(m_completedList.size());
         while (!m_completedList.empty() && IsSettled(*m_completedList.front())) {
             forgotten.push_back(std::move(m_completedList.front()));
             m_completedList.pop_front();
