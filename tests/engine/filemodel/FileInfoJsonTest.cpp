@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -49,6 +50,17 @@ TEST(FileInfoJson, UrlSetAcceptsOneUrlOrAnArrayAndRendersInSetOrder)
     three.SetURL(LR"(["c","a","b"])");
     EXPECT_EQ(three.GetURL(4), L"b");
     EXPECT_EQ(CFileInfo().GetURL(3), L"");
+
+    // Records of one listing share its set; adding to one leaves the others.
+    const CFileInfo::URLSet listed = CFileInfo::URLsOfText(L"https://b/");
+    CFileInfo first;
+    CFileInfo second;
+    first.AddURLs(listed);
+    second.AddURLs(listed);
+    first.SetURL(L"https://a/");
+    EXPECT_EQ(first.GetUrlToString(), LR"(["https://a/","https://b/"])");
+    EXPECT_EQ(second.GetUrlToString(), L"https://b/");
+    EXPECT_EQ(*listed, std::set<std::wstring>{L"https://b/"});
 }
 
 TEST(FileInfoJson, PostDataStoresValueTextsAndRendersThemAsStrings)
