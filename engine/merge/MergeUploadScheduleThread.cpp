@@ -136,8 +136,9 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
         return;
     const std::string after = ahead > 0 ? m_memberChecks.LastBegun() : std::string();
     std::vector<std::string> ids;
-    // Sized once: grown a string at a time, the vector moved its ids again
-    // at each doubling and its large blocks made the heap tidy itself.
+    // Sized once: grown an id at a time, the vector moved its ids at each
+    // doubling, and each larger block had the allocator merge its free
+    // small blocks first.
     ids.reserve(wanted - ahead);
     bool found = ahead == 0;
     {
