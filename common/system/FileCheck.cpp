@@ -225,9 +225,12 @@ bool IsReadable(const std::string& narrow, fs::file_type type)
     if (type == fs::fifo_file || type == fs::socket_file)
         return false;
     // Without blocking, so that whatever the path has become meanwhile the
-    // answer comes at once.
+    // answer comes at once; and without marking the file read, which would
+    // write its inode for a look. Only the owner (or a privileged caller)
+    // may ask that, so anyone else's file is opened the plain way.
     CTolvaneFile file;
-    if (!file.Open(narrow, O_RDONLY | O_NONBLOCK | O_NOCTTY))
+    constexpr int kProbeFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    if (!file.Open(narrow, kProbeFlags | O_NOATIME) && !(errno == EPERM && file.Open(narrow, kProbeFlags)))
         return false;
     CTolvaneFileCloser closer(file);
     char byte = 0;

@@ -1,5 +1,7 @@
 #include "common/system/FileCheck.h"
 
+#include "common/system/LocalUser.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 
 #include "tests/support/TempDir.h"
@@ -10,6 +12,8 @@
 #include <fcntl.h>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +135,42 @@ TEST(FileCheckAccessTest, Readable)
     ::chmod(dir.file("secret").c_str(), 0200);
     if (::geteuid() != 0) {  // permissions do not bind root
         EXPECT_FALSE(IsReadable(Utf8ToWide(dir.file("secret"))));
+    }
+}
+
+TEST(FileCheckAccessTest, TheProbeLeavesTheAccessTimeAndReadsAnyonesReadableFile)
+{
+    // A file read last before its last change: a read marks it read again
+    // (relatime as much as strictatime), a probe must not.
+    TempDir dir;
+    tolv::test::MakeReachableForOthers(dir.path());
+    WriteWholeFile(dir.file("seen"), "bytes");
+    ::chmod(dir.file("seen").c_str(), 0644);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("seen").c_str(), &before), 0);
+    const struct timespec times[2] = {{before.st_mtim.tv_sec - 86400, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("seen").c_str(), times, 0), 0);
+
+    const auto atime = [&] {
+        struct stat now {};
+        ::stat(dir.file("seen").c_str(), &now);
+        return now.st_atim.tv_sec;
+    };
+    EXPECT_TRUE(IsReadable(Utf8ToWide(dir.file("seen"))));
+    EXPECT_EQ(atime(), times[0].tv_sec);
+
+    // Someone who does not own the file may not ask to leave its access
+    // time: the probe still finds the file readable.
+    if (::geteuid() == 0) {
+        const std::optional<LocalUser> nobody = LookUpLocalUser(65534);
+        ASSERT_TRUE(nobody);
+        bool readable = false;
+        std::thread([&] {
+            CScopedFileUser asNobody(nobody);
+            ASSERT_TRUE(asNobody.Ok());
+            readable = IsReadable(Utf8ToWide(dir.file("seen")));
+        }).join();
+        EXPECT_TRUE(readable);
     }
 }
 
