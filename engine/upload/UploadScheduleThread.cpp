@@ -21,6 +21,7 @@
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/PathChecks.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/ScheduleItem.h"
@@ -558,27 +559,44 @@ bool CUploadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> inf
 
 void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
 {
-    // Runs before the worker starts, serially ahead of the first slice: the
-    // records are found under one hold of the list's lock and the job's
-    // counters get their sums once, not three locked adds per file.
+    // Runs before the worker starts, serially ahead of the first slice. The
+    // records are found and made ready for the run on a few threads: one
+    // after the other, a job of many files waited here on the cold fields of
+    // every record. The sums and the work list are then made on this thread
+    // in the list's order, and the job's counters get their sums once.
+    struct Outcome {
+        std::uint64_t total = 0;
+        std::uint64_t credited = 0;
+        bool completed = false;
+    };
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    std::vector<Outcome> outcomes(m_workList.size());
+    RunPathChecks(m_workList.size(), [&](std::size_t i) {
+        const std::shared_ptr<CFileInfo> record = m_fileInfoList->GetFileInfo(m_workList[i]);
+        auto* file = dynamic_cast<CUploadFileInfo*>(record.get());
+        if (!file)
+            return;
+        Outcome& outcome = outcomes[i];
+        outcome.total = CountedTotal(*file);
+        if (file->IsTransferCompleted()) {
+            outcome.completed = true;
+            outcome.credited = CountedSize(*file);
+            return;
+        }
+        outcome.credited = file->GetTransferBytes();
+        file->PrepareRetryTransfer();
+        file->InitFileSliceCreationCompleted();
+    });
     std::uint64_t totalBytes = 0;
     std::uint64_t creditedBytes = 0;
     int completed = 0;
-    std::lock_guard<std::mutex> lock(m_workListMutex);
-    const std::vector<std::shared_ptr<CFileInfo>> records = m_fileInfoList->GetFileInfos(m_workList);
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        auto* file = dynamic_cast<CUploadFileInfo*>(records[i].get());
-        if (file) {
-            totalBytes += CountedTotal(*file);
-            if (file->IsTransferCompleted()) {
-                ++completed;
-                creditedBytes += CountedSize(*file);
-                continue;
-            }
-            creditedBytes += file->GetTransferBytes();
-            file->PrepareRetryTransfer();
-            file->InitFileSliceCreationCompleted();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        totalBytes += outcomes[i].total;
+        creditedBytes += outcomes[i].credited;
+        if (outcomes[i].completed) {
+            ++completed;
+            continue;
         }
         if (kept != i)
             m_workList[kept] = std::move(m_workList[i]);
