@@ -30,8 +30,11 @@ public:
     CMergeFileSlice() = default;
     ~CMergeFileSlice() override = default;
 
+    // memberPath: the member's UTF-8 path when the caller has it (empty: read
+    // from the member).
     void InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileInfo>& member, std::uint64_t startOffset,
-                                 std::uint64_t endOffset, std::uint64_t mergeOffset);
+                                 std::uint64_t endOffset, std::uint64_t mergeOffset,
+                                 const std::string& memberPath = std::string());
     // Forgets how much of each segment was read, before a slice is sent again.
     void InitSubMergeFileSlices();
     SubMergeFileSliceMap GetSubMergeFileSlices() const;

@@ -65,10 +65,11 @@ CMergeMemberChecks::Answer CMergeMemberChecks::Settle(Entry& entry, const std::s
     // Never waits for a helper: on a busy machine a helper woken or put
     // off by the scheduler would hold the packer for a time slice. A check
     // under way is made again here instead; an answer made for another
-    // record of the same id does not count.
+    // record of the same id does not count. An entry is taken once: its
+    // answer is handed over, not copied.
     std::unique_lock<std::mutex> lock(entry.mutex, std::try_to_lock);
     if (lock.owns_lock() && entry.done && entry.member == member)
-        return entry.answer;
+        return std::move(entry.answer);
     return m_check(*member);
 }
 

@@ -37,6 +37,8 @@ public:
     struct Answer {
         bool opened = false;
         bool modified = false;
+        // The member's path in UTF-8, as it was opened by.
+        std::string path;
     };
     // Opens the member (not blocking) and checks it for changes; called on
     // the helpers and on the packer at once, so it keeps no state.

@@ -113,8 +113,9 @@ CMergeMemberChecks::Answer CMergeUploadScheduleThread::CheckMember(const CUpload
     // blocking: a member replaced by a FIFO is found changed, not waited on.
     CMergeMemberChecks::Answer answer;
     CTolvaneFile source;
-    answer.opened = OpenFileAsUser(member.GetFilePath(), O_RDONLY | O_NONBLOCK | O_NOCTTY,
-                                   m_propertyData->GetFileUser(), source);
+    answer.path = member.GetFilePathUtf8();
+    answer.opened =
+        OpenFileAsUser(answer.path, O_RDONLY | O_NONBLOCK | O_NOCTTY, m_propertyData->GetFileUser(), source);
     answer.modified =
         answer.opened ? member.CheckModifiedUploadFile(source.Descriptor()) : member.CheckModifiedUploadFile();
     source.Close();
@@ -337,10 +338,12 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     // Mostly checked ahead (CheckMember).
     bool opened = false;
     bool modified = false;
+    std::string path;
     if (readsMember) {
-        const CMergeMemberChecks::Answer answer = m_memberChecks.Take(member);
+        CMergeMemberChecks::Answer answer = m_memberChecks.Take(member);
         opened = answer.opened;
         modified = answer.modified;
+        path = std::move(answer.path);
     } else {
         modified = member->CheckModifiedUploadFile();
     }
@@ -425,7 +428,7 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
 
     bool placed = false;
     std::vector<std::shared_ptr<CFileSlice>> joined;
-    const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed, &joined);
+    const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed, &joined, path);
     KeepJoinedSlices(joined);
     if (slice && slice->IsEnableMerge()) {
         m_checksAhead = std::min<std::size_t>(kMembersPerSlice, slice->GetSubMergeFileSlicesCount() + kChecksMargin);
