@@ -9,12 +9,29 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
 namespace tolv::test {
+
+// Whether the display takes a client. A display server busy with many test
+// processes at once can turn a new one away for a moment, which the toolkit
+// would take for no display: the first connection is tried for a few
+// seconds.
+inline bool DisplayAnswers()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (GdkDisplay* display = gdk_display_open(nullptr)) {
+            gdk_display_close(display);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
 
 // False when there is no display to start on.
 inline bool StartGuiToolkit()
@@ -23,6 +40,8 @@ inline bool StartGuiToolkit()
         if (std::getenv("DISPLAY") == nullptr)
             return false;
         gdk_set_allowed_backends("x11");
+        if (!DisplayAnswers())
+            return false;
         wxApp::SetInstance(new wxApp());  // the toolkit owns it
         static int argc = 1;
         static char name[] = "tolv_tray_tests";
