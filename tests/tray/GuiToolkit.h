@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -17,19 +18,19 @@
 
 namespace tolv::test {
 
-// Whether the display takes a client. A display server busy with many test
-// processes at once can turn a new one away for a moment, which the toolkit
-// would take for no display: the first connection is tried for a few
+// Starts GTK on the test display. A display server busy with many test
+// processes at once can turn a new client away for a moment, which the
+// toolkit would take for no display: GTK's start (whose display it keeps,
+// and which the toolkit's own start then finds done) is tried for a few
 // seconds.
-inline bool DisplayAnswers()
+inline bool StartGtk(int& argc, char**& argv)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (GdkDisplay* display = gdk_display_open(nullptr)) {
-            gdk_display_close(display);
+        if (gtk_init_check(&argc, &argv))
             return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    std::fprintf(stderr, "GTK did not open the display %s\n", std::getenv("DISPLAY"));
     return false;
 }
 
@@ -40,14 +41,18 @@ inline bool StartGuiToolkit()
         if (std::getenv("DISPLAY") == nullptr)
             return false;
         gdk_set_allowed_backends("x11");
-        if (!DisplayAnswers())
-            return false;
-        wxApp::SetInstance(new wxApp());  // the toolkit owns it
         static int argc = 1;
         static char name[] = "tolv_tray_tests";
         static char* argv[] = {name, nullptr};
-        if (!wxEntryStart(argc, argv))
+        int gtkArgc = argc;
+        char** gtkArgv = argv;
+        if (!StartGtk(gtkArgc, gtkArgv))
             return false;
+        wxApp::SetInstance(new wxApp());  // the toolkit owns it
+        if (!wxEntryStart(argc, argv)) {
+            std::fprintf(stderr, "the toolkit did not start on the display %s\n", std::getenv("DISPLAY"));
+            return false;
+        }
         // Icons come from one known theme, whatever the machine prefers.
         g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", "Adwaita", nullptr);
         return true;
