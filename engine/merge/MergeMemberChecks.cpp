@@ -148,7 +148,7 @@ CMergeMemberChecks::Answer CMergeMemberChecks::Take(const std::shared_ptr<CUploa
     std::size_t index = 0;
     // Members are taken in the order they were begun; one passed over
     // (skipped, or found done) keeps its answer until its batch is dropped.
-    if (!Locate(member->GetUniqueId(), batch, index))
+    if (!member->ReadUniqueId([&](const std::string& id) { return Locate(id, batch, index); }))
         return m_check(*member);
     for (; batch > 0; --batch)
         DropFront();

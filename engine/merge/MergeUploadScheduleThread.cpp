@@ -186,9 +186,9 @@ void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUp
         return;
     // What the next look at the work list does with a placed member at its
     // front, without looking the member up again.
-    const std::string uniqueId = member->GetUniqueId();
     std::lock_guard<std::mutex> lock(m_workListMutex);
-    if (m_workList.empty() || m_workList.front() != uniqueId)
+    if (m_workList.empty() ||
+        !member->ReadUniqueId([&](const std::string& id) { return m_workList.front() == id; }))
         return;
     InsertCreationSliceCompletedFileInfo(member);
     m_workList.pop_front();
