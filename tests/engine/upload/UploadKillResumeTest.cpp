@@ -19,6 +19,9 @@ struct KillCase {
     const char* resumeForm;
     // Each run is killed once this many slices were reported in it.
     std::vector<std::size_t> killAfter;
+    // Small files after the five of every case: enough of them and the run
+    // again readies its records on helper threads.
+    std::size_t smallFiles = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const KillCase& c)
@@ -32,6 +35,7 @@ const KillCase kCases[] = {
     {"PlainRecordKilledAtFirstSlice", false, "record", {1}},
     {"EncryptedRecordKilledTwice", true, "record", {3, 5}},
     {"EncryptedPartsKilledOnce", true, "parts", {4}},
+    {"PlainRecordManyFilesKilledOnce", false, "record", {60}, 200},
 };
 
 class UploadKillResumeTest : public ::testing::TestWithParam<KillCase> {
@@ -59,7 +63,9 @@ TEST_P(UploadKillResumeTest, LastRunCompletesWithoutResendingHeldSlices)
         request.key = PatternContent(32, 21);
         request.iv = PatternContent(16, 22);
     }
-    const std::vector<std::size_t> sizes = {4 * kKillResumeSlice + 10, kKillResumeSlice - 1, 6 * kKillResumeSlice, 0, 3 * kKillResumeSlice};
+    std::vector<std::size_t> sizes = {4 * kKillResumeSlice + 10, kKillResumeSlice - 1, 6 * kKillResumeSlice, 0, 3 * kKillResumeSlice};
+    for (std::size_t i = 0; i < c.smallFiles; ++i)
+        sizes.push_back(100 + i);
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "k" + std::to_string(i) + ".bin";
