@@ -15,7 +15,9 @@
 // a count worth it, a few helper threads that act for the calling thread's
 // file user. Returns when all are done; an exception thrown by a check is
 // thrown again here, on the calling thread, once the others have finished.
-// The checks must not depend on each other's order.
+// The checks must not depend on each other's order. Any such per-index work
+// may run this way, such as readying a job's records, which waits on their
+// cold memory as the checks wait on the kernel.
 void RunPathChecks(std::size_t count, const std::function<void(std::size_t)>& check);
 
 // Hands check(i)'s answer for every i below count to take(i, answer), in

@@ -194,7 +194,7 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
     // Posted together once the slice's members are stored: one wake-up of
     // the job thread per slice instead of one per member.
     int completedMembers = 0;
-    const std::vector<std::shared_ptr<CSubMergeFileSlice>> pieces = slice->GetSegmentsInOrder();
+    const CMergeFileSlice::Segments pieces = slice->GetSegmentsInOrder();
     // Looked up together: one hold of the list's lock per slice, not one
     // per member, leaves the schedule worker's erasing room between slices.
     std::vector<std::string> memberIds;
