@@ -390,16 +390,19 @@ public:
         const Measured aria = Reference("aria2c -q -j16 --allow-overwrite=true -d " + m_target + "/aria -i " +
                                         m_root + "/aria.txt");
         const Measured curl = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root + "/curl.txt 2>/dev/null");
-        boost::filesystem::remove_all(m_target + "/aria");
-        boost::filesystem::remove_all(m_target + "/curl");
         std::vector<std::pair<std::string, std::uint64_t>> files;
         for (const std::string& name : names)
             files.emplace_back(name, 16 * 1024);
         Row row{label + " page download", "aria2c -j16", {}, aria, -1, "<=0.5x", ""};
         m_agent.ResetPeak();
         int unanswered = 0;
+        // The references' files go only after our run: on ext4 without a
+        // journal each create passes over every file deleted in the last
+        // minutes, and ours must not pay for 4,000 deleted just before it.
         if (!PageDownloads(files, "small-down", "", row.ours, unanswered))
             row.note = "NOT WHOLE";
+        boost::filesystem::remove_all(m_target + "/aria");
+        boost::filesystem::remove_all(m_target + "/curl");
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         Add(row);
         row.reference = "curl --parallel 16";
