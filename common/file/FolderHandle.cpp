@@ -380,6 +380,30 @@ bool CFolderHandle::RenameBeneath(const std::string& from, const std::string& to
         false);
 }
 
+bool CFolderHandle::Link(const CTolvaneFile& file, const std::string& name) const
+{
+    if (!file.IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    std::string leaf;
+    const int parent = OpenParent(name, leaf);
+    if (parent == -2)
+        return false;
+    DescriptorCloser closeParent(parent);
+    // The file is named through its descriptor's entry in /proc, which the
+    // process may follow to its own open files; linking the descriptor
+    // itself (AT_EMPTY_PATH) would need a privilege.
+    const std::string source = "/proc/self/fd/" + std::to_string(file.Descriptor());
+    return AsUser(
+        m_user,
+        [&] {
+            return ::linkat(AT_FDCWD, source.c_str(), parent < 0 ? m_fd : parent, leaf.c_str(), AT_SYMLINK_FOLLOW) ==
+                   0;
+        },
+        false);
+}
+
 bool CFolderHandle::Remove(const std::string& name) const
 {
     std::string leaf;

@@ -74,6 +74,10 @@ public:
     // renameat2(RENAME_EXCHANGE) of two names beneath the folder: both must
     // exist, and each takes the other's entry (a link is swapped itself).
     bool Exchange(const std::string& first, const std::string& second) const;
+    // link(2) of the open file under a new name beneath the folder; the name
+    // must be free (EEXIST otherwise, a link there included), as for a create
+    // with O_EXCL.
+    bool Link(const CTolvaneFile& file, const std::string& name) const;
     // A file, a link or an empty folder of that name; a link is removed
     // itself.
     bool Remove(const std::string& name) const;

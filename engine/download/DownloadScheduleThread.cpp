@@ -73,16 +73,15 @@ struct HeldName {
 };
 
 // ReserveName of a final name, telling whether the empty file is this
-// reservation's own.
-bool ReserveFinalName(const CDownloadFolder& folder, const std::wstring& path, HeldName& held)
+// reservation's own (the job's placeholder file, linked under the name).
+bool ReserveFinalName(CPlaceholderFile& placeholder, const CDownloadFolder& folder, const std::wstring& path,
+                      HeldName& held)
 {
     held = HeldName{};
-    CTolvaneFile file;
-    if (folder.OpenFile(path, O_RDONLY | O_CREAT | O_EXCL, file)) {
-        struct stat status {};
-        if (fstat(file.Descriptor(), &status) == 0)
+    struct stat status {};
+    if (placeholder.Hold(folder, path, status)) {
+        if (status.st_ino != 0)
             held = HeldName{true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-        file.Close();
         return true;
     }
     return errno == EEXIST && ReserveName(folder, path);
@@ -483,7 +482,7 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     // create in the download folder fewer per file (OpenTemporaryFile then
     // finds it open).
     HeldName held;
-    bool reserved = ReserveFinalName(folder, namedPath, held);
+    bool reserved = ReserveFinalName(m_placeholder, folder, namedPath, held);
     if (reserved)
         m_manager->CallbackFinalNameHeld(file, held.made, held.device, held.inode);
     bool openedHere = false;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/download/NamedMutexRegistry.h"
+#include "engine/filemodel/PlaceholderFile.h"
 #include "engine/job/WorkerThreadBases.h"
 
 class CDownloadFileInfo;
@@ -105,6 +106,9 @@ private:
         std::chrono::steady_clock::time_point until;
     };
     std::optional<FruitlessWalk> m_fruitlessWalk;
+
+    // Holds the job's final names while their files download.
+    CPlaceholderFile m_placeholder;
 
     static CNamedMutexRegistry m_checkDuplicateFileMutexList;
     static std::mutex m_oneDuplicationFileMutex;

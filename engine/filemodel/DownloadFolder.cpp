@@ -88,6 +88,12 @@ bool CDownloadFolder::Remove(const std::wstring& path) const
     return NameOf(path, name) && m_folder.Remove(name);
 }
 
+bool CDownloadFolder::Link(const CTolvaneFile& file, const std::wstring& path) const
+{
+    std::string name;
+    return NameOf(path, name) && m_folder.Link(file, name);
+}
+
 bool CDownloadFolder::Exists(const std::wstring& path) const
 {
     std::string name;

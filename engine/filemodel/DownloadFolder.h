@@ -37,6 +37,8 @@ public:
     // to swap with (or a filesystem that cannot swap) it is a plain rename.
     bool PutInPlace(const std::wstring& from, const std::wstring& to) const;
     bool Remove(const std::wstring& path) const;
+    // The open file under a new name, which must be free (EEXIST otherwise).
+    bool Link(const CTolvaneFile& file, const std::wstring& path) const;
     // Whether an entry of any kind (a link too) has the name; false with
     // errno when that cannot be told.
     bool Exists(const std::wstring& path) const;

@@ -91,6 +91,16 @@ std::vector<RefusedCase> RefusedCases()
         {"remove beneath a link", [](const CFolderHandle& f) { return f.Remove("out/victim"); }, ELOOP},
         {"exchange with a name beneath a link",
          [](const CFolderHandle& f) { return f.Exchange("sub", "out/victim"); }, ELOOP},
+        {"a file named beneath a folder link",
+         [](const CFolderHandle& f) {
+             CTolvaneFile own;
+             if (!f.OpenFile("own", O_RDONLY | O_CREAT, own))
+                 return true;
+             const bool linked = f.Link(own, "out/named");
+             own.Close();
+             return linked;
+         },
+         ELOOP},
         {"list through a link",
          [](const CFolderHandle& f) {
              std::vector<std::string> names;
@@ -146,6 +156,24 @@ void ExpectLinksHandledAsEntries()
     EXPECT_TRUE(folder.Exchange("swap", "sub/out"));
     EXPECT_EQ(ReadWholeFile(planted.inside.file("sub/out")), "swap");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted.inside.file("swap"))));
+    // An open file takes a new name only: a link or a file at the name stays
+    // as it is, the link unfollowed, and a free name is the same file.
+    fs::create_symlink(planted.outside.file("created"), planted.inside.file("dangling-too"));
+    ASSERT_TRUE(folder.OpenFile("held", O_RDONLY | O_CREAT | O_EXCL, file));
+    errno = 0;
+    EXPECT_FALSE(folder.Link(file, "dangling-too"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted.inside.file("dangling-too"))));
+    EXPECT_FALSE(folder.Link(file, "file"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadWholeFile(planted.inside.file("file")), "new");
+    ASSERT_TRUE(folder.Link(file, "sub/also-held"));
+    struct stat held {}, also {};
+    ASSERT_EQ(::fstat(file.Descriptor(), &held), 0);
+    ASSERT_EQ(::stat(planted.inside.file("sub/also-held").c_str(), &also), 0);
+    EXPECT_EQ(held.st_ino, also.st_ino);
+    EXPECT_EQ(held.st_nlink, 2u);
+    file.Close();
     planted.ExpectOutsideUntouched("entries");
 }
 
@@ -250,6 +278,9 @@ TEST(FolderHandleTest, AHandleOfAnotherUserActsWithThatUsersRights)
     EXPECT_FALSE(fs::exists(root.file("closed/made")));
 
     ASSERT_TRUE(folder.OpenFile("open/new", O_WRONLY | O_CREAT, file));
+    EXPECT_FALSE(folder.Link(file, "closed/named"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(folder.Link(file, "open/named"));
     file.Close();
     ASSERT_TRUE(folder.MakeFolders("open/made"));
     struct stat status {};

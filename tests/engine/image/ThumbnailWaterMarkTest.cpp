@@ -38,7 +38,7 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::wstring Wide(const std::string& text)
+std::wstring WidePath(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
 }
@@ -66,8 +66,8 @@ TEST(ThumbnailInfoTest, SizeFollowsTheBaseLine)
         SCOPED_TRACE(std::string(c.baseLine) + " " + std::to_string(c.sourceW) + "x" + std::to_string(c.sourceH));
         const std::string path = WritePicture(dir.file("p.png"), c.sourceW, c.sourceH, 10, 20, 30);
         CThumbnailInfo info(c.width, c.height, THUMBNAIL_BASELINE_NONE, {});
-        info.SetBaseLine(Wide(c.baseLine));
-        const CTolvImage thumbnail = info.MakeThumbnailImage(Wide(path));
+        info.SetBaseLine(WidePath(c.baseLine));
+        const CTolvImage thumbnail = info.MakeThumbnailImage(WidePath(path));
         if (c.expectW == 0) {
             EXPECT_FALSE(thumbnail.IsOk());
             continue;
@@ -95,8 +95,8 @@ TEST(ThumbnailInfoTest, NamesIndexesAndUnreadableSources)
 
     TempDir dir;
     WriteText(dir.file("note.txt"), "not a picture");
-    EXPECT_FALSE(info.MakeThumbnailImage(Wide(dir.file("note.txt"))).IsOk());
-    EXPECT_FALSE(info.MakeThumbnailImage(Wide(dir.file("missing.png"))).IsOk());
+    EXPECT_FALSE(info.MakeThumbnailImage(WidePath(dir.file("note.txt"))).IsOk());
+    EXPECT_FALSE(info.MakeThumbnailImage(WidePath(dir.file("missing.png"))).IsOk());
     EXPECT_FALSE(info.MakeThumbnailImage(CTolvImage()).IsOk());
 }
 
@@ -128,7 +128,7 @@ TEST_F(WaterMarkTest, PlacementTable)
 {
     // A red 10x6 mark on a 40x30 blue image.
     WritePicture(server_.root().file("mark.png"), 10, 6, 255, 0, 0);
-    const std::wstring image = Wide(WritePicture(dir_.file("image.png"), 40, 30, 0, 0, 255));
+    const std::wstring image = WidePath(WritePicture(dir_.file("image.png"), 40, 30, 0, 0, 255));
     struct Case {
         const wchar_t* x;
         const wchar_t* y;
@@ -160,7 +160,7 @@ TEST_F(WaterMarkTest, PlacementTable)
 TEST_F(WaterMarkTest, WideMarkIsCutAndHalfTransparentMarkBlends)
 {
     WritePicture(server_.root().file("wide.png"), 500, 10, 0, 255, 0);
-    const std::wstring image = Wide(WritePicture(dir_.file("image.png"), 300, 20, 0, 0, 255));
+    const std::wstring image = WidePath(WritePicture(dir_.file("image.png"), 300, 20, 0, 0, 255));
     CWaterMarkInfo wide = Mark("/wide.png", L"RIGHT", L"TOP");
     const CTolvImage cut = wide.OverlayWaterMarkImage(image);
     ASSERT_TRUE(cut.IsOk());
@@ -182,7 +182,7 @@ TEST_F(WaterMarkTest, WideMarkIsCutAndHalfTransparentMarkBlends)
 TEST_F(WaterMarkTest, PictureIsFetchedOnceAndFailuresAreTriedAgain)
 {
     WritePicture(server_.root().file("mark.png"), 4, 4, 255, 0, 0);
-    const std::wstring image = Wide(WritePicture(dir_.file("image.png"), 8, 8, 0, 0, 255));
+    const std::wstring image = WidePath(WritePicture(dir_.file("image.png"), 8, 8, 0, 0, 255));
 
     CWaterMarkInfo good = Mark("/mark.png", L"", L"");
     EXPECT_TRUE(good.OverlayWaterMarkImage(image).IsOk());
@@ -203,7 +203,7 @@ TEST_F(WaterMarkTest, PictureIsFetchedOnceAndFailuresAreTriedAgain)
 
     // A good mark on a file that is not a picture.
     WriteText(dir_.file("note.txt"), "text");
-    EXPECT_FALSE(good.OverlayWaterMarkImage(Wide(dir_.file("note.txt"))).IsOk());
+    EXPECT_FALSE(good.OverlayWaterMarkImage(WidePath(dir_.file("note.txt"))).IsOk());
 }
 
 } // namespace
