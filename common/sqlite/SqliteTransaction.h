@@ -27,3 +27,21 @@ private:
     bool m_active = false;
     std::string m_error;
 };
+
+// A savepoint inside a transaction the caller holds: begun by the
+// constructor, kept by Release, and what was written since undone when the
+// object goes away without a release (the transaction goes on).
+class SqliteSavepoint {
+public:
+    explicit SqliteSavepoint(SqliteConnection& connection);
+    ~SqliteSavepoint();
+    SqliteSavepoint(const SqliteSavepoint&) = delete;
+    SqliteSavepoint& operator=(const SqliteSavepoint&) = delete;
+
+    bool IsActive() const { return m_active; }
+    bool Release();
+
+private:
+    SqliteConnection& m_connection;
+    bool m_active = false;
+};

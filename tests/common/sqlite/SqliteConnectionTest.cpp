@@ -155,6 +155,24 @@ TEST_F(SqliteConnectionTest, TransactionCommitsOrRollsBack)
     }
     EXPECT_EQ(QueryText(*db, "SELECT group_concat(k) FROM t;"), "kept");
 
+    // A savepoint left without a release undoes only what came after it.
+    {
+        SqliteTransaction transaction(*db);
+        {
+            SqliteSavepoint savepoint(*db);
+            ASSERT_TRUE(savepoint.IsActive());
+            ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('released');").Run());
+            EXPECT_TRUE(savepoint.Release());
+        }
+        {
+            SqliteSavepoint savepoint(*db);
+            ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('undone');").Run());
+        }
+        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('after');").Run());
+        EXPECT_TRUE(transaction.Commit());
+    }
+    EXPECT_EQ(QueryText(*db, "SELECT group_concat(k) FROM (SELECT k FROM t ORDER BY k);"), "after,kept,released");
+
     // A second writer waits for the busy time-out, then is refused.
     auto other = SqliteConnection::Open(path, SqliteConnection::kReadWriteCreate);
     ASSERT_TRUE(other);
