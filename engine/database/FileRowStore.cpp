@@ -114,17 +114,19 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
 bool FileRowStore::Insert(const std::string& transferId, const std::string& insertId,
                           const std::shared_ptr<CFileInfo>& file)
 {
-    std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
-    SqliteConnection* db = m_registry.Find(transferId);
-    if (!db || !file) {
+    if (!file) {
         return false;
     }
-    const std::optional<std::string> key = m_shape.rowKey(transferId, file->GetRowId(), *file);
-    if (!key || !m_shape.writable(*file)) {
-        LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
-        return false;
-    }
-    return Write(*db, *key, transferId, insertId, *file);
+    // The row's values are read when the write runs, under the lock, so that
+    // rows are stored in the order their records were read.
+    return m_registry.WriteJoined(transferId, [&](SqliteConnection& db) {
+        const std::optional<std::string> key = m_shape.rowKey(transferId, file->GetRowId(), *file);
+        if (!key || !m_shape.writable(*file)) {
+            LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
+            return false;
+        }
+        return WriteRow(db, *key, transferId, insertId, *file);
+    });
 }
 
 bool FileRowStore::Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
@@ -141,27 +143,6 @@ bool FileRowStore::Upsert(SqliteConnection& db, const std::string& key, const st
                         column.secret && text ? CTransferInfoDBManager::EncryptText(transferId, *text) : value);
     }
     return RunLogged(upsert, m_upsertSql);
-}
-
-bool FileRowStore::Write(SqliteConnection& db, const std::string& key, const std::string& transferId,
-                         const std::string& insertId, const CFileInfo& file)
-{
-    if (!m_shape.replacesOlderKey) {
-        return Upsert(db, key, transferId, insertId, file);
-    }
-    SqliteTransaction transaction(db);
-    if (!transaction.IsActive()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
-    if (!WriteRow(db, key, transferId, insertId, file)) {
-        return false;
-    }
-    if (!transaction.Commit()) {
-        LogStoreError(transaction.ErrorMessage());
-        return false;
-    }
-    return true;
 }
 
 bool FileRowStore::WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,

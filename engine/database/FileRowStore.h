@@ -175,9 +175,7 @@ private:
     std::vector<std::shared_ptr<CFileInfo>> LoadRows(const std::string& transferId, const std::string& sql,
                                                      const std::vector<std::string>& keys, std::int32_t offset,
                                                      std::int32_t limit);
-    bool Write(SqliteConnection& db, const std::string& key, const std::string& transferId,
-               const std::string& insertId, const CFileInfo& file);
-    // Write's statements inside a transaction the caller holds.
+    // The row's statements inside a transaction the caller holds.
     bool WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,
                   const std::string& insertId, const CFileInfo& file);
     bool Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,

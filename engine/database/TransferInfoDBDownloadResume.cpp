@@ -191,48 +191,58 @@ std::string CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string&
 bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& transferId, const std::string& domain,
                                                           const std::shared_ptr<CFileInfo>& file)
 {
-    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
-    if (!m_downloadResumeDb || !file) {
+    if (!file) {
         return false;
     }
-    const FileFacts facts = FactsOf(domain, *file);
-    const std::string today = TodayText();
-    std::string current;
-    // Without the current map the upsert would drop other transfers' entries.
-    if (!ReadMap(*m_downloadResumeDb, facts.key, current)) {
-        return false;
-    }
-    rapidjson::Document map;
-    ParseMap(current, map);
-    if (!map.IsObject()) {
-        map.SetObject();
-    }
-    auto& allocator = map.GetAllocator();
-    auto existing = map.FindMember(facts.temporaryPath.c_str());
-    if (existing != map.MemberEnd()) {
-        map.RemoveMember(existing);
-    }
-    rapidjson::Value entry(rapidjson::kObjectType);
-    const auto text = [&allocator](const std::string& value) {
-        return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
-    };
-    entry.AddMember(text(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME), text(transferId), allocator);
-    entry.AddMember(text(FILEINFO_UNIQUE_ID_COLUMN_NAME), text(file->GetUniqueId()), allocator);
-    entry.AddMember(text(FILEINFO_ROW_ID_COLUMN_NAME), text(file->GetRowId()), allocator);
-    entry.AddMember(text(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME), text(facts.temporaryPath), allocator);
-    entry.AddMember(text(DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME), text(today), allocator);
-    map.AddMember(text(facts.temporaryPath), entry, allocator);
+    static const std::string store = DOWNLOADRESUMEFILEINFO_DB_FILE_NAME;
+    return m_resumeWrites.Write(store, [&](SqliteConnection& db) {
+        const FileFacts facts = FactsOf(domain, *file);
+        const std::string today = TodayText();
+        std::string current;
+        // Without the current map the upsert would drop other transfers' entries.
+        if (!ReadMap(db, facts.key, current)) {
+            return false;
+        }
+        rapidjson::Document map;
+        ParseMap(current, map);
+        if (!map.IsObject()) {
+            map.SetObject();
+        }
+        auto& allocator = map.GetAllocator();
+        auto existing = map.FindMember(facts.temporaryPath.c_str());
+        if (existing != map.MemberEnd()) {
+            map.RemoveMember(existing);
+        }
+        rapidjson::Value entry(rapidjson::kObjectType);
+        const auto text = [&allocator](const std::string& value) {
+            return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+        };
+        entry.AddMember(text(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME), text(transferId), allocator);
+        entry.AddMember(text(FILEINFO_UNIQUE_ID_COLUMN_NAME), text(file->GetUniqueId()), allocator);
+        entry.AddMember(text(FILEINFO_ROW_ID_COLUMN_NAME), text(file->GetRowId()), allocator);
+        entry.AddMember(text(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME), text(facts.temporaryPath), allocator);
+        entry.AddMember(text(DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME), text(today), allocator);
+        map.AddMember(text(facts.temporaryPath), entry, allocator);
 
-    static const std::string upsert =
-        InsertSql(kResumeTable, {kKeyColumn, kValue, DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME},
-                  kKeyColumn, {kValue});
-    SqliteStatement insert = m_downloadResumeDb->Prepare(upsert);
-    insert.BindText(1, facts.key).BindText(2, WriteJson(map)).BindInteger(3, std::stoll(today));
-    if (!insert.Run()) {
-        LogStoreError(upsert, insert.ErrorMessage());
-        return false;
+        static const std::string upsert =
+            InsertSql(kResumeTable, {kKeyColumn, kValue, DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME},
+                      kKeyColumn, {kValue});
+        SqliteStatement insert = db.Prepare(upsert);
+        insert.BindText(1, facts.key).BindText(2, WriteJson(map)).BindInteger(3, std::stoll(today));
+        if (!insert.Run()) {
+            LogStoreError(upsert, insert.ErrorMessage());
+            return false;
+        }
+        return true;
+    });
+}
+
+void CTransferInfoDBManager::RunResumeWrites(const std::vector<CJoinedWrites::Pending*>& batch)
+{
+    std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
+    if (m_downloadResumeDb) {
+        CJoinedWrites::RunInOneTransaction(*m_downloadResumeDb, batch);
     }
-    return true;
 }
 
 bool CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain,

@@ -58,20 +58,29 @@ bool CTransferInfoDBManager::OpenHeldNameStore()
 
 bool CTransferInfoDBManager::RecordHeldName(const HeldFinalName& name)
 {
-    std::lock_guard<std::mutex> lock(m_heldNameMutex);
-    if (!m_heldNameDb || name.partialPath.empty())
+    if (name.partialPath.empty())
         return false;
-    static const std::string sql = Upsert();
-    SqliteStatement insert = m_heldNameDb->Prepare(sql);
-    insert.BindText(1, name.partialPath)
-        .BindText(2, name.finalPath)
-        .BindText(3, name.downloadPath)
-        .BindText(4, name.transferId)
-        .BindInteger(5, name.fileUser)
-        .BindInteger(6, name.made ? 1 : 0)
-        .BindInteger(7, static_cast<std::int64_t>(name.device))
-        .BindInteger(8, static_cast<std::int64_t>(name.inode));
-    return RunLogged(insert, sql);
+    static const std::string store = HELDNAME_DB_FILE_NAME;
+    return m_heldNameWrites.Write(store, [&name](SqliteConnection& db) {
+        static const std::string sql = Upsert();
+        SqliteStatement insert = db.Prepare(sql);
+        insert.BindText(1, name.partialPath)
+            .BindText(2, name.finalPath)
+            .BindText(3, name.downloadPath)
+            .BindText(4, name.transferId)
+            .BindInteger(5, name.fileUser)
+            .BindInteger(6, name.made ? 1 : 0)
+            .BindInteger(7, static_cast<std::int64_t>(name.device))
+            .BindInteger(8, static_cast<std::int64_t>(name.inode));
+        return RunLogged(insert, sql);
+    });
+}
+
+void CTransferInfoDBManager::RunHeldNameWrites(const std::vector<CJoinedWrites::Pending*>& batch)
+{
+    std::lock_guard<std::mutex> lock(m_heldNameMutex);
+    if (m_heldNameDb)
+        CJoinedWrites::RunInOneTransaction(*m_heldNameDb, batch);
 }
 
 bool CTransferInfoDBManager::ForgetHeldName(const std::wstring& partialPath)

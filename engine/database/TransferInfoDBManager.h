@@ -31,6 +31,7 @@
 #include "common/util/Singleton.h"
 #include "engine/database/FileRowStore.h"
 #include "engine/database/HeldFinalName.h"
+#include "engine/database/JoinedWrites.h"
 #include "engine/database/SliceRowStore.h"
 #include "engine/database/TransferStoreRegistry.h"
 
@@ -462,6 +463,12 @@ private:
     std::unique_ptr<SqliteConnection> m_domainDb;
     std::unique_ptr<SqliteConnection> m_relayDb;
     std::unique_ptr<SqliteConnection> m_heldNameDb;
+    // The per-file writes of the resume and held-name stores, joined.
+    void RunResumeWrites(const std::vector<CJoinedWrites::Pending*>& batch);
+    void RunHeldNameWrites(const std::vector<CJoinedWrites::Pending*>& batch);
+    CJoinedWrites m_resumeWrites{[this](const std::vector<CJoinedWrites::Pending*>& batch) { RunResumeWrites(batch); }};
+    CJoinedWrites m_heldNameWrites{
+        [this](const std::vector<CJoinedWrites::Pending*>& batch) { RunHeldNameWrites(batch); }};
 
     TransferStoreRegistry m_uploadFiles;
     TransferStoreRegistry m_uploadSlices;

@@ -34,7 +34,10 @@ bool CheckTransferFolderName(const std::string& transferId)
 }
 
 TransferStoreRegistry::TransferStoreRegistry(const char* fileName, int openFlags, TableSetup setup)
-    : m_fileName(fileName), m_openFlags(openFlags), m_setup(std::move(setup))
+    : m_fileName(fileName),
+      m_openFlags(openFlags),
+      m_setup(std::move(setup)),
+      m_joined([this](const std::vector<CJoinedWrites::Pending*>& batch) { RunJoined(batch); })
 {
 }
 
@@ -216,4 +219,22 @@ bool TransferStoreRegistry::WriteInOneTransaction(const std::string& transferId,
         return false;
     }
     return true;
+}
+
+bool TransferStoreRegistry::WriteJoined(const std::string& transferId, const BatchWrite& write)
+{
+    return m_joined.Write(transferId, write);
+}
+
+void TransferStoreRegistry::RunJoined(const std::vector<CJoinedWrites::Pending*>& batch)
+{
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::vector<bool> taken(batch.size(), false);
+    for (std::size_t first = 0; first < batch.size(); ++first) {
+        if (taken[first])
+            continue;
+        const std::vector<CJoinedWrites::Pending*> writes = CJoinedWrites::OfConnection(batch, first, taken);
+        if (SqliteConnection* db = Find(batch[first]->connection))
+            CJoinedWrites::RunInOneTransaction(*db, writes);
+    }
 }

@@ -17,6 +17,7 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/thread/BlockingQueue.h"
+#include "engine/database/JoinedWrites.h"
 
 class SqliteConnection;
 
@@ -85,13 +86,22 @@ public:
     // commit (logged), or write returns false.
     using BatchWrite = std::function<bool(SqliteConnection&)>;
     bool WriteInOneTransaction(const std::string& transferId, const BatchWrite& write);
+    // The same for one thread's small write, joined with the writes other
+    // threads ask for meanwhile (CJoinedWrites): a write returning false
+    // undoes only itself.
+    bool WriteJoined(const std::string& transferId, const BatchWrite& write);
 
 private:
+    // Runs a batch of joined writes, taking the lock exclusively.
+    void RunJoined(const std::vector<CJoinedWrites::Pending*>& batch);
+
     const char* m_fileName;
     int m_openFlags;
     TableSetup m_setup;
     mutable std::shared_mutex m_mutex;
     std::map<std::string, std::unique_ptr<SqliteConnection>> m_handles;
+
+    CJoinedWrites m_joined;
 };
 
 // Lets go of removed stores on a thread of its own, so that the thread that

@@ -4,9 +4,13 @@
 #include "tests/engine/database/DatabaseTestSupport.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
+#include "engine/database/JoinedWrites.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
@@ -67,6 +71,62 @@ TEST_F(ConcurrentStoresTest, WritersReadersAndHandlesOfManyTransfers)
     EXPECT_EQ(manager->GetUploadFileInfoCount("transfer-1", "run"), 2 * kRows);
     EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"), "SELECT count(*) FROM downloadResumeFileInfo_table;"),
               "0");
+    EXPECT_EQ(ErrorLog(), "");
+}
+
+// Writes of many threads joined into batches on two real store files: every
+// caller learns its own write's fate, a write that fails leaves nothing of
+// itself while the others of its batch stay, and each row is in its file.
+TEST_F(ConcurrentStoresTest, JoinedWritesEachKeepTheirOwnOutcome)
+{
+    std::map<std::string, std::unique_ptr<SqliteConnection>> stores;
+    for (const std::string name : {"one", "two"}) {
+        stores[name] = SqliteConnection::Open(databaseFolder.file(name + ".db"), SqliteConnection::kReadWriteCreate);
+        ASSERT_TRUE(stores[name] && stores[name]->Execute("CREATE TABLE t (k TEXT PRIMARY KEY);"));
+    }
+    std::mutex storeLock;
+    CJoinedWrites joined([&](const std::vector<CJoinedWrites::Pending*>& batch) {
+        std::lock_guard<std::mutex> lock(storeLock);
+        std::vector<bool> taken(batch.size(), false);
+        for (std::size_t first = 0; first < batch.size(); ++first) {
+            if (!taken[first])
+                CJoinedWrites::RunInOneTransaction(*stores.at(batch[first]->connection),
+                                                   CJoinedWrites::OfConnection(batch, first, taken));
+        }
+    });
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 40;
+    std::atomic<int> wrongOutcomes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string store = t % 2 == 0 ? "one" : "two";
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string key = std::to_string(t) + "-" + std::to_string(i);
+                // Every third write stores its row and then fails.
+                const bool fails = i % 3 == 0;
+                const bool written = joined.Write(store, [&](SqliteConnection& db) {
+                    SqliteStatement insert = db.Prepare("INSERT INTO t (k) VALUES (?1);");
+                    insert.BindText(1, key);
+                    return insert.Run() && !fails;
+                });
+                if (written == fails)
+                    ++wrongOutcomes;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrongOutcomes.load(), 0);
+    const int kept = kWrites - (kWrites + 2) / 3;
+    for (const std::string name : {"one", "two"}) {
+        SqliteStatement count = stores[name]->Prepare(
+            "SELECT count(*), sum(CAST(substr(k, instr(k, '-') + 1) AS INTEGER) % 3 = 0) FROM t;");
+        SqliteRows rows;
+        ASSERT_TRUE(count.ReadAll(rows));
+        EXPECT_EQ(rows.rows[0][0].value_or(""), std::to_string(kThreads / 2 * kept)) << name;
+        EXPECT_EQ(rows.rows[0][1].value_or(""), "0") << name << ": a failed write left its row";
+    }
     EXPECT_EQ(ErrorLog(), "");
 }
 

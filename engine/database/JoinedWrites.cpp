@@ -1,0 +1,63 @@
+#include "engine/database/JoinedWrites.h"
+
+#include <utility>
+
+#include "common/sqlite/SqliteTransaction.h"
+#include "engine/database/StoreStatements.h"
+
+CJoinedWrites::CJoinedWrites(RunBatch runBatch) : m_runBatch(std::move(runBatch)) {}
+
+bool CJoinedWrites::Write(const std::string& connection, const Writer& write)
+{
+    Pending mine{connection, write};
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_queued.push_back(&mine);
+    while (!mine.done) {
+        if (m_running) {
+            m_batchDone.wait(lock);
+            continue;
+        }
+        m_running = true;
+        std::vector<Pending*> batch;
+        batch.swap(m_queued);
+        lock.unlock();
+        m_runBatch(batch);
+        lock.lock();
+        for (Pending* pending : batch)
+            pending->done = true;
+        m_running = false;
+        m_batchDone.notify_all();
+    }
+    return mine.written;
+}
+
+std::vector<CJoinedWrites::Pending*> CJoinedWrites::OfConnection(const std::vector<Pending*>& batch, std::size_t first,
+                                                                 std::vector<bool>& taken)
+{
+    std::vector<Pending*> writes;
+    for (std::size_t i = first; i < batch.size(); ++i) {
+        if (!taken[i] && batch[i]->connection == batch[first]->connection) {
+            taken[i] = true;
+            writes.push_back(batch[i]);
+        }
+    }
+    return writes;
+}
+
+void CJoinedWrites::RunInOneTransaction(SqliteConnection& db, const std::vector<Pending*>& writes)
+{
+    SqliteTransaction transaction(db);
+    if (!transaction.IsActive()) {
+        LogStoreError(transaction.ErrorMessage());
+        return;
+    }
+    for (Pending* pending : writes) {
+        SqliteSavepoint savepoint(db);
+        pending->written = savepoint.IsActive() && pending->write(db) && savepoint.Release();
+    }
+    if (!transaction.Commit()) {
+        LogStoreError(transaction.ErrorMessage());
+        for (Pending* pending : writes)
+            pending->written = false;
+    }
+}
