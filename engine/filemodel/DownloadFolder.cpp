@@ -1,5 +1,7 @@
 #include "engine/filemodel/DownloadFolder.h"
 
+#include "engine/filemodel/DownloadPathCheck.h"
+
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 
@@ -30,7 +32,17 @@ CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::op
 
 bool CDownloadFolder::NameOf(const std::wstring& path, std::string& name) const
 {
-    const std::string normal = boost::filesystem::path(WideToUtf8(path)).lexically_normal().string();
+    std::string normal = WideToUtf8(path);
+    const std::string& folder = m_folder.Path();
+    // A plain path below a plain folder is the folder's text, "/" and its
+    // name: no walk over the steps of both.
+    if (m_folder.IsOpen() && IsPlainAbsolutePath(normal) && IsPlainAbsolutePath(folder) && folder != "/" &&
+        normal.size() > folder.size() + 1 && normal.compare(0, folder.size(), folder) == 0 &&
+        normal[folder.size()] == '/') {
+        name = normal.substr(folder.size() + 1);
+        return true;
+    }
+    normal = boost::filesystem::path(normal).lexically_normal().string();
     if (m_folder.IsOpen() && CFolderHandle::RelativeName(m_folder.Path(), normal, name))
         return true;
     errno = EXDEV;

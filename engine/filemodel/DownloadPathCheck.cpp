@@ -43,13 +43,45 @@ bool IsSafeDownloadFolderName(const std::wstring& folder)
     return true;
 }
 
+bool IsPlainAbsolutePath(const std::string& path)
+{
+    if (path.empty() || path.front() != '/' || (path.size() > 1 && path.back() == '/')) {
+        return false;
+    }
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::size_t length = end - start;
+        if (length == 0 || (length == 1 && path[start] == '.') ||
+            (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool IsBelowDownloadFolder(const std::wstring& downloadPath, const std::wstring& path)
 {
     if (path.find(L'\0') != std::wstring::npos) {
         return false;
     }
-    const fs::path base = fs::path(WideToUtf8(downloadPath)).lexically_normal();
-    const fs::path full = fs::path(WideToUtf8(path)).lexically_normal();
+    std::string baseText = WideToUtf8(downloadPath);
+    const std::string fullText = WideToUtf8(path);
+    // The common case without the step-by-step walk, which cost as much as
+    // the file operation it guards.
+    if (baseText.size() > 1 && baseText.back() == '/') {
+        baseText.pop_back();
+    }
+    if (IsPlainAbsolutePath(baseText) && IsPlainAbsolutePath(fullText)) {
+        if (baseText == "/") {
+            return fullText.size() > 1;
+        }
+        return fullText.size() > baseText.size() + 1 && fullText.compare(0, baseText.size(), baseText) == 0 &&
+               fullText[baseText.size()] == '/';
+    }
+    const fs::path base = fs::path(baseText).lexically_normal();
+    const fs::path full = fs::path(fullText).lexically_normal();
     auto baseIt = base.begin();
     auto fullIt = full.begin();
     for (; baseIt != base.end(); ++baseIt, ++fullIt) {
