@@ -3,8 +3,11 @@
 // of the same file may continue.
 #include "engine/database/TransferInfoDBManager.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include <boost/filesystem.hpp>
 
@@ -35,6 +38,38 @@ const std::string kUpdateMap =
 const std::string kDeleteMap = "DELETE FROM " + kResumeTable + " WHERE " + kKeyColumn + " = ?1;";
 const std::string kSelectLike = "SELECT " + kKeyColumn + ", " + kValue + " FROM " + kResumeTable + " WHERE " +
                                 kValue + " LIKE ?1 ESCAPE '\\';";
+
+// Whether the top-level object of a map's JSON text has a member whose name,
+// as the text shows it, is one of names: one pass over the text, where a
+// search for every name through every map grew with both counts.
+bool HasMemberNamed(const std::string& text, const std::unordered_set<std::string_view>& names)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            if (end >= text.size())
+                return false;
+            if (depth == 1) {
+                std::size_t next = end + 1;
+                while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
+                    ++next;
+                if (next < text.size() && text[next] == ':' &&
+                    names.count(std::string_view(text.data() + i + 1, end - i - 1)) != 0)
+                    return true;
+            }
+            i = end;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
 
 struct FileFacts {
     std::string key;
@@ -396,9 +431,17 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
+    std::unordered_set<std::string_view> names;
+    for (const auto& path : paths) {
+        names.insert(path.second);
+    }
     bool anyHeld = false;
+    static const std::string none;
     for (const SqliteRows::Row& row : rows.rows) {
-        const std::string text = row[1].value_or(std::string());
+        const std::string& text = row[1] ? *row[1] : none;
+        if (!HasMemberNamed(text, names)) {
+            continue;
+        }
         rapidjson::Document map;
         bool parsed = false;
         bool changed = false;

@@ -243,6 +243,18 @@ TEST_F(DownloadResumeStoreTest, RemovalOfSeveralPartialFilesAtOnceIsRemovalOneBy
     EXPECT_EQ(StoredMap("third"), "(no row)");
     EXPECT_FALSE(manager->RemoveDownloadResumeFileInfos({Utf8ToWide(Temporary("none.tlv0"))}));
 
+    // A map written with spaces loses its entry too; a path that a map
+    // shows only inside another entry names no entry of its own there.
+    const std::string named = Entry("e.tlv0", "t7", "u7");
+    StoreMap("spaced", "{ " + named.substr(0, named.find(':')) + " : " + named.substr(named.find(':') + 1) + " }");
+    const std::string inside = "{\"" + Temporary("f.tlv0") + "\":{\"transferId\":\"t8\",\"uniqueId\":\"u8\"," +
+                               "\"note\":\"" + Temporary("g.tlv0") + "\"}}";
+    StoreMap("inside", inside);
+    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos({Utf8ToWide(Temporary("e.tlv0")),
+                                                        Utf8ToWide(Temporary("g.tlv0"))}));
+    EXPECT_EQ(StoredMap("spaced"), "(no row)");
+    EXPECT_EQ(StoredMap("inside"), inside);
+
     std::vector<std::wstring> paths;
     for (const std::wstring name : {L"say \"hi\".tlv0", L"back\\slash.tlv0", L"100%_x.tlv0"}) {
         ASSERT_TRUE(manager->InsertDownloadResumeFileInfo("t", kDomain, File("u", name)));
