@@ -21,12 +21,23 @@ bool CJoinedWrites::Write(const std::string& connection, const Writer& write)
         std::vector<Pending*> batch;
         batch.swap(m_queued);
         lock.unlock();
+        // The batch ends, and the next may begin, even when a write throws:
+        // its callers are not left waiting.
+        struct BatchEnd {
+            CJoinedWrites& joined;
+            std::unique_lock<std::mutex>& lock;
+            const std::vector<Pending*>& batch;
+            ~BatchEnd()
+            {
+                if (!lock.owns_lock())
+                    lock.lock();
+                for (Pending* pending : batch)
+                    pending->done = true;
+                joined.m_running = false;
+                joined.m_batchDone.notify_all();
+            }
+        } end{*this, lock, batch};
         m_runBatch(batch);
-        lock.lock();
-        for (Pending* pending : batch)
-            pending->done = true;
-        m_running = false;
-        m_batchDone.notify_all();
     }
     return mine.written;
 }
