@@ -4,8 +4,8 @@
 // run. Each name it holds is one more link to it, so holding a name costs a
 // directory entry rather than a file made and deleted again: on ext4 without
 // a journal every recently deleted file is passed over, one inode read each,
-// by every later create in its group, which made a download of many small
-// files spend most of its time making their partial files.
+// by every later create in its group, and a download of many small files
+// deleted one file per download and made two.
 //
 // A name the file cannot be linked under (another file system, no /proc, too
 // many links) or a file that is no longer empty (written through one of its
