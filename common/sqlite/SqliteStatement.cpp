@@ -182,6 +182,17 @@ std::string SqliteStatement::Text(int column) const
     return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view SqliteStatement::TextView(int column) const
+{
+    if (!m_statement) {
+        return std::string_view();
+    }
+    const unsigned char* text = sqlite3_column_text(m_statement.get(), column);
+    const int size = sqlite3_column_bytes(m_statement.get(), column);
+    return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                : std::string_view();
+}
+
 std::int64_t SqliteStatement::Integer(int column) const
 {
     return m_statement ? sqlite3_column_int64(m_statement.get(), column) : 0;

@@ -53,6 +53,8 @@ public:
     std::string ColumnName(int column) const;
     bool IsNull(int column) const;
     std::string Text(int column) const;
+    // The same without a copy, valid until the next step.
+    std::string_view TextView(int column) const;
     std::int64_t Integer(int column) const;
 
     struct Pool;

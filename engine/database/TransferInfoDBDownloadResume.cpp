@@ -42,7 +42,7 @@ const std::string kSelectLike = "SELECT " + kKeyColumn + ", " + kValue + " FROM 
 // Whether the top-level object of a map's JSON text has a member whose name,
 // as the text shows it, is one of names: one pass over the text, where a
 // search for every name through every map grew with both counts.
-bool HasMemberNamed(const std::string& text, const std::unordered_set<std::string_view>& names)
+bool HasMemberNamed(std::string_view text, const std::unordered_set<std::string_view>& names)
 {
     int depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -58,7 +58,7 @@ bool HasMemberNamed(const std::string& text, const std::unordered_set<std::strin
                 while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next])))
                     ++next;
                 if (next < text.size() && text[next] == ':' &&
-                    names.count(std::string_view(text.data() + i + 1, end - i - 1)) != 0)
+                    names.count(text.substr(i + 1, end - i - 1)) != 0)
                     return true;
             }
             i = end;
@@ -418,11 +418,23 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std
     if (paths.empty()) {
         return true;
     }
-    // One read of every map instead of one search per path.
+    std::unordered_set<std::string_view> names;
+    for (const auto& path : paths) {
+        names.insert(path.second);
+    }
+    // One read of every map instead of one search per path; only the maps
+    // that name one of the files are copied out.
     static const std::string selectAll = "SELECT " + kKeyColumn + ", " + kValue + " FROM " + kResumeTable + ";";
     SqliteStatement select = m_downloadResumeDb->Prepare(selectAll);
-    SqliteRows rows;
-    if (!select.ReadAll(rows)) {
+    std::vector<std::pair<std::string, std::string>> naming;
+    SqliteStatement::StepResult step;
+    while ((step = select.Step()) == SqliteStatement::StepResult::Row) {
+        const std::string_view text = select.TextView(1);
+        if (HasMemberNamed(text, names)) {
+            naming.emplace_back(select.Text(0), std::string(text));
+        }
+    }
+    if (step == SqliteStatement::StepResult::Error) {
         LogStoreError(selectAll, select.ErrorMessage());
         return false;
     }
@@ -431,17 +443,8 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
-    std::unordered_set<std::string_view> names;
-    for (const auto& path : paths) {
-        names.insert(path.second);
-    }
     bool anyHeld = false;
-    static const std::string none;
-    for (const SqliteRows::Row& row : rows.rows) {
-        const std::string& text = row[1] ? *row[1] : none;
-        if (!HasMemberNamed(text, names)) {
-            continue;
-        }
+    for (const auto& [key, text] : naming) {
         rapidjson::Document map;
         bool parsed = false;
         bool changed = false;
@@ -466,7 +469,7 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std
             }
         }
         if (changed) {
-            WriteMap(*m_downloadResumeDb, row[0].value_or(std::string()), map);
+            WriteMap(*m_downloadResumeDb, key, map);
         }
     }
     if (!transaction.Commit()) {

@@ -84,6 +84,13 @@ TEST_F(SqliteConnectionTest, BoundValuesKeepTheirTypesAndBytes)
     }
     EXPECT_EQ(rows.rows[5][0], std::string("Übersicht"));
     EXPECT_EQ(rows.rows[5][2], std::to_string(INT64_MIN));
+
+    // Read in place, a row's text has the same bytes.
+    SqliteStatement again = db->Prepare("SELECT k FROM t ORDER BY rowid;");
+    for (const std::string& text : texts) {
+        ASSERT_EQ(again.Step(), SqliteStatement::StepResult::Row);
+        EXPECT_EQ(again.TextView(0), text);
+    }
 }
 
 TEST_F(SqliteConnectionTest, FailuresAreKeptAndReported)
