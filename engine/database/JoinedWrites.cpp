@@ -42,17 +42,23 @@ bool CJoinedWrites::Write(const std::string& connection, const Writer& write)
     return mine.written;
 }
 
-std::vector<CJoinedWrites::Pending*> CJoinedWrites::OfConnection(const std::vector<Pending*>& batch, std::size_t first,
-                                                                 std::vector<bool>& taken)
+void CJoinedWrites::RunPerConnection(const std::vector<Pending*>& batch,
+                                     const std::function<SqliteConnection*(const std::string&)>& find)
 {
-    std::vector<Pending*> writes;
-    for (std::size_t i = first; i < batch.size(); ++i) {
-        if (!taken[i] && batch[i]->connection == batch[first]->connection) {
-            taken[i] = true;
-            writes.push_back(batch[i]);
+    std::vector<bool> taken(batch.size(), false);
+    for (std::size_t first = 0; first < batch.size(); ++first) {
+        if (taken[first])
+            continue;
+        std::vector<Pending*> writes;
+        for (std::size_t i = first; i < batch.size(); ++i) {
+            if (!taken[i] && batch[i]->connection == batch[first]->connection) {
+                taken[i] = true;
+                writes.push_back(batch[i]);
+            }
         }
+        if (SqliteConnection* db = find(batch[first]->connection))
+            RunInOneTransaction(*db, writes);
     }
-    return writes;
 }
 
 void CJoinedWrites::RunInOneTransaction(SqliteConnection& db, const std::vector<Pending*>& writes)

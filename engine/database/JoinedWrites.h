@@ -31,9 +31,8 @@ public:
         bool done = false;
         bool written = false;
     };
-    // Runs the writes of one batch: takes the store's lock, then hands each
-    // connection's writes to RunInOneTransaction (those of a connection that
-    // is gone stay unwritten).
+    // Runs the writes of one batch: takes the store's lock, then runs them
+    // with RunPerConnection or RunInOneTransaction.
     using RunBatch = std::function<void(const std::vector<Pending*>& batch)>;
 
     explicit CJoinedWrites(RunBatch runBatch);
@@ -43,10 +42,11 @@ public:
     // Whether the write ran and was committed.
     bool Write(const std::string& connection, const Writer& write);
 
-    // The writes of the batch for one connection name, in the order they
-    // came, each marked as taken in taken (sized to the batch).
-    static std::vector<Pending*> OfConnection(const std::vector<Pending*>& batch, std::size_t first,
-                                              std::vector<bool>& taken);
+    // The writes of a batch, one transaction for each connection name's
+    // writes in the order they came (RunInOneTransaction); find gives a
+    // name's connection, null when it is gone (its writes stay unwritten).
+    static void RunPerConnection(const std::vector<Pending*>& batch,
+                                 const std::function<SqliteConnection*(const std::string&)>& find);
     // The writes in one transaction on db, each in a savepoint; a failed
     // begin or commit (logged) leaves them all unwritten.
     static void RunInOneTransaction(SqliteConnection& db, const std::vector<Pending*>& writes);

@@ -229,12 +229,5 @@ bool TransferStoreRegistry::WriteJoined(const std::string& transferId, const Bat
 void TransferStoreRegistry::RunJoined(const std::vector<CJoinedWrites::Pending*>& batch)
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
-    std::vector<bool> taken(batch.size(), false);
-    for (std::size_t first = 0; first < batch.size(); ++first) {
-        if (taken[first])
-            continue;
-        const std::vector<CJoinedWrites::Pending*> writes = CJoinedWrites::OfConnection(batch, first, taken);
-        if (SqliteConnection* db = Find(batch[first]->connection))
-            CJoinedWrites::RunInOneTransaction(*db, writes);
-    }
+    CJoinedWrites::RunPerConnection(batch, [this](const std::string& transferId) { return Find(transferId); });
 }

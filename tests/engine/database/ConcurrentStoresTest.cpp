@@ -87,12 +87,7 @@ TEST_F(ConcurrentStoresTest, JoinedWritesEachKeepTheirOwnOutcome)
     std::mutex storeLock;
     CJoinedWrites joined([&](const std::vector<CJoinedWrites::Pending*>& batch) {
         std::lock_guard<std::mutex> lock(storeLock);
-        std::vector<bool> taken(batch.size(), false);
-        for (std::size_t first = 0; first < batch.size(); ++first) {
-            if (!taken[first])
-                CJoinedWrites::RunInOneTransaction(*stores.at(batch[first]->connection),
-                                                   CJoinedWrites::OfConnection(batch, first, taken));
-        }
+        CJoinedWrites::RunPerConnection(batch, [&](const std::string& name) { return stores.at(name).get(); });
     });
     constexpr int kThreads = 8;
     constexpr int kWrites = 40;
