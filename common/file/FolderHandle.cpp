@@ -1,5 +1,7 @@
 #include "common/file/FolderHandle.h"
 
+#include <algorithm>
+
 #include "common/log/TolvLog.h"
 #include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
@@ -250,8 +252,37 @@ CFolderHandle CFolderHandle::OpenOrMake(const std::string& path, const std::opti
     return CFolderHandle(fd, path, user);
 }
 
+bool IsPlainAbsolutePath(std::string_view path)
+{
+    if (path.empty() || path.front() != '/' || (path.size() > 1 && path.back() == '/'))
+        return false;
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::size_t length = end - start;
+        if (length == 0 || (length == 1 && path[start] == '.') ||
+            (length == 2 && path[start] == '.' && path[start + 1] == '.'))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool CFolderHandle::RelativeName(const std::string& folder, const std::string& path, std::string& relative)
 {
+    // The common case without splitting both into steps, which cost as much
+    // as the file operation the name is for.
+    std::string_view plainFolder = folder;
+    if (plainFolder.size() > 1 && plainFolder.back() == '/')
+        plainFolder.remove_suffix(1);
+    if (IsPlainAbsolutePath(plainFolder) && IsPlainAbsolutePath(path)) {
+        const std::size_t start = plainFolder == "/" ? 1 : plainFolder.size() + 1;
+        if (path.size() <= start || path.compare(0, start - 1, plainFolder.substr(0, start - 1)) != 0 ||
+            path[start - 1] != '/')
+            return false;
+        relative = path.substr(start);
+        return true;
+    }
     std::vector<std::string> base, full;
     if (folder.empty() || path.empty() || (folder[0] == '/') != (path[0] == '/') || !SplitSteps(folder, base) ||
         !SplitSteps(path, full) || full.size() <= base.size())

@@ -25,6 +25,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -34,6 +35,11 @@
 // process's own. O_CLOEXEC is always added.
 bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file);
 bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file);
+
+// An absolute path without empty, "." or ".." steps and without a final "/":
+// normalising it changes nothing, and it lies below such a folder exactly
+// when it begins with the folder's text and a "/".
+bool IsPlainAbsolutePath(std::string_view path);
 
 class CFolderHandle {
 public:
@@ -52,7 +58,8 @@ public:
 
     // The name of path relative to folder when path lies strictly below it
     // (compared step by step after "." steps and repeated "/" are dropped;
-    // a ".." step never lies below); false otherwise.
+    // a ".." step never lies below; plain paths by their text); false
+    // otherwise.
     static bool RelativeName(const std::string& folder, const std::string& path, std::string& relative);
 
     bool IsOpen() const { return m_fd >= 0; }

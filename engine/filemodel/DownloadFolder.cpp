@@ -1,7 +1,5 @@
 #include "engine/filemodel/DownloadFolder.h"
 
-#include "engine/filemodel/DownloadPathCheck.h"
-
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 
@@ -33,16 +31,9 @@ CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::op
 bool CDownloadFolder::NameOf(const std::wstring& path, std::string& name) const
 {
     std::string normal = WideToUtf8(path);
-    const std::string& folder = m_folder.Path();
-    // A plain path below a plain folder is the folder's text, "/" and its
-    // name: no walk over the steps of both.
-    if (m_folder.IsOpen() && IsPlainAbsolutePath(normal) && IsPlainAbsolutePath(folder) && folder != "/" &&
-        normal.size() > folder.size() + 1 && normal.compare(0, folder.size(), folder) == 0 &&
-        normal[folder.size()] == '/') {
-        name = normal.substr(folder.size() + 1);
-        return true;
-    }
-    normal = boost::filesystem::path(normal).lexically_normal().string();
+    // A plain path is its own normal form (and is named by its text).
+    if (!IsPlainAbsolutePath(normal))
+        normal = boost::filesystem::path(normal).lexically_normal().string();
     if (m_folder.IsOpen() && CFolderHandle::RelativeName(m_folder.Path(), normal, name))
         return true;
     errno = EXDEV;

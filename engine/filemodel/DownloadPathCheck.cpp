@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "common/file/FolderHandle.h"
 #include "common/util/TextConversion.h"
 
 namespace fs = boost::filesystem;
@@ -43,42 +44,21 @@ bool IsSafeDownloadFolderName(const std::wstring& folder)
     return true;
 }
 
-bool IsPlainAbsolutePath(const std::string& path)
-{
-    if (path.empty() || path.front() != '/' || (path.size() > 1 && path.back() == '/')) {
-        return false;
-    }
-    std::size_t start = 1;
-    while (start < path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::size_t length = end - start;
-        if (length == 0 || (length == 1 && path[start] == '.') ||
-            (length == 2 && path[start] == '.' && path[start + 1] == '.')) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 bool IsBelowDownloadFolder(const std::wstring& downloadPath, const std::wstring& path)
 {
     if (path.find(L'\0') != std::wstring::npos) {
         return false;
     }
-    std::string baseText = WideToUtf8(downloadPath);
+    const std::string baseText = WideToUtf8(downloadPath);
     const std::string fullText = WideToUtf8(path);
     // The common case without the step-by-step walk, which cost as much as
     // the file operation it guards.
-    if (baseText.size() > 1 && baseText.back() == '/') {
-        baseText.pop_back();
-    }
-    if (IsPlainAbsolutePath(baseText) && IsPlainAbsolutePath(fullText)) {
-        if (baseText == "/") {
-            return fullText.size() > 1;
-        }
-        return fullText.size() > baseText.size() + 1 && fullText.compare(0, baseText.size(), baseText) == 0 &&
-               fullText[baseText.size()] == '/';
+    std::string_view plainBase = baseText;
+    if (plainBase.size() > 1 && plainBase.back() == '/')
+        plainBase.remove_suffix(1);
+    if (IsPlainAbsolutePath(plainBase) && IsPlainAbsolutePath(fullText)) {
+        std::string name;
+        return CFolderHandle::RelativeName(baseText, fullText, name);
     }
     const fs::path base = fs::path(baseText).lexically_normal();
     const fs::path full = fs::path(fullText).lexically_normal();

@@ -16,11 +16,6 @@ bool IsSafeDownloadFileName(const std::wstring& name);
 // An empty folder is allowed.
 bool IsSafeDownloadFolderName(const std::wstring& folder);
 
-// An absolute path without empty, "." or ".." steps and without a final "/"
-// (UTF-8): normalising it changes nothing, and it lies below such a folder
-// exactly when it begins with the folder's text and a "/".
-bool IsPlainAbsolutePath(const std::string& path);
-
 // The path lies strictly below the download folder, compared component by
 // component after removing "." steps and repeated "/".
 bool IsBelowDownloadFolder(const std::wstring& downloadPath, const std::wstring& path);

@@ -240,6 +240,9 @@ TEST(FolderHandleTest, RelativeNamesLieStrictlyBelow)
         {"/a/b", "/a/b/../c", false, ""},
         {"/a/b", "b/c", false, ""},
         {"/", "/x", true, "x"},
+        {"/", "/", false, ""},
+        {"/a/b/", "/a/b/c/d", true, "c/d"},
+        {"/a/b", "/a/b/..c", true, "..c"},
     };
     for (const Case& c : cases) {
         std::string relative;
