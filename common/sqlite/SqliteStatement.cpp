@@ -174,12 +174,7 @@ bool SqliteStatement::IsNull(int column) const
 
 std::string SqliteStatement::Text(int column) const
 {
-    if (!m_statement) {
-        return std::string();
-    }
-    const unsigned char* text = sqlite3_column_text(m_statement.get(), column);
-    const int size = sqlite3_column_bytes(m_statement.get(), column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
+    return std::string(TextView(column));
 }
 
 std::string_view SqliteStatement::TextView(int column) const
