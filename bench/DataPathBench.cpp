@@ -9,11 +9,14 @@
 // this machine serves and receives; curl -T puts to its "/store" route,
 // which writes the body to disk as the upload routes do.
 //
-//   build/bench/tolv_bench_datapath [--quick] [--big] [case name fragments...]
+//   build/bench/tolv_bench_datapath [--quick] [--big] [--rounds N] [case name fragments...]
 //     case names: download rss parallel slices small-down small-up upload
 //     merge job ("small" runs both small-file cases)
-//     --quick: 256 MiB instead of 1 GiB and a tenth of the small files
-//     --big:   also the peak memory of a 4 GiB page download
+//     --quick:    256 MiB instead of 1 GiB and a tenth of the small files
+//     --big:      also the peak memory of a 4 GiB page download
+//     --rounds N: the cases N times over; the summary gives each case's
+//                 medians and the range of its ratio, as a short case
+//                 moves from one run to the next with the machine
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,18 +114,74 @@ struct Row {
     long peakKiB = -1;
     std::string goal;
     std::string note;
+
+    double Ratio() const { return theirs.seconds > 0 ? ours.seconds / theirs.seconds : 0; }
+    double CpuRatio() const { return theirs.cpu > 0 ? ours.cpu / theirs.cpu : 0; }
 };
 
 std::vector<Row> g_rows;
 
+void PrintLine(const Row& row, double ratio, double cpuRatio, const std::string& note)
+{
+    std::printf("%-44s %8.2f s %-28s %8.2f s %6.2fx %6.2fx %9.1f MiB  %-22s %s\n", row.name.c_str(),
+                row.ours.seconds, row.reference.c_str(), row.theirs.seconds, ratio, cpuRatio,
+                row.peakKiB < 0 ? 0.0 : row.peakKiB / 1024.0, row.goal.c_str(), note.c_str());
+    std::fflush(stdout);
+}
+
 void Print(const Row& row)
 {
-    const double ratio = row.theirs.seconds > 0 ? row.ours.seconds / row.theirs.seconds : 0;
-    const double cpu = row.theirs.cpu > 0 ? row.ours.cpu / row.theirs.cpu : 0;
-    std::printf("%-44s %8.2f s %-28s %8.2f s %6.2fx %6.2fx %9.1f MiB  %-22s %s\n", row.name.c_str(),
-                row.ours.seconds, row.reference.c_str(), row.theirs.seconds, ratio, cpu,
-                row.peakKiB < 0 ? 0.0 : row.peakKiB / 1024.0, row.goal.c_str(), row.note.c_str());
-    std::fflush(stdout);
+    PrintLine(row, row.Ratio(), row.CpuRatio(), row.note);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One line per case over every round: the median times and ratios, the
+// highest peak, the ratio's range and each note once.
+void PrintMedians(const std::vector<Row>& rows)
+{
+    std::vector<std::vector<const Row*>> cases;
+    for (const Row& row : rows) {
+        const auto same = std::find_if(cases.begin(), cases.end(), [&](const std::vector<const Row*>& runs) {
+            return runs.front()->name == row.name && runs.front()->reference == row.reference;
+        });
+        if (same == cases.end())
+            cases.push_back({&row});
+        else
+            same->push_back(&row);
+    }
+    for (const auto& runs : cases) {
+        std::vector<double> ours, theirs, ratios, cpuRatios;
+        Row line = *runs.front();
+        std::vector<std::string> notes;
+        for (const Row* run : runs) {
+            ours.push_back(run->ours.seconds);
+            theirs.push_back(run->theirs.seconds);
+            ratios.push_back(run->Ratio());
+            cpuRatios.push_back(run->CpuRatio());
+            line.peakKiB = std::max(line.peakKiB, run->peakKiB);
+            if (!run->note.empty() && std::find(notes.begin(), notes.end(), run->note) == notes.end())
+                notes.push_back(run->note);
+        }
+        line.ours.seconds = Median(ours);
+        line.theirs.seconds = Median(theirs);
+        char range[64];
+        const double lowest = *std::min_element(ratios.begin(), ratios.end());
+        const double highest = *std::max_element(ratios.begin(), ratios.end());
+        if (highest > 0)
+            std::snprintf(range, sizeof range, "ratio %.2f-%.2fx in %zu runs", lowest, highest, runs.size());
+        else
+            std::snprintf(range, sizeof range, "%zu runs", runs.size());
+        std::string note = range;
+        for (const std::string& text : notes)
+            note += "; " + text;
+        PrintLine(line, Median(ratios), Median(cpuRatios), note);
+    }
 }
 
 void Add(Row row)
@@ -244,6 +303,14 @@ public:
         return m_page->Connected();
     }
 
+    // Transfer ids are new in every round: the agent and the server would
+    // take an id seen before for a job to resume.
+    void SetRound(int round) { m_round = round; }
+    std::string Id(const std::string& name) const
+    {
+        return m_round == 0 ? name : name + "-" + std::to_string(m_round + 1);
+    }
+
     std::uint64_t Big() const { return m_quick ? 256 * kMiB : 1024 * kMiB; }
     std::size_t Small() const { return m_quick ? 200 : 2000; }
     std::string Mib(std::uint64_t bytes) const { return std::to_string(bytes / kMiB) + " MiB"; }
@@ -286,7 +353,7 @@ public:
         boost::filesystem::remove(m_target + "/curl.bin");
         m_agent.ResetPeak();
         int unanswered = 0;
-        if (!PageDownloads({{file, size}}, "one-" + std::to_string(size / kMiB), "", row.ours, unanswered))
+        if (!PageDownloads({{file, size}}, Id("one-" + std::to_string(size / kMiB)), "", row.ours, unanswered))
             row.note = "DID NOT ARRIVE WHOLE";
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         if (!withReference)
@@ -317,7 +384,7 @@ public:
         const auto start = Clock::now();
         std::vector<std::string> ids;
         for (int i = 0; i < kParallel; ++i) {
-            ids.push_back("par-" + std::to_string(i));
+            ids.push_back(Id("par-" + std::to_string(i)));
             boost::filesystem::create_directories(m_target + "/" + ids.back());
             m_page->Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + ids.back() +
                         R"(","downloadPath":)" + Quoted(m_target + "/" + ids.back()) +
@@ -349,9 +416,9 @@ public:
         tolv::bench::WritePatternFile(m_served + "/" + file, size);
         Row row{Mib(size) + " page download, 256 KiB slices", "same with 1 MiB slices", {}, {}, -1, "<=1.3x", ""};
         int unanswered = 0;
-        bool whole = PageDownloads({{file, size}}, "s1m", R"(,"sliceSize":1048576)", row.theirs, unanswered);
+        bool whole = PageDownloads({{file, size}}, Id("s1m"), R"(,"sliceSize":1048576)", row.theirs, unanswered);
         m_agent.ResetPeak();
-        whole = PageDownloads({{file, size}}, "s256k", R"(,"sliceSize":262144)", row.ours, unanswered) && whole;
+        whole = PageDownloads({{file, size}}, Id("s256k"), R"(,"sliceSize":262144)", row.ours, unanswered) && whole;
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         row.note = whole ? "" : "NOT WHOLE";
         Add(row);
@@ -399,7 +466,7 @@ public:
         // The references' files go only after our run: on ext4 without a
         // journal each create passes over every file deleted in the last
         // minutes, and ours must not pay for 4,000 deleted just before it.
-        if (!PageDownloads(files, "small-down", "", row.ours, unanswered))
+        if (!PageDownloads(files, Id("small-down"), "", row.ours, unanswered))
             row.note = "NOT WHOLE";
         boost::filesystem::remove_all(m_target + "/aria");
         boost::filesystem::remove_all(m_target + "/curl");
@@ -452,7 +519,7 @@ public:
         Row row{std::to_string(count) + " x 16 KiB page upload", "curl --parallel 16 -T", {}, {}, -1, "<=3x", ""};
         row.theirs = Reference(CurlPuts(paths));
         m_agent.ResetPeak();
-        if (!PageUpload(paths, "small-up", row.ours))
+        if (!PageUpload(paths, Id("small-up"), row.ours))
             row.note = "DID NOT COMPLETE";
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         Add(row);
@@ -466,7 +533,7 @@ public:
         Row row{Mib(size) + " page upload", "curl -T", {}, {}, -1, "<=1.1x", ""};
         row.theirs = Reference("curl -s -o /dev/null -T " + source + " " + m_base + "/store/big");
         m_agent.ResetPeak();
-        if (!PageUpload({source}, "big-up", row.ours))
+        if (!PageUpload({source}, Id("big-up"), row.ours))
             row.note = "DID NOT COMPLETE";
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         Add(row);
@@ -490,7 +557,7 @@ public:
         }
         Row row{"merge upload of " + std::to_string(count) + " x 4 KiB", "one file of the same bytes", {}, {}, -1,
                 goal, ""};
-        const std::string id = std::to_string(count);
+        const std::string id = Id(std::to_string(count));
         SettleDisk();
         double cpu = SelfCpuSeconds();
         auto start = Clock::now();
@@ -521,7 +588,7 @@ public:
         SettleDisk();
         const double cpu = SelfCpuSeconds();
         const auto start = Clock::now();
-        const bool done = !tolv::bench::EngineUpload(m_server->port(), "job", source, false, m_root, 4, 4 * kMiB)
+        const bool done = !tolv::bench::EngineUpload(m_server->port(), Id("job"), source, false, m_root, 4, 4 * kMiB)
                                .empty();
         row.ours = {Seconds(start), SelfCpuSeconds() - cpu};
         row.peakKiB = tolv::bench::PeakRssKiB();
@@ -540,6 +607,7 @@ private:
     std::unique_ptr<tolv::bench::TestTransferServer> m_server;
     std::unique_ptr<PageClient> m_page;
     std::string m_base;
+    int m_round = 0;
 };
 
 } // namespace
@@ -548,6 +616,7 @@ int main(int argc, char** argv)
 {
     bool quick = false;
     bool big = false;
+    int rounds = 1;
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -555,6 +624,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (arg == "--big")
             big = true;
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else
             wanted.push_back(arg);
     }
@@ -579,31 +650,39 @@ int main(int argc, char** argv)
                     .c_str());
     std::printf("%-44s %10s %-28s %10s %7s %7s %13s  %-22s %s\n", "case", "ours", "reference", "theirs", "ratio",
                 "CPU", "peak RSS", "goal", "note");
-    if (runs("download"))
-        bench.PageDownload(bench.Big(), bench.Mib(bench.Big()) + " page download", true, "<=1.0x, CPU <=1.3x");
-    if (runs("rss")) {
-        bench.PageDownload(64 * kMiB, "64 MiB page download (peak RSS)", false, "<=64 MiB, flat");
-        if (big)
-            bench.PageDownload(4096 * kMiB, "4 GiB page download (peak RSS)", false, "<=64 MiB, flat");
+    for (int round = 0; round < rounds; ++round) {
+        if (rounds > 1)
+            std::printf("round %d of %d\n", round + 1, rounds);
+        bench.SetRound(round);
+        if (runs("download"))
+            bench.PageDownload(bench.Big(), bench.Mib(bench.Big()) + " page download", true, "<=1.0x, CPU <=1.3x");
+        if (runs("rss")) {
+            bench.PageDownload(64 * kMiB, "64 MiB page download (peak RSS)", false, "<=64 MiB, flat");
+            if (big)
+                bench.PageDownload(4096 * kMiB, "4 GiB page download (peak RSS)", false, "<=64 MiB, flat");
+        }
+        if (runs("parallel"))
+            bench.ParallelDownloads();
+        if (runs("slices"))
+            bench.SliceSizes();
+        if (runs("small-down"))
+            bench.SmallDownloads();
+        if (runs("small-up"))
+            bench.SmallUploads();
+        if (runs("upload"))
+            bench.BigUpload();
+        if (runs("merge")) {
+            bench.MergeUploads(quick ? 100 : 1000, "<=2x");
+            bench.MergeUploads(quick ? 1000 : 10000, "<=3x");
+        }
+        if (runs("job"))
+            bench.UploadJob();
     }
-    if (runs("parallel"))
-        bench.ParallelDownloads();
-    if (runs("slices"))
-        bench.SliceSizes();
-    if (runs("small-down"))
-        bench.SmallDownloads();
-    if (runs("small-up"))
-        bench.SmallUploads();
-    if (runs("upload"))
-        bench.BigUpload();
-    if (runs("merge")) {
-        bench.MergeUploads(quick ? 100 : 1000, "<=2x");
-        bench.MergeUploads(quick ? 1000 : 10000, "<=3x");
-    }
-    if (runs("job"))
-        bench.UploadJob();
-    std::printf("\nsummary\n");
-    for (const Row& row : g_rows)
-        Print(row);
+    std::printf("\nsummary%s\n", rounds > 1 ? " (medians)" : "");
+    if (rounds > 1)
+        PrintMedians(g_rows);
+    else
+        for (const Row& row : g_rows)
+            Print(row);
     return 0;
 }
