@@ -16,7 +16,8 @@
 //     --big:      also the peak memory of a 4 GiB page download
 //     --rounds N: the cases N times over; the summary gives each case's
 //                 medians and the range of its ratio, as a short case
-//                 moves from one run to the next with the machine
+//                 moves from one run to the next with the machine, and
+//                 the first round's peak memory
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,7 +143,8 @@ double Median(std::vector<double> values)
 }
 
 // One line per case over every round: the median times and ratios, the
-// highest peak, the ratio's range and each note once.
+// ratio's range and each note once. The peak is the first round's: the agent
+// keeps its finished page jobs, so a later round starts from more memory.
 void PrintMedians(const std::vector<Row>& rows)
 {
     std::vector<std::vector<const Row*>> cases;
@@ -164,7 +166,6 @@ void PrintMedians(const std::vector<Row>& rows)
             theirs.push_back(run->theirs.seconds);
             ratios.push_back(run->Ratio());
             cpuRatios.push_back(run->CpuRatio());
-            line.peakKiB = std::max(line.peakKiB, run->peakKiB);
             if (!run->note.empty() && std::find(notes.begin(), notes.end(), run->note) == notes.end())
                 notes.push_back(run->note);
         }
