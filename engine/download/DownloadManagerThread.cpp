@@ -641,6 +641,10 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         }
     }
 
+    // The file that held the final names is closed before the end is told:
+    // the workers, which keep it open, stop only after that.
+    if (const auto schedule = std::dynamic_pointer_cast<CDownloadScheduleThread>(GetScheduleThread()))
+        schedule->ReleaseHeldNames();
     EndJob(L"Download", completed, error, waitMonitoring, nullptr,
            [this] {
                PushChildThreadsTerminate();

@@ -48,6 +48,10 @@ public:
     void SetTransferCancel(bool cancel);
     bool GetTransferCancel() const;
 
+    // Lets go of the file that held the job's final names, once its
+    // downloads have ended.
+    void ReleaseHeldNames() { m_placeholder.Release(); }
+
     // The per-path duplicate locks of the process.
     static std::shared_ptr<CNamedMutexManager> GetDuplicateFileMutex(const std::wstring& path);
     static void RemoveDuplicateFileMutex(const std::wstring& path);

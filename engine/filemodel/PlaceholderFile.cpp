@@ -20,6 +20,13 @@ CPlaceholderFile::~CPlaceholderFile()
     m_file.Close();
 }
 
+void CPlaceholderFile::Release()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_file.Close();
+    m_owner = -1;
+}
+
 bool CPlaceholderFile::Serves(const std::optional<LocalUser>& user, struct stat& status) const
 {
     // No name left (nlink 0): the file cannot be linked again.

@@ -32,6 +32,11 @@ public:
     // folder user's rights; status is the file's. False with errno (EEXIST:
     // the name is taken) when the name is not held.
     bool Hold(const CDownloadFolder& folder, const std::wstring& path, struct stat& status);
+    // Closes the file once no download will hold a name again: its last
+    // name goes with the last download, and a descriptor of a file without
+    // names must not stay open in the user's folder after the job's end.
+    // A later Hold makes a new file.
+    void Release();
 
 private:
     // The open empty file can take one more name of that user's.
