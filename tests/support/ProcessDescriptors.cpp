@@ -68,6 +68,17 @@ std::string DescriptorTarget(pid_t pid, int fd)
     return length < 0 ? std::string("(gone)") : std::string(target, static_cast<std::size_t>(length));
 }
 
+std::vector<std::string> FilesOpenBelow(pid_t pid, const std::string& folder)
+{
+    std::vector<std::string> open;
+    for (int fd : OpenDescriptors(pid)) {
+        std::string target = DescriptorTarget(pid, fd);
+        if (target.rfind(folder + "/", 0) == 0)
+            open.push_back(std::move(target));
+    }
+    return open;
+}
+
 std::vector<std::string> DescriptorsPassedOnByExec(pid_t pid, pid_t starter)
 {
     std::vector<std::string> passed;

@@ -16,6 +16,10 @@ std::vector<int> OpenDescriptors(pid_t pid);
 // What the descriptor names ("socket:[1234]", a path, ...).
 std::string DescriptorTarget(pid_t pid, int fd);
 
+// The paths below the folder that the process holds open (a deleted one
+// with its " (deleted)"), in descriptor order.
+std::vector<std::string> FilesOpenBelow(pid_t pid, const std::string& folder);
+
 // The descriptors above the standard streams that an exec would pass on (no
 // O_CLOEXEC in their "flags:" line), each as "fd -> target". With a
 // starter, those that are the same open file as one of the starter's are

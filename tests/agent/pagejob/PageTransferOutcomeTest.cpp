@@ -7,6 +7,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
@@ -106,21 +107,6 @@ struct Scene {
     std::string errorLog;
     std::vector<std::string> statesRead;
 };
-
-// The agent's open descriptors that lead into the folder.
-std::vector<std::string> OpenFilesUnder(pid_t pid, const std::string& folder)
-{
-    std::vector<std::string> open;
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    boost::system::error_code error;
-    for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
-        char target[4096];
-        const ssize_t length = ::readlink(it->path().c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind(folder + "/", 0) == 0)
-            open.emplace_back(target, static_cast<std::size_t>(length));
-    }
-    return open;
-}
 
 enum class Direction { Download, Upload };
 
@@ -306,7 +292,7 @@ const OutcomeRow kRows[] = {
      {},
      [](Scene& scene) {
          EXPECT_EQ(ReadWholeFile(scene.local.file("many/f39.txt")), "entry 39");
-         const std::vector<std::string> open = OpenFilesUnder(scene.agent, scene.local.path());
+         const std::vector<std::string> open = FilesOpenBelow(scene.agent, scene.local.path());
          EXPECT_TRUE(open.empty()) << open.size() << " still open, the first " << open.front();
      }},
     {"AnArchiveEntryThatCannotBeMadeFailsTheFileAndTheRestIsUnpacked", Direction::Download,

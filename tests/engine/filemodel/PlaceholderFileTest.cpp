@@ -5,6 +5,7 @@
 
 #include "common/util/TextConversion.h"
 
+#include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <boost/filesystem.hpp>
-
+using tolv::test::FilesOpenBelow;
 using tolv::test::ReadWholeFile;
 using tolv::test::TempDir;
 using tolv::test::WriteWholeFile;
@@ -30,17 +30,19 @@ struct stat StatusOf(const std::string& path)
     return status;
 }
 
-} // namespace
-
-TEST(PlaceholderFileTest, NamesShareOneEmptyFileUntilItCannotServe)
-{
+// A placeholder for names in a real folder of the test's own.
+class PlaceholderFileTest : public ::testing::Test {
+protected:
     TempDir dir;
     const std::wstring root = Utf8ToWide(dir.path());
-    const CDownloadFolder folder(root, std::nullopt, true);
-    ASSERT_TRUE(folder.IsOpen());
+    const CDownloadFolder folder{root, std::nullopt, true};
     CPlaceholderFile placeholder;
     struct stat held {};
+};
 
+TEST_F(PlaceholderFileTest, NamesShareOneEmptyFileUntilItCannotServe)
+{
+    ASSERT_TRUE(folder.IsOpen());
     ASSERT_TRUE(placeholder.Hold(folder, root + L"/a.bin", held));
     ASSERT_TRUE(folder.MakeFolder(root + L"/sub"));
     ASSERT_TRUE(placeholder.Hold(folder, root + L"/sub/b.bin", held));
@@ -76,49 +78,27 @@ TEST(PlaceholderFileTest, NamesShareOneEmptyFileUntilItCannotServe)
     EXPECT_EQ(StatusOf(dir.file("e.bin")).st_size, 0);
 }
 
-namespace {
-
-// The descriptors of this process open on something below the folder.
-std::vector<std::string> OpenBelow(const std::string& folder)
-{
-    std::vector<std::string> open;
-    boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-         it.increment(error)) {
-        char target[4096];
-        const ssize_t length = ::readlink(it->path().c_str(), target, sizeof target - 1);
-        if (length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind(folder + "/", 0) == 0)
-            open.emplace_back(target, static_cast<std::size_t>(length));
-    }
-    return open;
-}
-
-} // namespace
-
 // At a job's end the file is let go of: no descriptor of it stays open in
 // the user's folder, names it still holds stay, and a later name gets a new
 // file.
-TEST(PlaceholderFileTest, ReleasedItLeavesNoDescriptorInTheFolder)
+TEST_F(PlaceholderFileTest, ReleasedItLeavesNoDescriptorInTheFolder)
 {
-    TempDir dir;
-    const std::wstring root = Utf8ToWide(dir.path());
-    const CDownloadFolder folder(root, std::nullopt, true);
     ASSERT_TRUE(folder.IsOpen());
-    CPlaceholderFile placeholder;
-    struct stat held {};
-
     ASSERT_TRUE(placeholder.Hold(folder, root + L"/done.bin", held));
     ASSERT_TRUE(placeholder.Hold(folder, root + L"/paused.bin", held));
     const ino_t first = held.st_ino;
     // The finished download's name goes; the paused one's stays.
     ASSERT_TRUE(folder.Remove(root + L"/done.bin"));
-    EXPECT_EQ(OpenBelow(dir.path()).size(), 1u);
+    EXPECT_EQ(FilesOpenBelow(::getpid(), dir.path()).size(), 1u);
 
     placeholder.Release();
-    EXPECT_TRUE(OpenBelow(dir.path()).empty()) << OpenBelow(dir.path()).front();
+    const std::vector<std::string> open = FilesOpenBelow(::getpid(), dir.path());
+    EXPECT_TRUE(open.empty()) << open.front();
     EXPECT_EQ(StatusOf(dir.file("paused.bin")).st_ino, first);
 
     ASSERT_TRUE(placeholder.Hold(folder, root + L"/next.bin", held));
     EXPECT_NE(StatusOf(dir.file("next.bin")).st_ino, first);
     EXPECT_EQ(StatusOf(dir.file("next.bin")).st_size, 0);
 }
+
+} // namespace
