@@ -268,21 +268,27 @@ bool IsPlainAbsolutePath(std::string_view path)
     return true;
 }
 
+bool ComparePlainPaths(std::string_view folder, std::string_view path, bool& below, std::string& relative)
+{
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (!IsPlainAbsolutePath(folder) || !IsPlainAbsolutePath(path))
+        return false;
+    const std::size_t start = folder == "/" ? 1 : folder.size() + 1;
+    below = path.size() > start && path.compare(0, start - 1, folder.substr(0, start - 1)) == 0 &&
+            path[start - 1] == '/';
+    if (below)
+        relative = std::string(path.substr(start));
+    return true;
+}
+
 bool CFolderHandle::RelativeName(const std::string& folder, const std::string& path, std::string& relative)
 {
     // The common case without splitting both into steps, which cost as much
     // as the file operation the name is for.
-    std::string_view plainFolder = folder;
-    if (plainFolder.size() > 1 && plainFolder.back() == '/')
-        plainFolder.remove_suffix(1);
-    if (IsPlainAbsolutePath(plainFolder) && IsPlainAbsolutePath(path)) {
-        const std::size_t start = plainFolder == "/" ? 1 : plainFolder.size() + 1;
-        if (path.size() <= start || path.compare(0, start - 1, plainFolder.substr(0, start - 1)) != 0 ||
-            path[start - 1] != '/')
-            return false;
-        relative = path.substr(start);
-        return true;
-    }
+    bool below = false;
+    if (ComparePlainPaths(folder, path, below, relative))
+        return below;
     std::vector<std::string> base, full;
     if (folder.empty() || path.empty() || (folder[0] == '/') != (path[0] == '/') || !SplitSteps(folder, base) ||
         !SplitSteps(path, full) || full.size() <= base.size())

@@ -41,6 +41,11 @@ bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<Loc
 // when it begins with the folder's text and a "/".
 bool IsPlainAbsolutePath(std::string_view path);
 
+// Whether folder (a final "/" aside) and path are both plain, so that their
+// texts decide: below then tells whether path lies strictly below folder,
+// and relative is its name there when it does.
+bool ComparePlainPaths(std::string_view folder, std::string_view path, bool& below, std::string& relative);
+
 class CFolderHandle {
 public:
     CFolderHandle() = default;

@@ -53,13 +53,10 @@ bool IsBelowDownloadFolder(const std::wstring& downloadPath, const std::wstring&
     const std::string fullText = WideToUtf8(path);
     // The common case without the step-by-step walk, which cost as much as
     // the file operation it guards.
-    std::string_view plainBase = baseText;
-    if (plainBase.size() > 1 && plainBase.back() == '/')
-        plainBase.remove_suffix(1);
-    if (IsPlainAbsolutePath(plainBase) && IsPlainAbsolutePath(fullText)) {
-        std::string name;
-        return CFolderHandle::RelativeName(baseText, fullText, name);
-    }
+    bool below = false;
+    std::string name;
+    if (ComparePlainPaths(baseText, fullText, below, name))
+        return below;
     const fs::path base = fs::path(baseText).lexically_normal();
     const fs::path full = fs::path(fullText).lexically_normal();
     auto baseIt = base.begin();
