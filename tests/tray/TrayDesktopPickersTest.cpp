@@ -6,7 +6,9 @@
 
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -56,11 +58,32 @@ protected:
         EXPECT_TRUE(client.Send(message));
         return client.Read().data;
     }
-    // Types a path into the dialog's location field and accepts it.
+    // Types a path into the dialog's location field and accepts it. On a
+    // loaded machine the field's completion list can show up in time to
+    // take the Return itself and leave the dialog open: Return once more.
     bool ChoosePath(const std::string& window, const std::string& path)
     {
-        return PressKey(window, "ctrl+l") && RunXdotool({"type", "--delay", "20", path}) &&
-               RunXdotool({"key", "Return"});
+        if (!PressKey(window, "ctrl+l") || !RunXdotool({"type", "--delay", "20", path}) ||
+            !RunXdotool({"key", "Return"}))
+            return false;
+        if (ShownFor(window, std::chrono::seconds(5)))
+            return PressKey(window, "Return");
+        return true;
+    }
+    // Whether the window is still shown after the time.
+    static bool ShownFor(const std::string& window, std::chrono::seconds time)
+    {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (IsShown(window)) {
+            if (std::chrono::steady_clock::now() >= until)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    static bool IsShown(const std::string& window)
+    {
+        return OutputOf("/usr/bin/xwininfo", {"-id", window}).find("IsViewable") != std::string::npos;
     }
     std::string Late() { return client.Read(std::chrono::seconds(60)).data; }
 
