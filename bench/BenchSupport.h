@@ -4,6 +4,7 @@
 // folder of their own.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -33,6 +34,41 @@ inline void WritePatternFile(const boost::filesystem::path& path, std::uint64_t 
         out.write(block.data(), static_cast<std::streamsize>(part));
         bytes -= part;
     }
+}
+
+// The "transferState" of a state reply, empty for none. The job's document
+// travels as a string (quotes escaped); while its start is queued the state
+// is a plain member ("Ready"). Read without a regular expression: the last
+// reply carries every file's result, and a regex search through it took
+// the poller longer than the agent took to answer.
+inline std::string ReplyState(const std::string& reply)
+{
+    static const std::string name = "transferState";
+    for (std::size_t at = reply.find(name); at != std::string::npos; at = reply.find(name, at + 1)) {
+        std::size_t next = at + name.size();
+        const auto take = [&](char c) {
+            if (next < reply.size() && reply[next] == c)
+                ++next;
+        };
+        const auto expect = [&](char c) {
+            if (next >= reply.size() || reply[next] != c)
+                return false;
+            ++next;
+            return true;
+        };
+        take('\\');
+        if (!expect('"') || !expect(':'))
+            continue;
+        take('\\');
+        if (!expect('"'))
+            continue;
+        std::size_t end = next;
+        while (end < reply.size() && (std::isalnum(static_cast<unsigned char>(reply[end])) || reply[end] == '_'))
+            ++end;
+        if (end > next)
+            return reply.substr(next, end - next);
+    }
+    return std::string();
 }
 
 inline double Seconds(Clock::time_point since)

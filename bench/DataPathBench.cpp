@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -233,11 +232,7 @@ public:
                                       std::chrono::seconds(10));
         if (reply.empty())
             return "?";
-        // The job's document travels as a string (quotes escaped); while
-        // its start is queued the state is a plain member ("Ready").
-        static const std::regex state(R"(transferState\\?":\\?"(\w+))");
-        std::smatch match;
-        return std::regex_search(reply, match, state) ? match[1].str() : std::string();
+        return tolv::bench::ReplyState(reply);
     }
     // Polls until every job is final; the last state of each, and the polls
     // that got no answer.

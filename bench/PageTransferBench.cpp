@@ -102,11 +102,7 @@ public:
     std::string State(const std::string& id)
     {
         const std::string reply = Ask(R"({"uuid":"s","action":"downloadState","transferID":")" + id + R"("})");
-        // The job's document travels as a string (quotes escaped); while
-        // its start is queued the state is a plain member ("Ready").
-        static const std::regex state(R"(transferState\\?":\\?"(\w+))");
-        std::smatch match;
-        return std::regex_search(reply, match, state) ? match[1].str() : std::string();
+        return tolv::bench::ReplyState(reply);
     }
     void Close() { m_ws.Close(); }
 
