@@ -41,23 +41,25 @@ constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 
 std::string EncodeBase64(const unsigned char* data, std::size_t length)
 {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
+    // Written in place: every stored value is encoded twice, and an append
+    // per character cost more than the cipher.
+    std::string out((length + 2) / 3 * 4, '\0');
+    char* next = &out[0];
     std::size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += kBase64Alphabet[(group >> 18) & 63];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += kBase64Alphabet[(group >> 6) & 63];
-        out += kBase64Alphabet[group & 63];
+        *next++ = kBase64Alphabet[(group >> 18) & 63];
+        *next++ = kBase64Alphabet[(group >> 12) & 63];
+        *next++ = kBase64Alphabet[(group >> 6) & 63];
+        *next++ = kBase64Alphabet[group & 63];
     }
     if (i < length) {
         const bool two = i + 1 < length;
         const std::uint32_t group = (data[i] << 16) | (two ? data[i + 1] << 8 : 0);
-        out += kBase64Alphabet[(group >> 18) & 63];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += two ? kBase64Alphabet[(group >> 6) & 63] : '=';
-        out += '=';
+        *next++ = kBase64Alphabet[(group >> 18) & 63];
+        *next++ = kBase64Alphabet[(group >> 12) & 63];
+        *next++ = two ? kBase64Alphabet[(group >> 6) & 63] : '=';
+        *next = '=';
     }
     return out;
 }
@@ -79,8 +81,9 @@ std::string DecodeBase64Leniently(const std::string& text)
         }
         return table;
     }();
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
+    // At most six bits per character: sized once, cut to what was decoded.
+    std::string out(text.size() * 3 / 4 + 1, '\0');
+    std::size_t length = 0;
     std::uint32_t bits = 0;
     int bitCount = 0;
     for (unsigned char c : text) {
@@ -92,9 +95,10 @@ std::string DecodeBase64Leniently(const std::string& text)
         bitCount += 6;
         if (bitCount >= 8) {
             bitCount -= 8;
-            out += static_cast<char>((bits >> bitCount) & 0xFF);
+            out[length++] = static_cast<char>((bits >> bitCount) & 0xFF);
         }
     }
+    out.resize(length);
     return out;
 }
 
