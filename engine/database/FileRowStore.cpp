@@ -273,7 +273,7 @@ std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadRows(const std::string
     }
     records.reserve(rows.rows.size());
     for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-        StoredRow row = ToStoredRow(rows, i);
+        StoredRow row = TakeStoredRow(rows, i);
         if (!OpenStoredCells(transferId, m_encryptedColumns, m_shape.what, row)) {
             continue;
         }

@@ -1,6 +1,8 @@
 #include "engine/database/StoreStatements.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "common/constants/FileRecordNames.h"
 #include "common/log/TolvLog.h"
@@ -57,15 +59,32 @@ bool ReadLogged(SqliteStatement& statement, SqliteRows& rows, const std::string&
     return false;
 }
 
-StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index)
+namespace {
+
+// The cells of one result row, each under its column's name; take gives a
+// cell's value (a copy, or the value moved out).
+template <typename Cells, typename Take>
+StoredRow NameCells(const std::vector<std::string>& columns, Cells& cells, Take take)
 {
     StoredRow row;
-    const SqliteRows::Row& cells = rows.rows[index];
     row.reserve(cells.size());
-    for (std::size_t column = 0; column < cells.size() && column < rows.columns.size(); ++column) {
-        row.push_back({rows.columns[column], cells[column]});
+    for (std::size_t column = 0; column < cells.size() && column < columns.size(); ++column) {
+        row.push_back({columns[column], take(cells[column])});
     }
     return row;
+}
+
+} // namespace
+
+StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index)
+{
+    return NameCells(rows.columns, rows.rows[index], [](const std::optional<std::string>& value) { return value; });
+}
+
+StoredRow TakeStoredRow(SqliteRows& rows, std::size_t index)
+{
+    return NameCells(rows.columns, rows.rows[index],
+                     [](std::optional<std::string>& value) { return std::move(value); });
 }
 
 std::string CellText(const StoredRow& row, const std::string& column)

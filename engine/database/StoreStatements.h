@@ -30,6 +30,9 @@ bool ReadLogged(SqliteStatement& statement, SqliteRows& rows, const std::string&
 
 // One row of a result as cells named by their columns.
 StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index);
+// The same, with the row's values moved out of rows (for a reader that
+// takes each row once).
+StoredRow TakeStoredRow(SqliteRows& rows, std::size_t index);
 // The value of the row's first cell of that column; empty for none or NULL.
 std::string CellText(const StoredRow& row, const std::string& column);
 // Whether the row's first "isCrypt" cell is a non-zero number (a file row
