@@ -31,7 +31,7 @@ void CWebpageDownloadTransferThread::WalkFiles(const std::function<void(const st
         *m_fileList, visit);
 }
 
-std::wstring CWebpageDownloadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageDownloadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
     return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkFiles(visit); }, m_fileList, *m_settings,
                                  m_download->GetTransferId(), pause, clearFirstCompleted,

@@ -136,7 +136,7 @@ protected:
 
     // Stores the result text of an end event, then sets the state, under the
     // state lock, so a reply never sees a state whose text is still coming.
-    void PublishResult(eWebpageTransferState state, const std::wstring& text) { m_page.PublishResult(state, text); }
+    void PublishResult(eWebpageTransferState state, const PageResult& result) { m_page.PublishResult(state, result); }
     // A run that ended without any end event (file list failed, stopped
     // before its engine, engine not started) still tells the page how it
     // ended: Cancel after a stop, else Error. Called before the erase item.

@@ -78,7 +78,7 @@ void CWebpageUploadTransferThread::WalkFiles(const std::function<void(const std:
         *m_fileList, visit);
 }
 
-std::wstring CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
     const bool listed = !m_upload->IsMassFileTransfer() || m_upload->IsCompress();
     return PageUploadEndResult(
@@ -116,9 +116,9 @@ void CWebpageUploadTransferThread::TransferCompleted()
 void CWebpageUploadTransferThread::TransferCancel()
 {
     RecordUnfinished();
-    const std::wstring text = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer());
+    const PageResult result = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer());
     RemoveArchive();
-    PublishResult(WEBPAGE_TRANSFER_CANCEL, text);
+    PublishResult(WEBPAGE_TRANSFER_CANCEL, result);
 }
 
 void CWebpageUploadTransferThread::TransferPause()
@@ -130,13 +130,13 @@ void CWebpageUploadTransferThread::TransferPause()
 void CWebpageUploadTransferThread::TransferError()
 {
     RecordUnfinished();
-    const std::wstring text = BuildResult(false, true, m_upload->UseDb());
+    const PageResult result = BuildResult(false, true, m_upload->UseDb());
     if (m_fileList && m_fileList->IsMaxFileError())
         SetStopRetrying(true);
     std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
     CSendLogTransferManager::Instance()->InsertLogInfo(m_upload->GetTransferId(), m_upload->GetSendLogUrl(),
                                                        engine ? engine->GetLogPath() : std::wstring());
-    PublishResult(WEBPAGE_TRANSFER_ERROR, text);
+    PublishResult(WEBPAGE_TRANSFER_ERROR, result);
 }
 
 bool CWebpageUploadTransferThread::AddTransferringFiles(WValue& files, WAllocator& allocator)

@@ -96,7 +96,7 @@ private:
     // per batch to the in-memory list.
     void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
     // {"files": [...]} of an end event.
-    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void RecordUnfinished();
     // The first URL of the transfer's first file (stored row, else list).
     std::wstring FirstFileUrl();

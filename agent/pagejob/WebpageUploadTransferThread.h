@@ -127,7 +127,7 @@ private:
     // per batch to the in-memory list.
     void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
     // {"files": [...]} of an end event.
-    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void RecordUnfinished();
     void RemoveArchive();
 

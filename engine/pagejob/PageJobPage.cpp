@@ -1,6 +1,5 @@
 #include "engine/pagejob/PageJobPage.h"
 
-#include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
@@ -57,21 +56,23 @@ void CPageJobPage::SetState(eWebpageTransferState state, const std::function<voi
         whileLocked();
 }
 
-void CPageJobPage::PublishResult(eWebpageTransferState state, const std::wstring& text,
+void CPageJobPage::PublishResult(eWebpageTransferState state, const PageResult& result,
                                  const std::function<void()>& whileLocked)
 {
+    auto kept = std::make_shared<const PageResult>(result);
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_results[state] = text;
+    m_results[state] = std::move(kept);
     m_state = state;
     m_endSeen = true;
     if (whileLocked)
         whileLocked();
 }
 
-void CPageJobPage::StoreResult(eWebpageTransferState state, const std::wstring& text)
+void CPageJobPage::StoreResult(eWebpageTransferState state, const PageResult& result)
 {
+    auto kept = std::make_shared<const PageResult>(result);
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_results[state] = text;
+    m_results[state] = std::move(kept);
 }
 
 void CPageJobPage::SetStateIfNoEnd(eWebpageTransferState state)
@@ -85,7 +86,7 @@ std::wstring CPageJobPage::ResultText(eWebpageTransferState state)
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     const auto found = m_results.find(state);
-    return found == m_results.end() ? std::wstring() : found->second;
+    return found == m_results.end() ? std::wstring() : found->second->Text();
 }
 
 void CPageJobPage::SetStatus(const std::wstring& resourceId, const std::wstring& resourceCode,
@@ -133,13 +134,13 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
                                                std::wstring& out)
 {
     eWebpageTransferState state;
-    std::wstring resultText;
+    std::shared_ptr<const PageResult> result;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         state = m_state;
         const auto found = m_results.find(state);
         if (state != WEBPAGE_TRANSFER_READY && state != WEBPAGE_TRANSFER_TRANSFERRING && found != m_results.end())
-            resultText = found->second;
+            result = found->second;
     }
     WDocument reply;
     reply.SetObject();
@@ -155,16 +156,10 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
         WValue files(rapidjson::kArrayType);
         if (parts.transferringFiles && parts.transferringFiles(files, allocator))
             reply.AddMember(L"files", files, allocator);
-    } else if (state != WEBPAGE_TRANSFER_READY) {
-        // A final or paused state shows the files of its result text.
-        WDocument result;
-        if (!resultText.empty() && ParseJson(result, resultText)) {
-            WValue files;
-            const WValue& stored = JsonMember(result, L"files");
-            if (!stored.IsNull())
-                files.CopyFrom(stored, allocator);
-            reply.AddMember(L"files", files, allocator);
-        }
+    } else if (result) {
+        // A final or paused state shows the files of its result, written
+        // into the reply's text below.
+        reply.AddMember(L"files", WValue(), allocator);
     }
     AddReplyText(reply, L"transferState", WebpageTransferStateWord(state), allocator);
     AddReplyText(reply, L"client_ip", GetLocalIP(), allocator);
@@ -182,6 +177,14 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
         AddReplyText(reply, L"customError", customError, allocator);
     reply.AddMember(L"stopRetrying", WValue(StopRetrying()), allocator);
     out = WriteJson(reply);
+    if (result) {
+        // The first null "files" is that member: every member before it is
+        // a number or a string, whose quotes are escaped.
+        static const std::wstring placeholder = L"\"files\":null";
+        const std::size_t at = out.find(placeholder);
+        if (at != std::wstring::npos)
+            out.replace(at + placeholder.size() - 4, 4, result->files);
+    }
     return state;
 }
 

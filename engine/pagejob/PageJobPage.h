@@ -9,10 +9,12 @@
 #include "common/json/JsonValue.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/WebpageTransferState.h"
+#include "engine/pagejob/PageJobResults.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -48,12 +50,12 @@ public:
     // Sets the state; whileLocked runs under the state lock after it, so
     // that no reader sees the state before what it did.
     void SetState(eWebpageTransferState state, const std::function<void()>& whileLocked = {});
-    // Stores the result text of an end, then sets its state (and runs
+    // Stores the result of an end, then sets its state (and runs
     // whileLocked) under the same lock.
-    void PublishResult(eWebpageTransferState state, const std::wstring& text,
+    void PublishResult(eWebpageTransferState state, const PageResult& result,
                        const std::function<void()>& whileLocked = {});
-    // Stores the result text of an end and leaves the state as it is.
-    void StoreResult(eWebpageTransferState state, const std::wstring& text);
+    // Stores the result of an end and leaves the state as it is.
+    void StoreResult(eWebpageTransferState state, const PageResult& result);
     // The state only, when the run saw no end event (PublishResult).
     void SetStateIfNoEnd(eWebpageTransferState state);
     std::wstring ResultText(eWebpageTransferState state);
@@ -78,7 +80,8 @@ private:
     std::mutex m_stateMutex;
     eWebpageTransferState m_state = WEBPAGE_TRANSFER_READY;
     bool m_endSeen = false;
-    std::map<eWebpageTransferState, std::wstring> m_results;
+    // Shared with the replies being written, which copy nothing under the lock.
+    std::map<eWebpageTransferState, std::shared_ptr<const PageResult>> m_results;
 
     std::mutex m_statusMutex;
     std::wstring m_resourceId;

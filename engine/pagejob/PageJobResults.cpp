@@ -7,11 +7,10 @@
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 
-std::wstring PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
-                           const PageFileVisitor& storeCleared, const PageFileEntry& entry)
+PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
+                         const PageFileVisitor& storeCleared, const PageFileEntry& entry)
 {
     WDocument document;
-    document.SetObject();
     WAllocator& allocator = document.GetAllocator();
     WValue files(rapidjson::kArrayType);
     walk([&](const std::shared_ptr<CFileInfo>& file) {
@@ -26,14 +25,15 @@ std::wstring PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirst
         }
         files.PushBack(entry(file, firstCompleted, allocator), allocator);
     });
-    document.AddMember(L"files", files, allocator);
-    return WriteJson(document);
+    PageResult result;
+    result.files = WriteJson(files);
+    return result;
 }
 
-std::wstring PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
-                                 const std::map<std::wstring, std::wstring>& settingsPostData,
-                                 const std::string& transferId, bool pause, bool clearFirstCompleted,
-                                 bool storeCleared, std::int64_t timeUnit)
+PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
+                               const std::map<std::wstring, std::wstring>& settingsPostData,
+                               const std::string& transferId, bool pause, bool clearFirstCompleted,
+                               bool storeCleared, std::int64_t timeUnit)
 {
     return PageEndResult(
         walk, pause, clearFirstCompleted,
@@ -48,9 +48,9 @@ std::wstring PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr
         });
 }
 
-std::wstring PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
-                                   const CPropertyDataBase& settings, const std::string& transferId, bool pause,
-                                   bool clearFirstCompleted, bool storeCleared)
+PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
+                                 const CPropertyDataBase& settings, const std::string& transferId, bool pause,
+                                 bool clearFirstCompleted, bool storeCleared)
 {
     return PageEndResult(
         walk, pause, clearFirstCompleted,

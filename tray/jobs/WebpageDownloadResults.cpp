@@ -36,7 +36,7 @@ void CWebpageDownloadThread::WalkPageFiles(const FileVisitor& visit)
     WalkDownloadJobFiles(StoredRows(), m_fileInfoList, visit);
 }
 
-std::wstring CWebpageDownloadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageDownloadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
     return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkPageFiles(visit); }, m_fileInfoList,
                                  *m_propertyData, GetTransferId(), pause, clearFirstCompleted,
@@ -70,7 +70,7 @@ void CWebpageDownloadThread::TransferCancel(std::shared_ptr<CFileInfoList> fileL
     // The watchdog's cancel sends the download again: its partial files stay.
     ClearLeftovers(fileList, !m_isNeedRetryTransfer.load());
     RecordDomain();
-    const std::wstring result = BuildResult(false, true, true);
+    const PageResult result = BuildResult(false, true, true);
     // A cancel of the watchdog keeps the state: the manager finishes the
     // hand-shake at the page's next poll.
     if (m_isNeedRetryTransfer.load())

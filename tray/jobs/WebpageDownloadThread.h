@@ -111,7 +111,7 @@ private:
     void CountRetryAfter(std::int64_t delaySeconds) override { CountRetry(static_cast<std::int32_t>(delaySeconds)); }
     bool ClaimConfirmation(bool claim) override { return SetTransferErrorConfirm(claim); }
     // {"files":[...]} of the job's files for an end state.
-    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void WalkPageFiles(const FileVisitor& visit);
     void RecordDomain();
     bool UseRows() const;

@@ -29,7 +29,7 @@ constexpr std::int64_t kMicrosecondsPerReported = 1000;
 
 // ---- end states ----
 
-std::wstring CWebpageUploadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageUploadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
     const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
     const bool listed = ownList && (!m_webpageInfo->IsMassFileTransfer() || m_webpageInfo->IsCompress());
@@ -67,7 +67,7 @@ void CWebpageUploadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
 void CWebpageUploadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
-    const std::wstring result = BuildResult(false, true, UseRows());
+    const PageResult result = BuildResult(false, true, UseRows());
     // A cancel of the watchdog keeps the state: the manager lets the job go
     // at the page's next poll.
     if (m_isNeedRetryTransfer.load())
@@ -80,7 +80,7 @@ void CWebpageUploadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
 void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
-    const std::wstring result = BuildResult(true, false, false);
+    const PageResult result = BuildResult(true, false, false);
     if (m_isNeedRetryTransfer.load())
         m_page.StoreResult(WEBPAGE_TRANSFER_PAUSE, result);
     else

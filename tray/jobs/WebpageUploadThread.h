@@ -129,7 +129,7 @@ private:
     void ListElements(const WValue& files, CFileInfoList& target);
     std::shared_ptr<CFileInfoList> NewFileList();
     // {"files":[...]} of the job's files for an end state.
-    std::wstring BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void RecordDomain();
     void RemoveCompressFile();
     bool UseRows() const;
