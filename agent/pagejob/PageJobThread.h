@@ -134,8 +134,8 @@ protected:
     // The handshake has completed: the dispatcher drops the job next.
     virtual void HandshakeCompleted() {}
 
-    // Stores the result text of an end event, then sets the state, under the
-    // state lock, so a reply never sees a state whose text is still coming.
+    // Stores the result of an end event, then sets the state, under the
+    // state lock, so a reply never sees a state whose result is still coming.
     void PublishResult(eWebpageTransferState state, const PageResult& result) { m_page.PublishResult(state, result); }
     // A run that ended without any end event (file list failed, stopped
     // before its engine, engine not started) still tells the page how it

@@ -1,10 +1,10 @@
 #pragma once
 
 // What a page reads of a page job, in both programs: the page state, the
-// result text of each end, the status texts and the "stopRetrying" flag,
-// and the state reply the page polls, built from them and the engine's
-// counters. One lock guards the state with its result texts, so a reply
-// never sees a state whose text is still coming; another the status texts.
+// result of each end, the status texts and the "stopRetrying" flag, and the
+// state reply the page polls, built from them and the engine's counters.
+// One lock guards the state with its results, so a reply never sees a state
+// whose result is still coming; another the status texts.
 
 #include "common/json/JsonValue.h"
 #include "engine/job/TransferState.h"
