@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ public:
     {
         if (key == nullptr || value == nullptr)
             return false;
-        const auto entry = m_index.find(key);
+        const auto entry = m_index.find(std::string_view(key));
         if (entry == m_index.end())
             return false;
         m_fields[entry->second].read(record, key, value);
@@ -79,7 +80,10 @@ public:
 
 private:
     std::vector<StoredField<R>> m_fields;
-    std::unordered_map<std::string, std::size_t> m_index;
+    // Keyed by the fields' own key texts: a row's every cell is looked up
+    // at every level of its record's kind, and a key made as a string for
+    // each lookup cost an allocation per cell.
+    std::unordered_map<std::string_view, std::size_t> m_index;
 };
 
 // Stored-text readers of the file and slice columns: a number or flag that
