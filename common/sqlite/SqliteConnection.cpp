@@ -62,13 +62,16 @@ void SqliteConnection::SkipCheckpointOnClose()
 
 SqliteStatement SqliteConnection::Prepare(const std::string& sql)
 {
+    std::vector<SqliteStatement::Handle>* idle = nullptr;
     {
+        // The slot of this text stays for the pool's life: its statements
+        // go back to it directly.
         std::lock_guard<std::mutex> lock(m_pool->mutex);
-        auto found = m_pool->idle.find(sql);
-        if (found != m_pool->idle.end() && !found->second.empty()) {
-            SqliteStatement::Handle statement = std::move(found->second.back());
-            found->second.pop_back();
-            return SqliteStatement(m_pool, sql, std::move(statement));
+        idle = &m_pool->idle.try_emplace(sql).first->second;
+        if (!idle->empty()) {
+            SqliteStatement::Handle statement = std::move(idle->back());
+            idle->pop_back();
+            return SqliteStatement(m_pool, idle, std::move(statement));
         }
     }
     CScopedProcessFiles processFiles;
@@ -81,5 +84,5 @@ SqliteStatement SqliteConnection::Prepare(const std::string& sql)
     if (rc != SQLITE_OK || !statement) {
         return SqliteStatement(rc != SQLITE_OK ? SqliteErrorText(db) : std::string("empty statement"));
     }
-    return SqliteStatement(m_pool, sql, std::move(statement));
+    return SqliteStatement(m_pool, idle, std::move(statement));
 }

@@ -4,13 +4,15 @@
 #include "common/sqlite/SqlitePool.h"
 #include "common/util/TextConversion.h"
 
+#include <utility>
+
 void SqliteStatement::Finalizer::operator()(sqlite3_stmt* statement) const
 {
     sqlite3_finalize(statement);
 }
 
-SqliteStatement::SqliteStatement(std::shared_ptr<Pool> pool, std::string sql, Handle statement)
-    : m_pool(std::move(pool)), m_sql(std::move(sql)), m_statement(std::move(statement))
+SqliteStatement::SqliteStatement(std::shared_ptr<Pool> pool, std::vector<Handle>* idle, Handle statement)
+    : m_pool(std::move(pool)), m_idle(idle), m_statement(std::move(statement))
 {
 }
 
@@ -18,7 +20,7 @@ SqliteStatement::SqliteStatement(std::string error) : m_error(std::move(error)) 
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : m_pool(std::move(other.m_pool)),
-      m_sql(std::move(other.m_sql)),
+      m_idle(std::exchange(other.m_idle, nullptr)),
       m_statement(std::move(other.m_statement)),
       m_error(std::move(other.m_error))
 {
@@ -29,7 +31,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept
     if (this != &other) {
         GiveBack();
         m_pool = std::move(other.m_pool);
-        m_sql = std::move(other.m_sql);
+        m_idle = std::exchange(other.m_idle, nullptr);
         m_statement = std::move(other.m_statement);
         m_error = std::move(other.m_error);
     }
@@ -43,14 +45,14 @@ SqliteStatement::~SqliteStatement()
 
 void SqliteStatement::GiveBack()
 {
-    if (!m_statement || !m_pool) {
+    if (!m_statement || !m_pool || !m_idle) {
         m_statement.reset();
         return;
     }
     sqlite3_reset(m_statement.get());
     sqlite3_clear_bindings(m_statement.get());
     std::lock_guard<std::mutex> lock(m_pool->mutex);
-    m_pool->idle[m_sql].push_back(std::move(m_statement));
+    m_idle->push_back(std::move(m_statement));
 }
 
 void SqliteStatement::KeepError(int code)

@@ -65,13 +65,16 @@ public:
 
 private:
     friend class SqliteConnection;
-    SqliteStatement(std::shared_ptr<Pool> pool, std::string sql, Handle statement);
+    SqliteStatement(std::shared_ptr<Pool> pool, std::vector<Handle>* idle, Handle statement);
     SqliteStatement(std::string error);
     void GiveBack();
     void KeepError(int code);
 
     std::shared_ptr<Pool> m_pool;
-    std::string m_sql;
+    // The pool's idle statements of the same text, where this one goes back:
+    // kept instead of the text, which was copied at every use and looked up
+    // again at every return.
+    std::vector<Handle>* m_idle = nullptr;
     Handle m_statement;
     std::string m_error;
 };
