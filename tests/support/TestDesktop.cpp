@@ -166,6 +166,11 @@ bool HasWindowNamed(const std::string& name)
     return WindowTree().find('"' + name + '"') != std::string::npos;
 }
 
+bool IsWindowShown(const std::string& window)
+{
+    return OutputOf("/usr/bin/xwininfo", {"-id", window}).find("IsViewable") != std::string::npos;
+}
+
 void SaveScreenshot(const std::string& name)
 {
     const char* binary = std::getenv("TOLV_BINARY_DIR");

@@ -61,6 +61,8 @@ std::string PixelAt(int x, int y);
 // The display's window tree as xwininfo prints it.
 std::string WindowTree();
 bool HasWindowNamed(const std::string& name);
+// Whether the window (an id) is mapped and shown.
+bool IsWindowShown(const std::string& window);
 
 // The whole screen as <build>/Testing/screenshots/<name>.png, for a person
 // to look at after the run.

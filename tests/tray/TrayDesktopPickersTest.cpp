@@ -74,16 +74,12 @@ protected:
     static bool ShownFor(const std::string& window, std::chrono::seconds time)
     {
         const auto until = std::chrono::steady_clock::now() + time;
-        while (IsShown(window)) {
+        while (IsWindowShown(window)) {
             if (std::chrono::steady_clock::now() >= until)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
-    }
-    static bool IsShown(const std::string& window)
-    {
-        return OutputOf("/usr/bin/xwininfo", {"-id", window}).find("IsViewable") != std::string::npos;
     }
     std::string Late() { return client.Read(std::chrono::seconds(60)).data; }
 
