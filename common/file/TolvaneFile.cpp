@@ -170,6 +170,11 @@ bool CTolvaneFile::Truncate(std::uint64_t length)
     return ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
 }
 
+bool CTolvaneFile::Preallocate(std::uint64_t length)
+{
+    return m_fd != -1 && ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0;
+}
+
 bool CTolvaneFile::Close()
 {
     if (m_fd == -1)

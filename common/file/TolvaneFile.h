@@ -53,6 +53,10 @@ public:
     std::int64_t Seek(std::uint64_t offset, int whence);
     // Sets the size and leaves the position at length.
     bool Truncate(std::uint64_t length);
+    // Gives the first length bytes their blocks on disk now, leaving the
+    // size as it is (fallocate, FALLOC_FL_KEEP_SIZE); false where the
+    // filesystem cannot.
+    bool Preallocate(std::uint64_t length);
     // A failed close keeps the descriptor so the holder may try again.
     bool Close();
 

@@ -589,7 +589,7 @@ bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>&
         // Whether the partial file is there is asked only of a failed move
         // (which changed nothing): a move that succeeds found it.
         for (int attempt = 0; attempt < kRenameAttempts && !renamed && !missing; ++attempt) {
-            renamed = folder.PutInPlace(source, target);
+            renamed = folder.PutInPlace(source, target, file->IsPartialAllocated());
             missing = !renamed && attempt == 0 && !folder.Exists(source);
         }
     }

@@ -169,8 +169,18 @@ std::wstring CDownloadFileInfo::GetDownloadFullPath() const
 
 // ---- the partial file ----
 
+namespace {
+
+// The largest partial file that takes its blocks when opened: small files
+// are many, and their final rename is then one step instead of a swap and a
+// removal; a large one keeps its blocks unclaimed until it is written.
+constexpr std::uint64_t kPreallocatedPartialLimit = 1024 * 1024;
+
+} // namespace
+
 bool CDownloadFileInfo::OpenFile(const std::wstring& path)
 {
+    IsPartialAllocated(false);
     return m_fileHandle.Update([&path](CTolvaneFile& handle) {
         if (handle.IsOpen()) {
             handle.Close();
@@ -184,15 +194,21 @@ bool CDownloadFileInfo::OpenFile(const std::wstring& path)
 
 bool CDownloadFileInfo::OpenFile(const CDownloadFolder& folder, const std::wstring& path)
 {
-    return m_fileHandle.Update([&](CTolvaneFile& handle) {
+    const std::uint64_t size = GetFileSize();
+    const bool small = size <= kPreallocatedPartialLimit && !IsTempFileSize() && !IsCrypt() && !IsFolder();
+    bool allocated = false;
+    const bool ok = m_fileHandle.Update([&](CTolvaneFile& handle) {
         if (handle.IsOpen()) {
             handle.Close();
         }
         CTolvaneFile opened;
-        const bool ok = folder.OpenFile(path, O_RDWR | O_CREAT, opened);
+        const bool opens = folder.OpenFile(path, O_RDWR | O_CREAT, opened);
+        allocated = opens && small && (size == 0 || opened.Preallocate(size));
         handle = opened;
-        return ok;
+        return opens;
     });
+    IsPartialAllocated(allocated);
+    return ok;
 }
 
 bool CDownloadFileInfo::CloseFile()
@@ -202,6 +218,9 @@ bool CDownloadFileInfo::CloseFile()
 
 bool CDownloadFileInfo::Truncate(std::uint64_t length)
 {
+    // Blocks past the new end are let go of, and what is written there next
+    // waits for blocks again.
+    IsPartialAllocated(false);
     return m_fileHandle.Update(
         [length](CTolvaneFile& handle) { return handle.IsOpen() && handle.Truncate(length); });
 }

@@ -45,7 +45,8 @@ public:
     // Closes an open handle first, then opens path read-write, creating it.
     bool OpenFile(const std::wstring& path);
     // The same beneath the download folder (no link followed, with the
-    // folder's user's rights).
+    // folder's user's rights). A small plain file of known size takes all its
+    // blocks as it is opened (IsPartialAllocated).
     bool OpenFile(const CDownloadFolder& folder, const std::wstring& path);
     // True when nothing was open; a failed close keeps the handle open.
     bool CloseFile();
@@ -87,6 +88,11 @@ public:
     LOCKED_FIELD(std::string, ResumeTransferId, "")
     LOCKED_FIELD(std::string, ResumeRowId, "")
     LOCKED_IS_FLAG(IsRetryTransfer, false)
+    // Whether every block of the partial file was allocated when it was
+    // opened, so that no written data waits for blocks: the finished file
+    // may then be renamed over its placeholder without ext4 writing it back
+    // inside the rename.
+    LOCKED_IS_FLAG(IsPartialAllocated, false)
 
 protected:
     // Also enters an added slice into the write queues.

@@ -69,13 +69,13 @@ bool CDownloadFolder::Rename(const std::wstring& from, const std::wstring& to) c
     return NameOf(from, fromName) && NameOf(to, toName) && m_folder.Rename(fromName, toName);
 }
 
-bool CDownloadFolder::PutInPlace(const std::wstring& from, const std::wstring& to) const
+bool CDownloadFolder::PutInPlace(const std::wstring& from, const std::wstring& to, bool allocated) const
 {
     std::string fromName, toName;
     if (!NameOf(from, fromName) || !NameOf(to, toName))
         return false;
     struct stat held {};
-    if (m_folder.Status(toName, held) && (S_ISREG(held.st_mode) || S_ISLNK(held.st_mode)) &&
+    if (!allocated && m_folder.Status(toName, held) && (S_ISREG(held.st_mode) || S_ISLNK(held.st_mode)) &&
         m_folder.Exchange(fromName, toName)) {
         // The file has its name; what held it is at the old name.
         if (!m_folder.Remove(fromName) && errno != ENOENT)

@@ -33,9 +33,12 @@ public:
     // Puts the file at from under the name to. A file (or link) holding that
     // name, such as the placeholder that reserved it, is swapped out and
     // removed rather than renamed over: replacing a file by rename makes ext4
-    // write back all of the new file's data inside the call. Without a file
-    // to swap with (or a filesystem that cannot swap) it is a plain rename.
-    bool PutInPlace(const std::wstring& from, const std::wstring& to) const;
+    // write back the new file's data that still waits for blocks inside the
+    // call. A file whose blocks were all allocated before it was written
+    // (allocated) has no such data and is renamed over the name in one step,
+    // as is any file without a file to swap with (or on a filesystem that
+    // cannot swap).
+    bool PutInPlace(const std::wstring& from, const std::wstring& to, bool allocated) const;
     bool Remove(const std::wstring& path) const;
     // The open file under a new name, which must be free (EEXIST otherwise).
     bool Link(const CTolvaneFile& file, const std::wstring& path) const;
