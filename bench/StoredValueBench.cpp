@@ -1,12 +1,14 @@
 // Cost of the stored-value encryption and of the per-file rows that use it:
 // the per-call time of each cipher operation, then 10,000 upload file rows
-// and 10,000 download file rows written through the transfer-state manager. Run by hand:
+// and 10,000 download file rows written through the transfer-state manager,
+// each written new and then written again. Run by hand:
 //   build/bench/tolv_bench_stored_values
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "common/crypto/StoredValueCipher.h"
@@ -81,20 +83,27 @@ int main()
         std::fprintf(stderr, "the upload file store does not open\n");
         return EXIT_FAILURE;
     }
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kFiles; ++i) {
-        if (!manager->InsertUploadFileInfo(transferId, "run", SmallFile(i))) {
-            std::fprintf(stderr, "upload file row %d not written\n", i);
-            return EXIT_FAILURE;
+    std::vector<std::shared_ptr<CUploadFileInfo>> uploads;
+    for (int i = 0; i < kFiles; ++i)
+        uploads.push_back(SmallFile(i));
+    // Each file's row is written when it is listed, then again as the file
+    // progresses: the second pass rewrites rows that are there.
+    for (const char* pass : {"InsertUploadFileInfo", "InsertUploadFileInfo (rewrite)"}) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kFiles; ++i) {
+            if (!manager->InsertUploadFileInfo(transferId, "run", uploads[i])) {
+                std::fprintf(stderr, "upload file row %d not written\n", i);
+                return EXIT_FAILURE;
+            }
         }
+        std::printf("%-34s %8.3f s for %d rows\n", pass, Seconds(start), kFiles);
     }
-    std::printf("%-34s %8.3f s for %d rows\n", "InsertUploadFileInfo", Seconds(start), kFiles);
 
     if (!manager->CreateDownloadFileInfoTable(transferId)) {
         std::fprintf(stderr, "the download file store does not open\n");
         return EXIT_FAILURE;
     }
-    const Clock::time_point downloadStart = Clock::now();
+    std::vector<std::shared_ptr<CDownloadFileInfo>> downloads;
     for (int i = 0; i < kFiles; ++i) {
         auto file = std::make_shared<CDownloadFileInfo>();
         const std::wstring name = L"file-" + std::to_wstring(i) + L".txt";
@@ -105,11 +114,17 @@ int main()
         file->SetDownloadPath(L"/home/user/Downloads");
         file->SetNewFileName(name);
         file->SetTolvaneFileName(name + L".tlv0");
-        if (!manager->InsertDownloadFileInfo(transferId, "run", file)) {
-            std::fprintf(stderr, "download file row %d not written\n", i);
-            return EXIT_FAILURE;
-        }
+        downloads.push_back(std::move(file));
     }
-    std::printf("%-34s %8.3f s for %d rows\n", "InsertDownloadFileInfo", Seconds(downloadStart), kFiles);
+    for (const char* pass : {"InsertDownloadFileInfo", "InsertDownloadFileInfo (rewrite)"}) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kFiles; ++i) {
+            if (!manager->InsertDownloadFileInfo(transferId, "run", downloads[i])) {
+                std::fprintf(stderr, "download file row %d not written\n", i);
+                return EXIT_FAILURE;
+            }
+        }
+        std::printf("%-34s %8.3f s for %d rows\n", pass, Seconds(start), kFiles);
+    }
     return EXIT_SUCCESS;
 }

@@ -87,6 +87,8 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
       m_removeOlderKeySql("DELETE FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
                           " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2 AND " + UUID_COLUMN_NAME +
                           " <> ?3;"),
+      m_fileRowThereSql("SELECT 1 FROM " + m_shape.table + " WHERE " + UUID_COLUMN_NAME + " = ?1 AND " +
+                        FILEINFO_UNIQUE_ID_COLUMN_NAME + " IS ?2;"),
       m_firstTransferCompletedSql("UPDATE " + m_shape.table + " SET " +
                                   TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME + " = ?2 WHERE " +
                                   UUID_COLUMN_NAME + " = ?1;"),
@@ -101,14 +103,29 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
 {
     std::vector<std::string> written = {UUID_COLUMN_NAME};
     std::vector<std::string> updated;
-    for (const FileColumn& column : m_shape.columns) {
+    // The update in place binds the parameters the upsert binds, by number:
+    // the key first, then each column's value.
+    std::string set;
+    std::string sameFile;
+    for (std::size_t i = 0; i < m_shape.columns.size(); ++i) {
+        const FileColumn& column = m_shape.columns[i];
+        const std::string parameter = "?" + std::to_string(i + 2);
         written.push_back(column.name);
-        if (m_shape.keptColumns.count(column.name) == 0)
-            updated.push_back(column.name);
         if (column.secret)
             m_encryptedColumns.insert(column.name);
+        if (m_shape.keptColumns.count(column.name) != 0)
+            continue;
+        updated.push_back(column.name);
+        if (column.name == std::string(FILEINFO_UNIQUE_ID_COLUMN_NAME)) {
+            sameFile = " AND " + std::string(column.name) + " IS " + parameter;
+        } else {
+            set += (set.empty() ? "" : ", ") + std::string(column.name) + " = " + parameter;
+        }
+        m_inPlaceColumns.push_back(i);
     }
     m_upsertSql = InsertSql(m_shape.table, written, UUID_COLUMN_NAME, updated);
+    if (!set.empty())
+        m_inPlaceSql = "UPDATE " + m_shape.table + " SET " + set + " WHERE " + UUID_COLUMN_NAME + " = ?1" + sameFile + ";";
 }
 
 bool FileRowStore::Insert(const std::string& transferId, const std::string& insertId,
@@ -130,18 +147,35 @@ bool FileRowStore::Insert(const std::string& transferId, const std::string& inse
 }
 
 bool FileRowStore::Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
-                          const std::string& insertId, const CFileInfo& file) const
+                          const std::string& insertId, const CFileInfo& file, bool rowThere) const
 {
+    const FileRowSource row{dynamic_cast<const CTransferFileInfo&>(file), transferId, insertId};
+    std::vector<StoredColumnValue> values;
+    values.reserve(m_shape.columns.size());
+    for (const FileColumn& column : m_shape.columns) {
+        StoredColumnValue value = column.value(row);
+        const auto* text = std::get_if<std::string>(&value);
+        if (column.secret && text)
+            value = CTransferInfoDBManager::EncryptText(transferId, *text);
+        values.push_back(std::move(value));
+    }
+    // The file's row under the key is rewritten in place: an upsert would
+    // try an insert first, and would write the unique-id index entry again
+    // although it stays the same, a page more in the log at every commit.
+    if (rowThere && !m_inPlaceSql.empty()) {
+        SqliteStatement update = db.Prepare(m_inPlaceSql);
+        update.BindText(1, key);
+        for (const std::size_t column : m_inPlaceColumns)
+            BindColumnValue(update, static_cast<int>(column) + 2, values[column]);
+        if (!RunLogged(update, m_inPlaceSql))
+            return false;
+        if (update.ChangedRows() > 0)
+            return true;
+    }
     SqliteStatement upsert = db.Prepare(m_upsertSql);
     upsert.BindText(1, key);
-    const FileRowSource row{dynamic_cast<const CTransferFileInfo&>(file), transferId, insertId};
-    int parameter = 2;
-    for (const FileColumn& column : m_shape.columns) {
-        const StoredColumnValue value = column.value(row);
-        const auto* text = std::get_if<std::string>(&value);
-        BindColumnValue(upsert, parameter++,
-                        column.secret && text ? CTransferInfoDBManager::EncryptText(transferId, *text) : value);
-    }
+    for (std::size_t column = 0; column < values.size(); ++column)
+        BindColumnValue(upsert, static_cast<int>(column) + 2, values[column]);
     return RunLogged(upsert, m_upsertSql);
 }
 
@@ -149,14 +183,24 @@ bool FileRowStore::WriteRow(SqliteConnection& db, const std::string& key, const 
                             const std::string& insertId, const CFileInfo& file)
 {
     const std::string uniqueId = file.GetUniqueId();
+    bool rowThere = false;
     if (m_shape.replacesOlderKey && !uniqueId.empty()) {
         SqliteStatement remove = db.Prepare(m_removeOlderKeySql);
         remove.BindText(1, transferId).BindText(2, uniqueId).BindText(3, key);
         if (!RunLogged(remove, m_removeOlderKeySql)) {
             return false;
         }
+        // Its row under this key, if there is one, is rewritten where it is.
+        SqliteStatement there = db.Prepare(m_fileRowThereSql);
+        there.BindText(1, key).BindText(2, uniqueId);
+        const SqliteStatement::StepResult step = there.Step();
+        if (step == SqliteStatement::StepResult::Error) {
+            LogStoreError(m_fileRowThereSql, there.ErrorMessage());
+            return false;
+        }
+        rowThere = step == SqliteStatement::StepResult::Row;
     }
-    return Upsert(db, key, transferId, insertId, file);
+    return Upsert(db, key, transferId, insertId, file, rowThere);
 }
 
 bool FileRowStore::InsertMany(const std::string& transferId, const std::string& insertId,

@@ -178,14 +178,21 @@ private:
     // The row's statements inside a transaction the caller holds.
     bool WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,
                   const std::string& insertId, const CFileInfo& file);
+    // rowThere: the file's row is under the key already (same unique id).
     bool Upsert(SqliteConnection& db, const std::string& key, const std::string& transferId,
-                const std::string& insertId, const CFileInfo& file) const;
+                const std::string& insertId, const CFileInfo& file, bool rowThere) const;
 
     TransferStoreRegistry& m_registry;
     const FileRowShape m_shape;
     std::set<std::string> m_encryptedColumns;
     std::string m_upsertSql;
+    // Rewrites the row under the key, for the same file, with the columns a
+    // write takes over (m_inPlaceColumns, places in the shape's columns);
+    // empty when a write takes over none but the unique id.
+    std::string m_inPlaceSql;
+    std::vector<std::size_t> m_inPlaceColumns;
     const std::string m_removeOlderKeySql;
+    const std::string m_fileRowThereSql;
     const std::string m_firstTransferCompletedSql;
     const std::string m_pageSql;
     const std::string m_countSql;

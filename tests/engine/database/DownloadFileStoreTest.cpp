@@ -255,6 +255,15 @@ TEST_F(DownloadFileStoreTest, StoringAgainOverwritesInPlaceAndKeepsUnwrittenColu
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->GetRowId(), "before");
     EXPECT_EQ(rows[1]->GetRowId(), "after");
+
+    // Another file's record under the same key takes the row over, its
+    // unique id with it.
+    auto other = FullRecord(false);
+    other->SetUniqueId("another-file");
+    ASSERT_TRUE(manager->InsertDownloadFileInfo(kId, "run-2", other));
+    EXPECT_EQ(RowCount(), "3");
+    EXPECT_EQ(Cell("_rowid_", where), rowid);
+    EXPECT_EQ(Cell("uniqueId || transferBytes", where), "another-file2048");
 }
 
 // A file whose key changes keeps one row: the row under the older key goes
