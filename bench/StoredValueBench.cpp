@@ -47,6 +47,25 @@ std::shared_ptr<CUploadFileInfo> SmallFile(int i)
     return file;
 }
 
+// Writes every record's row, then every one again: a file's row is written
+// when it is listed, then again as the file progresses, over the row that
+// is there.
+template <typename Record, typename Write>
+bool WriteTwice(const char* what, const std::vector<std::shared_ptr<Record>>& records, const Write& write)
+{
+    for (const std::string& pass : {std::string(what), std::string(what) + " (rewrite)"}) {
+        const Clock::time_point start = Clock::now();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!write(records[i])) {
+                std::fprintf(stderr, "%s: row %zu not written\n", pass.c_str(), i);
+                return false;
+            }
+        }
+        std::printf("%-34s %8.3f s for %zu rows\n", pass.c_str(), Seconds(start), records.size());
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -86,17 +105,9 @@ int main()
     std::vector<std::shared_ptr<CUploadFileInfo>> uploads;
     for (int i = 0; i < kFiles; ++i)
         uploads.push_back(SmallFile(i));
-    // Each file's row is written when it is listed, then again as the file
-    // progresses: the second pass rewrites rows that are there.
-    for (const char* pass : {"InsertUploadFileInfo", "InsertUploadFileInfo (rewrite)"}) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kFiles; ++i) {
-            if (!manager->InsertUploadFileInfo(transferId, "run", uploads[i])) {
-                std::fprintf(stderr, "upload file row %d not written\n", i);
-                return EXIT_FAILURE;
-            }
-        }
-        std::printf("%-34s %8.3f s for %d rows\n", pass, Seconds(start), kFiles);
+    if (!WriteTwice("InsertUploadFileInfo", uploads,
+                    [&](const auto& file) { return manager->InsertUploadFileInfo(transferId, "run", file); })) {
+        return EXIT_FAILURE;
     }
 
     if (!manager->CreateDownloadFileInfoTable(transferId)) {
@@ -116,15 +127,9 @@ int main()
         file->SetTolvaneFileName(name + L".tlv0");
         downloads.push_back(std::move(file));
     }
-    for (const char* pass : {"InsertDownloadFileInfo", "InsertDownloadFileInfo (rewrite)"}) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kFiles; ++i) {
-            if (!manager->InsertDownloadFileInfo(transferId, "run", downloads[i])) {
-                std::fprintf(stderr, "download file row %d not written\n", i);
-                return EXIT_FAILURE;
-            }
-        }
-        std::printf("%-34s %8.3f s for %d rows\n", pass, Seconds(start), kFiles);
+    if (!WriteTwice("InsertDownloadFileInfo", downloads,
+                    [&](const auto& file) { return manager->InsertDownloadFileInfo(transferId, "run", file); })) {
+        return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }

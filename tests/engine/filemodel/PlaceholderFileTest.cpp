@@ -1,7 +1,12 @@
 // The job's placeholder file in a real folder: the final names it holds are
 // links of one empty file, and a name it cannot share (taken, a file written
-// to) is held or refused as a create of its own would be.
+// to) is held or refused as a create of its own would be. A small partial
+// file of known size takes its blocks as it is opened, and the finished file
+// takes the name its placeholder held, by rename or by swap, leaving nothing
+// at its partial name and the placeholder's other names as they were.
 #include "engine/filemodel/PlaceholderFile.h"
+
+#include "engine/filemodel/DownloadFileInfo.h"
 
 #include "common/util/TextConversion.h"
 
@@ -28,6 +33,12 @@ struct stat StatusOf(const std::string& path)
     struct stat status {};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // A placeholder for names in a real folder of the test's own.
@@ -99,6 +110,78 @@ TEST_F(PlaceholderFileTest, ReleasedItLeavesNoDescriptorInTheFolder)
     ASSERT_TRUE(placeholder.Hold(folder, root + L"/next.bin", held));
     EXPECT_NE(StatusOf(dir.file("next.bin")).st_ino, first);
     EXPECT_EQ(StatusOf(dir.file("next.bin")).st_size, 0);
+}
+
+TEST_F(PlaceholderFileTest, ASmallFileOfKnownSizeTakesItsBlocksWhenOpened)
+{
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        bool provisionalSize;
+        bool crypt;
+        bool allocated;
+    } const cases[] = {
+        {"small", 16 * 1024, false, false, true},
+        {"empty", 0, false, false, true},
+        {"at-the-limit", kMiB, false, false, true},
+        {"large", kMiB + 1, false, false, false},
+        {"provisional-size", 16 * 1024, true, false, false},
+        {"encrypted", 16 * 1024, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDownloadFileInfo file;
+        file.SetFileSize(c.size);
+        file.IsTempFileSize(c.provisionalSize);
+        file.SetCrypt(c.crypt);
+        const std::string partial = dir.file(std::string(c.name) + ".tlv0");
+        ASSERT_TRUE(file.OpenFile(folder, Utf8ToWide(partial)));
+        EXPECT_EQ(file.IsPartialAllocated(), c.allocated);
+        const struct stat status = StatusOf(partial);
+        EXPECT_EQ(status.st_size, 0) << "the size says what is written, not what is held";
+        if (c.allocated) {
+            EXPECT_GE(static_cast<std::uint64_t>(status.st_blocks) * 512, c.size);
+        }
+        // Cut back, the file lets go of the blocks past its new end.
+        ASSERT_TRUE(file.Truncate(0));
+        EXPECT_FALSE(file.IsPartialAllocated());
+        EXPECT_TRUE(file.CloseFile());
+    }
+}
+
+TEST_F(PlaceholderFileTest, TheFinishedFileTakesTheNameItsPlaceholderHeld)
+{
+    for (const bool allocated : {false, true}) {
+        // A placeholder of its own each round: the other name is then its
+        // file's only name left.
+        CPlaceholderFile own;
+        const std::string tag = allocated ? "renamed" : "swapped";
+        SCOPED_TRACE(tag);
+        const std::string final = dir.file(tag + ".bin");
+        const std::string other = dir.file(tag + "-other.bin");
+        ASSERT_TRUE(own.Hold(folder, Utf8ToWide(final), held));
+        ASSERT_TRUE(own.Hold(folder, Utf8ToWide(other), held));
+        const ino_t placeholderInode = held.st_ino;
+        const std::string partial = final + ".tlv0";
+        WriteWholeFile(partial, "the downloaded bytes " + tag);
+
+        ASSERT_TRUE(folder.PutInPlace(Utf8ToWide(partial), Utf8ToWide(final), allocated));
+        EXPECT_EQ(ReadWholeFile(final), "the downloaded bytes " + tag);
+        EXPECT_NE(StatusOf(final).st_ino, placeholderInode);
+        EXPECT_FALSE(Exists(partial)) << "nothing stays at the partial name";
+        EXPECT_EQ(StatusOf(other).st_ino, placeholderInode);
+        EXPECT_EQ(StatusOf(other).st_size, 0);
+        EXPECT_EQ(StatusOf(other).st_nlink, 1u) << "the placeholder lost only the finished file's name";
+    }
+    // Without a placeholder at the name, either way is a plain rename.
+    for (const bool allocated : {false, true}) {
+        const std::string final = dir.file(std::string(allocated ? "a" : "b") + "-unheld.bin");
+        WriteWholeFile(final + ".tlv0", "unheld");
+        ASSERT_TRUE(folder.PutInPlace(Utf8ToWide(final + ".tlv0"), Utf8ToWide(final), allocated));
+        EXPECT_EQ(ReadWholeFile(final), "unheld");
+        EXPECT_FALSE(Exists(final + ".tlv0"));
+    }
 }
 
 } // namespace
