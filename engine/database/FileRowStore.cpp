@@ -124,7 +124,7 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
         m_inPlaceColumns.push_back(i);
     }
     m_upsertSql = InsertSql(m_shape.table, written, UUID_COLUMN_NAME, updated);
-    if (!set.empty())
+    if (m_shape.replacesOlderKey && !set.empty())
         m_inPlaceSql = "UPDATE " + m_shape.table + " SET " + set + " WHERE " + UUID_COLUMN_NAME + " = ?1" + sameFile + ";";
 }
 

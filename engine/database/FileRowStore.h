@@ -126,7 +126,8 @@ struct FileRowShape {
                                          const CFileInfo& file);
     // A write also removes the file's row under an older key (same transfer
     // and unique id) in the same transaction, so that counts, pages and a
-    // resume see the file once.
+    // resume see the file once, and rewrites the file's row under the key
+    // where it is.
     bool replacesOlderKey = false;
     // A new record of the class a stored row names.
     std::shared_ptr<CFileInfo> (*newRecord)(const StoredRow& row);
@@ -188,7 +189,8 @@ private:
     std::string m_upsertSql;
     // Rewrites the row under the key, for the same file, with the columns a
     // write takes over (m_inPlaceColumns, places in the shape's columns);
-    // empty when a write takes over none but the unique id.
+    // empty for a store that does not replace older keys, or when a write
+    // takes over none but the unique id.
     std::string m_inPlaceSql;
     std::vector<std::size_t> m_inPlaceColumns;
     const std::string m_removeOlderKeySql;
