@@ -218,9 +218,11 @@ bool CDownloadFileInfo::CloseFile()
 
 bool CDownloadFileInfo::Truncate(std::uint64_t length)
 {
-    // Blocks past the new end are let go of, and what is written there next
-    // waits for blocks again.
-    IsPartialAllocated(false);
+    // A cut below the file's size lets go of the blocks past it, and what
+    // is written there next waits for blocks again; made larger ahead of
+    // the writes, the file keeps them.
+    if (length < GetFileSize())
+        IsPartialAllocated(false);
     return m_fileHandle.Update(
         [length](CTolvaneFile& handle) { return handle.IsOpen() && handle.Truncate(length); });
 }

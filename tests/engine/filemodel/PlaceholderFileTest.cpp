@@ -143,9 +143,14 @@ TEST_F(PlaceholderFileTest, ASmallFileOfKnownSizeTakesItsBlocksWhenOpened)
         if (c.allocated) {
             EXPECT_GE(static_cast<std::uint64_t>(status.st_blocks) * 512, c.size);
         }
-        // Cut back, the file lets go of the blocks past its new end.
-        ASSERT_TRUE(file.Truncate(0));
-        EXPECT_FALSE(file.IsPartialAllocated());
+        // Made to its size ahead of the writes, the file keeps its blocks;
+        // cut back, it lets go of those past its new end.
+        ASSERT_TRUE(file.Truncate(c.size));
+        EXPECT_EQ(file.IsPartialAllocated(), c.allocated);
+        if (c.size > 0) {
+            ASSERT_TRUE(file.Truncate(c.size / 2));
+            EXPECT_FALSE(file.IsPartialAllocated());
+        }
         EXPECT_TRUE(file.CloseFile());
     }
 }
