@@ -132,11 +132,6 @@ bool SqliteStatement::Run()
     return result == StepResult::Done;
 }
 
-int SqliteStatement::ChangedRows() const
-{
-    return m_statement ? sqlite3_changes(sqlite3_db_handle(m_statement.get())) : 0;
-}
-
 bool SqliteStatement::ReadAll(SqliteRows& rows)
 {
     if (!IsValid()) {

@@ -44,9 +44,6 @@ public:
     StepResult Step();
     // Steps until the statement is done; false on an error.
     bool Run();
-    // The rows that the statement's last run inserted, changed or deleted
-    // (asked right after it, before another statement of the connection runs).
-    int ChangedRows() const;
     // Steps through the rest of the result into rows; false on an error
     // (rows then holds what came before it).
     bool ReadAll(SqliteRows& rows);

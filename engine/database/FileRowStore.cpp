@@ -104,9 +104,9 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
     std::vector<std::string> written = {UUID_COLUMN_NAME};
     std::vector<std::string> updated;
     // The update in place binds the parameters the upsert binds, by number:
-    // the key first, then each column's value.
+    // the key first, then each column's value. It leaves out the unique id,
+    // which the row found in place has already.
     std::string set;
-    std::string sameFile;
     for (std::size_t i = 0; i < m_shape.columns.size(); ++i) {
         const FileColumn& column = m_shape.columns[i];
         const std::string parameter = "?" + std::to_string(i + 2);
@@ -116,16 +116,14 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
         if (m_shape.keptColumns.count(column.name) != 0)
             continue;
         updated.push_back(column.name);
-        if (column.name == std::string(FILEINFO_UNIQUE_ID_COLUMN_NAME)) {
-            sameFile = " AND " + std::string(column.name) + " IS " + parameter;
-        } else {
-            set += (set.empty() ? "" : ", ") + std::string(column.name) + " = " + parameter;
-        }
+        if (column.name == std::string(FILEINFO_UNIQUE_ID_COLUMN_NAME))
+            continue;
+        set += (set.empty() ? "" : ", ") + std::string(column.name) + " = " + parameter;
         m_inPlaceColumns.push_back(i);
     }
     m_upsertSql = InsertSql(m_shape.table, written, UUID_COLUMN_NAME, updated);
     if (m_shape.replacesOlderKey && !set.empty())
-        m_inPlaceSql = "UPDATE " + m_shape.table + " SET " + set + " WHERE " + UUID_COLUMN_NAME + " = ?1" + sameFile + ";";
+        m_inPlaceSql = "UPDATE " + m_shape.table + " SET " + set + " WHERE " + UUID_COLUMN_NAME + " = ?1;";
 }
 
 bool FileRowStore::Insert(const std::string& transferId, const std::string& insertId,
@@ -167,10 +165,7 @@ bool FileRowStore::Upsert(SqliteConnection& db, const std::string& key, const st
         update.BindText(1, key);
         for (const std::size_t column : m_inPlaceColumns)
             BindColumnValue(update, static_cast<int>(column) + 2, values[column]);
-        if (!RunLogged(update, m_inPlaceSql))
-            return false;
-        if (update.ChangedRows() > 0)
-            return true;
+        return RunLogged(update, m_inPlaceSql);
     }
     SqliteStatement upsert = db.Prepare(m_upsertSql);
     upsert.BindText(1, key);

@@ -187,10 +187,10 @@ private:
     const FileRowShape m_shape;
     std::set<std::string> m_encryptedColumns;
     std::string m_upsertSql;
-    // Rewrites the row under the key, for the same file, with the columns a
-    // write takes over (m_inPlaceColumns, places in the shape's columns);
-    // empty for a store that does not replace older keys, or when a write
-    // takes over none but the unique id.
+    // Rewrites the file's own row under the key with the columns a write
+    // takes over but its unique id (m_inPlaceColumns, places in the shape's
+    // columns); empty for a store that does not replace older keys, or when
+    // a write takes over none but the unique id.
     std::string m_inPlaceSql;
     std::vector<std::size_t> m_inPlaceColumns;
     const std::string m_removeOlderKeySql;
