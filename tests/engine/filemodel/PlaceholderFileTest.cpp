@@ -8,6 +8,7 @@
 
 #include "engine/filemodel/DownloadFileInfo.h"
 
+#include "common/file/TolvaneFile.h"
 #include "common/util/TextConversion.h"
 
 #include "tests/support/ProcessDescriptors.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +131,13 @@ TEST_F(PlaceholderFileTest, ASmallFileOfKnownSizeTakesItsBlocksWhenOpened)
         {"provisional-size", 16 * 1024, true, false, false},
         {"encrypted", 16 * 1024, false, true, false},
     };
+    // On a filesystem that cannot allocate blocks ahead only the empty file,
+    // with no data to wait for blocks, counts as allocated.
+    bool canAllocate = false;
+    {
+        CTolvaneFile probe(dir.file("probe.bin"), O_RDWR | O_CREAT | O_CLOEXEC);
+        canAllocate = probe.Preallocate(4096);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDownloadFileInfo file;
@@ -136,17 +145,18 @@ TEST_F(PlaceholderFileTest, ASmallFileOfKnownSizeTakesItsBlocksWhenOpened)
         file.IsTempFileSize(c.provisionalSize);
         file.SetCrypt(c.crypt);
         const std::string partial = dir.file(std::string(c.name) + ".tlv0");
+        const bool allocated = c.allocated && (canAllocate || c.size == 0);
         ASSERT_TRUE(file.OpenFile(folder, Utf8ToWide(partial)));
-        EXPECT_EQ(file.IsPartialAllocated(), c.allocated);
+        EXPECT_EQ(file.IsPartialAllocated(), allocated);
         const struct stat status = StatusOf(partial);
         EXPECT_EQ(status.st_size, 0) << "the size says what is written, not what is held";
-        if (c.allocated) {
+        if (allocated) {
             EXPECT_GE(static_cast<std::uint64_t>(status.st_blocks) * 512, c.size);
         }
         // Made to its size ahead of the writes, the file keeps its blocks;
         // cut back, it lets go of those past its new end.
         ASSERT_TRUE(file.Truncate(c.size));
-        EXPECT_EQ(file.IsPartialAllocated(), c.allocated);
+        EXPECT_EQ(file.IsPartialAllocated(), allocated);
         if (c.size > 0) {
             ASSERT_TRUE(file.Truncate(c.size / 2));
             EXPECT_FALSE(file.IsPartialAllocated());
