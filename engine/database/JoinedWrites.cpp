@@ -9,37 +9,62 @@ CJoinedWrites::CJoinedWrites(RunBatch runBatch) : m_runBatch(std::move(runBatch)
 
 bool CJoinedWrites::Write(const std::string& connection, const Writer& write)
 {
-    Pending mine{connection, write};
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_queued.push_back(&mine);
-    while (!mine.done) {
-        if (m_running) {
-            m_batchDone.wait(lock);
-            continue;
-        }
+    Pending mine(connection, write);
+    bool leads = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queued.push_back(&mine);
+        leads = !m_running;
         m_running = true;
-        std::vector<Pending*> batch;
-        batch.swap(m_queued);
-        lock.unlock();
-        // The batch ends, and the next may begin, even when a write throws:
-        // its callers are not left waiting.
-        struct BatchEnd {
-            CJoinedWrites& joined;
-            std::unique_lock<std::mutex>& lock;
-            const std::vector<Pending*>& batch;
-            ~BatchEnd()
-            {
-                if (!lock.owns_lock())
-                    lock.lock();
-                for (Pending* pending : batch)
-                    pending->done = true;
-                joined.m_running = false;
-                joined.m_batchDone.notify_all();
-            }
-        } end{*this, lock, batch};
-        m_runBatch(batch);
     }
+    if (!leads) {
+        std::unique_lock<std::mutex> own(mine.mutex);
+        mine.woken.wait(own, [&mine] { return mine.done || mine.runsNext; });
+        if (mine.done)
+            return mine.written;
+    }
+    RunQueued();
     return mine.written;
+}
+
+void CJoinedWrites::RunQueued()
+{
+    std::vector<Pending*> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        batch.swap(m_queued);
+    }
+    // The batch ends, and the next may begin, even when a write throws: its
+    // callers are not left waiting.
+    struct BatchEnd {
+        CJoinedWrites& joined;
+        const std::vector<Pending*>& batch;
+        ~BatchEnd()
+        {
+            Pending* next = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(joined.m_mutex);
+                if (joined.m_queued.empty())
+                    joined.m_running = false;
+                else
+                    next = joined.m_queued.front();
+            }
+            // The next batch first: its callers wait longer than these. Each
+            // is told under the caller's own lock: once that is let go of,
+            // the caller may return, and its record is gone.
+            if (next != nullptr) {
+                std::lock_guard<std::mutex> own(next->mutex);
+                next->runsNext = true;
+                next->woken.notify_one();
+            }
+            for (Pending* pending : batch) {
+                std::lock_guard<std::mutex> own(pending->mutex);
+                pending->done = true;
+                pending->woken.notify_one();
+            }
+        }
+    } end{*this, batch};
+    m_runBatch(batch);
 }
 
 void CJoinedWrites::RunPerConnection(const std::vector<Pending*>& batch,

@@ -8,6 +8,11 @@
 // or has failed. Many threads storing a row per file had each paid a
 // transaction of its own, one after the other under the store's lock.
 //
+// Each waiting caller is woken on its own, once: when its write is done, or
+// when its turn has come to run the next batch. Woken all at once at each
+// batch's end, the waiting callers had queued for the one lock in turn, and
+// the next batch waited behind them.
+//
 // A write may run on another caller's thread: it reads what it writes when
 // it runs (under the store's lock, as a write of its own would), and takes
 // no lock of the caller's.
@@ -26,10 +31,18 @@ public:
     // A queued write and the connection name it belongs to (the batch runs
     // one transaction per name).
     struct Pending {
+        Pending(const std::string& connection, const Writer& write) : connection(connection), write(write) {}
         const std::string& connection;
         const Writer& write;
-        bool done = false;
         bool written = false;
+
+    private:
+        friend class CJoinedWrites;
+        // Guard done and runsNext; the caller waits on its own.
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool done = false;
+        bool runsNext = false;
     };
     // Runs the writes of one batch: takes the store's lock, then runs them
     // with RunPerConnection or RunInOneTransaction.
@@ -52,9 +65,14 @@ public:
     static void RunInOneTransaction(SqliteConnection& db, const std::vector<Pending*>& writes);
 
 private:
+    // Runs what is queued (the leader's own write among it), then tells each
+    // of those writes' callers, and the first caller queued since, whose
+    // turn it is to run the next batch.
+    void RunQueued();
+
     const RunBatch m_runBatch;
+    // Guards the queue and whether a batch runs or is about to.
     std::mutex m_mutex;
-    std::condition_variable m_batchDone;
     std::vector<Pending*> m_queued;
     bool m_running = false;
 };

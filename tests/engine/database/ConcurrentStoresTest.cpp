@@ -4,6 +4,8 @@
 #include "tests/engine/database/DatabaseTestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -123,6 +125,42 @@ TEST_F(ConcurrentStoresTest, JoinedWritesEachKeepTheirOwnOutcome)
         EXPECT_EQ(rows.rows[0][1].value_or(""), "0") << name << ": a failed write left its row";
     }
     EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(ConcurrentStoresTest, WritesThatComeWhileABatchRunsRunTogetherAsTheNextBatch)
+{
+    std::vector<std::size_t> batchSizes;
+    std::atomic<bool> firstRuns{false};
+    std::promise<void> firstMayEnd;
+    std::shared_future<void> gate = firstMayEnd.get_future().share();
+    CJoinedWrites joined([&](const std::vector<CJoinedWrites::Pending*>& batch) {
+        batchSizes.push_back(batch.size());
+        for (CJoinedWrites::Pending* pending : batch)
+            pending->written = true;
+        if (batchSizes.size() == 1) {
+            firstRuns = true;
+            gate.wait();
+        }
+    });
+    const CJoinedWrites::Writer nothing = [](SqliteConnection&) { return true; };
+    std::thread first([&] { EXPECT_TRUE(joined.Write("one", nothing)); });
+    while (!firstRuns)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    constexpr int kLater = 6;
+    std::vector<std::thread> later;
+    std::atomic<int> returned{0};
+    for (int i = 0; i < kLater; ++i)
+        later.emplace_back([&] {
+            EXPECT_TRUE(joined.Write("one", nothing));
+            ++returned;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(returned.load(), 0) << "no write runs beside the running batch";
+    firstMayEnd.set_value();
+    first.join();
+    for (std::thread& thread : later)
+        thread.join();
+    EXPECT_EQ(batchSizes, (std::vector<std::size_t>{1, static_cast<std::size_t>(kLater)}));
 }
 
 } // namespace
