@@ -10,6 +10,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -119,10 +120,15 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
     // A file made before the new reader watches and after the new scan walked
     // is never seen, so it is written again until it is reported. Each write
     // restarts its quiet second, so after a write the clock is moved on with
-    // no further write until the sender's tick has had its chance.
+    // no further write until the sender's tick has had its chance. The file
+    // never has a size but 1, wherever a report catches it: it comes in
+    // whole, and each later write replaces its one byte in place.
+    TempDir staging;
+    MakeFile(staging.file("after"), "a");
+    fs::rename(staging.file("after"), m_root + "/after");
     ASSERT_TRUE(WaitUntil(
         [&] {
-            MakeFile(m_root + "/after", "a");
+            std::fstream(m_root + "/after", std::ios::in | std::ios::out | std::ios::binary) << "a";
             return WaitUntil(
                 [&] {
                     Advance(pt::seconds(2));
