@@ -152,7 +152,7 @@ int RunDaemon()
     context.pidFilePath = AppendPathToString(context.agentPath, std::string(TOLVAGENT_PID_FILE_NAME));
     config.reset();
 
-    LimitMallocArenas();
+    SetUpAllocator();
     SqliteConnection::SetUpLibrary();
     curl_global_init(CURL_GLOBAL_ALL);
     CTolvImage::InitHandlers();

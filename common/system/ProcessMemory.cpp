@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 
-void LimitMallocArenas()
+void SetUpAllocator()
 {
-    // Refused only for a value the library does not take; the default stays then.
+    // Each is refused only for a value the library does not take; its
+    // default stays then.
     ::mallopt(M_ARENA_MAX, kMallocArenas);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
 }
 
 void ReturnFreeMemory()

@@ -8,6 +8,7 @@
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/ProcessMemory.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 #include "engine/upload/CreateUploadFileInfoThread.h"
@@ -277,6 +278,9 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
                WaitChildThreads();
            },
            IsNasMode() ? nasAddress : std::wstring());
+    // The sessions and schedule workers are gone; so is what their threads
+    // allocated, whose pages go back now.
+    ReturnFreeMemory();
 }
 
 bool CUploadManagerThread::ReportFileLimit()
