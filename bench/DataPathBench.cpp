@@ -527,6 +527,9 @@ public:
         const std::string source = m_root + "/up.bin";
         RunCommand("head -c " + std::to_string(size) + " /dev/urandom > " + source);
         Row row{Mib(size) + " page upload", "curl -T", {}, {}, -1, "<=1.1x", ""};
+        // A new file on the server for both, as the page upload makes one:
+        // going over the last round's file again is faster than that.
+        std::remove((m_state + "/store/big").c_str());
         row.theirs = Reference("curl -s -o /dev/null -T " + source + " " + m_base + "/store/big");
         m_agent.ResetPeak();
         if (!PageUpload({source}, Id("big-up"), row.ours))
@@ -534,6 +537,15 @@ public:
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         Add(row);
         std::remove(source.c_str());
+        // The server keeps each page upload in a file of its own. Left
+        // there, a round's upload comes after gigabytes of earlier ones in
+        // the page cache, and from the fourth round on each write waited for
+        // pages to be reclaimed: the upload took three times as long as in
+        // the first rounds.
+        boost::system::error_code ignored;
+        for (boost::filesystem::directory_iterator held(m_state + "/files", ignored), end; !ignored && held != end;
+             held.increment(ignored))
+            boost::filesystem::remove_all(held->path(), ignored);
     }
 
     void MergeUploads(std::size_t count, const std::string& goal)
