@@ -538,10 +538,9 @@ public:
         Add(row);
         std::remove(source.c_str());
         // The server keeps each page upload in a file of its own. Left
-        // there, a round's upload comes after gigabytes of earlier ones in
-        // the page cache, and from the fourth round on each write waited for
-        // pages to be reclaimed: the upload took three times as long as in
-        // the first rounds.
+        // there, they fill the page cache round by round, and from the
+        // fourth round on the upload took three times as long as in the
+        // first rounds.
         boost::system::error_code ignored;
         for (boost::filesystem::directory_iterator held(m_state + "/files", ignored), end; !ignored && held != end;
              held.increment(ignored))
