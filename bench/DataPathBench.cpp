@@ -528,10 +528,15 @@ public:
         RunCommand("head -c " + std::to_string(size) + " /dev/urandom > " + source);
         Row row{Mib(size) + " page upload", "curl -T", {}, {}, -1, "<=1.1x", ""};
         // A new file on the server for both, as the page upload makes one:
-        // going over the last round's file again is faster than that.
+        // going over the last round's file again is faster than that. The
+        // source is read into the page cache before each: curl's upload
+        // writes a gigabyte on the server and may push it out for ours.
         std::remove((m_state + "/store/big").c_str());
+        const std::string warm = "cat " + source + " > /dev/null";
+        RunCommand(warm);
         row.theirs = Reference("curl -s -o /dev/null -T " + source + " " + m_base + "/store/big");
         m_agent.ResetPeak();
+        RunCommand(warm);
         if (!PageUpload({source}, Id("big-up"), row.ours))
             row.note = "DID NOT COMPLETE";
         row.peakKiB = m_agent.StatusKiB("VmHWM");
