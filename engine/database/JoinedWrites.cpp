@@ -27,6 +27,12 @@ bool CJoinedWrites::Write(const std::string& connection, const Writer& write)
     return mine.written;
 }
 
+std::size_t CJoinedWrites::Queued() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queued.size();
+}
+
 void CJoinedWrites::RunQueued()
 {
     std::vector<Pending*> batch;

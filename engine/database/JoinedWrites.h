@@ -54,6 +54,8 @@ public:
 
     // Whether the write ran and was committed.
     bool Write(const std::string& connection, const Writer& write);
+    // The writes waiting for the next batch.
+    std::size_t Queued() const;
 
     // The writes of a batch, one transaction for each connection name's
     // writes in the order they came (RunInOneTransaction); find gives a
@@ -72,7 +74,7 @@ private:
 
     const RunBatch m_runBatch;
     // Guards the queue and whether a batch runs or is about to.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Pending*> m_queued;
     bool m_running = false;
 };

@@ -2,6 +2,7 @@
 // job's thread use them: every operation holds its store's lock, and the
 // results add up.
 #include "tests/engine/database/DatabaseTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -154,7 +155,8 @@ TEST_F(ConcurrentStoresTest, WritesThatComeWhileABatchRunsRunTogetherAsTheNextBa
             EXPECT_TRUE(joined.Write("one", nothing));
             ++returned;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // All of them queued, however late their threads start.
+    EXPECT_TRUE(WaitUntil([&] { return joined.Queued() == static_cast<std::size_t>(kLater); }));
     EXPECT_EQ(returned.load(), 0) << "no write runs beside the running batch";
     firstMayEnd.set_value();
     first.join();
