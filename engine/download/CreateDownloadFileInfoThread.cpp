@@ -47,11 +47,8 @@ void CCreateDownloadFileInfoThread::Entry()
             m_job->NofityFirstFileInfo();
             return;
         }
-        while (m_job->GetWorkFileInfoCount() > kMaxHeldDownloadFiles) {
-            if (IsTerminate())
-                return;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
+        if (!WaitForWorkRoom(kMaxHeldDownloadFiles, [this] { return IsTerminate(); }))
+            return;
         const auto item = std::dynamic_pointer_cast<CAdditionDownloadFileInfo>(m_job->PopAdditionFileInfo());
         IsCreatingFileInfo(true);
         if (IsTerminate()) {

@@ -267,6 +267,7 @@ void CDownloadScheduleThread::Entry()
         default:
             break;
         }
+        NoteWorkListRoom();
     }
 }
 

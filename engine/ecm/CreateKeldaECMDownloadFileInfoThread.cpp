@@ -1,7 +1,5 @@
 #include "engine/ecm/CreateKeldaECMDownloadFileInfoThread.h"
 
-#include <chrono>
-#include <thread>
 
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
@@ -60,12 +58,9 @@ bool CCreateKeldaECMDownloadFileInfoThread::StopRequested() const
 
 bool CCreateKeldaECMDownloadFileInfoThread::WaitForRoom()
 {
-    while (m_job->GetWorkFileInfoCount() > kMaxHeldEcmFiles) {
-        if (StopRequested()) {
-            IsCreatingFileInfo(false);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!WaitForWorkRoom(kMaxHeldEcmFiles, [this] { return StopRequested(); })) {
+        IsCreatingFileInfo(false);
+        return false;
     }
     if (StopRequested()) {
         IsCreatingFileInfo(false);

@@ -88,9 +88,18 @@ void CTransferManagerBaseThread::Terminate(bool pause)
         m_terminated.ValueLocked() = true;
         PostTransferCompleted(false);
     }
+    WakeStoppedProducer();
     std::lock_guard<std::mutex> recordedLock(m_stopRecordedMutex);
     m_stopRecorded = true;
     m_stopRecordedCondition.notify_all();
+}
+
+void CTransferManagerBaseThread::WakeStoppedProducer()
+{
+    // Without the job's locks: the wait looks at the producer's flag under
+    // the work-list lock, which is taken inside them elsewhere.
+    if (std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread())
+        schedule->WakeWorkListWaiters();
 }
 
 void CTransferManagerBaseThread::PushChildThreadsTerminate()
@@ -116,6 +125,7 @@ void CTransferManagerBaseThread::WaitChildThreads()
         additionFileInfoQueue->Terminate(true);
     if (createFileInfoThread) {
         createFileInfoThread->IsTerminate(true);
+        WakeStoppedProducer();
         createFileInfoThread->join();
     }
     if (transferStatusThread) {

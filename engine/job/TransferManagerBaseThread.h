@@ -202,6 +202,10 @@ public:
     void DecTransferItemCount() { Add(m_transferItemCount, -1); }
     int GetTransferItemCount() const { return m_transferItemCount.Get(); }
     int GetRunningTransferThreadCount();
+    // Copies the schedule object under scheduleMutex.
+    std::shared_ptr<CScheduleBaseThread> GetScheduleThread();
+    // Ends the wait for room of a producer whose stop flag is set.
+    void WakeStoppedProducer();
     int GetWorkFileInfoCount();
     int GetCreateFileSliceCount();
     bool IsMaxFileError() const;
@@ -373,8 +377,6 @@ public:
 protected:
     virtual void Entry(bool repeatRun, bool waitMonitoring) = 0;
 
-    // Copies the schedule object under scheduleMutex.
-    std::shared_ptr<CScheduleBaseThread> GetScheduleThread();
     // The stop lock as a reader, for a subclass's operations that must not
     // overlap a stop (taken before transferThreadMutex and scheduleMutex);
     // IsTerminateLocked reads the flag while it is held.

@@ -147,17 +147,55 @@ void CScheduleBaseThread::PushFrontWorkFileInfo(const std::string& uniqueId)
 
 void CScheduleBaseThread::EraseWorkFileInfo(int n)
 {
-    std::lock_guard<std::mutex> lock(m_workListMutex);
-    if (n >= 0 && static_cast<std::size_t>(n) < m_workList.size())
-        m_workList.erase(m_workList.begin() + n);
+    {
+        std::lock_guard<std::mutex> lock(m_workListMutex);
+        if (n >= 0 && static_cast<std::size_t>(n) < m_workList.size())
+            m_workList.erase(m_workList.begin() + n);
+    }
+    NoteWorkListRoom();
 }
 
 void CScheduleBaseThread::EraseWorkFileInfo(const std::string& uniqueId)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_workListMutex);
+        const auto found = std::find(m_workList.begin(), m_workList.end(), uniqueId);
+        if (found != m_workList.end())
+            m_workList.erase(found);
+    }
+    NoteWorkListRoom();
+}
+
+void CScheduleBaseThread::WaitForWorkListRoom(std::size_t limit, std::chrono::milliseconds wait,
+                                              const std::function<bool()>& stopped)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::unique_lock<std::mutex> lock(m_workListMutex);
+    // Counted under the lock: a worker that removes files after this sees
+    // the waiter, and removals before it are seen by the first look.
+    if (m_roomWaitersLocked++ == 0 || limit > m_roomLimit)
+        m_roomLimit = limit;
+    m_roomWaiters.fetch_add(1);
+    m_workListRoom.wait_until(lock, until, [&] { return m_workList.size() <= limit || stopped(); });
+    m_roomWaiters.fetch_sub(1);
+    --m_roomWaitersLocked;
+}
+
+void CScheduleBaseThread::WakeWorkListWaiters()
+{
+    // Under the lock, so that a waiter between its look at stopped() and
+    // its sleep cannot miss the wake-up.
     std::lock_guard<std::mutex> lock(m_workListMutex);
-    const auto found = std::find(m_workList.begin(), m_workList.end(), uniqueId);
-    if (found != m_workList.end())
-        m_workList.erase(found);
+    m_workListRoom.notify_all();
+}
+
+void CScheduleBaseThread::NoteWorkListRoom()
+{
+    if (m_roomWaiters.load() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_workListMutex);
+    if (m_roomWaitersLocked > 0 && m_workList.size() <= m_roomLimit)
+        m_workListRoom.notify_all();
 }
 
 std::int32_t CScheduleBaseThread::GetCreationSliceCompletedFileInfoCount() const
@@ -261,4 +299,20 @@ void CCreateFileInfoBaseThread::InsertRetryFileId(const std::string&) {}
 void CCreateFileInfoBaseThread::join()
 {
     JoinEngineThread(m_thread);
+}
+
+bool CCreateFileInfoBaseThread::WaitForWorkRoom(std::size_t limit, const std::function<bool()>& stopped)
+{
+    // The fallback of a wait that nothing woke; files leave the work list
+    // on other paths than the schedule workers' items too.
+    constexpr std::chrono::seconds kLookAgain{1};
+    while (!stopped()) {
+        const std::shared_ptr<CScheduleBaseThread> schedule = m_job->GetScheduleThread();
+        if (!schedule || static_cast<std::size_t>(schedule->GetWorkFileInfoCount()) <= limit)
+            return true;
+        // Only the producer's own flag under the work-list lock: the job
+        // sets it whenever it stops, and then wakes this wait.
+        schedule->WaitForWorkListRoom(limit, kLookAgain, [this] { return IsTerminate(); });
+    }
+    return false;
 }

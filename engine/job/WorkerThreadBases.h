@@ -4,8 +4,12 @@
 // engines derive from them and supply the work loop (Entry); the job creates
 // the workers, starts them, tells them to stop, joins and destroys them.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -70,6 +74,16 @@ public:
     void PushFrontWorkFileInfo(const std::string& uniqueId);
     void EraseWorkFileInfo(int n);
     void EraseWorkFileInfo(const std::string& uniqueId);
+    // The producer's back-pressure: waits while the work list holds more
+    // than limit files, at most wait. Files leaving the list end it as soon
+    // as it is down to limit; so does WakeWorkListWaiters once stopped() is
+    // true. stopped() is asked under the work-list lock before every sleep,
+    // so it must take no lock but its own.
+    void WaitForWorkListRoom(std::size_t limit, std::chrono::milliseconds wait,
+                             const std::function<bool()>& stopped);
+    void WakeWorkListWaiters();
+    // How many wait for room now.
+    int WorkListRoomWaiters() const { return m_roomWaiters.load(); }
 
     // Files whose slices have all been created, in that order, until the
     // worker lets go of them. Held by their records: the worker that lets
@@ -90,6 +104,9 @@ protected:
     virtual void Entry() = 0;
     // Starts one thread on Entry and lists it; caller holds the thread-list lock.
     bool StartScheduleThread();
+    // Called without the work-list lock after files may have left the list
+    // (by the workers after each item): ends a wait for room that now has it.
+    void NoteWorkListRoom();
 
     // Held by the subclass's threads while one of them claims the file whose
     // next slice it will cut; taken before the work-list lock.
@@ -105,6 +122,17 @@ protected:
     CTransferQueue* m_transferQueue;
     mutable std::mutex m_workListMutex;
     std::deque<std::string> m_workList;
+
+private:
+    // Under the work-list lock: the waits for room, and the largest limit
+    // among them. Counted apart as well, so that NoteWorkListRoom takes no
+    // lock while nobody waits.
+    std::condition_variable m_workListRoom;
+    std::size_t m_roomLimit = 0;
+    int m_roomWaitersLocked = 0;
+    std::atomic<int> m_roomWaiters{0};
+
+protected:
     mutable std::mutex m_completedListMutex;
     std::deque<std::shared_ptr<CTransferFileInfo>> m_completedList;
 };
@@ -158,6 +186,11 @@ public:
     bool IsCreatedFileInfo() const { return m_created.Get(); }
     virtual void InsertRetryFileId(const std::string& uniqueId);
     void join();
+    // The back-pressure of a producer: while the job's schedule holds more
+    // than limit files in work, waits until files leave it, asking again at
+    // least once a second; false, at once, when stopped() is or becomes true
+    // (the job wakes the wait when it stops the producer).
+    bool WaitForWorkRoom(std::size_t limit, const std::function<bool()>& stopped);
 
 protected:
     virtual void Entry() = 0;

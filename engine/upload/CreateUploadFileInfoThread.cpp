@@ -319,11 +319,8 @@ private:
                     m_producer.IsCreatingFileInfo(false);
                     return false;
                 }
-                while (m_job.GetWorkFileInfoCount() > kMaxWorkFiles) {
-                    if (m_producer.IsTerminate())
-                        return Interrupted();
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                }
+                if (!m_producer.WaitForWorkRoom(kMaxWorkFiles, [this] { return m_producer.IsTerminate(); }))
+                    return Interrupted();
                 WalkedEntry(entry->path());
                 ++entry;
             }
@@ -385,10 +382,8 @@ void CCreateUploadFileInfoThread::Entry()
         IsCreatingFileInfo(false);
         if (IsTerminate())
             return;
-        if (m_job->GetWorkFileInfoCount() > kMaxWorkFiles) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            continue;
-        }
+        if (!WaitForWorkRoom(kMaxWorkFiles, [this] { return IsTerminate(); }))
+            return;
         const std::shared_ptr<CAdditionFileInfo> item = m_job->PopAdditionFileInfo();
         IsCreatingFileInfo(true);
         if (!item) {

@@ -177,6 +177,7 @@ void CUploadScheduleThread::Entry()
             LogErrorLine("CUploadScheduleThread\t" + item->GetUniqueId() + "\t" + failure.what());
             PushCreateFileSlice(std::string());
         }
+        NoteWorkListRoom();
     }
 }
 

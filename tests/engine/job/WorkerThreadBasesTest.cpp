@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileSlice.h"
 #include "tests/engine/job/JobTestSupport.h"
@@ -54,6 +58,48 @@ TEST(ScheduleBaseThreadTest, WorkAndCompletedLists)
     schedule->InsertCreationSliceCompletedFileInfo(std::make_shared<CEncryptFileInfo>());
     schedule->InsertCreationSliceCompletedFileInfo(std::make_shared<CEncryptFileInfo>());
     EXPECT_EQ(schedule->GetCreationSliceCompletedFileInfoCount(), 2);
+}
+
+// The producer's wait for room ends on the event it waits for, not on its
+// clock: the wait here is an hour long.
+TEST(ScheduleBaseThreadTest, AWaitForRoomEndsWhenFilesLeaveTheListOrTheWaiterIsStopped)
+{
+    constexpr std::chrono::hours kLong{1};
+    TestJob job;
+    job.CreateScheduleThread();
+    std::shared_ptr<TestSchedule> schedule = job.Schedule();
+    for (const char* id : {"c", "b", "a"})
+        schedule->PushFrontWorkFileInfo(id);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> returned{false};
+    const auto wait = [&](std::size_t limit) {
+        returned = false;
+        return std::thread([&, limit] {
+            schedule->WaitForWorkListRoom(limit, kLong, [&] { return stopped.load(); });
+            returned = true;
+        });
+    };
+    // Ends the wait whatever the test found, so that the thread can be joined.
+    const auto release = [&](std::thread& waiter) {
+        stopped = true;
+        schedule->WakeWorkListWaiters();
+        waiter.join();
+        stopped = false;
+    };
+
+    std::thread waiter = wait(2);
+    ASSERT_TRUE(WaitUntil([&] { return schedule->WorkListRoomWaiters() == 1; }));
+    schedule->EraseWorkFileInfo("a");
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "a file left the list";
+    release(waiter);
+
+    waiter = wait(0);
+    ASSERT_TRUE(WaitUntil([&] { return schedule->WorkListRoomWaiters() == 1; }));
+    stopped = true;
+    schedule->WakeWorkListWaiters();
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "the waiter was stopped";
+    release(waiter);
 }
 
 struct SliceSizeCase {

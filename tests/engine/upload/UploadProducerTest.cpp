@@ -302,6 +302,35 @@ TEST(UploadProducerTest, AMissingPathMakesNothing)
     EXPECT_TRUE(fixture.list->IsFinishAdditionFile());
 }
 
+// With more than a thousand files in work the producer takes nothing from
+// its queue, not even the closing marker: it goes on once files leave the
+// work list, and a stop ends its wait with the marker left where it was.
+TEST(UploadProducerTest, MoreThanAThousandFilesInWorkHoldTheQueueBackUntilOneLeavesOrTheJobStops)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped while held back" : "a file leaves the work list");
+        ProducerFixture fixture;
+        ASSERT_TRUE(fixture.job.CreateScheduleThread());
+        const std::shared_ptr<CScheduleBaseThread> schedule = fixture.job.GetScheduleThread();
+        for (int i = 0; i <= 1000; ++i)
+            schedule->PushFrontWorkFileInfo("held-" + std::to_string(i));
+        auto marker = std::make_shared<CAdditionUploadFileInfo>();
+        marker->IsTerminate(true);
+        fixture.queue->Push(marker);
+        ASSERT_TRUE(fixture.job.CreateFileInfoThread());
+        EXPECT_FALSE(fixture.list->IsFinishAdditionFile());
+        if (stop) {
+            fixture.job.Producer()->IsTerminate(true);
+            fixture.job.WakeStoppedProducer();
+        } else {
+            schedule->EraseWorkFileInfo("held-0");
+        }
+        fixture.job.Producer()->join();
+        EXPECT_EQ(fixture.list->IsFinishAdditionFile(), !stop);
+        EXPECT_EQ(fixture.queue->Count(), stop ? 1 : 0);
+    }
+}
+
 TEST(UploadProducerTest, AQueueEndedWithoutAMarkerClosesTheList)
 {
     ProducerFixture fixture;
