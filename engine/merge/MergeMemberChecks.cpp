@@ -9,9 +9,9 @@
 
 namespace {
 
-// How long answers serve after they were begun: many times what two slices
-// of small members take to pack, short of anything a person could change a
-// file in between.
+// How long answers serve after they were begun: many times what the slices
+// checked ahead take to pack when their members are small, short of
+// anything a person could change a file in between.
 constexpr std::chrono::milliseconds kAnswersServe{50};
 
 } // namespace

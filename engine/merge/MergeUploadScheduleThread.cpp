@@ -33,6 +33,9 @@ int MemberCheckThreads()
 }
 // As many members as a slice may carry.
 constexpr std::size_t kMembersPerSlice = CMergeUploadFileInfo::kMaxMergeOffsets;
+// The slices whose members are checked ahead, the one being packed
+// included.
+constexpr std::size_t kSlicesCheckedAhead = 4;
 // Members checked ahead beyond as many as the last slice took: a few
 // checks too many when members are large, none too few when they are
 // alike.
@@ -127,11 +130,13 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
     if (m_propertyData->IsDisableClientIO())
         return;
     const std::string firstId = first->GetUniqueId();
-    // Two slices' worth: the helpers go on with the next slice's members
+    // Four slices' worth: the helpers go on with the next slices' members
     // while the packer fills this one. Topped up by a slice's worth at the
     // end of those begun, so the next slice's first members are checked
-    // ahead too, not begun cold as the packer comes to them.
-    const std::size_t wanted = 2 * m_checksAhead;
+    // ahead too, not begun cold as the packer comes to them. With only the
+    // next slice's begun, a helper put off by the scheduler for a moment
+    // left the packer checking a quarter of the members itself.
+    const std::size_t wanted = kSlicesCheckedAhead * m_checksAhead;
     const std::size_t ahead = m_memberChecks.Ahead(firstId);
     if (ahead >= wanted)
         return;
