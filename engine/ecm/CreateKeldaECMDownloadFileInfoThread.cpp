@@ -1,6 +1,5 @@
 #include "engine/ecm/CreateKeldaECMDownloadFileInfoThread.h"
 
-
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"

@@ -122,6 +122,8 @@ protected:
     CTransferQueue* m_transferQueue;
     mutable std::mutex m_workListMutex;
     std::deque<std::string> m_workList;
+    mutable std::mutex m_completedListMutex;
+    std::deque<std::shared_ptr<CTransferFileInfo>> m_completedList;
 
 private:
     // Under the work-list lock: the waits for room, and the largest limit
@@ -131,10 +133,6 @@ private:
     std::size_t m_roomLimit = 0;
     int m_roomWaitersLocked = 0;
     std::atomic<int> m_roomWaiters{0};
-
-protected:
-    mutable std::mutex m_completedListMutex;
-    std::deque<std::shared_ptr<CTransferFileInfo>> m_completedList;
 };
 
 // One object per transfer thread. Owns the thread's HTTP client; the
