@@ -173,12 +173,10 @@ void CScheduleBaseThread::WaitForWorkListRoom(std::size_t limit, std::chrono::mi
     std::unique_lock<std::mutex> lock(m_workListMutex);
     // Counted under the lock: a worker that removes files after this sees
     // the waiter, and removals before it are seen by the first look.
-    if (m_roomWaitersLocked++ == 0 || limit > m_roomLimit)
+    if (m_roomWaiters.fetch_add(1) == 0 || limit > m_roomLimit)
         m_roomLimit = limit;
-    m_roomWaiters.fetch_add(1);
     m_workListRoom.wait_until(lock, until, [&] { return m_workList.size() <= limit || stopped(); });
     m_roomWaiters.fetch_sub(1);
-    --m_roomWaitersLocked;
 }
 
 void CScheduleBaseThread::WakeWorkListWaiters()
@@ -194,7 +192,7 @@ void CScheduleBaseThread::NoteWorkListRoom()
     if (m_roomWaiters.load() == 0)
         return;
     std::lock_guard<std::mutex> lock(m_workListMutex);
-    if (m_roomWaitersLocked > 0 && m_workList.size() <= m_roomLimit)
+    if (m_workList.size() <= m_roomLimit)
         m_workListRoom.notify_all();
 }
 

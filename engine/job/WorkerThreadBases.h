@@ -126,12 +126,11 @@ protected:
     std::deque<std::shared_ptr<CTransferFileInfo>> m_completedList;
 
 private:
-    // Under the work-list lock: the waits for room, and the largest limit
-    // among them. Counted apart as well, so that NoteWorkListRoom takes no
-    // lock while nobody waits.
+    // The waits for room, and the largest limit among them, changed under
+    // the work-list lock; the count is read without it too, so that
+    // NoteWorkListRoom takes no lock while nobody waits.
     std::condition_variable m_workListRoom;
     std::size_t m_roomLimit = 0;
-    int m_roomWaitersLocked = 0;
     std::atomic<int> m_roomWaiters{0};
 };
 
