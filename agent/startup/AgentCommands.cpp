@@ -7,6 +7,7 @@
 #include "agent/startup/AgentProcess.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/system/Descriptors.h"
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
@@ -68,6 +69,9 @@ int StopAgent()
 
 int StartAgent()
 {
+    // What the launcher left open (a pipe it waits on, its files) is not the
+    // daemon's to keep: gone before the agent opens anything of its own.
+    CloseInheritedDescriptors();
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
     // Taken here and kept by the daemon child: two starts at the same moment
     // both pass the pid-file check, but only one of them gets the lock.

@@ -12,7 +12,8 @@ bool SetCloseOnExec(int fd);
 // (libcurl's wake-up socket pair, the toolkit's single-instance lock).
 void MarkDescriptorsCloseOnExec();
 
-// For the child between fork and exec: closes every descriptor above the
-// standard streams except keep (-1: none), e.g. the close-on-exec pipe that
-// reports a failed exec. Only async-signal-safe calls.
+// For the child between fork and exec, and for a daemon before it opens
+// anything: closes every descriptor above the standard streams except keep
+// (-1: none), e.g. the close-on-exec pipe that reports a failed exec. Only
+// async-signal-safe calls.
 void CloseInheritedDescriptors(int keep = -1);

@@ -2,6 +2,7 @@
 // own and watches it from outside: output, pid file, process table.
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 
@@ -9,10 +10,12 @@
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -303,6 +306,32 @@ TEST_F(AgentDaemonTest, LocalServerListensAndBindsAgainAtOnce)
     ASSERT_GT(next, 0);
     ASSERT_TRUE(WaitUntil([&] { return PidFileNames(next); })) << ErrorLog();
     EXPECT_TRUE(LoopbackPortAccepts(httpPort));
+}
+
+// A launcher that leaves descriptors open without close-on-exec (a pipe it
+// waits on, a file, a socket, one far above the others) hands the agent
+// none of them: the daemon holds only what it opened itself, and the
+// launcher's pipe reaches its end once the launcher lets go of it.
+TEST_F(AgentDaemonTest, TheDaemonKeepsNothingItsLauncherLeftOpen)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, 0), 0);
+    const int file = ::open(folder.file("launcher-file").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int high = ::fcntl(file, F_DUPFD, 200);
+    for (int fd : {file, socket, high})
+        ASSERT_GE(fd, 0);
+
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); })) << ErrorLog();
+    EXPECT_EQ(tolv::test::JoinLines(tolv::test::DescriptorsSharedWith(daemon, ::getpid())), "");
+    for (int fd : {pipeEnds[1], file, socket, high})
+        ::close(fd);
+    ASSERT_EQ(::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK), 0);
+    char byte;
+    EXPECT_EQ(::read(pipeEnds[0], &byte, 1), 0) << "the daemon still holds the launcher's pipe";
+    ::close(pipeEnds[0]);
 }
 
 TEST_F(AgentDaemonTest, WithoutCertificateOrMainPortTheAgentEnds)
