@@ -12,6 +12,7 @@
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
 #include "common/thread/BlockingQueue.h"
+#include "engine/http/LocalTlsServer.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -858,6 +859,10 @@ bool LoadCertificate(KitState& state, const std::string& path)
     }
     state.tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                            net::ssl::context::no_sslv3);
+    if (!OfferForwardSecretSuitesOnly(state.tls->native_handle())) {
+        LogKitError("TLS suites cannot be set: " + OpenSslErrorText());
+        return false;
+    }
     error_code error;
     state.tls->use_certificate_chain_file(path, error);
     if (!error)

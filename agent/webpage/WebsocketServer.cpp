@@ -17,6 +17,7 @@
 #include "common/system/PeerSocketOwner.h"
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
+#include "engine/http/LocalTlsServer.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -594,9 +595,9 @@ void DoAccept(const std::shared_ptr<Core>& core)
     });
 }
 
-// TLS 1.2 only, compression off, no client certificate; the chain and then
-// the key from the one PEM file. Null (with an error-log line) when the
-// material does not load.
+// TLS 1.2 only with ECDHE suites, compression off, no client certificate;
+// the chain and then the key from the one PEM file. Null (with an error-log
+// line) when the material does not load.
 std::unique_ptr<ssl::context> MakeTlsContext(const std::string& pemPath)
 {
     std::unique_ptr<ssl::context> tls;
@@ -610,6 +611,10 @@ std::unique_ptr<ssl::context> MakeTlsContext(const std::string& pemPath)
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
     SSL_CTX_set_options(native, SSL_OP_ALL | SSL_OP_NO_COMPRESSION);
+    if (!OfferForwardSecretSuitesOnly(native)) {
+        LogSetupError("TLS context: its suites cannot be set, plain connections only");
+        return nullptr;
+    }
     tls->set_verify_mode(ssl::verify_none);
     error_code error;
     tls->use_certificate_chain_file(pemPath, error);

@@ -7,6 +7,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/config/TrayCertificateFile.h"
 #include "tests/support/LogFixtures.h"
+#include "tests/support/OpenSslCli.h"
 #include "tests/support/TlsWebsocketClient.h"
 
 #include <arpa/inet.h>
@@ -323,6 +324,28 @@ TEST_F(TrayServerTest, TheServerPresentsTheCertificateTheConfigurationNames)
     ASSERT_TRUE(client.Connect(port));
     ASSERT_TRUE(client.Send(VERSION_REQUEST));
     EXPECT_EQ(client.Read().data, VERSION_REPLY);
+}
+
+// With an RSA certificate, as the installation makes one: the server takes
+// no suite whose key exchange is that key, as the agent's own TLS ports.
+TEST_F(TrayServerTest, OnlySuitesWithAnEphemeralKeyExchangeAreTaken)
+{
+    ASSERT_TRUE(MakeSelfSignedPem(agent.file("tolvtray.pem")));
+    const int port = StartServer();
+    ASSERT_GT(port, 0);
+    const struct {
+        const char* suite;
+        bool taken;
+    } cases[] = {
+        {"AES128-SHA", false},
+        {"AES256-GCM-SHA384", false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunOpenSsl("s_client -connect 127.0.0.1:" + std::to_string(port) + " -tls1_2 -cipher " + c.suite +
+                             " </dev/null") == 0,
+                  c.taken)
+            << c.suite;
 }
 
 class TrayServerLogTest : public CapturedLogTest {

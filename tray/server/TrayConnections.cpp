@@ -4,6 +4,7 @@
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
 #include "common/system/PeerSocketOwner.h"
+#include "engine/http/LocalTlsServer.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -398,6 +399,10 @@ public:
             SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
             SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
             m_tls.set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+            if (!OfferForwardSecretSuitesOnly(native)) {
+                CTolvLog().Write(LOG_LEVEL_ERROR, "tray command server: TLS suites cannot be set", LOG_FLAG_TIME);
+                return false;
+            }
             m_tls.set_verify_mode(ssl::verify_none);
             m_tls.use_certificate_chain(net::buffer(pem));
             m_tls.use_private_key(net::buffer(pem), ssl::context::pem);

@@ -48,16 +48,15 @@ std::string AgentProgram::Start()
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         httpPort_ = ClosedLoopbackPort();
-        int httpsPort = 0;
         do {
-            httpsPort = ClosedLoopbackPort();
-        } while (httpsPort == httpPort_);
+            httpsPort_ = ClosedLoopbackPort();
+        } while (httpsPort_ == httpPort_);
         do {
             wsPort_ = ClosedLoopbackPort();
-        } while (wsPort_ == httpPort_ || wsPort_ == httpsPort);
+        } while (wsPort_ == httpPort_ || wsPort_ == httpsPort_);
         WriteWholeFile(folder_.file("agent/server.conf"),
                        R"({"num_threads": ")" + settings_.threads + R"(", "listening_ports": ")" +
-                           std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort) +
+                           std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort_) +
                            R"(", "websocket_server_port": )" + std::to_string(wsPort_) +
                            (settings_.extraServerConf.empty() ? "" : ", " + settings_.extraServerConf) + "}");
         const ProgramResult started = RunProgram(program, {"start"});

@@ -43,6 +43,7 @@ public:
 
     pid_t pid() const { return daemon_; }
     int httpPort() const { return httpPort_; }
+    int httpsPort() const { return httpsPort_; }
     int wsPort() const { return wsPort_; }
     // The configuration folder (the agent's own folder is "agent" in it).
     const TempDir& folder() const { return folder_; }
@@ -55,6 +56,7 @@ private:
     ScopedEnv configDir_;
     pid_t daemon_ = -1;
     int httpPort_ = 0;
+    int httpsPort_ = 0;
     int wsPort_ = 0;
 };
 
