@@ -205,11 +205,17 @@ std::shared_ptr<CTransferManagerBaseThread> CPageJobThread::GetEngine()
 
 void CPageJobThread::EndRun(bool engineStep)
 {
+    CloseRunStores();
     bool paused = false;
+    std::shared_ptr<CTransferManagerBaseThread> engine;
     {
         std::lock_guard<std::mutex> lock(m_flagsMutex);
         paused = engineStep && m_pause && m_terminate;
+        engine = m_engine;
     }
+    // The engine stays for the state replies, which write no line to its log.
+    if (engine)
+        engine->CloseLogFiles();
     if (!paused)
         SetFinalStateIfNone();
     {

@@ -133,6 +133,9 @@ protected:
     virtual void AfterStateReply(eWebpageTransferState state) { (void)state; }
     // The handshake has completed: the dispatcher drops the job next.
     virtual void HandshakeCompleted() {}
+    // The run has ended: the stores it opened are closed (a next run opens
+    // them again), so that a job waiting for its page holds no descriptor.
+    virtual void CloseRunStores() {}
 
     // Stores the result of an end event, then sets the state, under the
     // state lock, so a reply never sees a state whose result is still coming.
@@ -141,7 +144,8 @@ protected:
     // before its engine, engine not started) still tells the page how it
     // ended: Cancel after a stop, else Error. Called before the erase item.
     void SetFinalStateIfNone();
-    // Clears the running flag and appends the erase item. Only a run whose
+    // Closes the run's stores and the engine's log files, clears the
+    // running flag and appends the erase item. Only a run whose
     // engine step was reached stays for its page when paused (`engineStep`):
     // one stopped before it has nothing to resume and ends as cancelled.
     void EndRun(bool engineStep = false);

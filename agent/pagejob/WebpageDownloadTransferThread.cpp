@@ -261,6 +261,16 @@ void CWebpageDownloadTransferThread::HandshakeCompleted()
     db->RemoveTransferInfo(transferId);
 }
 
+void CWebpageDownloadTransferThread::CloseRunStores()
+{
+    if (!m_download->UseDb())
+        return;
+    const std::string transferId = m_download->GetTransferId();
+    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->CloseDownloadFileInfoTable(transferId);
+    db->CloseDownloadFileSliceTable(transferId);
+}
+
 // ---- state reply ----
 
 std::uint64_t CWebpageDownloadTransferThread::ReplySpeed(CTransferManagerBaseThread& engine,

@@ -85,6 +85,7 @@ protected:
     bool AddTransferringFiles(WValue& files, WAllocator& allocator) override;
     void AfterStateReply(eWebpageTransferState state) override;
     void HandshakeCompleted() override;
+    void CloseRunStores() override;
     void StopWaits() override;
 
 private:

@@ -461,6 +461,16 @@ void CWebpageUploadTransferThread::HandshakeCompleted()
     db->DeleteUploadFileSliceFile(transferId);
 }
 
+void CWebpageUploadTransferThread::CloseRunStores()
+{
+    if (!m_upload->UseDb())
+        return;
+    const std::string transferId = m_upload->GetTransferId();
+    std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
+    db->CloseUploadFileInfoTable(transferId);
+    db->CloseUploadFileSliceTable(transferId);
+}
+
 // ---- state reply ----
 
 std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThread& engine, std::uint64_t transferred)

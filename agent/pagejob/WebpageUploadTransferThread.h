@@ -104,6 +104,7 @@ protected:
     bool AddTransferringFiles(WValue& files, WAllocator& allocator) override;
     void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId) override;
     void HandshakeCompleted() override;
+    void CloseRunStores() override;
     void StopWaits() override;
     // Whether the desktop user's tray program runs the transfer instead of
     // the agent: never for a page upload.

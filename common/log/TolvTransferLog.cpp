@@ -54,6 +54,14 @@ std::wstring CTolvTransferLog::GetLogPath() const
     return m_folder;
 }
 
+void CTolvTransferLog::CloseFiles()
+{
+    for (LogKind& kind : m_kinds) {
+        std::lock_guard<std::mutex> lock(kind.mutex);
+        kind.file.reset();
+    }
+}
+
 bool CTolvTransferLog::AppendEntry(int index, const std::wstring& entry)
 {
     LogKind& kind = m_kinds[index];

@@ -24,6 +24,8 @@ public:
 
     // The writer's folder, which may not exist before the first entry.
     std::wstring GetLogPath() const;
+    // Closes the files open now; a later entry opens its file again.
+    void CloseFiles();
 
 protected:
     bool AppendEntry(int index, const std::wstring& entry) override;

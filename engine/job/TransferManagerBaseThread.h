@@ -237,6 +237,8 @@ public:
     void CheckValidAddressList(const std::wstring& url) { adapter.CheckValidAdapterList(url); }
     std::wstring GetString(const std::wstring& id) const;
     std::wstring GetLogPath() const;
+    // Closes the transfer log's files; a later line opens its file again.
+    void CloseLogFiles();
     void WriteLog(int level, const std::wstring& text, int flags);
     void WriteLog(int level, const std::string& text, int flags);
     // The transfer log's CTolvLog::WriteLine and WriteDump.

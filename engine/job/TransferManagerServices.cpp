@@ -173,6 +173,12 @@ std::wstring CTransferManagerBaseThread::GetLogPath() const
     return transferLog ? transferLog->GetLogPath() : std::wstring();
 }
 
+void CTransferManagerBaseThread::CloseLogFiles()
+{
+    if (transferLog)
+        transferLog->CloseFiles();
+}
+
 void CTransferManagerBaseThread::WriteLog(int level, const std::wstring& text, int flags)
 {
     if (transferLog)
