@@ -87,9 +87,14 @@ private:
 class AgentProgram {
 public:
     // serverConf: extra members of "server.conf" (e.g. the worker count).
-    AgentProgram(const std::string& root, const std::string& serverConf)
+    // ownsProcessFolder: the folder is this process's configuration folder
+    // too, for the engine jobs a benchmark runs in process; a second agent
+    // of a benchmark leaves it as it is.
+    AgentProgram(const std::string& root, const std::string& serverConf, bool ownsProcessFolder = true)
         : m_root(root), m_program(TOLV_AGENT_PROGRAM)
     {
+        if (ownsProcessFolder)
+            ::setenv("TOLVANE_CONFIG_DIR", root.c_str(), 1);
         m_httpPort = tolv::test::ClosedLoopbackPort();
         do {
             m_httpsPort = tolv::test::ClosedLoopbackPort();
@@ -98,7 +103,6 @@ public:
         do {
             wsPort = tolv::test::ClosedLoopbackPort();
         } while (wsPort == m_httpPort || wsPort == m_httpsPort);
-        ::setenv("TOLVANE_CONFIG_DIR", root.c_str(), 1);
         std::system(("mkdir -p '" + root + "/agent' '" + root + "/receive'").c_str());
         std::ofstream(root + "/tolvagent.conf") << R"({"tolvagent_path": ")" << root << R"(/agent", "logPath": ")"
                                                 << root << R"(/log", "dest_path": ")" << root << R"(/receive"})";
@@ -107,14 +111,14 @@ public:
             << R"(", "websocket_server_port": )" << wsPort << (serverConf.empty() ? "" : ", " + serverConf) << "}";
         tolv::test::MakeSelfSignedPem(root + "/agent/tolvagent.pem");
     }
-    ~AgentProgram() { std::system((m_program + " stop >/dev/null").c_str()); }
+    ~AgentProgram() { Stop(); }
     AgentProgram(const AgentProgram&) = delete;
     AgentProgram& operator=(const AgentProgram&) = delete;
 
     // Starts the daemon; its pid once its local server runs, else 0.
     int Start()
     {
-        std::system((m_program + " start >/dev/null").c_str());
+        std::system(Command("start").c_str());
         for (int i = 0; i < 400; ++i) {
             std::ifstream pidFile(m_root + "/agent/tolvagent.pid");
             int pid = 0;
@@ -125,6 +129,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return 0;
+    }
+    void Stop()
+    {
+        std::system(Command("stop").c_str());
+        m_pid = 0;
     }
     int httpPort() const { return m_httpPort; }
     int wsPort() const { return m_wsPort; }
@@ -146,6 +155,12 @@ public:
     void ResetPeak() const { std::ofstream("/proc/" + std::to_string(m_pid) + "/clear_refs") << "5"; }
 
 private:
+    // The program's command in its own folder: a benchmark may run two.
+    std::string Command(const char* verb) const
+    {
+        return "TOLVANE_CONFIG_DIR='" + m_root + "' " + m_program + " " + verb + " >/dev/null";
+    }
+
     std::string m_root;
     std::string m_program;
     int m_httpPort = 0;

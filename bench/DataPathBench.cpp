@@ -9,20 +9,28 @@
 // this machine serves and receives; curl -T puts to its "/store" route,
 // which writes the body to disk as the upload routes do.
 //
-//   build/bench/tolv_bench_datapath [--quick] [--big] [--rounds N] [case name fragments...]
-//     case names: download rss parallel slices small-down small-up upload
-//     merge job ("small" runs both small-file cases)
+//   build/bench/tolv_bench_datapath [--quick] [--big] [--busy N] [--rounds N] [case name fragments...]
+//     case names: download rss parallel slices sessions aes-down files
+//     small-down small-up upload aes-up merge job memory ("small" runs
+//     both small-file cases, "aes" both encrypted ones)
 //     --quick:    256 MiB instead of 1 GiB and a tenth of the small files
 //     --big:      also the peak memory of a 4 GiB page download
+//     --busy N:   N processes keep a processor each busy while the cases
+//                 run, for the figures of a loaded machine
 //     --rounds N: the cases N times over; the summary gives each case's
 //                 medians and the range of its ratio, as a short case
 //                 moves from one run to the next with the machine, and
 //                 the first round's peak memory
+#include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -123,7 +131,7 @@ std::vector<Row> g_rows;
 
 void PrintLine(const Row& row, double ratio, double cpuRatio, const std::string& note)
 {
-    std::printf("%-44s %8.2f s %-28s %8.2f s %6.2fx %6.2fx %9.1f MiB  %-22s %s\n", row.name.c_str(),
+    std::printf("%-52s %8.2f s %-28s %8.2f s %6.2fx %6.2fx %9.1f MiB  %-22s %s\n", row.name.c_str(),
                 row.ours.seconds, row.reference.c_str(), row.theirs.seconds, ratio, cpuRatio,
                 row.peakKiB < 0 ? 0.0 : row.peakKiB / 1024.0, row.goal.c_str(), note.c_str());
     std::fflush(stdout);
@@ -277,6 +285,172 @@ std::uint64_t FileSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+double WallSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Calls visit with the status of each regular file of the folder.
+void EachFile(const std::string& folder, const std::function<bool(const struct stat&)>& visit)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            !visit(info))
+            break;
+    }
+    ::closedir(dir);
+}
+
+// Watches a download folder from the request on: when the first byte of a
+// file is on disk, and, read at the end, when the last file was written.
+class FolderWatch {
+public:
+    explicit FolderWatch(std::string folder) : m_folder(std::move(folder)), m_start(Clock::now())
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                bool found = false;
+                EachFile(m_folder, [&](const struct stat& info) {
+                    found = info.st_size > 0;
+                    return !found;
+                });
+                if (found) {
+                    m_firstByte = Seconds(m_start);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~FolderWatch() { Stop(); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    void Stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Seconds from the watch's start to the first byte on disk, -1 for none.
+    double FirstByte()
+    {
+        Stop();
+        return m_firstByte;
+    }
+    // Seconds from the last write of any file of the folder to finalSeen
+    // (the wall clock when the final state came).
+    double LastWriteTo(double finalSeen) const
+    {
+        double last = 0;
+        EachFile(m_folder, [&](const struct stat& info) {
+            last = std::max(last, static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9);
+            return true;
+        });
+        return last > 0 ? finalSeen - last : -1;
+    }
+
+private:
+    std::string m_folder;
+    Clock::time_point m_start;
+    std::atomic<bool> m_stop{false};
+    double m_firstByte = -1;
+    std::thread m_thread;
+};
+
+std::string HexText(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+std::string Base64Text(const std::string& bytes)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t word = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            word = (word << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+        for (std::size_t k = 0; k < 4; ++k)
+            text += k <= n ? alphabet[(word >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+// The content key of the encrypted cases, as the page and the tools take it.
+const std::string kAesKey = "0123456789abcdef0123456789abcdef";
+const std::string kAesIv = "fedcba9876543210";
+
+std::string AesAdvanced()
+{
+    return R"(,"advanced":{"security":true,"key":")" + Base64Text(kAesKey) + R"(","iv":")" + Base64Text(kAesIv) +
+           R"("})";
+}
+
+std::string OpenSslAes(const char* direction)
+{
+    return std::string("openssl enc ") + direction + " -aes-256-cbc -K " + HexText(kAesKey) + " -iv " +
+           HexText(kAesIv);
+}
+
+// Processes that keep processors busy for the run, ended by their pids.
+class BusyProcessors {
+public:
+    explicit BusyProcessors(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (volatile std::uint64_t n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyProcessors()
+    {
+        for (const pid_t pid : m_pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// A file of a page download: its URL path on the server, its name, the size
+// the page lists and the size it has once downloaded.
+struct PageFile {
+    std::string path;
+    std::string name;
+    std::uint64_t listed = 0;
+    std::uint64_t size = 0;
+};
+
+// When a download's first byte was on disk and how long after its last
+// write the page saw its final state, in seconds (-1: not seen).
+struct DownloadTimes {
+    double firstByte = -1;
+    double lastToFinal = -1;
+};
+
 class Bench {
 public:
     Bench(const std::string& root, bool quick)
@@ -311,30 +485,50 @@ public:
     std::size_t Small() const { return m_quick ? 200 : 2000; }
     std::string Mib(std::uint64_t bytes) const { return std::to_string(bytes / kMiB) + " MiB"; }
 
-    // One page download of a served file; false when it did not end whole.
+    // One page download of served files; false when it did not end whole.
     bool PageDownloads(const std::vector<std::pair<std::string, std::uint64_t>>& files, const std::string& id,
                        const std::string& extra, Measured& measured, int& unanswered)
     {
+        std::vector<PageFile> listed;
+        listed.reserve(files.size());
+        for (const auto& file : files)
+            listed.push_back({file.first, file.first, file.second, file.second});
+        return PageDownloads(m_agent, *m_page, listed, id, extra, measured, unanswered, nullptr);
+    }
+
+    bool PageDownloads(const tolv::bench::AgentProgram& agent, PageClient& page, const std::vector<PageFile>& files,
+                       const std::string& id, const std::string& extra, Measured& measured, int& unanswered,
+                       DownloadTimes* times)
+    {
         std::string list;
-        for (const auto& file : files)
-            list += (list.empty() ? "" : ",") + std::string(R"({"downloadUrl":)") +
-                    Quoted(m_base + "/" + file.first) + R"(,"printFileName":)" + Quoted(file.first) +
-                    R"(,"fileSize":)" + std::to_string(file.second) + "}";
-        boost::filesystem::create_directories(m_target + "/" + id);
+        for (const PageFile& file : files)
+            list += (list.empty() ? "" : ",") + std::string(R"({"downloadUrl":)") + Quoted(m_base + "/" + file.path) +
+                    R"(,"printFileName":)" + Quoted(file.name) + R"(,"fileSize":)" + std::to_string(file.listed) +
+                    "}";
+        const std::string folder = m_target + "/" + id;
+        boost::filesystem::create_directories(folder);
         SettleDisk();
-        const double cpu = ProcessCpuSeconds(m_agent.pid());
+        const double cpu = ProcessCpuSeconds(agent.pid());
         const auto start = Clock::now();
-        if (!m_page->Started(m_page->Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
-                                         R"(","downloadPath":)" + Quoted(m_target + "/" + id) + extra +
-                                         R"(,"resumeType":"overwrite","files":[)" + list + "]}")))
+        std::unique_ptr<FolderWatch> watch;
+        if (times)
+            watch = std::make_unique<FolderWatch>(folder);
+        if (!page.Started(page.Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
+                                   R"(","downloadPath":)" + Quoted(folder) + extra +
+                                   R"(,"resumeType":"overwrite","files":[)" + list + "]}")))
             return false;
-        const std::vector<std::string> last = m_page->Wait("downloadState", {id}, unanswered);
+        const std::vector<std::string> last = page.Wait("downloadState", {id}, unanswered);
         measured.seconds = Seconds(start);
-        measured.cpu = ProcessCpuSeconds(m_agent.pid()) - cpu;
+        measured.cpu = ProcessCpuSeconds(agent.pid()) - cpu;
+        if (times) {
+            const double finalSeen = WallSeconds();
+            times->firstByte = watch->FirstByte();
+            times->lastToFinal = watch->LastWriteTo(finalSeen);
+        }
         bool whole = last[0].empty() || last[0] == "Complete";
-        for (const auto& file : files)
-            whole = whole && FileSize(m_target + "/" + id + "/" + file.first) == file.second;
-        boost::filesystem::remove_all(m_target + "/" + id);
+        for (const PageFile& file : files)
+            whole = whole && FileSize(folder + "/" + file.name) == file.size;
+        boost::filesystem::remove_all(folder);
         return whole;
     }
 
@@ -421,6 +615,168 @@ public:
         boost::filesystem::remove(m_served + "/" + file);
     }
 
+    // The peak memory of one large download on 64 sessions against 16.
+    void Sessions()
+    {
+        const std::uint64_t size = Big();
+        const std::string file = "sessions.bin";
+        tolv::bench::WritePatternFile(m_served + "/" + file, size);
+        RunCommand("cat " + m_served + "/" + file + " > /dev/null");
+        Row row{Mib(size) + " page download on 64 sessions", "same on 16", {}, {}, -1, "peak <=64 MiB", ""};
+        int unanswered = 0;
+        m_agent.ResetPeak();
+        bool whole = PageDownloads({{file, size}}, Id("sessions-16"), R"(,"sessionCount":16)", row.theirs, unanswered);
+        const long peak16 = m_agent.StatusKiB("VmHWM");
+        m_agent.ResetPeak();
+        whole = PageDownloads({{file, size}}, Id("sessions-64"), R"(,"sessionCount":64)", row.ours, unanswered) &&
+                whole;
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        row.note = "peak on 16 sessions " + std::to_string(peak16 / 1024) + " MiB" + (whole ? "" : ", NOT WHOLE");
+        Add(row);
+        boost::filesystem::remove(m_served + "/" + file);
+    }
+
+    // One large encrypted page download against the same download plain and
+    // against curl piped to openssl.
+    void AesDownload()
+    {
+        const std::uint64_t size = Big();
+        const std::string file = "aes.bin";
+        tolv::bench::WritePatternFile(m_served + "/" + file, size);
+        const std::string encrypted = "enc/" + file + "?key=" + HexText(kAesKey) + "&iv=" + HexText(kAesIv);
+        const std::uint64_t cipherSize = (size / 16 + 1) * 16;
+        // The server makes its encrypted copy at the first request: before
+        // any run is timed, and read into the page cache like the plain file.
+        RunCommand("curl -s -o /dev/null -r 0-0 '" + m_base + "/" + encrypted + "'");
+        RunCommand("cat " + m_served + "/" + file + " " + m_state + "/enc/* > /dev/null");
+        Row plain{Mib(size) + " page download, AES", "same download plain", {}, {}, -1, "<=1.5x", ""};
+        int unanswered = 0;
+        bool whole = PageDownloads({{file, size}}, Id("aes-plain"), "", plain.theirs, unanswered);
+        m_agent.ResetPeak();
+        whole = PageDownloads(m_agent, *m_page, {{encrypted, file, cipherSize, size}}, Id("aes-down"), AesAdvanced(),
+                              plain.ours, unanswered, nullptr) &&
+                whole;
+        plain.peakKiB = m_agent.StatusKiB("VmHWM");
+        plain.note = whole ? "" : "NOT WHOLE";
+        const std::string piped = m_target + "/piped.bin";
+        Row pipe = plain;
+        pipe.reference = "curl | openssl enc -d";
+        pipe.goal = "<=0.8x";
+        pipe.theirs = Reference("curl -s '" + m_base + "/" + encrypted + "' | " + OpenSslAes("-d") + " > " + piped);
+        if (FileSize(piped) != size)
+            pipe.note += pipe.note.empty() ? "THE PIPE'S FILE IS NOT WHOLE" : ", THE PIPE'S FILE IS NOT WHOLE";
+        boost::filesystem::remove(piped);
+        Add(plain);
+        Add(pipe);
+        boost::filesystem::remove(m_served + "/" + file);
+        boost::filesystem::remove_all(m_state + "/enc");
+    }
+
+    // The served files of the many-file cases, "k/f<i>" of 1 KiB, made once.
+    void ServeKibFiles(std::size_t count)
+    {
+        boost::filesystem::create_directories(m_served + "/k");
+        for (; m_kibFiles < count; ++m_kibFiles)
+            tolv::bench::WritePatternFile(m_served + "/k/f" + std::to_string(m_kibFiles), 1024);
+    }
+
+    std::vector<PageFile> KibFiles(std::size_t count) const
+    {
+        std::vector<PageFile> files;
+        files.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            files.push_back({"k/" + name, name, 1024, 1024});
+        }
+        return files;
+    }
+
+    // curl fetching the files, 16 at once, at most 10,000 a run; the files
+    // it wrote stay until removeCurlFiles.
+    Measured CurlFetches(std::size_t count)
+    {
+        Measured total;
+        constexpr std::size_t kPerRun = 10000;
+        boost::filesystem::create_directories(m_target + "/curl-k");
+        for (std::size_t first = 0; first < count; first += kPerRun) {
+            std::string text;
+            for (std::size_t i = first; i < std::min(count, first + kPerRun); ++i)
+                text += "url = \"" + m_base + "/k/f" + std::to_string(i) + "\"\noutput = \"" + m_target +
+                        "/curl-k/f" + std::to_string(i) + "\"\n";
+            std::ofstream(m_root + "/curl-k.txt") << text;
+            const Measured run = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root +
+                                           "/curl-k.txt 2>/dev/null");
+            total.seconds += run.seconds;
+            total.cpu += run.cpu;
+        }
+        return total;
+    }
+
+    // Page downloads of many 1 KiB files: the time per file against curl,
+    // when the first byte was on disk and how long the final state took
+    // after the last file was written.
+    void ManyFiles(std::size_t count)
+    {
+        ServeKibFiles(count);
+        const std::string label = std::to_string(count) + " x 1 KiB page download";
+        Row row{label, count > 10000 ? "curl --parallel 16, 10k a run" : "curl --parallel 16", {}, {}, -1,
+                "<=2x, ms/file flat", ""};
+        row.theirs = CurlFetches(count);
+        m_agent.ResetPeak();
+        int unanswered = 0;
+        DownloadTimes times;
+        const bool whole = PageDownloads(m_agent, *m_page, KibFiles(count), Id("k" + std::to_string(count)), "",
+                                         row.ours, unanswered, &times);
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        boost::filesystem::remove_all(m_target + "/curl-k");
+        char perFile[96];
+        std::snprintf(perFile, sizeof perFile, "%.3f ms per file, curl %.3f", row.ours.seconds * 1000 / count,
+                      row.theirs.seconds * 1000 / count);
+        row.note = std::string(perFile) + (whole ? "" : ", NOT WHOLE");
+        if (count >= 100000)
+            row.goal = "<=2x, ms/file flat, <=128 MiB";
+        Add(row);
+        Row first{label + ": first byte on disk", "-", {times.firstByte, 0}, {}, -1, "<=1 s", ""};
+        Add(first);
+        Row last{label + ": last write to final state", "-", {times.lastToFinal, 0}, {}, -1, "<=1 s", ""};
+        Add(last);
+    }
+
+    // The agent's memory after page downloads of many files ended, against
+    // the same agent idle, in an agent of its own.
+    void MemoryAfterJobs()
+    {
+        const std::size_t count = m_quick ? 1000 : 10000;
+        const auto settle = std::chrono::seconds(m_quick ? 10 : 60);
+        ServeKibFiles(count);
+        tolv::bench::AgentProgram agent(m_root + "/memory", R"("num_threads": "8")", false);
+        if (agent.Start() == 0)
+            return;
+        PageClient page(agent.wsPort());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long idle = agent.StatusKiB("VmRSS");
+        Row row{"agent RSS " + std::to_string(settle.count()) + " s after a " + std::to_string(count) + "-file job",
+                "the idle agent", {}, {}, -1, "<= idle + 16 MiB", ""};
+        std::string note = "idle " + std::to_string(idle / 1024) + " MiB";
+        for (int job = 1; job <= 2 && page.Connected(); ++job) {
+            int unanswered = 0;
+            Measured measured;
+            const bool whole = PageDownloads(agent, page, KibFiles(count), Id("mem-" + std::to_string(job)), "",
+                                             measured, unanswered, nullptr);
+            if (job == 1)
+                row.ours = measured;
+            std::this_thread::sleep_for(settle);
+            const long after = agent.StatusKiB("VmRSS");
+            if (job == 1)
+                row.peakKiB = after;
+            note += std::string(job == 1 ? ", after one job " : ", after a second ") + std::to_string(after / 1024) +
+                    " MiB (+" + std::to_string((after - idle) / 1024) + ")" + (whole ? "" : " NOT WHOLE");
+        }
+        row.note = note;
+        Add(row);
+        agent.Stop();
+    }
+
     void SmallFiles(std::size_t& count, std::vector<std::string>& paths)
     {
         count = Small();
@@ -470,12 +826,13 @@ public:
         Add(row);
         row.reference = "curl --parallel 16";
         row.theirs = curl;
-        row.goal = "<=4x";
+        row.goal = "<=2x, CPU <=4x";
         Add(row);
     }
 
     // One page upload of the files; false when it did not complete.
-    bool PageUpload(const std::vector<std::string>& paths, const std::string& id, Measured& measured)
+    bool PageUpload(const std::vector<std::string>& paths, const std::string& id, Measured& measured,
+                    const std::string& extra = std::string())
     {
         std::string list;
         for (const std::string& path : paths)
@@ -485,7 +842,7 @@ public:
         const auto start = Clock::now();
         if (!m_page->Started(m_page->Ask(R"({"uuid":"u","action":"upload","mode":"NVU","transferID":")" + id +
                                          R"(","lastFiles":true,"transferServer":)" + Quoted(m_base + "/up/files") +
-                                         R"(,"files":[)" + list + "]}")))
+                                         extra + R"(,"files":[)" + list + "]}")))
             return false;
         int unanswered = 0;
         const std::vector<std::string> last = m_page->Wait("uploadState", {id}, unanswered);
@@ -504,21 +861,23 @@ public:
         return "curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root + "/puts.txt 2>/dev/null";
     }
 
-    void SmallUploads()
+    void SmallUploads(std::size_t count, const std::string& goal)
     {
-        const std::size_t count = Small();
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < count; ++i) {
             paths.push_back(m_root + "/small/u" + std::to_string(i) + ".bin");
             tolv::bench::WritePatternFile(paths.back(), 16 * 1024);
         }
-        Row row{std::to_string(count) + " x 16 KiB page upload", "curl --parallel 16 -T", {}, {}, -1, "<=3x", ""};
+        Row row{std::to_string(count) + " x 16 KiB page upload", "curl --parallel 16 -T", {}, {}, -1, goal, ""};
         row.theirs = Reference(CurlPuts(paths));
         m_agent.ResetPeak();
-        if (!PageUpload(paths, Id("small-up"), row.ours))
+        if (!PageUpload(paths, Id("small-up-" + std::to_string(count)), row.ours))
             row.note = "DID NOT COMPLETE";
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         Add(row);
+        for (const std::string& path : paths)
+            std::remove(path.c_str());
+        RemoveServerUploads();
     }
 
     void BigUpload()
@@ -542,14 +901,49 @@ public:
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         Add(row);
         std::remove(source.c_str());
-        // The server keeps each page upload in a file of its own. Left
-        // there, they fill the page cache round by round, and from the
-        // fourth round on the upload took three times as long as in the
-        // first rounds.
+        RemoveServerUploads();
+    }
+
+    // The server keeps each page upload in a file of its own. Left there,
+    // they fill the page cache round by round, and from the fourth round on
+    // the upload took three times as long as in the first rounds.
+    void RemoveServerUploads()
+    {
         boost::system::error_code ignored;
         for (boost::filesystem::directory_iterator held(m_state + "/files", ignored), end; !ignored && held != end;
              held.increment(ignored))
             boost::filesystem::remove_all(held->path(), ignored);
+        boost::filesystem::remove_all(m_state + "/store", ignored);
+    }
+
+    // One large encrypted page upload against the same upload plain and
+    // against openssl piped to curl -T.
+    void AesUpload()
+    {
+        const std::uint64_t size = Big();
+        const std::string source = m_root + "/aes-up.bin";
+        RunCommand("head -c " + std::to_string(size) + " /dev/urandom > " + source);
+        const std::string warm = "cat " + source + " > /dev/null";
+        Row row{Mib(size) + " page upload, AES", "same upload plain", {}, {}, -1, "<=1.5x", ""};
+        RunCommand(warm);
+        const bool plain = PageUpload({source}, Id("aes-up-plain"), row.theirs);
+        RemoveServerUploads();
+        RunCommand(warm);
+        m_agent.ResetPeak();
+        const bool encrypted = PageUpload({source}, Id("aes-up"), row.ours, AesAdvanced());
+        row.peakKiB = m_agent.StatusKiB("VmHWM");
+        row.note = std::string(plain ? "" : "PLAIN DID NOT COMPLETE ") + (encrypted ? "" : "AES DID NOT COMPLETE");
+        RemoveServerUploads();
+        RunCommand(warm);
+        Row pipe = row;
+        pipe.reference = "openssl enc | curl -T";
+        pipe.goal = "<=0.8x";
+        pipe.theirs = Reference(OpenSslAes("-e") + " -in " + source + " | curl -s -o /dev/null -T - " + m_base +
+                                "/store/aes");
+        Add(row);
+        Add(pipe);
+        RemoveServerUploads();
+        std::remove(source.c_str());
     }
 
     void MergeUploads(std::size_t count, const std::string& goal)
@@ -620,6 +1014,7 @@ private:
     std::unique_ptr<PageClient> m_page;
     std::string m_base;
     int m_round = 0;
+    std::size_t m_kibFiles = 0;
 };
 
 } // namespace
@@ -629,6 +1024,7 @@ int main(int argc, char** argv)
     bool quick = false;
     bool big = false;
     int rounds = 1;
+    int busy = 0;
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -638,6 +1034,8 @@ int main(int argc, char** argv)
             big = true;
         else if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--busy" && i + 1 < argc)
+            busy = std::max(0, std::atoi(argv[++i]));
         else
             wanted.push_back(arg);
     }
@@ -652,15 +1050,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the test server or the agent did not start\n");
         return 1;
     }
-    std::printf("data path benchmarks on %ld processors (load average at start: %s)\n", ::sysconf(_SC_NPROCESSORS_ONLN),
-                [] {
-                    std::ifstream in("/proc/loadavg");
-                    std::string a, b, c;
-                    in >> a >> b >> c;
-                    return a + " " + b + " " + c;
-                }()
-                    .c_str());
-    std::printf("%-44s %10s %-28s %10s %7s %7s %13s  %-22s %s\n", "case", "ours", "reference", "theirs", "ratio",
+    const auto loadAverage = [] {
+        std::ifstream in("/proc/loadavg");
+        std::string a, b, c;
+        in >> a >> b >> c;
+        return a + " " + b + " " + c;
+    };
+    std::printf("data path benchmarks on %ld processors, %d kept busy (load average at start: %s)\n",
+                ::sysconf(_SC_NPROCESSORS_ONLN), busy, loadAverage().c_str());
+    const BusyProcessors busyProcessors(busy);
+    std::printf("%-52s %10s %-28s %10s %7s %7s %13s  %-22s %s\n", "case", "ours", "reference", "theirs", "ratio",
                 "CPU", "peak RSS", "goal", "note");
     for (int round = 0; round < rounds; ++round) {
         if (rounds > 1)
@@ -677,18 +1076,32 @@ int main(int argc, char** argv)
             bench.ParallelDownloads();
         if (runs("slices"))
             bench.SliceSizes();
+        if (runs("sessions"))
+            bench.Sessions();
+        if (runs("aes-down"))
+            bench.AesDownload();
+        if (runs("files"))
+            for (const std::size_t count : {1000, 10000, 100000})
+                bench.ManyFiles(quick ? count / 10 : count);
         if (runs("small-down"))
             bench.SmallDownloads();
-        if (runs("small-up"))
-            bench.SmallUploads();
+        if (runs("small-up")) {
+            bench.SmallUploads(bench.Small(), "<=2.5x");
+            bench.SmallUploads(bench.Small() * 5, "<=2.5x, <=96 MiB");
+        }
         if (runs("upload"))
             bench.BigUpload();
+        if (runs("aes-up"))
+            bench.AesUpload();
         if (runs("merge")) {
             bench.MergeUploads(quick ? 100 : 1000, "<=2x");
             bench.MergeUploads(quick ? 1000 : 10000, "<=3x");
         }
         if (runs("job"))
             bench.UploadJob();
+        if (runs("memory"))
+            bench.MemoryAfterJobs();
+        std::printf("load average after round %d: %s\n", round + 1, loadAverage().c_str());
     }
     std::printf("\nsummary%s\n", rounds > 1 ? " (medians)" : "");
     if (rounds > 1)
