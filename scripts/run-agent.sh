@@ -113,7 +113,11 @@ print_page_facts() {
   echo "Configuration folder: $run_dir (server.conf: ports and \"allowed_origins\"; property.conf: log switches)"
   echo "Log folder: $logs"
   echo "Tray program: $run_dir/tolvtray.bin (started by the agent when a page first needs it)"
-  echo "Stop it with: make stop"
+  if [[ $run_dir == "$(realpath -m "$root/run")" ]]; then
+    echo "Stop it with: make stop"
+  else
+    echo "Stop it with: RUN_DIR=$run_dir make stop"
+  fi
 }
 
 mkdir -p "$run_dir"
@@ -224,15 +228,28 @@ if ! started=$("$agent" start 2>&1); then
   exit 1
 fi
 
-# The daemon writes its pid file once its local servers run.
-for _ in $(seq 1 100); do
+# The daemon writes its pid file once its local servers run. On a loaded
+# machine that may take a while: wait as long as the daemon lives (bounded
+# only against a hang), so that a slow start is never told as a failed one.
+daemon_pid=""
+[[ $started =~ child\ process\ :\ \[([0-9]+)\] ]] && daemon_pid=${BASH_REMATCH[1]}
+daemon_alive() {
+  [[ -n $daemon_pid ]] && kill -0 "$daemon_pid" 2>/dev/null &&
+    [[ $(awk '{print $3}' "/proc/$daemon_pid/stat" 2>/dev/null) != Z ]]
+}
+for _ in $(seq 1 1200); do
   [[ -s "$pid_file" ]] && break
+  daemon_alive || break
   sleep 0.1
 done
 if ! pid=$(running_agent_pid); then
   read -r _ _ _ logs < <(read_settings)
   error_log=$(ls -t "$logs"/*_TOLVANE_ERROR.LOG 2>/dev/null | head -n 1 || true)
-  echo "The agent exited during start-up; see its error log in $logs${error_log:+, which ends:}"
+  if daemon_alive; then
+    echo "The agent (pid $daemon_pid) has not finished its start after 120 s; see its error log in $logs${error_log:+, which ends:}"
+  else
+    echo "The agent exited during start-up; see its error log in $logs${error_log:+, which ends:}"
+  fi
   [[ -z $error_log ]] || tail -n 5 "$error_log" | tr -d '\r'
   exit 1
 fi

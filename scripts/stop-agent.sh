@@ -16,10 +16,5 @@ if [[ ! $pid =~ ^[0-9]+$ || $(basename "${exe% (deleted)}") != tolvagent.bin ]];
   echo "No agent runs from $run_dir."
   exit 0
 fi
+# The agent's "stop" returns once the agent has ended, and says so.
 "$agent" stop
-# The daemon removes its pid file at the end of its shutdown.
-for _ in $(seq 1 100); do
-  [[ -e "$pid_file" ]] || exit 0
-  sleep 0.1
-done
-echo "The agent is still shutting down (pid file $pid_file remains)."

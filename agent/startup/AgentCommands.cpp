@@ -11,6 +11,7 @@
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <signal.h>
@@ -18,6 +19,10 @@
 #include <unistd.h>
 
 namespace {
+
+// How long "stop" waits for the agent to end: well over what its shutdown
+// takes with transfers running, whose stores are closed on the way.
+constexpr std::chrono::seconds kStopWait(60);
 
 std::string PidFilePath(CTolvagentConfig& config)
 {
@@ -64,6 +69,15 @@ int StopAgent()
     if (::kill(*pid, SIGTERM) != 0)
         return 1;
     std::printf("tolvagent : [%d] Stop\n", static_cast<int>(*pid));
+    std::fflush(stdout);
+    // A start right after this one must find the agent gone and its lock
+    // free, or it refuses itself as a second agent.
+    if (!WaitForAgentEnd(*pid, kStopWait)) {
+        std::printf("tolvagent : [%d] still stopping after %d s\n", static_cast<int>(*pid),
+                    static_cast<int>(kStopWait.count()));
+        return 1;
+    }
+    std::printf("tolvagent : [%d] Stopped\n", static_cast<int>(*pid));
     return 0;
 }
 

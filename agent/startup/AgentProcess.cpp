@@ -4,8 +4,12 @@
 #include "common/file/TolvaneFile.h"
 #include "common/util/TextConversion.h"
 
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +44,42 @@ bool IsAgentProcess(int pid, const std::string& procFolder)
 bool IsTolvauxPid(int pid)
 {
     return IsAgentProcess(pid, "/proc");
+}
+
+bool WaitForAgentEnd(pid_t pid, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+#ifdef SYS_pidfd_open
+    // A process descriptor turns readable when the process has exited, after
+    // its files were closed: no polling, and no pid reused meanwhile can be
+    // mistaken for the agent.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process >= 0) {
+        const bool isAgent = IsTolvauxPid(pid);
+        bool ended = !isAgent;
+        while (!ended) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd wait{process, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+            ended = ready > 0 || (ready < 0 && errno != EINTR);
+        }
+        ::close(process);
+        return ended;
+    }
+    if (errno == ESRCH)
+        return true;
+#endif
+    // Kernels without process descriptors: the process table, a few times a
+    // second.
+    while (IsTolvauxPid(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::optional<pid_t> ReadPidFile(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -13,6 +14,11 @@ bool IsTolvauxPid(int pid);
 
 // Same test with the process table folder given, for tests.
 bool IsAgentProcess(int pid, const std::string& procFolder);
+
+// Waits until the agent process has ended (its descriptors, the instance
+// lock among them, closed), at most for the bound. True once it has ended or
+// when it was no agent to begin with.
+bool WaitForAgentEnd(pid_t pid, std::chrono::milliseconds bound);
 
 // The process id held by the pid file: decimal digits only, greater than 0.
 // Nothing when the file is missing, unreadable or holds anything else. Reads

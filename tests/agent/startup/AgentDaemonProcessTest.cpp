@@ -170,14 +170,37 @@ TEST_F(AgentDaemonTest, StartRefuseSecondIgnoreInterruptStop)
     EXPECT_TRUE(PidFileNames(daemon));
 
     ProgramResult stopped = RunProgram(program, {"stop"});
-    EXPECT_EQ(stopped.output, "tolvagent : [" + std::to_string(daemon) + "] Stop\n");
+    EXPECT_EQ(stopped.output, "tolvagent : [" + std::to_string(daemon) + "] Stop\ntolvagent : [" +
+                                  std::to_string(daemon) + "] Stopped\n");
     EXPECT_EQ(stopped.exitCode, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(PidFile()); })) << "pid file left after shutdown";
-    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
+    // "stop" returns once the agent has ended.
+    EXPECT_FALSE(IsProcessAlive(daemon));
+    EXPECT_FALSE(fs::exists(PidFile())) << "pid file left after shutdown";
 
     ProgramResult idle = RunProgram(program, {"stop"});
     EXPECT_EQ(idle.output, "");
     EXPECT_EQ(idle.exitCode, 0);
+}
+
+// "stop" waits for the agent to end and its lock to be let go, so a start
+// right after it starts a new agent instead of refusing itself as a second
+// one; the new agent answers at once.
+TEST_F(AgentDaemonTest, AStartRightAfterAStopStartsTheAgent)
+{
+    pid_t daemon = Start();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); })) << ErrorLog();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProgramResult stopped = RunProgram(program, {"stop"});
+        EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+        EXPECT_FALSE(IsProcessAlive(daemon)) << stopped.output;
+        const pid_t next = Start();
+        ASSERT_GT(next, 0) << ErrorLog();
+        ASSERT_TRUE(WaitUntil([&] { return PidFileNames(next); })) << ErrorLog();
+        EXPECT_TRUE(LoopbackPortAccepts(httpPort)) << ErrorLog();
+        daemon = next;
+    }
 }
 
 // The page server keeps serving through SIGINT, and a page still connected
