@@ -95,7 +95,7 @@ bool CFileInfoList::InsertFileInfo(std::shared_ptr<CFileInfo> fileInfo)
     if (!inserted.second) {
         return false;
     }
-    m_fileInfoOrder.push_back(inserted.first->first);
+    m_fileInfoOrder.PushBack(inserted.first->first);
     ++m_acceptedCount;
     m_acceptedSize += fileSize;
     return true;
@@ -121,7 +121,7 @@ void CFileInfoList::InsertFileInfoFromDb(std::shared_ptr<CFileInfo> fileInfo)
     UniqueLock orderLock(m_orderMutex);
     const std::string uniqueId = fileInfo->GetUniqueId();
     if (m_fileInfos.emplace(uniqueId, std::move(fileInfo)).second) {
-        m_fileInfoOrder.push_back(uniqueId);
+        m_fileInfoOrder.PushBack(uniqueId);
     }
 }
 
@@ -134,21 +134,19 @@ void CFileInfoList::ReserveFileInfos(std::size_t count)
 void CFileInfoList::InsertFileInfoOrder(const std::string& uniqueId)
 {
     UniqueLock orderLock(m_orderMutex);
-    if (std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId) == m_fileInfoOrder.end()) {
-        m_fileInfoOrder.push_back(uniqueId);
-    }
+    m_fileInfoOrder.PushBack(uniqueId);
 }
 
 void CFileInfoList::EraseFileInfo(std::int32_t position)
 {
     UniqueLock mapLock(m_mapMutex);
     UniqueLock orderLock(m_orderMutex);
-    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) {
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.Size()) {
         return;
     }
-    const auto it = m_fileInfoOrder.begin() + position;
-    m_fileInfos.erase(*it);
-    m_fileInfoOrder.erase(it);
+    const std::string uniqueId = m_fileInfoOrder.At(static_cast<std::size_t>(position));
+    m_fileInfos.erase(uniqueId);
+    m_fileInfoOrder.Erase(uniqueId);
 }
 
 void CFileInfoList::EraseFileInfo(const std::string& uniqueId)
@@ -173,10 +171,7 @@ void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records)
 
 std::shared_ptr<CFileInfo> CFileInfoList::TakeFileInfoLocked(const std::string& uniqueId)
 {
-    const auto it = std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId);
-    if (it != m_fileInfoOrder.end()) {
-        m_fileInfoOrder.erase(it);
-    }
+    m_fileInfoOrder.Erase(uniqueId);
     std::shared_ptr<CFileInfo> taken;
     const auto found = m_fileInfos.find(uniqueId);
     if (found != m_fileInfos.end()) {
@@ -190,7 +185,7 @@ void CFileInfoList::Clear()
 {
     UniqueLock mapLock(m_mapMutex);
     UniqueLock orderLock(m_orderMutex);
-    m_fileInfoOrder.clear();
+    m_fileInfoOrder.Clear();
     m_fileInfos.clear();
 }
 
@@ -248,10 +243,10 @@ std::shared_ptr<CFileInfo> CFileInfoList::GetFileInfo(std::int32_t position) con
 {
     SharedLock mapLock(m_mapMutex);
     SharedLock orderLock(m_orderMutex);
-    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) {
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.Size()) {
         return nullptr;
     }
-    const auto found = m_fileInfos.find(m_fileInfoOrder[static_cast<std::size_t>(position)]);
+    const auto found = m_fileInfos.find(m_fileInfoOrder.At(static_cast<std::size_t>(position)));
     return found == m_fileInfos.end() ? nullptr : found->second;
 }
 
@@ -261,13 +256,13 @@ std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfo(std::int32_t 
     std::vector<std::shared_ptr<CFileInfo>> records;
     SharedLock mapLock(m_mapMutex);
     SharedLock orderLock(m_orderMutex);
-    if (start < 0 || count <= 0 || static_cast<std::size_t>(start) >= m_fileInfoOrder.size()) {
+    if (start < 0 || count <= 0 || static_cast<std::size_t>(start) >= m_fileInfoOrder.Size()) {
         return records;
     }
     const std::size_t end =
-        std::min(m_fileInfoOrder.size(), static_cast<std::size_t>(start) + static_cast<std::size_t>(count));
+        std::min(m_fileInfoOrder.Size(), static_cast<std::size_t>(start) + static_cast<std::size_t>(count));
     for (std::size_t i = static_cast<std::size_t>(start); i < end; ++i) {
-        const auto found = m_fileInfos.find(m_fileInfoOrder[i]);
+        const auto found = m_fileInfos.find(m_fileInfoOrder.At(i));
         if (found != m_fileInfos.end()) {
             records.push_back(found->second);
         }
@@ -284,28 +279,34 @@ std::int32_t CFileInfoList::FileInfoListCount() const
 std::int32_t CFileInfoList::GetFileInfoOrderSize() const
 {
     SharedLock orderLock(m_orderMutex);
-    return static_cast<std::int32_t>(m_fileInfoOrder.size());
+    return static_cast<std::int32_t>(m_fileInfoOrder.Size());
 }
 
 std::deque<std::string> CFileInfoList::GetFileInfoOrder() const
 {
     SharedLock orderLock(m_orderMutex);
-    return m_fileInfoOrder;
+    return m_fileInfoOrder.Ids();
 }
 
 std::string CFileInfoList::GetUniqueIdFromFileInfoOrder(std::int32_t position) const
 {
     SharedLock orderLock(m_orderMutex);
-    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.size()) {
+    if (position < 0 || static_cast<std::size_t>(position) >= m_fileInfoOrder.Size()) {
         return std::string();
     }
-    return m_fileInfoOrder[static_cast<std::size_t>(position)];
+    return m_fileInfoOrder.At(static_cast<std::size_t>(position));
 }
 
 bool CFileInfoList::HasFileInfoOrder(const std::string& uniqueId) const
 {
     SharedLock orderLock(m_orderMutex);
-    return std::find(m_fileInfoOrder.begin(), m_fileInfoOrder.end(), uniqueId) != m_fileInfoOrder.end();
+    return m_fileInfoOrder.Contains(uniqueId);
+}
+
+std::uint64_t CFileInfoList::GetOrderSlotsVisited() const
+{
+    SharedLock orderLock(m_orderMutex);
+    return m_fileInfoOrder.SlotsVisited();
 }
 
 // ---- callbacks and values ----

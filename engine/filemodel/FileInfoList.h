@@ -21,6 +21,7 @@
 #include "common/util/RecordIdSource.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
 #include "engine/filemodel/FileInfo.h"
+#include "engine/filemodel/FileOrder.h"
 #include "engine/filemodel/FileSlice.h"
 #include "common/settings/TransferMode.h"
 
@@ -108,6 +109,8 @@ public:
     std::deque<std::string> GetFileInfoOrder() const;
     std::string GetUniqueIdFromFileInfoOrder(std::int32_t position) const;
     bool HasFileInfoOrder(const std::string& uniqueId) const;
+    // The slots of the order looked at so far (CFileOrder::SlotsVisited).
+    std::uint64_t GetOrderSlotsVisited() const;
 
     // ---- callbacks ----
     void SetExcludeFileCallback(ExcludeFileCallback callback) { m_excludeFileCallback = std::move(callback); }
@@ -277,7 +280,7 @@ private:
     // Found by id only (the order is m_fileInfoOrder's): hashed, as every
     // record of a job of many files is looked up several times.
     std::unordered_map<std::string, std::shared_ptr<CFileInfo>> m_fileInfos;
-    std::deque<std::string> m_fileInfoOrder;
+    CFileOrder m_fileInfoOrder;
     bool m_finishAdditionFile = false;
 
     CRecordIdSource m_recordIds;
