@@ -14,6 +14,8 @@
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "engine/download/ChunkPool.h"
+#include "engine/download/ChunkWindow.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
 #include "engine/filemodel/DownloadFolder.h"
@@ -24,6 +26,8 @@
 namespace {
 
 constexpr std::uint64_t kChunkSize = 1048576;
+// Decrypted chunks of one thread that the writer has not written yet.
+constexpr std::size_t kPlainChunksAhead = 4;
 // Reads that yield nothing before the slice counts as unreadable.
 constexpr int kEmptyReadLimit = 50;
 
@@ -38,7 +42,25 @@ std::uint64_t CipherLength(const CDecryptFileInfo& file, const CDecryptFileSlice
 
 } // namespace
 
-CDecryptThread::CDecryptThread(CTransferManagerBaseThread* manager) : m_manager(manager) {}
+struct CDecryptThread::ThreadBuffers {
+    explicit ThreadBuffers(const std::shared_ptr<CChunkPool>& pool) : pool(pool), plain(pool, kPlainChunksAhead) {}
+
+    // A slice's ciphertext is read into a block of the pool, taken for the
+    // slice: whichever thread takes the next file takes the same block.
+    std::shared_ptr<unsigned char[]> Cipher()
+    {
+        std::shared_ptr<unsigned char[]> block = pool->Get();
+        return block ? block : std::shared_ptr<unsigned char[]>(new unsigned char[kChunkSize]);
+    }
+
+    const std::shared_ptr<CChunkPool> pool;
+    CChunkWindow plain;
+};
+
+CDecryptThread::CDecryptThread(CTransferManagerBaseThread* manager)
+    : m_manager(manager), m_plainChunks(CChunkPool::Create(kChunkSize, SIZE_MAX))
+{
+}
 
 CDecryptThread::~CDecryptThread()
 {
@@ -97,6 +119,11 @@ void CDecryptThread::join()
         JoinEngineThread(thread);
 }
 
+void CDecryptThread::ReleaseIdleChunks()
+{
+    m_plainChunks->ReleaseIdle();
+}
+
 std::size_t CDecryptThread::DecryptBlocks(const unsigned char* key, const unsigned char* iv,
                                           const unsigned char* cipher, std::size_t length, unsigned char* plain,
                                           unsigned char* next)
@@ -136,6 +163,7 @@ void CDecryptThread::Release(const std::shared_ptr<CDecryptFileInfo>& file)
 void CDecryptThread::Entry()
 {
     CDownloadManagerThread& manager = Manager();
+    ThreadBuffers buffers(m_plainChunks);
     for (;;) {
         if (IsTerminate())
             return;
@@ -163,7 +191,7 @@ void CDecryptThread::Entry()
             continue;
         }
         if (slice) {
-            const SliceResult result = DecryptSlice(file, slice);
+            const SliceResult result = DecryptSlice(file, slice, buffers);
             if (result == SliceResult::Stopped)
                 return;
             if (result == SliceResult::Failed)
@@ -174,7 +202,8 @@ void CDecryptThread::Entry()
 }
 
 CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file,
-                                  const std::shared_ptr<CDecryptFileSlice>& slice)
+                                                         const std::shared_ptr<CDecryptFileSlice>& slice,
+                                                         ThreadBuffers& buffers)
 {
     CDownloadManagerThread& manager = Manager();
     slice->IsDecrypting(true);
@@ -208,13 +237,13 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         FailFile(file, 20003, L"DecryptFile Seek");
         return SliceResult::Failed;
     }
+    const std::shared_ptr<unsigned char[]> cipher = buffers.Cipher();
     int emptyReads = 0;
     while (remaining > 0) {
         manager.WaitFullWriteBuffer();
         if (IsTerminate())
             return SliceResult::Stopped;
         const std::size_t wanted = static_cast<std::size_t>(std::min(remaining, kChunkSize));
-        std::unique_ptr<unsigned char[]> cipher(new unsigned char[wanted + AES_IV_LENGTH]);
         std::size_t got = 0;
         while (got < wanted) {
             const std::int32_t read = handle.Read(cipher.get() + got, static_cast<std::uint32_t>(wanted - got));
@@ -233,7 +262,11 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         }
         emptyReads = 0;
         remaining -= got;
-        std::shared_ptr<unsigned char[]> plain(new unsigned char[got]);
+        std::shared_ptr<unsigned char[]> plain = buffers.plain.Get([this] { return IsTerminate(); });
+        if (IsTerminate())
+            return SliceResult::Stopped;
+        if (!plain)
+            plain.reset(new unsigned char[got]);
         unsigned char next[AES_IV_LENGTH];
         std::size_t produced = DecryptBlocks(key.data(), chain, cipher.get(), got, plain.get(), next);
         std::memcpy(chain, next, AES_IV_LENGTH);

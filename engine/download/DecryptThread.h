@@ -21,6 +21,7 @@ namespace boost {
 class thread;
 }
 
+class CChunkPool;
 class CDecryptFileInfo;
 class CDecryptFileSlice;
 class CDownloadManagerThread;
@@ -41,6 +42,8 @@ public:
     void PushTerminate();
     bool IsTerminate() const;
     void join();
+    // Frees the plaintext chunks that came back, for the end of the job.
+    void ReleaseIdleChunks();
 
     // The plaintext of whole cipher blocks, chained from iv; next receives
     // the chaining value after the last block. Trailing bytes short of a
@@ -57,8 +60,10 @@ protected:
 private:
     CDownloadManagerThread& Manager() const;
     enum class SliceResult { Done, Failed, Stopped };
-    // One ready slice of the file.
-    SliceResult DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file, const std::shared_ptr<CDecryptFileSlice>& slice);
+    struct ThreadBuffers;
+    // One ready slice of the file, through the thread's own buffers.
+    SliceResult DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file, const std::shared_ptr<CDecryptFileSlice>& slice,
+                             ThreadBuffers& buffers);
     // A slice that cannot be decrypted (no chaining value, no readable
     // ciphertext): put to the owner like a file access failure.
     void FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std::int32_t code, const wchar_t* function);
@@ -71,4 +76,10 @@ private:
     mutable std::mutex m_threadsMutex;
     std::vector<std::shared_ptr<boost::thread>> m_threads;
     CDecrptFileQueue m_queue;
+    // The plaintext chunks handed to the writer come back here once written:
+    // a fresh chunk of 1 MiB is a mapping of its own, and its pages faulted
+    // in one by one cost more than the decryption. Each thread takes them
+    // through a window of its own, so that it runs at most a few chunks
+    // ahead of the writer rather than up to the write buffer's limit.
+    const std::shared_ptr<CChunkPool> m_plainChunks;
 };

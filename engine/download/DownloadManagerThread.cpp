@@ -309,6 +309,11 @@ void CDownloadManagerThread::CloseFileHandle()
     // The sessions and the writer are gone and the queued chunks dropped;
     // so is what their threads allocated, whose pages go back now.
     m_chunkPool->ReleaseIdle();
+    {
+        std::lock_guard<std::mutex> lock(m_childThreadMutex);
+        if (m_decryptThread)
+            m_decryptThread->ReleaseIdleChunks();
+    }
     ReturnFreeMemory();
 }
 
