@@ -1,6 +1,7 @@
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/ProcessMemory.h"
 #include "common/util/TextConversion.h"
 #include "engine/job/EngineThread.h"
 #include "engine/records/TransferDownloadInfo.h"
@@ -563,6 +564,23 @@ void CActivateTransferManagerThread::TerminateEverything()
     m_stop = true;
 }
 
+namespace {
+
+// Lets go of a job its table dropped. When that was the job's last holder,
+// what it allocated per file (records, results, its engine) is free now,
+// and the whole free pages go back to the system: the engine gave back
+// what was free when its threads ended, while the job still held all that.
+template <typename Job>
+void LetGoOfJob(std::shared_ptr<Job>& job)
+{
+    const bool last = job.use_count() == 1;
+    job.reset();
+    if (last)
+        ReturnFreeMemory();
+}
+
+} // namespace
+
 void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBaseInfo>& request)
 {
     const std::string transferId = request->GetTransferId();
@@ -587,27 +605,32 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
         table.erase(transferId);
         if (IsDownload(kind))
             EraseDownloadTransferId(transferId);
+        LetGoOfJob(job);
         return;
     }
     if (type != TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD && type != TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD)
         return;
     const TableKind kind = type == TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD ? TableKind::PageDownload : TableKind::PageUpload;
-    std::lock_guard<std::mutex> pages(m_pageMutex);
-    PageTable& table = PageTableOf(kind);
-    const auto found = table.find(transferId);
-    if (found == table.end())
-        return;
-    std::shared_ptr<CPageTransferJob> job = found->second;
-    if (job->IsRunning()) {
-        LogDispatcher("erase of running job " + transferId + " ignored");
-        return;
+    std::shared_ptr<CPageTransferJob> job;
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        PageTable& table = PageTableOf(kind);
+        const auto found = table.find(transferId);
+        if (found == table.end())
+            return;
+        job = found->second;
+        if (job->IsRunning()) {
+            LogDispatcher("erase of running job " + transferId + " ignored");
+            return;
+        }
+        if (!job->SetCheckEraseThreadEvent(true))
+            return;
+        job->join();
+        table.erase(transferId);
+        if (IsDownload(kind))
+            EraseDownloadTransferId(transferId);
     }
-    if (!job->SetCheckEraseThreadEvent(true))
-        return;
-    job->join();
-    table.erase(transferId);
-    if (IsDownload(kind))
-        EraseDownloadTransferId(transferId);
+    LetGoOfJob(job);
 }
 
 // ---- queries ----
@@ -714,15 +737,18 @@ bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const 
     if (job->SetEnableEraseTransferThread(true)) {
         // The job's erase item came first: its thread has ended.
         job->join();
-        std::lock_guard<std::mutex> pages(m_pageMutex);
-        PageTable& table = PageTableOf(kind);
-        const auto found = table.find(transferId);
-        // Another poll or a new start may have taken its place meanwhile.
-        if (found != table.end() && found->second == job) {
-            if (IsDownload(kind))
-                EraseDownloadTransferId(transferId);
-            table.erase(found);
+        {
+            std::lock_guard<std::mutex> pages(m_pageMutex);
+            PageTable& table = PageTableOf(kind);
+            const auto found = table.find(transferId);
+            // Another poll or a new start may have taken its place meanwhile.
+            if (found != table.end() && found->second == job) {
+                if (IsDownload(kind))
+                    EraseDownloadTransferId(transferId);
+                table.erase(found);
+            }
         }
+        LetGoOfJob(job);
     }
     return true;
 }
