@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <cryptopp/aes.h>
@@ -85,6 +84,20 @@ bool WriteFully(CTolvaneFile& file, const unsigned char* buffer, std::size_t cou
         done += static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// The plain and cipher chunks of the calling thread, kept for its next
+// slices: fresh zero-filled vectors for every slice cost their memset and,
+// over 1 MiB, a mapping whose pages fault in one by one, more than the AES.
+struct ChunkBuffers {
+    std::unique_ptr<unsigned char[]> plain{new unsigned char[CUploadEncryptSlice::CHUNK_SIZE]};
+    std::unique_ptr<unsigned char[]> cipher{new unsigned char[CUploadEncryptSlice::CHUNK_SIZE + kBlock]};
+};
+
+ChunkBuffers& ThreadChunks()
+{
+    thread_local ChunkBuffers buffers;
+    return buffers;
 }
 
 // From the last dot of the name on: "a.tar.gz" -> ".gz", ".profile" ->
@@ -232,13 +245,14 @@ bool CUploadEncryptSlice::ChainValueAt(const std::shared_ptr<CUploadFileInfo>& f
     if (offset % kBlock != 0 || m_sourceFile.Seek(0, SEEK_SET) != 0)
         return false;
     CbcChain chain(m_key.data(), m_iv.data());
-    std::vector<unsigned char> plain(CHUNK_SIZE);
-    std::vector<unsigned char> cipher(CHUNK_SIZE);
+    ChunkBuffers& buffers = ThreadChunks();
+    unsigned char* plain = buffers.plain.get();
+    unsigned char* cipher = buffers.cipher.get();
     for (std::uint64_t position = 0; position < offset;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, offset - position));
-        if (ReadFully(m_sourceFile, plain.data(), want) != static_cast<std::int64_t>(want))
+        if (ReadFully(m_sourceFile, plain, want) != static_cast<std::int64_t>(want))
             return false;
-        chain.Blocks(plain.data(), cipher.data(), want);
+        chain.Blocks(plain, cipher, want);
         position += want;
     }
     std::memcpy(iv, chain.Iv().data(), kBlock);
@@ -264,11 +278,12 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared
 
     const AesIv beginning = slice->GetBeginningEncryptIV();
     CbcChain chain(key, beginning.data());
-    std::vector<unsigned char> plain(CHUNK_SIZE);
-    std::vector<unsigned char> cipher(CHUNK_SIZE + kBlock);
+    ChunkBuffers& buffers = ThreadChunks();
+    unsigned char* plain = buffers.plain.get();
+    unsigned char* cipher = buffers.cipher.get();
     for (std::uint64_t position = first; position <= end;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
-        const std::int64_t read = ReadFully(m_sourceFile, plain.data(), want);
+        const std::int64_t read = ReadFully(m_sourceFile, plain, want);
         if (read != static_cast<std::int64_t>(want)) {
             LogErrorLine(L"CUploadEncryptSlice\tthe source ended or failed before offset " +
                          std::to_wstring(end + 1) + L"; the slice is left short");
@@ -277,16 +292,16 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared
         const bool finalPiece = last && position + want > end;
         std::size_t produced = 0;
         if (finalPiece) {
-            produced = chain.Final(plain.data(), cipher.data(), want);
+            produced = chain.Final(plain, cipher, want);
         } else if (want % kBlock == 0) {
-            chain.Blocks(plain.data(), cipher.data(), want);
+            chain.Blocks(plain, cipher, want);
             produced = want;
         } else {
             // Only the file's final piece may end inside a block.
             LogErrorLine("CUploadEncryptSlice\ta slice not ending on a block");
             return false;
         }
-        if (copy.IsOpen() && !WriteFully(copy, cipher.data(), produced))
+        if (copy.IsOpen() && !WriteFully(copy, cipher, produced))
             return false;
         position += want;
     }
