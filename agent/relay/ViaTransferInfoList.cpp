@@ -2,6 +2,7 @@
 
 #include "engine/config/TolvagentConfig.h"
 
+#include "common/file/FolderHandle.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
@@ -36,16 +37,25 @@ bool IsUsableFileName(const std::wstring& name)
     return !name.empty() && IsSingleComponent(name);
 }
 
-std::wstring TransferFolder(const std::wstring& transferId)
+// The receive folder, opened for one step of the store (made first when
+// asked, as the configured path it is): every name beneath it is resolved
+// from its descriptor, so no link planted there is followed.
+CFolderHandle ReceiveFolder(bool make = false)
 {
-    return AppendPath(CTolvagentConfig::Instance()->GetDestPath(), transferId);
+    const std::wstring configured = CTolvagentConfig::Instance()->GetDestPath();
+    boost::system::error_code error;
+    const fs::path folder = configured.empty() ? fs::current_path(error) : fs::path(WideToUtf8(configured));
+    const std::string path = folder.lexically_normal().string();
+    CFolderHandle receive = make ? CFolderHandle::OpenOrMake(path) : CFolderHandle::Open(path);
+    if (!receive.IsOpen())
+        LogErrorLine("relay store: receive folder " + path + " cannot be opened");
+    return receive;
 }
 
-bool Exists(const std::string& path)
+// A name beneath the receive folder, for the error log.
+std::string Beneath(const CFolderHandle& receive, const std::string& name)
 {
-    boost::system::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    return !error && fs::exists(status);
+    return receive.Path() + "/" + name;
 }
 
 // More than 60 whole seconds from the stamp to now; a negative difference
@@ -62,9 +72,9 @@ bool IsTimedOut(const boost::posix_time::ptime& stamp)
 
 CViaTransferSliceInfo::CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName,
                                              std::uint64_t startOffset, std::uint64_t endOffset)
-    : m_transferId(transferId), m_fileName(fileName), m_startOffset(startOffset), m_endOffset(endOffset)
+    : m_transferId(transferId), m_fileName(fileName), m_startOffset(startOffset), m_endOffset(endOffset),
+      m_spoolName(WideToUtf8(transferId) + "/" + WideToUtf8(fileName) + "." + std::to_string(endOffset))
 {
-    m_spoolPath = AppendPath(TransferFolder(transferId), fileName) + L"." + std::to_wstring(endOffset);
 }
 
 CViaTransferSliceInfo::~CViaTransferSliceInfo()
@@ -77,15 +87,17 @@ bool CViaTransferSliceInfo::PushTransferBuffer(const char* data, std::uint64_t l
 {
     WriteLock lock(m_receiveLock);
     if (!m_writeFile.IsOpen()) {
-        const std::string path = WideToUtf8(m_spoolPath);
-        const int flags = Exists(path) ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
-        if (!m_writeFile.Open(path, flags)) {
-            LogErrorLine("relay store: spool file " + path + " cannot be opened");
+        // A spool left by an earlier push is gone on with, never cut short.
+        const CFolderHandle receive = ReceiveFolder();
+        if (!receive.IsOpen())
+            return false;
+        if (!receive.OpenFile(m_spoolName, O_RDWR | O_CREAT, m_writeFile)) {
+            LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) + " cannot be opened");
             return false;
         }
         if (m_writeFile.Seek(m_receiveLength, SEEK_SET) != static_cast<std::int64_t>(m_receiveLength)) {
             m_writeFile.Close();
-            LogErrorLine("relay store: spool file " + path + " cannot be positioned");
+            LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) + " cannot be positioned");
             return false;
         }
     }
@@ -95,7 +107,7 @@ bool CViaTransferSliceInfo::PushTransferBuffer(const char* data, std::uint64_t l
         if (written <= 0) {
             // The next push starts again at the receive length.
             m_writeFile.Close();
-            LogErrorLine("relay store: spool file " + WideToUtf8(m_spoolPath) + " cannot be written");
+            LogErrorLine("relay store: spool file " + m_spoolName + " cannot be written");
             return false;
         }
         m_receiveLength += static_cast<std::uint64_t>(written);
@@ -114,8 +126,11 @@ std::uint64_t CViaTransferSliceInfo::GetTransferBuffer(char* buffer, std::uint64
     if (wanted == 0 || buffer == nullptr)
         return 0;
     if (!m_readFile.IsOpen()) {
-        if (!m_readFile.Open(m_spoolPath, O_RDONLY | O_CLOEXEC)) {
-            LogErrorLine("relay store: spool file " + WideToUtf8(m_spoolPath) + " cannot be read");
+        const CFolderHandle receive = ReceiveFolder();
+        if (!receive.IsOpen())
+            return 0;
+        if (!receive.OpenFile(m_spoolName, O_RDONLY, m_readFile)) {
+            LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) + " cannot be read");
             return 0;
         }
         if (m_readFile.Seek(m_sendLength, SEEK_SET) != static_cast<std::int64_t>(m_sendLength)) {
@@ -134,8 +149,7 @@ std::uint64_t CViaTransferSliceInfo::GetTransferBuffer(char* buffer, std::uint64
     if (done < wanted) {
         // Only what was read counts as sent; the next read starts there.
         m_readFile.Close();
-        LogErrorLine("relay store: spool file " + WideToUtf8(m_spoolPath) +
-                     " is shorter than its received length");
+        LogErrorLine("relay store: spool file " + m_spoolName + " is shorter than its received length");
     }
     m_sendLength += done;
     return done;
@@ -151,10 +165,9 @@ void CViaTransferSliceInfo::UnsendTransferBuffer(std::uint64_t count)
 
 void CViaTransferSliceInfo::ClearTransferBuffer()
 {
-    boost::system::error_code error;
-    const std::string path = WideToUtf8(m_spoolPath);
-    if (Exists(path))
-        fs::remove(path, error);
+    const CFolderHandle receive = ReceiveFolder();
+    if (receive.IsOpen() && !receive.Remove(m_spoolName) && errno != ENOENT)
+        LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) + " cannot be removed");
 }
 
 void CViaTransferSliceInfo::SetReceiveLength(std::uint64_t length)
@@ -233,23 +246,22 @@ CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const
                                            const std::wstring& fileName, std::uint64_t fileSize, bool isFolder)
     : m_transferId(transferId), m_filePath(filePath), m_fileName(fileName), m_fileSize(fileSize), m_isFolder(isFolder)
 {
-    const std::string folder = WideToUtf8(TransferFolder(transferId));
-    boost::system::error_code error;
-    if (!Exists(folder))
-        fs::create_directories(folder, error);
-    if (error || !fs::is_directory(folder, error) || error) {
-        LogErrorLine("relay store: transfer folder " + folder + " cannot be made");
+    const CFolderHandle receive = ReceiveFolder(true);
+    if (!receive.IsOpen())
+        return;
+    const std::string folder = WideToUtf8(transferId);
+    if (!receive.MakeFolders(folder)) {
+        LogErrorLine("relay store: transfer folder " + Beneath(receive, folder) + " cannot be made");
         return;
     }
-    const std::string marker = AppendPathToString(folder, fileName);
-    if (!Exists(marker)) {
-        CTolvaneFile file(marker, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
-        if (!file.IsOpen()) {
-            LogErrorLine("relay store: marker file " + marker + " cannot be made");
-            return;
-        }
-        file.Close();
+    // A marker left by an earlier record stays as it is.
+    const std::string marker = folder + "/" + WideToUtf8(fileName);
+    CTolvaneFile file;
+    if (!receive.OpenFile(marker, O_RDONLY | O_CREAT, file)) {
+        LogErrorLine("relay store: marker file " + Beneath(receive, marker) + " cannot be made");
+        return;
     }
+    file.Close();
     m_created = true;
 }
 
@@ -291,10 +303,10 @@ bool CViaTransferFileInfo::IsDownloadCompleted()
 
 void CViaTransferFileInfo::RemoveFile()
 {
-    const std::string marker = WideToUtf8(AppendPath(TransferFolder(m_transferId), m_fileName));
-    boost::system::error_code error;
-    if (Exists(marker))
-        fs::remove(marker, error);
+    const CFolderHandle receive = ReceiveFolder();
+    const std::string marker = WideToUtf8(m_transferId) + "/" + WideToUtf8(m_fileName);
+    if (receive.IsOpen() && !receive.Remove(marker) && errno != ENOENT)
+        LogErrorLine("relay store: marker file " + Beneath(receive, marker) + " cannot be removed");
 }
 
 bool CViaTransferFileInfo::PushTransferSlice(std::uint64_t startOffset, std::uint64_t endOffset, const char* data,

@@ -10,7 +10,10 @@
 //   <receive folder>/<transfer id>/<file name>.<end offset> spool of a slice
 //
 // A transfer id or a file name is always one path component: a value holding
-// "/" or NUL, or equal to "." or "..", creates and writes nothing.
+// "/" or NUL, or equal to "." or "..", creates and writes nothing. Every name
+// is resolved beneath the receive folder's descriptor (CFolderHandle): a
+// link met at any step refuses the step, which then creates and writes
+// nothing either.
 //
 // Lock order, top-down and never reversed: registry, a transfer's files, a
 // file's slices, then one slice's send lock before its receive lock. A push
@@ -35,7 +38,8 @@
 class CViaTransferSliceInfo {
 public:
     CViaTransferSliceInfo() = default;
-    // The spool path is built here; nothing is created on disk.
+    // The spool's name beneath the receive folder is made here; nothing is
+    // created on disk.
     CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName, std::uint64_t startOffset,
                           std::uint64_t endOffset);
     // Closes the open handles; deletes nothing.
@@ -49,7 +53,6 @@ public:
     std::uint64_t GetTransferStartOffset() const { return m_startOffset; }
     void SetTransferEndOffset(std::uint64_t offset) { m_endOffset = offset; }
     std::uint64_t GetTransferEndOffset() const { return m_endOffset; }
-    std::wstring GetSpoolPath() const { return m_spoolPath; }
 
     // Appends the bytes at the receive length; false (logged) when the spool
     // file cannot be opened or the bytes not all written, the receive length
@@ -90,7 +93,7 @@ private:
     bool m_uploadCompleted = false;
     std::shared_mutex m_downloadCompletedLock;
     bool m_downloadCompleted = false;
-    std::wstring m_spoolPath;
+    std::string m_spoolName;
     CTolvaneFile m_writeFile;
     CTolvaneFile m_readFile;
 };
