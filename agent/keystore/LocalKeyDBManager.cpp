@@ -1,39 +1,10 @@
 #include "agent/keystore/LocalKeyDBManager.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Utility.h"
-
-#include <boost/filesystem.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-// The values are other people's secrets: only the owner may list the folder or
-// read the file. SQLite gives its journal files the mode of the main file.
-bool MakePrivateFolder(const std::string& folder)
-{
-    boost::system::error_code error;
-    boost::filesystem::create_directories(folder, error);
-    if (error)
-        return false;
-    return ::chmod(folder.c_str(), S_IRWXU) == 0;
-}
-
-bool MakePrivateFile(const std::string& file)
-{
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 CLocalKeyDBManager::CLocalKeyDBManager() = default;
 
@@ -51,11 +22,9 @@ void CLocalKeyDBManager::SetSqlitePath(const std::string& path)
 bool CLocalKeyDBManager::OpenDatabase()
 {
     std::string folder = AppendPathToString(m_sqlitePath, std::string(LOCALKEY_DB_FOLDER_NAME));
-    if (!MakePrivateFolder(folder))
+    if (!MakePrivateFolders(folder))
         return false;
     std::string file = AppendPathToString(folder, std::string(LOCALKEY_DB_FILE_NAME));
-    if (!MakePrivateFile(file))
-        return false;
 
     m_db = SqliteConnection::Open(file, SqliteConnection::kReadWriteCreate);
     return m_db != nullptr;

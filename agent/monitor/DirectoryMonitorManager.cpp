@@ -2,6 +2,7 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/constants/FileRecordNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/json/JsonWriter.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
@@ -88,7 +89,7 @@ bool CDirectoryMonitorManager::CreateDirectoryMonitorTable()
     std::lock_guard<std::mutex> lock(m_storeLock);
     if (!m_store) {
         const std::string folder = AppendPathToString(m_databaseFolder, std::string(DIRECTORYMONITOR_DB_FOLDER_NAME));
-        if (!EnsureFolder(folder))
+        if (!MakePrivateFolders(folder))
             return false;
         m_store = SqliteConnection::Open(AppendPathToString(folder, std::string(DIRECTORYMONITOR_DB_FILE_NAME)),
                                          SqliteConnection::kReadWriteCreate);

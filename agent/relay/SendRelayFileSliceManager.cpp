@@ -2,6 +2,7 @@
 
 #include "common/constants/ProtocolNames.h"
 #include "common/constants/RequestStorageKeys.h"
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
@@ -13,7 +14,6 @@
 #include "engine/job/EngineThread.h"
 #include "engine/records/StoredValueText.h"
 
-#include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
@@ -260,9 +260,7 @@ bool CSendRelayFileSliceManager::CreateRelayFileSliceTable(const std::string& da
     std::unique_lock<std::shared_mutex> lock(m_dbMutex);
     if (!m_db) {
         const std::string folder = AppendPathToString(databaseRoot, std::string(TRANSFERINFO_DB_FOLDER_NAME));
-        boost::system::error_code error;
-        boost::filesystem::create_directories(folder, error);
-        if (error)
+        if (!MakePrivateFolders(folder))
             return false;
         m_db = SqliteConnection::Open(AppendPathToString(folder, std::string(RELAYFILESLICE_DB_FILE_NAME)),
                                       SqliteConnection::kReadWriteCreate);

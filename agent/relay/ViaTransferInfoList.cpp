@@ -3,6 +3,7 @@
 #include "engine/config/TolvagentConfig.h"
 
 #include "common/file/FolderHandle.h"
+#include "common/file/PrivateFiles.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
@@ -91,7 +92,7 @@ bool CViaTransferSliceInfo::PushTransferBuffer(const char* data, std::uint64_t l
         const CFolderHandle receive = ReceiveFolder();
         if (!receive.IsOpen())
             return false;
-        if (!receive.OpenFile(m_spoolName, O_RDWR | O_CREAT, m_writeFile)) {
+        if (!receive.OpenFile(m_spoolName, O_RDWR | O_CREAT, m_writeFile, kPrivateFileMode)) {
             LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) + " cannot be opened");
             return false;
         }
@@ -250,14 +251,14 @@ CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const
     if (!receive.IsOpen())
         return;
     const std::string folder = WideToUtf8(transferId);
-    if (!receive.MakeFolders(folder)) {
+    if (!receive.MakeFolders(folder, kPrivateFolderMode)) {
         LogErrorLine("relay store: transfer folder " + Beneath(receive, folder) + " cannot be made");
         return;
     }
     // A marker left by an earlier record stays as it is.
     const std::string marker = folder + "/" + WideToUtf8(fileName);
     CTolvaneFile file;
-    if (!receive.OpenFile(marker, O_RDONLY | O_CREAT, file)) {
+    if (!receive.OpenFile(marker, O_RDONLY | O_CREAT, file, kPrivateFileMode)) {
         LogErrorLine("relay store: marker file " + Beneath(receive, marker) + " cannot be made");
         return;
     }

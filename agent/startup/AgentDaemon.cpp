@@ -1,6 +1,7 @@
 #include "agent/startup/AgentDaemon.h"
 
 #include "engine/config/TolvagentConfig.h"
+#include "agent/startup/AgentFilePrivacy.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentServices.h"
 #include "agent/startup/DatabaseReset.h"
@@ -156,6 +157,7 @@ int RunDaemon()
     SqliteConnection::SetUpLibrary();
     curl_global_init(CURL_GLOBAL_ALL);
     CTolvImage::InitHandlers();
+    MakeAgentFilesPrivate(context.sqliteDbPath, context.agentPath);
     RemoveDb(context.sqliteDbPath);
 
     for (const AgentStartStep& step : AgentStartSteps()) {

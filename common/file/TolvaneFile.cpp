@@ -12,9 +12,6 @@
 
 namespace {
 
-// Created files are data, never programs: no execute bits (umask still applies).
-constexpr mode_t kCreateMode = 0666;
-
 constexpr std::size_t kReadChunk = 4096;
 
 } // namespace
@@ -31,22 +28,22 @@ CTolvaneFile::CTolvaneFile(const std::wstring& path, int flags)
     Open(path, flags);
 }
 
-bool CTolvaneFile::Open(const std::string& path, int flags)
+bool CTolvaneFile::Open(const std::string& path, int flags, mode_t mode)
 {
     m_utf8Path = path;
     m_widePath.clear();
     m_wideGiven = false;
-    m_fd = ::open(path.c_str(), flags | O_CLOEXEC, kCreateMode);
+    m_fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     return m_fd != -1;
 }
 
-bool CTolvaneFile::Open(const std::wstring& path, int flags)
+bool CTolvaneFile::Open(const std::wstring& path, int flags, mode_t mode)
 {
     m_widePath = path;
     m_utf8Path.clear();
     m_wideGiven = true;
     const std::string bytes = WideToUtf8(path);
-    m_fd = ::open(bytes.c_str(), flags | O_CLOEXEC, kCreateMode);
+    m_fd = ::open(bytes.c_str(), flags | O_CLOEXEC, mode);
     return m_fd != -1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 // Thin handle over one POSIX file descriptor. Failures are reported by return
 // values only (false, -1 or an empty string); errno is left as the failed
@@ -20,9 +21,11 @@ public:
     CTolvaneFile(const std::wstring& path, int flags);
 
     // path is UTF-8 bytes, opened unchanged; the stored wide path drops
-    // ill-formed bytes. Does not close a descriptor already held.
-    bool Open(const std::string& path, int flags);
-    bool Open(const std::wstring& path, int flags);
+    // ill-formed bytes. Does not close a descriptor already held. A created
+    // file gets the mode (umask still applies); by default no execute bits,
+    // as created files are data, never programs.
+    bool Open(const std::string& path, int flags, mode_t mode = 0666);
+    bool Open(const std::wstring& path, int flags, mode_t mode = 0666);
     // Takes over a descriptor opened elsewhere (-1: stays closed), as Open
     // would have opened path.
     bool Adopt(int fd, const std::string& path);

@@ -1,5 +1,6 @@
 #include "common/log/TolvLog.h"
 
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/ScopedFileUser.h"
@@ -361,8 +362,7 @@ bool CTolvLog::EnsureFolder(const std::string& folder)
     // Something that is not a folder is left alone; no file opens under it.
     if (status.type() != fs::file_not_found)
         return true;
-    fs::create_directories(fs::path(folder), error);
-    return !error;
+    return MakePrivateFolders(folder);
 }
 
 void LogErrorLine(const std::string& text)

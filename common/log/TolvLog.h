@@ -92,6 +92,8 @@ public:
     static std::string GetLogPath();
     // Sets the root and moves every kind to today's files under it.
     static void SetLogPath(const std::string& path);
+    // The folder "TOLVANE" under the log root (UTF-8).
+    static std::string GetLogFolder();
     // Creates the log folder and computes today's file names.
     static void Init();
 
@@ -128,17 +130,14 @@ protected:
     // error; -1 for anything but exactly one kind.
     static int KindIndex(int level);
     static int DateKey(const TolvLogTime& time);
-    // The folder "TOLVANE" under the log root (UTF-8).
-    static std::string GetLogFolder();
-
     // Applies the switches and the developer gate; fills `entry` and returns
     // true when the entry is to be written.
     bool ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry);
 
     const std::shared_ptr<CPropertyDataBase>& GetPropertyData() const { return m_settings; }
 
-    // Creates the folder (and missing parents) when nothing exists there;
-    // false when the status query or the creation fails.
+    // Creates the folder (and missing parents, private) when nothing exists
+    // there; false when the status query or the creation fails.
     static bool EnsureFolder(const std::string& folder);
 
     // Where a finished entry of kind `index` goes: the process's daily files

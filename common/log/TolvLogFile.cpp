@@ -1,5 +1,6 @@
 #include "common/log/TolvLogFile.h"
 
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 
 #include <fcntl.h>
@@ -8,12 +9,14 @@ namespace {
 constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND;
 }
 
-CTolvLogFile::CTolvLogFile(const std::string& path) : m_file(path, kAppendFlags)
+CTolvLogFile::CTolvLogFile(const std::string& path)
 {
+    m_file.Open(path, kAppendFlags, kPrivateFileMode);
 }
 
-CTolvLogFile::CTolvLogFile(const std::wstring& path) : m_file(path, kAppendFlags)
+CTolvLogFile::CTolvLogFile(const std::wstring& path)
 {
+    m_file.Open(path, kAppendFlags, kPrivateFileMode);
 }
 
 CTolvLogFile::~CTolvLogFile()

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// One open daily log file, append only. Closed when the object goes away.
+// One open daily log file, append only, its user's alone. Closed when the
+// object goes away.
 class CTolvLogFile {
 public:
     explicit CTolvLogFile(const std::string& path);

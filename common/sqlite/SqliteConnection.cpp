@@ -1,7 +1,11 @@
 #include "common/sqlite/SqliteConnection.h"
 
+#include "common/file/PrivateFiles.h"
 #include "common/sqlite/SqlitePool.h"
 #include "common/system/ScopedFileUser.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 static_assert(SqliteConnection::kReadOnly == SQLITE_OPEN_READONLY, "open flags");
 static_assert(SqliteConnection::kReadWriteCreate == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "open flags");
@@ -23,6 +27,13 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
 {
     // The stores are the process's own, also on a thread that acts for a user.
     CScopedProcessFiles processFiles;
+    // A store made here is its user's alone, and so are its write-ahead log
+    // and index, which the library gives the mode of the store's file.
+    if ((flags & SQLITE_OPEN_CREATE) != 0) {
+        const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+        if (made >= 0)
+            ::close(made);
+    }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     // The pool owns the handle from here, so a failed open closes it too.

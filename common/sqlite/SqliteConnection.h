@@ -34,8 +34,8 @@ public:
     // that threads use at once queued on it inside their own locks.
     static void SetUpLibrary();
 
-    // Opens (or creates) the file, sets the busy time-out and runs the open
-    // pragmas. Null when SQLite cannot open it; whatever handle SQLite made is
+    // Opens (or creates, readable by the process's user only) the file, sets
+    // the busy time-out and runs the open pragmas. Null when SQLite cannot open it; whatever handle SQLite made is
     // closed then.
     static std::unique_ptr<SqliteConnection> Open(const std::string& path, int flags);
 

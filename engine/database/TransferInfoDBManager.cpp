@@ -9,6 +9,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/constants/FileRecordNames.h"
 #include "common/constants/RequestStorageKeys.h"
+#include "common/file/PrivateFiles.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/sqlite/SqliteTransaction.h"
 #include "common/util/TextConversion.h"
@@ -118,7 +119,7 @@ bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& 
         return true;
     }
     const std::string folder = TransferStateFolder();
-    if (!EnsureFolder(folder)) {
+    if (!MakePrivateFolders(folder)) {
         return false;
     }
     handle = SqliteConnection::Open(AppendPathToString(folder, std::string(fileName)), SqliteConnection::kReadWriteCreate);

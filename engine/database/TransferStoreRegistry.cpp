@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/sqlite/SqliteTransaction.h"
@@ -13,16 +14,6 @@
 #include "engine/database/StoreStatements.h"
 
 namespace fs = boost::filesystem;
-
-bool EnsureFolder(const std::string& folder)
-{
-    boost::system::error_code error;
-    if (fs::exists(folder, error)) {
-        return true;
-    }
-    fs::create_directories(folder, error);
-    return !error;
-}
 
 bool CheckTransferFolderName(const std::string& transferId)
 {
@@ -61,7 +52,7 @@ bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const s
     }
     const std::string folder = AppendPathToString(transferStateFolder, transferId);
     const std::string file = AppendPathToString(folder, std::string(m_fileName));
-    if (!EnsureFolder(folder)) {
+    if (!MakePrivateFolders(folder)) {
         return false;
     }
     boost::system::error_code error;

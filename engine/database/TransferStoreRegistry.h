@@ -127,10 +127,6 @@ private:
     bool m_noThread = false;
 };
 
-// Makes the folder with its missing parents unless it exists; false when
-// it can be neither examined nor made.
-bool EnsureFolder(const std::string& folder);
-
 // Logs and refuses a transfer id that would not name exactly one folder
 // inside the transfer-state folder.
 bool CheckTransferFolderName(const std::string& transferId);

@@ -1,6 +1,7 @@
 #include "engine/monitor/FileDBManager.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -79,7 +80,7 @@ bool CFileDBManager::CreateFileTable(const std::string& scheduleId)
     std::unique_ptr<SqliteConnection> opened;
     if (!db) {
         const std::string folder = StoreFolder(scheduleId);
-        if (!EnsureFolder(folder))
+        if (!MakePrivateFolders(folder))
             return false;
         opened = SqliteConnection::Open(AppendPathToString(folder, std::string(FILEDATA_DB_FILE_NAME)),
                                         SqliteConnection::kReadWriteCreate);

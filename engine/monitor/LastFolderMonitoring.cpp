@@ -1,6 +1,7 @@
 #include "engine/monitor/LastFolderMonitoring.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
@@ -207,7 +208,7 @@ bool CLastFolderMonitoringManager::CreateLastFolderTableLocked()
 {
     if (!m_store) {
         const std::string folder = AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME));
-        if (!EnsureFolder(folder))
+        if (!MakePrivateFolders(folder))
             return false;
         m_store = SqliteConnection::Open(AppendPathToString(folder, std::string(LASTFOLDER_DB_FILE_NAME)),
                                          SqliteConnection::kReadWriteCreate);
@@ -323,7 +324,7 @@ bool CLastFolderMonitoringManager::CopyLastFolderDb(const std::string& transferS
     if (!fs::exists(transferStorePath, error))
         return true;
     const std::string folder = AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME));
-    if (!EnsureFolder(folder))
+    if (!MakePrivateFolders(folder))
         return false;
     const std::string target = AppendPathToString(folder, std::string(LASTFOLDER_DB_FILE_NAME));
     // The old store's write-ahead files would be replayed over the copy.

@@ -1,6 +1,7 @@
 #include "engine/monitor/RealTimeSchedule.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Clock.h"
@@ -172,7 +173,7 @@ bool CRealTimeScheduleManager::CreateRealTimeScheduleTable()
     if (!m_store) {
         const std::string folder =
             AppendPathToString(m_databaseFolder, std::string(REALTIMESCHEDULE_DATA_DB_FOLDER_NAME));
-        if (!EnsureFolder(folder))
+        if (!MakePrivateFolders(folder))
             return false;
         m_store = SqliteConnection::Open(AppendPathToString(folder, std::string(REALTIMESCHEDULE_DB_FILE_NAME)),
                                          SqliteConnection::kReadWriteCreate);

@@ -1,6 +1,7 @@
 #include "engine/monitor/SendLogTransferManager.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"
@@ -63,7 +64,7 @@ bool CSendLogTransferManager::CreateLogTable()
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!m_database) {
         const std::string folder = AppendPathToString(m_databaseFolder, std::string(LOG_DB_FOLDER_NAME));
-        if (!EnsureFolder(folder))
+        if (!MakePrivateFolders(folder))
             return false;
         m_database = SqliteConnection::Open(AppendPathToString(folder, std::string(LOG_DB_FILE_NAME)),
                                             SqliteConnection::kReadWriteCreate);

@@ -1,11 +1,10 @@
 #include "engine/reportoutbox/MFTStoreSupport.h"
 
 #include "common/constants/ProtocolNames.h"
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Utility.h"
-
-#include <boost/filesystem.hpp>
 
 #include <exception>
 
@@ -13,13 +12,9 @@ bool OpenOutboxFile(const std::string& databaseFolder, const std::string& fileNa
                     std::unique_ptr<SqliteConnection>& db)
 {
     const std::string folder = AppendPathToString(databaseFolder, std::string(MFT_DB_FOLDER_NAME));
-    boost::system::error_code error;
-    if (!boost::filesystem::is_directory(folder, error)) {
-        boost::filesystem::create_directories(folder, error);
-        if (error || !boost::filesystem::is_directory(folder, error)) {
-            LogErrorLine(folder + " - monitoring outbox folder cannot be made");
-            return false;
-        }
+    if (!MakePrivateFolders(folder)) {
+        LogErrorLine(folder + " - monitoring outbox folder cannot be made");
+        return false;
     }
     db = SqliteConnection::Open(AppendPathToString(folder, fileName), SqliteConnection::kReadWriteCreate);
     return db != nullptr;

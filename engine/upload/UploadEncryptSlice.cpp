@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/filesystem/operations.hpp>
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 
 #include "common/file/FolderHandle.h"
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -150,14 +150,9 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
     const std::wstring extension = ExtensionWithDot(file->GetFilePath());
     std::wstring folder = m_folder.empty() ? ExtractFilePath(file->GetFilePath()) : m_folder;
     if (!folder.empty()) {
-        boost::system::error_code error;
-        const boost::filesystem::path folderPath(WideToUtf8(folder));
         // Several schedule threads make the folder at once: one that finds
         // it made by another has it too.
-        if (!boost::filesystem::is_directory(folderPath, error)) {
-            boost::filesystem::create_directories(folderPath, error);
-        }
-        if (!boost::filesystem::is_directory(folderPath, error)) {
+        if (!MakePrivateFolders(WideToUtf8(folder))) {
             LogErrorLine(L"CUploadEncryptSlice\tcannot make the folder " + folder);
             return nullptr;
         }

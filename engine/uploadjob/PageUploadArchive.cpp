@@ -1,5 +1,6 @@
 #include "engine/uploadjob/PageUploadArchive.h"
 
+#include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -45,9 +46,7 @@ ePageArchiveBatch CPageUploadArchive::AddBatch(const WValue& files, bool lastFil
         if (stem.empty())
             stem = L"archive";
         const std::wstring folder = AppendPath(UploadArchiveFolder(resumeInfoFolder), jobFolderName);
-        boost::system::error_code error;
-        fs::create_directories(WideToUtf8(folder), error);
-        if (error) {
+        if (!MakePrivateFolders(WideToUtf8(folder))) {
             LogArchive(transferId, L"cannot make the archive folder " + folder);
             return ePageArchiveBatch::Failed;
         }

@@ -1,5 +1,6 @@
 #include "engine/uploadjob/UploadPacking.h"
 
+#include "common/file/PrivateFiles.h"
 #include "common/system/ScopedFileUser.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
@@ -224,9 +225,7 @@ eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resum
                                   const UploadPackingHooks& hooks)
 {
     const std::wstring folder = UploadArchiveFolder(resumeInfoFolder);
-    boost::system::error_code error;
-    fs::create_directories(WideToUtf8(folder), error);
-    if (error) {
+    if (!MakePrivateFolders(WideToUtf8(folder))) {
         LogPacking(L"cannot make the archive folder " + folder);
         return eUploadPackResult::Failed;
     }

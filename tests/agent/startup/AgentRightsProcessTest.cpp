@@ -6,8 +6,10 @@
 // the user, uploads send only what the user may read, and the agent shows
 // no file the user may not read.
 #include "common/crypto/Encryption.h"
+#include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/LocalServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
@@ -65,6 +67,29 @@ std::size_t EntriesOf(const std::string& folder)
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         ++count;
     return count;
+}
+
+// Every folder and file beneath the folder (and the folder itself) that
+// another user may read, list or enter, as "path mode"; and the files.
+std::string OpenToOthers(const std::string& folder, std::vector<std::string>& files)
+{
+    std::string open;
+    const auto note = [&](const fs::path& path) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
+            return;
+        if ((status.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+            open += path.string() + " " + mode + "\n";
+        }
+        if (S_ISREG(status.st_mode))
+            files.push_back(path.string());
+    };
+    note(folder);
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+        note(it->path());
+    return open;
 }
 
 class AgentRightsProcessTest : public ::testing::Test {
@@ -280,6 +305,89 @@ TEST_F(AgentRightsProcessTest, APageSessionActsWithTheRightsOfTheUserWhoOpenedIt
     EXPECT_NE(reply.find(R"("success":true)"), std::string::npos) << reply;
     EXPECT_EQ(FinalState("downloadState", "ws-1"), "Error") << ErrorLog();
     EXPECT_EQ(EntriesOf(place.file("closed")), 0u);
+}
+
+// The agent's stores and logs, and the folders that hold them, are its
+// user's alone: made so by a transfer and a relayed file, and made so at
+// start where an earlier run left them open. What others read (the
+// authority a browser trusts, the tray's pinned certificate and port file)
+// stays readable.
+TEST_F(AgentRightsProcessTest, StoresAndLogsAreTheAgentUsersAlone)
+{
+    const auto started = Webpage(true, "download", DownloadParam("private-1", place.file("nobodysOwn/in")));
+    ASSERT_EQ(started.first, R"({"value":true})") << ErrorLog();
+    ASSERT_EQ(FinalState("downloadState", "private-1"), "Complete") << ErrorLog();
+    // A relayed file's marker and spool in the receive folder.
+    const auto relay = [&](const FormFields& fields, const std::string* bytes = nullptr) {
+        return RawExchange(agent.httpPort(), MultipartPost("/viatransfer", fields, "", bytes))
+            .substr(0, 15);
+    };
+    const FormFields sent = {{"_transferId", "R"}, {"_orig_filename", "r.txt"}, {"_new_filename", "r.txt"},
+                             {"_filesize", "7"},   {"_index", "0"},             {"_clientpath", "/home/u/r.txt"}};
+    const auto verb = [&](const std::string& action, const FormFields& more = {}) {
+        FormFields fields = {{"_action", action}};
+        fields.insert(fields.end(), sent.begin(), sent.end());
+        fields.insert(fields.end(), more.begin(), more.end());
+        return fields;
+    };
+    const std::string relayed = "relayed";
+    ASSERT_EQ(relay({{"_action", "downloadFileInfo"}, {"_transferId", "R"}, {"_fileName", "r.txt"},
+                     {"_fileSize", "7"}, {"_resumeInfo", ""}}),
+              "HTTP/1.1 200 OK");
+    ASSERT_EQ(relay(verb("getFileInfo")), "HTTP/1.1 200 OK");
+    ASSERT_EQ(relay(verb("attachFile", {{"_start_offset", "0"}, {"_end_offset", "6"}, {"_orig_start_offset", "0"},
+                                        {"_serverpath", "/srv/r.txt"}}),
+                    &relayed),
+              "HTTP/1.1 200 OK");
+    const std::string agentFolder = agent.folder().file("agent");
+    for (const char* shared : {"tolvagent-ca.pem", "tolvagent.crt", "trayport"}) {
+        WriteWholeFile(agentFolder + "/" + shared, "for every user");
+        ::chmod((agentFolder + "/" + shared).c_str(), 0644);
+    }
+    // A relayed file's spool lives as long as its transfer: the start knows
+    // of none to tighten.
+    const std::vector<std::string> trees = {
+        agentFolder + "/transferInfo", agentFolder + "/fileInfo", agentFolder + "/mftInfo",
+        agentFolder + "/key",          agent.folder().file("log/TOLVANE"),
+    };
+    const auto checkPrivate = [&](const std::vector<std::string>& trees, const char* when) {
+        for (const std::string& tree : trees) {
+            std::vector<std::string> files;
+            EXPECT_EQ(OpenToOthers(tree, files), "") << when;
+            EXPECT_FALSE(files.empty()) << when << ": " << tree;
+            for (const std::string& file : files)
+                EXPECT_NE(RunProgram("/usr/bin/setpriv", {kAsNobody[0], kAsNobody[1], kAsNobody[2], "cat", file})
+                              .exitCode,
+                          0)
+                    << when << ": " << file << " read by another user";
+        }
+        for (const char* shared : {"tolvagent-ca.pem", "tolvagent.crt", "trayport"})
+            EXPECT_EQ(RunProgram("/usr/bin/setpriv",
+                                 {kAsNobody[0], kAsNobody[1], kAsNobody[2], "cat", agentFolder + "/" + shared})
+                          .output,
+                      "for every user")
+                << when << ": " << shared;
+    };
+    std::vector<std::string> made = trees;
+    made.push_back(receive.file("dest/R"));
+    checkPrivate(made, "made by this run");
+
+    // As an earlier run left them: open to every user, with links among
+    // them to what is not the agent's, which the start leaves as it is.
+    agent.Stop();
+    for (const std::string& tree : trees)
+        ASSERT_EQ(RunProgram("/bin/chmod", {"-R", "go+rX", tree}).exitCode, 0) << tree;
+    WriteWholeFile(place.file("shared.txt"), "for all");
+    ::chmod(place.file("shared.txt").c_str(), 0644);
+    fs::create_symlink(place.file("shared.txt"), agentFolder + "/transferInfo/to-a-file");
+    fs::create_symlink(place.file("rootsOwn"), agentFolder + "/transferInfo/to-a-folder");
+    ASSERT_EQ(agent.Start(), "");
+    checkPrivate(trees, "left by an earlier run");
+    struct stat status {};
+    ASSERT_EQ(::stat(place.file("shared.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(place.file("rootsOwn").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
 } // namespace

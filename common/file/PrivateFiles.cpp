@@ -1,0 +1,93 @@
+#include "common/file/PrivateFiles.h"
+
+#include "common/file/FolderHandle.h"
+#include "common/system/ScopedFileUser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+bool IsFolder(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The mode the open entry keeps, when it is a folder or a regular file.
+void Tighten(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return;
+    const mode_t most = S_ISDIR(status.st_mode) ? kPrivateFolderMode
+                        : S_ISREG(status.st_mode) ? kPrivateFileMode
+                                                  : 0;
+    const mode_t mode = status.st_mode & 07777;
+    if (most != 0 && (mode & ~most) != 0)
+        ::fchmod(fd, mode & most);
+}
+
+// Opened for its mode only: a folder or a regular file, never through a
+// link, never waiting on a pipe.
+constexpr int kModeOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+
+} // namespace
+
+bool MakePrivateFolders(const std::string& path)
+{
+    CScopedProcessFiles processFiles;
+    if (path.empty() || IsFolder(path))
+        return !path.empty();
+    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), kPrivateFolderMode);
+    ::mkdir(path.c_str(), kPrivateFolderMode);
+    return IsFolder(path);
+}
+
+void MakePrivate(const std::string& path)
+{
+    CScopedProcessFiles processFiles;
+    // A folder is reached as any configured path, links on the way followed;
+    // a file only when it is no link itself.
+    int fd = ::open(path.c_str(), (kModeOpenFlags & ~O_NOFOLLOW) | O_DIRECTORY | O_CLOEXEC);
+    const bool folder = fd >= 0;
+    struct stat status {};
+    if (!folder && errno == ENOTDIR && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        fd = ::open(path.c_str(), kModeOpenFlags | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    Tighten(fd);
+    ::close(fd);
+    if (!folder)
+        return;
+    const CFolderHandle root = CFolderHandle::Open(path);
+    if (!root.IsOpen())
+        return;
+    std::vector<std::string> folders = {""};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        std::vector<std::string> entries;
+        if (!root.List(folder, entries))
+            continue;
+        for (const std::string& entry : entries) {
+            const std::string name = folder.empty() ? entry : folder + "/" + entry;
+            struct stat status {};
+            if (!root.Status(name, status) || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+                continue;
+            CTolvaneFile file;
+            if (!root.OpenFile(name, kModeOpenFlags, file))
+                continue;
+            Tighten(file.Descriptor());
+            file.Close();
+            if (S_ISDIR(status.st_mode))
+                folders.push_back(name);
+        }
+    }
+}
