@@ -1,70 +1,171 @@
 #include "common/json/JsonParse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "common/log/TolvLog.h"
 
 namespace {
 
-// Brackets inside strings do not nest; a backslash escapes the next
-// character of a string. Stops counting once the limit is passed.
-template <typename Ch> int NestingDepth(const Ch* text, std::size_t length, int limit)
+// What the parser will make of a text, read without making it.
+// RapidJSON's sizes: a value is 16 bytes (a member two), a string of n
+// units takes n + 1 units of its own rounded up to 8 bytes; the document's
+// stack and the reader's string stack grow by half again and may be copied
+// as they grow.
+struct TextShape {
+    bool tooDeep = false;
+    bool nulEscape = false;
+    // Every array's, object's and string's own block in the document.
+    std::uint64_t treeBytes = 0;
+    // Of the blocks of 8 KiB or more, each up to 64 KiB: the pool's 64 KiB
+    // chunks leave unused what such a block did not fit into, up to its
+    // size; smaller blocks leave less than an eighth of each chunk.
+    std::uint64_t largeBlockBytes = 0;
+    std::uint64_t longestString = 0;  // source units between the quotes
+    // The most values on the parser's stack at once: every value of every
+    // array and object still open.
+    std::uint64_t peakPending = 0;
+};
+
+constexpr std::uint64_t kValueBytes = 16;
+constexpr std::uint64_t kPoolChunkBytes = 64 * 1024;
+
+void AddBlock(TextShape& shape, std::uint64_t bytes)
 {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < length && deepest <= limit; ++i) {
-        const Ch c = text[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == Ch('\\'))
-                escaped = true;
-            else if (c == Ch('"'))
-                inString = false;
-        } else if (c == Ch('"')) {
-            inString = true;
-        } else if (c == Ch('[') || c == Ch('{')) {
-            if (++depth > deepest)
-                deepest = depth;
-        } else if ((c == Ch(']') || c == Ch('}')) && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
+    shape.treeBytes += bytes;
+    if (bytes >= kPoolChunkBytes / 8)
+        shape.largeBlockBytes += std::min(bytes, kPoolChunkBytes);
 }
 
-void LogRefused()
+bool IsScalarStart(std::uint32_t c)
 {
-    CTolvLog().Write(LOG_LEVEL_ERROR,
-                     "JSON text nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels refused\n",
-                     LOG_FLAG_TIME);
+    return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
+// Brackets inside strings do not nest; a backslash escapes the next
+// character of a string. Stops once the depth limit is passed.
+template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, int depthLimit)
+{
+    constexpr std::uint64_t unitBytes = sizeof(Ch);
+    TextShape shape;
+    std::vector<std::uint64_t> open;  // values pushed inside each open container
+    std::uint64_t pending = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool expectValue = true;
+    std::size_t stringStart = 0;
+    const auto valueStarts = [&] {
+        expectValue = false;
+        if (!open.empty())
+            ++open.back();
+        shape.peakPending = std::max(shape.peakPending, ++pending);
+    };
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Ch>>(text[i]));
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+                if (c == 'u' && length - i > 4 && text[i + 1] == Ch('0') && text[i + 2] == Ch('0') &&
+                    text[i + 3] == Ch('0') && text[i + 4] == Ch('0'))
+                    shape.nulEscape = true;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+                const std::uint64_t units = i - stringStart;
+                AddBlock(shape, (unitBytes * (units + 1) + 7) / 8 * 8);
+                shape.longestString = std::max(shape.longestString, units);
+            }
+            continue;
+        }
+        if (c == '"') {
+            valueStarts();
+            inString = true;
+            stringStart = i + 1;
+        } else if (c == '[' || c == '{') {
+            valueStarts();
+            expectValue = true;
+            open.push_back(0);
+            if (open.size() > static_cast<std::size_t>(depthLimit)) {
+                shape.tooDeep = true;
+                return shape;
+            }
+        } else if (c == ']' || c == '}') {
+            if (!open.empty()) {
+                AddBlock(shape, kValueBytes * open.back());
+                pending -= open.back();
+                open.pop_back();
+            }
+        } else if (c == ',' || c == ':') {
+            expectValue = true;
+        } else if (expectValue && IsScalarStart(c)) {
+            valueStarts();
+        }
+    }
+    return shape;
+}
+
+template <typename Ch> std::uint64_t DocumentBytes(const TextShape& shape)
+{
+    const std::uint64_t pool = shape.treeBytes + shape.treeBytes / 8 + shape.largeBlockBytes + kPoolChunkBytes;
+    const std::uint64_t documentStack = 3 * kValueBytes * shape.peakPending;
+    const std::uint64_t readerStack = 3 * sizeof(Ch) * shape.longestString;
+    return pool + documentStack + readerStack + 64 * 1024;
+}
+
+void LogRefused(const std::string& why)
+{
+    LogErrorLine("JSON text " + why + " refused");
+}
+
+// The shape's refusals; true when the text may be parsed.
+bool MayParse(const TextShape& shape, bool holdsNul)
+{
+    if (shape.tooDeep) {
+        LogRefused("nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+        return false;
+    }
+    if (holdsNul || shape.nulEscape) {
+        LogRefused("holding a NUL");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool ParseJson(rapidjson::Document& document, const std::string& text)
 {
-    if (NestingDepth(text.c_str(), std::strlen(text.c_str()), JSON_MAX_DEPTH) > JSON_MAX_DEPTH) {
-        LogRefused();
+    const bool holdsNul = std::memchr(text.data(), '\0', text.size()) != nullptr;
+    if (!MayParse(ReadShape(text.data(), text.size(), JSON_MAX_DEPTH), holdsNul)) {
         document.Parse("", 0); // null, with a parse error, like any invalid text
         return false;
     }
-    document.Parse(text.c_str(), text.size());
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
     return !document.HasParseError();
 }
 
 bool ParseJson(WDocument& document, const std::wstring& text)
 {
-    if (NestingDepth(text.c_str(), std::wcslen(text.c_str()), JSON_MAX_DEPTH) > JSON_MAX_DEPTH) {
-        LogRefused();
+    const bool holdsNul = std::wcslen(text.c_str()) != text.size();
+    if (!MayParse(ReadShape(text.data(), text.size(), JSON_MAX_DEPTH), holdsNul)) {
         document.Parse(L"");
         return false;
     }
     // The length-taking Parse does not compile for wide documents in the
-    // RapidJSON we build against; the parser stops at a NUL either way.
+    // RapidJSON we build against; the text holds no NUL before its end.
     document.Parse(text.c_str());
     return !document.HasParseError();
+}
+
+std::uint64_t JsonDocumentBytes(std::string_view text)
+{
+    return DocumentBytes<char>(ReadShape(text.data(), text.size(), JSON_MAX_DEPTH));
+}
+
+std::uint64_t JsonDocumentBytes(std::wstring_view text)
+{
+    return DocumentBytes<wchar_t>(ReadShape(text.data(), text.size(), JSON_MAX_DEPTH));
 }

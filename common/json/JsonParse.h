@@ -5,16 +5,29 @@
 //
 // Text nested deeper than JSON_MAX_DEPTH arrays and objects is refused before
 // the parser sees it: the parser and every walk over a document recurse once
-// per level, so outside text must not choose the depth. A refused text leaves
-// the document null in the parse-error state and writes one error-log line.
+// per level, so outside text must not choose the depth. Text that holds a NUL
+// (as a character or as the escape \u0000) is refused too: every reader of a
+// document's strings would see the text cut there, a name or path turned
+// into another. UTF-8 text must be well-formed. A refused text leaves the
+// document null in the parse-error state; the depth and the NUL write one
+// error-log line.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/json/JsonValue.h"
 
 inline constexpr int JSON_MAX_DEPTH = 128;
 
-// True when the text parsed as JSON; false for invalid or too deeply nested
-// text. The text ends at its first NUL character.
+// True when the text parsed as JSON; false for invalid, too deeply nested or
+// NUL-holding text.
 bool ParseJson(rapidjson::Document& document, const std::string& text);
 bool ParseJson(WDocument& document, const std::wstring& text);
+
+// The most memory that parsing the text makes at once, the document and the
+// parser's working stacks together, for the document type of each text
+// kind: counted from the text's values and strings before any is made, so
+// that a caller can refuse a text whose document it cannot afford.
+std::uint64_t JsonDocumentBytes(std::string_view text);
+std::uint64_t JsonDocumentBytes(std::wstring_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "tests/support/LogFixtures.h"
 
 namespace {
@@ -45,6 +47,68 @@ TEST_F(JsonParseTest, NestingIsBoundedOutsideStrings)
         }
     }
     EXPECT_NE(ErrorLog().find("JSON text nested deeper than 128 levels refused"), std::string::npos);
+}
+
+TEST_F(JsonParseTest, TextHoldingANulOrNoUtf8IsRefused)
+{
+    const struct {
+        std::string text;
+        bool parsed;
+    } cases[] = {
+        {R"({"name":"a.txt"})", true},
+        {R"({"name":"a\u0000b.txt"})", false},
+        {R"({"name":"a\\u0000b.txt"})", true},  // an escaped backslash, then plain text
+        {std::string("{\"name\":\"a.txt\"}\0trailing", 22), false},
+        {std::string("{\"name\":\"a\0b\"}", 14), false},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document narrow;
+        EXPECT_EQ(ParseJson(narrow, c.text), c.parsed) << c.text;
+        WDocument wide;
+        EXPECT_EQ(ParseJson(wide, std::wstring(c.text.begin(), c.text.end())), c.parsed) << c.text;
+    }
+    rapidjson::Document narrow;
+    EXPECT_FALSE(ParseJson(narrow, "{\"name\":\"\xff\xfe.txt\"}")) << "narrow text is UTF-8";
+    EXPECT_NE(ErrorLog().find("JSON text holding a NUL refused"), std::string::npos);
+}
+
+// What a document made of the text keeps once parsed stays within the bound
+// counted from the text beforehand, whatever the text's shape.
+TEST_F(JsonParseTest, DocumentsStayWithinTheBytesCountedFromTheirText)
+{
+    const auto repeated = [](const std::string& item, int count) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i)
+            text += (i == 0 ? "" : ",") + item;
+        return text + "]";
+    };
+    const std::string shapes[] = {
+        repeated("0", 200000),
+        repeated("\"abcdefghijklmnop\"", 50000),
+        repeated("{\"downloadUrl\":\"http://127.0.0.1/f.bin\",\"printFileName\":\"f.bin\",\"fileSize\":1}", 20000),
+        repeated(repeated("0", 2049), 40),
+        repeated("[[[\"\\u00e9\"]]]", 50000),
+        "\"" + std::string(1 << 20, 'x') + "\"",
+    };
+    const auto heapBytes = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    for (const std::string& text : shapes) {
+        const std::wstring wideText(text.begin(), text.end());
+        {
+            const std::size_t before = heapBytes();
+            rapidjson::Document narrow;
+            ASSERT_TRUE(ParseJson(narrow, text));
+            EXPECT_LE(heapBytes() - before, JsonDocumentBytes(text)) << text.substr(0, 60);
+        }
+        {
+            const std::size_t before = heapBytes();
+            WDocument wide;
+            ASSERT_TRUE(ParseJson(wide, wideText));
+            EXPECT_LE(heapBytes() - before, JsonDocumentBytes(wideText)) << text.substr(0, 60);
+        }
+    }
 }
 
 } // namespace
