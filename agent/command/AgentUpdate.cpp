@@ -3,6 +3,7 @@
 #include "agent/command/UpdaterStart.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
@@ -48,7 +49,7 @@ bool AllHttps(const UpdateMap& map)
 {
     for (const auto& [name, info] : map) {
         if (!boost::algorithm::istarts_with(info.url, L"https://")) {
-            LogErrorLine("updateAgent: refused: the URL of " + name + " is not https");
+            LogErrorLine("updateAgent: refused: the URL of " + LogExcerpt(name) + " is not https");
             return false;
         }
     }
@@ -74,7 +75,7 @@ bool VerifyAndStart(const UpdateMap& map, const std::wstring& folder)
         const std::string digest =
             WideToUtf8(CTolvIntegrity(Utf8ToWide(path)).GetSHA256(0, 0, kDigestBufferSize));
         if (info->checksum.empty() || !SameDigest(digest, info->checksum)) {
-            LogErrorLine("updateAgent: no updater started: the checksum of " + info->name +
+            LogErrorLine("updateAgent: no updater started: the checksum of " + LogExcerpt(info->name) +
                          " does not match");
             return false;
         }
@@ -105,7 +106,7 @@ void RemoveFetchedFiles(const CFileInfoList& list)
                 continue;
             boost::filesystem::remove(boost::filesystem::path(WideToUtf8(path)), error);
             if (error) {
-                LogErrorLine("updateAgent: not removed: " + WideToUtf8(path) + ": " + error.message());
+                LogErrorLine("updateAgent: not removed: " + LogExcerpt(WideToUtf8(path)) + ": " + error.message());
                 break;
             }
         }

@@ -3,6 +3,7 @@
 
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 
 CCommandCall::CCommandCall(CommandForm form, const std::wstring& action, const std::wstring& paramText)
@@ -44,7 +45,7 @@ bool CCommandCall::FileUser(std::optional<LocalUser>& user) const
     if (m_form == CommandForm::Socket)
         return true;
     if (!m_requester) {
-        LogErrorLine("command " + WideToUtf8(m_action) + " refused: its sender is not known");
+        LogErrorLine("command " + LogExcerpt(WideToUtf8(m_action)) + " refused: its sender is not known");
         return false;
     }
     user = m_requester;

@@ -6,6 +6,7 @@
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/config/TolvagentConfig.h"
@@ -147,13 +148,13 @@ void CExecuteCommandThread::Entry()
     const std::wstring platform = JsonValueToWideString(JsonMember(m_command, L"platformVersion"), L"");
     const std::wstring paramText = JsonValueToWideString(JsonMember(m_command, L"param"), L"");
 
-    LogErrorLine("executeCommand\t" + uniqueId + " - " + tempId + " - " + deviceId);
+    LogErrorLine("executeCommand\t" + LogExcerpt(uniqueId) + " - " + LogExcerpt(tempId) + " - " + LogExcerpt(deviceId));
     try {
         Dispatch(action, deviceId, uniqueId, tempId, platform, paramText);
     } catch (const std::exception& error) {
-        LogErrorLine("executeCommand: " + WideToUtf8(action) + " failed: " + error.what());
+        LogErrorLine("executeCommand: " + LogExcerpt(WideToUtf8(action)) + " failed: " + error.what());
     } catch (...) {
-        LogErrorLine("executeCommand: " + WideToUtf8(action) + " failed");
+        LogErrorLine("executeCommand: " + LogExcerpt(WideToUtf8(action)) + " failed");
     }
     // Last act: the creator may drop its reference here; the thread's own
     // share keeps the object until the body has returned.

@@ -5,6 +5,7 @@
 
 #include "agent/httpkit/LocalReply.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "engine/config/TolvagentConfig.h"
 
 namespace {
@@ -30,7 +31,8 @@ bool GuardHolds(RouteGuard guard, const mg_request_info& info)
 
 void LogRefusedRequest(const mg_request_info& info, const std::string& reason)
 {
-    LogErrorLine("local request " + info.method + " " + info.uri + " refused: " + reason);
+    LogErrorLine("local request " + LogExcerpt(info.method) + " " + LogExcerpt(info.uri) + " refused: " +
+                 LogExcerpt(reason));
 }
 
 int CMongooseServer::begin_request_handler(mg_connection* connection)

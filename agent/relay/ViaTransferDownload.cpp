@@ -12,6 +12,7 @@
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
@@ -273,7 +274,7 @@ bool CTolvViaTransferModule::SendFile(mg_connection* connection)
             if (mg_write(connection, buffer.data(), static_cast<std::size_t>(got)) != static_cast<int>(got)) {
                 // The receiver did not get them: they stay owed to it.
                 store->UnsendTransferBuffer(transferId, name, end, got);
-                LogErrorLine("relay: slice fetch of " + WideToUtf8(name) + " ended: the receiver went away");
+                LogErrorLine("relay: slice fetch of " + LogExcerpt(WideToUtf8(name)) + " ended: the receiver went away");
                 return true;
             }
             owed -= got;

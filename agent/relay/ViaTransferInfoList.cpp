@@ -8,6 +8,7 @@
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -563,8 +564,8 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::wstring& transferI
                                                    bool isFolder, const std::wstring& resumeInfo)
 {
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
-        LogErrorLine("relay store: file \"" + WideToUtf8(fileName) + "\" of transfer \"" +
-                     WideToUtf8(transferId) + "\" refused: not one path component");
+        LogErrorLine("relay store: file \"" + LogExcerpt(WideToUtf8(fileName)) + "\" of transfer \"" +
+                     LogExcerpt(WideToUtf8(transferId)) + "\" refused: not one path component");
         return false;
     }
     WriteLock lock(m_lock);
@@ -580,8 +581,8 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
                                              const char* data, std::uint64_t length)
 {
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
-        LogErrorLine("relay store: slice of \"" + WideToUtf8(fileName) + "\" of transfer \"" +
-                     WideToUtf8(transferId) + "\" refused: not one path component");
+        LogErrorLine("relay store: slice of \"" + LogExcerpt(WideToUtf8(fileName)) + "\" of transfer \"" +
+                     LogExcerpt(WideToUtf8(transferId)) + "\" refused: not one path component");
         return false;
     }
     WriteLock lock(m_lock);

@@ -7,6 +7,7 @@
 #include "agent/relay/ViaTransferInfoList.h"
 
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/text/CodeParser.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
@@ -75,13 +76,13 @@ bool CTolvViaTransferModule::ReadBufferedSlice(BufferedSlice& slice)
     slice.fileName = GetValue(L"_orig_filename");
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
     if (store->SendTimeOut(slice.transferId)) {
-        LogErrorLine("relay: attachFile refused: the receiver of transfer " + WideToUtf8(slice.transferId) +
+        LogErrorLine("relay: attachFile refused: the receiver of transfer " + LogExcerpt(WideToUtf8(slice.transferId)) +
                      " has been silent too long");
         return false;
     }
     if (!IsFileOffered(*store, slice.transferId, slice.fileName)) {
-        LogErrorLine("relay: attachFile refused: " + WideToUtf8(slice.fileName) +
-                     " is not registered for transfer " + WideToUtf8(slice.transferId));
+        LogErrorLine("relay: attachFile refused: " + LogExcerpt(WideToUtf8(slice.fileName)) +
+                     " is not registered for transfer " + LogExcerpt(WideToUtf8(slice.transferId)));
         return false;
     }
     store->SetPreviousReceiveTime(slice.transferId);
@@ -394,7 +395,7 @@ std::wstring CTolvViaTransferModule::ViaAttachFileCompleted(const std::wstring& 
     std::int64_t viaIndex = 0;
     const bool withVia = !GetValue(L"_viaUrls").empty();
     if (withVia && (!relay::ParseWhole(GetValue(L"_viaIndex"), viaIndex) || viaIndex == INT64_MAX)) {
-        Refuse("_viaIndex \"" + WideToUtf8(GetValue(L"_viaIndex")) + "\" is not a whole number");
+        Refuse("_viaIndex \"" + LogExcerpt(WideToUtf8(GetValue(L"_viaIndex"))) + "\" is not a whole number");
         return std::wstring();
     }
     std::unique_ptr<CTolvCURL> curl = relay::MakeCurl();

@@ -7,6 +7,7 @@
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
@@ -74,7 +75,7 @@ bool CTolvSpeedCheckModule::Run(mg_connection* connection)
     else if (action == L"downloadSpeedCheck")
         checked = DownloadSpeedCheck(parameters);
     if (!checked) {
-        LogErrorLine("speed check refused: action \"" + WideToUtf8(action) +
+        LogErrorLine("speed check refused: action \"" + LogExcerpt(WideToUtf8(action)) +
                      "\" or its parameters not usable");
         return false;
     }

@@ -19,6 +19,38 @@ namespace {
 
 const std::string kLogFolderName = "TOLVANE";
 
+// The error kinds, always written, cut each line to this many characters
+// and count what they left out: whatever a line quotes from outside, one
+// line grows them by a few KiB at most.
+constexpr std::size_t kErrorLineCharacters = 2048;
+
+bool IsErrorKind(int level)
+{
+    return level == LOG_LEVEL_ERROR || level == LOG_LEVEL_TRANSFER_ERROR;
+}
+
+// The entry less what lies past the bound (a UTF-8 text cut where a
+// character starts), how much was left out, and its line end.
+template <typename Char> std::basic_string<Char> CutErrorLine(const std::basic_string<Char>& text)
+{
+    std::size_t cut = kErrorLineCharacters;
+    while (sizeof(Char) == 1 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    std::size_t end = text.size();
+    while (end > cut && (text[end - 1] == Char('\r') || text[end - 1] == Char('\n')))
+        --end;
+    const std::string more = "... (" + std::to_string(end - cut) + " more)";
+    return text.substr(0, cut) + std::basic_string<Char>(more.begin(), more.end()) + text.substr(end);
+}
+
+// Lines of the error kinds are cut; dumps (under a banner) are not. A line
+// cut once, with room for the note of what was left out, is not cut again.
+template <typename Char> bool CutsLine(int level, int flags, const std::basic_string<Char>& text)
+{
+    constexpr std::size_t kNoteRoom = 64;
+    return IsErrorKind(level) && (flags & LOG_FLAG_BANNER) == 0 && text.size() > kErrorLineCharacters + kNoteRoom;
+}
+
 constexpr std::array<int, 6> kLevels = {
     LOG_LEVEL_BASIC, LOG_LEVEL_HTTP, LOG_LEVEL_DEBUG,
     LOG_LEVEL_MFT_TRANSFER, LOG_LEVEL_ERROR, LOG_LEVEL_TRANSFER_ERROR,
@@ -123,14 +155,15 @@ CTolvLog::~CTolvLog() = default;
 void CTolvLog::Write(int level, const std::wstring& text, int flags)
 {
     std::wstring entry;
-    if (!ComposeEntry(level, text, flags, entry))
-        return;
-    AppendEntry(KindIndex(level), entry);
+    const bool composed = CutsLine(level, flags, text) ? ComposeEntry(level, CutErrorLine(text), flags, entry)
+                                                       : ComposeEntry(level, text, flags, entry);
+    if (composed)
+        AppendEntry(KindIndex(level), entry);
 }
 
 void CTolvLog::Write(int level, const std::string& text, int flags)
 {
-    Write(level, Utf8ToWide(text), flags);
+    Write(level, CutsLine(level, flags, text) ? Utf8ToWide(CutErrorLine(text)) : Utf8ToWide(text), flags);
 }
 
 void CTolvLog::WriteLine(int level, const std::wstring& text)

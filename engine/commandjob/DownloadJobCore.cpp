@@ -1,6 +1,7 @@
 #include "engine/commandjob/DownloadJobCore.h"
 
 #include "common/log/TolvLog.h"
+#include "common/text/EntryRejections.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/ScopedFileUser.h"
 #include "common/text/StringTable.h"
@@ -147,11 +148,13 @@ bool CDownloadJobCore::MakeFileList()
         log(L"the request's files are not a list");
         return false;
     }
+    // The elements left out are told in one line, however many there are.
+    CEntryRejections leftOut(L"files elements left out", log);
     for (const WValue& element : files->GetArray()) {
         if (IsTerminate())
             return true;
         if (!element.IsObject()) {
-            log(L"a files element that is not an object, left out");
+            leftOut.Add(L"a files element that is not an object, left out");
             continue;
         }
         const std::wstring url = JsonValueToWideString(JsonMember(element, L"downloadUrl"), L"");
@@ -189,9 +192,11 @@ void CDownloadJobCore::HandFilesToEngine(const WValue& files, bool finish,
 {
     const std::string transferId = m_request->GetTransferId();
     if (files.IsArray()) {
+        CEntryRejections leftOut(L"added files left out",
+                                 [this](const std::wstring& line) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + line); });
         for (const WValue& element : files.GetArray()) {
             if (!element.IsObject()) {
-                LogErrorLine(JobName() + "\tan added file that is not an object, left out");
+                leftOut.Add(L"an added file that is not an object, left out");
                 continue;
             }
             if (JsonValueToBool(JsonMember(element, L"isVirtualFile"), false)) {

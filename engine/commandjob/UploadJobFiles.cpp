@@ -7,6 +7,8 @@
 
 #include "common/crypto/AesSizes.h"
 #include "common/log/TolvLog.h"
+#include "common/text/EntryRejections.h"
+#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -150,9 +152,12 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         m_fileInfoList->InsertUploadFileInfos(shared, run, [this] { return IsTerminate(); });
         run.clear();
     };
-    const auto log = [this, &listRun](const std::wstring& text) {
+    // The elements left out are told in one line, however many there are.
+    CEntryRejections leftOut(L"files elements passed over",
+                             [this](const std::wstring& line) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + line); });
+    const auto log = [&listRun, &leftOut](const std::wstring& text) {
         listRun();
-        LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text);
+        leftOut.Add(text);
     };
     static const WValue kNull;
     // Most entries are single files, one record each.
@@ -220,7 +225,7 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         boost::system::error_code error = errors[i];
         const fs::file_status status = statuses[i];
         if (error && error != boost::system::errc::no_such_file_or_directory) {
-            log(L"cannot read the state of " + path + L", left out");
+            log(L"cannot read the state of " + LogExcerpt(path) + L", left out");
             continue;
         }
         const bool isFolder = !error && fs::is_directory(status);
@@ -228,7 +233,7 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         if (isFolder) {
             hasContent = !fs::is_empty(fs::path(WideToUtf8(path)), error);
             if (error) {
-                log(L"cannot read the folder " + path + L", left out");
+                log(L"cannot read the folder " + LogExcerpt(path) + L", left out");
                 continue;
             }
         }

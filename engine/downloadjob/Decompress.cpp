@@ -4,6 +4,8 @@
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
 #include "common/system/ScopedFileUser.h"
+#include "common/text/EntryRejections.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -24,14 +26,20 @@ namespace {
 
 constexpr std::size_t kUnzipChunk = 1048576;
 
-// Every entry that is not made is logged with its name and the reason; the
-// first failure is the unpacking's outcome.
+// Every entry that is not made is logged with its name and the reason, in
+// one line for the archive however many there are; the first failure is the
+// unpacking's outcome.
 class UnpackFailures {
 public:
-    explicit UnpackFailures(std::string archive) : m_archive(std::move(archive)) {}
+    explicit UnpackFailures(std::string archive)
+        : m_archive(std::move(archive)),
+          m_entries(L"entries of " + Utf8ToWide(m_archive) + L" not made",
+                    [](const std::wstring& line) { LogErrorLine(line); })
+    {
+    }
     void Entry(UnpackFailure kind, const std::string& name, const std::string& why)
     {
-        LogErrorLine("unzip: entry " + name + " of " + m_archive + " not made: " + why);
+        m_entries.Add(Utf8ToWide("unzip: entry " + LogExcerpt(name) + " of " + m_archive + " not made: " + why));
         Note(kind);
     }
     // The system's text for the errno that the failed call left.
@@ -50,6 +58,7 @@ private:
             m_first = kind;
     }
     std::string m_archive;
+    CEntryRejections m_entries;
     UnpackFailure m_first = UnpackFailure::None;
 };
 

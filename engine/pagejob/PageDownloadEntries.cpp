@@ -1,6 +1,8 @@
 #include "engine/pagejob/PageDownloadEntries.h"
 
 #include "common/json/JsonParse.h"
+#include "common/text/EntryRejections.h"
+#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
 #include "engine/filemodel/AdditionFileInfo.h"
@@ -32,7 +34,7 @@ void SetServerFields(Item& item, const WValue& entry)
 // A record of the list; a document-server file keeps its row id as its
 // unique id, is never a folder nor compressed, and is never asked for its
 // size. Names that would leave the folder are refused by the list.
-void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile)
+void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile, CEntryRejections& leftOut)
 {
     const CWebpageDownloadTransferInfo& request = to.request;
     const std::wstring url = RequestText(entry, L"downloadUrl");
@@ -61,12 +63,13 @@ void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile
         RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"), RequestText(entry, L"serverLatitude"),
         RequestText(entry, L"serverLongitude"), false);
     if (!listed && !IsSafeDownloadFileName(name))
-        to.logError(L"\"" + name + L"\": not a name for a file in the download folder, left out");
+        leftOut.Add(L"\"" + LogExcerpt(name) + L"\": not a name for a file in the download folder, left out");
     else if (!listed && !IsSafeDownloadFolderName(subFolder))
-        to.logError(L"\"" + subFolder + L"\": not a folder in the download folder, \"" + name + L"\" left out");
+        leftOut.Add(L"\"" + LogExcerpt(subFolder) + L"\": not a folder in the download folder, \"" + LogExcerpt(name) +
+                    L"\" left out");
 }
 
-void InsertListing(const PageDownloadTarget& to, const WValue& entry)
+void InsertListing(const PageDownloadTarget& to, const WValue& entry, CEntryRejections& leftOut)
 {
     WDocument document;
     const std::wstring listing = FetchDownloadListing(*to.settings, RequestText(entry, L"downloadUrl"));
@@ -77,9 +80,9 @@ void InsertListing(const PageDownloadTarget& to, const WValue& entry)
     if (document.IsArray()) {
         for (const WValue& listed : document.GetArray())
             if (listed.IsObject())
-                InsertEntry(to, listed, false);
+                InsertEntry(to, listed, false, leftOut);
     } else if (document.IsObject()) {
-        InsertEntry(to, document, false);
+        InsertEntry(to, document, false, leftOut);
     } else {
         to.logError(L"a file listing that is not a list, nothing listed");
     }
@@ -159,22 +162,24 @@ bool ListPageDownloadEntries(const PageDownloadTarget& to)
         to.logError(L"the request's \"files\" is not a list");
         return false;
     }
+    // The entries left out are told in one line, however many there are.
+    CEntryRejections leftOut(L"file entries left out", to.logError);
     for (const WValue& entry : files->GetArray()) {
         if (to.stopped())
             break;
         if (!entry.IsObject()) {
-            to.logError(L"a file entry that is not an object, left out");
+            leftOut.Add(L"a file entry that is not an object, left out");
             continue;
         }
         const bool isVirtual = RequestFlag(entry, L"isVirtual", false);
         if (isVirtual && request.IsMassFileTransfer())
             QueueVirtualEntry(to, entry);
         else if (isVirtual)
-            InsertListing(to, entry);
+            InsertListing(to, entry, leftOut);
         else if (request.IsKeldaECM() && RequestFlag(entry, L"isFolder", false))
             QueueEcmFolder(to, entry);
         else
-            InsertEntry(to, entry, request.IsKeldaECM());
+            InsertEntry(to, entry, request.IsKeldaECM(), leftOut);
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
 #include "common/system/ScopedFileUser.h"
+#include "common/text/EntryRejections.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -52,16 +54,19 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
     const auto iv = CopyKeyBytes<AES_IV_LENGTH>(settings.GetCryptIV());
     const std::optional<LocalUser> sender = rules.actForSender ? settings.GetFileUser() : std::nullopt;
 
+    // The entries not sent are told in one line, however many there are.
+    CEntryRejections notSent(L"file entries not sent", to.logError);
     std::int32_t index = -1;
     for (const WValue& entry : files.GetArray()) {
         ++index;
         if (to.stopped())
-            return;
+            break;
         if (!entry.IsObject()) {
-            to.logError(L"a file entry that is not a JSON object, left out");
+            notSent.Add(L"a file entry that is not a JSON object, left out");
             continue;
         }
         const std::wstring path = UploadEntryText(entry, L"filePath");
+        const std::wstring shownPath = LogExcerpt(path);
         const std::wstring basePath = UploadEntryText(entry, L"basePath");
         const std::wstring rootName = UploadEntryText(entry, L"rootName");
         const std::wstring viaUrl = rules.takeViaUrl ? UploadEntryText(entry, L"viaUrl") : std::wstring();
@@ -76,7 +81,7 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
             // request without any server has nowhere to send its files, and
             // must not end as if they were sent.
             if (request.GetTransferServer().empty()) {
-                to.logError(path + L": no \"transferServer\" nor \"uploadUrl\", nothing is sent");
+                notSent.Add(shownPath + L": no \"transferServer\" nor \"uploadUrl\", nothing is sent");
                 if (to.sourceRefused)
                     *to.sourceRefused = true;
             }
@@ -99,33 +104,33 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         {
             CScopedFileUser asUser(sender);
             if (!asUser.Ok()) {
-                to.logError(L"cannot act for the user of " + path + L", left out");
+                notSent.Add(L"cannot act for the user of " + shownPath + L", left out");
                 continue;
             }
             status = fs::status(local, error);
             if (!error && fs::is_directory(status)) {
                 empty = fs::is_empty(local, folderError);
             } else if (!error && rules.actForSender && !ReadableBySender(local)) {
-                to.logError(L"the user who asked may not read " + path + L": nothing is sent");
+                notSent.Add(L"the user who asked may not read " + shownPath + L": nothing is sent");
                 if (to.sourceRefused)
                     *to.sourceRefused = true;
                 continue;
             }
         }
         if (error && error != boost::system::errc::no_such_file_or_directory) {
-            to.logError(L"cannot read the state of " + path + L", left out");
+            notSent.Add(L"cannot read the state of " + shownPath + L", left out");
             continue;
         }
         if (error && !request.IsMassFileTransfer() && to.sourceRefused) {
             // A named source that is not there fails the transfer.
-            to.logError(path + L": " + Utf8ToWide(error.message()) + L", nothing is sent");
+            notSent.Add(shownPath + L": " + Utf8ToWide(error.message()) + L", nothing is sent");
             *to.sourceRefused = true;
             continue;
         }
         bool announce = request.IsMassFileTransfer();
         if (!error && fs::is_directory(status)) {
             if (folderError) {
-                to.logError(L"cannot read the folder " + path + L", left out");
+                notSent.Add(L"cannot read the folder " + shownPath + L", left out");
                 continue;
             }
             announce = announce || !empty;
@@ -152,7 +157,7 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         try {
             images = to.images(index, path);
         } catch (const std::exception& failure) {
-            to.logError(L"cannot make the images of " + path + L": " + Utf8ToWide(failure.what()));
+            notSent.Add(L"cannot make the images of " + shownPath + L": " + Utf8ToWide(failure.what()));
             continue;
         }
         if (images.empty())

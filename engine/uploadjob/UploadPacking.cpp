@@ -4,6 +4,8 @@
 #include "common/system/ScopedFileUser.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/text/EntryRejections.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/archive/UploadArchive.h"
@@ -62,6 +64,9 @@ class Packer {
 public:
     Packer(CUploadArchive& archive, const UploadPackingHooks& hooks) : m_archive(archive), m_hooks(hooks) {}
 
+    // The elements left out are told in one line, however many there are.
+    void LeaveOut(const std::wstring& reason) { m_leftOut.Add(reason); }
+
     // False once the packing has ended (stopped or failed).
     bool PackElement(const Element& element)
     {
@@ -69,19 +74,19 @@ public:
         // Sources are looked at and walked with their user's rights.
         CScopedFileUser asUser(m_hooks.sourceUser);
         if (!asUser.Ok()) {
-            LogPacking(L"cannot act for the user of " + element.path + L", left out");
+            LeaveOut(L"cannot act for the user of " + LogExcerpt(element.path) + L", left out");
             return true;
         }
         boost::system::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (error) {
-            LogPacking(L"cannot read the state of " + element.path + L", left out");
+            LeaveOut(L"cannot read the state of " + LogExcerpt(element.path) + L", left out");
             return true;
         }
         if (fs::is_directory(status)) {
             const bool empty = fs::is_empty(path, error);
             if (error) {
-                LogPacking(L"cannot read the folder " + element.path + L", left out");
+                LeaveOut(L"cannot read the folder " + LogExcerpt(element.path) + L", left out");
                 return true;
             }
             if (!empty)
@@ -92,7 +97,7 @@ public:
         if (!isFolder) {
             size = fs::file_size(path, error);
             if (error) {
-                LogPacking(L"cannot read the size of " + element.path + L", left out");
+                LeaveOut(L"cannot read the size of " + LogExcerpt(element.path) + L", left out");
                 return true;
             }
         }
@@ -148,7 +153,7 @@ private:
                 return false;
         }
         if (error)
-            LogPacking(L"cannot walk " + element.path + L" to the end: " + Utf8ToWide(error.message()));
+            LogPacking(L"cannot walk " + LogExcerpt(element.path) + L" to the end: " + Utf8ToWide(error.message()));
         return true;
     }
 
@@ -188,6 +193,7 @@ private:
 
     CUploadArchive& m_archive;
     const UploadPackingHooks& m_hooks;
+    CEntryRejections m_leftOut{L"files elements left out", LogPacking};
     eUploadPackResult m_result = eUploadPackResult::Packed;
 };
 
@@ -211,7 +217,7 @@ eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive
         }
         Element element;
         if (!ReadElement(value, element)) {
-            LogPacking(L"a files element that is neither a path nor an object, left out");
+            packer.LeaveOut(L"a files element that is neither a path nor an object, left out");
             continue;
         }
         if (!packer.PackElement(element))
