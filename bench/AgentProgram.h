@@ -89,9 +89,11 @@ public:
     // serverConf: extra members of "server.conf" (e.g. the worker count).
     // ownsProcessFolder: the folder is this process's configuration folder
     // too, for the engine jobs a benchmark runs in process; a second agent
-    // of a benchmark leaves it as it is.
-    AgentProgram(const std::string& root, const std::string& serverConf, bool ownsProcessFolder = true)
-        : m_root(root), m_program(TOLV_AGENT_PROGRAM)
+    // of a benchmark leaves it as it is. program: another build of the agent
+    // program than this one's.
+    AgentProgram(const std::string& root, const std::string& serverConf, bool ownsProcessFolder = true,
+                 const std::string& program = TOLV_AGENT_PROGRAM)
+        : m_root(root), m_program(program)
     {
         if (ownsProcessFolder)
             ::setenv("TOLVANE_CONFIG_DIR", root.c_str(), 1);

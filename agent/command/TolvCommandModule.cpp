@@ -6,7 +6,9 @@
 #include "agent/httpkit/LocalReply.h"
 #include "agent/httpkit/RequestSender.h"
 #include "agent/httpkit/HttpKit.h"
+#include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 
@@ -48,6 +50,11 @@ std::wstring CTolvCommandModule::Field(const std::wstring& name) const
     return !value.empty() ? value : Utf8ToWide(GetQuery(WideToUtf8(name)));
 }
 
+std::uint64_t CTolvCommandModule::WideCopiesOf(const std::wstring& name) const
+{
+    return name == L"_action" || name == L"_param" ? 2 : 0;
+}
+
 bool CTolvCommandModule::Run(mg_connection* connection)
 {
     const std::wstring action = Field(L"_action");
@@ -55,15 +62,19 @@ bool CTolvCommandModule::Run(mg_connection* connection)
     const CommandAction* found = table.Find(action, CommandForm::Http);
     if (found == nullptr)
         return false;
-    CCommandCall call = CCommandCall::ForHttp(connection, action, Field(L"_param"), m_host, m_originPath,
-                                              m_destinationPath);
+    // The call parses the parameters; a transfer command's request record
+    // copies and parses them again.
+    const std::wstring param = Field(L"_param");
+    if (!ChargeBodyMemory(2 * JsonDocumentBytes(param) + 2 * sizeof(wchar_t) * param.size()))
+        return false;
+    CCommandCall call = CCommandCall::ForHttp(connection, action, param, m_host, m_originPath, m_destinationPath);
     if (const mg_request_info* info = mg_get_request_info(connection))
         call.SetRequester(SenderOfRequest(*info));
     bool success = false;
     try {
         success = found->handler(call);
     } catch (const std::exception& error) {
-        LogErrorLine("command " + WideToUtf8(action) + " failed: " + error.what());
+        LogErrorLine("command " + LogExcerpt(WideToUtf8(action)) + " failed: " + error.what());
         success = false;
     }
     std::string body;

@@ -40,6 +40,10 @@ public:
     // (write not called) when the key is not there.
     static bool WriteFileSearchReply(const std::wstring& key, const std::function<bool(mg_connection*)>& write);
 
+protected:
+    // Only "_action" and "_param" are read.
+    std::uint64_t WideCopiesOf(const std::wstring& name) const override;
+
 private:
     std::wstring Field(const std::wstring& name) const;
 

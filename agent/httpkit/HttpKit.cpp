@@ -125,9 +125,10 @@ bool ParseListeningPorts(const std::string& text, std::vector<KitListener>& list
 std::string NormaliseRequestPath(const std::string& rawPath)
 {
     std::vector<char> decoded(rawPath.size() + 1);
-    mg_url_decode(rawPath.data(), static_cast<int>(rawPath.size()), decoded.data(), static_cast<int>(decoded.size()),
-                  0);
-    const std::string path(decoded.data());
+    const int length = mg_url_decode(rawPath.data(), static_cast<int>(rawPath.size()), decoded.data(),
+                                     static_cast<int>(decoded.size()), 0);
+    // Taken whole: an encoded NUL stays in the path, which then names no route.
+    const std::string path(decoded.data(), length < 0 ? 0 : static_cast<std::size_t>(length));
 
     std::vector<std::string> steps;
     std::string::size_type start = 0;

@@ -21,7 +21,8 @@ bool ParseListeningPorts(const std::string& text, std::vector<KitListener>& list
 
 // The request target's path percent-decoded, with repeated slashes and "."
 // and ".." steps removed (a ".." at the top goes nowhere). Always starts with
-// "/"; a trailing slash stays.
+// "/"; a trailing slash stays. An encoded NUL is kept, so such a path
+// names no route.
 std::string NormaliseRequestPath(const std::string& rawPath);
 
 // What the kit needs to know of an answer head written by the callback.

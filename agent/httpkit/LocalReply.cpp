@@ -68,6 +68,12 @@ bool WritePFailure(mg_connection* connection)
     return WritePForm(connection, false, std::string());
 }
 
+bool WriteTooLarge(mg_connection* connection)
+{
+    return WriteAll(connection, "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/html\r\n" + PCrossOriginLines() +
+                                    "Connection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
 bool WriteOptionsAnswer(mg_connection* connection)
 {
     return WriteAll(connection, PHead(true) + "\r\n");

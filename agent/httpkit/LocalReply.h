@@ -17,6 +17,10 @@ bool WritePForm(mg_connection* connection, bool ok, const std::string& body);
 std::string BuildPHead(const std::string& statusLine, const std::string& contentType, std::uint64_t contentLength);
 // Form P 500 with an empty body.
 bool WritePFailure(mg_connection* connection);
+// Form P "413 Payload Too Large" with an empty body, ending the connection
+// (the rest of the body is not read): a request whose body would make more
+// than its memory bound allows.
+bool WriteTooLarge(mg_connection* connection);
 // Form P 200 without Content-Length and without body: the preflight answer.
 bool WriteOptionsAnswer(mg_connection* connection);
 // The head of form G for a file of that type and size; the bytes follow.

@@ -3,7 +3,9 @@
 #include "agent/httpkit/HttpKit.h"
 
 #include "common/log/TolvLog.h"
-#include "common/util/TextConversion.h"
+#include "common/text/LogExcerpt.h"
+#include "common/text/Utf8Text.h"
+#include "common/util/Utility.h"
 
 #include <cstring>
 #include <memory>
@@ -14,6 +16,9 @@ namespace {
 constexpr int kQueryBufferSize = 12288;
 // Held body bytes above which a request takes the share of its whole body.
 constexpr std::uint64_t kWholeShareFrom = 1024 * 1024;
+// A field table entry besides its name: the tree node, the name's string
+// and the value's place.
+constexpr std::uint64_t kFieldEntryBytes = 128;
 
 // Decimal digits, an optional leading "+", below 2^64.
 bool ParseContentLength(const char* text, std::uint64_t& length)
@@ -34,10 +39,42 @@ bool ParseContentLength(const char* text, std::uint64_t& length)
     return true;
 }
 
-void LogBudgetRefusal()
+// A URL-encoded form's name or value: "%" and two hexadecimal digits become
+// that byte, "+" a blank.
+std::string FormDecoded(std::string_view raw)
 {
-    LogErrorLine("local request refused: the request bodies held in memory would pass their bound of " +
-                 std::to_string(CBodyMemoryBudget::DEFAULT_BOUND >> 20) + " MiB");
+    std::string decoded(raw.size() + 1, '\0');
+    const int length = mg_url_decode(raw.data(), static_cast<int>(raw.size()), &decoded[0],
+                                     static_cast<int>(decoded.size()), 1);
+    decoded.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    return decoded;
+}
+
+// The value of a URL-encoded form as it decodes (see FormDecoded), checked
+// without making it; its decoded length.
+bool IsCleanFormValue(std::string_view raw, std::uint64_t& decodedLength)
+{
+    const auto hex = [raw](std::size_t at) { return HexValue(static_cast<unsigned char>(raw[at])); };
+    CUtf8Check check;
+    decodedLength = 0;
+    for (std::size_t at = 0; at < raw.size(); ++at, ++decodedLength) {
+        int byte = static_cast<unsigned char>(raw[at]);
+        if (byte == '%' && at + 2 < raw.size() && hex(at + 1) >= 0 && hex(at + 2) >= 0) {
+            byte = hex(at + 1) * 16 + hex(at + 2);
+            at += 2;
+        } else if (byte == '+') {
+            byte = ' ';
+        }
+        if (!check.Take(static_cast<unsigned char>(byte)))
+            return false;
+    }
+    return check.Clean();
+}
+
+void LogNotText(const char* what, std::string_view name)
+{
+    LogErrorLine(std::string("local request refused: ") + what + " \"" + LogExcerpt(name) +
+                 "\" is not UTF-8 text without NUL");
 }
 
 } // namespace
@@ -56,7 +93,7 @@ bool CTolvParser::Parse(mg_connection* connection)
     if (info->method == "POST")
         return ParsePost(connection);
     if (info->method == "GET" && info->hasQueryString)
-        ParseQuery(info->queryString);
+        return ParseQuery(info->queryString);
     return true;
 }
 
@@ -67,7 +104,7 @@ bool CTolvParser::ParsePost(mg_connection* connection)
         return true;
     std::uint64_t length = 0;
     if (!ParseContentLength(lengthText, length)) {
-        LogErrorLine(std::string("local request refused: Content-Length \"") + lengthText +
+        LogErrorLine(std::string("local request refused: Content-Length \"") + LogExcerpt(lengthText) +
                      "\" is not a number");
         return false;
     }
@@ -91,14 +128,19 @@ bool CTolvParser::ParsePost(mg_connection* connection)
         asked += size;
     }
     m_formDataRead = !m_isMultipart;
-    return true;
+    return !m_formDataRead || TakeFormFields();
 }
 
-void CTolvParser::ParseQuery(const std::string& query)
+bool CTolvParser::ParseQuery(const std::string& query)
 {
     std::vector<char> decoded(kQueryBufferSize);
-    mg_url_decode(query.data(), static_cast<int>(query.size()), decoded.data(), kQueryBufferSize, 0);
-    const std::string text(decoded.data());
+    const int length = mg_url_decode(query.data(), static_cast<int>(query.size()), decoded.data(), kQueryBufferSize, 0);
+    // What does not fit is left out; what is kept is taken whole.
+    const std::string text(decoded.data(), length < 0 ? kQueryBufferSize - 1 : static_cast<std::size_t>(length));
+    if (!IsCleanUtf8(text)) {
+        LogNotText("query", text);
+        return false;
+    }
     std::string::size_type start = 0;
     while (start <= text.size()) {
         std::string::size_type amp = text.find('&', start);
@@ -114,6 +156,60 @@ void CTolvParser::ParseQuery(const std::string& query)
             break;
         start = amp + 1;
     }
+    return true;
+}
+
+bool CTolvParser::TakeFormFields()
+{
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    m_formData = m_post.KeepPending();
+    const std::string_view form = m_post.Kept(m_formData);
+    std::size_t start = 0;
+    while (start <= form.size()) {
+        const std::size_t amp = form.find('&', start);
+        const std::string_view piece = form.substr(start, amp == std::string_view::npos ? amp : amp - start);
+        if (!piece.empty()) {
+            const std::size_t equals = piece.find('=');
+            Field field{{m_formData.offset + start, 0}, true};
+            if (equals != std::string_view::npos) {
+                field.span.offset += equals + 1;
+                field.span.length = piece.size() - equals - 1;
+            }
+            if (!TakeField(FormDecoded(piece.substr(0, equals)), field))
+                return false;
+        }
+        if (amp == std::string_view::npos)
+            break;
+        start = amp + 1;
+    }
+    return true;
+}
+
+bool CTolvParser::TakeField(std::string_view name, const Field& field)
+{
+    std::wstring wideName;
+    if (!CleanUtf8ToWide(name, wideName)) {
+        LogNotText("field name", name);
+        return false;
+    }
+    const std::string_view value = m_post.Kept(field.span);
+    std::uint64_t valueLength = value.size();
+    if (field.formEncoded ? !IsCleanFormValue(value, valueLength) : !IsCleanUtf8(value)) {
+        LogNotText("field", name);
+        return false;
+    }
+    const std::uint64_t wide = sizeof(wchar_t);
+    if (!m_bodyMemory.Add(kFieldEntryBytes + wide * name.size() + WideCopiesOf(wideName) * wide * valueLength))
+        return false;
+    m_fields[wideName] = field;
+    return true;
+}
+
+std::uint64_t CTolvParser::WideCopiesOf(const std::wstring&) const
+{
+    // Any field may be read: copied once as wide text, and once more by
+    // what it is handed to.
+    return 2;
 }
 
 bool CTolvParser::AppendRaw(const char* data, std::uint64_t count)
@@ -129,10 +225,8 @@ bool CTolvParser::AppendRaw(const char* data, std::uint64_t count)
     // whole and the others refused early, rather than all cut off half-way.
     const std::uint64_t share =
         held <= kWholeShareFrom ? held : std::min(MAX_HELD_BODY_BYTES, held + m_unreadBodyBytes);
-    if (!m_bodyMemory.Cover(share)) {
-        LogBudgetRefusal();
+    if (!m_bodyMemory.CoverHeld(share))
         return false;
-    }
     if (!m_post.PushData(data, count)) {
         LogErrorLine("local request refused: no memory for its body");
         return false;
@@ -140,14 +234,9 @@ bool CTolvParser::AppendRaw(const char* data, std::uint64_t count)
     return true;
 }
 
-bool CTolvParser::CoverWorkingCopies(std::uint64_t factor)
+bool CTolvParser::ChargeBodyMemory(std::uint64_t bytes)
 {
-    std::lock_guard<std::mutex> lock(m_postMutex);
-    const std::uint64_t held = m_post.GetHeldSize();
-    if (held <= kWholeShareFrom || m_bodyMemory.Cover(held * (1 + factor)))
-        return true;
-    LogBudgetRefusal();
-    return false;
+    return m_bodyMemory.Add(bytes);
 }
 
 bool CTolvParser::Parsing(const char* data, std::uint64_t count)
@@ -164,11 +253,12 @@ bool CTolvParser::Parsing(const char* data, std::uint64_t count)
         return false;
     std::lock_guard<std::mutex> lock(m_postMutex);
     for (;;) {
-        std::wstring name;
-        CUnperfectedPost::Span value;
-        if (!m_post.CreatePostData(name, value, m_boundary))
+        CUnperfectedPost::Span name;
+        Field field;
+        if (!m_post.CreatePostData(name, field.span, m_boundary))
             break;
-        m_fields[name] = value;
+        if (!TakeField(m_post.Kept(name), field))
+            return false;
     }
     return true;
 }
@@ -189,8 +279,11 @@ std::wstring CTolvParser::GetValue(const std::wstring& name) const
     auto found = m_fields.find(name);
     if (found == m_fields.end())
         return std::wstring();
-    std::string_view value = m_post.Kept(found->second);
-    return Utf8ToWide(std::string(value.substr(0, value.find('\0'))));
+    const std::string_view bytes = m_post.Kept(found->second.span);
+    // The table holds only clean text.
+    std::wstring value;
+    CleanUtf8ToWide(found->second.formEncoded ? std::string_view(FormDecoded(bytes)) : bytes, value);
+    return value;
 }
 
 bool CTolvParser::HasField(const std::wstring& name) const
@@ -206,6 +299,5 @@ std::string CTolvParser::GetQuery(const std::string& name) const
 
 std::string_view CTolvParser::GetFormData() const
 {
-    const char* held = m_formDataRead ? m_post.GetData() : nullptr;
-    return held == nullptr ? std::string_view() : std::string_view(held, static_cast<std::size_t>(m_post.GetWrittenSize()));
+    return m_formDataRead ? m_post.Kept(m_formData) : std::string_view();
 }

@@ -31,19 +31,14 @@ Span ValueUpToLineEnd(std::string_view part, std::size_t from)
     return Span{from, length < 2 ? length : length - 2};
 }
 
-std::wstring FieldText(std::string_view bytes)
-{
-    return Utf8ToWide(std::string(bytes));
-}
-
 // Name up to the marker, value after the first header end that follows it.
-bool ReadFieldAfterHeader(std::string_view part, std::size_t nameStart, const std::string& marker,
-                          std::wstring& name, Span& value)
+bool ReadFieldAfterHeader(std::string_view part, std::size_t nameStart, const std::string& marker, Span& name,
+                          Span& value)
 {
     const std::size_t end = part.find(marker, nameStart);
     if (end == std::string_view::npos)
         return false;
-    name = FieldText(part.substr(nameStart, end - nameStart));
+    name = Span{nameStart, end - nameStart};
     const std::size_t after = end + marker.size();
     const std::string& contentEnd = Markers().contentEnd;
     const std::size_t contentStart = part.find(contentEnd, after);
@@ -92,7 +87,7 @@ void CUnperfectedPost::Release()
     m_pendingStart = 0;
 }
 
-bool CUnperfectedPost::CreatePostData(std::wstring& name, Span& value, const std::string& delimiter)
+bool CUnperfectedPost::CreatePostData(Span& name, Span& value, const std::string& delimiter)
 {
     const char* pending = GetData();
     if (pending == nullptr || delimiter.empty())
@@ -109,11 +104,12 @@ bool CUnperfectedPost::CreatePostData(std::wstring& name, Span& value, const std
     const std::size_t close = next != std::string_view::npos ? next : held.find(closing);
     if (close == std::string_view::npos || close < start)
         return false;
-    Span inPart;
-    if (!ParsingPostData(held.substr(start, close - start), name, inPart))
+    Span nameInPart;
+    Span valueInPart;
+    if (!ParsingPostData(held.substr(start, close - start), nameInPart, valueInPart))
         return false;
-    value.offset = m_pendingStart + start + inPart.offset;
-    value.length = inPart.length;
+    name = Span{m_pendingStart + start + nameInPart.offset, nameInPart.length};
+    value = Span{m_pendingStart + start + valueInPart.offset, valueInPart.length};
     m_pendingStart += close;
     // The last part: the closing delimiter and anything after it go.
     if (next == std::string_view::npos)
@@ -142,10 +138,8 @@ char* CUnperfectedPost::KeptBytes(const Span& span)
     return m_bytes.data() + span.offset;
 }
 
-bool CUnperfectedPost::ParsingPostData(std::string_view part, std::wstring& name, Span& value)
+bool CUnperfectedPost::ParsingPostData(std::string_view part, Span& name, Span& value)
 {
-    // Text after a NUL byte is no part of any field.
-    part = part.substr(0, part.find('\0'));
     const PartMarkers& markers = Markers();
     const std::size_t start = part.find(markers.nameStart);
     if (start == std::string_view::npos || part.find(markers.fileName) != std::string_view::npos)
@@ -154,7 +148,7 @@ bool CUnperfectedPost::ParsingPostData(std::string_view part, std::wstring& name
     const std::string& nameEndMarker = markers.nameEnd;
     const std::size_t nameEnd = part.find(nameEndMarker, nameStart);
     if (nameEnd != std::string_view::npos) {
-        name = FieldText(part.substr(nameStart, nameEnd - nameStart));
+        name = Span{nameStart, nameEnd - nameStart};
         value = ValueUpToLineEnd(part, nameEnd + nameEndMarker.size());
         return true;
     }

@@ -45,10 +45,10 @@ public:
 
     // Takes the first complete pending part (up to the next separator, or
     // up to the closing delimiter for the last part) when it is a plain
-    // field: its bytes are kept, and value tells where its value lies (the
+    // field: its bytes are kept, and name and value tell where they lie (the
     // closing delimiter and what follows it are dropped). False, leaving
     // everything in place, otherwise.
-    bool CreatePostData(std::wstring& name, Span& value, const std::string& delimiter);
+    bool CreatePostData(Span& name, Span& value, const std::string& delimiter);
     // Keeps all pending bytes, e.g. a URL-encoded form whose values are
     // decoded in place; where they lie.
     Span KeepPending();
@@ -56,10 +56,11 @@ public:
     // The kept bytes of the span, writable (for in-place decoding).
     char* KeptBytes(const Span& span);
 
-    // Name and value of one part (value relative to the part's start, its
+    // Name and value of one part, relative to the part's start (the value's
     // line end before the next separator left out); false for a part that is
-    // not a plain field (no Content-Disposition, or the "_file" part).
-    static bool ParsingPostData(std::string_view part, std::wstring& name, Span& value);
+    // not a plain field (no Content-Disposition, or the "_file" part). A
+    // NUL byte is part of the name or value it lies in.
+    static bool ParsingPostData(std::string_view part, Span& name, Span& value);
 
 private:
     CMappedBytes m_bytes;

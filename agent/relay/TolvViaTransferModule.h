@@ -144,10 +144,9 @@ private:
     bool DownloadFile(mg_connection* connection, const std::wstring& url, const std::wstring& startOffset,
                       const std::wstring& endOffset, const std::wstring& endpoint);
 
-    // A GET's query into its own fields.
-    void ParseUrlEncoded(const std::string& text);
-    // A URL-encoded body into form fields, decoded in place.
-    void TakeUrlEncodedForm();
+    // A GET's query into its own fields; false (logged) for a name or value
+    // that is no clean text.
+    bool ParseUrlEncoded(const std::string& text);
 
     std::shared_ptr<boost::thread> m_relayUploadThread;
     std::wstring m_relayUploadReply;

@@ -10,6 +10,8 @@
 
 #include "common/log/TolvLog.h"
 #include "common/text/CodeParser.h"
+#include "common/text/LogExcerpt.h"
+#include "common/text/Utf8Text.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/download/DownloadRequests.h"
@@ -36,26 +38,9 @@ constexpr int kProbeTimeoutSeconds = 5;
 std::string DecodeQueryPart(const std::string& text)
 {
     std::vector<char> decoded(text.size() + 1);
-    mg_url_decode(text.data(), static_cast<int>(text.size()), decoded.data(), static_cast<int>(decoded.size()), 0);
-    return std::string(decoded.data());
-}
-
-// mg_url_decode's rule ("%" and two hexadecimal digits), over the bytes
-// themselves; the decoded length.
-std::size_t DecodeInPlace(char* text, std::size_t length)
-{
-    std::size_t out = 0;
-    for (std::size_t in = 0; in < length; ++in, ++out) {
-        const int high = in + 2 < length ? HexValue(static_cast<unsigned char>(text[in + 1])) : -1;
-        const int low = in + 2 < length ? HexValue(static_cast<unsigned char>(text[in + 2])) : -1;
-        if (text[in] == '%' && high >= 0 && low >= 0) {
-            text[out] = static_cast<char>(high * 16 + low);
-            in += 2;
-        } else {
-            text[out] = text[in];
-        }
-    }
-    return out;
+    const int length =
+        mg_url_decode(text.data(), static_cast<int>(text.size()), decoded.data(), static_cast<int>(decoded.size()), 0);
+    return std::string(decoded.data(), length < 0 ? 0 : static_cast<std::size_t>(length));
 }
 
 } // namespace
@@ -232,7 +217,7 @@ std::string CTolvViaTransferModule::GetQueryField(const std::string& key) const
     return found == m_getQuery.end() ? std::string() : found->second;
 }
 
-void CTolvViaTransferModule::ParseUrlEncoded(const std::string& text)
+bool CTolvViaTransferModule::ParseUrlEncoded(const std::string& text)
 {
     // Split first, then decode each key and value, so that an encoded "&"
     // or "=" stays inside its value.
@@ -243,41 +228,19 @@ void CTolvViaTransferModule::ParseUrlEncoded(const std::string& text)
         if (!piece.empty()) {
             const std::string::size_type equals = piece.rfind('=');
             const std::string key = DecodeQueryPart(equals == std::string::npos ? piece : piece.substr(0, equals));
-            m_getQuery[key] = equals == std::string::npos ? std::string() : DecodeQueryPart(piece.substr(equals + 1));
+            const std::string value = equals == std::string::npos ? std::string() : DecodeQueryPart(piece.substr(equals + 1));
+            // Names and values are taken whole or the request is refused.
+            if (!IsCleanUtf8(key) || !IsCleanUtf8(value)) {
+                LogErrorLine("relay: GET query \"" + LogExcerpt(text) + "\" is not UTF-8 text without NUL");
+                return false;
+            }
+            m_getQuery[key] = value;
         }
         if (amp == std::string::npos)
             break;
         start = amp + 1;
     }
-}
-
-void CTolvViaTransferModule::TakeUrlEncodedForm()
-{
-    // As the query: split first, then each key and value decoded, the values
-    // over their own bytes in the body buffer.
-    std::lock_guard<std::mutex> lock(m_postMutex);
-    const CUnperfectedPost::Span form = m_post.KeepPending();
-    char* text = m_post.KeptBytes(form);
-    const std::size_t size = static_cast<std::size_t>(form.length);
-    std::size_t start = 0;
-    while (text != nullptr && start <= size) {
-        const std::string_view rest(text + start, size - start);
-        const std::size_t amp = rest.find('&');
-        const std::string_view piece = rest.substr(0, amp);
-        if (!piece.empty()) {
-            const std::size_t equals = piece.rfind('=');
-            const std::string key = DecodeQueryPart(std::string(piece.substr(0, equals)));
-            CUnperfectedPost::Span value{form.offset + start, 0};
-            if (equals != std::string_view::npos) {
-                value.offset += equals + 1;
-                value.length = DecodeInPlace(text + start + equals + 1, piece.size() - equals - 1);
-            }
-            SetField(Utf8ToWide(key), value);
-        }
-        if (amp == std::string_view::npos)
-            break;
-        start += amp + 1;
-    }
+    return true;
 }
 
 bool CTolvViaTransferModule::Parse(mg_connection* connection)
@@ -292,7 +255,8 @@ bool CTolvViaTransferModule::Parse(mg_connection* connection)
                              " bytes refused");
                 return false;
             }
-            ParseUrlEncoded(info->queryString);
+            if (!ParseUrlEncoded(info->queryString))
+                return false;
         }
         return true;
     }
@@ -302,8 +266,6 @@ bool CTolvViaTransferModule::Parse(mg_connection* connection)
     const bool parsed = CTolvServerModule::Parse(connection);
     // Whatever the relay upload thread still waits for will not come.
     m_pipe.EndBody();
-    if (parsed && !m_isMultipart)
-        TakeUrlEncodedForm();
     return parsed;
 }
 
@@ -352,7 +314,7 @@ bool CTolvViaTransferModule::Run(mg_connection* connection)
     case Kind::Own:
         return done;
     case Kind::None:
-        LogErrorLine("relay: unknown action \"" + WideToUtf8(action) + "\"");
+        LogErrorLine("relay: unknown action \"" + LogExcerpt(WideToUtf8(action)) + "\"");
         return false;
     }
     return false;

@@ -40,6 +40,16 @@ namespace {
 // The largest body a peer is meant to send to "/upload".
 constexpr std::int64_t kClientMaxBodySize = 2147483648LL;
 
+// The failure answer of a module's request: too large when what its body
+// makes passed its memory bound, else form P 500.
+void WriteFailureOf(mg_connection* connection, const CTolvParser& module)
+{
+    if (module.BodyTooLarge())
+        WriteTooLarge(connection);
+    else
+        WritePFailure(connection);
+}
+
 // A management command; the host of the page comes from Referer, else Origin.
 void ServeCommand(mg_connection* connection, const mg_request_info& info)
 {
@@ -53,7 +63,7 @@ void ServeCommand(mg_connection* connection, const mg_request_info& info)
         module.SetHost(origin);
     // One reply per request: a handler that wrote its own keeps it.
     if ((!module.Parse(connection) || !module.Run(connection)) && connection->WrittenBytes() == 0)
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
 }
 
 void ServeUpload(mg_connection* connection, const mg_request_info& info)
@@ -63,9 +73,12 @@ void ServeUpload(mg_connection* connection, const mg_request_info& info)
                              config->GetLongitude());
     if (!module.Parse(connection)) {
         LogRefusedRequest(info, "upload request could not be read");
-        WritePForm(connection, false, module.GetResult());
+        if (module.BodyTooLarge())
+            WriteTooLarge(connection);
+        else
+            WritePForm(connection, false, module.GetResult());
     } else if (!module.Run()) {
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
     } else {
         WritePForm(connection, true, module.GetResult());
     }
@@ -76,7 +89,7 @@ void ServeResponse(mg_connection* connection, const mg_request_info& info)
     CTolvResponseModule module;
     if (!module.Parse(connection)) {
         LogRefusedRequest(info, "request could not be read");
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
         return;
     }
     module.Run(connection);
@@ -95,12 +108,12 @@ void ServeWebpage(mg_connection* connection, const mg_request_info& info)
     module.SetReferer(refererText);
     if (!module.Parse(connection)) {
         LogRefusedRequest(info, "page action request could not be read");
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
         return;
     }
     // One reply per request: a handler that answered before failing keeps it.
     if (!module.Run(connection) && connection->WrittenBytes() == 0)
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
 }
 
 // Only the tray reports here: browsers always send "Origin" or
@@ -116,7 +129,7 @@ void ServeTrayTransferResult(mg_connection* connection, const mg_request_info& i
     }
     CTolvTrayTransferModule module;
     if (!module.Parse(connection) || !module.Run(connection))
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
 }
 
 // Engines carry their page's Origin, so the relay is outside the origin rule;
@@ -134,14 +147,14 @@ void ServeViaTransfer(mg_connection* connection, const mg_request_info& info)
                                   config->GetLongitude());
     // One reply per request: a module that wrote part of its own keeps it.
     if ((!module.Parse(connection) || !module.Run(connection)) && connection->WrittenBytes() == 0)
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
 }
 
 void ServeSpeedCheck(mg_connection* connection, const mg_request_info& info)
 {
     CTolvSpeedCheckModule module(info.remotePort);
     if (!module.Parse(connection) || !module.Run(connection))
-        WritePFailure(connection);
+        WriteFailureOf(connection, module);
 }
 
 void ServeInfo(mg_connection* connection, const mg_request_info& info)
@@ -276,7 +289,7 @@ void ServeRegister(mg_connection* connection, const mg_request_info& info)
     CTolvParser parser;
     if (info.method != "POST" || !parser.Parse(connection)) {
         LogRefusedRequest(info, "registration request could not be read");
-        WritePFailure(connection);
+        WriteFailureOf(connection, parser);
         return;
     }
     const std::wstring plain = cloud->DecryptText(WideToUtf8(parser.GetValue(L"_param")));
@@ -312,7 +325,7 @@ void ServeVerifyKey(mg_connection* connection, const mg_request_info& info)
     CryptoPP::RSAFunction pageKey;
     if (!parser.Parse(connection) || !ReadPageKey(parser, pageKey)) {
         LogRefusedRequest(info, "no usable \"_publicKey\"");
-        WritePFailure(connection);
+        WriteFailureOf(connection, parser);
         return;
     }
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
@@ -337,7 +350,7 @@ void ServeCloudRoute(mg_connection* connection, const mg_request_info& info, Sen
     CTolvParser parser;
     if (!parser.Parse(connection) || !send(parser)) {
         if (connection->WrittenBytes() == 0)
-            WritePFailure(connection);
+            WriteFailureOf(connection, parser);
         LogRefusedRequest(info, "not sent to the cloud dispatch service");
     }
 }

@@ -13,6 +13,7 @@
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
+#include "agent/localserver/MongooseServer.h"
 #include "agent/reportoutbox/MFTManager.h"
 #include "agent/reportoutbox/MFTMonitoringOutbox.h"
 #include "agent/monitor/MonitorServices.h"
@@ -130,6 +131,9 @@ void FreeLocalHttpServer(const AgentStartContext&)
 // set-up failures.
 bool StartPageWebsocketServer(const AgentStartContext& context)
 {
+    // Page messages and request bodies share one memory budget.
+    if (std::shared_ptr<CMongooseServer> server = CMongooseServer::Current())
+        CWebsocketServer::Instance()->SetBodyBudget(server->BodyBudget());
     CWebsocketServer::Instance()->Run(context.serverConfigPath);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "common/crypto/Encryption.h"
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/http/TolvIntegrity.h"
@@ -148,7 +149,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         const std::uint64_t expected = encrypt ? encryptedSize : plainSize;
         std::uint64_t size = 0;
         if (!RegularFileSize(path, size) || size != expected) {
-            LogUploadError("completed file " + WideToUtf8(GetValue(L"_filepath")) + " is missing or of the wrong size (" +
+            LogUploadError("completed file " + LogExcerpt(WideToUtf8(GetValue(L"_filepath"))) + " is missing or of the wrong size (" +
                            std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")");
             return CompletionFailure(L"0002", path, expected);
         }
@@ -206,7 +207,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
     if (sizeGiven && !emptyFolder) {
         std::uint64_t size = 0;
         if (!RegularFileSize(path, size) || size != plainSize) {
-            LogUploadError("completed file " + FullPath(path) + " has the wrong size after decryption");
+            LogUploadError("completed file " + LoggedPath(path) + " has the wrong size after decryption");
             m_fileCode = L"0004";
             std::wstring reply = Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
             if (!RegularFileSize(path, size))
@@ -223,7 +224,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
             path.empty() ? std::wstring() : !crc32.empty() ? integrity.GetCRC32(0, 0, kDigestBlock) : integrity.GetMD5(0, 0, kDigestBlock);
         if (computed != (!crc32.empty() ? crc32 : md5)) {
             m_fileCode = L"0003";
-            LogUploadError("digest of completed file " + FullPath(path) + " differs");
+            LogUploadError("digest of completed file " + LoggedPath(path) + " differs");
         }
     }
     return Element(L"file_code", m_fileCode);
@@ -239,7 +240,7 @@ bool CTolvServerModule::DecryptUploadFile(const std::string& name, bool removeTe
     {
         std::lock_guard<std::mutex> lock(m_existFileMutex);
         if (!receive.Rename(name, temporary)) {
-            LogUploadError(FullPath(name) + " cannot be moved aside for decryption");
+            LogUploadError(LoggedPath(name) + " cannot be moved aside for decryption");
             return false;
         }
         // The save name stays taken while the plaintext is written.
@@ -252,16 +253,16 @@ bool CTolvServerModule::DecryptUploadFile(const std::string& name, bool removeTe
     const bool decrypted = plain.IsOpen() && sealed.IsOpen() &&
                            CEncryption(m_encryptKey, m_encryptIV).AESFileDecrypt(sealed, plain);
     if (!decrypted) {
-        LogUploadError(FullPath(name) + " does not decrypt");
+        LogUploadError(LoggedPath(name) + " does not decrypt");
         // The received file stays as it came: no half plaintext is left.
         std::lock_guard<std::mutex> lock(m_existFileMutex);
         receive.Remove(name);
         if (!receive.Rename(temporary, name))
-            LogUploadError(FullPath(temporary) + " could not take its name back");
+            LogUploadError(LoggedPath(temporary) + " could not take its name back");
         return false;
     }
     if (removeTemporary && !receive.Remove(temporary)) {
-        LogUploadError(FullPath(temporary) + " could not be removed");
+        LogUploadError(LoggedPath(temporary) + " could not be removed");
         return false;
     }
     return true;

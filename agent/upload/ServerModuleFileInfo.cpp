@@ -4,6 +4,7 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 
@@ -92,8 +93,8 @@ std::wstring CTolvServerModule::GetFileInfo()
     if (!ConfineName(saveFolder, folder))
         return folderError(saveFolder);
     if (!NameStaysInside(origName) || !NameStaysInside(newName)) {
-        LogErrorLine("upload: file name leaves its folder: " + WideToUtf8(origName) + " " +
-                     WideToUtf8(newName));
+        LogErrorLine("upload: file name leaves its folder: " + LogExcerpt(WideToUtf8(origName)) + " " +
+                     LogExcerpt(WideToUtf8(newName)));
         return nameError();
     }
     std::wstring savePath = requestedPath;
@@ -102,7 +103,7 @@ std::wstring CTolvServerModule::GetFileInfo()
         const CFolderHandle& receive = ReceiveFolder();
         std::unique_lock<std::mutex> lock(m_existFileMutex);
         if (!receive.MakeFolders(folder)) {
-            LogErrorLine("upload: folder " + FullPath(folder) + " cannot be created");
+            LogErrorLine("upload: folder " + LoggedPath(folder) + " cannot be created");
             return folderError(saveFolder);
         }
         const std::string requested = JoinFolderName(folder, WideToUtf8(saveName));
@@ -135,7 +136,7 @@ std::wstring CTolvServerModule::GetFileInfo()
                 }
                 if (!opened) {
                     m_fileCode = L"0001";
-                    LogErrorLine("upload: " + FullPath(saveFile) + " cannot be created");
+                    LogErrorLine("upload: " + LoggedPath(saveFile) + " cannot be created");
                     return Element(L"file_code", m_fileCode);
                 }
             }
@@ -164,7 +165,7 @@ std::wstring CTolvServerModule::GetFileInfo()
             const bool measured = RegularFileSize(saveFile, size);
             if (!measured || size != expected) {
                 m_fileCode = L"0002";
-                LogErrorLine("upload: carried file " + FullPath(saveFile) + " has the wrong size");
+                LogErrorLine("upload: carried file " + LoggedPath(saveFile) + " has the wrong size");
                 return Element(L"file_code", m_fileCode) + Element(L"file_Path", savePath) +
                        Element(L"file_size", std::to_wstring(measured ? size : 0)) +
                        Element(L"check_file_size", std::to_wstring(expected));

@@ -8,13 +8,16 @@
 #include "common/crypto/Encryption.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/http/TolvIntegrity.h"
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <rapidjson/document.h>
 #include <string_view>
 
@@ -92,9 +95,31 @@ std::uint64_t Room(std::uint64_t start, std::uint64_t end, std::uint64_t written
     return end - start + 1 - written;
 }
 
+// Every field the upload verbs and the relay read, in order.
+const wchar_t* const kReadFields[] = {
+    L"_action", L"_check_integrity", L"_clientpath", L"_componentname", L"_compress_crc32",
+    L"_compress_upload_type", L"_compressed", L"_compressedFileSize", L"_compressed_size", L"_cookie", L"_crc32",
+    L"_destVerifyKey", L"_destination", L"_disableIO", L"_duplicationFile", L"_empty_folder", L"_encrypt",
+    L"_encryptFileSize", L"_endOffset", L"_end_offset", L"_fileId", L"_fileList", L"_fileName", L"_fileSize",
+    L"_filepath", L"_filesize", L"_finish", L"_folder", L"_i", L"_index", L"_integrity_crc32",
+    L"_integrity_end_offset", L"_integrity_md5", L"_integrity_start_offset", L"_isFolder", L"_isfolder", L"_k",
+    L"_md5", L"_merge", L"_mergeFileInfo", L"_merging", L"_new_filename", L"_newname", L"_origVerifyKey",
+    L"_orig_filename", L"_orig_start_offset", L"_partETags", L"_presigngedUrl", L"_product", L"_public",
+    L"_resumeInfo", L"_rootPath", L"_serverpath", L"_slice_transfer", L"_startOffset", L"_start_offset",
+    L"_subdir", L"_tolvane", L"_transferId", L"_uncompressed_size", L"_unique_filename", L"_unique_filepath",
+    L"_uploadId", L"_verifyKey", L"_viaIndex", L"_viaUrls",
+};
+
 } // namespace
 
 std::mutex CTolvServerModule::m_existFileMutex;
+
+std::uint64_t CTolvServerModule::WideCopiesOf(const std::wstring& name) const
+{
+    const auto read = std::lower_bound(std::begin(kReadFields), std::end(kReadFields), name,
+                                       [](const wchar_t* field, const std::wstring& wanted) { return wanted.compare(field) > 0; });
+    return read != std::end(kReadFields) && name == *read ? 8 : 0;
+}
 
 struct CTolvServerModule::SliceTarget {
     std::string name;  // beneath the receive folder
@@ -127,7 +152,7 @@ bool CTolvServerModule::Parse(mg_connection* connection)
     std::uint64_t declared = 0;
     if (length != nullptr && ParseDecimal(Utf8ToWide(length), declared) && m_clientMaxBodySize >= 0 &&
         declared > static_cast<std::uint64_t>(m_clientMaxBodySize)) {
-        Refuse("body of " + std::string(length) + " bytes is above the largest upload request");
+        Refuse("body of " + LogExcerpt(length) + " bytes is above the largest upload request");
         return false;
     }
     return CTolvParser::Parse(connection);
@@ -153,7 +178,7 @@ bool CTolvServerModule::ReadUnsigned(const wchar_t* field, std::uint64_t& value,
     }
     if (ParseDecimal(text, value))
         return true;
-    Refuse(WideToUtf8(field) + " \"" + WideToUtf8(text) + "\" is not a decimal number");
+    Refuse(WideToUtf8(field) + " \"" + LogExcerpt(WideToUtf8(text)) + "\" is not a decimal number");
     return false;
 }
 
@@ -168,7 +193,7 @@ bool CTolvServerModule::ReadPolicy(eDuplicationFile& policy)
     std::uint64_t magnitude = 0;
     if (!ParseDecimal(negative || text[0] == L'+' ? text.substr(1) : text, magnitude) ||
         magnitude > (negative ? 2147483648ull : 2147483647ull)) {
-        Refuse("_duplicationFile \"" + WideToUtf8(text) + "\" is not a decimal number");
+        Refuse("_duplicationFile \"" + LogExcerpt(WideToUtf8(text)) + "\" is not a decimal number");
         return false;
     }
     policy = static_cast<eDuplicationFile>(negative ? -static_cast<std::int64_t>(magnitude)
@@ -192,7 +217,7 @@ bool CTolvServerModule::ConfineName(const std::wstring& path, std::string& name)
     name.clear();
     if (targetText == baseText || CFolderHandle::RelativeName(baseText, targetText, name))
         return true;
-    LogErrorLine("upload path refused, outside the receive folder: " + WideToUtf8(path));
+    LogErrorLine("upload path refused, outside the receive folder: " + LogExcerpt(WideToUtf8(path)));
     return false;
 }
 
@@ -213,6 +238,11 @@ const CFolderHandle& CTolvServerModule::ReceiveFolder() const
 std::string CTolvServerModule::FullPath(const std::string& name) const
 {
     return JoinReceivedName(ReceiveFolder().Path(), name);
+}
+
+std::string CTolvServerModule::LoggedPath(const std::string& name) const
+{
+    return LogExcerpt(FullPath(name));
 }
 
 bool CTolvServerModule::HasMetaKey(const std::wstring& transferId)
@@ -258,7 +288,7 @@ bool CTolvServerModule::Run()
     else if (action == L"getVerifyKey")
         reply = GetVerifyKey();
     else {
-        Refuse("unknown action \"" + WideToUtf8(action) + "\"");
+        Refuse("unknown action \"" + LogExcerpt(WideToUtf8(action)) + "\"");
         return false;
     }
     if (m_refused) {
@@ -333,13 +363,13 @@ bool CTolvServerModule::OpenSliceTarget(const SliceTarget& target)
     if (!ReceiveFolder().OpenFile(target.name, O_RDWR | O_CREAT, m_file)) {
         const bool noFolder = errno == ENOENT || errno == ENOTDIR;
         m_fileCode = noFolder ? L"0001" : L"0002";
-        LogErrorLine("upload: " + FullPath(target.name) + (noFolder ? " has no folder" : " cannot be opened"));
+        LogErrorLine("upload: " + LoggedPath(target.name) + (noFolder ? " has no folder" : " cannot be opened"));
         return false;
     }
     const std::uint64_t position = target.merge ? m_writtenSize : m_writtenSize + target.start;
     if (m_file.Seek(position, SEEK_SET) != static_cast<std::int64_t>(position)) {
         m_fileCode = L"0002";
-        LogErrorLine("upload: " + FullPath(target.name) + " cannot be positioned");
+        LogErrorLine("upload: " + LoggedPath(target.name) + " cannot be positioned");
         return false;
     }
     return true;
@@ -366,7 +396,7 @@ bool CTolvServerModule::WriteFile()
         if (m_post.GetWrittenSize() > 0 &&
             !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
             m_fileCode = L"0002";
-            LogErrorLine("upload: writing " + FullPath(target.name) + " failed");
+            LogErrorLine("upload: writing " + LoggedPath(target.name) + " failed");
             return false;
         }
     }
@@ -392,7 +422,7 @@ bool CTolvServerModule::WriteFile(const char* data, std::uint64_t size)
     const std::uint64_t count = std::min(size, Room(target.start, target.end, m_writtenSize));
     if (count > 0 && !WriteAllToFile(m_file, data, count)) {
         m_fileCode = L"0002";
-        LogErrorLine("upload: writing " + FullPath(target.name) + " failed");
+        LogErrorLine("upload: writing " + LoggedPath(target.name) + " failed");
         return false;
     }
     m_writtenSize += count;
@@ -473,7 +503,7 @@ std::wstring CTolvServerModule::AttachFile()
             differs = length == 0 || integrity.GetMD5(digestStart, length, kDigestBlock) != md5;
         if (differs) {
             m_fileCode = L"0003";
-            LogErrorLine("upload: slice digest of " + FullPath(confined) + " differs");
+            LogErrorLine("upload: slice digest of " + LoggedPath(confined) + " differs");
         }
     }
     if (usable && !disableIO && merge && m_fileCode == L"0000")
@@ -499,8 +529,15 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
         CloseFile();
         receive.Remove(mergeName);
     };
+    const std::string description = WideToUtf8(GetValue(L"_mergeFileInfo"));
+    if (!ChargeBodyMemory(JsonDocumentBytes(description))) {
+        m_fileCode = L"0011";
+        Refuse("merged slice description too large to read");
+        removeMergeFile();
+        return;
+    }
     rapidjson::Document members;
-    if (!ParseJson(members, WideToUtf8(GetValue(L"_mergeFileInfo")))) {
+    if (!ParseJson(members, description)) {
         m_fileCode = L"0011";
         LogErrorLine("upload: merged slice description is not JSON");
         removeMergeFile();
@@ -526,12 +563,12 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
                 !ConfineName(Utf8ToWide((fs::path(baseText) / subFolder).string()), folder) ||
                 !ConfineName(Utf8ToWide((fs::path(baseText) / subFolder / name).string()), memberName) ||
                 memberName.empty() || !IsWithinName(memberName, base)) {
-                fail("path refused: " + subFolder + "/" + name);
+                fail("path refused: " + LogExcerpt(subFolder + "/" + name));
                 break;
             }
             if (isFolder) {
                 if (!receive.MakeFolders(memberName)) {
-                    fail("folder not created: " + FullPath(memberName));
+                    fail("folder not created: " + LoggedPath(memberName));
                     break;
                 }
                 continue;
@@ -539,7 +576,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
             receive.MakeFolders(folder);
             CTolvaneFile file;
             if (!receive.OpenFile(memberName, O_RDWR | O_CREAT, file)) {
-                fail("not opened: " + FullPath(memberName));
+                fail("not opened: " + LoggedPath(memberName));
                 break;
             }
             CTolvaneFileCloser closeFile(file);
@@ -550,12 +587,12 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
             if (fileSize == 0)
                 continue;
             if (startOffset != 0 && file.Seek(startOffset, SEEK_SET) != static_cast<std::int64_t>(startOffset)) {
-                fail("not positioned: " + FullPath(memberName));
+                fail("not positioned: " + LoggedPath(memberName));
                 break;
             }
             if (mergeOffset < origStart ||
                 merged.Seek(mergeOffset - origStart, SEEK_SET) != static_cast<std::int64_t>(mergeOffset - origStart)) {
-                fail("range not found in the merged slice: " + FullPath(memberName));
+                fail("range not found in the merged slice: " + LoggedPath(memberName));
                 break;
             }
             std::uint64_t left = endOffset >= startOffset ? endOffset - startOffset + 1 : 0;
@@ -564,7 +601,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
                 const std::int32_t read =
                     merged.Read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock)));
                 if (read <= 0 || !WriteAllToFile(file, buffer, static_cast<std::uint64_t>(read))) {
-                    fail("bytes short: " + FullPath(memberName));
+                    fail("bytes short: " + LoggedPath(memberName));
                     break;
                 }
                 left -= static_cast<std::uint64_t>(read);

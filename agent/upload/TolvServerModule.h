@@ -94,8 +94,10 @@ protected:
     // The receive folder, opened at the first use; closed (logged) when it
     // cannot be opened.
     const CFolderHandle& ReceiveFolder() const;
-    // The receive folder's path joined with a name, for the log.
+    // The receive folder's path joined with a name; LoggedPath as a log line
+    // quotes it (LogExcerpt).
     std::string FullPath(const std::string& name) const;
+    std::string LoggedPath(const std::string& name) const;
     void Refuse(const std::string& reason);
 
     std::wstring m_fileCode = L"0000";
@@ -113,6 +115,11 @@ protected:
     unsigned char m_encryptKey[AES_KEY_LENGTH] = {};
     // Set when a value of the request cannot be used: the request fails.
     bool m_refused = false;
+
+    // The fields of the upload verbs (and the relay's) are copied up to
+    // eight times (the peer's names go into the save path, the reply and
+    // its UTF-8 form); any other field is never read.
+    std::uint64_t WideCopiesOf(const std::wstring& name) const override;
 
     static std::mutex m_existFileMutex;
 

@@ -1,5 +1,7 @@
 #include "agent/webpage/PageActionTable.h"
 
+#include "common/json/JsonParse.h"
+
 namespace {
 
 using Ws = CTolvWebsocketModule;
@@ -95,4 +97,9 @@ const PageAction* FindPageAction(const std::wstring& name)
             return &action;
     }
     return nullptr;
+}
+
+std::uint64_t PageParamsMemory(const std::wstring& text)
+{
+    return 2 * JsonDocumentBytes(text) + sizeof(wchar_t) * text.size();
 }

@@ -76,3 +76,9 @@ struct PageAction {
 
 // The action of that name, or null.
 const PageAction* FindPageAction(const std::wstring& name);
+
+// The memory a page action makes from the text of its parameters besides
+// the text itself, charged to the request's or message's share before the
+// text is parsed: the document parsed from it and, for a transfer start,
+// the request record's copy of the text and the record's own document.
+std::uint64_t PageParamsMemory(const std::wstring& text);

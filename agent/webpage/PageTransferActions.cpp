@@ -5,6 +5,8 @@
 
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
+#include "common/util/TextConversion.h"
 #include "common/util/InstallSlot.h"
 #include "common/util/Utility.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -220,12 +222,17 @@ bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, co
         return false;
     const std::string transferId = TransferId(params);
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
-    if (!dispatcher || !dispatcher->HasWebpageUploadTransferID(transferId))
+    if (!dispatcher)
         return false;
+    if (!dispatcher->HasWebpageUploadTransferID(transferId)) {
+        LogErrorLine("files refused: no upload " + LogExcerpt(transferId) + " runs for " +
+                     LogExcerpt(WideToUtf8(paramsText)));
+        return false;
+    }
     // The files are read with the rights of the upload's own sender.
     if (!sender || (!sender->ActsAsProcess() &&
                     dispatcher->WebpageUploadRequesterUid(transferId) != static_cast<std::int64_t>(sender->uid))) {
-        LogErrorLine("files refused for upload " + transferId + ": another user's upload");
+        LogErrorLine("files refused for upload " + LogExcerpt(transferId) + ": another user's upload");
         return false;
     }
     return dispatcher->AddUploadFiles(transferId, paramsText);

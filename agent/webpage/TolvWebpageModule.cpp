@@ -10,7 +10,9 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/system/SystemInfo.h"
+#include "common/text/Utf8Text.h"
 #include "common/util/TextConversion.h"
 
 #include <string_view>
@@ -27,10 +29,9 @@ TrayPageWaiter ConnectionWaiter(mg_connection* connection)
     return waiter;
 }
 
-// The value of name in "a=1&b=2" text: split first, then only that value
-// percent-decoded ("+" a blank when plusIsBlank). found is set when the
-// name occurs.
-std::string FormValue(std::string_view text, std::string_view name, bool plusIsBlank, bool& found)
+// The value of name in a query "a=1&b=2": split first, then only that value
+// percent-decoded ("+" stays). found is set when the name occurs.
+std::string QueryValue(std::string_view text, std::string_view name, bool& found)
 {
     found = false;
     std::size_t start = 0;
@@ -44,7 +45,7 @@ std::string FormValue(std::string_view text, std::string_view name, bool plusIsB
             const std::string_view raw = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
             std::string decoded(raw.size() + 1, '\0');
             const int length = mg_url_decode(raw.data(), static_cast<int>(raw.size()), &decoded[0],
-                                             static_cast<int>(decoded.size()), plusIsBlank ? 1 : 0);
+                                             static_cast<int>(decoded.size()), 0);
             decoded.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
             return decoded;
         }
@@ -69,20 +70,26 @@ CTolvWebpageModule::CTolvWebpageModule(std::int32_t peerPort)
 {
 }
 
-std::wstring CTolvWebpageModule::FieldValue(mg_connection* connection, const std::wstring& name) const
+std::wstring CTolvWebpageModule::FieldValue(mg_connection* connection, const std::wstring& name)
 {
     if (HasField(name))
         return GetValue(name);
-    const std::string key = WideToUtf8(name);
-    bool found = false;
     const mg_request_info* info = mg_get_request_info(connection);
-    if (info != nullptr && info->hasQueryString) {
-        const std::string value = FormValue(info->queryString, key, false, found);
-        if (found)
-            return Utf8ToWide(value);
+    if (info == nullptr || !info->hasQueryString)
+        return std::wstring();
+    bool found = false;
+    const std::string value = QueryValue(info->queryString, WideToUtf8(name), found);
+    std::wstring text;
+    if (found && !CleanUtf8ToWide(value, text)) {
+        LogErrorLine("page action refused: query " + WideToUtf8(name) + " is not UTF-8 text without NUL");
+        m_refused = true;
     }
-    const std::string value = FormValue(GetFormData(), key, true, found);
-    return found ? Utf8ToWide(value) : std::wstring();
+    return text;
+}
+
+std::uint64_t CTolvWebpageModule::WideCopiesOf(const std::wstring& name) const
+{
+    return name == L"_action" || name == L"_param" ? 2 : 0;
 }
 
 bool CTolvWebpageModule::Run(mg_connection* connection)
@@ -91,7 +98,7 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     if (info == nullptr)
         return false;
     const PageAction* action = FindPageAction(FieldValue(connection, L"_action"));
-    if (action == nullptr || !action->offeredOverHttp)
+    if (action == nullptr || !action->offeredOverHttp || m_refused)
         return false;
     const bool loopbackOnly = action->peers == PagePeers::Loopback || action->peers == PagePeers::LoopbackOverHttp;
     if (loopbackOnly && info->remoteIp != kLoopbackPeerAddress)
@@ -114,12 +121,12 @@ bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connect
     default:
         break;
     }
-    // Only the actions that take "_param" read it. Their handlers take it as
-    // wide text: that copy and its decoded form count against the memory of
-    // request bodies as the body does.
-    if (!CoverWorkingCopies(5))
-        return false;
+    // Only the actions that take "_param" read it, as wide text (a copy the
+    // request's field table was charged for); what is made from it is
+    // charged before it is parsed.
     const std::wstring param = FieldValue(connection, L"_param");
+    if (m_refused || !ChargeBodyMemory(PageParamsMemory(param)))
+        return false;
     Request request{connection, param};
 
     if (action.trayFirst)
@@ -319,7 +326,6 @@ bool CTolvWebpageModule::UploadPause(mg_connection* connection, const std::wstri
 
 bool CTolvWebpageModule::AddUploadFiles(const std::wstring& param)
 {
-    LogErrorLine(param);
     return WithParams(param, [&](const WValue& params) { return AddPageUploadFiles(params, param, m_sender); });
 }
 

@@ -40,10 +40,11 @@ public:
     static std::string GetJsonResult(bool success, std::int32_t code);
     static std::string GetJsonResult(bool success, const std::wstring& name, const std::wstring& text);
 
-    // A form field: a multipart field, else the query, else a URL-encoded
-    // body; the query and the body are split at "&" and "=" before they are
-    // percent-decoded, so that an encoded "&" stays inside its value.
-    std::wstring FieldValue(mg_connection* connection, const std::wstring& name) const;
+    // A form field: a field of the body (multipart or URL-encoded), else of
+    // the query, which is split at "&" and "=" before it is percent-decoded,
+    // so that an encoded "&" stays inside its value. A query value that is
+    // no clean text refuses the request.
+    std::wstring FieldValue(mg_connection* connection, const std::wstring& name);
 
     // The handlers; param: the "_param" text.
     bool OpenFileDialog(mg_connection* connection, const std::wstring& param, std::int32_t& code);
@@ -76,6 +77,10 @@ public:
     // What a handler gets of the request (PageActionTable.h).
     struct Request;
 
+protected:
+    // Only "_action" and "_param" are read.
+    std::uint64_t WideCopiesOf(const std::wstring& name) const override;
+
 private:
     // Serves the action and writes its reply in the "/webpage" form (a body
     // without uuid and action); the same result as Run.
@@ -92,4 +97,5 @@ private:
     std::int32_t m_peerPort = 0;
     std::wstring m_userName;
     std::optional<LocalUser> m_sender;
+    bool m_refused = false;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/httpkit/BodyMemory.h"
 #include "agent/httpkit/PageReplies.h"
 #include "agent/webpage/PageActionTable.h"
 #include "agent/webpage/PageResumeActions.h"
@@ -11,9 +12,13 @@
 
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
+#include "common/log/TolvLog.h"
 #include "common/system/SystemInfo.h"
+#include "common/text/Utf8Text.h"
 #include "common/util/TextConversion.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -35,6 +40,54 @@ std::string RegisterCodeReply()
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The top-level "uuid" and "action" of a message, read as far as the text
+// goes, making no document: the reader stops once it has both.
+class MessageHead : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MessageHead> {
+public:
+    static constexpr rapidjson::SizeType kLongest = 256;
+
+    bool Default()
+    {
+        m_key = nullptr;
+        return true;
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (m_depth == 1 && m_key != nullptr && length <= kLongest)
+            m_key->assign(text, length);
+        m_key = nullptr;
+        return uuid.empty() || action.empty();
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view key(text, length);
+        m_key = m_depth != 1 ? nullptr : key == "uuid" ? &uuid : key == "action" ? &action : nullptr;
+        return true;
+    }
+    bool StartObject() { return Enter(); }
+    bool StartArray() { return Enter(); }
+    bool EndObject(rapidjson::SizeType) { return Leave(); }
+    bool EndArray(rapidjson::SizeType) { return Leave(); }
+
+    std::string uuid;
+    std::string action;
+
+private:
+    bool Enter()
+    {
+        m_key = nullptr;
+        return ++m_depth <= JSON_MAX_DEPTH;
+    }
+    bool Leave()
+    {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    std::string* m_key = nullptr;
+};
+
 TrayPageWaiter SessionWaiter(const std::shared_ptr<CWebsocketBaseSession>& session, const wchar_t* action)
 {
     TrayPageWaiter waiter;
@@ -52,11 +105,41 @@ CTolvWebsocketModule::CTolvWebsocketModule(std::string origin, std::string refer
 {
 }
 
-std::string CTolvWebsocketModule::Run(const std::string& message,
+std::string CTolvWebsocketModule::RefusedReply(std::string_view message)
+{
+    const std::string_view start = message.substr(0, REFUSED_HEAD_BYTES);
+    MessageHead head;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(start.data(), start.size());
+    reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, head);
+    std::wstring uuid;
+    std::wstring action;
+    if (!CleanUtf8ToWide(head.uuid, uuid) || !CleanUtf8ToWide(head.action, action) || action.empty())
+        return PageMalformedReply();
+    return GetJsonResult(uuid, action, false, 0);
+}
+
+std::string CTolvWebsocketModule::Run(std::string_view message,
                                       const std::shared_ptr<CWebsocketBaseSession>& session)
 {
+    CBodyMemoryShare memory("page message");
+    return Run(message, session, memory);
+}
+
+std::string CTolvWebsocketModule::Run(std::string_view message,
+                                      const std::shared_ptr<CWebsocketBaseSession>& session,
+                                      CBodyMemoryShare& memory)
+{
     m_reply.clear();
-    const std::wstring text = Utf8ToWide(message);
+    std::wstring text;
+    if (!memory.Add(sizeof(wchar_t) * message.size()))
+        return RefusedReply(message);
+    if (!CleanUtf8ToWide(message, text)) {
+        LogErrorLine("page message refused: not UTF-8 text without NUL");
+        return PageMalformedReply();
+    }
+    if (!memory.Add(PageParamsMemory(text)))
+        return RefusedReply(message);
     WDocument document;
     // A root that is not an object has no members to read.
     if (!ParseJson(document, text) || !document.IsObject())

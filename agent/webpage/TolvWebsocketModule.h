@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "agent/webpage/PageTransferActions.h"
 #include "common/json/JsonValue.h"
 
+class CBodyMemoryShare;
 class CWebsocketBaseSession;
 struct PageAction;
 
@@ -26,7 +28,19 @@ public:
                          std::int32_t peerPort, std::optional<LocalUser> sender = std::nullopt);
     virtual ~CTolvWebsocketModule() = default;
 
-    std::string Run(const std::string& message, const std::shared_ptr<CWebsocketBaseSession>& session);
+    // message: the page's UTF-8 text; what it makes is charged to memory
+    // first. Text that is not well-formed UTF-8, holds a NUL or is not a
+    // JSON object gets the malformed-message reply; a message whose memory
+    // is refused gets its action's failure reply.
+    std::string Run(std::string_view message, const std::shared_ptr<CWebsocketBaseSession>& session,
+                    CBodyMemoryShare& memory);
+    // With a share of its own, outside any budget.
+    std::string Run(std::string_view message, const std::shared_ptr<CWebsocketBaseSession>& session);
+    // The failure reply of a refused message, from the first
+    // REFUSED_HEAD_BYTES of its text ("uuid" and "action" when it names
+    // them there; else the malformed-message reply).
+    static constexpr std::size_t REFUSED_HEAD_BYTES = 64 * 1024;
+    static std::string RefusedReply(std::string_view message);
     // Makes sure the page user's tray program runs before an action that needs it.
     void RunTray();
 

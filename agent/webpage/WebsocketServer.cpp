@@ -8,6 +8,7 @@
 // context outlives every socket.
 #include "agent/webpage/WebsocketServer.h"
 
+#include "agent/httpkit/BodyMemory.h"
 #include "agent/httpkit/MongooseSetting.h"
 #include "agent/httpkit/OriginPolicy.h"
 #include "agent/webpage/TolvWebsocketModule.h"
@@ -16,6 +17,7 @@
 #include "agent/httpkit/RequestSender.h"
 #include "common/system/PeerSocketOwner.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/system/Descriptors.h"
 #include "engine/http/LocalTlsServer.h"
 
@@ -61,6 +63,11 @@ constexpr int kListenBacklog = 4096;
 // How long a stop waits for the connections to wind down before it stops the
 // I/O context outright.
 constexpr auto kDrainWait = std::chrono::seconds(3);
+// What a refused message keeps of its start, to read its "uuid" and
+// "action" for the failure reply.
+constexpr std::size_t kRefusedMessageHead = CTolvWebsocketModule::REFUSED_HEAD_BYTES;
+// A read buffer larger than this is given back after its message.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 void LogSetupError(const std::string& text)
 {
@@ -89,6 +96,7 @@ struct CWebsocketServer::Core {
     std::unique_ptr<ssl::context> tls; // null: plain connections only
     COriginPolicy origins;
     WebsocketServerTimings timings;
+    std::shared_ptr<CBodyMemoryBudget> bodyBudget;
     std::atomic<bool> stopping{false};
 
     std::mutex liveMutex;
@@ -229,11 +237,37 @@ private:
             return;
         }
         m_buffer.clear();
-        m_readPending = true;
-        m_ws.async_read(m_buffer, [self = Self()](error_code error, std::size_t) { self->OnRead(error); });
+        m_message = std::make_unique<CBodyMemoryShare>("page message");
+        m_message->Use(m_core->bodyBudget);
+        m_messageRefused = false;
+        m_refusedHead.clear();
+        ReadPiece();
     }
 
-    void OnRead(const error_code& error)
+    // One piece of the message, charged first: the buffer it may grow to,
+    // and the old buffer while its bytes are copied over. A refused message
+    // is read to its end without being kept.
+    void ReadPiece()
+    {
+        const std::size_t piece = CWebsocketServer::READ_PIECE_BYTES;
+        const std::size_t size = m_buffer.size();
+        const std::size_t capacity = m_buffer.capacity();
+        const std::size_t grown = capacity - size >= piece ? capacity : std::max(2 * size, size + piece) + capacity;
+        if (!m_messageRefused && !m_message->CoverHeld(grown)) {
+            m_messageRefused = true;
+            const auto bytes = m_buffer.data();
+            m_refusedHead.assign(static_cast<const char*>(bytes.data()), std::min(bytes.size(), kRefusedMessageHead));
+        }
+        if (m_messageRefused) {
+            m_buffer.clear();
+            m_buffer.shrink_to_fit();
+        }
+        m_readPending = true;
+        m_ws.async_read_some(m_buffer, m_messageRefused ? kRefusedMessageHead : piece,
+                             [self = Self()](error_code error, std::size_t) { self->OnReadPiece(error); });
+    }
+
+    void OnReadPiece(const error_code& error)
     {
         m_readPending = false;
         if (error) {
@@ -243,16 +277,28 @@ private:
             End();
             return;
         }
+        if (!m_ws.is_message_done()) {
+            ReadPiece();
+            return;
+        }
         m_lastReadBinary = m_ws.got_binary();
-        const std::string message = beast::buffers_to_string(m_buffer.data());
-        m_buffer.clear();
+        const auto bytes = m_buffer.data();
+        const std::string_view message(static_cast<const char*>(bytes.data()), bytes.size());
         std::string reply;
         try {
-            reply = CTolvWebsocketModule(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort(), GetSender())
-                        .Run(message, shared_from_this());
+            CTolvWebsocketModule module(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort(), GetSender());
+            reply = m_messageRefused ? module.RefusedReply(m_refusedHead)
+                                     : module.Run(message, shared_from_this(), *m_message);
         } catch (const std::exception& exception) {
             LogErrorLine(std::string("page WebSocket message failed: ") + exception.what());
         }
+        m_buffer.clear();
+        if (m_buffer.capacity() > kKeptReadBuffer)
+            m_buffer.shrink_to_fit();
+        // What the message made is given back before the next is read.
+        m_message.reset();
+        m_refusedHead.clear();
+        m_refusedHead.shrink_to_fit();
         if (reply.empty())
             DoRead();
         else
@@ -328,6 +374,9 @@ private:
     websocket::stream<NextLayer> m_ws;
     beast::flat_buffer m_buffer;
     // Strand-only state.
+    std::unique_ptr<CBodyMemoryShare> m_message;  // of the message being read
+    bool m_messageRefused = false;
+    std::string m_refusedHead;  // the start of a refused message
     std::deque<Outgoing> m_outbox;
     bool m_writing = false;
     bool m_readPending = false;
@@ -403,7 +452,7 @@ protected:
         page.host = request.count(http::field::host) ? host.c_str() : nullptr;
         const std::string refusal = m_core->origins.RefusalOf(page);
         if (!refusal.empty()) {
-            LogErrorLine("page WebSocket upgrade refused: " + refusal);
+            LogErrorLine("page WebSocket upgrade refused: " + LogExcerpt(refusal));
             Refuse();
             return;
         }
@@ -650,6 +699,7 @@ void CWebsocketServer::Run(const std::string& serverConfigPath)
     settings.ReadConfigFile(serverConfigPath);
 
     auto core = std::make_shared<Core>(m_timings);
+    core->bodyBudget = m_bodyBudget;
     core->origins = COriginPolicy(settings.GetAllowedOrigins());
     core->tls = MakeTlsContext(settings.GetCertificatePath());
 
@@ -771,4 +821,10 @@ void CWebsocketServer::SetTimings(const WebsocketServerTimings& timings)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timings = timings;
+}
+
+void CWebsocketServer::SetBodyBudget(std::shared_ptr<CBodyMemoryBudget> budget)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bodyBudget = std::move(budget);
 }

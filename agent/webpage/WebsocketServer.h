@@ -18,6 +18,8 @@
 
 #include "common/util/Singleton.h"
 
+class CBodyMemoryBudget;
+
 // How long each stage of a connection may take. Tests shorten them.
 struct WebsocketServerTimings {
     std::chrono::milliseconds detect{std::chrono::seconds(30)};
@@ -34,6 +36,9 @@ public:
     static constexpr int IO_THREADS = 50;
     // Largest page message; a longer one ends its session.
     static constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+    // A message is read in pieces of at most this many bytes, each charged
+    // to the message's share of body memory before it is read.
+    static constexpr std::size_t READ_PIECE_BYTES = 256 * 1024;
 
     CWebsocketServer();
     // Stops the server when it still runs.
@@ -56,6 +61,10 @@ public:
 
     // Test seam: stage time limits for connections accepted afterwards.
     void SetTimings(const WebsocketServerTimings& timings);
+    // The memory that page messages make from their text shares this budget
+    // with the local server's request bodies; set before Run. Without one,
+    // each message has only its own bound.
+    void SetBodyBudget(std::shared_ptr<CBodyMemoryBudget> budget);
 
     struct Core;
 
@@ -65,5 +74,6 @@ private:
     mutable std::mutex m_mutex;
     std::int32_t m_port = DEFAULT_PORT;
     WebsocketServerTimings m_timings;
+    std::shared_ptr<CBodyMemoryBudget> m_bodyBudget;
     std::shared_ptr<Core> m_core;
 };

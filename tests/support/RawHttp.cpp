@@ -63,7 +63,7 @@ bool RawReply::HasHeader(const std::string& name) const
     return Lower(head).find("\r\n" + Lower(name) + ":") != std::string::npos;
 }
 
-RawReply RawExchange(int port, const std::string& request)
+RawReply RawHttpExchange(int port, const std::string& request)
 {
     const std::string raw = LoopbackExchange(port, request);
     RawReply reply;
@@ -79,7 +79,7 @@ RawReply RawExchange(int port, const std::string& request)
 
 RawReply RawGet(int port, const std::string& target, const std::string& extraHeaders)
 {
-    return RawExchange(port, "GET " + target + " HTTP/1.1\r\n" + HostHeader(port) + extraHeaders + "\r\n");
+    return RawHttpExchange(port, "GET " + target + " HTTP/1.1\r\n" + HostHeader(port) + extraHeaders + "\r\n");
 }
 
 RawReply RawPost(int port, const std::string& target, const FormFields& fields, const std::string* data)
@@ -92,14 +92,14 @@ RawReply RawPost(int port, const std::string& target, const FormFields& fields, 
                 "Content-Type: application/octet-stream\r\n\r\n" +
                 *data + "\r\n";
     body += "--XyZ--\r\n";
-    return RawExchange(port, "POST " + target + " HTTP/1.1\r\n" + HostHeader(port) +
+    return RawHttpExchange(port, "POST " + target + " HTTP/1.1\r\n" + HostHeader(port) +
                                  "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 RawReply RawPut(int port, const std::string& target, const std::string& data)
 {
-    return RawExchange(port, "PUT " + target + " HTTP/1.1\r\n" + HostHeader(port) +
+    return RawHttpExchange(port, "PUT " + target + " HTTP/1.1\r\n" + HostHeader(port) +
                                  "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data);
 }
 

@@ -24,7 +24,7 @@ struct RawReply {
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // Sends the bytes, reads until the server closes.
-RawReply RawExchange(int port, const std::string& request);
+RawReply RawHttpExchange(int port, const std::string& request);
 RawReply RawGet(int port, const std::string& target, const std::string& extraHeaders = std::string());
 // A multipart POST of the fields and, when given, the data as a file part.
 RawReply RawPost(int port, const std::string& target, const FormFields& fields, const std::string* data = nullptr);

@@ -48,7 +48,6 @@ TEST(TolvParserTest, QueryStrings)
         {"a=1&a=2&&b&=x&c=d=e", {{"a", "2"}, {"b", ""}, {"", "x"}, {"c", "d=e"}}},
         {"q=%41%2B+%zz", {{"q", "A++%zz"}}},
         {"x=1%26y%3D2", {{"x", "1"}, {"y", "2"}}},
-        {"id=a%00b", {{"id", "a"}}},
     };
     for (const Case& c : cases) {
         FakeConnection connection("GET", "/image");
@@ -65,6 +64,15 @@ TEST(TolvParserTest, QueryStrings)
     CTolvParser parser;
     ASSERT_TRUE(parser.Parse(&longQuery));
     EXPECT_EQ(parser.GetQuery("k").size(), 12287u - 2) << "decoded text is cut at 12,287 bytes";
+
+    // Text that is not clean is refused, never cut or repaired.
+    for (const char* query : {"id=a%00b", "id=%FF%FEx", "id=%C3", "%00=1", "a=1&b=%ED%A0%80"}) {
+        FakeConnection connection("GET", "/image");
+        connection.SetQuery(query);
+        CTolvParser refused;
+        EXPECT_FALSE(refused.Parse(&connection)) << query;
+        EXPECT_EQ(refused.GetQuery("id"), "") << query;
+    }
 }
 
 TEST(TolvParserTest, MethodsAndContentLength)
@@ -102,13 +110,41 @@ TEST(TolvParserTest, MethodsAndContentLength)
     OpenParser rawParser;
     EXPECT_TRUE(rawParser.Parse(&raw));
     EXPECT_FALSE(rawParser.m_isMultipart);
-    EXPECT_TRUE(rawParser.Fields().empty());
+    EXPECT_EQ(rawParser.Fields(), (std::map<std::wstring, std::wstring>{{L"a", L"1"}, {L"b", L"2"}}));
     EXPECT_EQ(rawParser.GetFormData(), "a=1&b=2");
 
     FakeConnection shortBody("POST", "/x", "abc");
     shortBody.SetHeader("Content-Length", "10");
     OpenParser shortParser;
     EXPECT_FALSE(shortParser.Parse(&shortBody)) << "a body that ends early fails";
+}
+
+// A body that is no multipart form is read as a URL-encoded form: split at
+// "&" and the first "=", then percent-decoded, "+" a blank.
+TEST(TolvParserTest, UrlEncodedBodies)
+{
+    struct Case {
+        std::string body;
+        std::map<std::wstring, std::wstring> fields;  // empty: refused
+    } cases[] = {
+        {"_action=version&_param=%7B%22a%22%3A1%7D", {{L"_action", L"version"}, {L"_param", L"{\"a\":1}"}}},
+        {"a=x+y%2Bz&b=1%26c%3D2", {{L"a", L"x y+z"}, {L"b", L"1&c=2"}}},
+        {"a=1=2&&b&a%20b=%C3%A9", {{L"a", L"1=2"}, {L"b", L""}, {L"a b", L"\u00e9"}}},
+        {"a=1&a=2", {{L"a", L"2"}}},
+        {"a=%00", {}},
+        {"a=b%FFc", {}},
+        {"%FE=1", {}},
+        {"a=1&b=%E2%82", {}},
+    };
+    for (const Case& c : cases) {
+        FakeConnection connection("POST", "/command", c.body);
+        OpenParser parser;
+        EXPECT_EQ(parser.Parse(&connection), !c.fields.empty()) << c.body;
+        if (!c.fields.empty()) {
+            EXPECT_EQ(parser.Fields(), c.fields) << c.body;
+            EXPECT_EQ(parser.GetFormData(), c.body);
+        }
+    }
 }
 
 TEST(TolvParserTest, MultipartFields)
@@ -121,8 +157,6 @@ TEST(TolvParserTest, MultipartFields)
     } cases[] = {
         {Part(b, "x", "1") + Part(b, "y", "") + b + "--\r\n", {{L"x", L"1"}, {L"y", L""}}, ""},
         {Part(b, "x", "1") + Part(b, "x", "2") + b + "--\r\n", {{L"x", L"2"}}, ""},
-        {Part(b, "z", std::string("a\0b", 3)) + b + "--\r\n", {{L"z", L"a"}}, ""},
-        {Part(b, "u", "\xc3\xa9\xff!") + b + "--\r\n", {{L"u", L"\u00e9!"}}, ""},
         {Part(b, "x", "1") + Part(b, "y", "2") + b + "--", {{L"x", L"1"}}, Part(b, "y", "2") + b + "--"},
         {Part(b, "x", "1") + b + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n" +
              "Content-Type: text/plain\r\n\r\nDATA\r\n" + Part(b, "after", "no") + b + "--\r\n",
@@ -143,11 +177,25 @@ TEST(TolvParserTest, MultipartFields)
         }
     }
     OpenParser withFile;
-    FakeConnection fileBody("POST", "/x", cases[5].body);
+    FakeConnection fileBody("POST", "/x", cases[3].body);
     ASSERT_TRUE(withFile.Parse(&fileBody));
     EXPECT_EQ(withFile.Held().substr(0, b.size() + 2), b + "\r\n") << "the rest waits for a subclass";
     EXPECT_EQ(withFile.GetValue(L"absent"), L"");
     EXPECT_EQ(withFile.Fields().size(), 1u);
+
+    // A name or value that is not clean text refuses the request: a NUL is
+    // not where the value ends, a byte that is no UTF-8 is not left out.
+    const std::string refused[] = {
+        Part(b, "z", std::string("a\0b", 3)) + b + "--\r\n",
+        Part(b, "u", "\xc3\xa9\xff!") + b + "--\r\n",
+        Part(b, "x", "1") + Part(b, std::string("n\0m", 3), "v") + b + "--\r\n",
+        Part(b, "\xfe", "v") + b + "--\r\n",
+    };
+    for (const std::string& body : refused) {
+        OpenParser parser;
+        FakeConnection connection("POST", "/response", body);
+        EXPECT_FALSE(parser.Parse(&connection)) << body;
+    }
 }
 
 TEST(TolvParserTest, AnySplitGivesTheSameFields)
