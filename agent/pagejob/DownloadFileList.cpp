@@ -12,6 +12,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -55,9 +56,23 @@ std::wstring CWebpageDownloadTransferThread::FirstFileUrl()
     return first ? first->GetURL(0) : std::wstring();
 }
 
+namespace {
+
+// The entries listed before the engine runs, and in each later batch.
+constexpr std::size_t kEntriesPerBatch = 256;
+
+} // namespace
+
+bool CWebpageDownloadTransferThread::ListsAsItGoes() const
+{
+    return !m_download->IsKeldaECM() && !m_download->IsMassFileTransfer() &&
+           PageDownloadEntryCount(*m_download) > kEntriesPerBatch;
+}
+
 bool CWebpageDownloadTransferThread::MakeFileList()
 {
     const std::string transferId = m_download->GetTransferId();
+    const bool laterRun = m_fileList && m_additionQueue;
     PageDownloadTarget target{*m_download,
                               m_settings,
                               m_fileList,
@@ -68,15 +83,78 @@ bool CWebpageDownloadTransferThread::MakeFileList()
                                   LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
                               }};
     target.listKnowsFolder = true;
+    std::size_t listedUpTo = 0;
+    const bool inBatches = !laterRun && ListsAsItGoes();
+    if (inBatches) {
+        target.firstEntries = kEntriesPerBatch;
+        target.listedUpTo = &listedUpTo;
+    }
     m_listedRows.Hold();
     const bool listed = ListPageDownloadEntries(target);
     m_listedRows.Flush(false);
+    if (listed && inBatches) {
+        std::lock_guard<std::mutex> lock(m_entriesMutex);
+        m_nextEntry = listedUpTo;
+        m_entryCount = PageDownloadEntryCount(*m_download);
+    }
+    if (listed)
+        QueueEntriesLeft();
     return listed;
+}
+
+void CWebpageDownloadTransferThread::QueueEntriesLeft()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_entriesMutex);
+        if (m_nextEntry >= m_entryCount)
+            return;
+    }
+    // An earlier run's stop closed the queue; a stale item of that run
+    // finds nothing left to list.
+    m_additionQueue->Terminate(false);
+    auto item = std::make_shared<CAdditionDownloadFileInfo>(L"", m_download->GetDownloadPath(), L"", 0,
+                                                            TRANSFER_MODE_PLAIN, false, "", "");
+    item->SetListNext([this](CTransferManagerBaseThread& engine) { return ListNextEntries(engine); });
+    m_additionQueue->PushFront(item);
+}
+
+bool CWebpageDownloadTransferThread::ListNextEntries(CTransferManagerBaseThread& engine)
+{
+    std::lock_guard<std::mutex> lock(m_entriesMutex);
+    if (m_nextEntry >= m_entryCount)
+        return false;
+    const std::string transferId = m_download->GetTransferId();
+    auto batch = std::make_shared<CFileInfoList>();
+    batch->UseDb(m_download->UseDb());
+    batch->SetDownloadPath(m_download->GetDownloadPath());
+    const auto loadStored = [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); };
+    batch->SetLoadFromFileCallback(loadStored);
+    PageDownloadTarget target{*m_download,
+                              m_settings,
+                              batch,
+                              m_additionQueue,
+                              loadStored,
+                              [this] { return IsTerminate(); },
+                              [&transferId](const std::wstring& text) {
+                                  LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
+                              }};
+    target.listKnowsFolder = true;
+    m_listedRows.Hold();
+    m_nextEntry = ListPageDownloadEntryRange(target, m_nextEntry, kEntriesPerBatch);
+    m_listedRows.Flush(false);
+    m_handingOver.store(true);
+    for (const std::shared_ptr<CFileInfo>& file : batch->GetFileInfo(0, batch->FileInfoListCount()))
+        if (file)
+            engine.InsertFileInfo(file);
+    m_handingOver.store(false);
+    return m_nextEntry < m_entryCount;
 }
 
 bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
 {
-    if (!m_settings)
+    // Looked up and stored when its batch was listed; the answer does not
+    // decide the insert.
+    if (!m_settings || m_handingOver.load())
         return false;
     const std::string transferId = m_download->GetTransferId();
     auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);

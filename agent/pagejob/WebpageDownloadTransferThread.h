@@ -17,7 +17,9 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/pagejob/PageStoredFiles.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -102,6 +104,16 @@ private:
     // The first URL of the transfer's first file (stored row, else list).
     std::wstring FirstFileUrl();
 
+    // A long list goes on while its first files transfer: its first batch
+    // of entries is listed before the engine runs, the others by the
+    // engine's producer (ListNextEntries), a batch at a time, as the work
+    // list has room; each batch's rows are stored before its files reach
+    // the engine, in the entries' order.
+    bool ListsAsItGoes() const;
+    // Queues the listing of the entries left, when there are any.
+    void QueueEntriesLeft();
+    bool ListNextEntries(CTransferManagerBaseThread& engine);
+
     // Duplicate names: the names of a file that another transfer already
     // partly downloaded (earlier), or whose name is taken.
     bool DecideNames(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier, bool& resume,
@@ -138,6 +150,12 @@ private:
 
     CStoredPageFiles m_storedFiles;
     CListedFileRows m_listedRows;
+    std::mutex m_entriesMutex;
+    std::size_t m_nextEntry = 0;
+    std::size_t m_entryCount = 0;
+    // While a listed batch is handed to the engine, whose list would
+    // otherwise look its records up and store them again.
+    std::atomic<bool> m_handingOver{false};
     CReservedPartialNames m_partialNames;
     CDownloadLeftovers m_leftovers;
 

@@ -66,6 +66,13 @@ void CCreateDownloadFileInfoThread::Entry()
 
 void CCreateDownloadFileInfoThread::HandleItem(const std::shared_ptr<CAdditionDownloadFileInfo>& item)
 {
+    if (item->ListsItself()) {
+        // Ahead of whatever its entries queued meanwhile, as they come after
+        // the entries listed before them.
+        if (item->ListNextBatch(*m_job) && !IsTerminate())
+            m_job->PushFrontAdditionFileInfo(item);
+        return;
+    }
     if (item->IsVirtual())
         ReadPages(*item);
     else

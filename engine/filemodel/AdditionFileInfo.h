@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include "common/json/JsonValue.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
 #include "common/settings/TransferMode.h"
+
+class CTransferManagerBaseThread;
 
 class CAdditionFileInfo {
 public:
@@ -133,7 +136,17 @@ public:
     std::wstring GetServerLongitude() const { return m_serverLongitude; }
     void SetServerLongitude(const std::wstring& value) { m_serverLongitude = value; }
 
+    // An item that stands for entries its owner lists itself, a batch at a
+    // time, while the transfer runs: the producer calls it with the job,
+    // and takes it again, once the batch's files had room, while it answers
+    // that entries are left.
+    using ListNext = std::function<bool(CTransferManagerBaseThread& job)>;
+    void SetListNext(ListNext listNext) { m_listNext = std::move(listNext); }
+    bool ListsItself() const { return static_cast<bool>(m_listNext); }
+    bool ListNextBatch(CTransferManagerBaseThread& job) const { return m_listNext(job); }
+
 private:
+    ListNext m_listNext;
     std::wstring m_fileName;
     std::uint64_t m_fileSize = 0;
     bool m_folder = false;

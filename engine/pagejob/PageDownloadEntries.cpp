@@ -162,11 +162,27 @@ bool ListPageDownloadEntries(const PageDownloadTarget& to)
         to.logError(L"the request's \"files\" is not a list");
         return false;
     }
-    // The entries left out are told in one line, however many there are.
+    const std::size_t next = ListPageDownloadEntryRange(to, 0, to.firstEntries);
+    if (to.listedUpTo)
+        *to.listedUpTo = next;
+    return true;
+}
+
+std::size_t ListPageDownloadEntryRange(const PageDownloadTarget& to, std::size_t first, std::size_t count)
+{
+    const CWebpageDownloadTransferInfo& request = to.request;
+    const WValue* files = request.GetFiles();
+    if (!files || !files->IsArray())
+        return first;
+    // The entries left out of the range are told in one line, however
+    // many there are.
     CEntryRejections leftOut(L"file entries left out", to.logError);
-    for (const WValue& entry : files->GetArray()) {
+    const std::size_t end = files->Size();
+    std::size_t index = first;
+    for (; index < end && index - first < count; ++index) {
         if (to.stopped())
             break;
+        const WValue& entry = (*files)[static_cast<rapidjson::SizeType>(index)];
         if (!entry.IsObject()) {
             leftOut.Add(L"a file entry that is not an object, left out");
             continue;
@@ -181,5 +197,11 @@ bool ListPageDownloadEntries(const PageDownloadTarget& to)
         else
             InsertEntry(to, entry, request.IsKeldaECM(), leftOut);
     }
-    return true;
+    return index;
+}
+
+std::size_t PageDownloadEntryCount(const CWebpageDownloadTransferInfo& request)
+{
+    const WValue* files = request.GetFiles();
+    return files && files->IsArray() ? files->Size() : 0;
 }

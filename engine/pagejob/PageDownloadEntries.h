@@ -8,6 +8,8 @@
 
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,11 +32,21 @@ struct PageDownloadTarget {
     std::function<void(const std::wstring&)> logError;
     // The agent's: the list is told the download folder.
     bool listKnowsFolder = false;
+    // The agent's: only this many entries are listed now, and listedUpTo
+    // (when given) receives the index of the first entry left; the rest
+    // goes into later lists with ListPageDownloadEntryRange.
+    std::size_t firstEntries = SIZE_MAX;
+    std::size_t* listedUpTo = nullptr;
 };
 
 // False when the request holds no "files" array. Built once per job: a
 // resumed run keeps its list and queue.
 bool ListPageDownloadEntries(const PageDownloadTarget& to);
+// The entries from first on, at most count of them, into to.list (which,
+// like to.additions, is there already); the index of the first entry left.
+std::size_t ListPageDownloadEntryRange(const PageDownloadTarget& to, std::size_t first, std::size_t count);
+// The number of entries of the request's "files" (0 without the array).
+std::size_t PageDownloadEntryCount(const CWebpageDownloadTransferInfo& request);
 
 // The listing behind a virtual entry; empty when it cannot be fetched.
 std::wstring FetchDownloadListing(const CPropertyDataBase& settings, const std::wstring& url);

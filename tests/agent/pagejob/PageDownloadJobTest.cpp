@@ -85,6 +85,47 @@ TEST_F(PageDownloadTest, APolledDownloadCompletesWithTheServersBytesAndLeavesThe
     }));
 }
 
+TEST_F(PageDownloadTest, ALongListsFirstFilesArriveWhileItsLaterEntriesAreStillListed)
+{
+    // More entries than one batch, the last a listing whose fetch the server
+    // holds: the first files must come in while it is held, and every file
+    // ends in the result in the order the page listed it.
+    constexpr std::size_t kFiles = 300;
+    std::wstring files = L"[";
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteBytes(server_.root().file(name), Pattern(64, static_cast<char>('a' + i % 26)));
+        files += FileEntry(name, name, true, 64) + L",";
+    }
+    WriteBytes(server_.root().file("late.bin"), Pattern(80, 'z'));
+    WriteBytes(server_.root().file("listing.json"),
+               "[{\"downloadUrl\":\"" + server_.NarrowUrl("/late.bin") + "\",\"printFileName\":\"late.bin\","
+               "\"fileSize\":80}]");
+    files += L"{\"isVirtual\":true,\"downloadUrl\":\"" + server_.Url("/listing.json?slice.hold=listing") + L"\"}]";
+    dispatcher_->PushStartWebpageDownload(DownloadRequest("dl-long", Request(files, ",\"resumeType\":\"overwrite\"")));
+
+    ASSERT_TRUE(server_.WaitForHold("listing"));
+    const bool firstArrived = WaitUntil(
+        [&] { return ReadBytes(target_.file("f0")) == Pattern(64, 'a'); }, std::chrono::seconds(20));
+    server_.Release("listing");
+    EXPECT_TRUE(firstArrived) << "no file came in while the list was being made";
+
+    const std::wstring reply = PollDownloadUntilFinal("dl-long");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos);
+    WDocument document;
+    ASSERT_TRUE(ParseJson(document, reply));
+    ASSERT_TRUE(document[L"files"].IsArray());
+    ASSERT_EQ(document[L"files"].Size(), kFiles + 1);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        EXPECT_EQ(WideToUtf8(document[L"files"][static_cast<rapidjson::SizeType>(i)][L"fileName"].GetString()), name);
+        EXPECT_EQ(ReadBytes(target_.file(name)), Pattern(64, static_cast<char>('a' + i % 26))) << name;
+    }
+    EXPECT_EQ(WideToUtf8(document[L"files"][static_cast<rapidjson::SizeType>(kFiles)][L"fileName"].GetString()),
+              "late.bin");
+    EXPECT_EQ(ReadBytes(target_.file("late.bin")), Pattern(80, 'z'));
+}
+
 TEST_F(PageDownloadTest, AFileListThatFailsReadsErrorAndTheJobLeaves)
 {
     for (const std::wstring& files : {std::wstring(L"{\"a\":1}"), std::wstring(L"\"text\"")}) {
