@@ -2,6 +2,7 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/system/AcceptPause.h"
 #include "common/system/Descriptors.h"
 #include "common/system/PeerSocketOwner.h"
 #include "engine/http/LocalTlsServer.h"
@@ -11,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -361,6 +363,16 @@ private:
     {
         if (error == net::error::operation_aborted)
             return;
+        if (error && error.category() == boost::system::system_category() &&
+            m_acceptPause.PauseAfter(error.value())) {
+            // Out of descriptors: accepting at once would fail at once again.
+            m_pause.expires_after(CAcceptPause::kPause);
+            m_pause.async_wait([self = shared_from_this()](beast::error_code waited) {
+                if (!waited)
+                    self->DoAccept();
+            });
+            return;
+        }
         // Who is at the other end is settled before any byte is read, TLS
         // included: a refused peer costs its socket and nothing more.
         // Asio accepts without SOCK_CLOEXEC: the flag is set first, so the
@@ -373,6 +385,8 @@ private:
     net::io_context& m_context;
     ssl::context& m_tls;
     tcp::acceptor m_acceptor;
+    net::steady_timer m_pause{m_acceptor.get_executor()};
+    CAcceptPause m_acceptPause{"tray command server"};
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
     std::shared_ptr<CLateWrites> m_lateWrites;

@@ -1,0 +1,23 @@
+#include "common/system/AcceptPause.h"
+
+#include "common/log/TolvLog.h"
+#include "common/util/Clock.h"
+
+#include <cerrno>
+#include <system_error>
+
+CAcceptPause::CAcceptPause(std::string server) : m_server(std::move(server)) {}
+
+bool CAcceptPause::PauseAfter(int error)
+{
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+        return false;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(CTolvClock::SteadyNow().time_since_epoch()).count();
+    const std::int64_t last = m_lastPause.exchange(now);
+    // Accepts between the pauses of one shortage do not make it a new one.
+    if (last == 0 || now - last > std::chrono::duration_cast<std::chrono::nanoseconds>(kQuiet).count())
+        LogErrorLine(m_server + " cannot accept connections: " + std::system_category().message(error) +
+                     "; it tries again every " + std::to_string(kPause.count()) + " ms");
+    return true;
+}
