@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,15 @@ public:
             done += static_cast<std::size_t>(n);
         }
         return m_fd >= 0;
+    }
+    // Sends what the socket takes now, without waiting; false once the
+    // connection is gone.
+    bool SendWithoutWaiting(const std::string& bytes)
+    {
+        if (m_fd < 0)
+            return false;
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     }
     // The status line of the answer, "" when none came within the bound.
     std::string StatusLine(int boundMilliseconds)
@@ -117,10 +127,15 @@ public:
     AgentProgram(const AgentProgram&) = delete;
     AgentProgram& operator=(const AgentProgram&) = delete;
 
-    // Starts the daemon; its pid once its local server runs, else 0.
-    int Start()
+    // Starts the daemon, under that descriptor limit unless 0; its pid once
+    // its local server runs, else 0.
+    int Start(unsigned descriptorLimit = 0)
     {
-        std::system(Command("start").c_str());
+        const std::string limit = descriptorLimit == 0
+                                      ? std::string()
+                                      : "prlimit --nofile=" + std::to_string(descriptorLimit) + ":" +
+                                            std::to_string(descriptorLimit) + " -- ";
+        std::system(Command("start", limit).c_str());
         for (int i = 0; i < 400; ++i) {
             std::ifstream pidFile(m_root + "/agent/tolvagent.pid");
             int pid = 0;
@@ -153,14 +168,23 @@ public:
         }
         return -1;
     }
+    // Sets the running daemon's descriptor limit (the soft one, so that it
+    // can be raised again); false when prlimit failed.
+    bool SetDescriptorLimit(unsigned limit) const
+    {
+        return std::system(
+                   ("prlimit --pid " + std::to_string(m_pid) + " --nofile=" + std::to_string(limit) + ":")
+                       .c_str()) == 0;
+    }
     // Starts the daemon's peak resident memory anew from what is resident now.
     void ResetPeak() const { std::ofstream("/proc/" + std::to_string(m_pid) + "/clear_refs") << "5"; }
 
 private:
     // The program's command in its own folder: a benchmark may run two.
-    std::string Command(const char* verb) const
+    // runner: a command that runs the program (e.g. prlimit), or empty.
+    std::string Command(const char* verb, const std::string& runner = std::string()) const
     {
-        return "TOLVANE_CONFIG_DIR='" + m_root + "' " + m_program + " " + verb + " >/dev/null";
+        return "TOLVANE_CONFIG_DIR='" + m_root + "' " + runner + m_program + " " + verb + " >/dev/null";
     }
 
     std::string m_root;

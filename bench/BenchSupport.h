@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
+
+#include <unistd.h>
 
 namespace tolv::bench {
 
@@ -69,6 +73,28 @@ inline std::string ReplyState(const std::string& reply)
             return reply.substr(next, end - next);
     }
     return std::string();
+}
+
+// Processor seconds a process has taken so far (all its threads).
+inline double ProcessCpuSeconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string::size_type close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            user = std::atof(field.c_str());
+        if (i == 15) {
+            system = std::atof(field.c_str());
+            break;
+        }
+    }
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 inline double Seconds(Clock::time_point since)

@@ -48,6 +48,7 @@
 namespace {
 
 using tolv::bench::Clock;
+using tolv::bench::ProcessCpuSeconds;
 using tolv::bench::RunCommand;
 using tolv::bench::Seconds;
 
@@ -67,28 +68,6 @@ double SelfCpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Processor seconds a process has taken so far (all its threads).
-double ProcessCpuSeconds(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::string::size_type close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            user = std::atof(field.c_str());
-        if (i == 15) {
-            system = std::atof(field.c_str());
-            break;
-        }
-    }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Measured {

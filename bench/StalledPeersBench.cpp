@@ -1,15 +1,32 @@
 // Answer time of a loopback page request ("GET /deviceId" on a new
-// connection) while N connections hold a stalled "/upload" request (its head
-// and 4 body bytes of 1 MiB, then nothing), from 127.0.0.1 and from 127.0.0.2
-// (a network peer for the router), against the agent program with its
-// default 50 workers. The reference is the same request with no stalled
-// connection. Each page request waits at most 70 s.
+// connection from 127.0.0.1) while peers load the agent program, which runs
+// with its default 50 workers. The reference is the same request with no
+// load. Each page request waits at most 70 s. Per row also the most threads
+// and descriptors the agent held, and the processor time it took, in % of
+// one processor over the row.
+//
+// Rows of the first table share one agent:
+// - N stalled "/upload" requests (head and 4 body bytes of 1 MiB, then
+//   nothing) from 127.0.0.1, from 127.0.0.2 (a network peer for the
+//   router), and from 16 addresses 127.0.2.x;
+// - 600 uploads from 10 addresses trickling 5 KiB/s each, above the rate
+//   floor.
+// Rows of the second table have an agent each:
+// - 1,200 half-sent heads from 20 addresses, the agent started under a
+//   1,024-descriptor limit;
+// - the agent out of descriptors (its limit lowered to what it holds and
+//   20 more, then 60 half-sent heads): the page request waits until the
+//   heads close 2 s later; its time counts from their close.
 //
 //   build/bench/tolv_bench_stalled_peers [samples per row, default 5]
 #include "bench/AgentProgram.h"
 #include "bench/BenchSupport.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +36,13 @@ using tolv::bench::BenchConnection;
 using tolv::bench::Clock;
 
 constexpr int kBoundMilliseconds = 70000;
+
+const std::string kStall = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                           "boundary=b0\r\nContent-Length: 1048576\r\n\r\n--b0";
+const std::string kTrickledUpload =
+    "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+    "boundary=b0\r\nContent-Length: 104857600\r\n\r\n--b0\r\n";
+const std::string kHalfHead = "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
 
 // Milliseconds until the status line came; -1 when it did not within the bound.
 double PageRequestMilliseconds(int port)
@@ -32,50 +56,235 @@ double PageRequestMilliseconds(int port)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Connections of peers, held until the load goes; a trickle sends more on
+// each every 100 ms.
+class PeerLoad {
+public:
+    ~PeerLoad() { End(); }
+
+    // perAddress connections from each of prefix + 1 .. prefix + addresses
+    // (or from prefix itself when addresses is 0).
+    void Open(int port, const std::string& prefix, int addresses, int perAddress, const std::string& bytes)
+    {
+        for (int address = addresses == 0 ? 0 : 1; address <= addresses; ++address) {
+            const std::string from = addresses == 0 ? prefix : prefix + std::to_string(address);
+            for (int i = 0; i < perAddress; ++i) {
+                m_connections.push_back(std::make_unique<BenchConnection>(port, from.c_str()));
+                m_connections.back()->SendWithoutWaiting(bytes);
+            }
+        }
+    }
+    void Trickle(const std::string& bytes)
+    {
+        m_trickling = true;
+        m_trickle = std::thread([this, bytes] {
+            while (m_trickling) {
+                for (auto& connection : m_connections)
+                    connection->SendWithoutWaiting(bytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    void End()
+    {
+        m_trickling = false;
+        if (m_trickle.joinable())
+            m_trickle.join();
+        m_connections.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<BenchConnection>> m_connections;
+    std::atomic<bool> m_trickling{false};
+    std::thread m_trickle;
+};
+
+std::size_t DescriptorsOf(int pid)
+{
+    std::size_t count = 0;
+    DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (folder != nullptr && ::readdir(folder) != nullptr)
+        ++count;
+    if (folder != nullptr)
+        ::closedir(folder);
+    return count > 2 ? count - 2 : 0;
+}
+
+// The agent's most threads and descriptors while it lives, and its processor
+// time over it.
+class AgentWatch {
+public:
+    explicit AgentWatch(const tolv::bench::AgentProgram& agent)
+        : m_agent(agent), m_processorSeconds(tolv::bench::ProcessCpuSeconds(agent.pid())),
+          m_start(Clock::now()), m_thread([this] {
+              while (m_watching) {
+                  m_threads = std::max(m_threads.load(), m_agent.StatusKiB("Threads"));
+                  m_descriptors = std::max(m_descriptors.load(), DescriptorsOf(m_agent.pid()));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~AgentWatch() { Stop(); }
+    void Stop()
+    {
+        if (!m_watching)
+            return;
+        m_watching = false;
+        m_thread.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        m_processor = 100.0 * (tolv::bench::ProcessCpuSeconds(m_agent.pid()) - m_processorSeconds) / seconds;
+    }
+    long Threads() const { return m_threads; }
+    std::size_t Descriptors() const { return m_descriptors; }
+    double ProcessorPercent() const { return m_processor; }
+
+private:
+    const tolv::bench::AgentProgram& m_agent;
+    const double m_processorSeconds;
+    const Clock::time_point m_start;
+    std::atomic<bool> m_watching{true};
+    std::atomic<long> m_threads{0};
+    std::atomic<std::size_t> m_descriptors{0};
+    double m_processor = 0;
+    std::thread m_thread;
+};
+
+struct Samples {
+    double median = 0;
+    double most = 0;
+    bool frozen = false;
+};
+
+// Page requests until one takes over 5 s (the server is frozen) or none came.
+Samples SamplePageRequests(int port, int samples)
+{
+    std::vector<double> times;
+    bool frozen = false;
+    for (int i = 0; i < samples && !frozen; ++i) {
+        const double milliseconds = PageRequestMilliseconds(port);
+        frozen = milliseconds < 0 || milliseconds > 5000;
+        times.push_back(milliseconds < 0 ? kBoundMilliseconds : milliseconds);
+    }
+    std::sort(times.begin(), times.end());
+    return Samples{times[times.size() / 2], times.back(), frozen};
+}
+
+void PrintHead(const char* title)
+{
+    std::printf("%s\n  %-44s %11s %11s %9s %8s %12s %7s\n", title, "load", "median ms", "max ms", "x ref",
+                "threads", "descriptors", "cpu %");
+}
+
+void PrintRow(const char* load, const Samples& samples, double reference, const AgentWatch& watch)
+{
+    std::printf("  %-44s %11.2f %11.2f %9.1f %8ld %12zu %7.1f%s\n", load, samples.median, samples.most,
+                reference > 0 ? samples.median / reference : 0.0, watch.Threads(), watch.Descriptors(),
+                watch.ProcessorPercent(), samples.frozen ? "  (stopped sampling: frozen)" : "");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    tolv::bench::BenchFolder folder;
-    tolv::bench::AgentProgram agent(folder.Path(), "");
-    if (agent.Start() == 0) {
-        std::fprintf(stderr, "the agent did not start\n");
-        return 1;
-    }
-    const std::string stall = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                              "boundary=b0\r\nContent-Length: 1048576\r\n\r\n--b0";
-    std::printf("page request answer time under stalled connections (50 workers, %d samples per row)\n", samples);
-    std::printf("  %-10s %8s %14s %14s %10s\n", "from", "stalled", "median ms", "max ms", "x ref");
     double reference = 0;
-    struct Row {
-        const char* from;
-        int stalled;
-    } rows[] = {{"-", 0}, {"127.0.0.1", 55}, {"127.0.0.1", 200}, {"127.0.0.2", 55}, {"127.0.0.2", 200}};
-    for (const Row& row : rows) {
-        std::vector<std::unique_ptr<BenchConnection>> stalled;
-        for (int i = 0; i < row.stalled; ++i) {
-            stalled.push_back(std::make_unique<BenchConnection>(agent.httpPort(), row.from));
-            stalled.back()->Send(stall);
+    {
+        tolv::bench::BenchFolder folder;
+        tolv::bench::AgentProgram agent(folder.Path(), "");
+        if (agent.Start() == 0) {
+            std::fprintf(stderr, "the agent did not start\n");
+            return 1;
         }
-        // Time for the agent to take up the stalled requests.
+        const int port = agent.httpPort();
+        struct Row {
+            const char* load;
+            std::function<void(PeerLoad&)> apply;
+        } rows[] = {
+            {"none (reference)", [](PeerLoad&) {}},
+            {"55 stalled from 127.0.0.1",
+             [&](PeerLoad& load) { load.Open(port, "127.0.0.1", 0, 55, kStall); }},
+            {"200 stalled from 127.0.0.1",
+             [&](PeerLoad& load) { load.Open(port, "127.0.0.1", 0, 200, kStall); }},
+            {"55 stalled from 127.0.0.2",
+             [&](PeerLoad& load) { load.Open(port, "127.0.0.2", 0, 55, kStall); }},
+            {"200 stalled from 127.0.0.2",
+             [&](PeerLoad& load) { load.Open(port, "127.0.0.2", 0, 200, kStall); }},
+            {"16 x 64 stalled from 127.0.2.x",
+             [&](PeerLoad& load) { load.Open(port, "127.0.2.", 16, 64, kStall); }},
+            {"10 x 60 trickling 5 KiB/s from 127.0.2.x",
+             [&](PeerLoad& load) {
+                 load.Open(port, "127.0.2.", 10, 60, kTrickledUpload);
+                 load.Trickle(std::string(512, 'x'));
+             }},
+        };
+        PrintHead("page request answer time under peers' load (50 workers, one agent)");
+        for (const Row& row : rows) {
+            PeerLoad load;
+            AgentWatch watch(agent);
+            row.apply(load);
+            // Time for the agent to take up the load.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const Samples measured = SamplePageRequests(port, samples);
+            watch.Stop();
+            if (reference == 0)
+                reference = measured.median;
+            PrintRow(row.load, measured, reference, watch);
+            load.End();
+            // The agent sees the peers leave before the next row.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    }
+
+    PrintHead("page request answer time with descriptors short (50 workers, an agent per row)");
+    {
+        tolv::bench::BenchFolder folder;
+        tolv::bench::AgentProgram agent(folder.Path(), "");
+        if (agent.Start(1024) == 0) {
+            std::fprintf(stderr, "the agent did not start\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        PeerLoad load;
+        AgentWatch watch(agent);
+        load.Open(agent.httpPort(), "127.0.2.", 20, 60, kHalfHead);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Samples measured = SamplePageRequests(agent.httpPort(), samples);
+        watch.Stop();
+        PrintRow("20 x 60 half heads, 1,024 descriptors", measured, reference, watch);
+    }
+    {
+        tolv::bench::BenchFolder folder;
+        tolv::bench::AgentProgram agent(folder.Path(), "");
+        if (agent.Start() == 0) {
+            std::fprintf(stderr, "the agent did not start\n");
+            return 1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<double> times;
-        bool frozen = false;
-        for (int i = 0; i < samples && !frozen; ++i) {
-            const double milliseconds = PageRequestMilliseconds(agent.httpPort());
-            frozen = milliseconds < 0 || milliseconds > 5000;
-            times.push_back(milliseconds < 0 ? kBoundMilliseconds : milliseconds);
+        std::unique_ptr<AgentWatch> watch;
+        for (int i = 0; i < samples; ++i) {
+            PeerLoad load;
+            agent.SetDescriptorLimit(static_cast<unsigned>(DescriptorsOf(agent.pid())) + 20);
+            if (!watch)
+                watch = std::make_unique<AgentWatch>(agent);
+            load.Open(agent.httpPort(), "127.0.4.1", 0, 60, kHalfHead);
+            BenchConnection page(agent.httpPort());
+            page.Send("GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            load.End();
+            const auto ended = Clock::now();
+            const bool answered = !page.StatusLine(kBoundMilliseconds).empty();
+            times.push_back(answered ? std::chrono::duration<double, std::milli>(Clock::now() - ended).count()
+                                     : kBoundMilliseconds);
+            agent.SetDescriptorLimit(4096);
+            // The half heads' connections are gone before the next sample.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
+        watch->Stop();
         std::sort(times.begin(), times.end());
-        const double median = times[times.size() / 2];
-        if (row.stalled == 0)
-            reference = median;
-        std::printf("  %-10s %8d %14.2f %14.2f %10.1f%s\n", row.from, row.stalled, median, times.back(),
-                    reference > 0 ? median / reference : 0.0, frozen ? "  (stopped sampling: frozen)" : "");
-        stalled.clear();
-        // The agent sees the stalled peers leave before the next row.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        PrintRow("out of descriptors 2 s, then the load ends",
+                 Samples{times[times.size() / 2], times.back(), false}, reference, *watch);
     }
     return 0;
 }

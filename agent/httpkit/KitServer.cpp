@@ -6,10 +6,12 @@
 // the worker threads, which run the begin-request callback. The callback's
 // reads and writes are socket operations posted to the connection's strand;
 // the worker waits for each one to finish.
+#include "agent/httpkit/ConnectionBounds.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/AcceptPause.h"
 #include "common/system/Descriptors.h"
 #include "common/thread/BlockingQueue.h"
 #include "engine/http/LocalTlsServer.h"
@@ -67,14 +69,17 @@ constexpr auto kPeerIdleTime = std::chrono::seconds(10);
 // After kPeerIdleTime of grace a body must keep coming at this rate on
 // average, counted from the callback's first read.
 constexpr std::uint64_t kMinBodyBytesPerSecond = 4096;
-// Open connections of one peer address; more are closed at once. 127.0.0.1
-// is shared by the pages, the tray and local tools, so it gets more.
-constexpr int kMaxConnectionsPerPeer = 64;
-constexpr int kMaxLoopbackConnections = 256;
+// The connections of all peers together may hold a quarter of the
+// process's descriptors, at most this many; 127.0.0.1, which the pages, the
+// tray and local tools share, keeps a part of them that other addresses
+// cannot take (ConnectionBounds.h). More are closed at once.
+constexpr int kConnectionShareOfDescriptors = 4;
+constexpr int kMostConnections = 1024;
 constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
-// Workers that wait for a peer inside the callback are stood in for by new
-// ones (so that num_threads keep serving others), up to this many at once.
-constexpr int kMaxPeerWaits = 512;
+// Requests of addresses other than 127.0.0.1 served at once, each by a
+// worker of its own; more are answered 503 at once.
+constexpr int kMostOtherRequests = 128;
+constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr auto kCloseTime = std::chrono::seconds(2);
 constexpr auto kWorkerStopWait = std::chrono::seconds(5);
 constexpr auto kIoStopWait = std::chrono::seconds(2);
@@ -151,14 +156,38 @@ public:
     virtual void Shutdown() = 0;
 };
 
+// A listening port: its acceptor, and the timer of its pauses when the
+// process has no descriptor left, on one strand.
+struct KitListening {
+    KitListening(net::io_context& io, bool isTls)
+        : strand(net::make_strand(io)), acceptor(strand), pause(strand), tls(isTls)
+    {
+    }
+    net::strand<net::io_context::executor_type> strand;
+    tcp::acceptor acceptor;
+    net::steady_timer pause;
+    const bool tls;
+};
+
 class KitState {
 public:
-    KitState() : workGuard(net::make_work_guard(io)) {}
+    KitState()
+        : workGuard(net::make_work_guard(io)),
+          bounds(std::make_shared<CConnectionBounds>(
+              "connections",
+              ConnectionLimits::ForDescriptorShare(kConnectionShareOfDescriptors, kMostConnections))),
+          otherRequestBound(std::min(kMostOtherRequests, bounds->Limits().othersTotal)),
+          // Each open connection has at most one request in the callback:
+          // every wait for a peer is stood in for.
+          peerWaitBound(bounds->Limits().loopback + otherRequestBound)
+    {
+    }
 
     net::io_context io{kIoThreadCount};
     net::executor_work_guard<net::io_context::executor_type> workGuard;
     std::unique_ptr<net::ssl::context> tls;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<KitListening>> listening;
+    CAcceptPause acceptPause{"local HTTP server"};
     mg_callbacks callbacks;
     bool keepAlive = false;
 
@@ -168,16 +197,21 @@ public:
 
     std::mutex liveMutex;
     std::map<const KitConnectionBase*, std::weak_ptr<KitConnectionBase>> live;
-    // Open connections per peer address, and the addresses whose surplus
-    // was logged since they were last below their bound.
-    std::map<std::string, int> peerConnections;
-    std::set<std::string> peersAtBound;
+    const std::shared_ptr<CConnectionBounds> bounds;
+
+    // Requests of other addresses queued or in the callback; whether their
+    // surplus was logged since they were last down to half their bound.
+    const int otherRequestBound;
+    std::mutex otherMutex;
+    int otherRequests = 0;
+    bool otherRequestsAtBound = false;
 
     std::mutex threadMutex;
     std::condition_variable threadCondition;
+    const int peerWaitBound;
     int workerCount = 0;       // num_threads
     int runningWorkers = 0;    // worker threads alive
-    int peerWaits = 0;         // workers waiting for a peer inside the callback
+    int peerWaits = 0;         // workers stood in for while their callback waits
     int runningIo = 0;
     std::map<std::thread::id, std::thread> workers;
     std::vector<std::thread> endedWorkers;  // to be joined
@@ -253,7 +287,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_state->threadMutex);
         ++m_state->peerWaits;
-        if (!m_state->stopping && m_state->peerWaits <= kMaxPeerWaits &&
+        if (!m_state->stopping && m_state->peerWaits <= m_state->peerWaitBound &&
             m_state->runningWorkers - m_state->peerWaits < m_state->workerCount)
             StartWorker(m_state);
     }
@@ -269,6 +303,31 @@ private:
     std::shared_ptr<KitState> m_state;
 };
 
+// A request of another address takes its place among those queued or
+// served at once; false, logged once until they are down to half their
+// bound, when there is none.
+bool TakeOtherRequest(KitState& state)
+{
+    std::lock_guard<std::mutex> lock(state.otherMutex);
+    if (state.otherRequests < state.otherRequestBound) {
+        ++state.otherRequests;
+        return true;
+    }
+    if (!state.otherRequestsAtBound) {
+        state.otherRequestsAtBound = true;
+        LogKitError("requests from addresses other than 127.0.0.1 answered 503: " +
+                    std::to_string(state.otherRequestBound) + " are being served");
+    }
+    return false;
+}
+
+void GiveOtherRequest(KitState& state)
+{
+    std::lock_guard<std::mutex> lock(state.otherMutex);
+    if (--state.otherRequests <= state.otherRequestBound / 2)
+        state.otherRequestsAtBound = false;
+}
+
 // The later answer of a held request.
 class HeldRequest;
 
@@ -277,11 +336,11 @@ class KitConnection : public KitConnectionBase {
 public:
     static constexpr bool kTls = !std::is_same<Stream, beast::tcp_stream>::value;
 
-    // peerAddress: the address under which Accept counted the connection.
+    // peerAddress: the address whose bounds gave the connection its slot.
     template <class... Args>
-    KitConnection(std::shared_ptr<KitState> state, std::string peerAddress, tcp::socket socket,
-                  Args&&... tlsContext)
-        : m_state(std::move(state)), m_peer(std::move(peerAddress)),
+    KitConnection(std::shared_ptr<KitState> state, std::string peerAddress, CConnectionSlot slot,
+                  tcp::socket socket, Args&&... tlsContext)
+        : m_state(std::move(state)), m_peer(std::move(peerAddress)), m_slot(std::move(slot)),
           m_stream(std::move(socket), std::forward<Args>(tlsContext)...), m_holdTimer(m_stream.get_executor())
     {
         error_code ignored;
@@ -294,17 +353,16 @@ public:
             m_info.localIp = local.address().to_v4().to_uint();
         m_info.localPort = ignored ? 0 : local.port();
         m_info.isSsl = kTls;
+        m_loopback = m_info.remoteIp == kLoopbackAddress;
     }
 
     ~KitConnection() override
     {
+        // A request queued when the kit stopped was never served.
+        if (m_otherTurn)
+            GiveOtherRequest(*m_state);
         std::lock_guard<std::mutex> lock(m_state->liveMutex);
         m_state->live.erase(this);
-        auto count = m_state->peerConnections.find(m_peer);
-        if (count != m_state->peerConnections.end() && --count->second <= 0) {
-            m_state->peerConnections.erase(count);
-            m_state->peersAtBound.erase(m_peer);
-        }
     }
 
     void Start()
@@ -392,16 +450,30 @@ public:
     void Serve() override
     {
         m_servingThread = std::this_thread::get_id();
-        int answered = 0;
-        if (!m_state->stopping && m_state->callbacks.begin_request != nullptr)
-            answered = m_state->callbacks.begin_request(this);
-        bool held;
         {
-            std::lock_guard<std::mutex> lock(m_holdMutex);
-            held = m_hold != HoldState::None;
+            // Another address's request never keeps a worker from those of
+            // 127.0.0.1: a new worker takes this one's place for the whole
+            // callback, whatever it waits for.
+            std::optional<PeerWait> standIn;
+            if (m_otherTurn)
+                standIn.emplace(m_state);
+            m_stoodIn = m_otherTurn;
+            int answered = 0;
+            if (!m_state->stopping && m_state->callbacks.begin_request != nullptr)
+                answered = m_state->callbacks.begin_request(this);
+            bool held;
+            {
+                std::lock_guard<std::mutex> lock(m_holdMutex);
+                held = m_hold != HoldState::None;
+            }
+            if (!held && answered == 0 && m_written == 0)
+                Write(kNotFound, sizeof kNotFound - 1);
+            m_stoodIn = false;
+            if (m_otherTurn) {
+                m_otherTurn = false;
+                GiveOtherRequest(*m_state);
+            }
         }
-        if (!held && answered == 0 && m_written == 0)
-            Write(kNotFound, sizeof kNotFound - 1);
 
         std::unique_lock<std::mutex> lock(m_holdMutex);
         m_callbackDone = true;
@@ -483,7 +555,7 @@ private:
         net::post(m_stream.get_executor(), [waiter, start]() mutable {
             start([waiter](error_code error, std::size_t bytes) { waiter->Finish(error, bytes); });
         });
-        if (std::this_thread::get_id() != m_servingThread || waiter->WaitBriefly())
+        if (std::this_thread::get_id() != m_servingThread || m_stoodIn || waiter->WaitBriefly())
             return waiter->Wait(m_state->ioStopped);
         PeerWait standIn(m_state);
         return waiter->Wait(m_state->ioStopped);
@@ -598,7 +670,28 @@ private:
             m_callbackDone = false;
             m_onEnded = nullptr;
         }
+        if (!m_loopback) {
+            if (!TakeOtherRequest(*m_state)) {
+                AnswerBusy();
+                return;
+            }
+            m_otherTurn = true;
+        }
         m_state->ready.Push(shared_from_this());
+    }
+
+    // Strand: the answer of a request that finds no room, without a worker.
+    void AnswerBusy()
+    {
+        auto self = Self();
+        beast::get_lowest_layer(m_stream).expires_after(kCloseTime);
+        net::async_write(m_stream, net::buffer(kBusy, sizeof kBusy - 1),
+                         [self](error_code error, std::size_t) {
+                             if (error)
+                                 self->CloseNow();
+                             else
+                                 self->CloseGracefully();
+                         });
     }
 
     // Any thread, once the answer is complete.
@@ -710,6 +803,8 @@ private:
 
     std::shared_ptr<KitState> m_state;
     const std::string m_peer;
+    const CConnectionSlot m_slot;
+    bool m_loopback = false;
     Stream m_stream;
     net::steady_timer m_holdTimer;
     beast::flat_buffer m_buffer{kHeadLimit + 16 * 1024};
@@ -730,6 +825,11 @@ private:
     std::uint64_t m_bodyReceived = 0;
     std::chrono::steady_clock::duration m_bodyWaited{};
     std::thread::id m_servingThread;
+    // Set on the strand before the request is queued, then the worker's:
+    // the request holds a place among those of other addresses, and its
+    // worker is stood in for already.
+    bool m_otherTurn = false;
+    bool m_stoodIn = false;
     std::uint64_t m_written = 0;
     std::string m_headBytes;
     AnswerHead m_head;
@@ -779,33 +879,25 @@ std::shared_ptr<CHeldRequest> KitConnection<Stream>::Hold(std::function<void()> 
 using PlainConnection = KitConnection<beast::tcp_stream>;
 using TlsConnection = KitConnection<beast::ssl_stream<beast::tcp_stream>>;
 
-// Counts a new connection of the peer; false (logged once until the peer
-// has no connection left) when the peer already holds its bound.
-bool AdmitPeer(KitState& state, const tcp::socket& socket, std::string& peer)
+// The new connection's place among the bounds of its address; an empty
+// slot (the refusal logged) when it has none.
+CConnectionSlot AdmitPeer(KitState& state, const tcp::socket& socket, std::string& peer)
 {
     error_code error;
     const tcp::endpoint endpoint = socket.remote_endpoint(error);
     if (error)
-        return false;
+        return CConnectionSlot();
     peer = endpoint.address().to_string();
     const bool loopback = endpoint.address().is_v4() && endpoint.address().to_v4().to_uint() == kLoopbackAddress;
-    const int bound = loopback ? kMaxLoopbackConnections : kMaxConnectionsPerPeer;
-    std::lock_guard<std::mutex> lock(state.liveMutex);
-    int& count = state.peerConnections[peer];
-    if (count < bound) {
-        ++count;
-        return true;
-    }
-    if (state.peersAtBound.insert(peer).second)
-        LogKitError("connections from " + peer + " refused: " + std::to_string(bound) + " are open");
-    return false;
+    return state.bounds->Admit(peer, loopback);
 }
 
 template <class Connection, class... TlsContext>
-void StartConnection(const std::shared_ptr<KitState>& state, std::string peer, tcp::socket socket,
-                     TlsContext&... tlsContext)
+void StartConnection(const std::shared_ptr<KitState>& state, std::string peer, CConnectionSlot slot,
+                     tcp::socket socket, TlsContext&... tlsContext)
 {
-    auto made = std::make_shared<Connection>(state, std::move(peer), std::move(socket), tlsContext...);
+    auto made = std::make_shared<Connection>(state, std::move(peer), std::move(slot), std::move(socket),
+                                             tlsContext...);
     {
         std::lock_guard<std::mutex> lock(state->liveMutex);
         state->live[made.get()] = made;
@@ -813,25 +905,40 @@ void StartConnection(const std::shared_ptr<KitState>& state, std::string peer, t
     made->Start();
 }
 
-void Accept(const std::shared_ptr<KitState>& state, tcp::acceptor& acceptor, bool tls)
+void Accept(const std::shared_ptr<KitState>& state, KitListening& listening)
 {
-    acceptor.async_accept(net::make_strand(state->io), [state, &acceptor, tls](error_code error, tcp::socket socket) {
-        if (state->stopping || error == net::error::operation_aborted || !acceptor.is_open())
+    listening.acceptor.async_accept(net::make_strand(state->io), [state, &listening](error_code error,
+                                                                                     tcp::socket socket) {
+        if (state->stopping || error == net::error::operation_aborted || !listening.acceptor.is_open())
             return;
+        if (error && error.category() == boost::system::system_category() &&
+            state->acceptPause.PauseAfter(error.value())) {
+            // Out of descriptors: accepting at once would fail at once again.
+            listening.pause.expires_after(CAcceptPause::kPause);
+            listening.pause.async_wait([state, &listening](error_code waited) {
+                if (!waited && !state->stopping)
+                    Accept(state, listening);
+            });
+            return;
+        }
         // Asio accepts without SOCK_CLOEXEC.
         if (!error && !SetCloseOnExec(socket.native_handle()))
             error = error_code(errno, boost::system::system_category());
         std::string peer;
-        if (!error && AdmitPeer(*state, socket, peer)) {
-            if (tls)
-                StartConnection<TlsConnection>(state, std::move(peer), std::move(socket), *state->tls);
+        CConnectionSlot slot;
+        if (!error)
+            slot = AdmitPeer(*state, socket, peer);
+        if (slot) {
+            if (listening.tls)
+                StartConnection<TlsConnection>(state, std::move(peer), std::move(slot), std::move(socket),
+                                               *state->tls);
             else
-                StartConnection<PlainConnection>(state, std::move(peer), std::move(socket));
+                StartConnection<PlainConnection>(state, std::move(peer), std::move(slot), std::move(socket));
         } else if (!error) {
             error_code ignored;
             socket.close(ignored);
         }
-        Accept(state, acceptor, tls);
+        Accept(state, listening);
     });
 }
 
@@ -877,26 +984,27 @@ bool LoadCertificate(KitState& state, const std::string& path)
 
 bool Listen(KitState& state, const KitListener& listener)
 {
-    auto acceptor = std::make_unique<tcp::acceptor>(state.io);
+    auto listening = std::make_unique<KitListening>(state.io, listener.tls);
+    tcp::acceptor& acceptor = listening->acceptor;
     error_code error;
     const tcp::endpoint endpoint(net::ip::address_v4::any(), listener.port);
-    acceptor->open(endpoint.protocol(), error);
+    acceptor.open(endpoint.protocol(), error);
     // No program the agent starts may keep its ports.
-    if (!error && !SetCloseOnExec(acceptor->native_handle()))
+    if (!error && !SetCloseOnExec(acceptor.native_handle()))
         error = error_code(errno, boost::system::system_category());
     if (!error)
-        acceptor->set_option(net::socket_base::reuse_address(true), error);
+        acceptor.set_option(net::socket_base::reuse_address(true), error);
     if (!error)
-        acceptor->bind(endpoint, error);
+        acceptor.bind(endpoint, error);
     if (!error)
-        acceptor->listen(net::socket_base::max_listen_connections, error);
+        acceptor.listen(net::socket_base::max_listen_connections, error);
     if (error) {
         if (listener.required)
             LogKitError("cannot bind to " + std::to_string(listener.port) + (listener.tls ? "s" : "") + ": " +
                         error.message());
         return false;
     }
-    state.acceptors.push_back(std::move(acceptor));
+    state.listening.push_back(std::move(listening));
     return true;
 }
 
@@ -980,16 +1088,13 @@ mg_context* mg_start(const mg_callbacks* callbacks, void*, const char** options)
             return nullptr;
     }
 
-    std::vector<bool> tlsOfAcceptor;
     for (const KitListener& listener : listeners) {
-        if (Listen(*state, listener))
-            tlsOfAcceptor.push_back(listener.tls);
-        else if (listener.required)
+        if (!Listen(*state, listener) && listener.required)
             return nullptr;
     }
 
-    for (std::size_t i = 0; i < state->acceptors.size(); ++i)
-        Accept(state, *state->acceptors[i], tlsOfAcceptor[i]);
+    for (auto& listening : state->listening)
+        Accept(state, *listening);
     KitState* raw = state.get();
     for (int i = 0; i < kIoThreadCount; ++i) {
         {
@@ -1023,15 +1128,16 @@ void mg_stop(mg_context* context)
     std::shared_ptr<KitState> state = owned->state;
     state->stopping = true;
 
-    auto acceptorsClosed = std::make_shared<OpWaiter>();
-    net::post(state->io, [state, acceptorsClosed] {
-        for (auto& acceptor : state->acceptors) {
+    for (auto& listening : state->listening) {
+        auto closed = std::make_shared<OpWaiter>();
+        net::post(listening->strand, [state, &listening = *listening, closed] {
             error_code ignored;
-            acceptor->close(ignored);
-        }
-        acceptorsClosed->Finish(error_code(), 0);
-    });
-    acceptorsClosed->Wait(state->ioStopped);
+            listening.acceptor.close(ignored);
+            listening.pause.cancel();
+            closed->Finish(error_code(), 0);
+        });
+        closed->Wait(state->ioStopped);
+    }
 
     std::vector<std::shared_ptr<KitConnectionBase>> connections;
     {

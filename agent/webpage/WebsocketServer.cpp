@@ -9,6 +9,7 @@
 #include "agent/webpage/WebsocketServer.h"
 
 #include "agent/httpkit/BodyMemory.h"
+#include "agent/httpkit/ConnectionBounds.h"
 #include "agent/httpkit/MongooseSetting.h"
 #include "agent/httpkit/OriginPolicy.h"
 #include "agent/webpage/TolvWebsocketModule.h"
@@ -18,6 +19,7 @@
 #include "common/system/PeerSocketOwner.h"
 #include "common/log/TolvLog.h"
 #include "common/text/LogExcerpt.h"
+#include "common/system/AcceptPause.h"
 #include "common/system/Descriptors.h"
 #include "engine/http/LocalTlsServer.h"
 
@@ -60,6 +62,11 @@ constexpr unsigned kHeaderLimit = 8192;
 // An upgrade request carries no body.
 constexpr std::uint64_t kUpgradeBodyLimit = 4096;
 constexpr int kListenBacklog = 4096;
+// The sessions and connections of all pages together may hold an eighth of
+// the process's descriptors, at most this many, with a part of them kept
+// for 127.0.0.1 (ConnectionBounds.h); more are closed at once.
+constexpr int kConnectionShareOfDescriptors = 8;
+constexpr int kMostConnections = 512;
 // How long a stop waits for the connections to wind down before it stops the
 // I/O context outright.
 constexpr auto kDrainWait = std::chrono::seconds(3);
@@ -98,11 +105,18 @@ struct CWebsocketServer::Core {
     WebsocketServerTimings timings;
     std::shared_ptr<CBodyMemoryBudget> bodyBudget;
     std::atomic<bool> stopping{false};
+    const std::shared_ptr<CConnectionBounds> bounds = std::make_shared<CConnectionBounds>(
+        "page WebSocket connections",
+        ConnectionLimits::ForDescriptorShare(kConnectionShareOfDescriptors, kMostConnections));
+    CAcceptPause acceptPause{"page WebSocket server"};
 
     std::mutex liveMutex;
     std::map<LiveConnection*, std::weak_ptr<LiveConnection>> live;
 
     std::unique_ptr<tcp::acceptor> acceptor;
+    // The acceptor's pauses while the process has no descriptor left, on
+    // the acceptor's strand.
+    std::unique_ptr<net::steady_timer> acceptPauseTimer;
     std::vector<std::thread> threads;
     std::mutex runningMutex;
     std::condition_variable runningCondition;
@@ -152,10 +166,10 @@ namespace {
 
 template <class NextLayer> class PageSession : public CWebsocketBaseSession, public LiveConnection {
 public:
-    PageSession(std::shared_ptr<Core> core, NextLayer&& stream, std::string origin, std::string referer,
-                std::string peerAddress, std::int32_t peerPort)
+    PageSession(std::shared_ptr<Core> core, NextLayer&& stream, CConnectionSlot slot, std::string origin,
+                std::string referer, std::string peerAddress, std::int32_t peerPort)
         : CWebsocketBaseSession(std::move(origin), std::move(referer), std::move(peerAddress), peerPort),
-          m_core(std::move(core)), m_ws(std::move(stream))
+          m_core(std::move(core)), m_slot(std::move(slot)), m_ws(std::move(stream))
     {
     }
     ~PageSession() override { m_core->Unregister(this); }
@@ -371,6 +385,7 @@ private:
     }
 
     std::shared_ptr<Core> m_core;
+    const CConnectionSlot m_slot;
     websocket::stream<NextLayer> m_ws;
     beast::flat_buffer m_buffer;
     // Strand-only state.
@@ -396,9 +411,10 @@ using TlsPageSession = PageSession<beast::ssl_stream<beast::tcp_stream>>;
 // page's origin and hands the connection to a session.
 template <class Derived> class UpgradeReader : public LiveConnection {
 public:
-    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream::executor_type executor,
+    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream::executor_type executor, CConnectionSlot slot,
                   beast::flat_buffer buffer)
-        : m_core(std::move(core)), m_executor(std::move(executor)), m_buffer(std::move(buffer))
+        : m_core(std::move(core)), m_executor(std::move(executor)), m_slot(std::move(slot)),
+          m_buffer(std::move(buffer))
     {
     }
     ~UpgradeReader() override { m_core->Unregister(this); }
@@ -470,8 +486,9 @@ protected:
         // still ours, before any message is read.
         std::optional<LocalUser> sender =
             SenderOfOwner(ConnectedPeerOwner(beast::get_lowest_layer(Self().Stream()).socket().native_handle()));
-        auto session = std::make_shared<typename Derived::Session>(
-            m_core, Self().ReleaseStream(), origin, referer, peer.address().to_string(), peer.port());
+        auto session = std::make_shared<typename Derived::Session>(m_core, Self().ReleaseStream(),
+                                                                   std::move(m_slot), origin, referer,
+                                                                   peer.address().to_string(), peer.port());
         session->SetSender(std::move(sender));
         m_core->Register(session);
         if (m_core->stopping) {
@@ -493,6 +510,7 @@ protected:
 
     std::shared_ptr<Core> m_core;
     beast::tcp_stream::executor_type m_executor;
+    CConnectionSlot m_slot; // goes to the session
     beast::flat_buffer m_buffer;
     boost::optional<http::request_parser<http::string_body>> m_parser;
     bool m_released = false; // the stream went to a session (strand only)
@@ -503,8 +521,9 @@ class PlainUpgradeReader : public UpgradeReader<PlainUpgradeReader>,
 public:
     using Session = PlainPageSession;
 
-    PlainUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, beast::flat_buffer buffer)
-        : UpgradeReader(std::move(core), stream.get_executor(), std::move(buffer)),
+    PlainUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, CConnectionSlot slot,
+                       beast::flat_buffer buffer)
+        : UpgradeReader(std::move(core), stream.get_executor(), std::move(slot), std::move(buffer)),
           m_stream(std::move(stream))
     {
     }
@@ -531,8 +550,9 @@ class TlsUpgradeReader : public UpgradeReader<TlsUpgradeReader>,
 public:
     using Session = TlsPageSession;
 
-    TlsUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, beast::flat_buffer buffer)
-        : UpgradeReader(core, stream.get_executor(), std::move(buffer)),
+    TlsUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, CConnectionSlot slot,
+                     beast::flat_buffer buffer)
+        : UpgradeReader(core, stream.get_executor(), std::move(slot), std::move(buffer)),
           m_stream(std::move(stream), *core->tls)
     {
     }
@@ -573,8 +593,9 @@ private:
 
 class DetectSession : public std::enable_shared_from_this<DetectSession>, public LiveConnection {
 public:
-    DetectSession(std::shared_ptr<Core> core, tcp::socket&& socket)
-        : m_core(std::move(core)), m_stream(std::move(socket)), m_executor(m_stream.get_executor())
+    DetectSession(std::shared_ptr<Core> core, tcp::socket&& socket, CConnectionSlot slot)
+        : m_core(std::move(core)), m_stream(std::move(socket)), m_executor(m_stream.get_executor()),
+          m_slot(std::move(slot))
     {
     }
     ~DetectSession() override { m_core->Unregister(this); }
@@ -612,31 +633,61 @@ private:
         if (isTls) {
             if (!m_core->tls)
                 return; // no TLS material: plain connections only
-            std::make_shared<TlsUpgradeReader>(m_core, std::move(m_stream), std::move(m_buffer))->Run();
+            std::make_shared<TlsUpgradeReader>(m_core, std::move(m_stream), std::move(m_slot),
+                                               std::move(m_buffer))
+                ->Run();
         } else {
-            std::make_shared<PlainUpgradeReader>(m_core, std::move(m_stream), std::move(m_buffer))->Run();
+            std::make_shared<PlainUpgradeReader>(m_core, std::move(m_stream), std::move(m_slot),
+                                                 std::move(m_buffer))
+                ->Run();
         }
     }
 
     std::shared_ptr<Core> m_core;
     beast::tcp_stream m_stream;
     beast::tcp_stream::executor_type m_executor;
+    CConnectionSlot m_slot; // goes to the reader
     beast::flat_buffer m_buffer;
     bool m_released = false; // the stream went to a reader (strand only)
 };
+
+// The new connection's place among the bounds of its address; an empty
+// slot (the refusal logged) when it has none.
+CConnectionSlot AdmitPeer(Core& core, const tcp::socket& socket)
+{
+    error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error)
+        return CConnectionSlot();
+    const bool loopback = peer.address() == net::ip::address_v4::loopback();
+    return core.bounds->Admit(peer.address().to_string(), loopback);
+}
 
 void DoAccept(const std::shared_ptr<Core>& core)
 {
     core->acceptor->async_accept(net::make_strand(core->io), [core](error_code error, tcp::socket socket) {
         if (core->stopping || error == net::error::operation_aborted)
             return;
+        if (error && error.category() == boost::system::system_category() &&
+            core->acceptPause.PauseAfter(error.value())) {
+            // Out of descriptors: accepting at once would fail at once again.
+            core->acceptPauseTimer->expires_after(CAcceptPause::kPause);
+            core->acceptPauseTimer->async_wait([core](error_code waited) {
+                if (!waited && !core->stopping)
+                    DoAccept(core);
+            });
+            return;
+        }
         // Asio accepts without SOCK_CLOEXEC.
         if (!error && !SetCloseOnExec(socket.native_handle()))
             error = error_code(errno, boost::system::system_category());
-        if (error) {
+        CConnectionSlot slot;
+        if (error)
             Fail(error, "accept");
-        } else {
-            auto detector = std::make_shared<DetectSession>(core, std::move(socket));
+        else
+            slot = AdmitPeer(*core, socket);
+        if (slot) {
+            auto detector = std::make_shared<DetectSession>(core, std::move(socket), std::move(slot));
             core->Register(detector);
             detector->Run();
         }
@@ -705,6 +756,7 @@ void CWebsocketServer::Run(const std::string& serverConfigPath)
 
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(m_port));
     core->acceptor = std::make_unique<tcp::acceptor>(net::make_strand(core->io));
+    core->acceptPauseTimer = std::make_unique<net::steady_timer>(core->acceptor->get_executor());
     error_code error;
     const char* step = "open";
     core->acceptor->open(endpoint.protocol(), error);
@@ -762,6 +814,7 @@ void CWebsocketServer::Stop()
         net::dispatch(core->acceptor->get_executor(), [core] {
             error_code ignored;
             core->acceptor->close(ignored);
+            core->acceptPauseTimer->cancel();
         });
     }
     std::vector<std::shared_ptr<LiveConnection>> live;

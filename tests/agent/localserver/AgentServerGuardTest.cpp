@@ -1,15 +1,24 @@
 // The agent program's local servers against hostile peers, over real
 // sockets: pages reached through a name that resolves to the machine (DNS
-// rebinding), peers that stall in the middle of a request, and many large
-// bodies at once.
+// rebinding), peers that stall in the middle of a request, many large
+// bodies at once, many peers at once and a process out of descriptors.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/agent/support/PageSocket.h"
+#include "tests/support/ProcessDescriptors.h"
+#include "tests/support/WaitUntil.h"
 
 #include "common/crypto/Encryption.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -224,6 +233,225 @@ TEST(AgentHeldBodiesTest, BodiesBeyondTheSharedBoundFailAlone)
         EXPECT_EQ(Status(alone.ReadAnswer()), kOk) << c.route;
     }
     EXPECT_NE(agent.ErrorLog().find("request bodies held in memory"), std::string::npos) << agent.ErrorLog();
+}
+
+// Connections of many peer addresses ("<prefix>1", "<prefix>2", ...) held
+// until the load goes, each having sent its bytes; a trickle sends more on
+// each of them every 100 ms.
+class PeerLoad {
+public:
+    ~PeerLoad()
+    {
+        trickling_ = false;
+        if (trickle_.joinable())
+            trickle_.join();
+    }
+
+    void Open(int port, const std::string& prefix, int addresses, int perAddress, const std::string& bytes)
+    {
+        for (int address = 1; address <= addresses; ++address)
+            for (int i = 0; i < perAddress; ++i) {
+                connections_.push_back(
+                    std::make_unique<RawConnection>(port, prefix + std::to_string(address)));
+                connections_.back()->SendWithoutWaiting(bytes);
+            }
+    }
+
+    void Trickle(const std::string& bytes)
+    {
+        trickling_ = true;
+        trickle_ = std::thread([this, bytes] {
+            while (trickling_) {
+                for (auto& connection : connections_)
+                    if (!connection->SendWithoutWaiting(bytes))
+                        connection->Close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+
+private:
+    std::vector<std::unique_ptr<RawConnection>> connections_;
+    std::atomic<bool> trickling_{false};
+    std::thread trickle_;
+};
+
+// The most descriptors the process held while this lived, read from /proc.
+class DescriptorPeak {
+public:
+    explicit DescriptorPeak(pid_t pid)
+        : thread_([this, pid] {
+              while (watching_) {
+                  most_ = std::max(most_.load(), OpenDescriptors(pid).size());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~DescriptorPeak() { Stop(); }
+    std::size_t Stop()
+    {
+        watching_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        return most_;
+    }
+
+private:
+    std::atomic<bool> watching_{true};
+    std::atomic<std::size_t> most_{0};
+    std::thread thread_;
+};
+
+// The end of a long log, for a failure's message.
+std::string LastLines(const std::string& text, std::size_t count = 20)
+{
+    std::string::size_type at = text.size();
+    for (std::size_t i = 0; i <= count && at != std::string::npos && at > 0; ++i)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// "Max open files" of the process (its soft limit).
+unsigned DescriptorLimitOf(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0)
+            return static_cast<unsigned>(std::stoul(line.substr(26)));
+    return 0;
+}
+
+// The test's own connections: as many as its hard limit lets it open.
+void OpenAsManyDescriptorsAsAllowed()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::string PageRequestStatus(int port)
+{
+    RawConnection page(port);
+    page.Send("GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return Status(page.ReadAnswer(60000));
+}
+
+bool PageSessionAnswers(int wsPort)
+{
+    PageSocket page(wsPort);
+    return page.connected() &&
+           page.Ask(R"({"uuid":"v","action":"version"})").find(R"("uuid":"v")") != std::string::npos;
+}
+
+std::string WebsocketUpgrade(int wsPort)
+{
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(wsPort) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// Many peers at once, from many addresses: the agent keeps room for the
+// pages of 127.0.0.1 in its connections, its workers and its descriptors,
+// and answers them at once again when the load has gone. The bound on each
+// wait only guards against a server that is frozen.
+TEST(AgentPeerLoadTest, PagesAreAnsweredUnderEachLoadAndAgainWhenItGoes)
+{
+    OpenAsManyDescriptorsAsAllowed();
+    const std::string upload =
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+        "boundary=b0\r\nContent-Length: 104857600\r\n\r\n--b0\r\n";
+    const std::string halfHead = "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    struct Row {
+        const char* name;
+        unsigned descriptorLimit; // 0: the test's own
+        std::function<void(const AgentProgram&, PeerLoad&)> load;
+        std::string logged; // what the agent says of the load
+    } rows[] = {
+        {"600 uploads trickling 5 KiB/s from 10 addresses", 0,
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.Open(agent.httpPort(), "127.0.2.", 10, 60, upload);
+             load.Trickle(std::string(512, 'x'));
+         },
+         "answered 503"},
+        {"1,024 stalled uploads from 16 addresses", 0,
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.Open(agent.httpPort(), "127.0.2.", 16, 64, upload);
+         },
+         "answered 503"},
+        {"1,200 half-sent heads from 20 addresses", 1024,
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.Open(agent.httpPort(), "127.0.2.", 20, 60, halfHead);
+         },
+         "connections refused"},
+        {"3,000 page WebSocket sessions from one address", 1024,
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.Open(agent.wsPort(), "127.0.3.", 1, 3000, WebsocketUpgrade(agent.wsPort()));
+         },
+         "page WebSocket connections from 127.0.3.1 refused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentProgram::Settings settings;
+        settings.descriptorLimit = row.descriptorLimit;
+        AgentProgram agent(settings);
+        const std::string failure = agent.Start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        const unsigned limit = DescriptorLimitOf(agent.pid());
+        {
+            DescriptorPeak peak(agent.pid());
+            PeerLoad load;
+            row.load(agent, load);
+            EXPECT_EQ(PageRequestStatus(agent.httpPort()), kOk);
+            EXPECT_TRUE(PageSessionAnswers(agent.wsPort()));
+            // Well under the limit, so that the agent's own files still open.
+            EXPECT_LT(peak.Stop(), limit / 2) << "of " << limit;
+        }
+        EXPECT_EQ(PageRequestStatus(agent.httpPort()), kOk);
+        EXPECT_TRUE(PageSessionAnswers(agent.wsPort()));
+        EXPECT_NE(agent.ErrorLog().find(row.logged), std::string::npos) << LastLines(agent.ErrorLog());
+    }
+}
+
+// A process out of descriptors, whatever took them: each server's acceptor
+// waits for them rather than failing at once round after round, says so
+// once, and takes the waiting connections as soon as descriptors are free.
+TEST(AgentDescriptorExhaustionTest, AcceptorsSaySoOnceAndAnswerOnceDescriptorsAreFree)
+{
+    OpenAsManyDescriptorsAsAllowed();
+    struct Row {
+        const char* server;
+        bool websocket;
+    } rows[] = {{"local HTTP server", false}, {"page WebSocket server", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.server);
+        AgentProgram agent;
+        const std::string failure = agent.Start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        // The error log is open, as in an agent that has written a line today.
+        RawExchange(agent.httpPort(), "GET /code HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+        ASSERT_TRUE(WaitUntil([&] { return agent.ErrorLog().find("page host not allowed") != std::string::npos; }));
+        const int port = row.websocket ? agent.wsPort() : agent.httpPort();
+        const std::string pause = std::string(row.server) + " cannot accept connections";
+        {
+            PeerLoad load;
+            ASSERT_TRUE(
+                agent.SetDescriptorLimit(static_cast<unsigned>(OpenDescriptors(agent.pid()).size()) + 20));
+            load.Open(port, "127.0.4.", 1, 60,
+                      row.websocket ? std::string("GET / HTTP/1.1\r\n") : "GET /code");
+            EXPECT_TRUE(WaitUntil([&] { return agent.ErrorLog().find(pause) != std::string::npos; }))
+                << LastLines(agent.ErrorLog());
+        }
+        if (row.websocket)
+            EXPECT_TRUE(PageSessionAnswers(agent.wsPort()));
+        else
+            EXPECT_EQ(PageRequestStatus(agent.httpPort()), kOk);
+        const std::string errors = agent.ErrorLog();
+        EXPECT_EQ(errors.find(pause), errors.rfind(pause)) << LastLines(errors);
+    }
 }
 
 } // namespace

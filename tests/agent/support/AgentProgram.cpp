@@ -9,12 +9,40 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <regex>
 #include <utility>
 
 namespace tolv::test {
+
+namespace {
+
+// prlimit(1) as PATH finds it; empty when it is nowhere.
+std::string PrlimitProgram()
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::string::size_type start = 0; start <= folders.size();) {
+        std::string::size_type end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/prlimit";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string NofileOption(unsigned limit)
+{
+    return "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+}
+
+} // namespace
 
 AgentProgram::AgentProgram(Settings settings)
     : settings_(std::move(settings)), configDir_("TOLVANE_CONFIG_DIR", folder_.path())
@@ -59,7 +87,11 @@ std::string AgentProgram::Start()
                            std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort_) +
                            R"(", "websocket_server_port": )" + std::to_string(wsPort_) +
                            (settings_.extraServerConf.empty() ? "" : ", " + settings_.extraServerConf) + "}");
-        const ProgramResult started = RunProgram(program, {"start"});
+        const ProgramResult started =
+            settings_.descriptorLimit == 0
+                ? RunProgram(program, {"start"})
+                : RunProgram(PrlimitProgram(),
+                             {NofileOption(settings_.descriptorLimit), "--", program, "start"});
         std::smatch match;
         if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
             return "the agent did not start: " + started.output;
@@ -75,6 +107,13 @@ std::string AgentProgram::Start()
             return "the agent's page server did not come up:\n" + ErrorLog();
     }
     return std::string();
+}
+
+bool AgentProgram::SetDescriptorLimit(unsigned limit)
+{
+    return daemon_ > 0 && RunProgram(PrlimitProgram(), {"--pid", std::to_string(daemon_),
+                                                        "--nofile=" + std::to_string(limit) + ":"})
+                                  .exitCode == 0;
 }
 
 void AgentProgram::Stop()

@@ -23,6 +23,9 @@ public:
         std::string extraServerConf;
         // Members added to "tolvagent.conf", e.g. its "dest_path".
         std::string extraAgentConf;
+        // The daemon's descriptor limit, set with prlimit(1) on "start";
+        // 0 keeps the test's own.
+        unsigned descriptorLimit = 0;
     };
 
     AgentProgram() : AgentProgram(Settings()) {}
@@ -40,6 +43,10 @@ public:
     // leaving its stores and files as they are. Start may follow, on the
     // same configuration folder.
     void Kill();
+
+    // Sets the running daemon's soft descriptor limit (prlimit --pid): what
+    // it opens from now on counts against it. False when prlimit failed.
+    bool SetDescriptorLimit(unsigned limit);
 
     pid_t pid() const { return daemon_; }
     int httpPort() const { return httpPort_; }

@@ -78,6 +78,14 @@ bool RawConnection::Send(std::string_view bytes)
     return fd_ >= 0;
 }
 
+bool RawConnection::SendWithoutWaiting(std::string_view bytes)
+{
+    if (fd_ < 0)
+        return false;
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
 std::string RawConnection::ReadAnswer(int boundMilliseconds)
 {
     std::string data;

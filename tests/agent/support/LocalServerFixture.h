@@ -25,6 +25,9 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     bool Send(std::string_view bytes);
+    // Sends what the socket takes now, without waiting; false once the
+    // connection is gone.
+    bool SendWithoutWaiting(std::string_view bytes);
     // One answer: head, then Content-Length bytes of body, or everything up
     // to the close when there is no Content-Length. Empty on a close or a
     // time-out before any byte.
