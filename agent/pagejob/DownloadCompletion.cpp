@@ -11,6 +11,7 @@
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/PageDownloadResults.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
@@ -27,6 +28,17 @@ void CWebpageDownloadTransferThread::FilesTransferCompleted(const std::vector<st
     CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfos(partialPaths);
     for (const std::shared_ptr<CFileInfo>& file : files)
         FileTransferCompleted(file);
+    // Each file's entry of the end result, as the walk over its stored row
+    // would write it once the run completes.
+    WDocument document;
+    for (const std::shared_ptr<CFileInfo>& file : files) {
+        const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+        if (!transfer || !transfer->IsTransferCompleted())
+            continue;
+        m_keptEntries.Keep(file->GetUniqueId(),
+                           PageDownloadResultEntry(file, m_fileList, *m_settings, PageResultKind::End,
+                                                   transfer->IsFirstTransferCompleted(), document.GetAllocator()));
+    }
 }
 
 void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFileInfo> file)

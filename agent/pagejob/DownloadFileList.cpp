@@ -156,6 +156,7 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
     // decide the insert.
     if (!m_settings || m_handingOver.load())
         return false;
+    m_keptEntries.Listed(file->GetUniqueId());
     const std::string transferId = m_download->GetTransferId();
     auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
     const auto store = [&] {
@@ -171,6 +172,7 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
     if (!db->LoadDownloadFileInfoByTransferId(transferId, file) &&
         !(m_storedFiles.Adopt(*file) && db->LoadDownloadFileInfoByTransferId(transferId, file)))
         return store();
+    m_keptEntries.ListedOutOfOrder();
     if (download->IsTransferCompleted())
         return true;
     const std::wstring partial = download->GetTolvaneFilePath();

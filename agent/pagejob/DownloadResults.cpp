@@ -46,11 +46,23 @@ void CWebpageDownloadTransferThread::RecordUnfinished()
     RecordPageDomain(*m_download, m_download->GetFiles(), L"[]");
 }
 
+PageResult CWebpageDownloadTransferThread::CompletedResult()
+{
+    // A document server's files are stored under ids of their own.
+    if (m_download->UseDb() && !m_download->IsMassFileTransfer() && !m_download->IsKeldaECM()) {
+        const std::int32_t stored = CTransferInfoDBManager::Instance()->GetDownloadFileInfoCount(
+            m_download->GetTransferId(), m_insertId);
+        if (std::optional<PageResult> kept = m_keptEntries.Result(static_cast<std::size_t>(std::max(stored, 0))))
+            return std::move(*kept);
+    }
+    return BuildResult(false, true, false);
+}
+
 void CWebpageDownloadTransferThread::TransferCompleted()
 {
     if (m_download->UseDb())
         CTransferInfoDBManager::Instance()->RemoveDuplicationInfo(m_download->GetTransferId());
-    PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
+    PublishResult(WEBPAGE_TRANSFER_COMPLETE, CompletedResult());
 }
 
 void CWebpageDownloadTransferThread::ClearLeftovers(bool cancelled)

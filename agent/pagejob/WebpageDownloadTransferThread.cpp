@@ -56,6 +56,7 @@ void CWebpageDownloadTransferThread::PushTerminateSelf()
 void CWebpageDownloadTransferThread::Init()
 {
     m_settingsUsable = MakePropertyData();
+    m_keptEntries.ClearKept();
     CPageJobThread::Init();
     {
         std::lock_guard<std::mutex> lock(m_duplicateMutex);

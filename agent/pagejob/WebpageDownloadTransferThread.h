@@ -15,6 +15,7 @@
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/pagejob/PageJobResults.h"
 #include "engine/pagejob/PageStoredFiles.h"
 
 #include <atomic>
@@ -103,6 +104,9 @@ private:
     void RecordUnfinished();
     // The first URL of the transfer's first file (stored row, else list).
     std::wstring FirstFileUrl();
+    // The end result of a completed run: the entries kept as its files
+    // completed, else the walk over the stored rows.
+    PageResult CompletedResult();
 
     // A long list goes on while its first files transfer: its first batch
     // of entries is listed before the engine runs, the others by the
@@ -156,6 +160,7 @@ private:
     // While a listed batch is handed to the engine, whose list would
     // otherwise look its records up and store them again.
     std::atomic<bool> m_handingOver{false};
+    CKeptEndEntries m_keptEntries;
     CReservedPartialNames m_partialNames;
     CDownloadLeftovers m_leftovers;
 

@@ -6,6 +6,7 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/jobreport/PageUploadDocuments.h"
+#include "common/util/TextConversion.h"
 
 PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
                          const PageFileVisitor& storeCleared, const PageFileEntry& entry)
@@ -63,4 +64,60 @@ PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr
             return PageDownloadResultEntry(file, list, settings, pause ? PageResultKind::Pause : PageResultKind::End,
                                            firstCompleted, allocator);
         });
+}
+
+void CKeptEndEntries::Listed(const std::string& uniqueId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_places.emplace(uniqueId, m_entries.size()).second)
+        m_entries.emplace_back();
+}
+
+void CKeptEndEntries::ListedOutOfOrder()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inOrder = false;
+}
+
+void CKeptEndEntries::Keep(const std::string& uniqueId, const WValue& entry)
+{
+    std::string text = WideToUtf8(WriteJson(entry));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto place = m_places.find(uniqueId);
+    if (place == m_places.end())
+        return;
+    std::string& kept = m_entries[place->second];
+    if (kept.empty())
+        ++m_kept;
+    kept = std::move(text);
+}
+
+std::optional<PageResult> CKeptEndEntries::Result(std::size_t fileCount) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_inOrder || m_kept != m_entries.size() || m_kept != fileCount)
+        return std::nullopt;
+    std::size_t length = 2;
+    for (const std::string& entry : m_entries)
+        length += entry.size() + 1;
+    std::string files;
+    files.reserve(length);
+    files += '[';
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (i > 0)
+            files += ',';
+        files += m_entries[i];
+    }
+    files += ']';
+    PageResult result;
+    result.files = Utf8ToWide(files);
+    return result;
+}
+
+void CKeptEndEntries::ClearKept()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::string& entry : m_entries)
+        std::string().swap(entry);
+    m_kept = 0;
 }

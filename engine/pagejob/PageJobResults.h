@@ -5,11 +5,16 @@
 
 #include "common/json/JsonValue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class CFileInfo;
 class CFileInfoList;
@@ -46,3 +51,34 @@ PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<C
 PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                  const CPropertyDataBase& settings, const std::string& transferId, bool pause,
                                  bool clearFirstCompleted, bool storeCleared);
+
+// The end entries of the files a page job completed in this run, each
+// written as its file completed (compact JSON in UTF-8), so that a job of
+// many files need not walk every stored row again to tell its end: the end
+// result is the kept entries in the files' listed order, whenever they are
+// every file that walk would visit, in its order.
+class CKeptEndEntries {
+public:
+    // A file of the job's list, in the list's order; a file listed again
+    // keeps its first place.
+    void Listed(const std::string& uniqueId);
+    // A file went on from a row of an earlier run: the stored rows are then
+    // no longer in the list's order, and no result is made from the kept
+    // entries.
+    void ListedOutOfOrder();
+    // The file's entry (an object) of the end result.
+    void Keep(const std::string& uniqueId, const WValue& entry);
+    // The kept entries as the end result, when every listed file's entry is
+    // kept and they are fileCount files; none otherwise.
+    std::optional<PageResult> Result(std::size_t fileCount) const;
+    // The entries of a run go when the next one starts; the places stay.
+    void ClearKept();
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, std::size_t> m_places;
+    // By place; empty where none is kept.
+    std::vector<std::string> m_entries;
+    std::size_t m_kept = 0;
+    bool m_inOrder = true;
+};
