@@ -41,6 +41,16 @@ constexpr int kMissingSliceLimit = 9;
 // written them: enough that the writer never runs dry, few enough that a
 // network faster than the disk does not fill the job's write buffer.
 constexpr std::size_t kReceiveWindowBlocks = 4;
+// The blocks all sessions of a job hold at most: a job of more than 16
+// sessions gives each fewer (one at least), so that its chunks stay near
+// 16 MiB however many sessions it runs.
+constexpr std::size_t kJobWindowBlocks = 16 * kReceiveWindowBlocks;
+
+std::size_t ReceiveWindowBlocks(std::int32_t sessions)
+{
+    const std::size_t share = kJobWindowBlocks / static_cast<std::size_t>(std::max<std::int32_t>(sessions, 1));
+    return std::clamp<std::size_t>(share, 1, kReceiveWindowBlocks);
+}
 // libcurl's receive buffer for range bodies. Its default (16 KiB) costs a
 // poll, a receive and a write call-back per 16 KiB, a quarter of the calls
 // at 64 KiB; a larger buffer no longer stays in the processor's cache
@@ -395,7 +405,8 @@ CDownloadTransferThread::CDownloadTransferThread(int index, CTransferManagerBase
                                                  std::shared_ptr<CFileInfoList> fileInfoList,
                                                  CTransferQueue* transferQueue)
     : CTransferBaseThread(index, manager, std::move(settings), std::move(fileInfoList), transferQueue),
-      m_window(static_cast<CDownloadManagerThread*>(manager)->GetChunkPool(), kReceiveWindowBlocks)
+      m_window(static_cast<CDownloadManagerThread*>(manager)->GetChunkPool(),
+               ReceiveWindowBlocks(m_propertyData ? m_propertyData->GetDownloadSessionCount() : 1))
 {
     if (!StartThread())
         throw boost::thread_resource_error();
