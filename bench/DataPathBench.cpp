@@ -494,8 +494,11 @@ public:
             watch = std::make_unique<FolderWatch>(folder);
         if (!page.Started(page.Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
                                    R"(","downloadPath":)" + Quoted(folder) + extra +
-                                   R"(,"resumeType":"overwrite","files":[)" + list + "]}")))
+                                   R"(,"resumeType":"overwrite","files":[)" + list + "]}"))) {
+            // Refused at once: no time to tell.
+            measured.seconds = -1;
             return false;
+        }
         const std::vector<std::string> last = page.Wait("downloadState", {id}, unanswered);
         measured.seconds = Seconds(start);
         measured.cpu = ProcessCpuSeconds(agent.pid()) - cpu;
@@ -711,7 +714,8 @@ public:
         char perFile[96];
         std::snprintf(perFile, sizeof perFile, "%.3f ms per file, curl %.3f", row.ours.seconds * 1000 / count,
                       row.theirs.seconds * 1000 / count);
-        row.note = std::string(perFile) + (whole ? "" : ", NOT WHOLE");
+        row.note = row.ours.seconds < 0 ? std::string("THE AGENT REFUSED THE REQUEST")
+                                        : std::string(perFile) + (whole ? "" : ", NOT WHOLE");
         if (count >= 100000)
             row.goal = "<=2x, ms/file flat, <=128 MiB";
         Add(row);
