@@ -1,6 +1,7 @@
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/system/ProcessMemory.h"
 #include "common/util/TextConversion.h"
 #include "engine/job/EngineThread.h"
@@ -285,7 +286,7 @@ CActivateTransferManagerThread::MakeCommandJob(TableKind kind, const std::shared
     } else if (auto upload = std::dynamic_pointer_cast<CTransferInfo>(request)) {
         return m_environment.factory->MakeCommandUpload(std::move(upload));
     }
-    LogDispatcher("request " + request->GetTransferId() + " is not of its job's kind");
+    LogDispatcher("request " + LogExcerpt(request->GetTransferId()) + " is not of its job's kind");
     return nullptr;
 }
 
@@ -298,7 +299,7 @@ CActivateTransferManagerThread::MakePageJob(TableKind kind, const std::shared_pt
     } else if (auto upload = std::dynamic_pointer_cast<CWebpageTransferInfo>(request)) {
         return m_environment.factory->MakePageUpload(std::move(upload));
     }
-    LogDispatcher("request " + request->GetTransferId() + " is not of its job's kind");
+    LogDispatcher("request " + LogExcerpt(request->GetTransferId()) + " is not of its job's kind");
     return nullptr;
 }
 
@@ -375,7 +376,7 @@ void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind, const std:
     const eTransferInfoType wanted = kind == TableKind::CommandDownload ? TRANSFER_INFO_TYPE_DOWNLOAD
                                                                         : TRANSFER_INFO_TYPE_UPLOAD;
     if (!stored || stored->GetTransferInfoType() != wanted) {
-        LogDispatcher("no stored request of its kind to resume " + transferId + " from");
+        LogDispatcher("no stored request of its kind to resume " + LogExcerpt(transferId) + " from");
         return;
     }
     StartCommandJob(kind, stored, true);
@@ -596,7 +597,7 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
         // still in its run: the job stays until its own erase item. A job
         // whose transfer the tray runs has no thread left in its run.
         if (job->IsRunning() && !job->IsRunInTray()) {
-            LogDispatcher("erase of running job " + transferId + " ignored");
+            LogDispatcher("erase of running job " + LogExcerpt(transferId) + " ignored");
             return;
         }
         job->join();
@@ -620,7 +621,7 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
             return;
         job = found->second;
         if (job->IsRunning()) {
-            LogDispatcher("erase of running job " + transferId + " ignored");
+            LogDispatcher("erase of running job " + LogExcerpt(transferId) + " ignored");
             return;
         }
         if (!job->SetCheckEraseThreadEvent(true))

@@ -4,6 +4,7 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/InstallSlot.h"
 #include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -13,7 +14,7 @@ namespace {
 
 void LogNotStarted(const char* why, const std::shared_ptr<CTransferInfo>& request)
 {
-    LogErrorLine(std::string(why) + ": " + (request ? request->GetTransferId() : "") + " not started");
+    LogErrorLine(std::string(why) + ": " + (request ? LogExcerpt(request->GetTransferId()) : "") + " not started");
 }
 
 } // namespace

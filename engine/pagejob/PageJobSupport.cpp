@@ -2,6 +2,7 @@
 
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/text/LogExcerpt.h"
 #include "common/text/StringTable.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "common/settings/PropertyDataBase.h"
@@ -10,7 +11,7 @@
 
 void LogPageJobError(const wchar_t* jobName, const std::string& transferId, const std::wstring& text)
 {
-    LogErrorLine(std::wstring(jobName) + L"\t" + Utf8ToWide(transferId) + L"\t" + text);
+    LogErrorLine(std::wstring(jobName) + L"\t" + Utf8ToWide(LogExcerpt(transferId)) + L"\t" + text);
 }
 
 void ApplyRequestSlicing(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool upload)
