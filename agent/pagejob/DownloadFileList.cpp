@@ -88,14 +88,21 @@ bool CWebpageDownloadTransferThread::MakeFileList()
     if (inBatches) {
         target.firstEntries = kEntriesPerBatch;
         target.listedUpTo = &listedUpTo;
+        std::lock_guard<std::mutex> lock(m_entriesMutex);
+        m_leftOut = std::make_unique<CEntryRejections>(L"file entries left out", [transferId](const std::wstring& text) {
+            LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
+        });
+        target.leftOut = m_leftOut.get();
     }
     m_listedRows.Hold();
     const bool listed = ListPageDownloadEntries(target);
     m_listedRows.Flush(false);
-    if (listed && inBatches) {
+    if (inBatches) {
         std::lock_guard<std::mutex> lock(m_entriesMutex);
         m_nextEntry = listedUpTo;
-        m_entryCount = PageDownloadEntryCount(*m_download);
+        m_entryCount = listed ? PageDownloadEntryCount(*m_download) : 0;
+        if (m_nextEntry >= m_entryCount)
+            m_leftOut.reset();
     }
     if (listed)
         QueueEntriesLeft();
@@ -139,9 +146,12 @@ bool CWebpageDownloadTransferThread::ListNextEntries(CTransferManagerBaseThread&
                                   LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
                               }};
     target.listKnowsFolder = true;
+    target.leftOut = m_leftOut.get();
     m_listedRows.Hold();
     m_nextEntry = ListPageDownloadEntryRange(target, m_nextEntry, kEntriesPerBatch);
     m_listedRows.Flush(false);
+    if (m_nextEntry >= m_entryCount)
+        m_leftOut.reset();
     m_handingOver.store(true);
     for (const std::shared_ptr<CFileInfo>& file : batch->GetFileInfo(0, batch->FileInfoListCount()))
         if (file)

@@ -17,6 +17,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/pagejob/PageJobResults.h"
 #include "engine/pagejob/PageStoredFiles.h"
+#include "common/text/EntryRejections.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -157,6 +158,8 @@ private:
     std::mutex m_entriesMutex;
     std::size_t m_nextEntry = 0;
     std::size_t m_entryCount = 0;
+    // The entries left out of all batches, told when the last is listed.
+    std::unique_ptr<CEntryRejections> m_leftOut;
     // While a listed batch is handed to the engine, whose list would
     // otherwise look its records up and store them again.
     std::atomic<bool> m_handingOver{false};

@@ -174,9 +174,10 @@ std::size_t ListPageDownloadEntryRange(const PageDownloadTarget& to, std::size_t
     const WValue* files = request.GetFiles();
     if (!files || !files->IsArray())
         return first;
-    // The entries left out of the range are told in one line, however
-    // many there are.
-    CEntryRejections leftOut(L"file entries left out", to.logError);
+    // The entries left out are told in one line, however many there are:
+    // the request's, or the range's when it has no count of its own.
+    CEntryRejections rangeLeftOut(L"file entries left out", to.logError);
+    CEntryRejections& leftOut = to.leftOut != nullptr ? *to.leftOut : rangeLeftOut;
     const std::size_t end = files->Size();
     std::size_t index = first;
     for (; index < end && index - first < count; ++index) {

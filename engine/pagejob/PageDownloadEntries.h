@@ -18,6 +18,7 @@ class CFileInfoList;
 class CPropertyDataBase;
 class CWebpageDownloadTransferInfo;
 
+class CEntryRejections;
 class CFileInfo;
 
 struct PageDownloadTarget {
@@ -37,6 +38,10 @@ struct PageDownloadTarget {
     // goes into later lists with ListPageDownloadEntryRange.
     std::size_t firstEntries = SIZE_MAX;
     std::size_t* listedUpTo = nullptr;
+    // The agent's, when it lists in ranges: where the entries left out are
+    // counted across all ranges of the request, to be told in one line
+    // once its last entry is listed. Without it each listing tells its own.
+    CEntryRejections* leftOut = nullptr;
 };
 
 // False when the request holds no "files" array. Built once per job: a
