@@ -12,6 +12,7 @@ CWebpageDownloadTransferInfo::CWebpageDownloadTransferInfo(std::string transferI
     : CTransferDownloadInfo(std::move(transferId))
 {
     SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD);
+    SetDuplicationFile(DUPLICATION_FILE_CONFIRM);
 }
 
 CWebpageDownloadTransferInfo::~CWebpageDownloadTransferInfo() = default;

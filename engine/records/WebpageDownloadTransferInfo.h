@@ -3,7 +3,8 @@
 #include "engine/records/TransferDownloadInfo.h"
 
 // A download started by a web page. Unknown policy words mean "confirm"
-// here, and a new record (default constructor) starts with "confirm".
+// here, and a new record starts with "confirm" (whichever constructor made
+// it), so the user is asked unless the page names another policy.
 class CWebpageDownloadTransferInfo : public CTransferDownloadInfo {
 public:
     CWebpageDownloadTransferInfo();

@@ -69,8 +69,8 @@ TEST(TransferBaseInfoDefaults, OtherKinds)
                  pageDownload.IsVirtualTransfer() || pageDownload.IsDownloadIntegrity() ||
                  pageDownload.IsDownloadIntegrityFile() || pageDownload.IsOpenFolder() ||
                  pageDownload.IsMassFileTransfer() || pageDownload.IsKeldaECM());
-    // Only the default constructor starts with "confirm".
-    EXPECT_EQ(CWebpageDownloadTransferInfo("id").GetDuplicationFile(), DUPLICATION_FILE_NUMBERING);
+    // The record a page's start makes, with the transfer id, asks the user too.
+    EXPECT_EQ(CWebpageDownloadTransferInfo("id").GetDuplicationFile(), DUPLICATION_FILE_CONFIRM);
 }
 
 TEST(TransferBaseInfoSetters, TextRules)
