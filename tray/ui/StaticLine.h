@@ -23,6 +23,9 @@ public:
     // Draws the line of a control of that size on the device context.
     static void DrawLine(wxDC& dc, const wxSize& size, const wxColour& color, long orientation);
 
+    // A separator is no stop of the keyboard's way through a dialog.
+    bool AcceptsFocus() const override { return false; }
+
 private:
     void OnPaint(wxPaintEvent& event);
     void OnSize(wxSizeEvent& event);
