@@ -58,16 +58,17 @@ public:
     // Cancels that kind of transfer in every tray.
     virtual void TrayTransferAllCancel(eTransferInfoType type) = 0;
     // The duplicate-name question ("openAskResumeDialog") of a page
-    // download; partialSize, the size of an earlier partial file the
-    // question is about when nothing is at filePath. The answer comes back
-    // through SetAskResumeResult. False when it could not be sent.
+    // download; receivedBytes, when the question is about an unfinished
+    // download rather than a file, the bytes it has received. The answer
+    // comes back through SetAskResumeResult. False when it could not be
+    // sent.
     virtual bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                          const std::wstring& filePath, const std::wstring& autoFileName,
                                          std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                         const std::wstring& resource, std::optional<std::uint64_t> partialSize)
+                                         const std::wstring& resource, std::optional<std::uint64_t> receivedBytes)
     {
         (void)userName, (void)transferId, (void)filePath, (void)autoFileName, (void)fileSize, (void)resumable,
-            (void)language, (void)resource, (void)partialSize;
+            (void)language, (void)resource, (void)receivedBytes;
         return false;
     }
     // Whether a tray program of the user runs.

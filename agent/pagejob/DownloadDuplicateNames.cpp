@@ -176,7 +176,13 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
         RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath, earlier.partialPath, user);
 
     const Presence presence = Look(finalPath, user);
-    if (presence == Presence::Present)
+    // The empty file another download of this agent holds the name with is
+    // no file of the user's: a question is about that unfinished download.
+    const std::optional<NameHolder> holder =
+        presence == Presence::Present
+            ? DownloadHoldingName(download->GetDownloadPath(), finalPath, m_download->GetTransferId(), user)
+            : std::nullopt;
+    if (presence == Presence::Present && !holder)
         m_leftovers.NoteUserFile(finalPath);
     if (presence == Presence::Unknown || (presence == Presence::Absent && !resumable)) {
         if (!FreshPartial(download, folder, fileName))
@@ -210,19 +216,26 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
         return false;
     case PAGE_ANSWER_NUMBERED:
         return stored(NumberedTarget(download, folder));
-    default:
-        // With nothing at the final path the question is about the earlier
-        // partial file, and shows its size.
-        return AskUser(download, originalPath, numberedName, resumable, exists,
-                       exists ? std::nullopt : PartialFileSize(download->GetDownloadPath(), earlier.partialPath, user),
-                       resumeTransferId, resumeRowId, resume, cancel);
+    default: {
+        // With nothing of the user's at the final path the question is about
+        // an unfinished download, and shows what it has received.
+        std::optional<std::uint64_t> received;
+        if (holder)
+            received = CTransferInfoDBManager::Instance()->StoredPartialBytes(holder->transferId, holder->partialPath)
+                           .value_or(0);
+        else if (!exists)
+            received = CTransferInfoDBManager::Instance()->StoredPartialBytes(resumeTransferId, earlier.partialPath)
+                           .value_or(0);
+        return AskUser(download, originalPath, numberedName, resumable, exists, received, resumeTransferId,
+                       resumeRowId, resume, cancel);
+    }
     }
 }
 
 // Called with the decision lock held: the user sees one question at a time.
 bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFileInfo>& download,
                                              const std::wstring& originalPath, const std::wstring& numberedName,
-                                             bool resumable, bool exists, std::optional<std::uint64_t> partialSize,
+                                             bool resumable, bool exists, std::optional<std::uint64_t> receivedBytes,
                                              const std::string& resumeTransferId, const std::string& resumeRowId,
                                              bool& resume, bool& cancel)
 {
@@ -254,7 +267,7 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
     }
     const bool sent = Dispatcher()->GetTrayControl().SendOpenAskResumeDialog(
         m_download->GetTrayUserName(), m_download->GetTransferId(), originalPath, numberedName,
-        download->GetFileSize(), resumable, language, texts, partialSize);
+        download->GetFileSize(), resumable, language, texts, receivedBytes);
     const bool answered = sent && WaitForAnswer();
     std::wstring text;
     {

@@ -123,11 +123,12 @@ private:
     // partly downloaded (earlier), or whose name is taken.
     bool DecideNames(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier, bool& resume,
                      bool& cancel);
-    // partialSize: the size of the earlier partial file the question is
-    // about when nothing is at the final path.
+    // receivedBytes: when the question is about an unfinished download (an
+    // earlier partial file, or another download that holds the name), the
+    // bytes it has received.
     bool AskUser(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& originalPath,
                  const std::wstring& numberedName, bool resumable, bool exists,
-                 std::optional<std::uint64_t> partialSize, const std::string& resumeTransferId,
+                 std::optional<std::uint64_t> receivedBytes, const std::string& resumeTransferId,
                  const std::string& resumeRowId, bool& resume, bool& cancel);
     // The file under its own name, in a partial file reserved for it; false
     // (the file left out) when no partial name is free.

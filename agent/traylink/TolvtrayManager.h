@@ -216,13 +216,13 @@ public:
 
     // The duplicate-name question of a page download, under a new uuid; the
     // tray's answer ("<transfer id>#<answer>") goes to the ask-resume sink.
-    // With partialSize the message carries "partialFileSize": the size of
-    // the earlier partial file the question is about.
+    // With receivedBytes the message carries "receivedBytes": the question
+    // is about an unfinished download, which has received that many.
     bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                  const std::wstring& filePath, const std::wstring& autoFileName,
                                  std::uint64_t fileSize, bool resumable, const std::wstring& language,
                                  const std::wstring& resource,
-                                 std::optional<std::uint64_t> partialSize = std::nullopt);
+                                 std::optional<std::uint64_t> receivedBytes = std::nullopt);
     // Where ask-resume answers go (the transfer dispatcher by default).
     using AskResumeSink = std::function<bool(const std::string& transferId, const std::wstring& answer)>;
     void SetAskResumeSink(AskResumeSink sink);

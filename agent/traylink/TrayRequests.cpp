@@ -216,7 +216,7 @@ bool CTolvtrayManager::AddDownloadFiles(const std::wstring& userName, const std:
 bool CTolvtrayManager::SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                                const std::wstring& filePath, const std::wstring& autoFileName,
                                                std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                               const std::wstring& resource, std::optional<std::uint64_t> partialSize)
+                                               const std::wstring& resource, std::optional<std::uint64_t> receivedBytes)
 {
     const std::wstring uuid = CreateUUIDWideString();
     TrayMessage question(kAskResumeDialogAction);
@@ -228,8 +228,8 @@ bool CTolvtrayManager::SendOpenAskResumeDialog(const std::wstring& userName, con
         .Bool("isResumeDownload", resumable)
         .Text("language", language)
         .Text("resource", resource);
-    if (partialSize)
-        question.UInt64("partialFileSize", *partialSize);
+    if (receivedBytes)
+        question.UInt64("receivedBytes", *receivedBytes);
     const std::string message = question.Finish();
     TrayPageWaiter nobody;
     nobody.action = kAskResumeDialogAction;

@@ -12,11 +12,11 @@ bool CTrayManagerTransferControl::SendOpenAskResumeDialog(const std::wstring& us
                                                           const std::wstring& autoFileName, std::uint64_t fileSize,
                                                           bool resumable, const std::wstring& language,
                                                           const std::wstring& resource,
-                                                          std::optional<std::uint64_t> partialSize)
+                                                          std::optional<std::uint64_t> receivedBytes)
 {
     return CTolvtrayManager::Instance()->SendOpenAskResumeDialog(userName, transferId, filePath, autoFileName,
                                                                  fileSize, resumable, language, resource,
-                                                                 partialSize);
+                                                                 receivedBytes);
 }
 
 bool CTrayManagerTransferControl::IsExistProcess(const std::wstring& userName)

@@ -11,7 +11,7 @@ public:
     bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                  const std::wstring& filePath, const std::wstring& autoFileName,
                                  std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                 const std::wstring& resource, std::optional<std::uint64_t> partialSize) override;
+                                 const std::wstring& resource, std::optional<std::uint64_t> receivedBytes) override;
     bool IsExistProcess(const std::wstring& userName) override;
     bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
                            const std::wstring& requestParams, const std::string& origin, const std::string& referer,

@@ -55,6 +55,11 @@ std::wstring GetBuiltInStringTableText()
     L"\t\t\"ID_ASK_SEPTEMBER\": \"Sep\","
     L"\t\t\"ID_ASK_OCTOBER\": \"Oct\","
     L"\t\t\"ID_ASK_NOVEMBER\": \"Nov\","
-    L"\t\t\"ID_ASK_DECEMBER\": \"Dec\""
+    L"\t\t\"ID_ASK_DECEMBER\": \"Dec\","
+    L"\t\t\"ID_ASK_BYTES\": \"%s bytes\","
+    L"\t\t\"ID_ASK_UNFINISHED_TITLE\": \"Download not finished\","
+    L"\t\t\"ID_ASK_UNFINISHED_FILENAME\": \"An unfinished download of '%s' is in the folder.\","
+    L"\t\t\"ID_ASK_UNFINISHED\": \"Unfinished download\","
+    L"\t\t\"ID_ASK_RECEIVED\": \"%s received\""
     L"}";
 }

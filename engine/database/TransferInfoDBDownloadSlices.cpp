@@ -15,6 +15,7 @@
 #include "engine/filemodel/DecryptFileSlice.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -171,6 +172,34 @@ bool CTransferInfoDBManager::LoadDownloadFileSliceByRowId(const std::string& ear
     return AttachSlicePages(*download, readPage, [&](const StoredRow& row) {
         return m_downloadSliceRows.SliceFromRow(*file, CellText(row, FILEINFO_UNIQUE_ID_COLUMN_NAME), row);
     });
+}
+
+std::optional<std::uint64_t> CTransferInfoDBManager::StoredPartialBytes(const std::string& transferId,
+                                                                      const std::wstring& partialPath)
+{
+    std::unique_ptr<SqliteConnection> db;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_downloadSlices.Mutex());
+        db = OpenEarlierTransferStore(transferId, m_downloadSlices.FileName());
+    }
+    if (!db)
+        return std::nullopt;
+    static const std::string sql = "SELECT " + std::string(FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME) + " FROM " +
+                                   kDownloadSliceTable + " WHERE " + DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME +
+                                   " = ?1;";
+    SqliteRows rows;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_downloadSlices.Mutex());
+        SqliteStatement select = db->Prepare(sql);
+        select.BindText(1, partialPath);
+        if (!ReadLogged(select, rows))
+            return std::nullopt;
+    }
+    std::uint64_t bytes = 0;
+    for (const SqliteRows::Row& row : rows.rows)
+        if (!row.empty() && row[0])
+            bytes += std::strtoull(row[0]->c_str(), nullptr, 10);
+    return bytes;
 }
 
 bool CTransferInfoDBManager::RemoveDownloadFileSlice(const std::string& transferId,

@@ -427,6 +427,10 @@ public:
                                                       std::uint64_t startOffset);
     bool LoadDownloadFileSliceByRowId(const std::string& earlierTransferId, const std::string& earlierRowId,
                                       const std::shared_ptr<CFileInfo>& file);
+    // The bytes the transfer's stored slices of the partial file hold: what
+    // a download going on from that file keeps. None when the transfer has
+    // no slice store.
+    std::optional<std::uint64_t> StoredPartialBytes(const std::string& transferId, const std::wstring& partialPath);
     bool RemoveDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
     bool RemoveDownloadFileSlice(const std::string& transferId, const std::string& uniqueId)
     {

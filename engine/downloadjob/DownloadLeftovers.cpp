@@ -42,20 +42,6 @@ bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring&
     return true;
 }
 
-std::optional<std::uint64_t> PartialFileSize(const std::wstring& downloadPath, const std::wstring& partialPath,
-                                             const std::optional<LocalUser>& user)
-{
-    if (partialPath.empty())
-        return std::nullopt;
-    const CDownloadFolder folder(downloadPath, user, false);
-    std::string name;
-    struct stat status {};
-    if (!folder.IsOpen() || !folder.NameOf(partialPath, name) || !folder.Handle().Status(name, status) ||
-        !S_ISREG(status.st_mode))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
 void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string& transferId,
                           const std::optional<LocalUser>& user)
 {
@@ -125,6 +111,19 @@ void ClearDiedRunLeftovers()
         }
         db->ForgetHeldName(held.partialPath);
     }
+}
+
+std::optional<NameHolder> DownloadHoldingName(const std::wstring& downloadPath, const std::wstring& finalPath,
+                                              const std::string& ownTransferId,
+                                              const std::optional<LocalUser>& user)
+{
+    const CDownloadFolder folder(downloadPath, user, false);
+    if (!folder.IsOpen())
+        return std::nullopt;
+    for (const HeldFinalName& held : CTransferInfoDBManager::Instance()->HeldNames())
+        if (held.finalPath == finalPath && held.transferId != ownTransferId && IsMadePlaceholder(folder, held))
+            return NameHolder{held.transferId, held.partialPath};
+    return std::nullopt;
 }
 
 namespace {

@@ -36,11 +36,17 @@ class CTransferManagerBaseThread;
 bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
                            const std::wstring& partialPath, const std::optional<LocalUser>& user);
 
-// The size of the regular file partialPath below downloadPath (never
-// through a link), read with the user's rights; none when there is no such
-// file.
-std::optional<std::uint64_t> PartialFileSize(const std::wstring& downloadPath, const std::wstring& partialPath,
-                                             const std::optional<LocalUser>& user);
+// The download that holds finalPath (below downloadPath) with the empty
+// file it made there, as the held-name store records it: another download
+// of this agent, not ownTransferId's and not the user's own file. None when
+// no such download holds the name.
+struct NameHolder {
+    std::string transferId;
+    std::wstring partialPath;
+};
+std::optional<NameHolder> DownloadHoldingName(const std::wstring& downloadPath, const std::wstring& finalPath,
+                                              const std::string& ownTransferId,
+                                              const std::optional<LocalUser>& user);
 
 // Whether the stored resume record of the file (for the domain) names the
 // partial file at partialPath.

@@ -26,10 +26,13 @@ TEST(AskResumeTextsTest, SizesAreCutNotRounded)
     for (const Case& c : cases)
         EXPECT_EQ(GetFormatSize(c.value, c.unit, c.decimals), c.text) << c.value;
     EXPECT_EQ(GetFormatSize(std::int64_t(-5), 0, 2).substr(0, 2), L"0.");
-    EXPECT_EQ(AskSizeText(5), L"0.01KB");
-    EXPECT_EQ(AskSizeText(0), L"0.00KB");
-    EXPECT_EQ(AskSizeText(11), L"0.01KB");
-    EXPECT_EQ(AskSizeText(4294967301ull), L"4.00GB");
+    // The question shows what is under 1 KB in bytes.
+    const CStringTable table;
+    EXPECT_EQ(AskSizeText(5, table), L"5 bytes");
+    EXPECT_EQ(AskSizeText(0, table), L"0 bytes");
+    EXPECT_EQ(AskSizeText(1023, table), L"1023 bytes");
+    EXPECT_EQ(AskSizeText(1024, table), L"1.00KB");
+    EXPECT_EQ(AskSizeText(4294967301ull, table), L"4.00GB");
 }
 
 TEST(AskResumeTextsTest, LongNamesKeepTheirTailAndNeverGrowPastIt)

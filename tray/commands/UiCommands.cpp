@@ -283,9 +283,9 @@ bool CTolvTrayWebsocketModule::OpenAskResumeDialog(const WValue& request)
         KeyText(request, L"uuid"), KeyText(request, L"transferId"), KeyText(request, L"filePath"),
         KeyText(request, L"autoFileName"), KeyUInt64(request, L"fileSize"),
         KeyBool(request, L"isResumeDownload", false), KeyText(request, L"language"), KeyText(request, L"resource"));
-    const WValue& partialSize = JsonMember(request, L"partialFileSize");
-    if (partialSize.IsUint64())
-        question->partialSize = partialSize.GetUint64();
+    const WValue& received = JsonMember(request, L"receivedBytes");
+    if (received.IsUint64())
+        question->receivedBytes = received.GetUint64();
     PostToUi(TRAY_EVENT_OPEN_ASKRESUMEDIALOG, std::move(question));
     return true;
 }

@@ -175,9 +175,18 @@ int CAskResumeDlg::RoomBeside(const wxStaticText* text) const
 }
 
 void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count,
-                                std::optional<std::uint64_t> partialSize)
+                                std::optional<std::uint64_t> receivedBytes)
 {
     const CStringTable& table = *m_stringTable;
+    // An unfinished download is told from a finished file by every text
+    // that names it.
+    const bool unfinished = receivedBytes.has_value();
+    const wchar_t* const sentenceId = unfinished ? L"ID_ASK_UNFINISHED_FILENAME" : L"ID_ASK_FILENAME";
+    if (unfinished) {
+        SetTitle(table.GetString(L"ID_ASK_UNFINISHED_TITLE"));
+        m_existText->SetLabel(table.GetString(L"ID_ASK_UNFINISHED"));
+        m_fileNameText->SetLabel(table.GetString(sentenceId));
+    }
     const fs::path file(WideToUtf8(path));
     m_filename = path;
     m_folder = Utf8ToWide(file.parent_path().string()) + L"/";
@@ -192,16 +201,22 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
     const std::wstring shownName = RoomBeside(m_fileNameText) < nameWidth
                                        ? ShortenedFileName(name, extension.size(), RoomBeside(m_fileNameText), nameWidth)
                                        : name;
-    m_fileNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_FILENAME"), shownName));
+    m_fileNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(sentenceId), shownName));
 
     const std::uint64_t newBytes = newSize < 0 ? 0 : static_cast<std::uint64_t>(newSize);
-    std::uint64_t existingBytes = partialSize.value_or(newBytes);
-    if (exists) {
-        const std::uintmax_t size = fs::file_size(file, error);
-        existingBytes = error ? 0 : size;
+    if (unfinished) {
+        m_existSizeText->SetLabel(
+            ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_RECEIVED"), AskSizeText(*receivedBytes, table)));
+    } else {
+        std::uint64_t existingBytes = newBytes;
+        if (exists) {
+            const std::uintmax_t size = fs::file_size(file, error);
+            existingBytes = error ? 0 : size;
+        }
+        m_existSizeText->SetLabel(AskSizeText(existingBytes, table));
     }
-    m_existSizeText->SetLabel(AskSizeText(existingBytes));
-    m_newSizeText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_NEWFILESIZE"), AskSizeText(newBytes)));
+    m_newSizeText->SetLabel(
+        ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_NEWFILESIZE"), AskSizeText(newBytes, table)));
 
     wxIcon icon;
     if (CTolvIconUtil().GetIcon(path, 32, icon) && icon.IsOk())
@@ -245,6 +260,11 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
             label.replace(at, 2, std::to_wstring(count));
         m_allCheckBox->SetLabel(label);
     }
+}
+
+std::wstring CAskResumeDlg::FileNameText() const
+{
+    return m_fileNameText->GetLabel().ToStdWstring();
 }
 
 std::wstring CAskResumeDlg::ExistingSizeText() const

@@ -28,15 +28,17 @@ public:
     ~CAskResumeDlg() override;
 
     // Fills the dialog for one conflict; count > 0 names the conflicts to come.
-    // partialSize: the size of an earlier run's partial file the question
-    // is about, shown as the existing file's when nothing is at path.
+    // receivedBytes: the question is about an unfinished download at path
+    // (not a finished file), which has received that many bytes.
     void SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count,
-                     std::optional<std::uint64_t> partialSize = std::nullopt);
+                     std::optional<std::uint64_t> receivedBytes = std::nullopt);
 
     bool GetCheck() const { return m_check; }
     void SetCheck(bool check) { m_check = check; }
     std::wstring GetFilename() const { return m_filename; }
-    // The size lines as shown: the existing file's and the new file's.
+    // The texts as shown: the sentence naming what is in the way, its size
+    // line, and the new file's size sentence.
+    std::wstring FileNameText() const;
     std::wstring ExistingSizeText() const;
     std::wstring NewSizeText() const;
 

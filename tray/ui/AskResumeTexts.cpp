@@ -83,9 +83,11 @@ std::wstring GetFormatSize(std::int64_t value, std::int64_t unit, int decimals)
     return FormatSize<std::int64_t>(value, unit, decimals);
 }
 
-std::wstring AskSizeText(std::uint64_t size)
+std::wstring AskSizeText(std::uint64_t size, const CStringTable& table)
 {
-    return size >= 1 && size <= 10 ? L"0.01KB" : GetFormatSize(size, 0, 2);
+    if (size < static_cast<std::uint64_t>(SIZE_UNITS[0].divisor))
+        return ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_BYTES"), std::to_wstring(size));
+    return GetFormatSize(size, 0, 2);
 }
 
 std::wstring ShortenedFileName(const std::wstring& name, std::size_t extensionLength, int room, int nameWidth)

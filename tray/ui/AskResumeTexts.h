@@ -24,8 +24,9 @@ enum eAskResumeAnswer {
 // never rounded: 1535 gives 1.49KB.
 std::wstring GetFormatSize(std::uint64_t value, std::int64_t unit, int decimals);
 std::wstring GetFormatSize(std::int64_t value, std::int64_t unit, int decimals);
-// The question's size text: "0.01KB" for 1 to 10 bytes, else two decimals.
-std::wstring AskSizeText(std::uint64_t size);
+// The question's size text: below 1 KB the bytes (the table's
+// "ID_ASK_BYTES"), else two decimals of the unit.
+std::wstring AskSizeText(std::uint64_t size, const CStringTable& table);
 
 // The file name cut to the room left in the sentence: the start that fits,
 // "...", and the last (extension length + 5) characters.

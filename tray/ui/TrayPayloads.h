@@ -139,9 +139,9 @@ public:
     bool resumeDownload = false;
     std::wstring language;
     std::wstring resource;
-    // The size of an earlier run's partial file that Resume goes on from,
-    // when the agent names it: the question is then about that file.
-    std::optional<std::uint64_t> partialSize;
+    // When the agent names it, the question is about an unfinished download
+    // (not a finished file), which has received that many bytes.
+    std::optional<std::uint64_t> receivedBytes;
 };
 
 // A desktop notification to show: its texts and what a click on it does.

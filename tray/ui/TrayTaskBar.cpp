@@ -555,10 +555,10 @@ std::string CTrayTaskBar::AskResume(const CAskResumeDialogInfo& question)
         parent->ShowTopWindow(true);
     auto* dialog = new CAskResumeDlg(parent, table, question.resumeDownload, wxSize(460, 350));
     dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize), question.autoFileName, 0,
-                        question.partialSize);
+                        question.receivedBytes);
     // What the user is asked about, for a later look at what they answered.
-    LogErrorLine(L"ask-resume question\t" + question.filePath + L"\texisting " + dialog->ExistingSizeText() +
-                 L"\tnew " + dialog->NewSizeText());
+    LogErrorLine(L"ask-resume question\t" + question.filePath + L"\t" + dialog->FileNameText() + L"\t" +
+                 dialog->ExistingSizeText() + L"\t" + dialog->NewSizeText());
     const int type = dialog->ShowModal();
     parent->RemoveChildTopWindow(dialog);
     parent->ShowTopWindow(false);

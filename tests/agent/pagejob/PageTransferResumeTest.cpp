@@ -10,15 +10,14 @@
 // download that a page sends as a transfer of its own meets the partial
 // file through the stored resume record: the real tray asks, on a desktop
 // of the test's own, the user presses Resume, and it goes on alike; the
-// question shows the partial file's own size.
+// question names an unfinished download and the bytes it kept.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
+#include "tests/agent/support/TrayProgramAgent.h"
 #include "tests/support/JsonQuote.h"
-#include "tests/support/MissingTool.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
@@ -30,7 +29,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -312,49 +310,7 @@ TEST_F(PageTransferResumeTest, ARelayDownloadNeverGoesOnFromAPartialFileAnotherD
     EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
 }
 
-// A size as the ask-resume question writes it, for sizes from one MiB to
-// below one GiB: megabytes with two decimals, cut, not rounded.
-std::string QuestionMegabytes(std::uint64_t bytes)
-{
-    const std::uint64_t hundredths = bytes * 100 / (1024 * 1024);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02lluMB", static_cast<unsigned long long>(hundredths / 100),
-                  static_cast<unsigned long long>(hundredths % 100));
-    return text;
-}
-
-// The agent with the real tray program in its folder, on a desktop of the
-// test's own.
-class TrayProgramAskResumeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const std::string missing = TestDesktop::MissingTool();
-        if (!missing.empty())
-            TOLV_MISSING_TOOL("no " << missing);
-        ASSERT_TRUE(server.started());
-        const std::string failure = desktop.Start();
-        ASSERT_TRUE(failure.empty()) << failure;
-        const char* binaryDir = std::getenv("TOLV_BINARY_DIR");
-        ASSERT_NE(binaryDir, nullptr);
-        fs::create_directories(agent.folder().file("agent"));
-        fs::copy_file(std::string(binaryDir) + "/bin/tolvtray.bin", agent.folder().file("agent/tolvtray.bin"));
-        fs::permissions(agent.folder().file("agent/tolvtray.bin"), fs::perms(0755));
-        WriteWholeFile(agent.folder().file("agent/tolvtray.pem"),
-                       ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));
-    }
-
-    // Made before TMPDIR changes, so it outlives this test's folders.
-    const TestCertificateAuthority& ca = TestCa();
-    TransferTestServer server;
-    TestDesktop desktop;
-    TempDir local;
-    // The tray's single-instance lock and its files stay in the test's folders.
-    TempDir home;
-    ScopedEnv homeEnv{"HOME", home.path()};
-    ScopedEnv tmpEnv{"TMPDIR", home.path()};
-    AgentProgram agent;
-};
+class TrayProgramAskResumeTest : public TrayProgramAgentTest {};
 
 TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgentDiedIn)
 {
@@ -400,7 +356,7 @@ TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgent
     ASSERT_TRUE(page.connected());
     ASSERT_EQ(page.Ask(start("this-run")), taken);
     std::string question;
-    ASSERT_TRUE(WaitUntil([&] { return !(question = FindWindow("File already exists")).empty(); },
+    ASSERT_TRUE(WaitUntil([&] { return !(question = FindWindow(kQuestionTitle)).empty(); },
                           std::chrono::minutes(2)))
         << "no question shown\n" << agent.ErrorLog();
     SaveScreenshot("ask-resume-earlier-partial");
@@ -408,15 +364,21 @@ TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgent
     ASSERT_TRUE(PressKey(question, "space"));
     EXPECT_EQ(page.FinalState("download", "this-run"), "Complete") << agent.ErrorLog();
 
-    // What the question showed, as the tray noted it: the partial file's
-    // size as the existing file's, not that of an empty file nor the new
-    // file's.
-    std::smatch shown;
-    const std::string log = agent.ErrorLog();
-    const std::regex line("ask-resume question\t[^\t\r\n]*/big\\.bin\texisting ([^\t\r\n]*)\tnew ([^\t\r\n]*)");
-    ASSERT_TRUE(std::regex_search(log, shown, line)) << log;
-    EXPECT_EQ(shown[1].str(), QuestionMegabytes(partialSize)) << partialSize << " bytes in the partial file";
-    EXPECT_EQ(shown[2].str(), "The size of the new file is " + QuestionMegabytes(kFileSize) + ".");
+    // What the question showed, as the tray noted it: an unfinished
+    // download with the bytes the earlier run kept, not the size its partial
+    // file was made to, nor that of an empty file nor the new file's. This
+    // run fetched what was not kept and at most a slice per session again.
+    const std::vector<AskedQuestion> asked = QuestionsAsked(agent.ErrorLog());
+    ASSERT_EQ(asked.size(), 1u) << agent.ErrorLog();
+    EXPECT_EQ(asked[0].sentence, "An unfinished download of 'big.bin' is in the folder.");
+    const std::uint64_t notFetched = kFileSize - BytesOf(FetchesOf(server.Records(), "/big.bin", before.size()));
+    std::smatch megabytes;
+    ASSERT_TRUE(std::regex_match(asked[0].sizeLine, megabytes, std::regex(R"((\d+)\.(\d\d)MB received)")))
+        << asked[0].sizeLine;
+    const std::uint64_t shown = std::stoull(megabytes[1].str()) * 100 + std::stoull(megabytes[2].str());
+    EXPECT_GE(shown, notFetched * 100 / kSlice) << asked[0].sizeLine << "; " << partialSize << " bytes in the partial file";
+    EXPECT_LE(shown, (notFetched + kSessions * kSlice) * 100 / kSlice) << asked[0].sizeLine;
+    EXPECT_EQ(asked[0].newSize, "The size of the new file is " + QuestionSizeText(kFileSize) + ".");
 
     ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
