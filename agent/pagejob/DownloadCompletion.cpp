@@ -19,7 +19,9 @@ void CWebpageDownloadTransferThread::FilesTransferCompleted(const std::vector<st
 {
     std::vector<std::wstring> partialPaths;
     for (const std::shared_ptr<CFileInfo>& file : files) {
-        if (const auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file))
+        // A file passed over wrote no partial file and held no name.
+        if (const auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+            download && !download->IsTransferPass())
             partialPaths.push_back(download->GetTolvaneFilePath());
     }
     if (partialPaths.empty())
@@ -47,6 +49,9 @@ void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFile
     if (!download)
         return;
     m_partialNames.Release(download->GetTolvaneFilePath());
+    // What is at a passed file's name is not this download's.
+    if (download->IsTransferPass())
+        return;
     const std::wstring finalPath = download->GetDownloadFullPath();
     if (download->IsCompress())
         UnpackDownloadedArchive(download, m_settings->GetFileUser());

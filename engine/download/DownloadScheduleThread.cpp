@@ -408,22 +408,28 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
         if (!oneLock)
             RemoveDuplicateFileMutex(finalPath);
     };
-    const auto endFile = [&](bool completedNotice) {
-        file->SetTransferCancel(true);
+    // A file the owner left out is passed over: it counts as finished, but
+    // neither its size nor bytes an earlier run credited count any more.
+    const auto endFile = [&](bool passed) {
+        if (passed)
+            file->IsTransferPass(true);
+        else
+            file->SetTransferCancel(true);
         file->SetFirstSchedule(true);
         file->SetCreationSliceCompleted(true);
         release();
-        if (completedNotice) {
-            const std::uint64_t size = file->GetFileSize();
-            m_manager->IncExcludeTransferBytes(size);
-            m_manager->IncTransferTotalBytes(size);
+        if (passed) {
+            const std::uint64_t credited = file->GetTransferBytes();
+            m_manager->DecExcludeTransferBytes(credited);
+            m_manager->DecTransferTotalBytes(credited);
+            m_manager->DecTotalBytes(file->GetFileSize());
             m_manager->PushTransferCompletedId(file->GetUniqueId());
             // The batch form tells of files whose rows are stored.
             if (m_manager->HasFilesTransferCompletedCallback())
                 m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackFilesTransferCompleted({file});
         }
-        m_manager->PostTransferCompleted(completedNotice);
+        m_manager->PostTransferCompleted(passed);
     };
 
     if (!file->IsPassDuplicateFile()) {

@@ -18,13 +18,25 @@ std::uint64_t Milliseconds(const boost::posix_time::time_duration& duration)
     return static_cast<std::uint64_t>(duration.total_microseconds() / 1000);
 }
 
-std::shared_ptr<CTransferFileInfo> ErrorRecordOf(const std::shared_ptr<CTransferFileInfo>& walked,
-                                                 const std::shared_ptr<CFileInfoList>& list)
+// The job's own record of the walked file, else the walked one.
+std::shared_ptr<CTransferFileInfo> OwnRecordOf(const std::shared_ptr<CTransferFileInfo>& walked,
+                                               const std::shared_ptr<CFileInfoList>& list)
 {
     if (list && list->HasUniqueId(walked->GetUniqueId()))
         if (auto own = std::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(walked->GetUniqueId())))
             return own;
     return walked;
+}
+
+// A stored row keeps no mark of a file the download passed over; the job's
+// own record of it does.
+std::wstring DownloadStateWord(const std::shared_ptr<CTransferFileInfo>& walked,
+                               const std::shared_ptr<CFileInfoList>& list, const wchar_t* started)
+{
+    if (walked && !walked->IsTransferCompleted() && !walked->IsTransferCancel() && !walked->IsTransferError() &&
+        OwnRecordOf(walked, list)->IsTransferPass())
+        return L"pass";
+    return PageFileStateWord(walked, started);
 }
 
 void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings, const std::shared_ptr<CFileInfo>& source)
@@ -58,7 +70,7 @@ WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file, const std
         .Number(L"saveFileSize", file->GetFileSize())
         .Number(L"origFileSize", file->GetFileSize())
         .Text(L"fileURL", file->GetUrlToString())
-        .Text(L"fileState", PageFileStateWord(transfer, started))
+        .Text(L"fileState", DownloadStateWord(transfer, ownList, started))
         .Flag(L"isFolder", file->IsFolder());
     if (kind == PageResultKind::End)
         entry.Flag(L"firstTransferCompleted", firstCompleted);
@@ -68,7 +80,7 @@ WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file, const std
             .Number(L"transferTime", Milliseconds(transfer->GetFileTransferTime()));
     } else if (transfer && transfer->IsTransferError()) {
         std::shared_ptr<CTransferFileInfo> error =
-            kind == PageResultKind::Transferring ? transfer : ErrorRecordOf(transfer, ownList);
+            kind == PageResultKind::Transferring ? transfer : OwnRecordOf(transfer, ownList);
         source = error;
         entry.Text(L"errorCode", error->GetErrorCode())
             .Text(L"errorMessage", error->GetErrorMessage())
@@ -91,10 +103,10 @@ WValue PageDownloadCompletedEntry(const std::shared_ptr<CFileInfo>& file,
         .Text(L"subFolder", transfer ? transfer->GetFolderName() : std::wstring())
         .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
         .Flag(L"isFolder", file->IsFolder())
-        .Text(L"fileState", PageFileStateWord(transfer, L""));
+        .Text(L"fileState", DownloadStateWord(transfer, ownList, L""));
     std::shared_ptr<CFileInfo> source = file;
     if (transfer && transfer->IsTransferError()) {
-        std::shared_ptr<CTransferFileInfo> error = ErrorRecordOf(transfer, ownList);
+        std::shared_ptr<CTransferFileInfo> error = OwnRecordOf(transfer, ownList);
         source = error;
         entry.Text(L"errorCode", error->GetErrorCode())
             .Text(L"errorMessage", error->GetErrorMessage())

@@ -73,10 +73,11 @@ void CTransferManagerBaseThread::EraseFileInfos(const std::vector<std::shared_pt
     std::vector<const CFileInfo*> erased;
     erased.reserve(files.size());
     for (const std::shared_ptr<CFileInfo>& file : files) {
-        // A failed file stays: its error texts are in this record only (its
-        // stored row does not give them back), and the job's result names them.
+        // A failed file and one passed over stay: their error texts and the
+        // pass mark are in this record only (the stored row does not give
+        // them back), and the job's result names them.
         const auto* transfer = dynamic_cast<const CTransferFileInfo*>(file.get());
-        if (file && !(transfer && transfer->IsTransferError()))
+        if (file && !(transfer && (transfer->IsTransferError() || transfer->IsTransferPass())))
             erased.push_back(file.get());
     }
     if (!erased.empty())

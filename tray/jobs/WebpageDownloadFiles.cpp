@@ -144,6 +144,12 @@ void CWebpageDownloadThread::FileTransferCompleted(std::shared_ptr<CFileInfo> fi
         return;
     InsertFileInfoDB(file);
     const std::wstring partial = record->GetTolvaneFilePath();
+    // A file passed over wrote no partial file, and what is at its name is
+    // not this download's.
+    if (record->IsTransferPass()) {
+        ReleasePartialName(partial);
+        return;
+    }
     CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfo(partial, std::string());
     ReleasePartialName(partial);
     const std::wstring finalPath = record->GetDownloadFullPath();
