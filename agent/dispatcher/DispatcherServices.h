@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CTransferBaseInfo;
@@ -128,6 +129,14 @@ public:
     virtual bool SendExecuteFile(const std::wstring& userName, const std::wstring& filePath)
     {
         (void)userName, (void)filePath;
+        return false;
+    }
+    // Whether the user's tray takes requests for that local user, who is
+    // neither root nor the agent's own: only a tray of that user's own that
+    // runs already does.
+    virtual bool ServesUser(const std::wstring& userName, uid_t uid)
+    {
+        (void)userName, (void)uid;
         return false;
     }
 };

@@ -57,6 +57,8 @@ void CWebpageDownloadTransferThread::FileTransferCompleted(std::shared_ptr<CFile
         UnpackDownloadedArchive(download, m_settings->GetFileUser());
     const std::wstring::size_type slash = finalPath.rfind(L'/');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : finalPath.substr(0, slash);
+    if ((!m_download->IsOpenFolder() && !download->IsExecute()) || !TrayServesRequester())
+        return;
     CTrayTransferControl& tray = Dispatcher()->GetTrayControl();
     const std::wstring user = m_download->GetTrayUserName();
     if (m_download->IsOpenFolder())

@@ -232,6 +232,15 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
     }
 }
 
+bool CWebpageDownloadTransferThread::TrayServesRequester()
+{
+    const std::int64_t uid = m_download->GetRequesterUid();
+    LocalUser requester;
+    requester.uid = static_cast<uid_t>(uid);
+    return uid < 0 || requester.ActsAsProcess() ||
+           Dispatcher()->GetTrayControl().ServesUser(m_download->GetTrayUserName(), requester.uid);
+}
+
 // Called with the decision lock held: the user sees one question at a time.
 bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFileInfo>& download,
                                              const std::wstring& originalPath, const std::wstring& numberedName,
@@ -259,6 +268,9 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
         language = m_stringTable->GetLanguage();
         texts = m_stringTable->GetStringTable();
     }
+    // Without a tray of the requester's there is nobody to ask.
+    if (!TrayServesRequester())
+        return noAnswer();
     {
         std::lock_guard<std::mutex> lock(m_askMutex);
         m_askResumeResult.clear();

@@ -123,6 +123,10 @@ private:
     // partly downloaded (earlier), or whose name is taken.
     bool DecideNames(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier, bool& resume,
                      bool& cancel);
+    // Whether the job's desktop requests (the question, opening the file or
+    // its folder) may go to the tray: it serves only the user who asked for
+    // the download, and nobody else's tray shows that user's files.
+    bool TrayServesRequester();
     // receivedBytes: when the question is about an unfinished download (an
     // earlier partial file, or another download that holds the name), the
     // bytes it has received.

@@ -87,6 +87,7 @@ void ServeUpload(mg_connection* connection, const mg_request_info& info)
 void ServeResponse(mg_connection* connection, const mg_request_info& info)
 {
     CTolvResponseModule module;
+    module.SetSender(SenderOfRequest(info));
     if (!module.Parse(connection)) {
         LogRefusedRequest(info, "request could not be read");
         WriteFailureOf(connection, module);
@@ -159,7 +160,7 @@ void ServeSpeedCheck(mg_connection* connection, const mg_request_info& info)
 
 void ServeInfo(mg_connection* connection, const mg_request_info& info)
 {
-    CTolvInfoModule(info.remotePort).Run(connection);
+    CTolvInfoModule(info.remotePort, SenderOfRequest(info)).Run(connection);
 }
 
 void ServeDeviceId(mg_connection* connection, const mg_request_info&)

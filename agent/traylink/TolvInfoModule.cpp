@@ -15,9 +15,10 @@ bool CTolvInfoModule::Run(mg_connection* connection)
     const std::wstring userName = GetUserNameFromPort(m_remotePort);
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
     const std::wstring path = tray->GetTolvtrayPath();
-    const int port = tray->GetTolvtrayPort(userName, false);
+    const bool served = tray->ServesSender(m_sender, userName);
+    const int port = served ? tray->GetTolvtrayPort(userName, false) : 0;
     std::wstring error;
-    const std::wstring version = tray->SendGetVersion(userName, error);
+    const std::wstring version = served ? tray->SendGetVersion(userName, error) : std::wstring();
 
     WDocument answer;
     answer.SetObject();

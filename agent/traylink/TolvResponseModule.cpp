@@ -4,7 +4,22 @@
 #include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
 
+#include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
+
+namespace {
+
+std::string SenderText(const std::optional<LocalUser>& sender)
+{
+    return sender ? "user " + std::to_string(sender->uid) : "an unknown sender";
+}
+
+} // namespace
+
+bool CTolvResponseModule::MayChangeTrayLink() const
+{
+    return m_sender && m_sender->ActsAsProcess();
+}
 
 bool CTolvResponseModule::Run(mg_connection* connection)
 {
@@ -12,7 +27,9 @@ bool CTolvResponseModule::Run(mg_connection* connection)
     bool writeReply = true;
     std::string body;
 
-    if (action == L"port") {
+    if (action == L"port" && !MayChangeTrayLink()) {
+        LogErrorLine("tray port announcement refused: sent by " + SenderText(m_sender));
+    } else if (action == L"port") {
         const std::wstring inputUserName = GetValue(L"_inputUserName");
         const std::wstring userName = GetValue(L"_userName");
         const std::wstring port = GetValue(L"_port");

@@ -6,11 +6,24 @@
 // registration). Answers with a plain "200 OK".
 
 #include "agent/httpkit/TolvParser.h"
+#include "common/system/LocalUser.h"
+
+#include <optional>
 
 class CTolvResponseModule : public CTolvParser {
 public:
     CTolvResponseModule() = default;
+    // The local user who sent the request (empty: not found).
+    void SetSender(std::optional<LocalUser> sender) { m_sender = std::move(sender); }
     // Runs the action of "_action" and writes the answer, unless the cloud
-    // client answers later; true in every case.
+    // client answers later; true in every case. A tray link changes only
+    // for a sender entitled to it; any other is logged and changes nothing.
     bool Run(mg_connection* connection);
+
+private:
+    // Root or the agent's own user: the trays the agent starts run as that
+    // user, so only that user's socket (or root's) may point a link elsewhere.
+    bool MayChangeTrayLink() const;
+
+    std::optional<LocalUser> m_sender;
 };

@@ -10,6 +10,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -150,6 +151,24 @@ bool CTolvtrayManager::TrayRunsFor(const std::wstring& userName, uid_t uid)
         return false;
     const std::optional<uid_t> owner = ListeningSocketOwner(static_cast<std::uint16_t>(port));
     return owner && *owner == uid;
+}
+
+bool CTolvtrayManager::ServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName)
+{
+    if (sender)
+        return ServesUser(sender->uid, userName);
+    LogErrorLine("tray request refused: its sender is not known");
+    return false;
+}
+
+bool CTolvtrayManager::ServesUser(uid_t uid, const std::wstring& userName)
+{
+    LocalUser user;
+    user.uid = uid;
+    if (user.ActsAsProcess() || (IsExistProcess(userName) && TrayRunsFor(userName, uid)))
+        return true;
+    LogErrorLine("tray request refused: no tray runs for user " + std::to_string(uid));
+    return false;
 }
 
 int CTolvtrayManager::GetTolvtrayPort(const std::wstring& userName, bool knownOnly)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent/traylink/TrayChannel.h"
+#include "common/system/LocalUser.h"
 #include "engine/job/WebpageTransferState.h"
 #include "engine/records/TransferInfoType.h"
 #include "common/util/InstallSlot.h"
@@ -179,6 +180,13 @@ public:
     // local user of that id (the owner of its listening socket); a tray of
     // another user is never handed that user's requests.
     bool TrayRunsFor(const std::wstring& userName, uid_t uid);
+    // Whether the user's tray may take a request of that local user: root's
+    // and the agent's own user's requests go to it (the tray the agent
+    // starts runs as the agent's user); another user's only to a tray of
+    // that user's own that runs already, never to one the agent would
+    // start. An unknown sender is refused. Each refusal is logged.
+    bool ServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName);
+    bool ServesUser(uid_t uid, const std::wstring& userName);
 
     // Whether the user's tray program runs.
     bool IsExistProcess(const std::wstring& userName);

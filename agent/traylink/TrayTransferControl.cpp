@@ -74,3 +74,8 @@ bool CTrayManagerTransferControl::SendExecuteFile(const std::wstring& userName, 
 {
     return CTolvtrayManager::Instance()->SendExecuteFile(userName, filePath);
 }
+
+bool CTrayManagerTransferControl::ServesUser(const std::wstring& userName, uid_t uid)
+{
+    return CTolvtrayManager::Instance()->ServesUser(uid, userName);
+}

@@ -27,4 +27,5 @@ public:
     std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url) override;
     bool SendOpenFolder(const std::wstring& userName, const std::wstring& folderPath) override;
     bool SendExecuteFile(const std::wstring& userName, const std::wstring& filePath) override;
+    bool ServesUser(const std::wstring& userName, uid_t uid) override;
 };

@@ -2,7 +2,7 @@
 
 // The page actions in one table, for both transports: a page sends the same
 // action over its WebSocket session or to "/webpage", and one row says what
-// the action needs (the tray first, a loopback peer), how its outcome
+// the action needs (the tray, a loopback peer), how its outcome
 // becomes a reply and which handler of each module serves it. Each module
 // renders the reply in its own transport's form. Adding an action is one
 // row here and its handlers.
@@ -55,6 +55,15 @@ enum class PageReply {
     RegisterCode,   // the machine's address and unique code, no handler
 };
 
+// What an action needs of the page user's tray. The tray serves only its
+// own user's requests (CTolvtrayManager::ServesSender): any other sender's
+// request gets the action's failure answer and never starts a tray.
+enum class PageTray {
+    None,     // the agent answers it alone
+    Serves,   // the tray answers it
+    Started,  // the tray answers it and is started first (for the agent's own user)
+};
+
 // Which peers may use an action.
 enum class PagePeers {
     Any,
@@ -64,7 +73,7 @@ enum class PagePeers {
 
 struct PageAction {
     const wchar_t* name;
-    bool trayFirst;  // the page user's tray is started before the handler
+    PageTray tray;
     PagePeers peers;
     PageReply reply;
     // Null where the reply kind needs no handler; overHttp is also null for

@@ -2,7 +2,6 @@
 
 #include "agent/traylink/TolvtrayManager.h"
 
-#include "common/log/TolvLog.h"
 #include "common/system/ScopedFileUser.h"
 #include "common/json/JsonParse.h"
 #include "common/system/FileCheck.h"
@@ -237,28 +236,16 @@ bool AskExistDropZone(const WValue& params, const std::wstring& userName)
     return CTolvtrayManager::Instance()->SendExistDropZone(userName, uuid);
 }
 
-bool TrayServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName)
+bool AskOpenFolder(const WValue& params, const std::wstring& userName)
 {
-    if (!sender) {
-        LogErrorLine("page request refused: its sender is not known");
-        return false;
-    }
-    if (sender->ActsAsProcess() || CTolvtrayManager::Instance()->TrayRunsFor(userName, sender->uid))
-        return true;
-    LogErrorLine("page request refused: no tray runs for user " + std::to_string(sender->uid));
-    return false;
-}
-
-bool AskOpenFolder(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender)
-{
-    if (!IsTrayAction(params, L"openFolder") || !TrayServesSender(sender, userName))
+    if (!IsTrayAction(params, L"openFolder"))
         return false;
     return CTolvtrayManager::Instance()->SendOpenFolder(userName, TrayParamText(params, L"folderPath"));
 }
 
-bool SendExecuteFile(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender)
+bool SendExecuteFile(const WValue& params, const std::wstring& userName)
 {
-    if (!IsTrayAction(params, L"execute") || !TrayServesSender(sender, userName))
+    if (!IsTrayAction(params, L"execute"))
         return false;
     return CTolvtrayManager::Instance()->PostTrayCommand(
         userName, TrayCommand("executeFile").Text("filePath", TrayParamText(params, L"path")).Finish(), true);

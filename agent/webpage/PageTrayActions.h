@@ -4,7 +4,8 @@
 // folders and files) and the two file checks, written once for both
 // transports. Each takes the parsed parameters of the page, checks their
 // "action" against its own name and returns the handler's result; the
-// modules turn it into their transport's reply.
+// modules turn it into their transport's reply. The modules hand the tray
+// only requests of a sender it serves (the action table's tray column).
 
 #include <string>
 
@@ -32,14 +33,10 @@ bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, con
 bool AskDownloadPath(const WValue& params, const std::wstring& userName, std::wstring& folder);
 // True only when the tray answers "true".
 bool AskExistDropZone(const WValue& params, const std::wstring& userName);
-// The tray of another local user is never handed a request: one whose
-// sender is not known, or is neither root nor the agent's user nor the
-// user the tray runs for, is refused (logged).
-bool TrayServesSender(const std::optional<LocalUser>& sender, const std::wstring& userName);
-bool AskOpenFolder(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender);
+bool AskOpenFolder(const WValue& params, const std::wstring& userName);
 // Sent without an answer.
 bool SendHideDropZone(const WValue& params, const std::wstring& userName);
-bool SendExecuteFile(const WValue& params, const std::wstring& userName, const std::optional<LocalUser>& sender);
+bool SendExecuteFile(const WValue& params, const std::wstring& userName);
 
 // Answered by the agent, with the sender's rights (false without one).
 bool CheckPathExists(const WValue& params, const std::optional<LocalUser>& sender);

@@ -108,13 +108,16 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
 
 bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connection)
 {
+    const bool trayServes =
+        action.tray == PageTray::None || CTolvtrayManager::Instance()->ServesSender(m_sender, m_userName);
     switch (action.reply) {
     case PageReply::Version:
         WritePForm(connection, true, WebpageTextValue(WideToUtf8(TOLVANE_VERSION)));
         return true;
     case PageReply::TrayVersion: {
         std::wstring error;
-        const std::wstring version = CTolvtrayManager::Instance()->SendGetVersion(m_userName, error);
+        const std::wstring version =
+            trayServes ? CTolvtrayManager::Instance()->SendGetVersion(m_userName, error) : std::wstring();
         WritePForm(connection, true, WebpageTextValue(WideToUtf8(version)));
         return true;
     }
@@ -129,7 +132,7 @@ bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connect
         return false;
     Request request{connection, param};
 
-    if (action.trayFirst)
+    if (action.tray == PageTray::Started && trayServes)
         RunTray();
     std::string body{};
     bool replyFlag = true;
@@ -138,7 +141,8 @@ bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connect
     if (action.reply == PageReply::TrayLater || action.reply == PageReply::TrayLaterOnly ||
         action.reply == PageReply::OwnReply)
         replyFlag = false;
-    const bool result = action.overHttp(*this, request);
+    // A request the tray does not serve gets its action's failure answer.
+    const bool result = trayServes && action.overHttp(*this, request);
     switch (action.reply) {
     case PageReply::TrayLater:
         if (result)
@@ -249,7 +253,7 @@ bool CTolvWebpageModule::ExistDropZone(const std::wstring& param)
 
 bool CTolvWebpageModule::OpenFolder(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return AskOpenFolder(params, m_userName, m_sender); });
+    return WithParams(param, [&](const WValue& params) { return AskOpenFolder(params, m_userName); });
 }
 
 bool CTolvWebpageModule::ExistPath(const std::wstring& param)
@@ -264,7 +268,7 @@ bool CTolvWebpageModule::CheckImageFile(const std::wstring& param)
 
 bool CTolvWebpageModule::Execute(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return SendExecuteFile(params, m_userName, m_sender); });
+    return WithParams(param, [&](const WValue& params) { return SendExecuteFile(params, m_userName); });
 }
 
 PageRequester CTolvWebpageModule::Requester() const

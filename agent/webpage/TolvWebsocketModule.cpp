@@ -155,13 +155,16 @@ std::string CTolvWebsocketModule::Run(std::string_view message,
 std::string CTolvWebsocketModule::Render(const PageAction& action, const std::wstring& uuid,
                                          const std::wstring& actionName, Request request)
 {
+    const bool trayServes =
+        action.tray == PageTray::None || CTolvtrayManager::Instance()->ServesSender(m_sender, m_userName);
     switch (action.reply) {
     case PageReply::Version:
         return GetJsonResult(uuid, actionName, true, WideToUtf8(TOLVANE_VERSION));
     case PageReply::TrayVersion: {
         std::wstring error;
-        const std::wstring version = CTolvtrayManager::Instance()->SendGetVersion(m_userName, error);
-        return GetJsonResult(uuid, actionName, true, WideToUtf8(version));
+        const std::wstring version =
+            trayServes ? CTolvtrayManager::Instance()->SendGetVersion(m_userName, error) : std::wstring();
+        return GetJsonResult(uuid, actionName, trayServes, WideToUtf8(version));
     }
     case PageReply::RegisterCode:
         return RegisterCodeReply();
@@ -169,11 +172,12 @@ std::string CTolvWebsocketModule::Render(const PageAction& action, const std::ws
         break;
     }
 
-    if (action.trayFirst)
+    if (action.tray == PageTray::Started && trayServes)
         RunTray();
     if (action.reply == PageReply::Done)
         m_reply = GetJsonResult(uuid, actionName, true, 0);
-    const bool result = action.overWebsocket(*this, request);
+    // A request the tray does not serve gets its action's failure answer.
+    const bool result = trayServes && action.overWebsocket(*this, request);
     switch (action.reply) {
     case PageReply::TrayLater:
     case PageReply::TrayLaterOnly:
@@ -274,7 +278,7 @@ bool CTolvWebsocketModule::ExistDropZone(const WValue& params)
 
 bool CTolvWebsocketModule::OpenFolder(const WValue& params)
 {
-    return AskOpenFolder(params, m_userName, m_sender);
+    return AskOpenFolder(params, m_userName);
 }
 
 bool CTolvWebsocketModule::ExistPath(const WValue& params)
@@ -289,7 +293,7 @@ bool CTolvWebsocketModule::CheckImageFile(const WValue& params)
 
 bool CTolvWebsocketModule::Execute(const WValue& params)
 {
-    return SendExecuteFile(params, m_userName, m_sender);
+    return SendExecuteFile(params, m_userName);
 }
 
 PageRequester CTolvWebsocketModule::Requester() const

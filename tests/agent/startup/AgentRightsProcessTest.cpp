@@ -10,18 +10,16 @@
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/agent/support/SecondUser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,9 +31,6 @@ namespace tolv::test {
 namespace {
 
 namespace fs = boost::filesystem;
-
-constexpr uid_t kNobody = 65534;
-const std::vector<std::string> kAsNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // "%XX" for every byte but the unreserved ones.
 std::string FormEncoded(const std::string& text)
@@ -122,24 +117,11 @@ protected:
 
     std::string ErrorLog() const { return agent.ErrorLog() + "\nlast state: " + lastState; }
 
-    // curl, as "nobody" or as this process's user, printing the body and
-    // then the status code on a line of its own.
-    ProgramResult Curl(bool asNobody, const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> command;
-        if (asNobody)
-            command = kAsNobody;
-        command.insert(command.end(), {"curl", "-s", "-m", "20", "-w", "\n%{http_code}"});
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return RunProgram(asNobody ? "/usr/bin/setpriv" : "/usr/bin/env",
-                          asNobody ? command : std::vector<std::string>(command.begin(), command.end()));
-    }
-
     // A page action over "/webpage"; the reply body and status.
     std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action, const std::string& param)
     {
         const ProgramResult result =
-            Curl(asNobody, {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
+            CurlAs(asNobody, {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
                             "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"});
         const std::string::size_type line = result.output.rfind('\n');
         if (line == std::string::npos)
@@ -261,7 +243,7 @@ TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
     auto preview = [&](bool asNobody, const std::string& path) {
         const std::string id = FormEncoded(CEncryption().StringEncryptBase64(path));
         const ProgramResult result =
-            Curl(asNobody, {"http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/preview?id=" + id});
+            CurlAs(asNobody, {"http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/preview?id=" + id});
         return result.output;
     };
     const std::string refused = preview(true, receive.file("dest/rootonly.txt"));
@@ -273,35 +255,8 @@ TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
 // Over the page WebSocket, from a child process that became "nobody".
 TEST_F(AgentRightsProcessTest, APageSessionActsWithTheRightsOfTheUserWhoOpenedIt)
 {
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
     const std::string param = DownloadParam("ws-1", place.file("closed/ws"));
-    const std::string message = R"({"uuid":"w1",)" + param.substr(1);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string reply = "cannot become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-            ::setresuid(kNobody, kNobody, kNobody) == 0) {
-            TlsWebsocketClient client(false);
-            reply = "no session";
-            if (client.Connect(agent.wsPort()) && client.Send(message)) {
-                const WebsocketMessage answer = client.Read(std::chrono::seconds(20));
-                reply = answer.ok ? answer.data : "no answer";
-            }
-        }
-        ::write(channel[1], reply.data(), reply.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string reply = AskAsNobody(agent.wsPort(), R"({"uuid":"w1",)" + param.substr(1));
     EXPECT_NE(reply.find(R"("success":true)"), std::string::npos) << reply;
     EXPECT_EQ(FinalState("downloadState", "ws-1"), "Error") << ErrorLog();
     EXPECT_EQ(EntriesOf(place.file("closed")), 0u);
@@ -356,16 +311,11 @@ TEST_F(AgentRightsProcessTest, StoresAndLogsAreTheAgentUsersAlone)
             EXPECT_EQ(OpenToOthers(tree, files), "") << when;
             EXPECT_FALSE(files.empty()) << when << ": " << tree;
             for (const std::string& file : files)
-                EXPECT_NE(RunProgram("/usr/bin/setpriv", {kAsNobody[0], kAsNobody[1], kAsNobody[2], "cat", file})
-                              .exitCode,
-                          0)
+                EXPECT_NE(RunAsNobody({"cat", file}).exitCode, 0)
                     << when << ": " << file << " read by another user";
         }
         for (const char* shared : {"tolvagent-ca.pem", "tolvagent.crt", "trayport"})
-            EXPECT_EQ(RunProgram("/usr/bin/setpriv",
-                                 {kAsNobody[0], kAsNobody[1], kAsNobody[2], "cat", agentFolder + "/" + shared})
-                          .output,
-                      "for every user")
+            EXPECT_EQ(RunAsNobody({"cat", agentFolder + "/" + shared}).output, "for every user")
                 << when << ": " << shared;
     };
     std::vector<std::string> made = trees;

@@ -1,0 +1,29 @@
+#pragma once
+
+// A second local user ("nobody") for the tests of what the agent does for
+// whom: a program run as that user through setpriv, and a page WebSocket
+// message sent from a child process that became that user.
+
+#include "tests/agent/support/AgentTestSupport.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tolv::test {
+
+constexpr uid_t kNobody = 65534;
+
+// The program (found on the PATH) with the arguments, run as "nobody".
+ProgramResult RunAsNobody(const std::vector<std::string>& command);
+
+// curl as "nobody" or as this process's user, printing the body and then
+// the status code on a line of its own.
+ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments);
+
+// The first answer to the message on a page WebSocket that "nobody" opened
+// to the port, or what went wrong ("no session", "no answer", ...).
+std::string AskAsNobody(int wsPort, const std::string& message);
+
+} // namespace tolv::test
