@@ -850,6 +850,13 @@ bool CActivateTransferManagerThread::SetAskResumeResult(const std::string& trans
     return true;
 }
 
+std::int64_t CActivateTransferManagerThread::WebpageDownloadRequesterUid(const std::string& transferId)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    const auto found = m_pageDownloads.find(transferId);
+    return found == m_pageDownloads.end() ? -1 : found->second->RequesterUid();
+}
+
 // ---- id sets ----
 
 void CActivateTransferManagerThread::InsertCreatingWebpageTransferId(const std::string& transferId)

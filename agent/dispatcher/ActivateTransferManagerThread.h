@@ -112,6 +112,8 @@ public:
     bool DeliveryTransferError(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
 
     bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer);
+    // The local user who asked for the page download; -1 without one.
+    std::int64_t WebpageDownloadRequesterUid(const std::string& transferId);
 
     void InsertCreatingWebpageTransferId(const std::string& transferId);
     bool FindCreatingWebpageTransferId(const std::string& transferId);

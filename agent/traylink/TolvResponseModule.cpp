@@ -1,6 +1,7 @@
 #include "agent/traylink/TolvResponseModule.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
+#include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/httpkit/LocalReply.h"
 #include "agent/traylink/TolvtrayManager.h"
 
@@ -19,6 +20,13 @@ std::string SenderText(const std::optional<LocalUser>& sender)
 bool CTolvResponseModule::MayChangeTrayLink() const
 {
     return m_sender && m_sender->ActsAsProcess();
+}
+
+bool CTolvResponseModule::MayAnswerDownload(const std::string& transferId) const
+{
+    return MayChangeTrayLink() ||
+           (m_sender && CActivateTransferManagerThread::Instance()->WebpageDownloadRequesterUid(transferId) ==
+                            static_cast<std::int64_t>(m_sender->uid));
 }
 
 bool CTolvResponseModule::Run(mg_connection* connection)
@@ -47,8 +55,12 @@ bool CTolvResponseModule::Run(mg_connection* connection)
         // WideToUtf8 stops at the first zero character.
         CTolvtrayManager::Instance()->ResponseCommand(GetValue(L"_id"), WideToUtf8(GetValue(valueField)));
     } else if (action == L"resultResumeDialog") {
-        // The ask-resume answer belongs to a page download job; the transfer
-        // dispatcher that holds those jobs takes it once it is there.
+        // The answer reaches the waiting download as the tray link's does.
+        const std::string transferId = WideToUtf8(GetValue(L"_transferId"));
+        if (MayAnswerDownload(transferId))
+            CTolvtrayManager::Instance()->HandAskResumeAnswer(transferId, GetValue(L"_param"));
+        else
+            LogErrorLine("ask-resume answer refused: sent by " + SenderText(m_sender));
     } else if (action == L"disconnectDevice") {
         body = CWebsocketSailsClient::Instance()->SendDisconnect(connection, writeReply) ? "true" : "false";
     } else if (action == L"cancelRegister") {

@@ -237,6 +237,7 @@ public:
     // An ask-resume answer, "<transfer id>#<answer>" (the answer keeps any
     // further "#"), to the sink.
     void HandAskResumeAnswer(const std::string& answer);
+    void HandAskResumeAnswer(const std::string& transferId, const std::wstring& answer);
 
 private:
     // The tray request procedure's port step: the tray started first when

@@ -248,13 +248,18 @@ void CTolvtrayManager::HandAskResumeAnswer(const std::string& answer)
     const std::string::size_type mark = answer.find('#');
     const std::string transferId = mark == std::string::npos ? answer : answer.substr(0, mark);
     const std::string choice = mark == std::string::npos ? answer : answer.substr(mark + 1);
+    HandAskResumeAnswer(transferId, Utf8ToWide(choice));
+}
+
+void CTolvtrayManager::HandAskResumeAnswer(const std::string& transferId, const std::wstring& answer)
+{
     AskResumeSink sink;
     {
         std::lock_guard<std::mutex> lock(m_askResumeMutex);
         sink = m_askResumeSink;
     }
     if (sink)
-        sink(transferId, Utf8ToWide(choice));
+        sink(transferId, answer);
     else
-        CActivateTransferManagerThread::Instance()->SetAskResumeResult(transferId, Utf8ToWide(choice));
+        CActivateTransferManagerThread::Instance()->SetAskResumeResult(transferId, answer);
 }
