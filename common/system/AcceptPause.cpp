@@ -4,9 +4,26 @@
 #include "common/util/Clock.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
-CAcceptPause::CAcceptPause(std::string server) : m_server(std::move(server)) {}
+namespace {
+
+int OpenSpare()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
+CAcceptPause::CAcceptPause(std::string server) : m_server(std::move(server)), m_spare(OpenSpare()) {}
+
+CAcceptPause::~CAcceptPause()
+{
+    if (m_spare >= 0)
+        ::close(m_spare);
+}
 
 bool CAcceptPause::PauseAfter(int error)
 {
@@ -17,7 +34,19 @@ bool CAcceptPause::PauseAfter(int error)
     const std::int64_t last = m_lastPause.exchange(now);
     // Accepts between the pauses of one shortage do not make it a new one.
     if (last == 0 || now - last > std::chrono::duration_cast<std::chrono::nanoseconds>(kQuiet).count())
-        LogErrorLine(m_server + " cannot accept connections: " + std::system_category().message(error) +
-                     "; it tries again every " + std::to_string(kPause.count()) + " ms");
+        SayShort(error);
     return true;
+}
+
+void CAcceptPause::SayShort(int error)
+{
+    std::lock_guard<std::mutex> lock(m_spareMutex);
+    if (m_spare >= 0) {
+        ::close(m_spare);
+        m_spare = -1;
+    }
+    LogErrorLine(m_server + " cannot accept connections: " + std::system_category().message(error) +
+                 "; it tries again every " + std::to_string(kPause.count()) + " ms");
+    // Kept again once the shortage has let go of one.
+    m_spare = OpenSpare();
 }

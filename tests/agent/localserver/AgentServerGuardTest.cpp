@@ -312,17 +312,6 @@ std::string LastLines(const std::string& text, std::size_t count = 20)
     return at == std::string::npos ? text : text.substr(at + 1);
 }
 
-// "Max open files" of the process (its soft limit).
-unsigned DescriptorLimitOf(pid_t pid)
-{
-    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-    std::string line;
-    while (std::getline(limits, line))
-        if (line.rfind("Max open files", 0) == 0)
-            return static_cast<unsigned>(std::stoul(line.substr(26)));
-    return 0;
-}
-
 // The test's own connections: as many as its hard limit lets it open.
 void OpenAsManyDescriptorsAsAllowed()
 {
@@ -400,7 +389,7 @@ TEST(AgentPeerLoadTest, PagesAreAnsweredUnderEachLoadAndAgainWhenItGoes)
         AgentProgram agent(settings);
         const std::string failure = agent.Start();
         ASSERT_TRUE(failure.empty()) << failure;
-        const unsigned limit = DescriptorLimitOf(agent.pid());
+        const unsigned limit = SoftDescriptorLimitOf(agent.pid());
         {
             DescriptorPeak peak(agent.pid());
             PeerLoad load;
@@ -431,9 +420,6 @@ TEST(AgentDescriptorExhaustionTest, AcceptorsSaySoOnceAndAnswerOnceDescriptorsAr
         AgentProgram agent;
         const std::string failure = agent.Start();
         ASSERT_TRUE(failure.empty()) << failure;
-        // The error log is open, as in an agent that has written a line today.
-        RawExchange(agent.httpPort(), "GET /code HTTP/1.1\r\nHost: evil.example\r\n\r\n");
-        ASSERT_TRUE(WaitUntil([&] { return agent.ErrorLog().find("page host not allowed") != std::string::npos; }));
         const int port = row.websocket ? agent.wsPort() : agent.httpPort();
         const std::string pause = std::string(row.server) + " cannot accept connections";
         {

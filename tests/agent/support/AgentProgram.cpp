@@ -20,23 +20,6 @@ namespace tolv::test {
 
 namespace {
 
-// prlimit(1) as PATH finds it; empty when it is nowhere.
-std::string PrlimitProgram()
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    for (std::string::size_type start = 0; start <= folders.size();) {
-        std::string::size_type end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/prlimit";
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::string();
-}
-
 std::string NofileOption(unsigned limit)
 {
     return "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
@@ -111,9 +94,7 @@ std::string AgentProgram::Start()
 
 bool AgentProgram::SetDescriptorLimit(unsigned limit)
 {
-    return daemon_ > 0 && RunProgram(PrlimitProgram(), {"--pid", std::to_string(daemon_),
-                                                        "--nofile=" + std::to_string(limit) + ":"})
-                                  .exitCode == 0;
+    return daemon_ > 0 && SetSoftDescriptorLimit(daemon_, limit);
 }
 
 void AgentProgram::Stop()

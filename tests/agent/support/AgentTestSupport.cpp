@@ -97,6 +97,38 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return result;
 }
 
+std::string PrlimitProgram()
+{
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::string::size_type start = 0; start <= folders.size();) {
+        std::string::size_type end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/prlimit";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+unsigned SoftDescriptorLimitOf(pid_t pid)
+{
+    std::istringstream limits(ReadWholeFile("/proc/" + std::to_string(pid) + "/limits"));
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0)
+            return static_cast<unsigned>(std::strtoul(line.c_str() + 26, nullptr, 10));
+    return 0;
+}
+
+bool SetSoftDescriptorLimit(pid_t pid, unsigned limit)
+{
+    const std::string nofile = "--nofile=" + std::to_string(limit) + ":";
+    return RunProgram(PrlimitProgram(), {"--pid", std::to_string(pid), nofile}).exitCode == 0;
+}
+
 bool IsProcessAlive(pid_t pid)
 {
     std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");

@@ -38,6 +38,15 @@ bool IsProcessAlive(pid_t pid);
 // Everything written to the error logs under a log root ("" when none).
 std::string ErrorLogUnder(const std::string& logRoot);
 
+// prlimit(1) as PATH finds it; empty when it is nowhere.
+std::string PrlimitProgram();
+// A running process's soft descriptor limit ("Max open files"); 0 when
+// it cannot be read.
+unsigned SoftDescriptorLimitOf(pid_t pid);
+// Sets a running process's soft descriptor limit with prlimit(1): what it
+// opens from then on counts against it. False when prlimit failed.
+bool SetSoftDescriptorLimit(pid_t pid, unsigned limit);
+
 // A port held busy on all IPv4 addresses (listening) while the object lives.
 class BusyPort {
 public:

@@ -6,6 +6,7 @@
 // close-on-exec; and a process that only carries the tray's name does not
 // keep the agent from launching its tray.
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/LocalServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TempDir.h"
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -240,6 +242,35 @@ TEST_F(TrayProcessBoundaryTest, AProcessThatOnlyCarriesTheTraysNameDoesNotStopTh
     const pid_t tray = LaunchedTray();
     EXPECT_GT(tray, 0) << "no tray launched\n" << ErrorLog();
     EXPECT_NE(tray, decoyProcess.pid());
+}
+
+// The tray's command server out of descriptors, whatever took them: it
+// waits for them rather than failing at once round after round, says so
+// once, and takes the agent's connections again as soon as they are free.
+TEST_F(TrayProcessBoundaryTest, TheTraysCommandServerOutOfDescriptorsSaysSoOnceAndAcceptsWhenTheyAreFree)
+{
+    const pid_t agent = StartAgent();
+    ASSERT_GT(agent, 0) << ErrorLog();
+    const pid_t tray = LaunchedTray();
+    ASSERT_GT(tray, 0) << ErrorLog();
+    const int trayPort = std::atoi(ReadWholeFile(folder.file("agent/trayport")).c_str());
+    const std::string pause = "tray command server cannot accept connections";
+    const unsigned limit = SoftDescriptorLimitOf(tray);
+    // Not one descriptor left for the next connection.
+    ASSERT_TRUE(SetSoftDescriptorLimit(tray, static_cast<unsigned>(OpenDescriptors(tray).size())));
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 5; ++i)
+        waiting.push_back(std::make_unique<RawConnection>(trayPort));
+    // The tray's stand-in names no log folder: it writes below the
+    // temporary folder it inherited.
+    const auto trayErrors = [] { return ErrorLogUnder(fs::temp_directory_path().string()); };
+    EXPECT_TRUE(WaitUntil([&] { return trayErrors().find(pause) != std::string::npos; })) << trayErrors();
+    ASSERT_TRUE(SetSoftDescriptorLimit(tray, limit));
+    waiting.clear();
+    TlsWebsocketClient again;
+    EXPECT_TRUE(again.Connect(trayPort));
+    const std::string errors = trayErrors();
+    EXPECT_EQ(errors.find(pause), errors.rfind(pause)) << errors;
 }
 
 } // namespace
