@@ -4,18 +4,71 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
 #include <thread>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tolv::test {
+
+// X servers that pick the lowest free display themselves (-displayfd alone)
+// race on a busy machine: one that is ending removes its socket after a new
+// one took its number, and the new display then opens to no client. The
+// tests' desktops take numbers of a range of their own instead, each locked
+// for as long as its server runs, so no two of them ever share a number, and
+// servers that pick their own start far below it.
+class TestDesktop::DisplayNumber {
+public:
+    static constexpr int kFirst = 100;
+    static constexpr int kCount = 800;
+
+    // The next free number from a start of this process's own; -1 when all
+    // are taken.
+    explicit DisplayNumber(int attempt)
+    {
+        const int start = static_cast<int>((::getpid() * 7 + attempt * 13) % kCount);
+        for (int i = 0; i < kCount && number_ < 0; ++i) {
+            const int candidate = kFirst + (start + i) % kCount;
+            // A server of another kind may hold it already.
+            if (::access(("/tmp/.X" + std::to_string(candidate) + "-lock").c_str(), F_OK) == 0)
+                continue;
+            const std::string path = "/tmp/tolv-test-display-" + std::to_string(candidate) + ".lock";
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                fd_ = fd;
+                number_ = candidate;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~DisplayNumber()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    DisplayNumber(const DisplayNumber&) = delete;
+    DisplayNumber& operator=(const DisplayNumber&) = delete;
+
+    int number() const { return number_; }
+
+private:
+    int fd_ = -1;
+    int number_ = -1;
+};
+
+TestDesktop::TestDesktop() = default;
 
 TestDesktop::~TestDesktop()
 {
     icewm_.reset();
     displayEnv_.reset();
     xvfb_.reset();
+    number_.reset();
 }
 
 std::string TestDesktop::MissingTool()
@@ -47,14 +100,23 @@ std::string TestDesktop::Start()
     std::string reasons;
     for (int attempt = 0; attempt < 3; ++attempt) {
         displayEnv_.reset();
+        xvfb_.reset();
+        number_ = std::make_unique<DisplayNumber>(attempt);
+        if (number_->number() < 0) {
+            reasons += "every display number of the tests' range is taken\n";
+            continue;
+        }
         // No key repeat: on a loaded machine a typed key can stay down long
-        // enough to repeat.
+        // enough to repeat. The server writes the number once it takes
+        // clients.
         xvfb_ = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                                      "tcp", "-ardelay", "60000", "-arinterval", "60000"});
+            "/usr/bin/Xvfb",
+            std::vector<std::string>{":" + std::to_string(number_->number()), "-displayfd", "1", "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp", "-ardelay", "60000", "-arinterval",
+                                     "60000"});
         std::string number;
         if (!xvfb_->ReadLine(number)) {
-            reasons += "Xvfb gave no display\n";
+            reasons += "Xvfb gave no display on :" + std::to_string(number_->number()) + "\n";
             xvfb_.reset();
             continue;
         }

@@ -16,7 +16,7 @@ namespace tolv::test {
 
 class TestDesktop {
 public:
-    TestDesktop() = default;
+    TestDesktop();
     ~TestDesktop();
     TestDesktop(const TestDesktop&) = delete;
     TestDesktop& operator=(const TestDesktop&) = delete;
@@ -31,6 +31,10 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    // Holds a display number of the tests' own range for the life of its X
+    // server (the lock goes after the server has ended and cleaned up).
+    class DisplayNumber;
+    std::unique_ptr<DisplayNumber> number_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ScopedEnv> displayEnv_;
     std::unique_ptr<ChildProcess> icewm_;

@@ -63,8 +63,9 @@ TEST(FileOrder, AnswersAsAPlainListWhateverIsErasedWhere)
         EXPECT_FALSE(order.PushBack(Id(0)));
         for (std::size_t i = c.first; i < c.count; i += c.every) {
             // Looked up by position between the erases, as a report does.
-            if (!expected.empty())
+            if (!expected.empty()) {
                 EXPECT_EQ(order.At(expected.size() / 2), expected[expected.size() / 2]);
+            }
             EXPECT_TRUE(order.Erase(Id(i)));
             EXPECT_FALSE(order.Contains(Id(i)));
             expected.erase(std::find(expected.begin(), expected.end(), Id(i)));
@@ -118,8 +119,9 @@ double OrderSlotsPerFile(std::size_t files)
         for (int step = 0; step < 3; ++step)
             EXPECT_NE(list.GetFileInfo(work[i]), nullptr);
         inFlight.push_back(list.GetFileInfo(work[i]));
-        if (i % 20 == 0)
+        if (i % 20 == 0) {
             EXPECT_NE(list.GetFileInfo(0), nullptr);
+        }
         if (i == work.size() / 2) {
             const std::int32_t count = list.GetFileInfoOrderSize();
             for (std::int32_t position = 0; position < count; ++position)
