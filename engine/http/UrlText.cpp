@@ -1,6 +1,7 @@
 #include "engine/http/UrlText.h"
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -24,58 +25,71 @@ std::vector<std::string> SplitAll(const std::string& text, char separator)
     }
 }
 
+bool IsUnreserved(unsigned char c)
+{
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void AppendEscaped(std::string& out, unsigned char c)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += '%';
+    out += digits[c >> 4];
+    out += digits[c & 0x0F];
+}
+
+bool IsEscapeAt(const std::string& text, std::size_t i)
+{
+    return text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+           std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+}
+
+// Escapes the bytes a URL may not carry as they are and keeps the escapes
+// it carries as they came: decoding them first would send "%2B" as "+",
+// which servers read as a space. "+" itself and the bytes of alsoKept stay.
+std::string EscapeKeepingEscapes(const std::string& text, const char* alsoKept = "")
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (IsEscapeAt(text, i)) {
+            out.append(text, i, 3);
+            i += 2;
+        } else if (IsUnreserved(c) || c == '+' || (c != '\0' && std::strchr(alsoKept, c))) {
+            out += static_cast<char>(c);
+        } else {
+            AppendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
 // Non-empty path segments, each escaped and followed by "/"; the final "/"
 // goes again unless the path itself ends with one.
-std::string PathText(const std::string& path, bool decodeFirst)
+std::string PathText(const std::string& path)
 {
     std::string out;
     for (const std::string& segment : SplitAll(path, '/'))
         if (!segment.empty())
-            out += (decodeFirst ? UrlEscape(UrlUnescape(segment), true) : UrlEscape(segment)) + "/";
+            out += EscapeKeepingEscapes(segment) + "/";
     if (!path.empty() && path.back() != '/' && !out.empty())
         out.pop_back();
     return out;
 }
 
-// The whole query escaped, its "=" and "&" kept.
-std::string EscapedQueryKeepingSeparators(const std::string& query)
-{
-    const std::string escaped = UrlEscape(query);
-    std::string out;
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        const std::string next = escaped.substr(i, 3);
-        if (next == "%3D" || next == "%26") {
-            out += next == "%3D" ? '=' : '&';
-            i += 2;
-        } else {
-            out += escaped[i];
-        }
-    }
-    return out;
-}
-
+// Not plain: the whole query, its "=" and "&" kept. Plain: the pairs with a
+// "=" only, each name as it is.
 std::string QueryText(const std::string& query, bool plain)
 {
+    if (!plain)
+        return EscapeKeepingEscapes(query, "=&");
     std::string out;
-    if (!plain) {
-        // Pairs and names/values are decoded and escaped one by one, so the
-        // separators that were escaped stay inside their piece.
-        const std::vector<std::string> pairs = SplitAll(query, '&');
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const std::vector<std::string> words = SplitAll(pairs[i], '=');
-            for (std::size_t j = 0; j < words.size(); ++j)
-                out += (j ? "=" : "") + UrlEscape(UrlUnescape(words[j]), true);
-            if (i + 1 < pairs.size())
-                out += "&";
-        }
-        return out;
-    }
     for (const std::string& piece : SplitAll(query, '&')) {
         const std::string::size_type equals = piece.find('=');
         if (piece.empty() || equals == std::string::npos)
             continue;
-        const std::string value = piece.substr(equals + 1);
-        out += piece.substr(0, equals) + "=" + (value.find('%') != std::string::npos ? value : UrlEscape(value)) + "&";
+        out += piece.substr(0, equals) + "=" + EscapeKeepingEscapes(piece.substr(equals + 1)) + "&";
     }
     if (!out.empty())
         out.pop_back();
@@ -86,17 +100,13 @@ std::string QueryText(const std::string& query, bool plain)
 
 std::string UrlEscape(const std::string& text, bool keepPlus)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keepPlus && c == '+')) {
+        if (IsUnreserved(c) || (keepPlus && c == '+'))
             out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
-        }
+        else
+            AppendEscaped(out, c);
     }
     return out;
 }
@@ -106,8 +116,7 @@ std::string UrlUnescape(const std::string& text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        if (IsEscapeAt(text, i)) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
@@ -150,8 +159,8 @@ NormalisedUrl NormaliseUrl(const std::string& url, bool plain, bool https, const
     if (!portOverride.empty())
         port = portOverride;
 
-    auto piece = [plain](const std::string& text) { return plain ? UrlEscape(text) : UrlEscape(UrlUnescape(text), true); };
-    result.libraryUrl = piece(result.scheme) + "://" + piece(host) + ":" + port + "/" + PathText(path, !plain);
+    result.libraryUrl =
+        EscapeKeepingEscapes(result.scheme) + "://" + EscapeKeepingEscapes(host) + ":" + port + "/" + PathText(path);
     if (!query.empty())
         result.libraryUrl += "?" + QueryText(query, plain);
     return result;
@@ -190,9 +199,9 @@ NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https)
     }
     result.proxy = UrlEscape(scheme) + "://" + UrlEscape(host) + ":" + result.port;
     if (!path.empty())
-        result.proxy += "/" + PathText(path, false);
+        result.proxy += "/" + PathText(path);
     if (!query.empty())
-        result.proxy += "?" + EscapedQueryKeepingSeparators(query);
+        result.proxy += "?" + QueryText(query, false);
     return result;
 }
 

@@ -19,11 +19,11 @@ struct NormalisedUrl {
 
 // The request URL as the library gets it: scheme, host, the port always
 // written (the override, else the URL's, else 443 for https and 80), the
-// path segments and the query, each escaped. plain false: every piece is
-// decoded and escaped again, so that what came in escaped goes out the same
-// ("%2F" stays in its segment, "%26" and "%3D" in their value, "+" stays).
-// plain true: the pieces are escaped as they are; query pieces without "="
-// are dropped and values that hold a "%" are kept as they are.
+// path segments and the query. Each piece keeps the escapes it carries as
+// they came ("%2B" stays "%2B", "%2F" stays in its segment) and "+", and
+// every other byte that is not A-Z, a-z, 0-9, "-", ".", "_" or "~" is
+// escaped; the query keeps its "=" and "&". plain true: query pieces
+// without "=" are dropped and names are kept as they are.
 NormalisedUrl NormaliseUrl(const std::string& url, bool plain, bool https, const std::string& portOverride);
 
 struct NormalisedProxy {
@@ -32,7 +32,8 @@ struct NormalisedProxy {
 };
 
 // A proxy entry ("[scheme://]host[:port][/path][?query]"): without a port it
-// takes 443 when the request is https, else 80.
+// takes 443 when the request is https, else 80; path and query escaped as
+// the request URL's.
 NormalisedProxy NormaliseProxyEntry(const std::string& entry, bool https);
 
 // The host of a URL: after "://" when it has one, before the first "/" and

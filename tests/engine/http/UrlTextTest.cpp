@@ -37,6 +37,9 @@ TEST(NormaliseUrlTest, WritesThePortAndEscapesEachPiece)
         {"http://srv/caf\xc3\xa9?n=\xc3\xa9", false, "", "http://srv:80/caf%C3%A9?n=%C3%A9"},
         {"http://srv/p?a=1&&b=2", false, "", "http://srv:80/p?a=1&&b=2"},
         {"http://srv/p?a#frag", false, "", "http://srv:80/p?a%23frag"},
+        // Escapes are sent as they came, never decoded first: "%2B" is no "+".
+        {"http://srv/a%2Bb%2f?sig=ab%2Bcd%2F%3D&v=%zz", false, "", "http://srv:80/a%2Bb%2f?sig=ab%2Bcd%2F%3D&v=%25zz"},
+        {"https://srv/o%20k.bin?sig=a%2Bb c", true, "", "https://srv:443/o%20k.bin?sig=a%2Bb%20c"},
     };
     for (const UrlCase& c : cases) {
         const bool https = std::string(c.url).rfind("https://", 0) == 0;
