@@ -49,9 +49,9 @@ int CDownloadActionThread::ThreadCount() const
 }
 
 void CDownloadActionThread::PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
-                                                           const std::shared_ptr<CDownloadFileSlice>& slice)
+                                                           SliceOffsets offsets)
 {
-    m_queue.Push(std::make_shared<CDownloadActionInfo>(DOWNLOAD_ACTION_TYPE_SLICE_COMPLETED, file, slice));
+    m_queue.Push(std::make_shared<CDownloadActionInfo>(DOWNLOAD_ACTION_TYPE_SLICE_COMPLETED, file, offsets));
 }
 
 void CDownloadActionThread::PushTerminate()
@@ -84,17 +84,17 @@ void CDownloadActionThread::Entry()
         const std::shared_ptr<CDownloadActionInfo> item = m_queue.Pop();
         if (!item || item->GetType() == DOWNLOAD_ACTION_TYPE_TERMINATE || IsTerminate())
             return;
-        if (item->GetFileInfo() && item->GetFileSlice())
-            SendDownloadFileSliceCompleted(item->GetFileInfo(), item->GetFileSlice());
+        if (item->GetFileInfo())
+            SendDownloadFileSliceCompleted(item->GetFileInfo(), item->GetOffsets());
     }
 }
 
 bool CDownloadActionThread::SendDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
-                                                           const std::shared_ptr<CDownloadFileSlice>& slice)
+                                                           SliceOffsets offsets)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    const std::wstring start = std::to_wstring(slice->GetTransferStartOffset());
-    const std::wstring end = std::to_wstring(slice->GetTransferEndOffset());
+    const std::wstring start = std::to_wstring(offsets.start);
+    const std::wstring end = std::to_wstring(offsets.end);
     std::vector<std::pair<std::wstring, std::wstring>> fields = {
         {L"_fileName", file->GetFileName()},
         {L"_fileSize", std::to_wstring(file->GetFileSize())},

@@ -17,7 +17,6 @@ class thread;
 }
 
 class CDownloadFileInfo;
-class CDownloadFileSlice;
 class CPropertyDataBase;
 class CTransferManagerBaseThread;
 
@@ -30,15 +29,13 @@ public:
 
     void Run(int n);
     int ThreadCount() const;
-    void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
-                                        const std::shared_ptr<CDownloadFileSlice>& slice);
+    void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file, SliceOffsets offsets);
     void PushTerminate();
     bool IsTerminate() const;
     void join();
 
     // true on a 2xx reply.
-    bool SendDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
-                                        const std::shared_ptr<CDownloadFileSlice>& slice);
+    bool SendDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file, SliceOffsets offsets);
 
 protected:
     virtual void Entry();

@@ -349,7 +349,7 @@ void CDownloadManagerThread::PushDecryptFileInfo(const std::shared_ptr<CDecryptF
 }
 
 void CDownloadManagerThread::PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
-                                                            const std::shared_ptr<CDownloadFileSlice>& slice)
+                                                            SliceOffsets offsets)
 {
     std::shared_ptr<CDownloadActionThread> reporter;
     {
@@ -357,7 +357,7 @@ void CDownloadManagerThread::PushDownloadFileSliceCompleted(const std::shared_pt
         reporter = m_downloadActionThread;
     }
     if (reporter)
-        reporter->PushDownloadFileSliceCompleted(file, slice);
+        reporter->PushDownloadFileSliceCompleted(file, offsets);
 }
 
 void CDownloadManagerThread::PushRecreateFileSlice(const std::string& uniqueId)

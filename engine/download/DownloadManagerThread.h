@@ -29,6 +29,7 @@
 
 #include "common/settings/TransferMode.h"
 #include "engine/download/ChunkPool.h"
+#include "engine/download/DownloadQueues.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 class CDecryptFileInfo;
@@ -95,8 +96,7 @@ public:
     void PushFileWriteCommand(const std::string& uniqueId, std::int64_t length);
     void PushWriteDecryptCommand(const std::string& uniqueId, std::int64_t length);
     void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file);
-    void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file,
-                                        const std::shared_ptr<CDownloadFileSlice>& slice);
+    void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file, SliceOffsets offsets);
     // Has the schedule workers cut the file's slices again.
     void PushRecreateFileSlice(const std::string& uniqueId);
     void InsertRetryFileId(const std::string& uniqueId);

@@ -124,23 +124,30 @@ enum eDownloadActionType : std::int32_t {
     DOWNLOAD_ACTION_TYPE_SLICE_COMPLETED = 1,
 };
 
+// The bytes a finished slice covered, first and last, as it finished: the
+// slice record itself may be merged with its neighbours before its report
+// goes out, and the receiver frees what it holds by these offsets.
+struct SliceOffsets {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
 // A finished slice to report, or a stop order.
 class CDownloadActionInfo {
 public:
     CDownloadActionInfo() = default;
-    CDownloadActionInfo(eDownloadActionType type, std::shared_ptr<CDownloadFileInfo> file,
-                        std::shared_ptr<CDownloadFileSlice> slice)
-        : m_type(type), m_file(std::move(file)), m_slice(std::move(slice))
+    CDownloadActionInfo(eDownloadActionType type, std::shared_ptr<CDownloadFileInfo> file, SliceOffsets offsets)
+        : m_type(type), m_file(std::move(file)), m_offsets(offsets)
     {
     }
     eDownloadActionType GetType() const { return m_type; }
     std::shared_ptr<CDownloadFileInfo> GetFileInfo() const { return m_file; }
-    std::shared_ptr<CDownloadFileSlice> GetFileSlice() const { return m_slice; }
+    SliceOffsets GetOffsets() const { return m_offsets; }
 
 private:
     eDownloadActionType m_type = DOWNLOAD_ACTION_TYPE_TERMINATE;
     std::shared_ptr<CDownloadFileInfo> m_file;
-    std::shared_ptr<CDownloadFileSlice> m_slice;
+    SliceOffsets m_offsets;
 };
 
 using CDownloadActionQueue = CStopFrontQueue<CDownloadActionInfo>;

@@ -515,6 +515,12 @@ void CFileWriteThread::StoreWrittenSlices()
     std::vector<FinishedFile> finished;
     finished.swap(m_finishedFiles);
     const std::size_t writtenSlices = batch.size();
+    std::vector<SliceOffsets> writtenOffsets;
+    if (ReportsSlices()) {
+        writtenOffsets.reserve(writtenSlices);
+        for (const auto& written : batch)
+            writtenOffsets.push_back(OffsetsOf(written.second));
+    }
     CDownloadManagerThread& manager = Manager();
     std::vector<std::shared_ptr<CFileInfo>> finishedFiles;
     finishedFiles.reserve(finished.size());
@@ -532,8 +538,9 @@ void CFileWriteThread::StoreWrittenSlices()
     manager.CallbackInsertSliceRowBatchDB(batch);
     for (std::size_t i = 0; i < writtenSlices; ++i) {
         manager.CallbackFileSliceCompleted(batch[i].first, batch[i].second);
-        SliceReportRule(std::static_pointer_cast<CDownloadFileInfo>(batch[i].first),
-                        std::static_pointer_cast<CDownloadFileSlice>(batch[i].second));
+        if (!writtenOffsets.empty())
+            SliceReportRule(std::static_pointer_cast<CDownloadFileInfo>(batch[i].first), batch[i].second,
+                            writtenOffsets[i]);
     }
     manager.CallbackFilesTransferCompleted(finishedFiles);
     for (const FinishedFile& entry : finished)
@@ -568,7 +575,7 @@ void CFileWriteThread::ReportFinishedFile(const FinishedFile& entry)
     if (entry.logCompleted)
         manager.WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" +
                                                   file->GetFileName() + L"\tDownload Completed");
-    SliceReportRule(file, entry.slice);
+    SliceReportRule(file, entry.slice, entry.offsets);
 }
 
 bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target)
@@ -649,19 +656,31 @@ void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file
 {
     if (m_propertyData->IsViaTransfer())
         SendDownloadFileCompleted(file);
-    m_finishedFiles.push_back({file, slice, CTolvClock::LocalNow() - file->GetStartTransferTime(), logCompleted});
+    m_finishedFiles.push_back(
+        {file, slice, OffsetsOf(slice), CTolvClock::LocalNow() - file->GetStartTransferTime(), logCompleted});
     if (m_unstoredSlices.size() + m_finishedFiles.size() >= kSliceRowBatch)
         StoreWrittenSlices();
 }
 
+bool CFileWriteThread::ReportsSlices() const
+{
+    return m_propertyData->IsDownloadFileSliceCompleted() &&
+           (m_propertyData->IsViaTransfer() || !m_propertyData->GetDownloadSliceInfoUrl().empty());
+}
+
+SliceOffsets CFileWriteThread::OffsetsOf(const std::shared_ptr<CFileSlice>& slice)
+{
+    return slice ? SliceOffsets{slice->GetTransferStartOffset(), slice->GetTransferEndOffset()} : SliceOffsets{};
+}
+
 void CFileWriteThread::SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
-                                       const std::shared_ptr<CDownloadFileSlice>& slice)
+                                       const std::shared_ptr<CFileSlice>& slice, SliceOffsets offsets)
 {
     const bool via = m_propertyData->IsViaTransfer();
     const bool report =
         file->IsSliceTransfer() ? (!m_propertyData->GetDownloadSliceInfoUrl().empty() || via) : via;
     if (report && slice)
-        Manager().PushDownloadFileSliceCompleted(file, slice);
+        Manager().PushDownloadFileSliceCompleted(file, offsets);
 }
 
 // ---- decrypted chunks ----
@@ -710,10 +729,11 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
         CompleteDecryptedFile(file, slice);
         return;
     }
+    const SliceOffsets offsets = OffsetsOf(slice);
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSliceDB(file, slice);
     manager.CallbackFileSliceCompleted(file, slice);
-    SliceReportRule(file, slice);
+    SliceReportRule(file, slice, offsets);
 }
 
 void CFileWriteThread::CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,

@@ -98,6 +98,7 @@ private:
     struct FinishedFile {
         std::shared_ptr<CDownloadFileInfo> file;
         std::shared_ptr<CDownloadFileSlice> slice;
+        SliceOffsets offsets;  // the slice's, before the file's rows merge it
         boost::posix_time::time_duration took;
         bool logCompleted;
     };
@@ -115,8 +116,12 @@ private:
     bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t last,
                         const std::wstring& localPath);
     bool RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target);
-    void SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
-                         const std::shared_ptr<CDownloadFileSlice>& slice);
+    // Whether the job reports finished slices at all; a slice's offsets are
+    // then taken before its row is stored, as storing merges slices.
+    bool ReportsSlices() const;
+    static SliceOffsets OffsetsOf(const std::shared_ptr<CFileSlice>& slice);
+    void SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice,
+                         SliceOffsets offsets);
 
     Outcome Confirm(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
     CTransferError RetryOnlyError() const;
