@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/filemodel/FileInfo.h"
+#include "engine/filemodel/FileSlice.h"
 
 void CCutSliceRows::Forget(const std::string& uniqueId)
 {
