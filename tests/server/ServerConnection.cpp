@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -359,6 +360,36 @@ void ServeTls(tcp::socket socket, asio::ssl::context& context, Shared& shared)
     Serve(stream, "https", peer, shared);
 }
 
+// True where no route leads out (no default route): the network namespace
+// of a test's own "other machine", whose addresses stay on the test's link.
+bool OnALinkOfItsOwn()
+{
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    if (!std::getline(routes, line))
+        return false;
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string interface, destination;
+        if (fields >> interface >> destination && destination == "00000000")
+            return false;
+    }
+    // IPv6 rows: destination, its length, source, its length, next hop,
+    // metric, references, use, flags; a rejecting default leads nowhere.
+    constexpr unsigned long kRejectFlag = 0x200;
+    std::ifstream routes6("/proc/net/ipv6_route");
+    while (std::getline(routes6, line)) {
+        std::istringstream fields(line);
+        std::string destination, length, source, sourceLength, hop, metric, references, use, flags;
+        if (fields >> destination >> length >> source >> sourceLength >> hop >> metric >> references >> use >>
+                flags &&
+            destination == std::string(32, '0') && length == "00" &&
+            (std::stoul(flags, nullptr, 16) & kRejectFlag) == 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int RunServer(const ServerOptions& options)
@@ -366,7 +397,7 @@ int RunServer(const ServerOptions& options)
     asio::io_context io;
     beast::error_code ec;
     const asio::ip::address address = asio::ip::make_address(options.address, ec);
-    if (ec || !address.is_loopback()) {
+    if (ec || (!address.is_loopback() && !OnALinkOfItsOwn())) {
         std::fprintf(stderr, "tolv-test-server: %s is not a loopback address\n", options.address.c_str());
         return 2;
     }
@@ -399,6 +430,7 @@ int RunServer(const ServerOptions& options)
                                   {options.port2, false, "http2", &ListeningPorts::http2}};
     std::vector<Listener> listeners;
     ListeningPorts ports;
+    ports.address = options.address;
     for (const Wanted& wanted : wantedPorts) {
         const int port = wanted.port;
         if (port < 0)

@@ -20,6 +20,7 @@ struct ServerOptions {
 
 // The ports in use, once the server listens (0: none).
 struct ListeningPorts {
+    std::string address = "127.0.0.1"; // the address all of them listen on
     int http = 0;
     int https = 0;
     int http2 = 0;

@@ -564,7 +564,8 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
 std::string UploadModel::PresignedUrl(const ServerRequest& request, const Fields& fields,
                                       const std::string& signature) const
 {
-    std::string url = "http://127.0.0.1:" + std::to_string(ports_.http2 > 0 ? ports_.http2 : ports_.http) + "/put/" +
+    std::string url = "http://" + ports_.address + ":" +
+                      std::to_string(ports_.http2 > 0 ? ports_.http2 : ports_.http) + "/put/" +
                       HexText(fields.transferId) + "/" + HexText(fields.fileId) + "/" +
                       std::to_string(fields.Number("_orig_start_offset")) + "?X-Signature=" + signature;
     const std::string::size_type question = request.target.find('?');

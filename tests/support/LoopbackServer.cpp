@@ -25,6 +25,12 @@ LoopbackServer::LoopbackServer(ConnectionHandler handler) : handler_(std::move(h
     thread_ = std::thread([this] { Serve(); });
 }
 
+LoopbackServer::LoopbackServer(ConnectionHandler handler, int listeningSocket, int port)
+    : handler_(std::move(handler)), listenFd_(listeningSocket), port_(port)
+{
+    thread_ = std::thread([this] { Serve(); });
+}
+
 LoopbackServer::~LoopbackServer()
 {
     stop_ = true;

@@ -15,6 +15,9 @@ public:
     using ConnectionHandler = std::function<void(int fd)>;
 
     explicit LoopbackServer(ConnectionHandler handler);
+    // The same on a listening socket made elsewhere (another machine's,
+    // OtherHost::Listen), which the server then owns.
+    LoopbackServer(ConnectionHandler handler, int listeningSocket, int port);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -1,5 +1,6 @@
 #include "tests/support/TransferTestServer.h"
 
+#include "tests/support/OtherHost.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/WaitUntil.h"
 
@@ -17,14 +18,25 @@ std::string TestServerProgram()
     return TestProgramDirectory() + "/tolv-test-server";
 }
 
-TransferTestServer::TransferTestServer(const std::string& address) : address_(address)
+TransferTestServer::TransferTestServer(const std::string& address) : TransferTestServer(address, {}) {}
+
+TransferTestServer::TransferTestServer(const OtherHost& host)
+    : TransferTestServer(host.address(), host.Launcher())
+{
+}
+
+TransferTestServer::TransferTestServer(const std::string& address, const std::vector<std::string>& launcher)
+    : address_(address)
 {
     const TestCertificateAuthority& ca = TestCa();
-    process_ = std::make_unique<ChildProcess>(
-        TestServerProgram(),
-        std::vector<std::string>{"--address", address, "--port", "0", "--tls-port", "0", "--cert", ca.certFile,
-                                 "--key", ca.keyFile, "--port2", "0", "--root", root_.path(), "--record",
-                                 records_.path(), "--state", state_.path()});
+    std::vector<std::string> command = launcher;
+    command.push_back(TestServerProgram());
+    command.insert(command.end(), {"--address", address, "--port", "0", "--tls-port", "0", "--cert",
+                                   ca.certFile, "--key", ca.keyFile, "--port2", "0", "--root", root_.path(),
+                                   "--record", records_.path(), "--state", state_.path()});
+    const std::string program = command.front();
+    command.erase(command.begin());
+    process_ = std::make_unique<ChildProcess>(program, command);
     std::string line;
     while ((port_ == 0 || tlsPort_ == 0 || port2_ == 0) && process_->ReadLine(line)) {
         if (line.rfind("http ", 0) == 0)

@@ -25,10 +25,14 @@ using RecordedPart = testserver::FormPart;
 using UploadEvent = testserver::UploadEvent;
 using UploadViolation = testserver::UploadViolation;
 
+class OtherHost;
+
 class TransferTestServer {
 public:
     // address: the loopback address to listen on.
     explicit TransferTestServer(const std::string& address = "127.0.0.1");
+    // On another machine, at its address.
+    explicit TransferTestServer(const OtherHost& host);
 
     bool started() const { return port_ > 0 && tlsPort_ > 0 && port2_ > 0; }
     int port() const { return port_; }
@@ -64,6 +68,8 @@ public:
     void Release(const std::string& name) const;
 
 private:
+    TransferTestServer(const std::string& address, const std::vector<std::string>& launcher);
+
     std::string address_;
     TempDir root_;
     TempDir records_;

@@ -1,6 +1,7 @@
 #include "tests/agent/support/AgentTestSupport.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OtherHost.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
@@ -184,6 +185,13 @@ LocalTestServer::LocalTestServer(Handler handler, const std::string& pemPath)
     }
     // Started last: connections use the TLS context set up above.
     server_ = std::make_unique<LoopbackServer>([this](int fd) { HandleConnection(fd); });
+}
+
+LocalTestServer::LocalTestServer(Handler handler, const OtherHost& host) : handler_(std::move(handler))
+{
+    int port = 0;
+    const int listening = host.Listen(port);
+    server_ = std::make_unique<LoopbackServer>([this](int fd) { HandleConnection(fd); }, listening, port);
 }
 
 LocalTestServer::~LocalTestServer() = default;

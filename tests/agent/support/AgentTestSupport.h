@@ -61,8 +61,11 @@ private:
     bool held_ = false;
 };
 
-// A small blocking HTTP server on 127.0.0.1 that stands in for the agent's
-// local server. With a PEM file (certificate and key) it speaks TLS.
+class OtherHost;
+
+// A small blocking HTTP server on 127.0.0.1 (or on another machine) that
+// stands in for the agent's local server. With a PEM file (certificate and
+// key) it speaks TLS.
 class LocalTestServer {
 public:
     struct Request {
@@ -77,6 +80,8 @@ public:
     using Handler = std::function<Reply(const Request&)>;
 
     explicit LocalTestServer(Handler handler, const std::string& pemPath = std::string());
+    // Plain HTTP at the other machine's address.
+    LocalTestServer(Handler handler, const OtherHost& host);
     ~LocalTestServer();
     LocalTestServer(const LocalTestServer&) = delete;
     LocalTestServer& operator=(const LocalTestServer&) = delete;
