@@ -4,7 +4,6 @@
 #include "agent/command/CommandHandlers.h"
 #include "agent/command/ExecuteCommandThread.h"
 #include "agent/httpkit/LocalReply.h"
-#include "agent/httpkit/RequestSender.h"
 #include "agent/httpkit/HttpKit.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
@@ -68,8 +67,8 @@ bool CTolvCommandModule::Run(mg_connection* connection)
     if (!ChargeBodyMemory(2 * JsonDocumentBytes(param) + 2 * sizeof(wchar_t) * param.size()))
         return false;
     CCommandCall call = CCommandCall::ForHttp(connection, action, param, m_host, m_originPath, m_destinationPath);
-    if (const mg_request_info* info = mg_get_request_info(connection))
-        call.SetRequester(SenderOfRequest(*info));
+    if (connection != nullptr)
+        call.SetRequester(connection->Sender());
     bool success = false;
     try {
         success = found->handler(call);

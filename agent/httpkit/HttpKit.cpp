@@ -2,6 +2,7 @@
 // connections are in KitServer.cpp, the only file that sees Asio.
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
+#include "agent/httpkit/RequestSender.h"
 
 #include "common/util/Utility.h"
 
@@ -31,6 +32,11 @@ bool ParsePortNumber(const std::string& digits, std::uint16_t& port)
 }
 
 } // namespace
+
+std::optional<LocalUser> mg_connection::Sender() const
+{
+    return SenderOfRequest(RequestInfo());
+}
 
 const mg_request_info* mg_get_request_info(mg_connection* connection)
 {

@@ -40,7 +40,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "common/system/LocalUser.h"
 
 struct mg_context;
 class CBodyMemoryBudget;
@@ -98,6 +101,10 @@ public:
     // The memory that the request bodies held by this kit's requests share;
     // empty when the kit has no bound.
     virtual std::shared_ptr<CBodyMemoryBudget> BodyBudget() const { return nullptr; }
+    // The local user who sent the request (SenderOfRequest,
+    // agent/httpkit/RequestSender.h); the kit looks it up once per
+    // connection, when a route first asks.
+    virtual std::optional<LocalUser> Sender() const;
 };
 
 // The callbacks of a kit. Only the begin-request callback exists: it returns

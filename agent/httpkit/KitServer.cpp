@@ -9,6 +9,7 @@
 #include "agent/httpkit/ConnectionBounds.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
+#include "agent/httpkit/RequestSender.h"
 
 #include "common/log/TolvLog.h"
 #include "common/system/AcceptPause.h"
@@ -444,6 +445,12 @@ public:
     std::uint64_t WrittenBytes() const override { return m_written; }
     std::shared_ptr<CBodyMemoryBudget> BodyBudget() const override { return m_state->callbacks.bodyBudget; }
 
+    std::optional<LocalUser> Sender() const override
+    {
+        std::call_once(m_senderFound, [this] { m_sender = SenderOfRequest(m_info); });
+        return m_sender;
+    }
+
     std::shared_ptr<CHeldRequest> Hold(std::function<void()> onEnded, std::chrono::seconds limit) override;
 
     // ---- worker side ----
@@ -814,6 +821,9 @@ private:
     // The current request; written on the strand before the request is
     // queued, then used by the worker.
     mg_request_info m_info;
+    // The sender, the same for every request of the connection.
+    mutable std::once_flag m_senderFound;
+    mutable std::optional<LocalUser> m_sender;
     std::vector<std::pair<std::string, std::string>> m_headers;
     std::uint64_t m_bodyLeft = 0;
     bool m_chunked = false;

@@ -23,5 +23,5 @@ std::optional<LocalUser> SenderOfRequest(const mg_request_info& info)
     LoopbackEnd local;
     local.address = htonl(info.localIp);
     local.port = static_cast<std::uint16_t>(info.localPort);
-    return SenderOfOwner(PeerSocketOwner(peer, local));
+    return SenderOfOwner(SenderSocketOwner(peer, local));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // The local user who sent a request to the agent's local servers: the owner
-// of the peer's socket in the kernel's tables, as an account of the user
+// of the peer's socket (SenderSocketOwner), as an account of the user
 // database. What a request names on this machine (folders, files) is used
 // with that user's rights (CScopedFileUser), and a request whose sender
-// cannot be found is refused where it names local paths.
+// cannot be found is refused where it names local paths. A request whose
+// peer socket is the agent's own has no sender: the agent never acts on its
+// own requests' behalf.
 
 #include "common/system/LocalUser.h"
 
@@ -13,9 +15,10 @@
 
 struct mg_request_info;
 
-// The sender of an HTTP request; empty when its peer is no loopback socket
-// of this machine or has no account (the callers that need a sender log
-// their refusal).
+// The sender of an HTTP request, looked up each call (the kit's connections
+// keep theirs: mg_connection::Sender); empty when its peer is no loopback
+// socket of another process of this machine or has no account (the callers
+// that need a sender log their refusal).
 std::optional<LocalUser> SenderOfRequest(const mg_request_info& info);
 // The same for a peer socket's owner found by other means (a WebSocket
 // session's socket); empty for none or no account.

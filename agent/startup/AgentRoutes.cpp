@@ -5,7 +5,6 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/command/TolvCommandModule.h"
 #include "agent/httpkit/LocalReply.h"
-#include "agent/httpkit/RequestSender.h"
 #include "agent/httpkit/TolvParser.h"
 #include "agent/localserver/MongooseServer.h"
 #include "agent/speedcheck/TolvSpeedCheckModule.h"
@@ -87,7 +86,7 @@ void ServeUpload(mg_connection* connection, const mg_request_info& info)
 void ServeResponse(mg_connection* connection, const mg_request_info& info)
 {
     CTolvResponseModule module;
-    module.SetSender(SenderOfRequest(info));
+    module.SetSender(connection->Sender());
     if (!module.Parse(connection)) {
         LogRefusedRequest(info, "request could not be read");
         WriteFailureOf(connection, module);
@@ -100,7 +99,6 @@ void ServeResponse(mg_connection* connection, const mg_request_info& info)
 void ServeWebpage(mg_connection* connection, const mg_request_info& info)
 {
     CTolvWebpageModule module(info.remotePort);
-    module.SetSender(SenderOfRequest(info));
     const char* origin = mg_get_header(connection, "Origin");
     const char* referer = mg_get_header(connection, "Referer");
     const std::string originText = origin != nullptr ? origin : "";
@@ -160,7 +158,7 @@ void ServeSpeedCheck(mg_connection* connection, const mg_request_info& info)
 
 void ServeInfo(mg_connection* connection, const mg_request_info& info)
 {
-    CTolvInfoModule(info.remotePort, SenderOfRequest(info)).Run(connection);
+    CTolvInfoModule(info.remotePort, connection->Sender()).Run(connection);
 }
 
 void ServeDeviceId(mg_connection* connection, const mg_request_info&)
@@ -227,7 +225,7 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
     }
     // The file is read with the rights of the local user who asked; no
     // sender, no file.
-    const std::optional<LocalUser> sender = SenderOfRequest(info);
+    const std::optional<LocalUser> sender = connection->Sender();
     if (!sender) {
         LogErrorLine("picture refused: its sender is not known");
         WriteGFailure(connection);

@@ -97,6 +97,7 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     const mg_request_info* info = mg_get_request_info(connection);
     if (info == nullptr)
         return false;
+    m_connection = connection;
     const PageAction* action = FindPageAction(FieldValue(connection, L"_action"));
     if (action == nullptr || !action->offeredOverHttp || m_refused)
         return false;
@@ -109,7 +110,7 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
 bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connection)
 {
     const bool trayServes =
-        action.tray == PageTray::None || CTolvtrayManager::Instance()->ServesSender(m_sender, m_userName);
+        action.tray == PageTray::None || CTolvtrayManager::Instance()->ServesSender(Sender(), m_userName);
     switch (action.reply) {
     case PageReply::Version:
         WritePForm(connection, true, WebpageTextValue(WideToUtf8(TOLVANE_VERSION)));
@@ -186,8 +187,14 @@ void CTolvWebpageModule::RunTray()
 {
     // A tray the agent starts runs with the agent's rights: only for the
     // agent's own requests.
-    if (m_sender && m_sender->ActsAsProcess())
+    const std::optional<LocalUser> sender = Sender();
+    if (sender && sender->ActsAsProcess())
         CTolvtrayManager::Instance()->RunTray(m_userName);
+}
+
+std::optional<LocalUser> CTolvWebpageModule::Sender() const
+{
+    return m_connection != nullptr ? m_connection->Sender() : std::nullopt;
 }
 
 std::string CTolvWebpageModule::GetJsonResult(bool success, std::int32_t code)
@@ -258,12 +265,12 @@ bool CTolvWebpageModule::OpenFolder(const std::wstring& param)
 
 bool CTolvWebpageModule::ExistPath(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return CheckPathExists(params, m_sender); });
+    return WithParams(param, [&](const WValue& params) { return CheckPathExists(params, Sender()); });
 }
 
 bool CTolvWebpageModule::CheckImageFile(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return CheckImageFileAction(params, m_sender); });
+    return WithParams(param, [&](const WValue& params) { return CheckImageFileAction(params, Sender()); });
 }
 
 bool CTolvWebpageModule::Execute(const std::wstring& param)
@@ -273,7 +280,7 @@ bool CTolvWebpageModule::Execute(const std::wstring& param)
 
 PageRequester CTolvWebpageModule::Requester() const
 {
-    return PageRequester{m_origin, m_referer, m_userName, m_sender};
+    return PageRequester{m_origin, m_referer, m_userName, Sender()};
 }
 
 bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind kind,
@@ -330,7 +337,8 @@ bool CTolvWebpageModule::UploadPause(mg_connection* connection, const std::wstri
 
 bool CTolvWebpageModule::AddUploadFiles(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return AddPageUploadFiles(params, param, m_sender); });
+    return WithParams(param,
+                      [&](const WValue& params) { return AddPageUploadFiles(params, param, Sender()); });
 }
 
 bool CTolvWebpageModule::Download(const std::wstring& param, std::int32_t& code)

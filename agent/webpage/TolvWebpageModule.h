@@ -28,9 +28,6 @@ public:
     std::string GetOrigin() const { return m_origin; }
     std::string GetReferer() const { return m_referer; }
     const std::wstring& GetUserName() const { return m_userName; }
-    // The local user who sent the request (empty: not found; actions that
-    // name local paths are then refused).
-    void SetSender(std::optional<LocalUser> sender) { m_sender = std::move(sender); }
 
     // True when the request was answered or will be answered later on the
     // same connection; false when the router is to answer 500.
@@ -86,6 +83,10 @@ private:
     // without uuid and action); the same result as Run.
     bool Render(const PageAction& action, mg_connection* connection);
     PageRequester Requester() const;
+    // The local user who sent the request (empty: not found; actions that
+    // name local paths are then refused), asked only by the actions that
+    // need one.
+    std::optional<LocalUser> Sender() const;
     // The own replies of the state, pause and cancel handlers, written here.
     bool ReplyState(mg_connection* connection, PageTransferKind kind, const std::wstring& param,
                     const wchar_t* action);
@@ -96,6 +97,6 @@ private:
     std::string m_referer;
     std::int32_t m_peerPort = 0;
     std::wstring m_userName;
-    std::optional<LocalUser> m_sender;
+    mg_connection* m_connection = nullptr; // the request Run serves
     bool m_refused = false;
 };

@@ -484,8 +484,8 @@ protected:
         m_released = true;
         // Who opened the page's connection: looked up while its socket is
         // still ours, before any message is read.
-        std::optional<LocalUser> sender =
-            SenderOfOwner(ConnectedPeerOwner(beast::get_lowest_layer(Self().Stream()).socket().native_handle()));
+        std::optional<LocalUser> sender = SenderOfOwner(
+            ConnectedSenderOwner(beast::get_lowest_layer(Self().Stream()).socket().native_handle()));
         auto session = std::make_shared<typename Derived::Session>(m_core, Self().ReleaseStream(),
                                                                    std::move(m_slot), origin, referer,
                                                                    peer.address().to_string(), peer.port());

@@ -1,19 +1,46 @@
 #include "common/system/PeerSocketOwner.h"
 
 #include "common/file/TolvaneFile.h"
+#include "common/system/Netlink.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <netinet/in.h>
+#include <memory>
 #include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr const char* IPV4_MAPPED_PREFIX = "0000000000000000FFFF0000";
 constexpr const char* LISTEN_STATE = "0A";
+
+// A socket as the kernel names it: its owner, and the inode of the file that
+// holds it (0: none does).
+struct FoundSocket {
+    uid_t owner = 0;
+    std::uint64_t inode = 0;
+};
+
+std::optional<uid_t> OwnerOf(const std::optional<FoundSocket>& socket)
+{
+    if (!socket || socket->inode == 0)
+        return std::nullopt;
+    return socket->owner;
+}
+
+// ---- the printed tables ----
 
 // "0100007F:1F90" as the kernel prints an IPv4 end (the address word as the
 // machine stores it), or the IPv4-mapped form of an IPv6 end.
@@ -48,27 +75,28 @@ struct SocketRow {
     LoopbackEnd local;
     LoopbackEnd remote;
     std::string state;
-    std::string uid;
 };
 
-// The owner of the first row that matches; empty when none does or its
+// The socket of the first row that matches; empty when none does or its
 // owner is unreadable.
-std::optional<uid_t> OwnerOfRow(const std::string& table, const std::function<bool(const SocketRow&)>& matches)
+std::optional<FoundSocket> RowSocket(const std::string& table,
+                                     const std::function<bool(const SocketRow&)>& matches)
 {
     std::istringstream lines(table);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string slot, localText, remoteText, queues, timer, retransmits;
+        std::string slot, localText, remoteText, queues, timer, retransmits, uid, timeout, inode;
         SocketRow row;
-        if (!(fields >> slot >> localText >> remoteText >> row.state >> queues >> timer >> retransmits >> row.uid))
+        if (!(fields >> slot >> localText >> remoteText >> row.state >> queues >> timer >> retransmits >>
+              uid >> timeout >> inode))
             continue;
         if (!ParseEnd(localText, row.local) || !ParseEnd(remoteText, row.remote))
             continue;
         if (!matches(row))
             continue;
         try {
-            return static_cast<uid_t>(std::stoul(row.uid));
+            return FoundSocket{static_cast<uid_t>(std::stoul(uid)), std::stoull(inode)};
         } catch (const std::exception&) {
             return std::nullopt;  // an unreadable owner is no owner
         }
@@ -76,17 +104,170 @@ std::optional<uid_t> OwnerOfRow(const std::string& table, const std::function<bo
     return std::nullopt;
 }
 
-std::optional<uid_t> OwnerInSystemTables(const std::function<std::optional<uid_t>(const std::string&)>& lookUp)
+std::optional<FoundSocket>
+SocketInSystemTables(const std::function<std::optional<FoundSocket>(const std::string&)>& lookUp)
 {
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         // Read close-on-exec: a child started meanwhile must not inherit it.
         std::string text;
         if (!ReadFileContent(path, text))
             continue;
-        if (auto owner = lookUp(text))
-            return owner;
+        if (auto found = lookUp(text))
+            return found;
     }
     return std::nullopt;
+}
+
+std::optional<FoundSocket> PeerRow(const std::string& table, const LoopbackEnd& peer,
+                                   const LoopbackEnd& local)
+{
+    return RowSocket(
+        table, [&](const SocketRow& row) { return SameEnd(row.local, peer) && SameEnd(row.remote, local); });
+}
+
+bool ListensOnLoopback(const LoopbackEnd& end, std::uint16_t port)
+{
+    return end.port == port && (end.address == htonl(INADDR_LOOPBACK) || end.address == INADDR_ANY);
+}
+
+std::optional<FoundSocket> ListenerRow(const std::string& table, std::uint16_t port)
+{
+    return RowSocket(table, [&](const SocketRow& row) {
+        return row.state == LISTEN_STATE && ListensOnLoopback(row.local, port);
+    });
+}
+
+// ---- the kernel's socket diagnostics ----
+
+struct DiagnosticsRequest {
+    nlmsghdr head;
+    inet_diag_req_v2 body;
+};
+
+DiagnosticsRequest MakeRequest(std::uint8_t family, std::uint16_t flags)
+{
+    DiagnosticsRequest request{};
+    request.head.nlmsg_len = sizeof request;
+    request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.head.nlmsg_flags = NLM_F_REQUEST | flags;
+    request.body.sdiag_family = family;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
+
+// The IPv4 address of an answer's end: as it is, or in its IPv4-mapped form.
+bool AnsweredAddress(const inet_diag_msg& answer, const __be32 (&address)[4], std::uint32_t& v4)
+{
+    if (answer.idiag_family == AF_INET) {
+        v4 = address[0];
+        return true;
+    }
+    if (answer.idiag_family != AF_INET6 || address[0] != 0 || address[1] != 0 || address[2] != htonl(0xFFFF))
+        return false;
+    v4 = address[3];
+    return true;
+}
+
+// Each answered socket of a diagnostics request with both of its ends;
+// false when the kernel gave no answer.
+bool VisitAnswers(
+    DiagnosticsRequest& request,
+    const std::function<void(const inet_diag_msg&, const LoopbackEnd&, const LoopbackEnd&)>& visit)
+{
+    int error = 0;
+    const NetlinkOutcome outcome = NetlinkExchange(
+        NETLINK_SOCK_DIAG, &request, sizeof request,
+        [&](const nlmsghdr& message) {
+            if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                message.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return;
+            const auto& answer = *static_cast<const inet_diag_msg*>(NLMSG_DATA(&message));
+            LoopbackEnd local, remote;
+            if (!AnsweredAddress(answer, answer.id.idiag_src, local.address) ||
+                !AnsweredAddress(answer, answer.id.idiag_dst, remote.address))
+                return;
+            local.port = ntohs(answer.id.idiag_sport);
+            remote.port = ntohs(answer.id.idiag_dport);
+            visit(answer, local, remote);
+        },
+        error);
+    return outcome == NetlinkOutcome::Answered;
+}
+
+// The peer's one socket, asked of the kernel by its two ends. The kernel may
+// answer a listener of the peer's port where the connection is gone, so the
+// answer's ends are checked.
+std::optional<FoundSocket> DiagnosedPeer(const LoopbackEnd& peer, const LoopbackEnd& local)
+{
+    DiagnosticsRequest request = MakeRequest(AF_INET, 0);
+    request.body.idiag_states = ~0u;
+    request.body.id.idiag_sport = htons(peer.port);
+    request.body.id.idiag_dport = htons(local.port);
+    request.body.id.idiag_src[0] = peer.address;
+    request.body.id.idiag_dst[0] = local.address;
+    std::optional<FoundSocket> found;
+    VisitAnswers(request, [&](const inet_diag_msg& answer, const LoopbackEnd& from, const LoopbackEnd& to) {
+        if (answer.idiag_state != TCP_LISTEN && SameEnd(from, peer) && SameEnd(to, local))
+            found = FoundSocket{answer.idiag_uid, answer.idiag_inode};
+    });
+    return found;
+}
+
+std::optional<FoundSocket> DiagnosedListener(std::uint16_t port)
+{
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        DiagnosticsRequest request = MakeRequest(family, NLM_F_DUMP);
+        request.body.idiag_states = 1u << TCP_LISTEN;
+        request.body.id.idiag_sport = htons(port);
+        std::optional<FoundSocket> found;
+        const bool answered = VisitAnswers(
+            request, [&](const inet_diag_msg& answer, const LoopbackEnd& end, const LoopbackEnd&) {
+                if (!found && ListensOnLoopback(end, port))
+                    found = FoundSocket{answer.idiag_uid, answer.idiag_inode};
+            });
+        if (!answered)
+            return SocketInSystemTables([&](const std::string& table) { return ListenerRow(table, port); });
+        if (found)
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<FoundSocket> FindPeerSocket(const LoopbackEnd& peer, const LoopbackEnd& local)
+{
+    // Where the kernel names none, its tables are read: it also names none
+    // when it was built without the diagnostics of TCP sockets.
+    if (std::optional<FoundSocket> found = DiagnosedPeer(peer, local))
+        return found;
+    return SocketInSystemTables([&](const std::string& table) { return PeerRow(table, peer, local); });
+}
+
+// ---- this process's own sockets ----
+
+struct DirectoryClose {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// True when one of this process's descriptors is the socket of that inode.
+// The folder only lists the descriptors; each is looked at by its number,
+// which costs half of following its entry in the folder.
+bool ProcessHoldsSocket(std::uint64_t inode)
+{
+    std::unique_ptr<DIR, DirectoryClose> descriptors(::opendir("/proc/self/fd"));
+    if (!descriptors)
+        return true; // unknown counts as its own: the sender stays unknown
+    while (const dirent* entry = ::readdir(descriptors.get())) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0')
+            continue;
+        struct stat status {};
+        if (::fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_ino == inode)
+            return true;
+    }
+    return false;
 }
 
 bool EndOfAddress(const sockaddr_storage& address, LoopbackEnd& end)
@@ -108,48 +289,78 @@ bool EndOfAddress(const sockaddr_storage& address, LoopbackEnd& end)
     return false;
 }
 
+// Both ends of a connected loopback socket; false for any other socket.
+bool LoopbackEnds(int socketDescriptor, LoopbackEnd& peer, LoopbackEnd& local)
+{
+    sockaddr_storage peerAddress{};
+    sockaddr_storage localAddress{};
+    socklen_t peerLength = sizeof peerAddress;
+    socklen_t localLength = sizeof localAddress;
+    if (::getpeername(socketDescriptor, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength) != 0 ||
+        ::getsockname(socketDescriptor, reinterpret_cast<sockaddr*>(&localAddress), &localLength) != 0)
+        return false;
+    if (!EndOfAddress(peerAddress, peer) || !EndOfAddress(localAddress, local))
+        return false;
+    return (ntohl(peer.address) >> 24) == 127;
+}
+
 } // namespace
 
 std::optional<uid_t> PeerSocketOwnerInTable(const std::string& table, const LoopbackEnd& peer,
                                             const LoopbackEnd& local)
 {
-    return OwnerOfRow(table, [&](const SocketRow& row) { return SameEnd(row.local, peer) && SameEnd(row.remote, local); });
+    return OwnerOf(PeerRow(table, peer, local));
 }
 
 std::optional<uid_t> PeerSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local)
 {
-    return OwnerInSystemTables([&](const std::string& table) { return PeerSocketOwnerInTable(table, peer, local); });
+    return OwnerOf(FindPeerSocket(peer, local));
+}
+
+std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local)
+{
+    const std::optional<FoundSocket> found = FindPeerSocket(peer, local);
+    if (!found || found->inode == 0)
+        return std::nullopt;
+    // Only a socket of root or of this process's user can be one of its
+    // own; another user's socket carries no more than that user's rights.
+    if (found->owner != 0 && found->owner != ::getuid() && found->owner != ::geteuid())
+        return found->owner;
+    if (ProcessHoldsSocket(found->inode))
+        return std::nullopt;
+    // Not one of ours while the descriptors were looked through: it is
+    // another process's as long as it is still that socket (one of ours
+    // closed meanwhile would be gone, or held by no file).
+    const std::optional<FoundSocket> again = FindPeerSocket(peer, local);
+    if (!again || again->inode != found->inode)
+        return std::nullopt;
+    return found->owner;
 }
 
 std::optional<uid_t> ListeningSocketOwnerInTable(const std::string& table, std::uint16_t port)
 {
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-    return OwnerOfRow(table, [&](const SocketRow& row) {
-        return row.state == LISTEN_STATE && row.local.port == port &&
-               (row.local.address == loopback || row.local.address == INADDR_ANY);
-    });
+    return OwnerOf(ListenerRow(table, port));
 }
 
 std::optional<uid_t> ListeningSocketOwner(std::uint16_t port)
 {
-    return OwnerInSystemTables([&](const std::string& table) { return ListeningSocketOwnerInTable(table, port); });
+    return OwnerOf(DiagnosedListener(port));
 }
 
 std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor)
 {
-    sockaddr_storage peerAddress {};
-    sockaddr_storage localAddress {};
-    socklen_t peerLength = sizeof peerAddress;
-    socklen_t localLength = sizeof localAddress;
-    if (::getpeername(socketDescriptor, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength) != 0 ||
-        ::getsockname(socketDescriptor, reinterpret_cast<sockaddr*>(&localAddress), &localLength) != 0)
-        return std::nullopt;
     LoopbackEnd peer, local;
-    if (!EndOfAddress(peerAddress, peer) || !EndOfAddress(localAddress, local))
-        return std::nullopt;
-    if ((ntohl(peer.address) >> 24) != 127)
+    if (!LoopbackEnds(socketDescriptor, peer, local))
         return std::nullopt;
     return PeerSocketOwner(peer, local);
+}
+
+std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor)
+{
+    LoopbackEnd peer, local;
+    if (!LoopbackEnds(socketDescriptor, peer, local))
+        return std::nullopt;
+    return SenderSocketOwner(peer, local);
 }
 
 bool IsTrustedPeerOwner(uid_t owner)

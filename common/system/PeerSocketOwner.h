@@ -1,10 +1,12 @@
 #pragma once
 
-// Who owns a loopback TCP socket, read from the kernel's socket tables
-// ("/proc/net/tcp" and the IPv4-mapped rows of "/proc/net/tcp6"): the user
-// id of the socket at the other end of a connection (the local user who
-// sent a request), or of the socket listening on a port (the user a server
-// runs as).
+// Who owns a loopback TCP socket: the user id of the socket at the other end
+// of a connection (the local user who sent a request), or of the socket
+// listening on a port (the user a server runs as). The kernel's socket
+// diagnostics are asked about that one socket; where they do not answer,
+// its socket tables ("/proc/net/tcp" and the IPv4-mapped rows of
+// "/proc/net/tcp6") are read instead. A socket that no open file holds (one
+// closed, waiting out its end) has no owner.
 
 #include <cstdint>
 #include <optional>
@@ -17,12 +19,18 @@ struct LoopbackEnd {
 };
 
 // The owner of the socket whose local end is the peer's address and port and
-// whose remote end is ours; empty when no row matches.
+// whose remote end is ours; empty when there is none.
 std::optional<uid_t> PeerSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local);
 
 // The same lookup over the text of such tables (for tests).
 std::optional<uid_t> PeerSocketOwnerInTable(const std::string& table, const LoopbackEnd& peer,
                                             const LoopbackEnd& local);
+
+// As PeerSocketOwner, but empty also when the peer's socket is one of this
+// process's own: a request a process sent to itself has no sender, so that
+// no URL it was handed makes it act on its own authority. Only a socket of
+// root or of the process's own user is looked for among its descriptors.
+std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local);
 
 // The owner of the socket listening on the port of 127.0.0.1 or of every
 // address; empty when none listens there.
@@ -31,9 +39,11 @@ std::optional<uid_t> ListeningSocketOwnerInTable(const std::string& table, std::
 
 // The owner of the other end of a connected loopback socket (its
 // descriptor); empty when the socket is not a loopback IPv4 connection or
-// the other end is not in the tables (it is gone, or belongs to another
-// network namespace).
+// the other end is not found (it is gone, or belongs to another network
+// namespace).
 std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor);
+// The same with SenderSocketOwner's rule.
+std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor);
 
 // Root and this process's own user.
 bool IsTrustedPeerOwner(uid_t owner);

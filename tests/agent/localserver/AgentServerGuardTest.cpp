@@ -194,9 +194,11 @@ TEST(AgentHeldBodiesTest, BodiesBeyondTheSharedBoundFailAlone)
         std::string body = c.bodyStart;
         body.resize(kBodyBytes - c.bodyEnd.size(), 'x');
         body += c.bodyEnd;
-        const std::string head = "POST " + c.route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
-                                 c.contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n";
+        // Each connection ends with its request: its close tells that the
+        // request has given its memory back, which its answer comes before.
+        const std::string head =
+            "POST " + c.route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + c.contentType +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         std::vector<std::unique_ptr<RawConnection>> connections;
         std::vector<std::thread> senders;
         for (int i = 0; i < kRequests; ++i) {
@@ -223,6 +225,7 @@ TEST(AgentHeldBodiesTest, BodiesBeyondTheSharedBoundFailAlone)
                 ++refused;
             else
                 ADD_FAILURE() << c.route << ": " << status;
+            EXPECT_TRUE(connection->ClosedByPeer()) << c.route;
         }
         EXPECT_GE(served, 1) << c.route;
         EXPECT_GE(refused, 1) << c.route << ": all " << kRequests << " bodies were held at once";

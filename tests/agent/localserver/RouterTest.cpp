@@ -126,9 +126,10 @@ TEST_F(RouterTest, AnswerFormsByteForByte)
     EXPECT_EQ(RawExchange(httpPort, GetRoute("/image?id=" + encoded)),
               "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + kGCrossOrigin +
                   "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(RawExchange(httpPort, GetRoute("/preview?id=" + encoded)),
+    EXPECT_EQ(RawExchange(PeerHttpPort(), GetRoute("/preview?id=" + encoded)),
               "HTTP/1.1 200 OK\r\n" + kGCrossOrigin +
-                  "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: no-cache\r\n"
+                  "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: "
+                  "no-cache\r\n"
                   "Content-Type: text/plain\r\nContent-Length: 10\r\n\r\nhello note");
 }
 
@@ -144,18 +145,19 @@ TEST_F(RouterTest, PicturesOutsideTheAgentFoldersComeFromTheTray)
     std::string encoded;
     for (char c : id)
         encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-    const std::string answer = RawExchange(httpPort, GetRoute("/image?id=" + encoded));
+    const std::string answer = RawExchange(PeerHttpPort(), GetRoute("/image?id=" + encoded));
     EXPECT_EQ(AnswerBody(answer), "PNGBYTES") << "the agent does not read it even though it could";
     EXPECT_NE(answer.find("Content-Type: image/png\r\nContent-Length: 8\r\n"), std::string::npos) << answer;
     ASSERT_EQ(tray->commands.size(), 1u);
     EXPECT_EQ(tray->commands[0], R"(40123 {"action":"sendImage","id":")" + id + R"("})");
 
     tray->answers = false;
-    EXPECT_EQ(RawExchange(httpPort, GetRoute("/preview?id=" + encoded)).substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+    EXPECT_EQ(RawExchange(PeerHttpPort(), GetRoute("/preview?id=" + encoded)).substr(0, 36),
+              "HTTP/1.1 500 Internal Server Error\r\n");
     CTolvtrayManager::Instance()->SetTrayChannel(nullptr);
     {
         ExpectMissingInstall noChannel("tray channel");
-        const std::string noTray = RawExchange(httpPort, GetRoute("/preview?id=" + encoded));
+        const std::string noTray = RawExchange(PeerHttpPort(), GetRoute("/preview?id=" + encoded));
         EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
     }
     // The tray whose port is known hears the agent's stop.
@@ -188,7 +190,7 @@ TEST_F(RouterTest, AnotherUsersPictureIsNeverAskedOfThisUsersTray)
                                         HttpUrl("/image?id=" + encoded)});
     EXPECT_EQ(asNobody.output.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << asNobody.output;
     EXPECT_TRUE(tray->commands.empty()) << "the tray was asked for another user's file";
-    EXPECT_EQ(AnswerBody(RawExchange(httpPort, GetRoute("/image?id=" + encoded))), "PNGBYTES");
+    EXPECT_EQ(AnswerBody(RawExchange(PeerHttpPort(), GetRoute("/image?id=" + encoded))), "PNGBYTES");
     EXPECT_EQ(tray->commands.size(), 1u);
 }
 
@@ -326,14 +328,14 @@ TEST_F(RouterTest, InfoWithATrayThatAnswersOrNot)
     const std::string five = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
                              "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"1.2 \\\"q\\\" \xc3\xa9\",\n"
                              "    \"tolvtray_connection\": \"Succeeded\"\n}";
-    EXPECT_EQ(RawExchange(httpPort, GetRoute("/info")), PForm(five));
+    EXPECT_EQ(RawExchange(PeerHttpPort(), GetRoute("/info")), PForm(five));
     EXPECT_EQ(tray->commands.back(), R"(40123 {"action":"version"})");
 
     tray->reply = R"({"other": 1})";
     const std::string six = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
                             "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"\",\n"
                             "    \"tolvtray_error\": \"info parsing failed\",\n    \"tolvtray_connection\": \"Failed\"\n}";
-    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/info", {{"x", "y"}})), PForm(six));
+    EXPECT_EQ(RawExchange(PeerHttpPort(), MultipartPost("/info", {{"x", "y"}})), PForm(six));
 }
 
 TEST_F(RouterTest, LaunchedTrayReportsItsPortThroughResponse)
@@ -343,10 +345,11 @@ TEST_F(RouterTest, LaunchedTrayReportsItsPortThroughResponse)
     tray->reply = R"({"value": "9"})";
     CTolvtrayManager::Instance()->SetTrayChannel(tray);
     std::string info;
-    std::thread asker([&] { info = AnswerBody(RawExchange(httpPort, GetRoute("/info"))); });
+    const int peerPort = PeerHttpPort();
+    std::thread asker([&] { info = AnswerBody(RawExchange(peerPort, GetRoute("/info"))); });
     ASSERT_TRUE(WaitUntil([&] { return tray->launches == 1; }));
     const std::string reply = RawExchange(
-        httpPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", ""}, {"_inputUserName", "anna"},
+        peerPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", ""}, {"_inputUserName", "anna"},
                                               {"_port", "40200"}}));
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
     asker.join();
@@ -354,7 +357,7 @@ TEST_F(RouterTest, LaunchedTrayReportsItsPortThroughResponse)
     EXPECT_NE(info.find("Succeeded"), std::string::npos) << info;
     EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPort(L"anna", true), 40200);
 
-    RawExchange(httpPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", "bob"}, {"_port", "abc"}}));
+    RawExchange(peerPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", "bob"}, {"_port", "abc"}}));
     EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPort(L"bob", true), 0);
 }
 

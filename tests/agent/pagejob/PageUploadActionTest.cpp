@@ -39,7 +39,7 @@ protected:
             std::make_shared<CPageJobFactory>(CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
         InstallPageTransferDispatcher(pageJobs);
         ws = std::make_unique<TlsWebsocketClient>(false);
-        ASSERT_TRUE(ws->Connect(wsPort, "http://127.0.0.1:3000"));
+        ASSERT_TRUE(ws->Connect(PeerWsPort(), "http://127.0.0.1:3000"));
     }
     void TearDown() override
     {

@@ -18,8 +18,13 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -250,6 +255,45 @@ TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
     EXPECT_EQ(refused.find("root only"), std::string::npos) << refused;
     EXPECT_EQ(preview(true, receive.file("dest/shared.txt")).substr(0, 7), "for all");
     EXPECT_EQ(preview(false, receive.file("dest/rootonly.txt")).substr(0, 9), "root only");
+}
+
+// A socket closed by its process is held by no file, and the kernel names
+// root as its owner: a request whose sender closed its end before the agent
+// asked who sent it has no sender. The request is corked, so that it leaves
+// only as "nobody" closes the socket.
+TEST_F(AgentRightsProcessTest, ARequestWhoseSenderClosedItsEndAtOnceHasNoSender)
+{
+    const std::string body =
+        "_action=download&_param=" + FormEncoded(DownloadParam("gone-1", place.file("closed/gone")));
+    const std::string request = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    sockaddr_in agentAddress{};
+    agentAddress.sin_family = AF_INET;
+    agentAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    agentAddress.sin_port = htons(static_cast<std::uint16_t>(agent.httpPort()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // System calls only, as "nobody".
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        if (fd < 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one) != 0 ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&agentAddress), sizeof agentAddress) != 0 ||
+            ::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+            ::_exit(3);
+        ::close(fd);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WaitUntil([&] { return agent.ErrorLog().find("its sender is not known") != std::string::npos; }))
+        << ErrorLog();
+    EXPECT_EQ(EntriesOf(place.file("closed")), 0u) << "a closed socket's request ran as root";
 }
 
 // Over the page WebSocket, from a child process that became "nobody".

@@ -2,8 +2,8 @@
 
 // A request without a socket of the kit: what the kit would hand a module,
 // with a body to read and the answer bytes kept. Its peer is a real
-// loopback connection of this process, so the agent finds the test's own
-// user as the request's sender.
+// loopback connection of a child of this process, so the agent finds the
+// test's own user as the request's sender.
 
 #include <algorithm>
 #include <cstring>
@@ -11,15 +11,20 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agent/httpkit/HttpKit.h"
+#include "common/system/Descriptors.h"
 
 namespace tolv::test {
 
-// A connected pair of sockets on 127.0.0.1, closed when the object goes.
+// A connection on 127.0.0.1 whose client end a child process holds (the
+// agent never counts a socket of its own as a sender); the child ends and
+// the sockets close when the object goes.
 class LoopbackPair {
 public:
     LoopbackPair()
@@ -29,16 +34,35 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
+        int ended[2] = {-1, -1};
         if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (client_ >= 0 && ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                server_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ::pipe2(ended, O_CLOEXEC) == 0) {
             serverPort_ = ntohs(address.sin_port);
+            child_ = ::fork();
+            if (child_ == 0) {
+                // Only async-signal-safe calls: none of the parent's
+                // descriptors kept, connect, then hold the socket until the
+                // parent closes its end of the pipe.
+                CloseInheritedDescriptors(ended[0]);
+                const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (client < 0 ||
+                    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                    ::_exit(1);
+                char ignored;
+                while (::read(ended[0], &ignored, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            ::close(ended[0]);
+            endedWrite_ = ended[1];
             sockaddr_in clientAddress {};
             length = sizeof clientAddress;
-            if (client_ >= 0 && ::getsockname(client_, reinterpret_cast<sockaddr*>(&clientAddress), &length) == 0)
+            if (child_ > 0)
+                server_ =
+                    ::accept4(listener, reinterpret_cast<sockaddr*>(&clientAddress), &length, SOCK_CLOEXEC);
+            if (server_ >= 0)
                 clientPort_ = ntohs(clientAddress.sin_port);
         }
         if (listener >= 0)
@@ -46,9 +70,11 @@ public:
     }
     ~LoopbackPair()
     {
-        for (int fd : {client_, server_})
+        for (int fd : {server_, endedWrite_})
             if (fd >= 0)
                 ::close(fd);
+        if (child_ > 0)
+            ::waitpid(child_, nullptr, 0);
     }
     LoopbackPair(const LoopbackPair&) = delete;
     LoopbackPair& operator=(const LoopbackPair&) = delete;
@@ -57,7 +83,8 @@ public:
     int serverPort() const { return serverPort_; }
 
 private:
-    int client_ = -1;
+    pid_t child_ = -1;
+    int endedWrite_ = -1;
     int server_ = -1;
     int clientPort_ = 0;
     int serverPort_ = 0;

@@ -178,8 +178,16 @@ void LocalServerTest::WriteServerConf()
                                                   (extra.empty() ? "" : ", " + extra) + "}");
 }
 
+int LocalServerTest::PeerHttpPort()
+{
+    if (!httpPeer)
+        httpPeer = std::make_unique<ForwardingPeer>(httpPort);
+    return httpPeer->port();
+}
+
 void LocalServerTest::TearDown()
 {
+    httpPeer.reset();
     FreeAgentLocalServer();
     CWebsocketSailsClient::FreeInstance();
     CTolvtrayManager::FreeInstance();

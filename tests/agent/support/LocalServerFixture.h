@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/ForwardingPeer.h"
 #include "tests/support/TempDir.h"
 
 namespace tolv::test {
@@ -61,6 +62,11 @@ protected:
     // "server.conf" of the current ports and ExtraServerConf().
     void WriteServerConf();
 
+    // httpPort as another process of the test's user reaches it, as a
+    // browser or curl does: the server finds a sender for what comes there
+    // (never for the test process's own connections).
+    int PeerHttpPort();
+
     std::string HttpUrl(const std::string& path) const;
     std::string HttpsUrl(const std::string& path) const;
     // curl with the given arguments, trusting the test authority; its output
@@ -76,6 +82,7 @@ protected:
     int httpPort = 0;
     int httpsPort = 0;
     std::string previousLogPath;
+    std::unique_ptr<ForwardingPeer> httpPeer;
 };
 
 } // namespace tolv::test

@@ -38,8 +38,16 @@ void PageServerTest::SetUp()
     ASSERT_TRUE(CWebsocketServer::Instance()->HasTls());
 }
 
+int PageServerTest::PeerWsPort()
+{
+    if (!wsPeer)
+        wsPeer = std::make_unique<ForwardingPeer>(wsPort);
+    return wsPeer->port();
+}
+
 void PageServerTest::TearDown()
 {
+    wsPeer.reset();
     CWebsocketServer::FreeInstance();
     InstallPageTransferDispatcher(nullptr);
     if (tray)

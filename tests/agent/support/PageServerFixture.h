@@ -26,7 +26,11 @@ protected:
     // A "/webpage" POST of "_action" and "_param" as a URL-encoded body.
     std::string WebpagePost(const std::string& action, const std::string& param) const;
 
+    // wsPort as another process of the test's user reaches it (PeerHttpPort).
+    int PeerWsPort();
+
     int wsPort = 0;
+    std::unique_ptr<ForwardingPeer> wsPeer;
     std::shared_ptr<FakePageTray> tray;
     std::shared_ptr<FakePageDispatcher> dispatcher;
 };

@@ -70,15 +70,15 @@ TEST_F(TrayPortAnnouncementTest, RecordsThePortForTheStartedUserAndADifferentLog
     };
     for (const Case& c : cases) {
         NewTrayManager();
-        const std::string answer = RawExchange(httpPort, Announcement(c.inputUser, c.loginUser, c.port));
+        const std::string answer = RawExchange(PeerHttpPort(), Announcement(c.inputUser, c.loginUser, c.port));
         EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n") << c.name;
         EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPortList(), c.expected) << c.name;
     }
 
     // A later announcement replaces the port of the same user only.
     NewTrayManager();
-    RawExchange(httpPort, Announcement("anna", "bob", "51234"));
-    RawExchange(httpPort, Announcement("anna", "anna", "51300"));
+    RawExchange(PeerHttpPort(), Announcement("anna", "bob", "51234"));
+    RawExchange(PeerHttpPort(), Announcement("anna", "anna", "51300"));
     const std::map<std::wstring, int> expected = {{L"anna", 51300}, {L"bob", 51234}};
     EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPortList(), expected);
 }

@@ -575,7 +575,7 @@ TEST_F(TrayProcessPageLinkTest, LateAnswersReachTheWaitingPageOnceAndAnEndedLink
     };
     for (const Case& c : cases) {
         fake->Script(c.uuid, c.script);
-        RawConnection page(httpPort);
+        RawConnection page(PeerHttpPort());
         ASSERT_TRUE(page.Send(WebpagePost("openFileDialog", "{\"uuid\":\"" + c.uuid + "\",\"action\":\"openFileDialog\"}"))) << c.name;
         const std::string answer = page.ReadAnswer(60000);
         const std::string::size_type bar = c.expected.find('|');
@@ -590,7 +590,7 @@ TEST_F(TrayProcessPageLinkTest, LateAnswersReachTheWaitingPageOnceAndAnEndedLink
 TEST_F(TrayProcessPageLinkTest, PageSessionGetsTheLateAnswerOrOneFailureWhenTheLinkEnds)
 {
     TlsWebsocketClient page(false);
-    ASSERT_TRUE(page.Connect(wsPort, "http://127.0.0.1:3000"));
+    ASSERT_TRUE(page.Connect(PeerWsPort(), "http://127.0.0.1:3000"));
     fake->Script("w1", "w1#{\"value\":[]}\n");
     fake->Script("w2", "!close\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -614,10 +614,10 @@ TEST_F(TrayProcessPageLinkTest, HidingTheDropZoneEndsOnlyThePageSessionsWaitOnTh
     // A page session and a "/webpage" request wait under one uuid on the
     // user's link.
     TlsWebsocketClient page(false);
-    ASSERT_TRUE(page.Connect(wsPort, "http://127.0.0.1:3000"));
+    ASSERT_TRUE(page.Connect(PeerWsPort(), "http://127.0.0.1:3000"));
     ASSERT_TRUE(page.Send(R"({"uuid":"z","action":"showDropZone"})"));
     ASSERT_TRUE(WaitUntil([&] { return fake->Count("\"showDropZone\",\"uuid\":\"z\"") == 1; }));
-    RawConnection held(httpPort);
+    RawConnection held(PeerHttpPort());
     ASSERT_TRUE(held.Send(WebpagePost("showDropZone", R"({"uuid":"z","action":"showDropZone"})")));
     ASSERT_TRUE(WaitUntil([&] { return client->ExistCommand(L"", L"z"); }));
 

@@ -47,7 +47,7 @@ protected:
         if (HasFatalFailure())
             return;
         ws = std::make_unique<TlsWebsocketClient>(false);
-        ASSERT_TRUE(ws->Connect(wsPort, "http://127.0.0.1:3000"));
+        ASSERT_TRUE(ws->Connect(PeerWsPort(), "http://127.0.0.1:3000"));
     }
     void TearDown() override
     {
@@ -80,7 +80,7 @@ protected:
     // The body of a "/webpage" answer, or "500".
     std::string Webpage(const std::string& action, const std::string& param)
     {
-        const std::string answer = RawExchange(httpPort, WebpagePost(action, param));
+        const std::string answer = RawExchange(PeerHttpPort(), WebpagePost(action, param));
         if (answer.compare(0, 12, "HTTP/1.1 500") == 0) {
             EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos);
             return kFailure500;
@@ -258,7 +258,7 @@ TEST_F(PageActionTest, DropZoneActions)
 
 TEST_F(PageActionTest, HidingTheDropZoneLeavesItsHeldRequestWaiting)
 {
-    RawConnection page(httpPort);
+    RawConnection page(PeerHttpPort());
     ASSERT_TRUE(page.Send(WebpagePost("showDropZone", R"({"uuid":"z","action":"showDropZone"})")));
     ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistCommand(L"z"); }));
     EXPECT_EQ(Webpage("hideDropZone", R"({"uuid":"z","action":"hideDropZone"})"), R"({"value":true})");
@@ -368,20 +368,20 @@ TEST_F(PageActionTest, WebpageFieldsComeFromEveryFormKind)
     TempDir files;
     boost::filesystem::create_directory(files.file("a&b"));
     const std::string inFiles = FormEncode(R"({"action":"existPath","path":")" + files.file("a&b") + "\"}");
-    EXPECT_EQ(AnswerBody(RawExchange(httpPort, "GET /webpage?_action=existPath&_param=" + inFiles +
-                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
+    EXPECT_EQ(AnswerBody(RawExchange(PeerHttpPort(), "GET /webpage?_action=existPath&_param=" + inFiles +
+                                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")),
               "true");
     EXPECT_EQ(Webpage("existPath", R"({"action":"existPath","path":")" + files.file("a&b") + "\"}"), "true");
-    EXPECT_EQ(AnswerBody(RawExchange(httpPort, query)), "false");
+    EXPECT_EQ(AnswerBody(RawExchange(PeerHttpPort(), query)), "false");
     // Multipart fields come first.
     const std::string body = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\nexistPath\r\n"
                              "--b0\r\nContent-Disposition: form-data; name=\"_param\"\r\n\r\n"
                              R"({"action":"existPath","path":")" +
                              files.file("a&b") + "\"}\r\n--b0--\r\n";
-    EXPECT_EQ(AnswerBody(
-                  RawExchange(httpPort, "POST /webpage?_action=version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                        "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
-                                            std::to_string(body.size()) + "\r\n\r\n" + body)),
+    EXPECT_EQ(AnswerBody(RawExchange(PeerHttpPort(),
+                                     "POST /webpage?_action=version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body)),
               "true");
 }
 
@@ -679,10 +679,10 @@ TEST_F(ResumeListTest, StoredTransfersAreListedWithTheirChangedFilesAndRemoved)
 TEST_F(ResumeListTest, ATakenOverRequestGetsOneReplyEach)
 {
     // A request that waits under the uuid loses its place to a later one.
-    RawConnection first(httpPort);
+    RawConnection first(PeerHttpPort());
     ASSERT_TRUE(first.Send(WebpagePost("showDropZone", R"({"uuid":"r","action":"showDropZone"})")));
     ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistConnectionCommand(L"r"); }));
-    RawConnection second(httpPort);
+    RawConnection second(PeerHttpPort());
     ASSERT_TRUE(
         second.Send(WebpagePost("getResumeListInfo", Request("getResumeListInfo", R"(,"domain":"x")"))));
     EXPECT_EQ(AnswerBody(first.ReadAnswer()), R"({"value":false})");

@@ -127,7 +127,7 @@ TEST_F(WebsocketServerTest, AnOversizedMessageEndsOnlyItsSession)
 TEST_F(WebsocketServerTest, AParkedRequestIsAnsweredAfterLaterOnes)
 {
     TlsWebsocketClient client(true);
-    ASSERT_TRUE(client.Connect(wsPort));
+    ASSERT_TRUE(client.Connect(PeerWsPort()));
     ASSERT_TRUE(client.Send(R"({"uuid":"d1","action":"openFileDialog"})"));
     ASSERT_TRUE(client.Send(R"({"uuid":"v1","action":"version"})"));
     EXPECT_EQ(client.Read().data, kVersionReply);
@@ -144,7 +144,7 @@ TEST_F(WebsocketServerTest, AnAnswerAfterThePageLeftReachesNoOne)
 {
     {
         TlsWebsocketClient client(false);
-        ASSERT_TRUE(client.Connect(wsPort));
+        ASSERT_TRUE(client.Connect(PeerWsPort()));
         ASSERT_TRUE(client.Send(R"({"uuid":"d2","action":"directoryDialog"})"));
         ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistCommand(L"d2"); }));
         client.Close();
@@ -162,7 +162,7 @@ TEST_F(WebsocketServerTest, AnAnswerAfterThePageLeftReachesNoOne)
 TEST_F(WebsocketServerTest, StoppingClosesSessionsWithParkedRequests)
 {
     TlsWebsocketClient client(true);
-    ASSERT_TRUE(client.Connect(wsPort));
+    ASSERT_TRUE(client.Connect(PeerWsPort()));
     ASSERT_TRUE(client.Send(R"({"uuid":"d3","action":"openFileDialog"})"));
     ASSERT_TRUE(WaitUntil([] { return CTolvtrayManager::Instance()->IsExistCommand(L"d3"); }));
     CWebsocketServer::FreeInstance();
@@ -199,10 +199,11 @@ TEST_F(WebsocketServerTest, LateAnswersInterleaveWithRepliesOnManySessions)
     constexpr int kRounds = 40;
     std::vector<std::thread> pages;
     std::atomic<int> complete{0};
+    const int port = PeerWsPort();
     for (int p = 0; p < kPages; ++p) {
         pages.emplace_back([&, p] {
             TlsWebsocketClient page(p % 2 == 0);
-            if (!page.Connect(wsPort))
+            if (!page.Connect(port))
                 return;
             int answers = 0;
             for (int round = 0; round < kRounds; ++round) {

@@ -65,7 +65,9 @@ TEST(PeerSocketOwner, FindsTheRowOfThePeersSocket)
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "   0: 0100007F:C738 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
         "   1: 0100007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-        "   2: 0200007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n";
+        "   2: 0200007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n"
+        // A connection its process closed, waiting out its end: no file holds it.
+        "   3: 0100007F:D433 0100007F:C738 05 00000000:00000000 03:00001760 00000000     0        0 0 3\n";
     const std::string table6 =
         "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
@@ -81,6 +83,8 @@ TEST(PeerSocketOwner, FindsTheRowOfThePeersSocket)
     EXPECT_EQ(PeerSocketOwnerInTable(table, peer, server), std::nullopt);
     EXPECT_EQ(PeerSocketOwnerInTable(table6, peer, server), std::optional<uid_t>(1002));
     EXPECT_EQ(PeerSocketOwnerInTable("garbage\n  1: zz:zz yy:yy 01 a b c 7\n", peer, server), std::nullopt);
+    peer.port = 0xD433;
+    EXPECT_EQ(PeerSocketOwnerInTable(table, peer, server), std::nullopt) << "a socket no file holds";
     EXPECT_TRUE(IsTrustedPeerOwner(0));
     EXPECT_TRUE(IsTrustedPeerOwner(::getuid()));
 }
@@ -142,4 +146,51 @@ TEST(PeerSocketOwner, RealConnectionsNameTheirSender)
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ConnectedPeerOwner(-1), std::nullopt);
+}
+
+// A connection this process made to itself has no sender, one another
+// process made has its owner; a socket whose process closed it (held by no
+// file, shown as root's in the kernel's tables) has none.
+TEST(PeerSocketOwner, OnlyAnotherProcessesOpenSocketNamesASender)
+{
+    Listener listener;
+    const int own = ConnectTo(listener.port());
+    ASSERT_GE(own, 0);
+    const int fromSelf = listener.Accept();
+    ASSERT_GE(fromSelf, 0);
+    EXPECT_EQ(ConnectedSenderOwner(fromSelf), std::nullopt) << "this process's own request";
+    ::close(own);
+    EXPECT_EQ(ConnectedPeerOwner(fromSelf), std::nullopt) << "a closed socket";
+    EXPECT_EQ(ConnectedSenderOwner(fromSelf), std::nullopt) << "a closed socket";
+    ::close(fromSelf);
+
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const int fd = ConnectTo(listener.port());
+        ::write(ready[1], "c", 1);
+        char done = 0;
+        ::read(hold[0], &done, 1); // until the parent has looked
+        ::_exit(fd < 0 ? 3 : 0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    const int fromChild = listener.Accept();
+    ASSERT_GE(fromChild, 0);
+    EXPECT_EQ(ConnectedSenderOwner(fromChild), std::optional<uid_t>(::geteuid())) << "another process";
+    ::close(hold[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ConnectedSenderOwner(fromChild), std::nullopt) << "the other process ended";
+    ::close(fromChild);
+    ::close(ready[0]);
 }
