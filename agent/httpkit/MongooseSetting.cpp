@@ -76,6 +76,24 @@ void KeepUnlessEmpty(const std::string& value, std::string& target)
         target = value;
 }
 
+// The ports of a listening list ("5033, 5543s"), each once.
+void AddListedPorts(const std::string& list, std::set<std::uint16_t>& ports)
+{
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::int32_t port = 0;
+        std::size_t at = list.find_first_not_of(' ', start);
+        for (; at < end && list[at] >= '0' && list[at] <= '9' && port <= 65535; ++at)
+            port = port * 10 + (list[at] - '0');
+        if (port > 0 && port <= 65535)
+            ports.insert(static_cast<std::uint16_t>(port));
+        start = end + 1;
+    }
+}
+
 std::string FolderOf(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
@@ -142,9 +160,22 @@ void CMongooseSetting::ReadConfigFile(const std::string& path)
         return;
     m_configFolder = FolderOf(path);
     if (std::shared_ptr<const FileValues> values = ReadCommonKeys(path)) {
+        m_websocketServerPort = values->websocketServerPort;
         m_tolvtrayPort = values->tolvtrayPort;
         KeepUnlessEmpty(values->certificate, m_certificatePath);
     }
+}
+
+std::set<std::uint16_t> CMongooseSetting::OwnPorts() const
+{
+    std::set<std::uint16_t> ports;
+    for (const std::string* list : {&m_port, &m_sslPort})
+        AddListedPorts(*list, ports);
+    for (const std::vector<std::string>* candidates : {&m_httpCandidates, &m_httpsCandidates})
+        for (const std::string& candidate : *candidates)
+            AddListedPorts(candidate, ports);
+    AddListedPorts(std::to_string(m_websocketServerPort), ports);
+    return ports;
 }
 
 std::string CMongooseSetting::GetCertificatePath() const

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,14 @@ public:
 
     CMongooseSetting();
 
-    // Reads "num_threads", "listening_ports", "ssl_port", "tolvtray_port",
-    // "ssl_certificate" and "allowed_origins". The certificate path, when
-    // relative, is taken from the folder of the file.
+    // Reads "num_threads", "listening_ports", "ssl_port",
+    // "websocket_server_port", "tolvtray_port", "ssl_certificate" and
+    // "allowed_origins". The certificate path, when relative, is taken from
+    // the folder of the file.
     void ReadConfigFile(const std::string& path);
+    // Every port the agent's servers listen on or may listen on: the HTTP and
+    // HTTPS ports, their candidates and the page WebSocket port.
+    std::set<std::uint16_t> OwnPorts() const;
     // The listening list with every free candidate port, then the options.
     void GetMongooseSetting(const char** options) override;
 

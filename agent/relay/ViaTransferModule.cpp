@@ -51,7 +51,10 @@ namespace relay {
 
 std::unique_ptr<CTolvCURL> MakeCurl()
 {
-    return std::make_unique<CTolvCURL>(std::string(), 10, 30, false, std::string(), std::string(), true);
+    auto curl = std::make_unique<CTolvCURL>(std::string(), 10, 30, false, std::string(), std::string(), true);
+    // Any peer may name the destination: it is only ever another machine.
+    curl->KeepOffThisMachine();
+    return curl;
 }
 
 void SetFormHeaders(CTolvCURL& curl)

@@ -21,7 +21,7 @@ inline constexpr const wchar_t* kAcceptHeader =
     L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 // The relay's request: no browser identity, 10 s to connect, 30 s in all,
-// no proxy, multipart body.
+// no proxy, multipart body, and never to an address of this machine.
 std::unique_ptr<CTolvCURL> MakeCurl();
 // "Accept" and "Cache-Control" of the forwarded form posts.
 void SetFormHeaders(CTolvCURL& curl);

@@ -11,6 +11,7 @@
 #include "agent/command/ExecutorCommandRunner.h"
 #include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/httpkit/MongooseSetting.h"
 #include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
 #include "agent/localserver/MongooseServer.h"
@@ -32,6 +33,7 @@
 #include "common/log/TolvLog.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
+#include "engine/http/OwnAddresses.h"
 
 #include <boost/filesystem.hpp>
 #include <memory>
@@ -111,6 +113,16 @@ void FreeTransferDispatcher(const AgentStartContext&)
 void FreeTransferStateDatabase(const AgentStartContext&)
 {
     CTransferInfoDBManager::FreeInstance();
+}
+
+// Before the servers listen: no URL that a request hands the agent makes it
+// send requests to its own servers.
+bool InstallOwnServerPortsStep(const AgentStartContext& context)
+{
+    CMongooseSetting settings;
+    settings.ReadConfigFile(context.serverConfigPath);
+    InstallOwnServerPorts(settings.OwnPorts());
+    return true;
 }
 
 // Essential: an agent without its local server cannot be reached.
@@ -230,6 +242,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"transfer jobs", InstallTransferJobs, false},
         {"tray channel", InstallTrayChannel, false},
         {"folder monitor stores", StartMonitorStoresStep, false},
+        {"own server ports", InstallOwnServerPortsStep, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},
         // The pid file is written once the local servers run.

@@ -38,6 +38,7 @@ void CTolvCURL::Clear()
     m_requestHeaderText.clear();
     m_sentFields.clear();
     m_url.clear();
+    m_libraryUrl.clear();
     m_userAgent.clear();
     m_noProxyDomain = DEFAULT_NO_PROXY_DOMAIN;
     m_put = false;
@@ -268,7 +269,8 @@ void CTolvCURL::SetURL(const std::wstring& url, bool plain, const std::wstring& 
     m_url = joined;
     const NormalisedUrl normalised = NormaliseUrl(WideToUtf8(joined), plain, m_https, WideToUtf8(portOverride));
     m_scheme = normalised.scheme;
-    curl_easy_setopt(m_handle.get(), CURLOPT_URL, normalised.libraryUrl.c_str());
+    m_libraryUrl = normalised.libraryUrl;
+    curl_easy_setopt(m_handle.get(), CURLOPT_URL, m_libraryUrl.c_str());
 }
 
 std::wstring CTolvCURL::GetFileSizeQueryString(const std::wstring& url, std::uint64_t start, std::uint64_t end,

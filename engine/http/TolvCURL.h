@@ -3,7 +3,8 @@
 // The one HTTP client of the system. Every outgoing HTTP(S) exchange builds
 // (or clears) a CTolvCURL, configures it, runs Perform and reads the reply
 // through a CResponseData. One object wraps one libcurl easy handle and
-// serves one thread at a time; it never follows a redirect by itself.
+// serves one thread at a time; it never follows a redirect by itself, and it
+// never connects to this process's own servers (OwnAddresses.h).
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,10 @@ using ProxyUrlListCallback = std::function<std::vector<std::wstring>(const std::
 
 class CTolvCURL {
 public:
+    // The code of an exchange refused before it connected, because its
+    // address is this machine's own (OwnAddresses.h); GetErrorMessage says so.
+    static constexpr CURLcode OWN_ADDRESS_REFUSED = CURLE_REMOTE_ACCESS_DENIED;
+
     CTolvCURL(const std::string& browserInfo, std::int32_t connectTimeoutSecond, std::int32_t timeoutSecond,
               bool useProxy, const std::string& proxyUserId, const std::string& proxyPassword, bool multiForm);
     ~CTolvCURL();
@@ -80,6 +85,9 @@ public:
     // (CURLE_ABORTED_BY_CALLBACK), so an owner that stops need not wait out
     // the time-outs. Kept by Clear.
     void SetAbortCheck(std::function<bool()> abort) { m_abortCheck = std::move(abort); }
+    // No request of this handle goes to an address of this machine, on any
+    // port (the relay's requests, which any peer may steer). Kept by Clear.
+    void KeepOffThisMachine() { m_offThisMachine = true; }
 
     // ---- body and reply wiring ----
     // A text field; in a URL-encoded form encode escapes the characters that
@@ -155,6 +163,11 @@ private:
     CURLcode Exchange();
     CURLcode DirectExchange();
     std::vector<std::wstring> ProxyList() const;
+    // Why the URL's own host is refused where a proxy connects to it; empty
+    // when it is not.
+    std::string TargetRefusal() const;
+    void LogRefusal(const std::string& refusal) const;
+    static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int DebugMessage(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
     static int AbortProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
@@ -178,6 +191,7 @@ private:
     CTolvPost m_post;
     std::string m_urlEncodedBody;
     std::wstring m_url;
+    std::string m_libraryUrl; // as the library was given it
     std::string m_scheme;
     const std::string m_proxyLookupCharset = "UTF-8";
     std::string m_userAgent;
@@ -197,6 +211,9 @@ private:
     int m_exchangeCount = 0;
     bool m_descriptorsMarked = false;
     bool m_excessBody = false;
+    bool m_offThisMachine = false;
+    bool m_viaProxy = false; // the exchange connects to a proxy
+    std::string m_refusal;   // why the last exchange refused an address
 };
 
 // Fills the record as the callers report a failed exchange: type "Curl",

@@ -2,9 +2,13 @@
 // the direct or proxied exchanges, and what the caller reads afterwards.
 #include "engine/http/TolvCURL.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -15,6 +19,7 @@
 #include "common/system/Descriptors.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
+#include "engine/http/OwnAddresses.h"
 #include "engine/http/ProxyConfig.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TransferError.h"
@@ -34,11 +39,27 @@ namespace {
 // reply or a command may reach a local file or another protocol.
 const char* const kAllowedProtocols = "http,https";
 
-// libcurl opens its sockets without SOCK_CLOEXEC; one that cannot be made
-// close-on-exec is not used.
-int MakeSocketCloseOnExec(void*, curl_socket_t socket, curlsocktype)
+// What a user reads of a refused address, in the transfer's state and the log.
+constexpr const char* kOwnAddressRefusal = "Refused: the URL's address is this machine's own";
+
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+struct AddressListFree {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+// A part of a URL as libcurl reads it; empty when it has none.
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags)
 {
-    return SetCloseOnExec(socket) ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
+        return std::string();
+    const std::unique_ptr<char, CurlTextFree> owned(text);
+    return std::string(text);
 }
 
 // A file part whose owner installed no read call-back cannot be sent.
@@ -170,7 +191,8 @@ void CTolvCURL::ApplyCommonOptions()
     curl_easy_setopt(handle, CURLOPT_NOPROXY, m_noProxyDomain.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &MakeSocketCloseOnExec);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &CTolvCURL::OpenSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
     // Peers and host names are always verified; only whom to trust is chosen.
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -186,6 +208,58 @@ void CTolvCURL::ApplyCommonOptions()
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
+}
+
+// Every socket libcurl opens: close-on-exec from the start, and none to an
+// address the client never connects to.
+curl_socket_t CTolvCURL::OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address)
+{
+    CTolvCURL& client = *static_cast<CTolvCURL*>(self);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        // A proxy is no destination: only this process's own ports are kept
+        // from it, and the URL's own host was checked before (RunExchanges).
+        const bool offThisMachine = client.m_offThisMachine && !client.m_viaProxy;
+        std::string refusal = RefusalOfAddress(address->addr, offThisMachine);
+        if (!refusal.empty()) {
+            client.LogRefusal(refusal);
+            client.m_refusal = std::move(refusal);
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::string CTolvCURL::TargetRefusal() const
+{
+    const std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, m_libraryUrl.c_str(), 0) != CURLUE_OK)
+        return std::string();
+    std::string host = UrlPart(url.get(), CURLUPART_HOST, 0);
+    const std::string port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    // A name this machine cannot resolve is the proxy's to resolve.
+    if (host.empty() || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+        return std::string();
+    const std::unique_ptr<addrinfo, AddressListFree> list(found);
+    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr)
+            continue;
+        std::string refusal = RefusalOfAddress(*entry->ai_addr, m_offThisMachine);
+        if (!refusal.empty())
+            return refusal;
+    }
+    return std::string();
+}
+
+void CTolvCURL::LogRefusal(const std::string& refusal) const
+{
+    LogErrorLine(std::string("CTolvCURL\t") + kOwnAddressRefusal + ": " + refusal + ", not connected for " +
+                 WideToUtf8(WithoutQuery(m_url)));
 }
 
 int CTolvCURL::AbortProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -313,7 +387,12 @@ CURLcode CTolvCURL::Exchange()
 {
     ++m_exchangeCount;
     m_excessBody = false;
+    m_refusal.clear();
     CURLcode code = curl_easy_perform(m_handle.get());
+    // A connection refused before it was made; another address of the same
+    // name may still have served.
+    if (code == CURLE_COULDNT_CONNECT && !m_refusal.empty())
+        code = OWN_ADDRESS_REFUSED;
     // The handle's first run gave it a wake-up socket pair that libcurl
     // opens without close-on-exec and keeps for the handle's life.
     if (!m_descriptorsMarked)
@@ -330,6 +409,7 @@ CURLcode CTolvCURL::DirectExchange()
 {
     // No proxy from the environment either: proxies come from the caller only.
     curl_easy_setopt(m_handle.get(), CURLOPT_PROXY, "");
+    m_viaProxy = false;
     return Exchange();
 }
 
@@ -352,6 +432,14 @@ CURLcode CTolvCURL::RunExchanges()
     const std::vector<std::wstring> proxies = ProxyList();
     if (proxies.empty())
         return DirectExchange();
+    // A proxy connects to the URL's host for us: it is checked here, before
+    // any proxy is asked to.
+    const std::string refusal = TargetRefusal();
+    if (!refusal.empty()) {
+        LogRefusal(refusal);
+        m_refusal = refusal;
+        return OWN_ADDRESS_REFUSED;
+    }
     CURL* handle = m_handle.get();
     if (!m_proxyUserId.empty()) {
         curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, m_proxyUserId.c_str());
@@ -365,6 +453,7 @@ CURLcode CTolvCURL::RunExchanges()
         if (!proxy.port.empty() && end != nullptr && *end == '\0')
             curl_easy_setopt(handle, CURLOPT_PROXYPORT, port);
         curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        m_viaProxy = true;
         if (Exchange() == CURLE_OK)
             return CURLE_OK;
     }
@@ -422,6 +511,8 @@ std::int32_t CTolvCURL::GetResponseTime() const
 
 std::wstring CTolvCURL::GetErrorMessage(CURLcode code)
 {
+    if (code == OWN_ADDRESS_REFUSED)
+        return Utf8ToWide(kOwnAddressRefusal);
     return Utf8ToWide(curl_easy_strerror(code));
 }
 

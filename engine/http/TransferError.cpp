@@ -6,6 +6,7 @@
 
 #include "common/constants/ErrorTypes.h"
 #include "common/util/TextConversion.h"
+#include "engine/http/TolvCURL.h"
 
 CTransferError::CTransferError(std::int32_t retryCount, std::int32_t retryDelay)
     : m_retryCount(retryCount), m_retryDelay(retryDelay)
@@ -54,7 +55,7 @@ std::wstring CTransferError::GetCauseText() const
 {
     if (m_errorType == CURL_ERROR)
         return L"libcurl error " + std::to_wstring(m_statusCode) + L": " +
-               Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(m_statusCode)));
+               CTolvCURL::GetErrorMessage(static_cast<CURLcode>(m_statusCode));
     // Other types carry the reply's status as their code when it is one.
     std::int32_t http = m_httpStatus;
     if (http == 0 && m_errorType != FILE_ACCESS_ERROR && m_errorType != RUNTIME_ERROR && m_statusCode >= 100 &&

@@ -1,7 +1,8 @@
 // "/viatransfer" on the agent's local server in forwarding mode: the steps
-// go on to the test transfer server (or a recording stand-in), slices stream
-// through the agent both ways, and the local addresses are seeded with
-// 127.0.0.1 to 127.0.0.3.
+// go on to the test transfer server (or a recording stand-in) on another
+// machine, since a relay never reaches this one; slices stream through the
+// agent both ways, and the local addresses are seeded with this machine's
+// three addresses on the link to it.
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Utility.h"
 #include "engine/download/DownloadManagerThread.h"
@@ -15,8 +16,10 @@
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
-#include "tests/support/TransferTestServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MissingTool.h"
+#include "tests/support/OtherHost.h"
+#include "tests/support/TransferTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +63,9 @@ protected:
     void SetUp() override
     {
         LocalServerTest::SetUp();
-        CMultiAdapterManager::InstallInstance({L"127.0.0.1", L"127.0.0.2", L"127.0.0.3"});
+        if (!host.ready())
+            TOLV_MISSING_TOOL(host.failure());
+        CMultiAdapterManager::InstallInstance({Link(0), Link(1), Link(2)});
         ASSERT_TRUE(server.started());
     }
     void TearDown() override
@@ -90,7 +95,15 @@ protected:
         return fields;
     }
 
-    TransferTestServer server;
+    // This machine's address on the link to the other machine.
+    std::wstring Link(int index) const { return Utf8ToWide(host.LinkAddress(index)); }
+    std::string DestinationUrl(const LocalTestServer& destination, const std::string& path) const
+    {
+        return "http://" + host.address() + ":" + std::to_string(destination.port()) + path;
+    }
+
+    OtherHost host;
+    TransferTestServer server{host};
 };
 
 TEST_F(ViaTransferForwardTest, UploadArrivesIdenticalInSlowChunksAndAtFullSpeed)
@@ -170,7 +183,8 @@ TEST_F(ViaTransferForwardTest, AnEngineUploadThroughTheAgentArrivesIdentical)
     EXPECT_TRUE(ReadWholeFile(server.UploadOutput("E1", "")) == content);
     bool relayed = false;
     for (const RecordedRequest& record : server.Records())
-        relayed = relayed || (record.Decoded("_action") == "attachFile" && record.peer == "127.0.0.1");
+        relayed =
+            relayed || (record.Decoded("_action") == "attachFile" && record.peer == host.LinkAddress(0));
     EXPECT_TRUE(relayed);
 }
 
@@ -219,10 +233,12 @@ TEST_F(ViaTransferForwardTest, AnEngineDownloadThroughTheAgentArrivesIdentical)
 
 TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
 {
-    LocalTestServer destination([](const LocalTestServer::Request&) {
-        return LocalTestServer::Reply{200, "<file_code>0</file_code>\n"};
-    });
-    const std::string url = "http://127.0.0.1:" + std::to_string(destination.port()) + "/dest?x=1";
+    LocalTestServer destination(
+        [](const LocalTestServer::Request&) {
+            return LocalTestServer::Reply{200, "<file_code>0</file_code>\n"};
+        },
+        host);
+    const std::string url = DestinationUrl(destination, "/dest?x=1");
     const std::string slice = "0123456789";
     FormFields fields = SliceFields(url, "200", 100, 109);
     fields.insert(fields.end(), {{"_empty_folder", "true"}, {"_md5", "abc"}, {"_componentname", "c"},
@@ -270,10 +286,12 @@ TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
 
 TEST_F(ViaTransferForwardTest, BodyBrokenOffLeavesNoThreadBehind)
 {
-    LocalTestServer destination([](const LocalTestServer::Request&) {
-        return LocalTestServer::Reply{200, "<file_code>0</file_code>\n"};
-    });
-    const std::string url = "http://127.0.0.1:" + std::to_string(destination.port()) + "/dest";
+    LocalTestServer destination(
+        [](const LocalTestServer::Request&) {
+            return LocalTestServer::Reply{200, "<file_code>0</file_code>\n"};
+        },
+        host);
+    const std::string url = DestinationUrl(destination, "/dest");
     const std::string slice = ForwardPattern(1024 * 1024, 4);
     ASSERT_EQ(AnswerBody(Post(SliceFields(url, "2000000", 0, slice.size() - 1), &slice)),
               "<file_code>0</file_code>\n");
@@ -311,7 +329,7 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
     // The probe found every address; one is kept busy, so the PUT goes
     // from the next.
     std::shared_ptr<CMultiAdapterManager> adapters = CMultiAdapterManager::Instance();
-    ASSERT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), L"127.0.0.1");
+    ASSERT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), Link(0));
 
     FormFields fields = SliceFields(destination, std::to_string(file.size()), 0, file.size() - 1);
     fields.emplace_back("_presigngedUrl", "1");
@@ -327,7 +345,7 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
         if (record.method != "PUT")
             continue;
         put = true;
-        EXPECT_EQ(record.peer, "127.0.0.2");
+        EXPECT_EQ(record.peer, host.LinkAddress(1));
         EXPECT_EQ(record.bodySize, file.size());
     }
     EXPECT_TRUE(put);
@@ -342,9 +360,9 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
               std::string::npos);
     EXPECT_EQ(AnswerBody(Post(refused, &file)), "denied");
     // The PUTs' address is idle again.
-    adapters->DecTransferringCount(L"127.0.0.1");
-    EXPECT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), L"127.0.0.1");
-    EXPECT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), L"127.0.0.2");
+    adapters->DecTransferringCount(Link(0));
+    EXPECT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), Link(0));
+    EXPECT_EQ(adapters->GetOptimumIpAddress(Utf8ToWide(endpoint)), Link(1));
 }
 
 TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)

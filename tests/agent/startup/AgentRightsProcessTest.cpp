@@ -12,6 +12,7 @@
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/agent/support/SecondUser.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MachineAddresses.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -92,6 +93,9 @@ std::string OpenToOthers(const std::string& folder, std::vector<std::string>& fi
     return open;
 }
 
+// What the agent says of a URL it refuses to fetch because it names itself.
+constexpr const char* kOwnAddressRefusal = "Refused: the URL's address is this machine's own";
+
 class AgentRightsProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -136,9 +140,16 @@ protected:
 
     std::string DownloadParam(const std::string& id, const std::string& folderPath) const
     {
-        return R"({"action":"download","transferID":")" + id + R"(","mode":"web","downloadPath":")" + folderPath +
-               R"(","serverInfoUrl":")" + server.NarrowUrl("/info") + R"(","retryCount":0,"files":[{"downloadUrl":")" +
-               server.NarrowUrl("/served.bin") + R"(","printFileName":"served.bin","fileSize":100000}]})";
+        return DownloadParam(id, folderPath, server.NarrowUrl("/served.bin"));
+    }
+
+    std::string DownloadParam(const std::string& id, const std::string& folderPath, const std::string& url,
+                              std::size_t size = 100000) const
+    {
+        return R"({"action":"download","transferID":")" + id + R"(","mode":"web","downloadPath":")" +
+               folderPath + R"(","serverInfoUrl":")" + server.NarrowUrl("/info") +
+               R"(","retryCount":0,"files":[{"downloadUrl":")" + url +
+               R"(","printFileName":"served.bin","fileSize":)" + std::to_string(size) + "}]}";
     }
 
     std::string UploadParam(const std::string& id, const std::string& filePath) const
@@ -255,6 +266,55 @@ TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
     EXPECT_EQ(refused.find("root only"), std::string::npos) << refused;
     EXPECT_EQ(preview(true, receive.file("dest/shared.txt")).substr(0, 7), "for all");
     EXPECT_EQ(preview(false, receive.file("dest/rootonly.txt")).substr(0, 9), "root only");
+}
+
+// A URL of the agent's own servers, handed to it by "nobody", would make the
+// agent its own sender: a request it fetches from itself never ran with its
+// rights, because it never fetches one.
+TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfItsOwnServers)
+{
+    WriteWholeFile(receive.file("dest/rootonly.txt"), "root only");
+    ::chmod(receive.file("dest/rootonly.txt").c_str(), 0600);
+    const std::string http = std::to_string(agent.httpPort());
+    const auto inner = [&](const std::string& action, const std::string& param) {
+        return "/webpage?_action=" + action + "&_param=" + FormEncoded(param);
+    };
+    const std::string download = inner("download", DownloadParam("inner-dl", place.file("closed/inner")));
+    const std::string upload = inner("upload", UploadParam("inner-up", place.file("secret")));
+    const std::string preview =
+        "/preview?id=" + FormEncoded(CEncryption().StringEncryptBase64(receive.file("dest/rootonly.txt")));
+    const std::vector<std::string> machine = InterfaceAddresses();
+    struct Case {
+        std::string label;
+        std::string url;
+        std::size_t size = 100000;
+    } cases[] = {
+        {"a download into a folder only root may enter", "http://127.0.0.1:" + http + download},
+        {"an upload of a file only root may read", "http://127.0.0.1:" + http + upload},
+        {"a preview of a file only root may read", "http://127.0.0.1:" + http + preview, 9},
+        {"another loopback address", "http://127.0.0.9:" + http + download},
+        {"the name of the loopback address", "http://localhost:" + http + download},
+        {"every address", "http://0.0.0.0:" + http + download},
+        {"the HTTPS port", "https://127.0.0.1:" + std::to_string(agent.httpsPort()) + download},
+        {"the page WebSocket port", "http://127.0.0.1:" + std::to_string(agent.wsPort()) + download},
+        {"a candidate port", "http://127.0.0.1:5055" + download},
+        {"the machine's own address",
+         "http://" + (machine.empty() ? "127.0.0.1" : machine.front()) + ":" + http + download},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string id = "own-" + std::to_string(++index);
+        const std::string folder = place.file("nobodysOwn/" + id);
+        const auto started = Webpage(true, "download", DownloadParam(id, folder, c.url, c.size));
+        ASSERT_EQ(started.first, R"({"value":true})") << c.label;
+        EXPECT_EQ(FinalState("downloadState", id), "Error") << c.label << "\n" << ErrorLog();
+        EXPECT_NE(lastState.find(kOwnAddressRefusal), std::string::npos) << c.label << "\n" << lastState;
+        EXPECT_EQ(ReadWholeFile(folder + "/served.bin").find("root only"), std::string::npos) << c.label;
+    }
+    EXPECT_EQ(EntriesOf(place.file("closed")), 0u) << "the agent ran a request of its own as root";
+    for (const UploadEvent& event : server.UploadEvents())
+        ADD_FAILURE() << "a file only root may read went out: " << event.verb;
+    EXPECT_NE(agent.ErrorLog().find(kOwnAddressRefusal), std::string::npos) << "the refusal is logged";
 }
 
 // A socket closed by its process is held by no file, and the kernel names

@@ -3,6 +3,8 @@
 // 127.0.0.2; refused proxies are closed ports of 127.0.0.1.
 #include "tests/engine/http/HttpClientTestSupport.h"
 
+#include "engine/http/OwnAddresses.h"
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingTool.h"
 #include "tests/support/TinyProxy.h"
@@ -73,6 +75,20 @@ TEST_F(ProxyExchangeTest, WhenEveryProxyFailsTheLastAttemptIsDirect)
     EXPECT_EQ(exchange->client.GetExchangeCount(), 4);
     EXPECT_FALSE(Last().HasHeader("Via"));
     EXPECT_EQ(Last().peer, "127.0.0.1");
+}
+
+// A proxy would connect to the URL's host for the client: a host of this
+// machine on a port of the process's own servers is refused before any
+// proxy is asked.
+TEST_F(ProxyExchangeTest, NoProxyIsAskedForTheProcesssOwnServer)
+{
+    InstallOwnServerPorts({static_cast<std::uint16_t>(server.port())});
+    auto exchange = Through({proxy.Url()}, server.Url("/status/200"));
+    EXPECT_EQ(exchange->client.Perform(), CTolvCURL::OWN_ADDRESS_REFUSED);
+    InstallOwnServerPorts({});
+    EXPECT_EQ(exchange->client.GetExchangeCount(), 0);
+    EXPECT_TRUE(server.Records().empty());
+    EXPECT_EQ(proxy.Log().find(std::to_string(server.port())), std::string::npos) << proxy.Log();
 }
 
 TEST_F(ProxyExchangeTest, AHostOnlyEntryTakesThePortOfTheRequestsScheme)

@@ -1,0 +1,21 @@
+#pragma once
+
+// Where the HTTP client never connects: an address of this machine on a port
+// of this process's own servers (the agent's local servers install their
+// ports as they start; a process that installs none serves none), so that no
+// URL a request hands it makes the process send requests to itself; and, for
+// a request kept off this machine (the relay's), an address of this machine
+// on any port.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+struct sockaddr;
+
+// The ports this process's servers listen on or may listen on; an empty set
+// takes them out again.
+void InstallOwnServerPorts(std::set<std::uint16_t> ports);
+
+// Why a connection to that address is refused, or empty when it may be made.
+std::string RefusalOfAddress(const sockaddr& address, bool offThisMachine);
