@@ -97,6 +97,28 @@ inline double ProcessCpuSeconds(int pid)
     return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A benchmark of the agent program: "--agent PROGRAM" runs another build of
+// it (an earlier one, to compare) in place of the built one, and a number
+// replaces the count it measures.
+struct AgentBenchArguments {
+    std::string program;
+    int count;
+};
+
+inline AgentBenchArguments ReadAgentBenchArguments(int argc, char** argv, const std::string& program,
+                                                   int count)
+{
+    AgentBenchArguments arguments{program, count};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--agent" && i + 1 < argc)
+            arguments.program = argv[++i];
+        else
+            arguments.count = std::max(1, std::atoi(argv[i]));
+    }
+    return arguments;
+}
+
 inline double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();

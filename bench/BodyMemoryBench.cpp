@@ -124,15 +124,10 @@ std::string Send(const AgentProgram& agent, const Shape& shape, const std::strin
 
 int main(int argc, char** argv)
 {
-    std::string program = TOLV_AGENT_PROGRAM;
-    int peers = 4;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--agent" && i + 1 < argc)
-            program = argv[++i];
-        else
-            peers = std::max(1, std::atoi(argv[i]));
-    }
+    const tolv::bench::AgentBenchArguments arguments =
+        tolv::bench::ReadAgentBenchArguments(argc, argv, TOLV_AGENT_PROGRAM, 4);
+    const std::string& program = arguments.program;
+    const int peers = arguments.count;
     tolv::bench::BenchFolder folder;
     AgentProgram agent(folder.Path(), R"("num_threads": "16")", true, program);
     if (agent.Start() == 0) {

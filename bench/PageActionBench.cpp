@@ -1,10 +1,17 @@
-// Page action round trips against the agent program: "version" over ws, wss
-// and "/webpage" (one kept-alive connection each), while 4 upload jobs of the
-// engine run to the test transfer server on the same machine. Printed per
-// transport: median and 99th percentile of the round trip. The goal is a
-// median under 1 ms.
+// Page action round trips against the agent program, while 4 upload jobs of
+// the engine run to the test transfer server on the same machine: "version"
+// (which names no path) and "existPath" (which acts with its sender's
+// rights, so the agent finds who sent it) over ws, wss and "/webpage" on one
+// kept-alive connection each, and over "/webpage" on a new connection per
+// round trip, as a page polling without keep-alive sends them. Printed per
+// action and transport: median and 99th percentile of the round trip, and
+// the ratio of each "/webpage" median to the same action's ws median in the
+// same run. The goals: a median under 1 ms, and "/webpage" within 2x of ws.
 //
-//   build/bench/tolv_bench_page_action [round trips per transport, default 2000]
+//   build/bench/tolv_bench_page_action [--agent PROGRAM] [round trips per transport, default 2000]
+//
+// --agent runs another build of the agent program (an earlier one, to
+// compare), measured the same way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +29,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/TestServerRuns.h"
+#include "engine/http/UrlText.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsWebsocketClient.h"
@@ -37,7 +45,7 @@ void WriteFile(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// One kept-alive HTTP connection that posts "version" to "/webpage".
+// One kept-alive HTTP connection that posts page actions to "/webpage".
 class WebpageClient {
 public:
     explicit WebpageClient(int port)
@@ -59,12 +67,14 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    // One round trip; false when the answer was not the version.
-    bool Version()
+    // One round trip of the URL-encoded body; false when the answer's body
+    // does not begin with expected.
+    bool Post(const std::string& body, const std::string& expected)
     {
-        static const std::string request =
+        const std::string request =
             "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: 15\r\n\r\n_action=version";
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
         if (m_fd < 0 || ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
                             static_cast<ssize_t>(request.size()))
             return false;
@@ -72,8 +82,8 @@ public:
         char buffer[4096];
         for (;;) {
             const std::string::size_type head = answer.find("\r\n\r\n");
-            if (head != std::string::npos && answer.size() >= head + 4 + 21)
-                return answer.compare(head + 4, 21, "{\"value\":\"2.3.4.544\"}") == 0;
+            if (head != std::string::npos && answer.size() >= head + 4 + expected.size())
+                return answer.compare(head + 4, expected.size(), expected) == 0;
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return false;
@@ -85,17 +95,27 @@ private:
     int m_fd = -1;
 };
 
-void Report(const char* name, std::vector<double> microseconds)
+// Prints the line of one transport; its median in microseconds (0: none).
+double Report(const char* name, std::vector<double> microseconds)
 {
     if (microseconds.empty()) {
-        std::printf("  %-10s no round trip\n", name);
-        return;
+        std::printf("  %-22s no round trip\n", name);
+        return 0;
     }
     std::sort(microseconds.begin(), microseconds.end());
     const double median = microseconds[microseconds.size() / 2];
     const double p99 = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
-    std::printf("  %-10s median %7.3f ms   99th percentile %7.3f ms   (%zu round trips)%s\n", name,
+    std::printf("  %-22s median %7.3f ms   99th percentile %7.3f ms   (%zu round trips)%s\n", name,
                 median / 1000, p99 / 1000, microseconds.size(), median < 1000 ? "" : "  ABOVE THE 1 MS GOAL");
+    return median;
+}
+
+void ReportRatio(const char* name, double webpage, double ws)
+{
+    if (webpage <= 0 || ws <= 0)
+        return;
+    const double ratio = webpage / ws;
+    std::printf("  %-22s %.2fx the ws median%s\n", name, ratio, ratio <= 2 ? "" : "  ABOVE THE 2X GOAL");
 }
 
 std::vector<double> Measure(int rounds, const std::function<bool()>& roundTrip)
@@ -114,7 +134,10 @@ std::vector<double> Measure(int rounds, const std::function<bool()>& roundTrip)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const tolv::bench::AgentBenchArguments arguments =
+        tolv::bench::ReadAgentBenchArguments(argc, argv, TOLV_AGENT_PROGRAM, 2000);
+    const std::string& agent = arguments.program;
+    const int rounds = arguments.count;
     tolv::bench::BenchFolder folder;
     const std::string root = folder.Path();
     const std::string state = root + "/state";
@@ -145,7 +168,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no certificate\n");
         return 1;
     }
-    const std::string agent = TOLV_AGENT_PROGRAM;
     std::system((agent + " start >/dev/null").c_str());
     tolv::test::TlsWebsocketClient ws(false);
     tolv::test::TlsWebsocketClient wss(true);
@@ -176,15 +198,41 @@ int main(int argc, char** argv)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    std::printf("\"version\" round trips against the agent with %d engine uploads running\n", kUploads);
-    const std::string message = R"({"uuid":"b","action":"version"})";
-    auto overWebsocket = [&](tolv::test::TlsWebsocketClient& client) {
-        return [&] { return client.Send(message) && client.Read().ok; };
+    std::printf("Page action round trips against %s with %d engine uploads running\n", agent.c_str(),
+                kUploads);
+    struct Action {
+        const char* name;
+        std::string message; // over the WebSocket
+        std::string ok;      // in its reply there
+        std::string body;    // of the "/webpage" POST
+        std::string answer;  // what its reply begins with
+    } actions[] = {
+        {"version", R"({"uuid":"b","action":"version"})", R"("success":true)", "_action=version",
+         "{\"value\":\"2.3.4.544\"}"},
+        {"existPath", R"({"uuid":"b","action":"existPath","path":"/"})", R"("success":true)",
+         "_action=existPath&_param=" + UrlEscape(R"({"action":"existPath","path":"/"})"), "true"},
     };
-    Report("ws", Measure(rounds, overWebsocket(ws)));
-    Report("wss", Measure(rounds, overWebsocket(wss)));
-    WebpageClient webpage(httpPort);
-    Report("/webpage", Measure(rounds, [&] { return webpage.Version(); }));
+    for (const Action& action : actions) {
+        std::printf("\"%s\"\n", action.name);
+        auto overWebsocket = [&](tolv::test::TlsWebsocketClient& client) {
+            return [&] {
+                if (!client.Send(action.message))
+                    return false;
+                const tolv::test::WebsocketMessage reply = client.Read();
+                return reply.ok && reply.data.find(action.ok) != std::string::npos;
+            };
+        };
+        const double wsMedian = Report("ws", Measure(rounds, overWebsocket(ws)));
+        Report("wss", Measure(rounds, overWebsocket(wss)));
+        WebpageClient webpage(httpPort);
+        const double keptMedian =
+            Report("/webpage", Measure(rounds, [&] { return webpage.Post(action.body, action.answer); }));
+        const double freshMedian =
+            Report("/webpage, new connection",
+                   Measure(rounds, [&] { return WebpageClient(httpPort).Post(action.body, action.answer); }));
+        ReportRatio("/webpage", keptMedian, wsMedian);
+        ReportRatio("/webpage, new connection", freshMedian, wsMedian);
+    }
 
     stop = true;
     for (std::thread& upload : uploads)

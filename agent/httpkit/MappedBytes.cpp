@@ -1,14 +1,20 @@
 #include "agent/httpkit/MappedBytes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
-// The first mapping; most bodies are small forms.
+// The heap block; most bodies are small forms.
 constexpr std::size_t kFirstCapacity = 64 * 1024;
+
+void* NewMapping(std::size_t capacity)
+{
+    return ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
 
 std::size_t WholePages(std::size_t bytes)
 {
@@ -20,12 +26,25 @@ std::size_t WholePages(std::size_t bytes)
 
 bool CMappedBytes::Reserve(std::size_t capacity)
 {
+    if (m_data == nullptr && capacity <= kFirstCapacity) {
+        m_data = static_cast<char*>(std::malloc(kFirstCapacity));
+        if (m_data == nullptr)
+            return false;
+        m_capacity = kFirstCapacity;
+        m_heap = true;
+        return true;
+    }
     capacity = WholePages(capacity);
-    void* mapped = m_data == nullptr
-                       ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                       : ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+    void* mapped = m_data == nullptr || m_heap ? NewMapping(capacity)
+                                               : ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
     if (mapped == MAP_FAILED)
         return false;
+    if (m_heap) {
+        // Out of the heap block: the bytes move once.
+        std::memcpy(mapped, m_data, m_size);
+        std::free(m_data);
+        m_heap = false;
+    }
     m_data = static_cast<char*>(mapped);
     m_capacity = capacity;
     return true;
@@ -59,8 +78,11 @@ void CMappedBytes::Erase(std::size_t offset, std::size_t count)
 
 void CMappedBytes::Release()
 {
-    if (m_data != nullptr)
+    if (m_heap)
+        std::free(m_data);
+    else if (m_data != nullptr)
         ::munmap(m_data, m_capacity);
+    m_heap = false;
     m_data = nullptr;
     m_size = 0;
     m_capacity = 0;

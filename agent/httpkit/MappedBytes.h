@@ -1,9 +1,12 @@
 #pragma once
 
-// Bytes in an anonymous memory mapping of their own: grown without copying
-// (the pages are moved, not the bytes) and given back to the system the
-// moment they are released, so that a large request body leaves nothing
-// behind in the allocator's pools once its request ends.
+// Bytes in an anonymous memory mapping of their own once they pass 64 KiB:
+// grown without copying (the pages are moved, not the bytes) and given back
+// to the system the moment they are released, so that a large request body
+// leaves nothing behind in the allocator's pools once its request ends. Up
+// to 64 KiB (most bodies are small forms) they sit in one heap block: a
+// mapping of their own cost every request a map, a page fault and an unmap
+// that flushes the other processors' tables.
 
 #include <cstddef>
 
@@ -34,4 +37,5 @@ private:
     char* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    bool m_heap = false; // m_data is the heap block, not a mapping
 };
