@@ -4,7 +4,6 @@
 
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 
-#include "common/constants/ErrorTypes.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -34,13 +33,6 @@ PageUploadBatchHost CWebpageUploadTransferThread::BatchHost()
     host.engineTakingBatches = [this] { return GetEngine(); };
     host.stopped = [this] { return IsTerminate(); };
     host.listEntries = [this](const WValue& files, CFileInfoList& target) { ListEntries(files, target); };
-    host.acceptListed = [this] {
-        if (!m_sourceRefused)
-            return true;
-        SetStatusId(L"errorSocket", L"20001", FILE_ACCESS_ERROR_MESSAGE);
-        SetStopRetrying(true);
-        return false;
-    };
     const std::string transferId = m_upload->GetTransferId();
     host.logError = [transferId](const std::wstring& text) { LogFileList(transferId, text); };
     host.archiveAsSender = true;
@@ -77,7 +69,7 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
                                            },
                                            [this] { return IsTerminate(); },
                                            [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
-                                           m_batches.Listed(), &m_sourceRefused},
+                                           m_batches.Listed(), m_batches.Refused()},
                           rules);
     m_listedRows.Flush(false);
 }

@@ -221,6 +221,14 @@ void CWebpageUploadTransferThread::Entry()
         EndRun();
         return;
     }
+    if (m_upload->IsLastFiles() && !m_upload->IsCompress() && m_batches.RefusedCount() > 0 &&
+        m_batches.RefusedCount() == m_batches.ListedCount()) {
+        // Every file the page named was refused: the server hears of none.
+        SetStopRetrying(true);
+        TransferError();
+        EndRun();
+        return;
+    }
     // The page's batches are taken only once the request's own files are
     // listed, so they always come after them. A request that is its own
     // last batch ends the thread at once.

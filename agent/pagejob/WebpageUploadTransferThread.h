@@ -130,6 +130,9 @@ private:
     // {"files": [...]} of an end event.
     PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void RecordUnfinished();
+    // An end in error that no failed step named: the page is told the
+    // first failed file's code and title.
+    void NameFirstFailedFile();
     void RemoveArchive();
 
     std::shared_ptr<CWebpageTransferInfo> m_upload;
@@ -139,9 +142,6 @@ private:
     bool m_settingsUsable = true;
     std::atomic<bool> m_userPermission{false};
 
-    // A file the page named that its sender may not read: the upload sends
-    // nothing and ends with the file-access error.
-    std::atomic<bool> m_sourceRefused{false};
     CMadeFilesFolder m_madeFiles;
     // File-list builds (and the engine's installation, under its list
     // mutex) and the make-files thread.

@@ -3,6 +3,7 @@
 #include "agent/dispatcher/PageTransferDispatcher.h"
 #include "agent/traylink/TolvtrayManager.h"
 
+#include "common/constants/ErrorTypes.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/text/LogExcerpt.h"
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::int32_t kErrorParams = 2;  // "_param" unreadable, or no download folder
-constexpr std::int32_t kErrorRequest = 3; // no mode, or a request the record cannot load
+constexpr std::int32_t kErrorRequest = REQUEST_ERROR_STATUS; // no mode, or a request the record cannot load
 
 InstallSlot<CPageTransferDispatcher>& DispatcherSlot()
 {

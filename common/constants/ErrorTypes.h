@@ -3,6 +3,8 @@
 // Words and texts with which failures are reported to pages, callback URLs
 // and monitoring reports. All wide.
 
+#include <cstdint>
+
 // Error types of the engine's error record. The status goes with each type:
 // GetServerInfo 30000+n, GetFileInfo 40000+n, AttachFile 50000+n,
 // AttachFileCompleted 60000+n, VerifyKey 80000+n, Nas 90000+n (n: the server's
@@ -38,6 +40,13 @@ inline constexpr const wchar_t* MAX_TOTAL_FILE_SIZE_ERROR_MESSAGE = L"Max total 
 inline constexpr const wchar_t* RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE = L"Failed to create session manager thread.";
 inline constexpr const wchar_t* MAKE_INTEGRITY_ERROR_MESSAGE = L"Failed to generate file integrity data.";
 inline constexpr const wchar_t* FILE_ACCESS_ERROR_MESSAGE = L"File access failed.";
+
+// A request the agent cannot read, or one that lacks what it needs: the
+// page actions' error 3, and the status of a file whose request names no
+// server to send it to, with its message.
+inline constexpr std::int32_t REQUEST_ERROR_STATUS = 3;
+inline constexpr const wchar_t* NO_TRANSFER_SERVER_MESSAGE =
+    L"The request names no \"transferServer\" (nor an \"uploadUrl\" for this file).";
 
 // Failure codes of the relay module (inside "file_code"; "0000" is success).
 inline constexpr const wchar_t* WAIT_TRANSFER_ERROR = L"0007";

@@ -17,6 +17,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/PathChecks.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/upload/RefusedUploadSources.h"
 #include "engine/uploadjob/UploadFileFilter.h"
 #include "engine/uploadjob/UploadPacking.h"
 
@@ -255,6 +256,11 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
             }
             folder->SetExcludeFileCallback(BindExcludeFile());
             m_additionFileInfoQueue->Push(folder);
+            continue;
+        }
+        if (!isFolder && !error && IsBeingDownloaded(path)) {
+            log(path + L": a download still writes it, not sent");
+            ListRefusedUploadSource(*m_fileInfoList, transferServer, path, FileAccessRefusal(), rowId, boxId);
             continue;
         }
         UploadListEntry entry;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cwctype>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -118,6 +119,45 @@ bool CDownloadNameRegistry::IsReserved(const std::wstring& partialPath)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reserved.count(partialPath) != 0;
+}
+
+bool CDownloadNameRegistry::IsBeingWritten(const std::wstring& path)
+{
+    {
+        // Most uploads run while no download does: no path is looked up.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_reserved.empty())
+            return false;
+    }
+    const fs::path given(WideToUtf8(path));
+    std::vector<std::wstring> forms = {path, Utf8ToWide(given.lexically_normal().string())};
+    boost::system::error_code error;
+    const fs::path real = fs::weakly_canonical(given, error);
+    if (!error)
+        forms.push_back(Utf8ToWide(real.string()));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::wstring& form : forms) {
+        if (m_reserved.count(form) != 0)
+            return true;
+        const std::size_t slash = form.find_last_of(L'/');
+        const std::wstring name = slash == std::wstring::npos ? form : form.substr(slash + 1);
+        const std::wstring partialPrefix = form + L".tlv";
+        for (auto it = m_reserved.lower_bound(partialPrefix); it != m_reserved.end(); ++it) {
+            if (it->compare(0, partialPrefix.size(), partialPrefix))
+                break;
+            if (!IsPartialOf(it->substr(slash + 1), name))
+                continue;
+            // Once in place the file has taken over the name: a finished
+            // download may keep its reservation until its job ends.
+            boost::system::error_code missing;
+            if (fs::exists(fs::symlink_status(WideToUtf8(*it), missing)))
+                return true;
+            boost::system::error_code unsized;
+            if (fs::file_size(given, unsized) == 0 && !unsized)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool CDownloadNameRegistry::Claim(const std::wstring& partialPath)

@@ -43,6 +43,11 @@ public:
     void Release(const std::wstring& partialPath);
     // A download of this process holds the partial file.
     bool IsReserved(const std::wstring& partialPath);
+    // A download of this process still writes the file at path: path is a
+    // partial file it holds, or a final name whose partial file it holds
+    // while that partial file is there, or while the name holds an empty
+    // file only. The path is also looked up as its folder's real path.
+    bool IsBeingWritten(const std::wstring& path);
     // Reserves the partial file an earlier transfer left, for a download
     // that goes on from it; false when a download of this process holds it.
     bool Claim(const std::wstring& partialPath);

@@ -32,6 +32,7 @@ void CPageUploadBatches::ResetCounts()
 {
     m_listed = 0;
     m_requested = 0;
+    m_refused = 0;
 }
 
 void CPageUploadBatches::PushEndMarker()
@@ -96,8 +97,6 @@ bool CPageUploadBatches::List(const WValue& files, bool lastFiles, bool requestF
             HandToEngine(*batch, *engine);
         } else {
             m_host.listEntries(files, *list);
-            if (m_host.acceptListed && !m_host.acceptListed())
-                return false;
         }
         taken = true;
         // A stop while listing leaves the list without its end.

@@ -43,9 +43,6 @@ struct PageUploadBatchHost {
     std::function<std::shared_ptr<CTransferManagerBaseThread>()> engineTakingBatches;
     std::function<bool()> stopped;
     std::function<void(const WValue& files, CFileInfoList& target)> listEntries;
-    // After a batch went into the job's own list: false refuses the job's
-    // list (the agent's refused source).
-    std::function<bool()> acceptListed;
     // The archive's path whenever it has one (the tray keeps it).
     std::function<void(const std::wstring&)> archiveNamed;
     std::function<void(const std::wstring&)> logError;
@@ -66,7 +63,7 @@ public:
     CPageUploadBatches& operator=(const CPageUploadBatches&) = delete;
 
     // One batch into the list (or the archive). False when files is not an
-    // array, or an archive cannot be built, or the batch is refused. The
+    // array, or an archive cannot be built. The
     // request's own files are listed once per job: a resumed run's repeat
     // of them lists nothing.
     bool List(const WValue& files, bool lastFiles, bool requestFiles);
@@ -83,10 +80,13 @@ public:
     std::mutex& ListMutex() { return m_listMutex; }
     std::int32_t ListedCount() const { return m_listed.load(); }
     std::int32_t RequestedCount() const { return m_requested.load(); }
+    // Of the listed entries, those refused (PageUploadEntries.h).
+    std::int32_t RefusedCount() const { return m_refused.load(); }
     void ResetCounts();
     std::wstring ArchivePath() const { return m_archive.GetPath(); }
     void ResetArchive() { m_archive.Reset(); }
     std::atomic<std::int32_t>& Listed() { return m_listed; }
+    std::atomic<std::int32_t>& Refused() { return m_refused; }
 
 private:
     void Loop();
@@ -101,6 +101,7 @@ private:
     CPageUploadArchive m_archive;
     std::atomic<std::int32_t> m_listed{0};
     std::atomic<std::int32_t> m_requested{0};
+    std::atomic<std::int32_t> m_refused{0};
 
     CMakeFilesQueue m_queue;
     std::mutex m_threadMutex;

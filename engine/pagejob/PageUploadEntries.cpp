@@ -11,6 +11,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
+#include "engine/upload/RefusedUploadSources.h"
 
 #include <boost/filesystem.hpp>
 
@@ -76,15 +77,18 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         const std::wstring url = hasUrl ? UploadEntryText(entry, L"uploadUrl") : request.GetTransferServer();
         const WValue& postData = JsonMember(entry, L"postData");
         const WValue& yelInfo = JsonMember(entry, L"yelInfo");
+        const auto refuse = [&](const RefusedSource& why, const std::wstring& reason) {
+            notSent.Add(shownPath + L": " + reason + L", not sent");
+            if (ListRefusedUploadSource(to.target, url, path, why, rowId, boxId)) {
+                ++to.listed;
+                ++to.refused;
+            }
+        };
         if (url.empty()) {
             // An entry that asks for no server of its own is passed over; a
-            // request without any server has nowhere to send its files, and
-            // must not end as if they were sent.
-            if (request.GetTransferServer().empty()) {
-                notSent.Add(shownPath + L": no \"transferServer\" nor \"uploadUrl\", nothing is sent");
-                if (to.sourceRefused)
-                    *to.sourceRefused = true;
-            }
+            // request without any server has nowhere to send its files.
+            if (request.GetTransferServer().empty())
+                refuse(NoServerRefusal(), L"no \"transferServer\" nor \"uploadUrl\"");
             continue;
         }
         if (settings.IsDisableClientIO()) {
@@ -104,33 +108,29 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
         {
             CScopedFileUser asUser(sender);
             if (!asUser.Ok()) {
-                notSent.Add(L"cannot act for the user of " + shownPath + L", left out");
+                refuse(FileAccessRefusal(), L"cannot act for the user who asked");
                 continue;
             }
             status = fs::status(local, error);
             if (!error && fs::is_directory(status)) {
                 empty = fs::is_empty(local, folderError);
             } else if (!error && rules.actForSender && !ReadableBySender(local)) {
-                notSent.Add(L"the user who asked may not read " + shownPath + L": nothing is sent");
-                if (to.sourceRefused)
-                    *to.sourceRefused = true;
+                refuse(FileAccessRefusal(), L"the user who asked may not read it");
                 continue;
             }
         }
-        if (error && error != boost::system::errc::no_such_file_or_directory) {
-            notSent.Add(L"cannot read the state of " + shownPath + L", left out");
+        if (error && (error != boost::system::errc::no_such_file_or_directory || !request.IsMassFileTransfer())) {
+            refuse(FileAccessRefusal(), Utf8ToWide(error.message()));
             continue;
         }
-        if (error && !request.IsMassFileTransfer() && to.sourceRefused) {
-            // A named source that is not there fails the transfer.
-            notSent.Add(shownPath + L": " + Utf8ToWide(error.message()) + L", nothing is sent");
-            *to.sourceRefused = true;
+        if (!error && fs::is_regular_file(status) && IsBeingDownloaded(path)) {
+            refuse(FileAccessRefusal(), L"a download still writes it");
             continue;
         }
         bool announce = request.IsMassFileTransfer();
         if (!error && fs::is_directory(status)) {
             if (folderError) {
-                notSent.Add(L"cannot read the folder " + shownPath + L", left out");
+                refuse(FileAccessRefusal(), L"the folder cannot be read");
                 continue;
             }
             announce = announce || !empty;

@@ -30,8 +30,7 @@ struct PageUploadRules {
     // The tray's: an entry's "viaUrl" goes with its records.
     bool takeViaUrl = false;
     // The agent's: what the page names is looked at with its sender's
-    // rights, and a file the sender may not read sends nothing
-    // (sourceRefused) and ends the job with the file-access error.
+    // rights, and a file the sender may not read is refused.
     bool actForSender = false;
     // The agent's: listing ends once the list is over its file-count or
     // size limit.
@@ -52,8 +51,14 @@ struct PageUploadTarget {
     std::function<std::map<std::wstring, CThumbnailFileInfo>(std::int32_t index, const std::wstring& path)> images;
     std::function<bool()> stopped;
     std::function<void(const std::wstring&)> logError;
+    // Entries listed (a file, an announced item, a virtual or a refused
+    // file), and of them the refused ones.
     std::atomic<std::int32_t>& listed;
-    std::atomic<bool>* sourceRefused = nullptr;
+    std::atomic<std::int32_t>& refused;
 };
 
+// A named source that cannot be sent as named (gone, not readable for the
+// user who asked, nowhere to send it, still being written by a download)
+// is listed as a refused file (engine/upload/RefusedUploadSources.h), with its reason
+// in the error log; the others are listed as they are.
 void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, const PageUploadRules& rules);

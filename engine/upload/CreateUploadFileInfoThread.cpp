@@ -19,6 +19,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/upload/RefusedUploadSources.h"
 #include "engine/upload/UploadEncryptSlice.h"
 
 namespace fs = boost::filesystem;
@@ -176,6 +177,14 @@ private:
                          const std::wstring& folderName, bool announced, bool passOver,
                          const std::wstring& integrity)
     {
+        if (IsBeingDownloaded(path)) {
+            Log(L"\t" + path + L"\ta download still writes it, not sent\r\n");
+            auto record =
+                MakeRefusedUploadRecord(m_url, path, FileAccessRefusal(), m_item->GetRowID(), m_item->GetControlId());
+            record->SetUniqueId(CreateUUIDString());
+            m_job.InsertFileInfo(record);
+            return;
+        }
         const bool setFolderName = !announced || m_hasBasePath;
         bool compressed = false;
         const eTransferMode mode = ModeOf(path, compressed);

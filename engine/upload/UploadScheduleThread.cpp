@@ -117,6 +117,25 @@ bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo
     file->SetErrorCode(error.GetStatusCodeString());
     file->SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     file->SetErrorTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
+    return PassAsFailed(file, line, error);
+}
+
+bool CUploadScheduleThread::PassRefusedFile(const std::shared_ptr<CUploadFileInfo>& file)
+{
+    // The listing gave the file its texts; the engine's start took its
+    // failed state back, as for any file of a new run.
+    const std::int32_t status = file->GetRefusedStatus();
+    CTransferError error;
+    if (status != REQUEST_ERROR_STATUS)
+        error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetStatusCode(status);
+    error.SetErrorMessage(file->GetErrorMessage());
+    return PassAsFailed(file, L"\tsource refused - Transfer Pass\r\n", error);
+}
+
+bool CUploadScheduleThread::PassAsFailed(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
+                                         const CTransferError& error)
+{
     file->SetTransferError(true);
     const bool passed = PassFile(file, line);
     if (passed)
@@ -518,7 +537,13 @@ std::shared_ptr<CFileInfo> CUploadScheduleThread::GetNextFileInfo()
             ++it;
             continue;
         }
-        const bool finished = file->IsSkip() || file->IsTransferCompleted() || file->IsTransferPass();
+        bool finished = file->IsSkip() || file->IsTransferCompleted() || file->IsTransferPass();
+        if (!finished && file->GetRefusedStatus() != 0) {
+            // Settled at once: the walk goes on to the next file.
+            if (PassRefusedFile(file))
+                m_manager->PostTransferCompleted(true);
+            finished = true;
+        }
         if (!file->IsCreationSliceCompleted() && !finished) {
             if (file->IsShouldTransferPass()) {
                 if (PassFile(file, L"\tTransfer Pass\r\n"))

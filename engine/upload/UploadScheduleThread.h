@@ -109,11 +109,13 @@ protected:
     bool PassFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line);
     // Passes over a file whose source can no longer be read as announced: a
     // failed file, whose state is a file-access error (status), and the job
-    // goes on with the others but cannot end complete. As PassFile.
-    // Passes the file as failed (file access, the status given) and logs it
-    // with the system's text of systemError (0: none).
+    // goes on with the others but cannot end complete. As PassFile; the
+    // log line carries the system's text of systemError (0: none).
     bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line, std::int32_t status,
                         int systemError = 0);
+    // The same for a file the listing refused, with the status and texts
+    // the listing gave it; no request is made of it.
+    bool PassRefusedFile(const std::shared_ptr<CUploadFileInfo>& file);
     static bool IsSettled(const CTransferFileInfo& file);
     std::shared_ptr<CUploadFileInfo> LookUp(const std::string& uniqueId) const;
     // Files may still be announced.
@@ -126,6 +128,9 @@ protected:
     void ForgetFinishedSlicedFiles();
 
 private:
+    // The failed state, PassFile, the log line of the error and the row.
+    bool PassAsFailed(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
+                      const CTransferError& error);
     // Length of the sliced-files list after the last whole look (under the
     // slice-creation lock).
     std::int32_t m_slicedFilesKept = 0;

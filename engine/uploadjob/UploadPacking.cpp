@@ -9,6 +9,7 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/archive/UploadArchive.h"
+#include "engine/upload/RefusedUploadSources.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
@@ -164,6 +165,12 @@ private:
         // opens the source itself with the user's rights.
         CScopedProcessFiles processFiles;
         const std::string name = WideToUtf8(entryName);
+        if (!isFolder && IsBeingDownloaded(source)) {
+            // Packed now, it would go out cut short, or empty.
+            LogPacking(source + L": a download still writes it, nothing is packed");
+            m_result = eUploadPackResult::Failed;
+            return false;
+        }
         const eArchiveEntryResult result =
             isFolder ? m_archive.AddFolderEntry(name, source) : m_archive.AddFileEntry(name, source, size);
         if (result == eArchiveEntryResult::Failed) {

@@ -83,6 +83,7 @@ void CWebpageUploadThread::ListElements(const WValue& files, CFileInfoList& targ
                                                return MakePageUploadImages(*m_webpageInfo, index, path, m_madeFiles,
                                                                            logError);
                                            },
-                                           [this] { return IsTerminate(); }, logError, m_batches.Listed()},
+                                           [this] { return IsTerminate(); }, logError, m_batches.Listed(),
+                                           m_batches.Refused()},
                           rules);
 }

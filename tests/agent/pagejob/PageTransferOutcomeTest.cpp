@@ -26,6 +26,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolv::test {
@@ -54,9 +55,18 @@ struct PageEnd {
     std::uint64_t transferBytes = 0;
     std::uint64_t totalBytes = 0;
     int completedFiles = 0;
+    std::string resourceCode;
+    std::string customError;
     struct File {
+        File() = default;
+        File(std::string state_, std::string errorCode_, std::string errorMessage_ = std::string())
+            : state(std::move(state_)), errorCode(std::move(errorCode_)), errorMessage(std::move(errorMessage_))
+        {
+        }
         std::string state;
         std::string errorCode;
+        // Expected: a text the file's "errorMessage" holds (empty: any).
+        std::string errorMessage;
     };
     std::map<std::string, File> files;  // by the file's name
 };
@@ -74,6 +84,8 @@ PageEnd ReadEnd(const std::string& text)
                                                                   : std::string();
     };
     end.transferState = textOf(document, "transferState");
+    end.resourceCode = textOf(document, "resourceCode");
+    end.customError = textOf(document, "customError");
     if (document.HasMember("transferBytes") && document["transferBytes"].IsUint64())
         end.transferBytes = document["transferBytes"].GetUint64();
     if (document.HasMember("totalBytes") && document["totalBytes"].IsUint64())
@@ -88,7 +100,8 @@ PageEnd ReadEnd(const std::string& text)
             std::string name = textOf(file, "printFileName");
             if (name.empty())
                 name = textOf(file, "fileName");
-            end.files[name] = {textOf(file, "fileState"), textOf(file, "errorCode")};
+            end.files[name] = PageEnd::File(textOf(file, "fileState"), textOf(file, "errorCode"),
+                                            textOf(file, "errorMessage"));
         }
     }
     return end;
@@ -111,9 +124,19 @@ struct Scene {
 enum class Direction { Download, Upload };
 
 struct Expected {
+    Expected(std::string state, std::map<std::string, PageEnd::File> files_, int completed,
+             std::string resourceCode_ = std::string(), std::string customError_ = std::string())
+        : transferState(std::move(state)), files(std::move(files_)), completedFiles(completed),
+          resourceCode(std::move(resourceCode_)), customError(std::move(customError_))
+    {
+    }
     std::string transferState;
     std::map<std::string, PageEnd::File> files;
     int completedFiles = 0;
+    // The transfer's "resourceCode", and a text its "customError" holds
+    // (empty: not looked at).
+    std::string resourceCode;
+    std::string customError;
 };
 
 struct OutcomeRow {
@@ -348,7 +371,7 @@ const OutcomeRow kRows[] = {
     {"AnUploadOfASourceThatIsNotThereFailsTheFile", Direction::Upload,
      [](Scene& scene) { return FailingUpload(scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files")); },
      nullptr,
-     {"Error", {}, 0},
+     {"Error", {{"absent.bin", {"error", "20001"}}}, 0, "20001"},
      {},
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "absent.bin", "No such file or directory"});
@@ -359,10 +382,28 @@ const OutcomeRow kRows[] = {
          return FailingUpload(scene.local.file("unsent.bin"), "");
      },
      nullptr,
-     {"Error", {}, 0},
+     // The request's own error, not a file's.
+     {"Error", {{"unsent.bin", {"error", "3", "\"transferServer\""}}}, 0, "3", "\"transferServer\""},
      {},
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "unsent.bin", "transferServer"});
+     }},
+    {"OneMissingSourceOfThreeFailsAloneAndTheOthersAreSent", Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("first.bin"), OutcomePattern(3 * 65536, 'f'));
+         WriteWholeFile(scene.local.file("last.bin"), OutcomePattern(1000, 'l'));
+         return UploadOf(scene, {"first.bin", "gone.bin", "last.bin"}, "", "");
+     },
+     nullptr,
+     {"Error", {{"first.bin", {"complete", ""}}, {"gone.bin", {"error", "20001"}}, {"last.bin", {"complete", ""}}},
+      2, "20001"},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "gone.bin", "No such file or directory"});
+         std::size_t completions = 0;
+         for (const UploadEvent& event : scene.server.UploadEvents())
+             completions += event.verb == "attachFileCompleted" && event.Value("code") == "0";
+         EXPECT_EQ(completions, 2u);
      }},
     {"AnUploadToAPortThatRefusesFailsTheFile", Direction::Upload,
      [](Scene& scene) {
@@ -458,7 +499,15 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
         ASSERT_NE(found, end.files.end()) << end.text;
         EXPECT_EQ(found->second.state, file.second.state) << end.text;
         EXPECT_EQ(found->second.errorCode, file.second.errorCode) << end.text;
+        if (file.second.state == "error") {
+            EXPECT_FALSE(found->second.errorMessage.empty()) << end.text;
+        }
+        EXPECT_NE(found->second.errorMessage.find(file.second.errorMessage), std::string::npos) << end.text;
     }
+    if (!row.expected.resourceCode.empty()) {
+        EXPECT_EQ(end.resourceCode, row.expected.resourceCode) << end.text;
+    }
+    EXPECT_NE(end.customError.find(row.expected.customError), std::string::npos) << end.text;
     const std::string errors = agent.ErrorLog();
     scene.errorLog = errors;
     for (const std::string& text : row.errorLog)
@@ -472,6 +521,62 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageTransferOutcomeTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
+
+// The files a running download of the agent still writes, its partial file
+// and the empty file that holds its final name, are refused for an upload
+// with the file-access code and never sent; the other file goes, and the
+// download goes on unhurt.
+TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    const std::string coming = OutcomePattern(200000, 'd');
+    WriteWholeFile(server.root().file("coming.bin"), coming);
+    WriteWholeFile(local.file("ready.bin"), OutcomePattern(1000, 'r'));
+    AgentProgram agent;
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(R"({"uuid":"d","action":"download","transferID":"running","mode":"NVD","downloadPath":)" +
+                       JsonQuoted(local.path()) +
+                       R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                       JsonQuoted(server.NarrowUrl("/coming.bin?slice.hold=running")) +
+                       R"(,"printFileName":"coming.bin","fileSize":200000}]})"),
+              R"({"uuid":"d","action":"download","result":{"success":true}})");
+    ASSERT_TRUE(server.WaitForHold("running"));
+    std::string partial;
+    ASSERT_TRUE(WaitUntil([&] {
+        boost::system::error_code error;
+        for (fs::directory_iterator it(local.path(), error), end; !error && it != end; it.increment(error))
+            if (it->path().filename().string().rfind("coming.bin.tlv", 0) == 0)
+                partial = it->path().filename().string();
+        return !partial.empty() && FileExists(local.file("coming.bin"));
+    }));
+
+    std::string files;
+    for (const std::string& name : {std::string("coming.bin"), partial, std::string("ready.bin")})
+        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" + JsonQuoted(local.file(name)) + "}";
+    ASSERT_EQ(page.Ask(R"({"uuid":"u","action":"upload","transferID":"up-of-download","mode":"NVU","lastFiles":true,)"
+                       R"("transferServer":)" + JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"files":[)" + files +
+                       "]}"),
+              R"({"uuid":"u","action":"upload","result":{"success":true}})");
+    const PageEnd end = ReadEnd(page.PollUntilFinal("upload", "up-of-download"));
+    EXPECT_EQ(end.transferState, "Error") << end.text;
+    ASSERT_EQ(end.files.size(), 3u) << end.text;
+    for (const std::string& refused : {std::string("coming.bin"), partial}) {
+        EXPECT_EQ(end.files.at(refused).state, "error") << end.text;
+        EXPECT_EQ(end.files.at(refused).errorCode, "20001") << end.text;
+    }
+    EXPECT_EQ(end.files.at("ready.bin").state, "complete") << end.text;
+    for (const UploadEvent& event : server.UploadEvents())
+        EXPECT_FALSE(event.verb == "getFileInfo" && event.Value("name").rfind("coming.bin", 0) == 0) << event.Value("name");
+
+    server.Release("running");
+    EXPECT_EQ(page.FinalState("download", "running"), "Complete");
+    EXPECT_TRUE(ReadWholeFile(local.file("coming.bin")) == coming);
+}
 
 } // namespace
 } // namespace tolv::test

@@ -240,6 +240,9 @@ TEST_F(AgentRightsProcessTest, AnUploadSendsNothingItsUserMayNotRead)
     ASSERT_EQ(started.first, R"({"value":true})") << ErrorLog();
     EXPECT_EQ(FinalState("uploadState", "up-secret"), "Error") << ErrorLog();
     EXPECT_NE(lastState.find(R"("resourceCode":"20001")"), std::string::npos) << lastState;
+    // The page is told which file it was.
+    for (const char* member : {R"("printFileName":"secret")", R"("fileState":"error")", R"("errorCode":"20001")"})
+        EXPECT_NE(lastState.find(member), std::string::npos) << member << " not in " << lastState;
     for (const UploadEvent& event : server.UploadEvents())
         ADD_FAILURE() << "the server heard of the file: " << event.verb;
 
