@@ -238,7 +238,7 @@ std::wstring CUploadJobCore::MakeTransferResultQuery(const std::wstring& action,
     if (withFiles) {
         WAllocator& allocator = files.GetAllocator();
         WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
-            files.PushBack(UploadResultFileEntry(file, allocator), allocator);
+            files.PushBack(UploadResultFileEntry(file, fileList, allocator), allocator);
         });
         if (action == L"transferCompleted") {
             // The archive's members, after the files.
@@ -319,7 +319,8 @@ void CUploadJobCore::TransferStatus(CTransferStatus*)
 
 void CUploadJobCore::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
 {
-    if (!file)
+    // The merge record stands for the transfer: it is no file of it.
+    if (!file || std::dynamic_pointer_cast<CMergeUploadFileInfo>(file))
         return;
     const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
     const std::wstring path = file->GetFilePath();

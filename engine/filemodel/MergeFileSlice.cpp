@@ -2,6 +2,9 @@
 #include "common/file/FolderHandle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <mutex>
@@ -27,12 +30,23 @@ std::uint64_t SegmentLength(const CSubMergeFileSlice& segment)
     return segment.GetEndOffset() - segment.GetStartOffset() + 1;
 }
 
-// Reads the next count bytes of the segment from its member file into out.
+// Reads the next count bytes of the segment from its member file into out;
+// false (failure filled) when the file is not there, not of the size the
+// segment was placed with, or short of the bytes.
 bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t count,
-                 const std::optional<LocalUser>& user)
+                 const std::optional<LocalUser>& user, CMergeFileSlice::MemberFailure& failure)
 {
+    failure.uniqueId = segment.GetUniqueId();
     CTolvaneFile file;
     if (!OpenFileAsUser(segment.GetFilePath(), O_RDONLY, user, file)) {
+        failure.systemError = errno;
+        failure.gone = errno == ENOENT || errno == ENOTDIR;
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(file.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) != segment.GetFileSize()) {
+        failure.systemError = 0;
         return false;
     }
     bool ok = true;
@@ -126,7 +140,7 @@ std::int64_t CMergeFileSlice::GetSegmentBytes() const
 }
 
 std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size,
-                                        const std::optional<LocalUser>& user)
+                                        const std::optional<LocalUser>& user, MemberFailure* failure)
 {
     SharedLock lock(m_subMergeMutex);
     if (m_segments.empty() || size <= 0) {
@@ -149,7 +163,11 @@ std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t pos
         const std::uint64_t left =
             SegmentLength(*segment) - std::min(SegmentLength(*segment), segment->GetTransferBytes());
         const std::uint64_t count = std::min(wanted - copied, left);
-        if (count != 0 && !ReadSegment(*segment, buffer + copied, count, user)) {
+        MemberFailure failed;
+        if (count != 0 && !ReadSegment(*segment, buffer + copied, count, user, failed)) {
+            if (failure) {
+                *failure = std::move(failed);
+            }
             return -1;
         }
         copied += count;
@@ -158,6 +176,31 @@ std::int64_t CMergeFileSlice::GetBuffer(unsigned char* buffer, std::uint64_t pos
         }
     }
     return static_cast<std::int64_t>(copied);
+}
+
+std::uint64_t CMergeFileSlice::WithdrawMember(const std::string& uniqueId)
+{
+    UniqueLock lock(m_subMergeMutex);
+    std::uint64_t withdrawn = 0;
+    Segments kept;
+    kept.reserve(m_segments.size());
+    for (auto& segment : m_segments) {
+        const bool carries = segment->GetFileSize() != 0 && !segment->IsFolder();
+        if (segment->GetUniqueId() == uniqueId) {
+            withdrawn += carries ? SegmentLength(*segment) : 0;
+            continue;
+        }
+        segment->SetMergeOffset(segment->GetMergeOffset() - withdrawn);
+        kept.push_back(std::move(segment));
+    }
+    m_segments = std::move(kept);
+    m_mergeOffsetCount = 0;
+    for (std::size_t i = 0; i < m_segments.size(); ++i) {
+        if (i == 0 || m_segments[i - 1]->GetMergeOffset() != m_segments[i]->GetMergeOffset()) {
+            ++m_mergeOffsetCount;
+        }
+    }
+    return withdrawn;
 }
 
 std::wstring CMergeFileSlice::GetSubMergeFileSliceInfo() const

@@ -46,12 +46,25 @@ public:
     // counted without copying the segment map.
     std::int64_t GetSegmentBytes() const;
 
+    // A member file a read did not find as it was placed.
+    struct MemberFailure {
+        std::string uniqueId;
+        // Not there (else changed: another size, or short of its bytes).
+        bool gone = false;
+        int systemError = 0;
+    };
     // Copies up to size bytes of the slice into buffer, starting with the
     // segment that holds position and continuing where each segment was left;
-    // bytes copied, or -1 when a member file cannot be opened or read.
-    // Member files are opened with the user's rights (none: the process's).
+    // bytes copied, or -1 when a member file cannot be opened or read, or is
+    // no longer of the size it was placed with (failure, when given, then
+    // names it). Member files are opened with the user's rights (none: the
+    // process's).
     std::int64_t GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size,
-                           const std::optional<LocalUser>& user = std::nullopt);
+                           const std::optional<LocalUser>& user = std::nullopt, MemberFailure* failure = nullptr);
+    // Takes the member's segments out of the slice, which then carries the
+    // others' bytes back to back from its start: the segments after them
+    // move down. The bytes taken out; the slice's offsets in the record stay.
+    std::uint64_t WithdrawMember(const std::string& uniqueId);
 
     // Compact JSON array describing every segment.
     std::wstring GetSubMergeFileSliceInfo() const;

@@ -387,6 +387,9 @@ protected:
         return std::shared_lock<CSharedWordMutex>(m_terminated.Mutex());
     }
     bool IsTerminateLocked() const { return m_terminated.ValueLocked(); }
+    // Whether the record is a file of the transfer, whose row the owner
+    // stores; a variant's record that stands for the whole transfer is not.
+    virtual bool HasFileRow(const CFileInfo&) const { return true; }
     // Replaces the job's error record without marking the job failed (the
     // page's limits, found at the end).
     void SetJobErrorRecord(const CTransferError& error);

@@ -230,6 +230,8 @@ bool CTransferManagerBaseThread::CallbackTransferSkip(const std::shared_ptr<CFil
 
 bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file)
 {
+    if (file && !HasFileRow(*file))
+        return true;
     if (!DatabaseSlotUsable(m_insertFileInfoDB_cb, propertyData))
         return false;
     return m_insertFileInfoDB_cb(file);
@@ -237,6 +239,10 @@ bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<
 
 void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then)
 {
+    if (file && !HasFileRow(*file)) {
+        then(true);
+        return;
+    }
     if (!DatabaseSlotUsable(m_storeCompletedFileDB_cb, propertyData)) {
         then(CallbackInsertFileInfoDB(file));
         return;

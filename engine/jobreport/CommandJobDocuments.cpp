@@ -44,9 +44,9 @@ std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bo
     return L"wait";
 }
 
-void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTransferFileInfo>& record,
-                               const std::shared_ptr<CFileInfoList>& ownList,
-                               const std::map<std::wstring, std::wstring>& settingsPostData)
+std::shared_ptr<CTransferFileInfo> AppendFailedFileTexts(ObjectBuilder& entry,
+                                                         const std::shared_ptr<CTransferFileInfo>& record,
+                                                         const std::shared_ptr<CFileInfoList>& ownList)
 {
     std::shared_ptr<CTransferFileInfo> source = record;
     if (record && record->IsTransferError()) {
@@ -58,6 +58,14 @@ void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTran
             .Text(L"errorMessage", source->GetErrorMessage())
             .Text(L"errorTitle", source->GetErrorTitle());
     }
+    return source;
+}
+
+void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTransferFileInfo>& record,
+                               const std::shared_ptr<CFileInfoList>& ownList,
+                               const std::map<std::wstring, std::wstring>& settingsPostData)
+{
+    const std::shared_ptr<CTransferFileInfo> source = AppendFailedFileTexts(entry, record, ownList);
     for (const auto& value : settingsPostData)
         entry.Text(value.first, value.second);
     if (!source)

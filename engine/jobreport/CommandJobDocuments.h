@@ -36,6 +36,14 @@ private:
 // "wait".
 std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bool withPass);
 
+// A failed file's "errorCode", "errorMessage" and "errorTitle", from the
+// job's own record of it when the job's list holds one (the stored row may
+// lag behind it); the record they came from (record itself for a file that
+// did not fail).
+std::shared_ptr<CTransferFileInfo> AppendFailedFileTexts(ObjectBuilder& entry,
+                                                         const std::shared_ptr<CTransferFileInfo>& record,
+                                                         const std::shared_ptr<CFileInfoList>& ownList);
+
 // The end of a completed-files list entry: the error fields of a failed
 // file, then the settings' post data, the file's post data and its custom
 // values. A failed file's fields and values come from the job's own record

@@ -45,7 +45,8 @@ void AppendCompletedUploadFileHead(ObjectBuilder& entry, const std::shared_ptr<C
         entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
 }
 
-WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator)
+WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
+                             WAllocator& allocator)
 {
     const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
     ObjectBuilder entry(allocator);
@@ -60,6 +61,7 @@ WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator&
         .Text(L"serverFileName", upload ? upload->GetNewFileName() : L"");
     if (file->IsCrypt())
         entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
+    AppendFailedFileTexts(entry, upload, ownList);
     return entry.Take();
 }
 

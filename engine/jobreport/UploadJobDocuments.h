@@ -31,8 +31,11 @@ void AppendListedUploadFile(ObjectBuilder& entry, const std::shared_ptr<CFileInf
 void AppendCompletedUploadFileHead(ObjectBuilder& entry, const std::shared_ptr<CFileInfo>& file);
 
 // A result report's file entry ("rowID" .. "serverFileName", then
-// "encryptFileSize" when encrypted) and its virtual file entry.
-WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator);
+// "encryptFileSize" when encrypted, then a failed file's "errorCode",
+// "errorMessage" and "errorTitle", from the job's own record of it when its
+// list holds one) and its virtual file entry.
+WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
+                             WAllocator& allocator);
 WValue VirtualFileResultEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator);
 
 // {"transferId","targetDeviceId"}, compact.

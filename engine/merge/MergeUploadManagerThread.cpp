@@ -31,6 +31,11 @@ CMergeUploadManagerThread::CMergeUploadManagerThread(std::shared_ptr<CMergeUploa
 
 CMergeUploadManagerThread::~CMergeUploadManagerThread() = default;
 
+bool CMergeUploadManagerThread::HasFileRow(const CFileInfo& file) const
+{
+    return &file != static_cast<const CFileInfo*>(m_mergeRecord.get());
+}
+
 std::shared_ptr<CTransferBaseThread> CMergeUploadManagerThread::NewTransferThread(int index)
 {
     return std::make_shared<CMergeUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);

@@ -42,6 +42,10 @@ protected:
     std::shared_ptr<CScheduleBaseThread> NewScheduleThread() override;
     // One schedule worker whatever the session count.
     bool SchedulesPerSession() const override { return false; }
+    // The merge record stands for the transfer: stored with the members'
+    // rows (under a key that changes as it grows), every walk of the
+    // transfer's files would report it as files of its own.
+    bool HasFileRow(const CFileInfo& file) const override;
 
 private:
     const std::shared_ptr<CMergeUploadFileInfo> m_mergeRecord;

@@ -120,6 +120,13 @@ bool CMergeUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<C
                                                          const std::shared_ptr<CUploadFileInfo>& file,
                                                          CTransferError& error, bool& viaWait)
 {
+    if (m_memberWithdrawn) {
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() +
+                                                     L"\tnot completed: a member failed after its bytes were placed");
+        if (file->IsTransferPass(true))
+            m_manager->PostTransferCompleted(true);
+        return true;
+    }
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring localPath = file->GetFilePath();
     const std::uint64_t size = file->GetFileSize();

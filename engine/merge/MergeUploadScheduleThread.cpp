@@ -8,7 +8,11 @@
 
 #include "common/file/FolderHandle.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
@@ -92,6 +96,25 @@ void CMergeUploadScheduleThread::RetryCompletion(const std::shared_ptr<CUploadFi
         m_manager->SetTransferError(true, error, file);
     else
         PushAttachFileCompleted(uniqueId);
+}
+
+void CMergeUploadScheduleThread::FailMember(const std::shared_ptr<CUploadFileInfo>& member, bool gone,
+                                            int systemError)
+{
+    // What its accepted slices carried is on the server; the rest is what
+    // the job is credited with.
+    std::uint64_t sent = 0;
+    const std::int32_t slices = member->GetFileSliceCount();
+    for (std::int32_t i = 0; i < slices; ++i) {
+        const std::shared_ptr<CFileSlice> slice = member->GetFileSliceFromIndex(i);
+        if (slice && slice->IsTransferCompleted() && member->GetFileSize() != 0)
+            sent += slice->GetTransferEndOffset() - slice->GetTransferStartOffset() + 1;
+    }
+    if (slices > 0)
+        m_memberWithdrawn = true;
+    member->SetTransferBytes(sent);
+    if (PassFailedFile(member, L"\topen File failed - Transfer Pass\r\n", gone ? 20001 : 20003, systemError))
+        m_manager->PostTransferCompleted(true);
 }
 
 void CMergeUploadScheduleThread::QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record,
@@ -357,9 +380,12 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
         if (m_propertyData->IsCancelModifiedUploadFile()) {
             m_manager->SetTransferError(true, error, member);
         } else {
-            PassFile(member, L"\topen File failed - Transfer Pass\r\n");
+            boost::system::error_code present;
+            const bool gone = !boost::filesystem::is_regular_file(
+                path.empty() ? boost::filesystem::path(member->GetFilePathUtf8()) : boost::filesystem::path(path),
+                present);
+            FailMember(member, gone, gone ? ENOENT : 0);
             PushCreateFileSlice(std::string());
-            m_manager->PostTransferCompleted(true);
         }
         return false;
     }
@@ -382,12 +408,10 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
 
     if (!record->IsGetFileInfoCompleted()) {
         if (!opens()) {
-            if (member->GetOpenFileErrorCount() < 11) {
+            if (member->GetOpenFileErrorCount() < 11)
                 m_manager->WriteLogLine(LOG_LEVEL_BASIC, member->GetFilePath() + L"\topen File failed");
-            } else {
-                PassFile(member, L"\topen File failed - TransferPass\r\n");
-                m_manager->PostTransferCompleted(true);
-            }
+            else
+                FailMember(member, true, 0);
             member->IncOpenFileErrorCount();
             release();
             PushCreateFileSlice(std::string());
@@ -424,10 +448,9 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     }
 
     if (!opens()) {
-        PassFile(member, L"\topen File failed - Transfer Pass\r\n");
+        FailMember(member, true, 0);
         release();
         PushCreateFileSlice(std::string());
-        m_manager->PostTransferCompleted(true);
         return false;
     }
 

@@ -8,6 +8,7 @@
 // the last one when the list is complete, and completes the record when its
 // last slice is sent. A skipped member completes the record as it stands.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +32,16 @@ public:
     bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
                          std::wstring& resumeInfo, CTransferError& error, bool& viaWait) override;
     // attachFileCompleted for the merge record, with the part list of its
-    // slices' ETags.
+    // slices' ETags. A record a member left after its bytes were placed is
+    // passed over instead (see FailMember).
     bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
                                  CTransferError& error, bool& viaWait) override;
+    // A member that is gone (else changed) since it was listed fails alone,
+    // with its file-access code, and the others are still sent. Once any of
+    // its bytes were placed the server holds the record with a hole or a
+    // member cut short, and would refuse it whole, dropping the others with
+    // it: the record is then not completed, and the job ends in error.
+    void FailMember(const std::shared_ptr<CUploadFileInfo>& member, bool gone, int systemError);
 
 protected:
     // Nothing rebuilds merge slices: a recreate item is dropped.
@@ -76,6 +84,8 @@ private:
     // holds them either, and lets go of those nobody else holds.
     void KeepJoinedSlices(std::vector<std::shared_ptr<CFileSlice>>& joined);
 
+    // A member failed after some of its bytes were placed.
+    std::atomic<bool> m_memberWithdrawn{false};
     // Members checked ahead per slice: as many as the last slice placed,
     // and a few more.
     std::size_t m_checksAhead;

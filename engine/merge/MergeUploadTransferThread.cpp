@@ -18,6 +18,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/TransferServerRequest.h"
 #include "engine/merge/MergeUploadManagerThread.h"
+#include "engine/merge/MergeUploadScheduleThread.h"
 #include "engine/upload/UploadSliceRequests.h"
 #include "engine/upload/UploadVerbForms.h"
 
@@ -37,8 +38,7 @@ std::int64_t CMergeUploadData::GetBuffer(unsigned char* buffer, std::int64_t siz
     if (size <= 0 || !m_mergeSlice)
         return 0;
     const std::uint64_t position = m_start + static_cast<std::uint64_t>(m_mergeSlice->GetTotalTransferBytes());
-    const std::int64_t read =
-        m_mergeSlice->GetBuffer(buffer, position, size, m_fileUser);
+    const std::int64_t read = m_mergeSlice->GetBuffer(buffer, position, size, m_fileUser, &m_failedMember);
     if (read < 0)
         SetFailedFile();
     return read;
@@ -157,7 +157,20 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         return AttachFileTransportLine(lastUrl, localPath, call, slice->GetTotalTransferBytes(), message);
     };
 
-    const TransferServerReply reply = SendTransferServerRequest(*m_job, verb, error);
+    // A member that is not as it was placed fails alone: the slice goes
+    // again at once without it.
+    const CTransferError fresh = error;
+    TransferServerReply reply;
+    for (;;) {
+        reply = SendTransferServerRequest(*m_job, verb, error);
+        const CMergeFileSlice::MemberFailure failed =
+            upload ? upload->FailedMember() : CMergeFileSlice::MemberFailure();
+        if (reply.quiet || !reply.transportFailed || failed.uniqueId.empty() || !WithdrawMember(*slice, failed))
+            break;
+        TakeBackAttemptBytes(*m_job, *record, *slice);
+        slice->InitSubMergeFileSlices();
+        error = fresh;
+    }
     SetFileFields(error, *record);
     if (const std::optional<bool> result = UnacceptedSliceResult(*m_job, reply, upload.get(), error)) {
         storeProgress();
@@ -185,6 +198,18 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     item->Close();
     CompleteSlice(record, slice);
     storeProgress();
+    return true;
+}
+
+bool CMergeUploadTransferThread::WithdrawMember(CMergeFileSlice& slice, const CMergeFileSlice::MemberFailure& failed)
+{
+    const auto member = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(failed.uniqueId));
+    const auto schedule = std::dynamic_pointer_cast<CMergeUploadScheduleThread>(m_job->GetScheduleThread());
+    if (!member || !schedule || slice.WithdrawMember(failed.uniqueId) == 0)
+        return false;
+    m_job->WriteLogLine(LOG_LEVEL_BASIC, L"AttachFile\t" + member->GetFilePath() +
+                                             L"\tnot as it was placed, the slice goes without it");
+    schedule->FailMember(member, failed.gone, failed.systemError);
     return true;
 }
 

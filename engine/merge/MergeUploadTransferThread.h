@@ -12,10 +12,10 @@
 #include <optional>
 #include <memory>
 
+#include "engine/filemodel/MergeFileSlice.h"
 #include "engine/upload/UploadData.h"
 #include "engine/upload/UploadTransferThread.h"
 
-class CMergeFileSlice;
 class CMergeUploadFileInfo;
 
 class CMergeUploadTransferThread : public CUploadTransferThread {
@@ -39,6 +39,9 @@ protected:
 
 private:
     std::shared_ptr<CMergeUploadFileInfo> Record() const;
+    // Takes the member whose read failed out of the slice and fails it;
+    // false when the slice holds nothing of it.
+    bool WithdrawMember(CMergeFileSlice& slice, const CMergeFileSlice::MemberFailure& failed);
     // An accepted slice: its pieces, the members they finish, the record.
     void CompleteSlice(const std::shared_ptr<CMergeUploadFileInfo>& record,
                        const std::shared_ptr<CMergeFileSlice>& slice);
@@ -52,14 +55,17 @@ public:
                      std::shared_ptr<CUploadTransferItem> item);
 
     // The merged bytes from where the slice's progress stands; -1 (and the
-    // failed-file flag) when a member cannot be read. Client I/O switched off
-    // does not apply: members are always read.
+    // failed-file flag) when a member cannot be read as it was placed.
+    // Client I/O switched off does not apply: members are always read.
     std::int64_t GetBuffer(unsigned char* buffer, std::int64_t size) override;
     // The bytes of the slice's pieces; none for a slice of empty members.
     std::int64_t BodyLength() const override;
+    // The member whose read failed this attempt; empty id when none did.
+    const CMergeFileSlice::MemberFailure& FailedMember() const { return m_failedMember; }
 
 private:
     std::shared_ptr<CMergeFileSlice> m_mergeSlice;
+    CMergeFileSlice::MemberFailure m_failedMember;
     std::uint64_t m_start;
     std::int64_t m_bodyLength;
     // The members are read with the rights of the user the job is for.

@@ -1,7 +1,8 @@
 // Members that changed or went away after they were listed, before the merge
-// job packed them: each is passed over (or, when the settings say so, the
-// job ends in error) and never reaches a slice; every other member arrives
-// whole, however the members' checks are spread over threads.
+// job packed them: each fails alone with its file-access code (or, when the
+// settings say so, the job ends at once) and never reaches a slice; every
+// other member arrives whole, however the members' checks are spread over
+// threads, and the job ends in error.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,7 +104,8 @@ TEST_P(MergeMemberCheckTest, AMemberChangedBeforePackingNeverReachesASlice)
         EXPECT_EQ(completed.load(), 0);
         return;
     }
-    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(errors.load(), 1);
+    EXPECT_EQ(completed.load(), 0);
     for (int i = 0; i < kMemberCount; ++i) {
         const std::string stored =
             ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), transferId, transferId, "",
@@ -111,6 +113,8 @@ TEST_P(MergeMemberCheckTest, AMemberChangedBeforePackingNeverReachesASlice)
         if (kChangedMembers.count(i) != 0) {
             EXPECT_TRUE(records[i]->IsTransferPass()) << i;
             EXPECT_FALSE(records[i]->IsTransferCompleted()) << i;
+            EXPECT_TRUE(records[i]->IsTransferError()) << i;
+            EXPECT_EQ(records[i]->GetErrorCode(), c.change == MemberChange::Grown ? L"20003" : L"20001") << i;
             EXPECT_TRUE(stored.empty()) << i;
         } else {
             EXPECT_TRUE(records[i]->IsTransferCompleted()) << i;

@@ -1,5 +1,7 @@
-// A member file that disappears after it was packed into a merge slice: the
-// slice cannot be read, and the owner hears of a file-access error.
+// A member file that disappears after it was packed into a merge slice: it
+// fails alone with the file-access code of a file that is gone, its slice
+// goes without it, the other members complete, and the job ends in error
+// without a question to its owner.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
@@ -41,6 +44,10 @@ TEST(MergeMemberGoneTest, AMemberDeletedAfterPackingIsAFileAccessError)
                                    L"", false, false, false, nullptr, nullptr, L"", L"", "", "");
     }
     list->IsFinishAdditionFile(true);
+    // Held here: the job lets go of the records it is done with.
+    std::vector<std::shared_ptr<CUploadFileInfo>> records;
+    for (const std::string& id : list->GetFileInfoOrder())
+        records.push_back(std::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(id)));
     auto record = std::make_shared<CMergeUploadFileInfo>();
     record->SetURL(server.Url("/up/files"));
     record->SetUniqueId("merge-gone");
@@ -74,9 +81,17 @@ TEST(MergeMemberGoneTest, AMemberDeletedAfterPackingIsAFileAccessError)
     ASSERT_TRUE(job.join());
     EXPECT_EQ(completed.load(), 0);
     EXPECT_EQ(errors.load(), 1);
-    ASSERT_FALSE(confirmations.empty());
-    EXPECT_EQ(confirmations[0].first, L"FileAccess");
-    EXPECT_EQ(confirmations[0].second, 20003);
+    EXPECT_TRUE(confirmations.empty());
+    ASSERT_EQ(records.size(), members.size());
+    EXPECT_TRUE(records[0]->IsTransferError());
+    EXPECT_EQ(records[0]->GetErrorCode(), L"20001");
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_TRUE(records[i]->IsTransferCompleted()) << i;
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "merge-gone", "merge-gone", "",
+                                                               "m" + std::to_string(i) + ".bin")) ==
+                    PatternContent(700, static_cast<unsigned>(i + 1)))
+            << i;
+    }
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+// What the callback of a command upload reads at its end, through the agent
+// program: "/command" starts a merge upload of many members against the
+// test transfer server, a member changes or goes while the others are on
+// their way, and the result report names every member once, the changed
+// one failed with its file-access code, the merge record never. Every
+// other member arrives whole. One row per case: add rows, not tests.
+#include "tests/agent/support/AgentProgram.h"
+#include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/CallbackReceiver.h"
+#include "tests/support/JsonQuote.h"
+#include "tests/support/RawHttp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+#include "tests/support/WaitUntil.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolv::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Members of this size, ten to a slice of this size, one session.
+constexpr std::size_t kMemberSize = 1000;
+constexpr std::size_t kSliceSize = 10 * kMemberSize;
+
+std::string MemberBytes(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((seed * 131 + i * 7) % 251);
+    return bytes;
+}
+
+std::string MemberName(int index)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "m%03d.bin", index);
+    return name;
+}
+
+enum class Change { Delete, Grow, Shrink };
+
+struct MergeRow {
+    const char* name;
+    int members;
+    // The member that changes, and its size when it is not kMemberSize.
+    int victim;
+    std::size_t victimSize;
+    Change change;
+    // The transfer server's script: "hold" names the hold during which the
+    // victim changes.
+    std::string script;
+    std::string expectedCode;
+};
+
+void PrintTo(const MergeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The change is made while the third slice waits for its answer. The
+// members of the last slices are not packed yet; a member that spans the
+// third and the fourth slice has its first part on the server; the fourth
+// slice is packed and its first attempt is answered 500, so its members are
+// read again when it is sent again.
+const MergeRow kRows[] = {
+    {"AMemberDeletedBeforeItIsPacked", 120, 110, kMemberSize, Change::Delete,
+     "attachFile.at=3&attachFile.hold=change", "20001"},
+    {"AMemberGrownBeforeItIsPacked", 120, 110, kMemberSize, Change::Grow, "attachFile.at=3&attachFile.hold=change",
+     "20003"},
+    {"AMemberShrunkBeforeItIsPacked", 120, 110, kMemberSize, Change::Shrink,
+     "attachFile.at=3&attachFile.hold=change", "20003"},
+    {"AMemberDeletedInAPackedSlice", 120, 35, kMemberSize, Change::Delete,
+     "attachFile.at=4&attachFile.status=500&attachFile.hold=change", "20001"},
+    {"AMemberGrownInAPackedSlice", 120, 35, kMemberSize, Change::Grow,
+     "attachFile.at=4&attachFile.status=500&attachFile.hold=change", "20003"},
+    {"AMemberDeletedWithItsFirstPartSent", 120, 25, 15 * kMemberSize, Change::Delete,
+     "attachFile.at=3&attachFile.hold=change", "20001"},
+    {"AMemberShrunkWithItsFirstPartSent", 120, 25, 15 * kMemberSize, Change::Shrink,
+     "attachFile.at=3&attachFile.hold=change", "20003"},
+    {"AMemberDeletedOfFourHundred", 400, 390, kMemberSize, Change::Delete,
+     "attachFile.at=20&attachFile.hold=change", "20001"},
+};
+
+class CommandMergeOutcomeTest : public ::testing::TestWithParam<MergeRow> {};
+
+TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFailed)
+{
+    const MergeRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir source;
+    CallbackReceiver callbacks{{200}};
+    std::map<std::string, std::string> contents;
+    std::string files;
+    for (int i = 0; i < row.members; ++i) {
+        const std::string name = MemberName(i);
+        contents[name] = MemberBytes(i == row.victim ? row.victimSize : kMemberSize, static_cast<unsigned>(i + 1));
+        WriteWholeFile(source.file(name), contents[name]);
+        files += std::string(files.empty() ? "" : ",") + JsonQuoted(source.file(name));
+    }
+    const std::string id = std::string("merge-") + row.name;
+    const std::string param =
+        R"({"action":"upload","transferID":)" + JsonQuoted(id) + R"(,"isMerge":true,"transferServer":)" +
+        JsonQuoted(server.NarrowUrl("/up/files?" + row.script)) + R"(,"serverInfoUrl":)" +
+        JsonQuoted(server.NarrowUrl("/up/info")) + R"(,"callbackURL":)" + JsonQuoted(WideToUtf8(callbacks.Url())) +
+        R"(,"sliceSize":)" + std::to_string(kSliceSize) +
+        R"(,"sessionCount":1,"retryCount":1,"retryDelay":1,"files":[)" + files + "]}";
+
+    AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const RawReply started = RawPost(agent.httpPort(), "/command", {{"_action", "upload"}, {"_param", param}});
+    ASSERT_EQ(started.status, 200) << started.head;
+    ASSERT_TRUE(server.WaitForHold("change"));
+    const std::string victim = source.file(MemberName(row.victim));
+    switch (row.change) {
+    case Change::Delete:
+        fs::remove(victim);
+        break;
+    case Change::Grow:
+        WriteWholeFile(victim, contents[MemberName(row.victim)] + "more");
+        break;
+    case Change::Shrink:
+        fs::resize_file(victim, kMemberSize / 2);
+        break;
+    }
+    server.Release("change");
+
+    // The start report, then the end report.
+    ASSERT_TRUE(callbacks.WaitForRequests(2)) << agent.ErrorLog();
+    const std::string body = BodyOf(callbacks.Requests().back());
+    rapidjson::Document end;
+    end.Parse(body.c_str());
+    ASSERT_TRUE(end.IsObject()) << body;
+    ASSERT_TRUE(end.HasMember("transferResult") && end["transferResult"].IsString()) << body;
+    EXPECT_STREQ(end["transferResult"].GetString(), "transferError") << body;
+    ASSERT_TRUE(end.HasMember("files") && end["files"].IsArray()) << body;
+    std::map<std::string, int> seen;
+    for (const rapidjson::Value& file : end["files"].GetArray()) {
+        ASSERT_TRUE(file.IsObject()) << body;
+        const std::string name = file["clientFileName"].GetString();
+        ++seen[name];
+        EXPECT_NE(name, id) << "the merge record is no file of the transfer";
+        const std::string state = file["fileState"].GetString();
+        if (name == MemberName(row.victim)) {
+            EXPECT_EQ(state, "error") << body;
+            ASSERT_TRUE(file.HasMember("errorCode") && file["errorCode"].IsString()) << name;
+            EXPECT_EQ(std::string(file["errorCode"].GetString()), row.expectedCode) << name;
+            ASSERT_TRUE(file.HasMember("errorMessage") && file["errorMessage"].IsString()) << name;
+            EXPECT_STRNE(file["errorMessage"].GetString(), "") << name;
+        } else {
+            EXPECT_EQ(state, "complete") << name;
+        }
+    }
+    EXPECT_EQ(seen.size(), contents.size()) << body.substr(0, 2000);
+    for (const auto& [name, count] : seen)
+        EXPECT_EQ(count, 1) << name;
+
+    // Every other member arrived whole, and the server saw nothing out of order.
+    for (const auto& [name, bytes] : contents) {
+        if (name == MemberName(row.victim))
+            continue;
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", name)) == bytes)
+            << name;
+    }
+    for (const UploadViolation& violation : server.UploadViolations())
+        ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandMergeOutcomeTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<MergeRow>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolv::test
