@@ -97,6 +97,7 @@ void CWebpageDownloadTransferThread::TransferPause()
 
 void CWebpageDownloadTransferThread::TransferError()
 {
+    NameFirstFailedFile();
     ClearLeftovers(false);
     RecordUnfinished();
     // The transfer log's upload needs the log sender, which this agent does

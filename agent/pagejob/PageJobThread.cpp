@@ -11,6 +11,8 @@
 #include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "engine/commandjob/CommandJobServices.h"
+#include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/TransferFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/EngineThread.h"
@@ -231,6 +233,25 @@ void CPageJobThread::EndRun(bool engineStep)
 void CPageJobThread::SetFinalStateIfNone()
 {
     m_page.SetStateIfNoEnd(IsTerminate() ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR);
+}
+
+void CPageJobThread::NameFirstFailedFile()
+{
+    // Records looked at per hold of the list's lock.
+    constexpr std::int32_t kRecordPage = 1000;
+    if (GetStatusResourceId() == L"errorSocket" || !m_fileList)
+        return;
+    // Failed files stay in the job's list (their texts are only there).
+    const std::int32_t count = m_fileList->FileInfoListCount();
+    for (std::int32_t start = 0; start < count; start += kRecordPage) {
+        for (const std::shared_ptr<CFileInfo>& file : m_fileList->GetFileInfo(start, kRecordPage)) {
+            const auto failed = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+            if (failed && failed->IsTransferError()) {
+                SetStatusId(L"errorSocket", failed->GetErrorCode(), failed->GetErrorTitle());
+                return;
+            }
+        }
+    }
 }
 
 void CPageJobThread::PushEraseTransferThreadEvent()

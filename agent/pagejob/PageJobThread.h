@@ -161,6 +161,9 @@ protected:
     // Wakes the job's own waits when it is stopped.
     virtual void StopWaits() {}
     std::wstring GetStatusResourceId() { return m_page.StatusResourceId(); }
+    // An end in error that no failed step named: the page is told the
+    // first failed file's code and title.
+    void NameFirstFailedFile();
 
     CActivateTransferManagerThread* Dispatcher() const { return m_dispatcher; }
 

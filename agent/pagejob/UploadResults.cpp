@@ -25,8 +25,6 @@ namespace {
 // The page reads transfer times in microseconds.
 constexpr std::int64_t kMicroseconds = 1;
 
-// Records looked at per hold of the list's lock.
-constexpr std::int32_t kRecordPage = 1000;
 
 std::shared_ptr<CFileInfo> ErrorRecordOf(const std::shared_ptr<CFileInfo>& listed, const CFileInfoList& list)
 {
@@ -128,23 +126,6 @@ void CWebpageUploadTransferThread::TransferPause()
 {
     RecordUnfinished();
     PublishResult(WEBPAGE_TRANSFER_PAUSE, BuildResult(true, false, false));
-}
-
-void CWebpageUploadTransferThread::NameFirstFailedFile()
-{
-    if (GetStatusResourceId() == L"errorSocket" || !m_fileList)
-        return;
-    // Failed files stay in the job's list (their texts are only there).
-    const std::int32_t count = m_fileList->FileInfoListCount();
-    for (std::int32_t start = 0; start < count; start += kRecordPage) {
-        for (const std::shared_ptr<CFileInfo>& file : m_fileList->GetFileInfo(start, kRecordPage)) {
-            const auto failed = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-            if (failed && failed->IsTransferError()) {
-                SetStatusId(L"errorSocket", failed->GetErrorCode(), failed->GetErrorTitle());
-                return;
-            }
-        }
-    }
 }
 
 void CWebpageUploadTransferThread::TransferError()

@@ -130,9 +130,6 @@ private:
     // {"files": [...]} of an end event.
     PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
     void RecordUnfinished();
-    // An end in error that no failed step named: the page is told the
-    // first failed file's code and title.
-    void NameFirstFailedFile();
     void RemoveArchive();
 
     std::shared_ptr<CWebpageTransferInfo> m_upload;

@@ -14,7 +14,9 @@
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/RefusedFiles.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/records/TransferDownloadInfo.h"
 
@@ -164,10 +166,11 @@ bool CDownloadJobCore::MakeFileList()
         std::wstring subFolder = JsonValueToWideString(JsonMember(element, L"subFolder"), L"");
         if (m_downloadRules.backslashSubFolders)
             std::replace(subFolder.begin(), subFolder.end(), L'\\', L'/');
-        // The list refuses names that would leave the download folder and a
-        // second record of one unique id.
-        m_fileInfoList->InsertDownloadFileInfo(
-            mode, url, request.GetViaUrl(), JsonValueToWideString(JsonMember(element, L"printFileName"), L""), size,
+        // The list refuses names that would leave the download folder (such
+        // a file is listed as refused) and a second record of one unique id.
+        const std::wstring name = JsonValueToWideString(JsonMember(element, L"printFileName"), L"");
+        const bool listed = m_fileInfoList->InsertDownloadFileInfo(
+            mode, url, request.GetViaUrl(), name, size,
             JsonValueToString(JsonMember(element, L"fileId"), ""),
             JsonValueToBool(JsonMember(element, L"isTempFileSize"), false), root, subFolder,
             JsonValueToBool(JsonMember(element, L"isFolder"), false), JsonMember(element, L"yelInfo"),
@@ -178,6 +181,12 @@ bool CDownloadJobCore::MakeFileList()
             JsonValueToWideString(JsonMember(element, L"serverGroupID"), L""),
             JsonValueToWideString(JsonMember(element, L"serverLatitude"), L""),
             JsonValueToWideString(JsonMember(element, L"serverLongitude"), L""), false);
+        if (!listed && (!IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(subFolder))) {
+            log(L"\"" + name + L"\" in \"" + subFolder + L"\": not a file in the download folder, not downloaded");
+            ListRefusedDownloadEntry(*m_fileInfoList, url, name, UnsafeNameRefusal(),
+                                     JsonValueToString(JsonMember(element, L"rowID"), ""),
+                                     JsonValueToString(JsonMember(element, L"boxId"), ""));
+        }
     }
     return true;
 }

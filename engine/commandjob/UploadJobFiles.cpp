@@ -17,7 +17,8 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/PathChecks.h"
 #include "engine/records/TransferInfo.h"
-#include "engine/upload/RefusedUploadSources.h"
+#include "engine/downloadjob/DownloadNames.h"
+#include "engine/filemodel/RefusedFiles.h"
 #include "engine/uploadjob/UploadFileFilter.h"
 #include "engine/uploadjob/UploadPacking.h"
 
@@ -258,7 +259,7 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
             m_additionFileInfoQueue->Push(folder);
             continue;
         }
-        if (!isFolder && !error && IsBeingDownloaded(path)) {
+        if (!isFolder && !error && CDownloadNameRegistry::Instance()->IsBeingWritten(path)) {
             log(path + L": a download still writes it, not sent");
             ListRefusedUploadSource(*m_fileInfoList, transferServer, path, FileAccessRefusal(), rowId, boxId);
             continue;

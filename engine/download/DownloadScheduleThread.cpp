@@ -209,7 +209,11 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
             ++it;
             continue;
         }
-        const bool finished = file->IsTransferCompleted() || file->IsTransferCancel() || file->IsTransferPass();
+        bool finished = file->IsTransferCompleted() || file->IsTransferCancel() || file->IsTransferPass();
+        if (!finished && file->GetRefusedStatus() != 0) {
+            PassRefusedFile(file);
+            finished = true;
+        }
         if (file->IsCreationSliceCompleted() || finished) {
             it = m_workList.erase(it);
             if (finished)
@@ -227,6 +231,25 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
     if (!mayOpen)
         m_fruitlessWalk = FruitlessWalk{ticket, now + kLookAgainWait};
     return nullptr;
+}
+
+void CDownloadScheduleThread::PassRefusedFile(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    // The engine's start took the failed state back, as for any file of a
+    // new run; the listing's texts stay.
+    file->SetTransferError(true);
+    if (file->IsTransferPass(true)) {
+        CTransferError error;
+        error.SetErrorType(FILE_ACCESS_ERROR);
+        error.SetStatusCode(file->GetRefusedStatus());
+        error.SetErrorMessage(file->GetErrorMessage());
+        error.SetFilename(file->GetFileName());
+        m_manager->LogFailedFile(*file, error);
+        // The flag first: the job may end as soon as the file counts.
+        m_manager->IsTransferErrorAndSkipFile(true);
+        m_manager->PostTransferCompleted(true);
+    }
+    m_manager->CallbackInsertFileInfoDB(file);
 }
 
 void CDownloadScheduleThread::SetSliceSize(const std::shared_ptr<CTransferFileInfo>& fileInfo)

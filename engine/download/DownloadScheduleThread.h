@@ -90,6 +90,9 @@ protected:
     bool m_itemsNameSlices = false;
 
 private:
+    // Passes over a file the listing refused, as failed with the status and
+    // texts it was given; no request is made of it and nothing is written.
+    void PassRefusedFile(const std::shared_ptr<CDownloadFileInfo>& file);
     // Pushes empty create items up to twice the session count waiting or in flight.
     void TopUp();
     void MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file);

@@ -127,6 +127,12 @@ public:
     LOCKED_FLAG(GetFileInfoCompleted, false)
     LOCKED_FLAG(TransferCancel, false)
     LOCKED_FLAG(TransferError, false)
+    // The status the listing refused the file with (an upload's source gone,
+    // not readable for the user who asked, nowhere to send it, still being
+    // written by a download; a download's name that leaves its folder); 0
+    // for none. The engine passes such a file over as failed, without a
+    // request of it. Not stored: a later run lists the file anew.
+    LOCKED_FIELD(std::int32_t, RefusedStatus, 0)
     LOCKED_FLAG(SendMFTStartedFile, false)
     LOCKED_FLAG(SendMFTCompletedFile, false)
     LOCKED_IS_FLAG(IsFirstTransferCompleted, true)

@@ -33,13 +33,6 @@ public:
     std::int64_t GetLocalModificationTime() const { return m_localModificationTime.Get(); }
     void SetLocalModificationTime(std::int64_t nanoseconds) { m_localModificationTime.Set(nanoseconds); }
 
-    // The status the listing refused the source with (gone, not readable
-    // for the user who asked, nowhere to send it, still being written by a
-    // download); 0 for none. The engine passes such a file over as failed.
-    // Not stored: a later run lists the file anew.
-    std::int32_t GetRefusedStatus() const { return m_refusedStatus.Get(); }
-    void SetRefusedStatus(std::int32_t status) { m_refusedStatus.Set(status); }
-
     std::int32_t GetOpenFileErrorCount() const { return m_openFileErrorCount.Get(); }
     void IncOpenFileErrorCount()
     {
@@ -64,7 +57,6 @@ private:
 
     LockedField<std::int32_t> m_openFileErrorCount{0};
     LockedField<std::int64_t> m_localModificationTime{-1};
-    LockedField<std::int32_t> m_refusedStatus{0};
 
     LOCKED_FIELD(std::string, DropId, "")
     LOCKED_FIELD(std::wstring, RootFolderName, L"")

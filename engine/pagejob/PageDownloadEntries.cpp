@@ -8,6 +8,7 @@
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/RefusedFiles.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
@@ -33,7 +34,8 @@ void SetServerFields(Item& item, const WValue& entry)
 
 // A record of the list; a document-server file keeps its row id as its
 // unique id, is never a folder nor compressed, and is never asked for its
-// size. Names that would leave the folder are refused by the list.
+// size. Names that would leave the folder are refused by the list, and
+// listed as a refused file.
 void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile, CEntryRejections& leftOut)
 {
     const CWebpageDownloadTransferInfo& request = to.request;
@@ -62,11 +64,18 @@ void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile
         to.settings->GetCryptIV(), request.IsExecute(), RequestText(entry, L"serverHost"),
         RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"), RequestText(entry, L"serverLatitude"),
         RequestText(entry, L"serverLongitude"), false);
-    if (!listed && !IsSafeDownloadFileName(name))
-        leftOut.Add(L"\"" + LogExcerpt(name) + L"\": not a name for a file in the download folder, left out");
-    else if (!listed && !IsSafeDownloadFolderName(subFolder))
+    if (listed)
+        return;
+    if (!IsSafeDownloadFileName(name))
+        leftOut.Add(L"\"" + LogExcerpt(name) + L"\": not a name for a file in the download folder, not downloaded");
+    else if (!IsSafeDownloadFolderName(subFolder))
         leftOut.Add(L"\"" + LogExcerpt(subFolder) + L"\": not a folder in the download folder, \"" + LogExcerpt(name) +
-                    L"\" left out");
+                    L"\" not downloaded");
+    else
+        return;
+    // Refused: the page is told which file, the others still go.
+    ListRefusedDownloadEntry(*to.list, url, name, UnsafeNameRefusal(), RequestUtf8(entry, L"rowID"),
+                             RequestUtf8(entry, L"boxId"));
 }
 
 void InsertListing(const PageDownloadTarget& to, const WValue& entry, CEntryRejections& leftOut)

@@ -11,7 +11,8 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
-#include "engine/upload/RefusedUploadSources.h"
+#include "engine/downloadjob/DownloadNames.h"
+#include "engine/filemodel/RefusedFiles.h"
 
 #include <boost/filesystem.hpp>
 
@@ -123,7 +124,7 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
             refuse(FileAccessRefusal(), Utf8ToWide(error.message()));
             continue;
         }
-        if (!error && fs::is_regular_file(status) && IsBeingDownloaded(path)) {
+        if (!error && fs::is_regular_file(status) && CDownloadNameRegistry::Instance()->IsBeingWritten(path)) {
             refuse(FileAccessRefusal(), L"a download still writes it");
             continue;
         }

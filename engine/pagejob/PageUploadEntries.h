@@ -59,6 +59,6 @@ struct PageUploadTarget {
 
 // A named source that cannot be sent as named (gone, not readable for the
 // user who asked, nowhere to send it, still being written by a download)
-// is listed as a refused file (engine/upload/RefusedUploadSources.h), with its reason
+// is listed as a refused file (engine/filemodel/RefusedFiles.h), with its reason
 // in the error log; the others are listed as they are.
 void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, const PageUploadRules& rules);

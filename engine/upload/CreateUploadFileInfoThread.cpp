@@ -19,7 +19,8 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
-#include "engine/upload/RefusedUploadSources.h"
+#include "engine/downloadjob/DownloadNames.h"
+#include "engine/filemodel/RefusedFiles.h"
 #include "engine/upload/UploadEncryptSlice.h"
 
 namespace fs = boost::filesystem;
@@ -177,7 +178,7 @@ private:
                          const std::wstring& folderName, bool announced, bool passOver,
                          const std::wstring& integrity)
     {
-        if (IsBeingDownloaded(path)) {
+        if (CDownloadNameRegistry::Instance()->IsBeingWritten(path)) {
             Log(L"\t" + path + L"\ta download still writes it, not sent\r\n");
             auto record =
                 MakeRefusedUploadRecord(m_url, path, FileAccessRefusal(), m_item->GetRowID(), m_item->GetControlId());

@@ -9,7 +9,7 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/archive/UploadArchive.h"
-#include "engine/upload/RefusedUploadSources.h"
+#include "engine/downloadjob/DownloadNames.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
@@ -165,7 +165,7 @@ private:
         // opens the source itself with the user's rights.
         CScopedProcessFiles processFiles;
         const std::string name = WideToUtf8(entryName);
-        if (!isFolder && IsBeingDownloaded(source)) {
+        if (!isFolder && CDownloadNameRegistry::Instance()->IsBeingWritten(source)) {
             // Packed now, it would go out cut short, or empty.
             LogPacking(source + L": a download still writes it, nothing is packed");
             m_result = eUploadPackResult::Failed;

@@ -437,10 +437,26 @@ const OutcomeRow kRows[] = {
                 JsonQuoted(scene.server.NarrowUrl("/served.bin")) + R"(,"printFileName":"../escape.bin","fileSize":1000}])";
      },
      nullptr,
-     {"Error", {}, 0},
+     {"Error", {{"../escape.bin", {"error", "20001", "download folder"}}}, 0, "20001"},
      {},
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "../escape.bin", "not a name for a file"});
+     }},
+    {"ADownloadNamedOutOfItsFolderFailsAloneAndTheOtherIsFetched", Direction::Download,
+     [](Scene& scene) {
+         WriteWholeFile(scene.server.root().file("served.bin"), OutcomePattern(1000, 's'));
+         const std::string url = JsonQuoted(scene.server.NarrowUrl("/served.bin"));
+         return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
+                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" + url +
+                R"(,"printFileName":"../escape.bin","fileSize":1000},{"downloadUrl":)" + url +
+                R"(,"printFileName":"inside.bin","fileSize":1000}])";
+     },
+     nullptr,
+     {"Error", {{"../escape.bin", {"error", "20001", "download folder"}}, {"inside.bin", {"complete", ""}}}, 1, "20001"},
+     {},
+     [](Scene& scene) {
+         EXPECT_TRUE(ReadWholeFile(scene.local.file("inside.bin")) == OutcomePattern(1000, 's'));
+         EXPECT_FALSE(FileExists(fs::path(scene.local.path()).parent_path().append("escape.bin").string()));
      }},
     {"ADownloadIntoAFolderWhereAFileIsFailsWithTheSystemsReason", Direction::Download,
      [](Scene& scene) {

@@ -37,6 +37,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -455,8 +457,23 @@ TEST_F(WebpageDownloadJobTest, HostileNamesFromTheRequestOrAListingWriteNothingO
                                        Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false, 0, "", "",
                                        false));
     std::string text;
-    // The hostile entries are left out; the rest downloads.
-    ASSERT_TRUE(WaitUntil([&] { return Poll("X", &text) == "Complete"; })) << text;
+    // The hostile entries are refused, each named as failed; the rest
+    // downloads.
+    ASSERT_TRUE(WaitUntil([&] { return Poll("X", &text) == "Error"; })) << text;
+    WDocument reply;
+    WDocument state;
+    ASSERT_TRUE(ParseJson(reply, Utf8ToWide(text)) && reply.IsObject()) << text;
+    ASSERT_TRUE(ParseJson(state, JsonValueToWideString(JsonMember(reply, L"transferStateString"), L""))) << text;
+    std::multiset<std::wstring> failed;
+    const WValue& listed = JsonMember(state, L"files");
+    ASSERT_TRUE(listed.IsArray()) << text;
+    for (const WValue& file : listed.GetArray())
+        if (JsonValueToWideString(JsonMember(file, L"fileState"), L"") == L"error")
+            failed.insert(JsonValueToWideString(JsonMember(file, L"fileName"), L""));
+    const std::multiset<std::wstring> hostile = {L"../doc-up.bin", L"x.bin",           Utf8ToWide(outsideName),
+                                                 L"../up1.bin",    Utf8ToWide(outsideName), L"x.bin",
+                                                 L"y.bin",         L"a/../../up3.bin", L".."};
+    EXPECT_EQ(failed, hostile) << text;
     // Everything written lies inside the folder.
     EXPECT_TRUE(ReadWholeFile(folder + "/s/ok.bin") == contents["h.bin"]);
     EXPECT_TRUE(ReadWholeFile(folder + "/doc-ok.bin") == contents["h.bin"]);
