@@ -25,7 +25,6 @@ namespace {
 // The page reads transfer times in microseconds.
 constexpr std::int64_t kMicroseconds = 1;
 
-
 std::shared_ptr<CFileInfo> ErrorRecordOf(const std::shared_ptr<CFileInfo>& listed, const CFileInfoList& list)
 {
     const std::string id = listed->GetUniqueId();

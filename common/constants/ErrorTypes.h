@@ -48,7 +48,8 @@ inline constexpr std::int32_t REQUEST_ERROR_STATUS = 3;
 inline constexpr const wchar_t* NO_TRANSFER_SERVER_MESSAGE =
     L"The request names no \"transferServer\" (nor an \"uploadUrl\" for this file).";
 // A download's name (or folder) that would leave its download folder.
-inline constexpr const wchar_t* UNSAFE_DOWNLOAD_NAME_MESSAGE = L"Not a name for a file in the download folder.";
+inline constexpr const wchar_t* UNSAFE_DOWNLOAD_NAME_MESSAGE =
+    L"Not a name for a file in the download folder.";
 
 // Failure codes of the relay module (inside "file_code"; "0000" is success).
 inline constexpr const wchar_t* WAIT_TRANSFER_ERROR = L"0007";

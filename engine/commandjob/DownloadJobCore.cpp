@@ -182,7 +182,8 @@ bool CDownloadJobCore::MakeFileList()
             JsonValueToWideString(JsonMember(element, L"serverLatitude"), L""),
             JsonValueToWideString(JsonMember(element, L"serverLongitude"), L""), false);
         if (!listed && (!IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(subFolder))) {
-            log(L"\"" + name + L"\" in \"" + subFolder + L"\": not a file in the download folder, not downloaded");
+            log(L"\"" + name + L"\" in \"" + subFolder +
+                L"\": not a file in the download folder, not downloaded");
             ListRefusedDownloadEntry(*m_fileInfoList, url, name, UnsafeNameRefusal(),
                                      JsonValueToString(JsonMember(element, L"rowID"), ""),
                                      JsonValueToString(JsonMember(element, L"boxId"), ""));

@@ -83,6 +83,7 @@ std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::ws
             entry.Text(L"fileURL", file->GetURL(0))
                 .Text(L"fileState", CommandFileState(record, false))
                 .Flag(L"isFolder", file->IsFolder());
+            AppendFailedFileTexts(entry, record, fileList);
             files.PushBack(entry.Take(), allocator);
         });
         if (resultName == L"transferCompleted")

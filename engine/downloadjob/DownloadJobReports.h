@@ -38,8 +38,8 @@ void WalkVirtualFiles(const std::string& transferId, const FileVisitor& visit);
 
 // The transfer result query of a download: the callback request body's
 // members, "transferResult", "transferId", the "files" (when withFiles: one
-// entry per walked file, then, in a completion report, one per virtual
-// file) and "custom". Compact JSON.
+// entry per walked file, a failed one with its error texts, then, in a
+// completion report, one per virtual file) and "custom". Compact JSON.
 std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::wstring& resultName,
                                  const StoredFileRows& rows, const std::shared_ptr<CFileInfoList>& fileList,
                                  bool withFiles);

@@ -60,7 +60,8 @@ public:
     // names it). Member files are opened with the user's rights (none: the
     // process's).
     std::int64_t GetBuffer(unsigned char* buffer, std::uint64_t position, std::int64_t size,
-                           const std::optional<LocalUser>& user = std::nullopt, MemberFailure* failure = nullptr);
+                           const std::optional<LocalUser>& user = std::nullopt,
+                           MemberFailure* failure = nullptr);
     // Takes the member's segments out of the slice, which then carries the
     // others' bytes back to back from its start: the segments after them
     // move down. The bytes taken out; the slice's offsets in the record stay.

@@ -45,8 +45,8 @@ void AppendCompletedUploadFileHead(ObjectBuilder& entry, const std::shared_ptr<C
         entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
 }
 
-WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
-                             WAllocator& allocator)
+WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file,
+                             const std::shared_ptr<CFileInfoList>& ownList, WAllocator& allocator)
 {
     const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
     ObjectBuilder entry(allocator);

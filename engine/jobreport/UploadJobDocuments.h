@@ -34,8 +34,8 @@ void AppendCompletedUploadFileHead(ObjectBuilder& entry, const std::shared_ptr<C
 // "encryptFileSize" when encrypted, then a failed file's "errorCode",
 // "errorMessage" and "errorTitle", from the job's own record of it when its
 // list holds one) and its virtual file entry.
-WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
-                             WAllocator& allocator);
+WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file,
+                             const std::shared_ptr<CFileInfoList>& ownList, WAllocator& allocator);
 WValue VirtualFileResultEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator);
 
 // {"transferId","targetDeviceId"}, compact.

@@ -121,8 +121,9 @@ bool CMergeUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<C
                                                          CTransferError& error, bool& viaWait)
 {
     if (m_memberWithdrawn) {
-        m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() +
-                                                     L"\tnot completed: a member failed after its bytes were placed");
+        m_manager->WriteLogLine(LOG_LEVEL_BASIC,
+                                file->GetFilePath() +
+                                    L"\tnot completed: a member failed after its bytes were placed");
         if (file->IsTransferPass(true))
             m_manager->PostTransferCompleted(true);
         return true;

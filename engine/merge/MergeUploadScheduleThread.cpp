@@ -382,7 +382,8 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
         } else {
             boost::system::error_code present;
             const bool gone = !boost::filesystem::is_regular_file(
-                path.empty() ? boost::filesystem::path(member->GetFilePathUtf8()) : boost::filesystem::path(path),
+                path.empty() ? boost::filesystem::path(member->GetFilePathUtf8())
+                             : boost::filesystem::path(path),
                 present);
             FailMember(member, gone, gone ? ENOENT : 0);
             PushCreateFileSlice(std::string());

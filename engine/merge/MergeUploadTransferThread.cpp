@@ -165,7 +165,8 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         reply = SendTransferServerRequest(*m_job, verb, error);
         const CMergeFileSlice::MemberFailure failed =
             upload ? upload->FailedMember() : CMergeFileSlice::MemberFailure();
-        if (reply.quiet || !reply.transportFailed || failed.uniqueId.empty() || !WithdrawMember(*slice, failed))
+        if (reply.quiet || !reply.transportFailed || failed.uniqueId.empty() ||
+            !WithdrawMember(*slice, failed))
             break;
         TakeBackAttemptBytes(*m_job, *record, *slice);
         slice->InitSubMergeFileSlices();
@@ -201,9 +202,11 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     return true;
 }
 
-bool CMergeUploadTransferThread::WithdrawMember(CMergeFileSlice& slice, const CMergeFileSlice::MemberFailure& failed)
+bool CMergeUploadTransferThread::WithdrawMember(CMergeFileSlice& slice,
+                                                const CMergeFileSlice::MemberFailure& failed)
 {
-    const auto member = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(failed.uniqueId));
+    const auto member =
+        std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(failed.uniqueId));
     const auto schedule = std::dynamic_pointer_cast<CMergeUploadScheduleThread>(m_job->GetScheduleThread());
     if (!member || !schedule || slice.WithdrawMember(failed.uniqueId) == 0)
         return false;

@@ -69,8 +69,8 @@ void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile
     if (!IsSafeDownloadFileName(name))
         leftOut.Add(L"\"" + LogExcerpt(name) + L"\": not a name for a file in the download folder, not downloaded");
     else if (!IsSafeDownloadFolderName(subFolder))
-        leftOut.Add(L"\"" + LogExcerpt(subFolder) + L"\": not a folder in the download folder, \"" + LogExcerpt(name) +
-                    L"\" not downloaded");
+        leftOut.Add(L"\"" + LogExcerpt(subFolder) + L"\": not a folder in the download folder, \"" +
+                    LogExcerpt(name) + L"\" not downloaded");
     else
         return;
     // Refused: the page is told which file, the others still go.

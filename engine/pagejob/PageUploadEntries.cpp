@@ -7,12 +7,12 @@
 #include "common/text/EntryRejections.h"
 #include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/RefusedFiles.h"
 #include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
-#include "engine/downloadjob/DownloadNames.h"
-#include "engine/filemodel/RefusedFiles.h"
 
 #include <boost/filesystem.hpp>
 
@@ -120,11 +120,13 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
                 continue;
             }
         }
-        if (error && (error != boost::system::errc::no_such_file_or_directory || !request.IsMassFileTransfer())) {
+        if (error &&
+            (error != boost::system::errc::no_such_file_or_directory || !request.IsMassFileTransfer())) {
             refuse(FileAccessRefusal(), Utf8ToWide(error.message()));
             continue;
         }
-        if (!error && fs::is_regular_file(status) && CDownloadNameRegistry::Instance()->IsBeingWritten(path)) {
+        if (!error && fs::is_regular_file(status) &&
+            CDownloadNameRegistry::Instance()->IsBeingWritten(path)) {
             refuse(FileAccessRefusal(), L"a download still writes it");
             continue;
         }

@@ -14,13 +14,13 @@
 #include "common/system/FileCheck.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/filemodel/RefusedFiles.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
-#include "engine/downloadjob/DownloadNames.h"
-#include "engine/filemodel/RefusedFiles.h"
 #include "engine/upload/UploadEncryptSlice.h"
 
 namespace fs = boost::filesystem;
@@ -180,8 +180,8 @@ private:
     {
         if (CDownloadNameRegistry::Instance()->IsBeingWritten(path)) {
             Log(L"\t" + path + L"\ta download still writes it, not sent\r\n");
-            auto record =
-                MakeRefusedUploadRecord(m_url, path, FileAccessRefusal(), m_item->GetRowID(), m_item->GetControlId());
+            auto record = MakeRefusedUploadRecord(m_url, path, FileAccessRefusal(), m_item->GetRowID(),
+                                                  m_item->GetControlId());
             record->SetUniqueId(CreateUUIDString());
             m_job.InsertFileInfo(record);
             return;

@@ -133,8 +133,8 @@ bool CUploadScheduleThread::PassRefusedFile(const std::shared_ptr<CUploadFileInf
     return PassAsFailed(file, L"\tsource refused - Transfer Pass\r\n", error);
 }
 
-bool CUploadScheduleThread::PassAsFailed(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
-                                         const CTransferError& error)
+bool CUploadScheduleThread::PassAsFailed(const std::shared_ptr<CUploadFileInfo>& file,
+                                         const std::wstring& line, const CTransferError& error)
 {
     file->SetTransferError(true);
     const bool passed = PassFile(file, line);

@@ -6,6 +6,8 @@
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
+#include "tests/support/CallbackReceiver.h"
+#include "tests/support/RawHttp.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TempDir.h"
@@ -60,7 +62,8 @@ struct PageEnd {
     struct File {
         File() = default;
         File(std::string state_, std::string errorCode_, std::string errorMessage_ = std::string())
-            : state(std::move(state_)), errorCode(std::move(errorCode_)), errorMessage(std::move(errorMessage_))
+            : state(std::move(state_)), errorCode(std::move(errorCode_)),
+              errorMessage(std::move(errorMessage_))
         {
         }
         std::string state;
@@ -539,18 +542,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, PageTransferOutcomeTest, ::testing::ValuesIn(kRow
                          [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
 
 // The files a running download of the agent still writes, its partial file
-// and the empty file that holds its final name, are refused for an upload
-// with the file-access code and never sent; the other file goes, and the
-// download goes on unhurt.
+// and the empty file that holds its final name, are refused for a page's
+// upload and a command's with the file-access code and never sent; the
+// other file goes, and the download goes on unhurt.
 TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
 {
     TransferTestServer server;
     ASSERT_TRUE(server.started());
     TempDir local;
+    CallbackReceiver callbacks{{200}};
     const std::string coming = OutcomePattern(200000, 'd');
     WriteWholeFile(server.root().file("coming.bin"), coming);
     WriteWholeFile(local.file("ready.bin"), OutcomePattern(1000, 'r'));
-    AgentProgram agent;
+    AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
     const std::string failure = agent.Start();
     ASSERT_TRUE(failure.empty()) << failure;
     Page page(agent.wsPort());
@@ -586,6 +590,33 @@ TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
         EXPECT_EQ(end.files.at(refused).errorCode, "20001") << end.text;
     }
     EXPECT_EQ(end.files.at("ready.bin").state, "complete") << end.text;
+
+    // The same files in a command's upload.
+    std::string paths;
+    for (const std::string& name : {std::string("coming.bin"), partial, std::string("ready.bin")})
+        paths += std::string(paths.empty() ? "" : ",") + JsonQuoted(local.file(name));
+    const RawReply commanded = RawPost(
+        agent.httpPort(), "/command",
+        {{"_action", "upload"},
+         {"_param", R"({"action":"upload","transferID":"command-of-download","isSliceTransfer":true,"transferServer":)" +
+                        JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"serverInfoUrl":)" +
+                        JsonQuoted(server.NarrowUrl("/up/info")) + R"(,"callbackURL":)" +
+                        JsonQuoted(WideToUtf8(callbacks.Url())) + R"(,"retryCount":0,"files":[)" + paths + "]}"}});
+    ASSERT_EQ(commanded.status, 200) << commanded.head;
+    ASSERT_TRUE(callbacks.WaitForRequests(2)) << agent.ErrorLog();
+    rapidjson::Document report;
+    report.Parse(BodyOf(callbacks.Requests().back()).c_str());
+    ASSERT_TRUE(report.IsObject() && report.HasMember("files") && report["files"].IsArray());
+    EXPECT_STREQ(report["transferResult"].GetString(), "transferError");
+    std::map<std::string, std::string> reported;
+    for (const rapidjson::Value& file : report["files"].GetArray())
+        reported[file["clientFileName"].GetString()] =
+            std::string(file["fileState"].GetString()) + " " +
+            (file.HasMember("errorCode") ? file["errorCode"].GetString() : "");
+    const std::map<std::string, std::string> expected = {
+        {"coming.bin", "error 20001"}, {partial, "error 20001"}, {"ready.bin", "complete "}};
+    EXPECT_EQ(reported, expected) << agent.ErrorLog();
+
     for (const UploadEvent& event : server.UploadEvents())
         EXPECT_FALSE(event.verb == "getFileInfo" && event.Value("name").rfind("coming.bin", 0) == 0) << event.Value("name");
 

@@ -1,9 +1,10 @@
-// What the callback of a command upload reads at its end, through the agent
-// program: "/command" starts a merge upload of many members against the
-// test transfer server, a member changes or goes while the others are on
+// What the callback of a command transfer reads at its end, through the
+// agent program and the test transfer server. "/command" starts a merge
+// upload of many members, a member changes or goes while the others are on
 // their way, and the result report names every member once, the changed
-// one failed with its file-access code, the merge record never. Every
-// other member arrives whole. One row per case: add rows, not tests.
+// one failed with its file-access code, the merge record never; every
+// other member arrives whole (one row per case: add rows, not tests). A
+// command download names a file that would leave its folder.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/CallbackReceiver.h"
@@ -75,8 +76,8 @@ void PrintTo(const MergeRow& row, std::ostream* out)
 const MergeRow kRows[] = {
     {"AMemberDeletedBeforeItIsPacked", 120, 110, kMemberSize, Change::Delete,
      "attachFile.at=3&attachFile.hold=change", "20001"},
-    {"AMemberGrownBeforeItIsPacked", 120, 110, kMemberSize, Change::Grow, "attachFile.at=3&attachFile.hold=change",
-     "20003"},
+    {"AMemberGrownBeforeItIsPacked", 120, 110, kMemberSize, Change::Grow,
+     "attachFile.at=3&attachFile.hold=change", "20003"},
     {"AMemberShrunkBeforeItIsPacked", 120, 110, kMemberSize, Change::Shrink,
      "attachFile.at=3&attachFile.hold=change", "20003"},
     {"AMemberDeletedInAPackedSlice", 120, 35, kMemberSize, Change::Delete,
@@ -104,7 +105,8 @@ TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFaile
     std::string files;
     for (int i = 0; i < row.members; ++i) {
         const std::string name = MemberName(i);
-        contents[name] = MemberBytes(i == row.victim ? row.victimSize : kMemberSize, static_cast<unsigned>(i + 1));
+        contents[name] =
+            MemberBytes(i == row.victim ? row.victimSize : kMemberSize, static_cast<unsigned>(i + 1));
         WriteWholeFile(source.file(name), contents[name]);
         files += std::string(files.empty() ? "" : ",") + JsonQuoted(source.file(name));
     }
@@ -112,14 +114,15 @@ TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFaile
     const std::string param =
         R"({"action":"upload","transferID":)" + JsonQuoted(id) + R"(,"isMerge":true,"transferServer":)" +
         JsonQuoted(server.NarrowUrl("/up/files?" + row.script)) + R"(,"serverInfoUrl":)" +
-        JsonQuoted(server.NarrowUrl("/up/info")) + R"(,"callbackURL":)" + JsonQuoted(WideToUtf8(callbacks.Url())) +
-        R"(,"sliceSize":)" + std::to_string(kSliceSize) +
+        JsonQuoted(server.NarrowUrl("/up/info")) + R"(,"callbackURL":)" +
+        JsonQuoted(WideToUtf8(callbacks.Url())) + R"(,"sliceSize":)" + std::to_string(kSliceSize) +
         R"(,"sessionCount":1,"retryCount":1,"retryDelay":1,"files":[)" + files + "]}";
 
     AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
     const std::string failure = agent.Start();
     ASSERT_TRUE(failure.empty()) << failure;
-    const RawReply started = RawPost(agent.httpPort(), "/command", {{"_action", "upload"}, {"_param", param}});
+    const RawReply started =
+        RawPost(agent.httpPort(), "/command", {{"_action", "upload"}, {"_param", param}});
     ASSERT_EQ(started.status, 200) << started.head;
     ASSERT_TRUE(server.WaitForHold("change"));
     const std::string victim = source.file(MemberName(row.victim));
@@ -170,7 +173,8 @@ TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFaile
     for (const auto& [name, bytes] : contents) {
         if (name == MemberName(row.victim))
             continue;
-        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", name)) == bytes)
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", name)) ==
+                    bytes)
             << name;
     }
     for (const UploadViolation& violation : server.UploadViolations())
@@ -178,7 +182,51 @@ TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFaile
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandMergeOutcomeTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<MergeRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MergeRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The name is refused and reported failed with its code; nothing is
+// written outside the folder, and the other file arrives.
+TEST(CommandDownloadOutcomeTest, ANameOutOfTheFolderFailsAloneAndTheOtherArrives)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir target;
+    CallbackReceiver callbacks{{200}};
+    const std::string bytes = MemberBytes(kMemberSize, 7);
+    WriteWholeFile(server.root().file("served.bin"), bytes);
+    const std::string folder = target.file("in");
+    const std::string url = JsonQuoted(server.NarrowUrl("/served.bin"));
+    const std::string param = R"({"action":"download","transferID":"escape","rootpath":)" +
+                              JsonQuoted(folder) + R"(,"callbackURL":)" +
+                              JsonQuoted(WideToUtf8(callbacks.Url())) +
+                              R"(,"retryCount":0,"files":[{"downloadUrl":)" + url +
+                              R"(,"printFileName":"../escape.bin","fileSize":1000},{"downloadUrl":)" + url +
+                              R"(,"printFileName":"inside.bin","fileSize":1000}]})";
+
+    AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const RawReply started =
+        RawPost(agent.httpPort(), "/command", {{"_action", "download"}, {"_param", param}});
+    ASSERT_EQ(started.status, 200) << started.head;
+    ASSERT_TRUE(callbacks.WaitForRequests(2)) << agent.ErrorLog();
+    const std::string body = BodyOf(callbacks.Requests().back());
+    rapidjson::Document end;
+    end.Parse(body.c_str());
+    ASSERT_TRUE(end.IsObject() && end.HasMember("files") && end["files"].IsArray()) << body;
+    EXPECT_STREQ(end["transferResult"].GetString(), "transferError") << body;
+    std::map<std::string, std::pair<std::string, std::string>> files;
+    for (const rapidjson::Value& file : end["files"].GetArray())
+        files[file["fileName"].GetString()] = {
+            file["fileState"].GetString(), file.HasMember("errorCode") ? file["errorCode"].GetString() : ""};
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"../escape.bin", {"error", "20001"}}, {"inside.bin", {"complete", ""}}};
+    EXPECT_EQ(files, expected) << body;
+    EXPECT_TRUE(ReadWholeFile(target.file("in/inside.bin")) == bytes);
+    EXPECT_FALSE(fs::exists(target.file("escape.bin")));
+}
 
 } // namespace
 } // namespace tolv::test
