@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include "common/constants/ErrorTypes.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/TolvCURL.h"
 
@@ -40,9 +39,9 @@ void CTransferError::SetUniqueId(const std::string& uniqueId)
 std::wstring CTransferError::GetStatusCodeString() const
 {
     const wchar_t* format = L"%04d";
-    if (m_errorType == CURL_ERROR)
+    if (HasErrorType(ErrorType::Curl))
         format = L"C%d";
-    else if (m_errorType == RUNTIME_ERROR)
+    else if (HasErrorType(ErrorType::Runtime))
         format = L"A%03d";
     else if (m_statusCode >= 100)
         format = L"%d";
@@ -53,13 +52,13 @@ std::wstring CTransferError::GetStatusCodeString() const
 
 std::wstring CTransferError::GetCauseText() const
 {
-    if (m_errorType == CURL_ERROR)
+    if (HasErrorType(ErrorType::Curl))
         return L"libcurl error " + std::to_wstring(m_statusCode) + L": " +
                CTolvCURL::GetErrorMessage(static_cast<CURLcode>(m_statusCode));
     // Other types carry the reply's status as their code when it is one.
     std::int32_t http = m_httpStatus;
-    if (http == 0 && m_errorType != FILE_ACCESS_ERROR && m_errorType != RUNTIME_ERROR && m_statusCode >= 100 &&
-        m_statusCode < 600)
+    if (http == 0 && !HasErrorType(ErrorType::FileAccess) && !HasErrorType(ErrorType::Runtime) &&
+        m_statusCode >= 100 && m_statusCode < 600)
         http = m_statusCode;
     if (http != 0)
         return L"HTTP " + std::to_wstring(http);

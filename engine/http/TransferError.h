@@ -3,10 +3,12 @@
 // The engine's error record: what failed (type, status, title, message) and
 // where (file, URL, step, server reply), the owner's decisions (confirm,
 // cancel, skip, stop retrying) and the retry budget. A plain value.
-// The types and messages are the shared texts of common/constants/ErrorTypes.h.
+// Its types and codes are those of common/constants/ErrorCodes.h.
 
 #include <cstdint>
 #include <string>
+
+#include "common/constants/ErrorCodes.h"
 
 class CTransferError {
 public:
@@ -32,8 +34,18 @@ public:
     std::int32_t GetStatusCode() const { return m_statusCode; }
     void SetErrorMessage(const std::wstring& message) { m_errorMessage = message; }
     std::wstring GetErrorMessage() const { return m_errorMessage; }
+    void SetErrorType(ErrorType type) { m_errorType = ErrorTypeName(type); }
+    // A type as another record carries it, by name.
     void SetErrorType(const std::wstring& type) { m_errorType = type; }
     std::wstring GetErrorType() const { return m_errorType; }
+    bool HasErrorType(ErrorType type) const { return m_errorType == ErrorTypeName(type); }
+    // One of the agent's own failures: its type, status and message.
+    void SetAgentFailure(AgentFailure code)
+    {
+        SetErrorType(AgentFailureEntry(code).type);
+        m_statusCode = StatusCode(code);
+        m_errorMessage = AgentFailureMessage(code);
+    }
     void SetConfirm(bool confirm) { m_confirm = confirm; }
     bool IsConfirm() const { return m_confirm; }
     void SetCancel(bool cancel) { m_cancel = cancel; }
