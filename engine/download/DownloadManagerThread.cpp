@@ -539,8 +539,8 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 
     std::uint64_t seen = GetFirstFileInfoNoticeCount();
     if (!CreateFileInfoThread()) {
-        ThreadStartFailure(error, L"Download Error - CreateFileInfoThread Failed\r\n", 10009,
-                           CREATE_FILEINFO_THREAD_ERROR_MESSAGE, L"CreateFileInfoThread");
+        ThreadStartFailure(error, L"Download Error - CreateFileInfoThread Failed\r\n",
+                           AgentFailure::FileInfoThread, L"CreateFileInfoThread");
         CallbackTransferError();
         WaitDownloadThreads();
         WriteLogLine(LOG_LEVEL_BASIC, L"Download End");
@@ -582,10 +582,10 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
                (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1)) {
         runLock.unlock();
         if (fileInfoList->FileInfoListCount() < 1) {
-            error.SetErrorType(FILE_ACCESS_ERROR);
+            error.SetErrorType(ErrorType::FileAccess);
             error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
             error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
-            error.SetStatusCode(20001);
+            error.SetStatusCode(StatusCode(FileAccessCode::Open));
             error.IsStopRetryTransfer(true);
             error.SetErrorFunction(L"open_files");
             SetTransferError(true, error);
@@ -620,16 +620,16 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         }
 
         if (!CreateTransferThread(sessions))
-            ThreadStartFailure(error, L"CreateTransferThread Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,
+            ThreadStartFailure(error, L"CreateTransferThread Failed\r\n", AgentFailure::TransferThread,
                                L"CreateTransferThread");
         if (!RunDownloadActionThread(sessions))
-            ThreadStartFailure(error, L"RunDownloadActionThread Failed\r\n", 100012,
-                               RUN_DOWNLOADACTION_THREAD_ERROR_MESSAGE, L"RunDownloadActionThread");
+            ThreadStartFailure(error, L"RunDownloadActionThread Failed\r\n",
+                               AgentFailure::DownloadActionThread, L"RunDownloadActionThread");
         if (!CreateFileWriteThread())
-            ThreadStartFailure(error, L"CreateFileWriteThread Failed\r\n", 10004,
-                               CREATE_FILE_WRITE_THREAD_ERROR_MESSAGE, L"CreateFileWriteThread");
+            ThreadStartFailure(error, L"CreateFileWriteThread Failed\r\n", AgentFailure::FileWriteThread,
+                               L"CreateFileWriteThread");
         if (!RunDecryptThread(sessions))
-            ThreadStartFailure(error, L"RunDecryptThread Failed\r\n", 10005, RUN_DECRYPT_THREAD_ERROR_MESSAGE,
+            ThreadStartFailure(error, L"RunDecryptThread Failed\r\n", AgentFailure::DecryptThread,
                                L"RunDecryptThread");
         StartCommonWorkers(error);
         runLock.unlock();

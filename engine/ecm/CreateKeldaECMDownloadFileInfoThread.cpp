@@ -90,9 +90,9 @@ bool CCreateKeldaECMDownloadFileInfoThread::WalkFailed(const CAdditionKeldaECMDo
     // part of the tree.
     const CPropertyDataBase& settings = *m_propertyData;
     CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
-    error.SetErrorType(GETFILESLICE_ERROR);
+    error.SetErrorType(ErrorType::GetFileSlice);
     error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-    error.SetStatusCode(20007);
+    error.SetStatusCode(StatusCode(FileAccessCode::DocumentFolder));
     error.SetErrorMessage(L"The folder list of the document server could not be read.");
     error.SetUrl(item.GetTransferURL());
     error.SetFilename(item.GetFileName());

@@ -221,8 +221,8 @@ bool CKeldaECMUploadManagerThread::OpenJob()
     WriteLogLine(LOG_LEVEL_BASIC, L"Upload Error - CreateFolders Failed");
     CTransferError error(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
     const std::wstring text = GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR");
-    error.SetErrorType(FILE_ACCESS_ERROR);
-    error.SetStatusCode(20007);
+    error.SetErrorType(ErrorType::FileAccess);
+    error.SetStatusCode(StatusCode(FileAccessCode::DocumentFolder));
     error.SetTitle(text);
     error.SetErrorMessage(text);
     error.SetConfirm(false);

@@ -50,7 +50,7 @@ public:
 
 protected:
     // The upload job's opening, then the folder mirroring; a failed
-    // mirroring ends the job ("FileAccess" 20007).
+    // mirroring ends the job ("FileAccess" FileAccessCode::DocumentFolder).
     bool OpenJob() override;
     // The monitoring start report only.
     bool BeforeWorkers(CTransferError& error, bool repeatRun, bool waitMonitoring,

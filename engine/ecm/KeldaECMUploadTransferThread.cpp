@@ -29,7 +29,7 @@ std::wstring TrueOrFalse(bool on)
 
 // A reply that came but did not store the document: its type, title,
 // status and message; the reply body as the response.
-void SetReplyFailure(CTransferManagerBaseThread& job, CTransferError& error, const wchar_t* type,
+void SetReplyFailure(CTransferManagerBaseThread& job, CTransferError& error, ErrorType type,
                      const std::wstring& titleId, std::int32_t status, const std::wstring& message,
                      const std::wstring& body)
 {
@@ -114,13 +114,13 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
             m_curl->SetFile("file", file->GetNewFileName(), upload.get(), std::max<std::int64_t>(call.length - sent, 0));
             if (!disableClientIO) {
                 if (!item->GetFileHandle().IsOpen()) {
-                    SetFileAccessFailure(*m_job, error, 20001, L"attachFile IsOpen");
+                    SetFileAccessFailure(*m_job, error, FileAccessCode::Open, L"attachFile IsOpen");
                     error.SetUrl(url);
                     error.SetFilePath(localPath);
                     break;
                 }
                 if (!item->Seek(call.start, static_cast<std::uint64_t>(sent))) {
-                    SetFileAccessFailure(*m_job, error, 20003, L"attachFile Seek");
+                    SetFileAccessFailure(*m_job, error, FileAccessCode::Read, L"attachFile Seek");
                     error.SetUrl(url);
                     SetFileFields(error, *file);
                     break;
@@ -172,13 +172,14 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
                 TakeBackAttemptBytes(*m_job, *file, *slice);
                 continue;
             }
-            SetReplyFailure(*m_job, error, ATTACHFILE_ERROR, L"ID_ERRTITLE_SEND_INFO_FAIL", reply.GetStatusCode(),
-                            body, body);
+            SetReplyFailure(*m_job, error, ErrorType::AttachFile, L"ID_ERRTITLE_SEND_INFO_FAIL",
+                            reply.GetStatusCode(), body, body);
             break;
         }
         WDocument document;
         if (!ParseJson(document, body)) {
-            SetReplyFailure(*m_job, error, ATTACHFILE_ERROR, L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", 50000, body, body);
+            SetReplyFailure(*m_job, error, ErrorType::AttachFile, L"ID_ERRTITLE_SERVER_SCRIPT_ERROR",
+                            ServerCodeBase(ErrorType::AttachFile), body, body);
             break;
         }
         bool confirmed = false;
@@ -192,7 +193,8 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
             }
         }
         if (!confirmed) {
-            SetReplyFailure(*m_job, error, FILE_ACCESS_ERROR, L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR", 20007,
+            SetReplyFailure(*m_job, error, ErrorType::FileAccess, L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR",
+                            StatusCode(FileAccessCode::DocumentFolder),
                             m_job->GetString(L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR"), body);
             break;
         }

@@ -31,7 +31,7 @@ void MarkRefused(CTransferFileInfo& record, const std::wstring& url, const std::
 
 RefusedSource FileAccessRefusal()
 {
-    return {20001, FILE_ACCESS_ERROR_MESSAGE};
+    return {StatusCode(FileAccessCode::Open), FILE_ACCESS_ERROR_MESSAGE};
 }
 
 RefusedSource NoServerRefusal()
@@ -41,7 +41,7 @@ RefusedSource NoServerRefusal()
 
 RefusedSource UnsafeNameRefusal()
 {
-    return {20001, UNSAFE_DOWNLOAD_NAME_MESSAGE};
+    return {StatusCode(FileAccessCode::Open), UNSAFE_DOWNLOAD_NAME_MESSAGE};
 }
 
 std::shared_ptr<CUploadFileInfo> MakeRefusedUploadRecord(const std::wstring& url, const std::wstring& path,

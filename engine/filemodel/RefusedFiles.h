@@ -21,11 +21,11 @@ struct RefusedSource {
     std::wstring message;
 };
 
-// A local file that cannot be read or made as named: 20001.
+// A local file that cannot be read or made as named: FileAccessCode::Open.
 RefusedSource FileAccessRefusal();
 // No server to send the file to: the request's own error.
 RefusedSource NoServerRefusal();
-// A download's name (or folder) that leaves the download folder: 20001.
+// A download's name (or folder) that leaves the download folder: FileAccessCode::Open.
 RefusedSource UnsafeNameRefusal();
 
 // The refused upload source's record, without its id.

@@ -538,7 +538,7 @@ double CTolvCURL::GetSpeedUpload() const
 
 void RecordCurlFailure(CTransferError& error, CURLcode code, const std::wstring& url)
 {
-    error.SetErrorType(CURL_ERROR);
+    error.SetErrorType(ErrorType::Curl);
     error.SetStatusCode(static_cast<std::int32_t>(code));
     error.SetErrorMessage(CTolvCURL::GetErrorMessage(code));
     error.SetResponse(error.GetErrorMessage());

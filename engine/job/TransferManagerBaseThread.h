@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "common/constants/ErrorCodes.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/SpeedCheckData.h"
 #include "common/util/LockedField.h"
@@ -417,8 +418,8 @@ protected:
                 const std::wstring& nasAddress);
     // A worker group that did not start: logged, the job's error ("Runtime",
     // no confirmation), the owner told.
-    void ThreadStartFailure(CTransferError& error, const std::wstring& line, std::int32_t code,
-                            const std::wstring& message, const std::wstring& function);
+    void ThreadStartFailure(CTransferError& error, const std::wstring& line, AgentFailure failure,
+                            const std::wstring& function);
     // The worker groups every job starts last, in this order (status,
     // schedule, session manager); then the job counts as started.
     void StartCommonWorkers(CTransferError& error);

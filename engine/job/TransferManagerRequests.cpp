@@ -41,9 +41,9 @@ TransferServerVerb NasVerb(const CPropertyDataBase& settings, const std::wstring
     verb.encryptFields = true;
     verb.key = settings.GetCryptMetaKey();
     verb.iv = settings.GetCryptMetaIV();
-    verb.errorType = NAS_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::Nas);
     verb.errorFunction = verbName;
-    verb.base = 90000;
+    verb.base = ServerCodeBase(ErrorType::Nas);
     verb.customErrors = false;
     verb.serverErrorAsSendFailure = true;
     verb.noCodeIsScriptError = false;
@@ -84,9 +84,9 @@ bool CTransferManagerBaseThread::SendGetServerInfo(CTransferError& error, bool n
         verb.replyKey = settings.GetCryptKey();
         verb.replyIv = settings.GetCryptIV();
     }
-    verb.errorType = GETSERVERINFO_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::GetServerInfo);
     verb.errorFunction = L"getServerInfo";
-    verb.base = 30000;
+    verb.base = ServerCodeBase(ErrorType::GetServerInfo);
     verb.onCode = [&settings, rsaCase](std::int32_t, const CCodeParser& tags) {
         if (rsaCase)
             StoreMetaKey(settings, tags);

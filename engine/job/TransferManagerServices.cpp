@@ -298,15 +298,12 @@ std::int32_t CTransferManagerBaseThread::ChooseSessions(std::int32_t configuredS
 }
 
 void CTransferManagerBaseThread::ThreadStartFailure(CTransferError& error, const std::wstring& line,
-                                                    std::int32_t code, const std::wstring& message,
-                                                    const std::wstring& function)
+                                                    AgentFailure failure, const std::wstring& function)
 {
     WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
-    error.SetErrorType(RUNTIME_ERROR);
-    error.SetStatusCode(code);
-    error.SetErrorMessage(message);
+    error.SetAgentFailure(failure);
     error.SetConfirm(false);
-    error.SetResponse(message);
+    error.SetResponse(error.GetErrorMessage());
     error.SetErrorFunction(function);
     SetTransferError(true, error);
     CallbackTransferErrorConfirm(error);
@@ -360,15 +357,15 @@ void CTransferManagerBaseThread::StartCommonWorkers(CTransferError& error)
 {
     CreateTransferStatusThread();
     if (!RunTransferStatusThread())
-        ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", 10002, RUN_TRANSFERSTATUS_THREAD_ERROR_MESSAGE,
+        ThreadStartFailure(error, L"RunTransferStatusThread Failed\r\n", AgentFailure::StatusThread,
                            L"RunTransferStatusThread");
     CreateScheduleThread();
     if (!RunScheduleThread())
-        ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", 10003, RUN_SCHEDULE_THREAD_ERROR_MESSAGE,
+        ThreadStartFailure(error, L"RunScheduleThread Failed\r\n", AgentFailure::ScheduleThread,
                            L"RunScheduleThread");
     if (!RunSessionManagerThread())
-        ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", 100015,
-                           RUN_SESSION_MANAGER_THREAD_ERROR_MESSAGE, L"RunSessionManagerThread");
+        ThreadStartFailure(error, L"RunSessionManagerThread Failed\r\n", AgentFailure::SessionManagerThread,
+                           L"RunSessionManagerThread");
     SetTransferStart(true);
     StartTransferStatus();
 }

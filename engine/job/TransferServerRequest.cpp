@@ -437,7 +437,7 @@ private:
         const std::wstring detail = tags.GetCodeData(L"file_customdetail");
         const std::wstring confirm = tags.GetCodeData(L"file_confirm");
         if (m_verb.fillsError) {
-            m_error.SetErrorType(CUSTOM_ERROR);
+            m_error.SetErrorType(ErrorType::Custom);
             m_error.SetTitle(title);
             m_error.SetStatusCode(code);
             m_error.SetErrorMessage(detail);
@@ -526,7 +526,7 @@ bool SendTransferCompletedReport(CTransferManagerBaseThread& job, const std::wst
     ApplyMetaDataProtection(verb, settings);
     verb.publicKeyPlace = TransferServerVerb::PublicKeyPlace::BeforePostData;
     verb.judgesReply = false;
-    verb.errorType = GETSERVERINFO_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::GetServerInfo);
     verb.errorFunction = L"transferCompleted";
     verb.logName = L"sendTransferCompleted";
     verb.preSendLine = L"sendTransferCompleted\t" + firstLineTarget + L"\r\n";

@@ -64,9 +64,9 @@ bool CMergeUploadManagerThread::OpenJob()
 
 void CMergeUploadManagerThread::NoFileToSend(CTransferError& error)
 {
-    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetErrorType(ErrorType::FileAccess);
     error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetStatusCode(20001);
+    error.SetStatusCode(StatusCode(FileAccessCode::Open));
     error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     error.IsStopRetryTransfer(true);
     error.SetErrorFunction(L"open_files");

@@ -32,7 +32,7 @@ protected:
     // No merge record: "Upload Error" without end report. Else the upload
     // job's opening, with the record counted as one file more.
     bool OpenJob() override;
-    // A complete and empty list fails the job (20001, "open_files").
+    // A complete and empty list fails the job (FileAccessCode::Open, "open_files").
     void NoFileToSend(CTransferError& error) override;
     // The record gets the job's slice size; the server information without
     // the NAS flag. No verify key, no NAS connection.

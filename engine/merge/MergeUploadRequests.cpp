@@ -88,16 +88,16 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
         if (code == 1) {
             const std::wstring text = m_manager->GetString(L"ID_ERRTITLE_WRITE_UPLOAD_ERROR");
             m_manager->WriteLogLine(LOG_LEVEL_BASIC, logHead + L"\t Create Upload File Path Error");
-            coded.SetErrorType(FILE_ACCESS_ERROR);
+            coded.SetErrorType(ErrorType::FileAccess);
             coded.SetTitle(text);
-            coded.SetStatusCode(20007);
+            coded.SetStatusCode(StatusCode(FileAccessCode::DocumentFolder));
             coded.SetErrorMessage(text);
             coded.SetConfirm(true);
             return true;
         }
         if (code == 4) {
             m_manager->WriteLogLine(LOG_LEVEL_BASIC, logHead + L"\tcheck decrypt file fail");
-            coded.SetErrorType(GETFILEINFO_ERROR);
+            coded.SetErrorType(ErrorType::GetFileInfo);
             coded.SetTitle(L"check decrypt file fail");
             coded.SetStatusCode(40004);
             coded.SetErrorMessage(L"check decrypt file fail");

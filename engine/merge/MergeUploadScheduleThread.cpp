@@ -113,7 +113,9 @@ void CMergeUploadScheduleThread::FailMember(const std::shared_ptr<CUploadFileInf
     if (slices > 0)
         m_memberWithdrawn = true;
     member->SetTransferBytes(sent);
-    if (PassFailedFile(member, L"\topen File failed - Transfer Pass\r\n", gone ? 20001 : 20003, systemError))
+    if (PassFailedFile(member, L"\topen File failed - Transfer Pass\r\n",
+                       gone ? StatusCode(FileAccessCode::Open) : StatusCode(FileAccessCode::Read),
+                       systemError))
         m_manager->PostTransferCompleted(true);
 }
 

@@ -145,7 +145,7 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     verb.verbCodes = [this](std::int32_t code, const CCodeParser&, CTransferError& coded) {
         if (code != 11)
             return upload_verbs::AttachFileCodeRow(*m_job, code, coded);
-        coded.SetErrorType(ATTACHFILE_ERROR);
+        coded.SetErrorType(ErrorType::AttachFile);
         coded.SetTitle(m_job->GetString(L"ID_ERRTITLE_MERGE_FAIL"));
         coded.SetStatusCode(50011);
         coded.SetErrorMessage(coded.GetResponse());
@@ -182,9 +182,9 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         // A merged slice travels in the request body; a URL to send it to
         // cannot complete it, so the reply is no answer to it.
         m_job->WriteLogLine(LOG_LEVEL_BASIC, L"attachFile\t" + localPath + L"\t Server script error");
-        error.SetErrorType(ATTACHFILE_ERROR);
+        error.SetErrorType(ErrorType::AttachFile);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
-        error.SetStatusCode(50000);
+        error.SetStatusCode(ServerCodeBase(ErrorType::AttachFile));
         error.SetErrorMessage(MaskReplySecrets(reply.text));
         error.SetResponse(MaskReplySecrets(reply.text));
         error.SetErrorFunction(L"attachFile");

@@ -68,7 +68,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         digest = SliceDigest(settings, call, digestKind);
         if (digest.empty()) {
             SetFileFields(error, *file);
-            SetDigestFailure(*m_job, error, 50013, L"attachFile");
+            SetDigestFailure(*m_job, error, AgentFailure::SliceDigest, L"attachFile");
             storeProgress();
             return false;
         }
@@ -105,13 +105,13 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
                 curl.SetFile(FilePartName(settings, *file), upload.get(), partLength);
             if (!file->IsFolder() && !disableClientIO) {
                 if (!item->GetFileHandle().IsOpen()) {
-                    SetFileAccessFailure(*m_job, attemptError, 20001, L"attachFile IsOpen");
+                    SetFileAccessFailure(*m_job, attemptError, FileAccessCode::Open, L"attachFile IsOpen");
                     refusedOpen = true;
                     return false;
                 }
                 if (!item->Seek(call.start, static_cast<std::uint64_t>(sent))) {
                     SetFileFields(attemptError, *file);
-                    SetFileAccessFailure(*m_job, attemptError, 20003, L"attachFile Seek");
+                    SetFileAccessFailure(*m_job, attemptError, FileAccessCode::Read, L"attachFile Seek");
                     return false;
                 }
             }

@@ -43,7 +43,8 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
         const std::wstring md5 = kind == L"md5" ? integrity.GetMD5(0, 0, kDigestBlock) : std::wstring();
         const std::wstring sha1 = kind == L"sha1" ? integrity.GetSHA1(0, 0, kDigestBlock) : std::wstring();
         if (crc32.empty() && md5.empty() && sha1.empty()) {
-            upload_slice::SetDigestFailure(*m_manager, error, 60013, L"attachFileCompleted");
+            upload_slice::SetDigestFailure(*m_manager, error, AgentFailure::CompletionDigest,
+                                           L"attachFileCompleted");
             upload_slice::SetFileFields(error, *file);
             error.SetUrl(url);
             return false;

@@ -118,14 +118,16 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
                 // Each pass sends the data from its first byte.
                 if (!attachment.item->GetFileHandle().IsOpen() ||
                     !attachment.item->Seek(attachment.slice->GetTransferStartOffset(), 0)) {
-                    upload_slice::SetFileAccessFailure(*m_manager, attemptError, 20001, L"getFileInfo IsOpen");
+                    upload_slice::SetFileAccessFailure(*m_manager, attemptError, FileAccessCode::Open,
+                                                       L"getFileInfo IsOpen");
                     attemptError.SetUrl(handle.GetURL());
                     attemptError.SetFilePath(localPath);
                     return false;
                 }
             }
             if (attachment.digestFailed) {
-                upload_slice::SetDigestFailure(*m_manager, attemptError, 40013, L"getFileInfo");
+                upload_slice::SetDigestFailure(*m_manager, attemptError, AgentFailure::RegistrationDigest,
+                                               L"getFileInfo");
                 attemptError.SetUrl(handle.GetURL());
                 attemptError.SetFilePath(localPath);
                 upload_slice::SetFileFields(attemptError, *file);

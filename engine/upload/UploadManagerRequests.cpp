@@ -25,9 +25,9 @@ bool CUploadManagerThread::SendGetVerifyKey(CTransferError& error)
     verb.encryptFields = true;
     verb.key = settings.GetCryptMetaKey();
     verb.iv = settings.GetCryptMetaIV();
-    verb.errorType = VERIFY_KEY_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::VerifyKey);
     verb.errorFunction = L"getVerifyKey";
-    verb.base = 80000;
+    verb.base = ServerCodeBase(ErrorType::VerifyKey);
     verb.logName = L"getVerifyKey";
     verb.preSendLine = L"getVerifyKey\t" + url + L"\r\n";
     verb.transportTail = L"\tgetVerifyKey Failed\r\n";

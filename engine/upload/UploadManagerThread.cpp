@@ -222,8 +222,8 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 
     std::uint64_t seen = GetFirstFileInfoNoticeCount();
     if (!CreateFileInfoThread()) {
-        ThreadStartFailure(error, L"Upload Error - CreateFileInfoThread Failed\r\n", 10009,
-                           CREATE_FILEINFO_THREAD_ERROR_MESSAGE, L"CreateFileInfoThread");
+        ThreadStartFailure(error, L"Upload Error - CreateFileInfoThread Failed\r\n",
+                           AgentFailure::FileInfoThread, L"CreateFileInfoThread");
         CallbackTransferError();
         WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
         return;
@@ -256,7 +256,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
             return;
 
         if (!CreateTransferThread(sessions))
-            ThreadStartFailure(error, L"CreateTransferThread  Failed\r\n", 10001, CREATE_TRANSFER_THREAD_ERROR_MESSAGE,
+            ThreadStartFailure(error, L"CreateTransferThread  Failed\r\n", AgentFailure::TransferThread,
                                L"CreateTransferThread");
         StartCommonWorkers(error);
         if (StartsRelayDownloads())
@@ -288,13 +288,11 @@ bool CUploadManagerThread::ReportFileLimit()
     if (!IsMaxFileError())
         return false;
     CTransferError limit(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
-    limit.SetErrorType(LICENSE_ERROR);
+    limit.SetErrorType(ErrorType::License);
     if (fileInfoList->IsMaxFileCountError()) {
-        limit.SetStatusCode(100013);
-        limit.SetErrorMessage(MAX_FILE_COUNT_ERROR_MESSAGE);
+        limit.SetAgentFailure(AgentFailure::MaxFileCount);
     } else if (fileInfoList->IsMaxTotalFileSizeError()) {
-        limit.SetStatusCode(100014);
-        limit.SetErrorMessage(MAX_TOTAL_FILE_SIZE_ERROR_MESSAGE);
+        limit.SetAgentFailure(AgentFailure::MaxTotalFileSize);
     }
     SetJobErrorRecord(limit);
     return true;

@@ -55,9 +55,9 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
             return true;
         SetFileFields(error, *file);
         error.SetUrl(fileUrl);
-        error.SetErrorType(ATTACHFILE_ERROR);
+        error.SetErrorType(ErrorType::AttachFile);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
-        error.SetStatusCode(50000);
+        error.SetStatusCode(ServerCodeBase(ErrorType::AttachFile));
         error.SetResponse(L"PreSignedUrl Empty");
         error.SetErrorFunction(L"attachFileByPut");
         return false;
@@ -88,13 +88,13 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
         if (!item->GetFileHandle().IsOpen()) {
             error.SetUrl(shownUrl);
             error.SetFilePath(localPath);
-            SetFileAccessFailure(*m_job, error, 20001, L"attachFileByPut IsOpen");
+            SetFileAccessFailure(*m_job, error, FileAccessCode::Open, L"attachFileByPut IsOpen");
             return false;
         }
         if (!item->Seek(call.start, static_cast<std::uint64_t>(sent))) {
             SetFileFields(error, *file);
             error.SetUrl(shownUrl);
-            SetFileAccessFailure(*m_job, error, 20003, L"attachFileByPut Seek");
+            SetFileAccessFailure(*m_job, error, FileAccessCode::Read, L"attachFileByPut Seek");
             return false;
         }
     }
@@ -131,7 +131,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
         if (!sink.IsResponseOK()) {
             SetFileFields(error, *file);
             error.SetUrl(shownUrl);
-            error.SetErrorType(ATTACHFILE_ERROR);
+            error.SetErrorType(ErrorType::AttachFile);
             error.SetTitle(m_job->GetString(L"ID_ERRTITLE_SEND_INFO_FAIL"));
             error.SetStatusCode(sink.GetStatusCode());
             error.SetErrorMessage(MaskReplySecrets(body));
@@ -194,7 +194,7 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
         const std::wstring digest = SliceDigest(settings, call, kind);
         if (digest.empty()) {
             error.SetUrl(url);
-            SetDigestFailure(*m_job, error, 50013, L"attachFileSliceCompleted");
+            SetDigestFailure(*m_job, error, AgentFailure::SliceDigest, L"attachFileSliceCompleted");
             return false;
         }
         for (auto& field : DigestFields(kind, digest))

@@ -109,7 +109,7 @@ bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo
                                            std::int32_t status, int systemError)
 {
     CTransferError error;
-    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetErrorType(ErrorType::FileAccess);
     error.SetStatusCode(status);
     error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     if (systemError != 0)
@@ -127,7 +127,7 @@ bool CUploadScheduleThread::PassRefusedFile(const std::shared_ptr<CUploadFileInf
     const std::int32_t status = file->GetRefusedStatus();
     CTransferError error;
     if (status != REQUEST_ERROR_STATUS)
-        error.SetErrorType(FILE_ACCESS_ERROR);
+        error.SetErrorType(ErrorType::FileAccess);
     error.SetStatusCode(status);
     error.SetErrorMessage(file->GetErrorMessage());
     return PassAsFailed(file, L"\tsource refused - Transfer Pass\r\n", error);
@@ -397,7 +397,9 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             const bool stillThere =
                 boost::filesystem::is_regular_file(boost::filesystem::path(WideToUtf8(file->GetFilePath())), present);
             const bool passed = PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n",
-                                               stillThere ? 20003 : 20001, stillThere ? 0 : ENOENT);
+                                               stillThere ? StatusCode(FileAccessCode::Read)
+                                                          : StatusCode(FileAccessCode::Open),
+                                               stillThere ? 0 : ENOENT);
             release();
             PushCreateFileSlice(std::string());
             if (passed)
@@ -432,7 +434,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
                 if (file->GetOpenFileErrorCount() <= 10) {
                     m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed");
                 } else {
-                    if (PassFailedFile(file, L"\topen File failed - TransferPass\r\n", 20001, reason))
+                    if (PassFailedFile(file, L"\topen File failed - TransferPass\r\n",
+                                       StatusCode(FileAccessCode::Open), reason))
                         m_manager->PostTransferCompleted(true);
                 }
                 file->IncOpenFileErrorCount();
@@ -482,7 +485,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     bool openFailed = false;
     const std::shared_ptr<CTransferItem> transferItem = MakeTransferItem(file, slice, last, openFailed);
     if (openFailed) {
-        const bool passed = PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n", 20001);
+        const bool passed =
+            PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n", StatusCode(FileAccessCode::Open));
         release();
         PushCreateFileSlice(std::string());
         if (passed)

@@ -104,24 +104,22 @@ void SetFileFields(CTransferError& error, const CUploadFileInfo& file)
     error.SetFilePath(file.GetFilePath());
 }
 
-void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, AgentFailure digest,
                       const std::wstring& function)
 {
-    error.SetErrorType(RUNTIME_ERROR);
+    error.SetAgentFailure(digest);
     error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-    error.SetStatusCode(status);
-    error.SetErrorMessage(MAKE_INTEGRITY_ERROR_MESSAGE);
-    error.SetResponse(MAKE_INTEGRITY_ERROR_MESSAGE);
+    error.SetResponse(error.GetErrorMessage());
     error.SetConfirm(false);
     error.SetErrorFunction(function);
 }
 
-void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, FileAccessCode code,
                           const std::wstring& function)
 {
-    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetErrorType(ErrorType::FileAccess);
     error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-    error.SetStatusCode(status);
+    error.SetStatusCode(StatusCode(code));
     error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
     error.SetConfirm(false);
@@ -131,9 +129,9 @@ void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error
 
 void SetReadFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function)
 {
-    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetErrorType(ErrorType::FileAccess);
     error.SetTitle(job.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
-    error.SetStatusCode(20003);
+    error.SetStatusCode(StatusCode(FileAccessCode::Read));
     error.SetErrorMessage(job.GetString(L"ID_MSG_ACCESS_DENIED"));
     error.SetConfirm(false);
     error.IsStopRetryTransfer(true);

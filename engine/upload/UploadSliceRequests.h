@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/constants/ErrorCodes.h"
+
 class CFileSlice;
 class CPropertyDataBase;
 class CTransferError;
@@ -70,13 +72,13 @@ void TakeBackAttemptBytes(CTransferManagerBaseThread& job, CUploadFileInfo& file
 
 // File name, unique id and local path on the error.
 void SetFileFields(CTransferError& error, const CUploadFileInfo& file);
-// A digest that could not be made (status 40013, 50013 or 60013 by the step).
-void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+// A digest that could not be made (the failure names the step).
+void SetDigestFailure(CTransferManagerBaseThread& job, CTransferError& error, AgentFailure digest,
                       const std::wstring& function);
-// "File access failed." with stop-retry: status 20001 (open) or 20003.
-void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, std::int32_t status,
+// "File access failed." with stop-retry: FileAccessCode::Open or Read.
+void SetFileAccessFailure(CTransferManagerBaseThread& job, CTransferError& error, FileAccessCode code,
                           const std::wstring& function);
-// The read-error form of a failed exchange: 20003, stop-retry.
+// The read-error form of a failed exchange: FileAccessCode::Read, stop-retry.
 void SetReadFailure(CTransferManagerBaseThread& job, CTransferError& error, const std::wstring& function);
 
 // The file of a slice item, or empty (and the debug line "<call>\t<id>\tErase

@@ -125,9 +125,9 @@ TransferServerVerb CUploadTransferThread::SliceVerb(const CUploadFileInfo& file,
     verb.quietTransportFailure = [this] { return m_job->IsTerminate() || m_job->IsTransferError(); };
     verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
     verb.transportSetsConfirm = true;
-    verb.errorType = ATTACHFILE_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::AttachFile);
     verb.errorFunction = action;
-    verb.base = 50000;
+    verb.base = ServerCodeBase(ErrorType::AttachFile);
     verb.logName = action;
     verb.lines.httpFailure = [](const std::wstring&, std::int32_t) { return std::wstring(); };
     verb.lines.noCode = [](const std::wstring&) { return std::wstring(); };

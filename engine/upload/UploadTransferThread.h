@@ -51,7 +51,7 @@ protected:
     // What the slice verbs of a session share: the envelope and the file's
     // post data and custom values, metadata protection, the session's
     // standard headers, redirects also after a failed exchange, the quiet
-    // end of a stopping job, base 50000 and only transport failures logged.
+    // end of a stopping job, the slice upload's server base and only transport failures logged.
     TransferServerVerb SliceVerb(const CUploadFileInfo& file, const std::wstring& action, const std::wstring& url);
 
     // ---- what a variant's sender changes ----

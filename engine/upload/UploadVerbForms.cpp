@@ -107,15 +107,15 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
 {
     CTransferManagerBaseThread* manager = &job;
     const std::wstring logHead = L"getFileInfo\t" + localPath;
-    verb.errorType = GETFILEINFO_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::GetFileInfo);
     verb.errorFunction = L"getFileInfo";
-    verb.base = 40000;
+    verb.base = ServerCodeBase(ErrorType::GetFileInfo);
     verb.verbCodes = [manager, logHead, localPath, &wait](std::int32_t code, const CCodeParser&,
                                                           CTransferError& coded) {
         const auto row = [&](const std::wstring& line, const std::wstring& title, std::int32_t status,
                              const std::wstring& message) {
             manager->WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
-            coded.SetErrorType(GETFILEINFO_ERROR);
+            coded.SetErrorType(ErrorType::GetFileInfo);
             coded.SetTitle(title);
             coded.SetStatusCode(status);
             coded.SetErrorMessage(message);
@@ -183,9 +183,9 @@ bool ApplyRegistrationReply(CTransferManagerBaseThread& job, const CPropertyData
     if (!IsPortText(port)) {
         // A port that is no port number would send the completion astray.
         job.WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + file->GetFilePath() + L"\t Server script error");
-        error.SetErrorType(GETFILEINFO_ERROR);
+        error.SetErrorType(ErrorType::GetFileInfo);
         error.SetTitle(job.GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
-        error.SetStatusCode(40000);
+        error.SetStatusCode(ServerCodeBase(ErrorType::GetFileInfo));
         error.SetErrorMessage(MaskReplySecrets(reply.text));
         error.SetResponse(MaskReplySecrets(reply.text));
         error.SetUrl(reply.url);
@@ -264,7 +264,7 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
 bool AttachFileCodeRow(CTransferManagerBaseThread& job, std::int32_t code, CTransferError& coded)
 {
     const auto titled = [&](const wchar_t* titleId, std::int32_t status) {
-        coded.SetErrorType(ATTACHFILE_ERROR);
+        coded.SetErrorType(ErrorType::AttachFile);
         coded.SetTitle(job.GetString(titleId));
         coded.SetStatusCode(status);
     };
@@ -287,7 +287,7 @@ bool AttachFileCodeRow(CTransferManagerBaseThread& job, std::int32_t code, CTran
     case 8:
     case 9:
     case 10:
-        titled(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", 50000 + code);
+        titled(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", ServerCodeStatus(ErrorType::AttachFile, code));
         coded.SetErrorMessage(coded.GetResponse());
         if (code == 9)
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -375,17 +375,17 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
         if (upload)
             upload->DecSendingAttachFileCompleted();
     };
-    verb.errorType = ATTACHFILECOMPLETED_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::AttachFileCompleted);
     verb.errorFunction = L"attachFileCompleted";
-    verb.base = 60000;
+    verb.base = ServerCodeBase(ErrorType::AttachFileCompleted);
     verb.verbCodes = [manager, localPath, &wait](std::int32_t code, const CCodeParser& tags, CTransferError& coded) {
         const std::wstring scriptTitle = manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR");
         const auto row = [&](const std::wstring& tail, const std::wstring& title,
                              const std::wstring& message) {
             manager->WriteLog(LOG_LEVEL_BASIC, localPath + tail, LOG_FLAG_TIME);
-            coded.SetErrorType(ATTACHFILECOMPLETED_ERROR);
+            coded.SetErrorType(ErrorType::AttachFileCompleted);
             coded.SetTitle(title);
-            coded.SetStatusCode(60000 + code);
+            coded.SetStatusCode(ServerCodeStatus(ErrorType::AttachFileCompleted, code));
             coded.SetErrorMessage(message);
         };
         switch (code) {
