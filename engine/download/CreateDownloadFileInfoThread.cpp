@@ -153,7 +153,7 @@ bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& 
     // A list read in part must not end as a complete download.
     const CPropertyDataBase& settings = *m_propertyData;
     CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
-    error.SetErrorType(GETFILESLICE_ERROR);
+    error.SetErrorType(ErrorType::GetFileSlice);
     error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
     error.SetErrorMessage(what);
     error.SetResponse(what);

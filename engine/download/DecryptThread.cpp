@@ -221,20 +221,20 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
     if (!file->GetDecryptStartIV(*slice, chain)) {
         // The slice before it is missing: the chain is broken.
         slice->IsDecrypting(false);
-        FailFile(file, 20003, L"DecryptFile chain");
+        FailFile(file, FileAccessCode::Read, L"DecryptFile chain");
         return SliceResult::Failed;
     }
     CTolvaneFile handle;
     const CDownloadFolder folder(file->GetDownloadPath(), manager.GetPropertyData()->GetFileUser(), false);
     if (!folder.OpenFile(file->GetTolvaneFilePath(), O_RDONLY, handle)) {
         slice->IsDecrypting(false);
-        FailFile(file, 20001, L"DecryptFile open");
+        FailFile(file, FileAccessCode::Open, L"DecryptFile open");
         return SliceResult::Failed;
     }
     CTolvaneFileCloser closer(handle);
     if (offset > 0 && handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
         slice->IsDecrypting(false);
-        FailFile(file, 20003, L"DecryptFile Seek");
+        FailFile(file, FileAccessCode::Read, L"DecryptFile Seek");
         return SliceResult::Failed;
     }
     const std::shared_ptr<unsigned char[]> cipher = buffers.Cipher();
@@ -254,7 +254,7 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         if (got == 0) {
             if (++emptyReads > kEmptyReadLimit) {
                 slice->IsDecrypting(false);
-                FailFile(file, 20003, L"DecryptFile Read");
+                FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
                 return SliceResult::Failed;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -287,7 +287,7 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
     return SliceResult::Done;
 }
 
-void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std::int32_t code,
+void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, FileAccessCode code,
                               const wchar_t* function)
 {
     CDownloadManagerThread& manager = Manager();

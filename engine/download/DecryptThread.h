@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "common/constants/ErrorCodes.h"
 #include "engine/download/DownloadQueues.h"
 
 namespace boost {
@@ -66,7 +67,8 @@ private:
                              ThreadBuffers& buffers);
     // A slice that cannot be decrypted (no chaining value, no readable
     // ciphertext): put to the owner like a file access failure.
-    void FailFile(const std::shared_ptr<CDecryptFileInfo>& file, std::int32_t code, const wchar_t* function);
+    void FailFile(const std::shared_ptr<CDecryptFileInfo>& file, FileAccessCode code,
+                  const wchar_t* function);
     void Release(const std::shared_ptr<CDecryptFileInfo>& file);
 
     CTransferManagerBaseThread* m_manager;

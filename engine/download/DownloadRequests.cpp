@@ -34,7 +34,7 @@ bool ReadReplyCode(const std::wstring& text, std::int32_t& code)
 
 void FillCustomError(CTransferError& error, std::int32_t code, const CCodeParser& tags)
 {
-    error.SetErrorType(CUSTOM_ERROR);
+    error.SetErrorType(ErrorType::Custom);
     error.SetTitle(tags.GetCodeData(L"file_custommsg"));
     error.SetStatusCode(code);
     error.SetErrorMessage(tags.GetCodeData(L"file_customdetail"));
@@ -121,13 +121,13 @@ std::wstring LoggedUrl(const std::wstring& url, bool presigned)
     return presigned ? WithoutQuery(url) : url;
 }
 
-CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file, std::int32_t code,
-                               const std::wstring& path, const std::wstring& function)
+CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file,
+                               FileAccessCode code, const std::wstring& path, const std::wstring& function)
 {
     CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
-    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetErrorType(ErrorType::FileAccess);
     error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
-    error.SetStatusCode(code);
+    error.SetStatusCode(StatusCode(code));
     error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     error.SetResponse(FILE_ACCESS_ERROR_MESSAGE);
     error.SetFilename(file.GetFileName());

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/constants/ErrorCodes.h"
+
 class CCodeParser;
 class CDownloadFileInfo;
 class CFileInfo;
@@ -67,8 +69,8 @@ std::wstring LoggedUrl(const std::wstring& url, bool presigned);
 // The record of a local file failure: type "FileAccess", "File access
 // failed." as title, message and response, the code, the file, the path, the
 // function, stop-retry set; retry count and delay from the settings.
-CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file, std::int32_t code,
-                               const std::wstring& path, const std::wstring& function);
+CTransferError FileAccessError(const CPropertyDataBase& settings, const CTransferFileInfo& file,
+                               FileAccessCode code, const std::wstring& path, const std::wstring& function);
 
 // Resets the record so that the file is fetched again from its start (the
 // decrypt state too for an encrypted file).

@@ -240,7 +240,7 @@ void CDownloadScheduleThread::PassRefusedFile(const std::shared_ptr<CDownloadFil
     file->SetTransferError(true);
     if (file->IsTransferPass(true)) {
         CTransferError error;
-        error.SetErrorType(FILE_ACCESS_ERROR);
+        error.SetErrorType(ErrorType::FileAccess);
         error.SetStatusCode(file->GetRefusedStatus());
         error.SetErrorMessage(file->GetErrorMessage());
         error.SetFilename(file->GetFileName());
@@ -498,8 +498,8 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
                         IsBelowDownloadFolder(downloadPath, tolvanePath);
     if (!inside) {
         release();
-        FileAccessFailure(file, L"openFile\t" + namedPath + L"\toutside the download folder\r\n", 20001, namedPath,
-                          L"openFIle", item);
+        FileAccessFailure(file, L"openFile\t" + namedPath + L"\toutside the download folder\r\n",
+                          FileAccessCode::Open, namedPath, L"openFIle", item);
         return false;
     }
     // The folders are made with the rights of the user the download is for;
@@ -527,12 +527,12 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     release();
     if (!reserved) {
         if (!folderMade) {
-            FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
-                              L"create_directories", item, reason);
+            FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n",
+                              FileAccessCode::MakeFolder, tolvanePath, L"create_directories", item, reason);
             return false;
         }
-        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
-                          item, reason);
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", FileAccessCode::Open,
+                          tolvanePath, L"openFIle", item, reason);
         return false;
     }
     reportServer();
@@ -544,21 +544,21 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
 {
     const std::wstring tolvanePath = file->GetTolvaneFilePath();
     if (!IsBelowDownloadFolder(file->GetDownloadPath(), tolvanePath)) {
-        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
-                          item);
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", FileAccessCode::Open,
+                          tolvanePath, L"openFIle", item);
         return false;
     }
     const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true);
     if (!folder.MakeParentFolder(tolvanePath)) {
-        FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n", 20002, tolvanePath,
-                          L"create_directories", item, errno);
+        FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n",
+                          FileAccessCode::MakeFolder, tolvanePath, L"create_directories", item, errno);
         return false;
     }
     if (file->IsFolder())
         return true;
     if (!file->OpenFile(folder, tolvanePath)) {
-        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", 20001, tolvanePath, L"openFIle",
-                          item, errno);
+        FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", FileAccessCode::Open,
+                          tolvanePath, L"openFIle", item, errno);
         return false;
     }
     m_manager->IncOpenFileCount();
@@ -703,7 +703,7 @@ void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFi
 }
 
 void CDownloadScheduleThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file,
-                                                const std::wstring& line, std::int32_t code,
+                                                const std::wstring& line, FileAccessCode code,
                                                 const std::wstring& path, const std::wstring& function,
                                                 const std::shared_ptr<CScheduleItem>& item, int systemError)
 {
@@ -751,7 +751,7 @@ bool CDownloadScheduleThread::SendDownloadFileInfo(const std::shared_ptr<CDownlo
     verb.afterPostData.assign(postData.begin(), postData.end());
     verb.handleTimeoutSecond = settings.GetSocketTimeoutSecond(file->GetFileSize());
     verb.fillsError = true;
-    verb.errorType = DOWNLOADFILEINFO_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::DownloadFileInfo);
     verb.httpFailureTitleId = L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL";
     verb.errorFunction = L"sendDownloadFileInfo";
     verb.preSendLine = L"SendDownloadFileInfo\t" + verb.url + L"\t" + file->GetFilePath() + L"\t" +

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "common/constants/ErrorCodes.h"
 #include "engine/download/NamedMutexRegistry.h"
 #include "engine/filemodel/PlaceholderFile.h"
 #include "engine/job/WorkerThreadBases.h"
@@ -74,7 +75,7 @@ protected:
     void FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
                           const std::shared_ptr<CScheduleItem>& item);
     void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& line,
-                           std::int32_t code, const std::wstring& path, const std::wstring& function,
+                           FileAccessCode code, const std::wstring& path, const std::wstring& function,
                            const std::shared_ptr<CScheduleItem>& item, int systemError = 0);
     // A slice whose recorded progress runs past its end starts again.
     void ForgetOverlongProgress(CFileSlice& slice, std::uint64_t start);

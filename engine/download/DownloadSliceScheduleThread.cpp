@@ -141,10 +141,8 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
     std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(start);
     if (!slice) {
         CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
-        error.SetErrorType(RUNTIME_ERROR);
-        error.SetTitle(CREATE_FILESLICE_ERROR_MESSAGE);
-        error.SetErrorMessage(CREATE_FILESLICE_ERROR_MESSAGE);
-        error.SetStatusCode(100010);
+        error.SetAgentFailure(AgentFailure::FileSlice);
+        error.SetTitle(error.GetErrorMessage());
         error.SetFilename(file->GetFileName());
         error.SetUniqueId(file->GetUniqueId());
         error.SetFilePath(file->GetDownloadFullPath());

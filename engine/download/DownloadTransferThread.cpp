@@ -222,7 +222,7 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
     x.manager.WriteLogLine(LOG_LEVEL_BASIC,
                            x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed");
     x.manager.WriteLogDump(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage() + bodyText);
-    error.SetErrorType(CURL_ERROR);
+    error.SetErrorType(ErrorType::Curl);
     error.SetTitle(x.manager.GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
     error.SetStatusCode(static_cast<std::int32_t>(result));
     error.SetErrorMessage(message);
@@ -580,14 +580,14 @@ void CDownloadTransferThread::FillReplyError(CTransferError& error, const CDownl
     std::int32_t code = 0;
     if (codeText.empty() || !ReadReplyCode(codeText, code)) {
         // No code, or one that is no number: the plain failure row.
-        error.SetErrorType(GETFILESLICE_ERROR);
+        error.SetErrorType(ErrorType::GetFileSlice);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(status);
         error.SetErrorMessage(recorded);
         return;
     }
-    if (codeText == L"0010") {
-        error.SetErrorType(GETFILESLICE_ERROR);
+    if (codeText == ReceiverCodeText(ReceiverCode::RelayNotHeld)) {
+        error.SetErrorType(ErrorType::GetFileSlice);
         error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
         error.SetStatusCode(10);
         error.SetErrorMessage(recorded);
@@ -739,9 +739,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     error.SetFilePath(file->GetNewFileName());
     if (sink->GetStatusCode() == 403 && IsMissingSliceAnswer(body)) {
         if (slice->GetExistSliceErrorCount() > kMissingSliceLimit) {
-            error.SetErrorType(FILE_ACCESS_ERROR);
+            error.SetErrorType(ErrorType::FileAccess);
             error.SetTitle(m_job->GetString(L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL"));
-            error.SetStatusCode(20006);
+            error.SetStatusCode(StatusCode(FileAccessCode::RelaySliceMissing));
             error.SetErrorMessage(MaskReplySecrets(body));
             error.SetResponse(MaskReplySecrets(body));
             error.SetFilename(file->GetFileName());
@@ -780,7 +780,7 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
     verb.fillsError = true;
     verb.transportTitleId = L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL";
     verb.transportSetsConfirm = true;
-    verb.errorType = GETFILESLICE_ERROR;
+    verb.errorType = ErrorTypeName(ErrorType::GetFileSlice);
     verb.httpFailureTitleId = L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL";
     verb.errorFunction = L"getPreSignedUrl";
     verb.preSendLine = L"GetPreSignedUrl\t" + url + L"\t" + file->GetNewFileName() + L"\tStart\r\n";

@@ -69,7 +69,7 @@ std::wstring WithoutLastExtension(const std::wstring& path)
 
 struct SiteText {
     const wchar_t* logTail;
-    std::int32_t code;
+    FileAccessCode code;
     const wchar_t* function;
 };
 
@@ -226,27 +226,27 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
     std::wstring line;
     switch (site) {
     case Site::Seek:
-        text = {L"Seek error\r\n", 20003, L"Seek"};
+        text = {L"Seek error\r\n", FileAccessCode::Read, L"Seek"};
         break;
     case Site::Write:
-        text = {L"Write error\r\n", 20004, L"Write"};
+        text = {L"Write error\r\n", FileAccessCode::Write, L"Write"};
         break;
     case Site::DecryptSeek:
-        text = {L"Decrypt File Seek error\r\n", 20003, L"DecryptFile Seek"};
+        text = {L"Decrypt File Seek error\r\n", FileAccessCode::Read, L"DecryptFile Seek"};
         break;
     case Site::DecryptWrite:
-        text = {L"Decrypt File Write error\r\n", 20004, L"DecryptFile Write"};
+        text = {L"Decrypt File Write error\r\n", FileAccessCode::Write, L"DecryptFile Write"};
         break;
     case Site::CreateDirectories:
-        text = {L"error\r\n", 20002, L"create_directories"};
+        text = {L"error\r\n", FileAccessCode::MakeFolder, L"create_directories"};
         path = finalPath;
         break;
     case Site::Rename:
-        text = {L"\terror\r\n", 20005, L"rename"};
+        text = {L"\terror\r\n", FileAccessCode::Rename, L"rename"};
         path = finalPath;
         break;
     case Site::DecryptRename:
-        text = {L"\terror\r\n", 20005, L"DecryptFile rename"};
+        text = {L"\terror\r\n", FileAccessCode::Rename, L"DecryptFile rename"};
         path = finalPath;
         break;
     }

@@ -87,10 +87,8 @@ void CGetDownloadSliceInfoThread::Entry()
         }
         if (m_failureCount > kMaxFailures) {
             CTransferError error(settings.GetRetryTransferCount(), settings.GetRetryTransferDelay());
-            error.SetErrorType(RUNTIME_ERROR);
-            error.SetTitle(L"Failed to receive file slice info.");
-            error.SetErrorMessage(L"Failed to receive file slice info.");
-            error.SetStatusCode(100011);
+            error.SetAgentFailure(AgentFailure::SliceInfo);
+            error.SetTitle(error.GetErrorMessage());
             error.SetErrorFunction(L"receive_filesliceinfo");
             m_job->SetTransferError(true, error);
             IsCreatingFileInfo(false);

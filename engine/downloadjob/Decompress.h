@@ -10,6 +10,7 @@
 // rights of the local user the download is for (the process's own without
 // one).
 
+#include "common/constants/ErrorCodes.h"
 #include "common/system/LocalUser.h"
 
 #include <cstdint>
@@ -19,10 +20,11 @@
 // The first failure of an unpacking, as its file-access status.
 enum class UnpackFailure : std::int32_t {
     None = 0,
-    FileNotMade = 20001,        // an entry's file could not be created (or was refused)
-    FolderNotMade = 20002,      // a folder could not be created (or was refused)
-    ArchiveUnreadable = 20003,  // the archive, or an entry's data, could not be read
-    WriteFailed = 20004,        // an entry's bytes could not be written
+    FileNotMade = StatusCode(FileAccessCode::Open), // an entry's file could not be created (or was refused)
+    FolderNotMade = StatusCode(FileAccessCode::MakeFolder), // a folder could not be created (or was refused)
+    ArchiveUnreadable =
+        StatusCode(FileAccessCode::Read),            // the archive, or an entry's data, could not be read
+    WriteFailed = StatusCode(FileAccessCode::Write), // an entry's bytes could not be written
 };
 
 UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& destinationFolder,

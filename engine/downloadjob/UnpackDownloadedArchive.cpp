@@ -11,7 +11,7 @@ bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file, con
     if (failure == UnpackFailure::None)
         return true;
     CTransferError error;
-    error.SetErrorType(FILE_ACCESS_ERROR);
+    error.SetErrorType(ErrorType::FileAccess);
     error.SetStatusCode(static_cast<std::int32_t>(failure));
     file->SetErrorCode(error.GetStatusCodeString());
     file->SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
