@@ -7,14 +7,16 @@
 #include <memory>
 #include <string>
 
+#include "common/constants/ErrorCodes.h"
+
 class CTolvCURL;
 
 namespace relay {
 
-// File codes the relay answers in buffered mode.
-inline constexpr const wchar_t* kWait = L"0007";
-inline constexpr const wchar_t* kSendTimeOut = L"0008";
-inline constexpr const wchar_t* kNotHeld = L"0010";
+// File codes the relay answers in buffered mode (kReceiverCodes).
+inline constexpr const wchar_t* kWait = ReceiverCodeText(ReceiverCode::RelayWait);
+inline constexpr const wchar_t* kSendTimeOut = ReceiverCodeText(ReceiverCode::RelayTimedOut);
+inline constexpr const wchar_t* kNotHeld = ReceiverCodeText(ReceiverCode::RelayNotHeld);
 
 inline constexpr const wchar_t* kAcceptHeader =
     L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "

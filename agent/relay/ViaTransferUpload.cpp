@@ -379,7 +379,7 @@ std::wstring CTolvViaTransferModule::AttachFileCompleted()
     store->IsUploadCompletedViaTransferFileInfo(transferId, name, true);
     if (store->IsUploadCompletedViaTransferFileInfo(transferId, name) &&
         store->IsDownloadCompletedViaTransferFileInfo(transferId, name)) {
-        m_fileCode = L"0000";
+        m_fileCode = ReceiverCodeText(ReceiverCode::Success);
         store->RemoveViaTransferFileInfo(transferId, name);
     } else if (store->SendTimeOut(transferId)) {
         m_fileCode = relay::kSendTimeOut;

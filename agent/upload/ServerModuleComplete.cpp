@@ -151,7 +151,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         if (!RegularFileSize(path, size) || size != expected) {
             LogUploadError("completed file " + LogExcerpt(WideToUtf8(GetValue(L"_filepath"))) + " is missing or of the wrong size (" +
                            std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")");
-            return CompletionFailure(L"0002", path, expected);
+            return CompletionFailure(ReceiverCodeText(ReceiverCode::SizeDiffers), path, expected);
         }
         if (!dataFile)
             return Element(L"file_code", m_fileCode);
@@ -165,7 +165,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         CEncryption encryption;
         CryptoPP::InvertibleRSAFunction privateKey = keys->GetKeyPrivateKey(fileId);
         if (!encryption.ValidateRSAPrivateKey(privateKey) || keyText.empty() || ivText.empty()) {
-            m_fileCode = L"0011";
+            m_fileCode = ReceiverCodeText(ReceiverCode::NewKeyPair);
             CryptoPP::InvertibleRSAFunction newPrivate;
             CryptoPP::RSAFunction newPublic;
             bool made = false;
@@ -175,30 +175,30 @@ std::wstring CTolvServerModule::AttachFileCompleted()
                 LogUploadError(std::string("no key pair for an encrypted completion: ") + error.what());
             }
             if (!made) {
-                m_fileCode = L"0012";
+                m_fileCode = ReceiverCodeText(ReceiverCode::NoKeyPair);
                 return Element(L"file_code", m_fileCode);
             }
             keys->PushKeyPrivateKey(fileId, newPrivate);
             return Element(L"file_code", m_fileCode) +
                    Element(L"encrypt_key", Utf8ToWide(encryption.RSAPublicKeyToString(newPublic)));
         }
-        const std::wstring decryptError = Element(L"file_code", L"0004") +
-                                          Element(L"file_Path", GetValue(L"_new_filename")) +
-                                          L"<decrypt>error</decrypt>\n";
+        const std::wstring decryptError =
+            Element(L"file_code", ReceiverCodeText(ReceiverCode::DecryptFailed)) +
+            Element(L"file_Path", GetValue(L"_new_filename")) + L"<decrypt>error</decrypt>\n";
         bool failed = false;
         const std::string key =
             encryption.RSAStringDecrypt(encryption.StringDecryptBase64(WideToUtf8(keyText)), privateKey, false, failed);
         const std::string iv =
             encryption.RSAStringDecrypt(encryption.StringDecryptBase64(WideToUtf8(ivText)), privateKey, false, failed);
         if (failed || key.size() != AES_KEY_LENGTH || iv.size() != AES_IV_LENGTH) {
-            m_fileCode = L"0004";
+            m_fileCode = ReceiverCodeText(ReceiverCode::DecryptFailed);
             LogUploadError("file key of an encrypted completion does not decrypt");
             return decryptError;
         }
         SetEncryptKey(reinterpret_cast<const unsigned char*>(key.data()));
         SetEncryptIV(reinterpret_cast<const unsigned char*>(iv.data()));
         if (!DecryptUploadFile(path, true)) {
-            m_fileCode = L"0004";
+            m_fileCode = ReceiverCodeText(ReceiverCode::DecryptFailed);
             return decryptError;
         }
         keys->EraseKeyPrivateKey(fileId);
@@ -208,7 +208,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         std::uint64_t size = 0;
         if (!RegularFileSize(path, size) || size != plainSize) {
             LogUploadError("completed file " + LoggedPath(path) + " has the wrong size after decryption");
-            m_fileCode = L"0004";
+            m_fileCode = ReceiverCodeText(ReceiverCode::DecryptFailed);
             std::wstring reply = Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
             if (!RegularFileSize(path, size))
                 return reply + L"<exist_file>false</exist_file>\n";
@@ -223,7 +223,7 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         const std::wstring computed =
             path.empty() ? std::wstring() : !crc32.empty() ? integrity.GetCRC32(0, 0, kDigestBlock) : integrity.GetMD5(0, 0, kDigestBlock);
         if (computed != (!crc32.empty() ? crc32 : md5)) {
-            m_fileCode = L"0003";
+            m_fileCode = ReceiverCodeText(ReceiverCode::DigestDiffers);
             LogUploadError("digest of completed file " + LoggedPath(path) + " differs");
         }
     }

@@ -81,11 +81,11 @@ std::wstring CTolvServerModule::GetFileInfo()
     std::wstring needNewUpload = L"1";
     std::wstring skip = L"0";
     auto folderError = [&](const std::wstring& detail) {
-        m_fileCode = L"1001";
+        m_fileCode = ReceiverCodeText(ReceiverCode::FolderNotMade);
         return SetCustomError(m_fileCode, kFolderNotCreated, detail, true, false);
     };
     auto nameError = [&] {
-        m_fileCode = L"1002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::NoSaveName);
         return SetCustomError(m_fileCode, kNoSaveName, requestedPath, true, false);
     };
 
@@ -135,7 +135,7 @@ std::wstring CTolvServerModule::GetFileInfo()
                     opened = OpenAndClose(receive, saveFile, O_TRUNC);
                 }
                 if (!opened) {
-                    m_fileCode = L"0001";
+                    m_fileCode = ReceiverCodeText(ReceiverCode::FolderMissing);
                     LogErrorLine("upload: " + LoggedPath(saveFile) + " cannot be created");
                     return Element(L"file_code", m_fileCode);
                 }
@@ -164,7 +164,7 @@ std::wstring CTolvServerModule::GetFileInfo()
             std::uint64_t size = 0;
             const bool measured = RegularFileSize(saveFile, size);
             if (!measured || size != expected) {
-                m_fileCode = L"0002";
+                m_fileCode = ReceiverCodeText(ReceiverCode::SizeDiffers);
                 LogErrorLine("upload: carried file " + LoggedPath(saveFile) + " has the wrong size");
                 return Element(L"file_code", m_fileCode) + Element(L"file_Path", savePath) +
                        Element(L"file_size", std::to_wstring(measured ? size : 0)) +

@@ -350,7 +350,7 @@ bool CTolvServerModule::ReadSliceTarget(SliceTarget& target)
     if (target.merge)
         path += L"." + std::to_wstring(origStart);
     if (!ConfineName(path, target.name) || target.name.empty()) {
-        m_fileCode = L"0002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
         return false;
     }
     return true;
@@ -362,13 +362,14 @@ bool CTolvServerModule::OpenSliceTarget(const SliceTarget& target)
         return true;
     if (!ReceiveFolder().OpenFile(target.name, O_RDWR | O_CREAT, m_file)) {
         const bool noFolder = errno == ENOENT || errno == ENOTDIR;
-        m_fileCode = noFolder ? L"0001" : L"0002";
+        m_fileCode = noFolder ? ReceiverCodeText(ReceiverCode::FolderMissing)
+                              : ReceiverCodeText(ReceiverCode::WriteFailed);
         LogErrorLine("upload: " + LoggedPath(target.name) + (noFolder ? " has no folder" : " cannot be opened"));
         return false;
     }
     const std::uint64_t position = target.merge ? m_writtenSize : m_writtenSize + target.start;
     if (m_file.Seek(position, SEEK_SET) != static_cast<std::int64_t>(position)) {
-        m_fileCode = L"0002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
         LogErrorLine("upload: " + LoggedPath(target.name) + " cannot be positioned");
         return false;
     }
@@ -395,7 +396,7 @@ bool CTolvServerModule::WriteFile()
             m_post.Remove_Last_Of(m_post.GetWrittenSize() - room);
         if (m_post.GetWrittenSize() > 0 &&
             !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
-            m_fileCode = L"0002";
+            m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
             LogErrorLine("upload: writing " + LoggedPath(target.name) + " failed");
             return false;
         }
@@ -421,7 +422,7 @@ bool CTolvServerModule::WriteFile(const char* data, std::uint64_t size)
         return false;
     const std::uint64_t count = std::min(size, Room(target.start, target.end, m_writtenSize));
     if (count > 0 && !WriteAllToFile(m_file, data, count)) {
-        m_fileCode = L"0002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
         LogErrorLine("upload: writing " + LoggedPath(target.name) + " failed");
         return false;
     }
@@ -440,11 +441,12 @@ bool CTolvServerModule::WriteFile(const std::string& name, std::uint64_t limit, 
     }
     if (!m_file.IsOpen()) {
         if (!ReceiveFolder().OpenFile(name, O_RDWR | O_CREAT, m_file)) {
-            m_fileCode = errno == ENOENT || errno == ENOTDIR ? L"0001" : L"0002";
+            m_fileCode = errno == ENOENT || errno == ENOTDIR ? ReceiverCodeText(ReceiverCode::FolderMissing)
+                                                             : ReceiverCodeText(ReceiverCode::WriteFailed);
             return false;
         }
         if (m_file.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
-            m_fileCode = L"0002";
+            m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
             return false;
         }
     }
@@ -458,7 +460,7 @@ bool CTolvServerModule::WriteFile(const std::string& name, std::uint64_t limit, 
     if (m_post.GetWrittenSize() > limit)
         m_post.Remove_Last_Of(m_post.GetWrittenSize() - limit);
     if (m_post.GetWrittenSize() > 0 && !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
-        m_fileCode = L"0002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
         return false;
     }
     m_writtenSize += m_post.GetWrittenSize();
@@ -489,7 +491,7 @@ std::wstring CTolvServerModule::AttachFile()
     std::string confined;
     const bool usable = disableIO || (ConfineName(workingPath, confined) && !confined.empty());
     if (!usable)
-        m_fileCode = L"0002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
 
     if (usable && !disableIO && fileSize != 0) {
         const std::wstring crc32 = GetValue(L"_crc32");
@@ -502,15 +504,15 @@ std::wstring CTolvServerModule::AttachFile()
         else if (!md5.empty())
             differs = length == 0 || integrity.GetMD5(digestStart, length, kDigestBlock) != md5;
         if (differs) {
-            m_fileCode = L"0003";
+            m_fileCode = ReceiverCodeText(ReceiverCode::DigestDiffers);
             LogErrorLine("upload: slice digest of " + LoggedPath(confined) + " differs");
         }
     }
-    if (usable && !disableIO && merge && m_fileCode == L"0000")
+    if (usable && !disableIO && merge && m_fileCode == ReceiverCodeText(ReceiverCode::Success))
         SplitMergedSlice(confined, origStart);
 
     std::wstring reply = Element(L"file_code", m_fileCode);
-    if (m_fileCode == L"0000") {
+    if (m_fileCode == ReceiverCodeText(ReceiverCode::Success)) {
         reply += Element(L"file_index", GetValue(L"_index"));
         reply += Element(L"file_origfilename", GetValue(L"_orig_filename"));
         reply += Element(L"file_savefilename", GetValue(L"_new_filename"));
@@ -531,14 +533,14 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
     };
     const std::string description = WideToUtf8(GetValue(L"_mergeFileInfo"));
     if (!ChargeBodyMemory(JsonDocumentBytes(description))) {
-        m_fileCode = L"0011";
+        m_fileCode = ReceiverCodeText(ReceiverCode::MergeSplitFailed);
         Refuse("merged slice description too large to read");
         removeMergeFile();
         return;
     }
     rapidjson::Document members;
     if (!ParseJson(members, description)) {
-        m_fileCode = L"0011";
+        m_fileCode = ReceiverCodeText(ReceiverCode::MergeSplitFailed);
         LogErrorLine("upload: merged slice description is not JSON");
         removeMergeFile();
         return;
@@ -550,7 +552,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
     const std::string base = ParentName(mergeName);
     const std::string baseText = FullPath(base);
     auto fail = [&](const std::string& what) {
-        m_fileCode = L"0011";
+        m_fileCode = ReceiverCodeText(ReceiverCode::MergeSplitFailed);
         LogErrorLine("upload: merged member " + what);
     };
     if (members.IsArray()) {

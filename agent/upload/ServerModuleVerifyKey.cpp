@@ -17,7 +17,7 @@ std::wstring CTolvServerModule::GetVerifyKey()
     unsigned char key[AES_KEY_LENGTH];
     unsigned char iv[AES_IV_LENGTH];
     if (!FindMetaKey(GetValue(L"_transferId"), key, iv)) {
-        m_fileCode = L"0001";
+        m_fileCode = ReceiverCodeText(ReceiverCode::NoMetaKey);
         return Element(L"file_code", m_fileCode);
     }
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
@@ -29,13 +29,13 @@ std::wstring CTolvServerModule::GetVerifyKey()
     const std::string peerPublic = WideToUtf8(meta.AESStringDecrypt(GetValue(L"_public"), padding));
 
     if (url.empty())
-        m_fileCode = L"0002";
+        m_fileCode = ReceiverCodeText(ReceiverCode::NoVerifyKeyUrl);
     else if (ownKey.empty())
-        m_fileCode = L"0003";
+        m_fileCode = ReceiverCodeText(ReceiverCode::NoOwnVerifyKey);
     else if (peerKey.empty())
-        m_fileCode = L"0004";
+        m_fileCode = ReceiverCodeText(ReceiverCode::PeerKeyEmpty);
     if (CheckVerifyKey(url, peerKey, ownKey) != "true")
-        m_fileCode = L"0005";
+        m_fileCode = ReceiverCodeText(ReceiverCode::NotConfirmed);
     const std::wstring reply = Element(L"file_code", m_fileCode);
     if (GetValue(L"_public").empty())
         return reply;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "agent/httpkit/TolvParser.h"
+#include "common/constants/ErrorCodes.h"
 #include "common/crypto/AesSizes.h"
 #include "common/file/FolderHandle.h"
 #include "common/file/TolvaneFile.h"
@@ -100,7 +101,7 @@ protected:
     std::string LoggedPath(const std::string& name) const;
     void Refuse(const std::string& reason);
 
-    std::wstring m_fileCode = L"0000";
+    std::wstring m_fileCode = ReceiverCodeText(ReceiverCode::Success);
     std::wstring m_destPath;
     std::int64_t m_clientMaxBodySize;
     bool m_isFileData = false;

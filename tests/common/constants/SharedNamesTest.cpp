@@ -1,4 +1,5 @@
 #include "common/constants/ConfigNames.h"
+#include "common/constants/ErrorCodes.h"
 #include "common/constants/ErrorTypes.h"
 #include "common/constants/FileRecordNames.h"
 #include "common/constants/ProtocolNames.h"
@@ -66,13 +67,13 @@ TEST(SharedNamesTest, WideValuesSeenByPagesAndOtherProcessesAreExact)
         const wchar_t* expected;
     };
     const Case cases[] = {
-        {CURL_ERROR, L"Curl"},
-        {RUNTIME_ERROR, L"Runtime"},
-        {FILE_ACCESS_ERROR, L"FileAccess"},
-        {MAKE_INTEGRITY_ERROR_MESSAGE, L"Failed to generate file integrity data."},
-        {MAX_FILE_COUNT_ERROR_MESSAGE, L"Max file count error."},
+        {ErrorTypeName(ErrorType::Curl), L"Curl"},
+        {ErrorTypeName(ErrorType::Runtime), L"Runtime"},
+        {ErrorTypeName(ErrorType::FileAccess), L"FileAccess"},
+        {AgentFailureMessage(AgentFailure::SliceDigest), L"Failed to generate file integrity data."},
+        {AgentFailureMessage(AgentFailure::MaxFileCount), L"Max file count error."},
         {RECEIVER_ID_ERROR_MESSAGE, L"Invalid sign-in ID"},
-        {REMOVE_VIATRANSFERFILEINFO_ERROR, L"0010"},
+        {ReceiverCodeText(ReceiverCode::RelayNotHeld), L"0010"},
         {ACTION_TRANSFER_FILELIST_INFO, L"TransferFileListInfo"},
         {TOLVAGENT_PROCESS_NAME, L"tolvagent.bin"},
         {TOLVANETRAY_PORT_FILE_NAME, L"trayport"},

@@ -1,7 +1,7 @@
 // The HTTP client against the test transfer server, over HTTP and HTTPS.
 #include "tests/engine/http/HttpClientTestSupport.h"
 
-#include "common/constants/ErrorTypes.h"
+#include "common/constants/ErrorCodes.h"
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/TransferError.h"
@@ -332,7 +332,7 @@ TEST_P(HttpExchangeTest, EachFailureGivesItsErrorRecord)
         EXPECT_EQ(code, c.code) << c.name;
         CTransferError error;
         RecordCurlFailure(error, code, get.client.GetURL());
-        EXPECT_EQ(error.GetErrorType(), CURL_ERROR);
+        EXPECT_EQ(error.GetErrorType(), ErrorTypeName(ErrorType::Curl));
         EXPECT_EQ(error.GetStatusCodeString(), L"C" + std::to_wstring(c.code)) << c.name;
         EXPECT_EQ(error.GetErrorMessage(), CTolvCURL::GetErrorMessage(c.code));
         EXPECT_EQ(error.GetUrl(), url);
@@ -344,7 +344,7 @@ TEST_P(HttpExchangeTest, EachFailureGivesItsErrorRecord)
     Exchange notFound(Url("/status/404"));
     ASSERT_EQ(notFound.client.Perform(), CURLE_OK);
     CTransferError error;
-    error.SetErrorType(GETFILEINFO_ERROR);
+    error.SetErrorType(ErrorTypeName(ErrorType::GetFileInfo));
     error.SetStatusCode(notFound.response.GetStatusCode());
     EXPECT_EQ(error.GetStatusCodeString(), L"404");
 }

@@ -1,6 +1,6 @@
 #include "engine/http/TransferError.h"
 
-#include "common/constants/ErrorTypes.h"
+#include "common/constants/ErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,15 @@ TEST(TransferErrorTest, StatusCodeStringByTypeAndCode)
         const wchar_t* text;
     } cases[] = {
         {L"", 0, L"0000"},
-        {CURL_ERROR, 28, L"C28"},
-        {RUNTIME_ERROR, 5, L"A005"},
-        {RUNTIME_ERROR, 10001, L"A10001"},
-        {FILE_ACCESS_ERROR, 20001, L"20001"},
-        {CUSTOM_ERROR, 42, L"0042"},
-        {GETFILEINFO_ERROR, 100, L"100"},
-        {GETFILEINFO_ERROR, 99, L"0099"},
+        {ErrorTypeName(ErrorType::Curl), 28, L"C28"},
+        {ErrorTypeName(ErrorType::Runtime), 5, L"A005"},
+        {ErrorTypeName(ErrorType::Runtime), 10001, L"A10001"},
+        {ErrorTypeName(ErrorType::FileAccess), 20001, L"20001"},
+        {ErrorTypeName(ErrorType::Custom), 42, L"0042"},
+        {ErrorTypeName(ErrorType::GetFileInfo), 100, L"100"},
+        {ErrorTypeName(ErrorType::GetFileInfo), 99, L"0099"},
         {L"curl", 28, L"0028"},
-        {CUSTOM_ERROR, -5, L"-005"},
+        {ErrorTypeName(ErrorType::Custom), -5, L"-005"},
     };
     for (const Case& c : cases) {
         CTransferError error;
@@ -35,7 +35,7 @@ TEST(TransferErrorTest, StatusCodeStringByTypeAndCode)
 TEST(TransferErrorTest, InitAndClearResetEverythingClearKeepsTheRetryBudget)
 {
     CTransferError error(3, 30);
-    error.SetErrorType(CURL_ERROR);
+    error.SetErrorType(ErrorTypeName(ErrorType::Curl));
     error.SetStatusCode(7);
     error.SetTitle(L"t");
     error.SetErrorMessage(L"m");
@@ -60,7 +60,7 @@ TEST(TransferErrorTest, InitAndClearResetEverythingClearKeepsTheRetryBudget)
     EXPECT_EQ(error.GetRetryCount(), 3);
     EXPECT_EQ(error.GetRetryDelay(), 30);
 
-    error.SetErrorType(RUNTIME_ERROR);
+    error.SetErrorType(ErrorTypeName(ErrorType::Runtime));
     error.Init();
     EXPECT_EQ(error.GetErrorType(), L"");
     EXPECT_EQ(error.GetStatusCode(), 0);
@@ -74,7 +74,7 @@ TEST(TransferErrorTest, InitAndClearResetEverythingClearKeepsTheRetryBudget)
 
 TEST(TransferErrorTest, ConstructorsUniqueIdAndCopies)
 {
-    CTransferError error(L"title", 50013, MAKE_INTEGRITY_ERROR_MESSAGE, false, 2, 9);
+    CTransferError error(L"title", 50013, AgentFailureMessage(AgentFailure::SliceDigest), false, 2, 9);
     EXPECT_EQ(error.GetTitle(), L"title");
     EXPECT_EQ(error.GetStatusCode(), 50013);
     EXPECT_EQ(error.GetErrorMessage(), L"Failed to generate file integrity data.");
