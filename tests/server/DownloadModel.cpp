@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
 
@@ -35,6 +37,34 @@ std::uint64_t UnsignedOr(const std::string& text, std::uint64_t otherwise)
 {
     std::uint64_t value = 0;
     return ParseUnsigned(text, value) ? value : otherwise;
+}
+
+// The validators of a file as a server derives them from its identity:
+// the ETag from its inode, size and modification time, Last-Modified from
+// the time in seconds.
+struct FileValidators {
+    std::string etag;
+    std::string lastModified;
+};
+
+FileValidators ValidatorsOf(const std::string& path)
+{
+    FileValidators validators;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return validators;
+    char text[96];
+    std::snprintf(text, sizeof text, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(status.st_ino),
+                  static_cast<unsigned long long>(status.st_size),
+                  static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<unsigned long long>(status.st_mtim.tv_nsec));
+    validators.etag = text;
+    std::tm parts {};
+    const std::time_t seconds = status.st_mtim.tv_sec;
+    ::gmtime_r(&seconds, &parts);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    validators.lastModified = text;
+    return validators;
 }
 
 bool RegularFileSize(const std::string& path, std::uint64_t& size)
@@ -77,6 +107,8 @@ ServerReply ReplacedAnswer(const ServerRequest& request, const VerbScript& scrip
     else
         body = "status " + script.Get("status", "200");
     ServerReply reply = ProtectedReply(request, script, body);
+    if (script.Has("retryAfter"))
+        reply.headers.emplace_back("Retry-After", script.Get("retryAfter"));
     if (script.Get("location") == "self") {
         for (auto& header : reply.headers)
             if (header.first == "Location")
@@ -281,6 +313,22 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
     } else {
         ByteSpan served = span;
         bool ranged = span.ranged;
+        const std::string validator = script.Get("validator");
+        FileValidators validators;
+        if (!validator.empty() && source.begin == 0)
+            validators = ValidatorsOf(source.path);
+        if (validator != "etag" && validator != "both")
+            validators.etag.clear();
+        if (validator != "modified" && validator != "both")
+            validators.lastModified.clear();
+        // A range under a validator the file no longer has: the whole file.
+        const std::string ifRange = request.Header("If-Range");
+        if (ranged && !ifRange.empty() && !(validators.etag.empty() && validators.lastModified.empty()) &&
+            ifRange != (ifRange[0] == '"' ? validators.etag : validators.lastModified)) {
+            served.first = 0;
+            served.length = source.size;
+            ranged = false;
+        }
         if (script.Get("ignoreRange") == "1") {
             served.first = 0;
             served.length = source.size;
@@ -300,6 +348,10 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
                                                             std::to_string(source.size));
         }
         reply.headers.emplace_back("Accept-Ranges", "bytes");
+        if (!validators.etag.empty())
+            reply.headers.emplace_back("ETag", validators.etag);
+        if (!validators.lastModified.empty())
+            reply.headers.emplace_back("Last-Modified", validators.lastModified);
         reply.body.kind = ReplyBody::Kind::FileRange;
         reply.body.path = source.path;
         reply.body.offset = source.begin + served.first;
@@ -308,6 +360,14 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
         reply.noLength = script.Get("nolength") == "1";
         reply.chunked = script.Get("chunked") == "1";
         reply.dropAfterBodyBytes = script.Number("dropAfter", -1);
+        // The whole length announced, then the connection closes half-way
+        // through the body, or N bytes before its end.
+        const std::string cut = script.Get("cut");
+        if (cut == "half")
+            reply.dropAfterBodyBytes = static_cast<std::int64_t>(served.length / 2);
+        else if (!cut.empty())
+            reply.dropAfterBodyBytes =
+                static_cast<std::int64_t>(served.length - std::min(served.length, UnsignedOr(cut, 0)));
         reply.stallBeforeHeadMs = static_cast<int>(script.Number("delay", 0));
         reply.stallBeforeBodyMs = static_cast<int>(script.Number("stallBody", 0));
         reply.throttleBytesPerSecond = script.Number("throttle", 0);
@@ -342,7 +402,18 @@ ServerReply DownloadModel::Slice(const ServerRequest& request)
         Event(PathEvent("slice", request.path, QueryText(request)).Add("status", std::uint64_t{404}));
         return PlainReply(404, "no such file");
     }
-    return ServeBytes(request, "slice", source, RequestedSpan(request, source.size, true));
+    ByteSpan span = RequestedSpan(request, source.size, true);
+    // A file that changes on the way: the first request for a byte at or
+    // past swapAt finds the root's file swapTo moved over the source.
+    if (request.query.count("slice.swapAt") != 0 && span.first >= UnsignedOr(request.Query("slice.swapAt"), 0)) {
+        const std::string other = FileUnder(root_, PathSegments(request.Query("slice.swapTo")), 0);
+        std::uint64_t otherSize = 0;
+        if (RegularFileSize(other, otherSize) && ::rename(other.c_str(), source.path.c_str()) == 0) {
+            Resolve(PathSegments(request.path), 0, request.query, source);
+            span = RequestedSpan(request, source.size, true);
+        }
+    }
+    return ServeBytes(request, "slice", source, span);
 }
 
 ServerReply DownloadModel::Store(const ServerRequest& request)

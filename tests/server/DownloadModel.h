@@ -60,6 +60,14 @@
 //   dropAfter=K    the connection closes after K body bytes
 //   extra=N, short=N  N bytes more (taken from the source) or fewer
 //   stallBody=MS   the head, then a wait before the body; throttle=BPS
+//   cut=half|N     the whole length announced, then the connection closes
+//                  half-way through the body, or N bytes before its end
+//   validator=etag|modified|both  the file's ETag (from its inode, size
+//                  and time) and/or Last-Modified; a Range whose If-Range
+//                  names another gets the whole file (200)
+//   retryAfter=T   (with a status that replaces the bytes) a Retry-After
+//   slice.swapAt=N&slice.swapTo=NAME  the first request for a byte at or
+//                  past N finds the root's file NAME moved over the source
 // Replies of integrity and presign go AES-encrypted (Base64) when the query
 // has replyKey=HEX&replyIv=HEX (the file key and IV of meta-data
 // encryption); the posts as ServerJobVerbs.cpp protects every verb.

@@ -225,6 +225,9 @@ ServerRequest HeadOf(const http::request<Body>& message, const std::string& sche
     request.scheme = scheme;
     request.peer = peer;
     request.localPort = localPort;
+    request.arrivedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     request.method = std::string(message.method_string());
     request.SetTarget(std::string(message.target()));
     request.keepAlive = message.keep_alive();

@@ -362,6 +362,7 @@ std::string FormatRecord(const ServerRequest& request)
     Put(out, "scheme", request.scheme);
     Put(out, "peer", request.peer);
     Put(out, "port", std::to_string(request.localPort));
+    Put(out, "arrived", std::to_string(request.arrivedMs));
     Put(out, "method", request.method);
     Put(out, "target", request.target);
     for (const auto& header : request.headers)
@@ -411,6 +412,8 @@ ServerRequest ParseRecord(const std::string& record)
             request.peer = value;
         else if (key == "port")
             request.localPort = std::stoi(value);
+        else if (key == "arrived")
+            request.arrivedMs = std::stoll(value);
         else if (key == "method")
             request.method = value;
         else if (key == "target")

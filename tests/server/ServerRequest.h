@@ -59,6 +59,9 @@ struct ServerRequest {
     std::string scheme;  // "http" or "https"
     std::string peer;    // the client's address
     int localPort = 0;   // the port of the server that took the request
+    // When its head had arrived: milliseconds of the machine's monotonic
+    // clock, so that tests can tell how far apart two requests came.
+    std::int64_t arrivedMs = 0;
     std::string method;
     std::string target;  // as received
     std::string path;    // target before "?", percent-decoded
