@@ -386,6 +386,12 @@ void CDownloadManagerThread::EndFailedStep(const CTransferError& error, const st
     SetTransferError(true, error, file);
 }
 
+void CDownloadManagerThread::QueueAgain(const CFileRetryGates::Items& items)
+{
+    for (const std::shared_ptr<CTransferItem>& item : items)
+        transferQueue.PushFront(item);
+}
+
 std::wstring CDownloadManagerThread::GetDownloadPath() const
 {
     return fileInfoList->GetDownloadPath();

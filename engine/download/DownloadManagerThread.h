@@ -30,6 +30,7 @@
 #include "common/settings/TransferMode.h"
 #include "engine/download/ChunkPool.h"
 #include "engine/download/DownloadQueues.h"
+#include "engine/download/FileRetryGates.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 class CDecryptFileInfo;
@@ -127,6 +128,13 @@ public:
     void SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer);
 
     // The blocks the sessions gather received bytes in.
+    // The retry rule of the job's files, whatever the number of sessions.
+    CFileRetryGates& RetryGates() { return m_retryGates; }
+    // Ranges the gates set aside, queued again in front of the others.
+    void QueueAgain(const CFileRetryGates::Items& items);
+    // A reply of the file brought bytes: the ranges waiting for that go.
+    void FileBroughtBytes(const std::string& uniqueId) { QueueAgain(m_retryGates.Opened(uniqueId)); }
+
     const std::shared_ptr<CChunkPool>& GetChunkPool() const { return m_chunkPool; }
     static constexpr std::size_t kChunkBytes = 256 * 1024;
 
@@ -166,6 +174,7 @@ private:
     mutable std::shared_mutex m_openFileMutex;
     std::int32_t m_openFileCount = 0;
     std::atomic<std::chrono::milliseconds> m_missingSliceRetryWait{std::chrono::seconds(5)};
+    CFileRetryGates m_retryGates;
     std::wstring m_nasAddress;
     std::wstring m_nasUserId;
     std::wstring m_nasPassword;

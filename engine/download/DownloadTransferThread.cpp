@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -80,6 +82,38 @@ std::wstring WithoutUrlQueries(const std::wstring& text)
     }
 }
 
+// The seconds a reply's Retry-After asks to wait, given as seconds or as
+// an HTTP date; negative when it asks nothing that reads as either.
+std::int64_t RetryAfterSeconds(const std::wstring& header)
+{
+    std::wstring text = header;
+    boost::algorithm::trim(text);
+    std::uint64_t seconds = 0;
+    if (ParseDecimal(text, seconds))
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 366ull * 24 * 3600));
+    const std::string date = WideToUtf8(text);
+    char weekday[4] = {};
+    char month[4] = {};
+    std::tm parts{};
+    int used = 0;
+    if (std::sscanf(date.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &parts.tm_mday, month,
+                    &parts.tm_year, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 7 ||
+        static_cast<std::size_t>(used) != date.size())
+        return -1;
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    parts.tm_mon = -1;
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(month, kMonths[i]) == 0)
+            parts.tm_mon = i;
+    if (parts.tm_mon < 0)
+        return -1;
+    parts.tm_year -= 1900;
+    const std::time_t when = ::timegm(&parts);
+    const std::time_t now = std::time(nullptr);
+    return when > now ? static_cast<std::int64_t>(when - now) : 0;
+}
+
 bool IsMissingSliceAnswer(const std::wstring& body)
 {
     return body == L"The slice does not exist" || body == L"The slice is not valid";
@@ -128,6 +162,8 @@ public:
         verb.dataSink = [this] {
             m_sink = std::make_unique<CDownloadData>(&m_manager, m_window, m_file, m_slice, m_item, m_charset, m_expected,
                                                      m_checkLength);
+            if (m_total)
+                m_sink->ExpectTotal(*m_total);
             return TransferServerVerb::DataSink{m_sink.get(), Download};
         };
         verb.endsAfterExchange = [this] {
@@ -144,6 +180,9 @@ public:
         return verb;
     }
 
+    // Every attempt's reply must name this whole size in its Content-Range.
+    void ExpectTotal(std::uint64_t size) { m_total = size; }
+
     // The last attempt's sink; null when no exchange took place.
     const CDownloadData* Sink() const { return m_sink.get(); }
 
@@ -156,6 +195,7 @@ private:
     std::string m_charset;
     std::uint64_t m_expected;
     bool m_checkLength;
+    std::optional<std::uint64_t> m_total;
     std::unique_ptr<CDownloadData> m_sink;
 };
 
@@ -164,6 +204,16 @@ bool ContentLength(const CResponseData& reply, std::uint64_t& length)
     std::wstring text = reply.GetHeader(L"Content-Length");
     boost::algorithm::trim(text);
     return ParseDecimal(text, length);
+}
+
+// The whole size a "Content-Range: bytes a-b/total" names; false without one.
+bool ContentRangeTotal(const CResponseData& reply, std::uint64_t& total)
+{
+    std::wstring text = reply.GetHeader(L"Content-Range");
+    boost::algorithm::trim(text);
+    const std::wstring::size_type slash = text.rfind(L'/');
+    return boost::starts_with(text, L"bytes ") && slash != std::wstring::npos &&
+           ParseDecimal(text.substr(slash + 1), total);
 }
 
 // One finished exchange of a slice fetch, for the failure and success paths
@@ -193,32 +243,10 @@ void StoreProgress(const SliceExchange& x)
         x.manager.CallbackInsertFileSliceDB(x.file, x.slice);
 }
 
-// A failed exchange: progress stored; true (nothing more to do) when the job
-// stops; a cut-off transfer of the announced length is retried quietly;
-// anything else fills the transport error.
-bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& error, bool& retry)
+// The transport error of a slice fetch, its lines written.
+void FillTransportError(const SliceExchange& x, CURLcode result, const std::wstring& message,
+                        const std::wstring& bodyText, CTransferError& error)
 {
-    StoreProgress(x);
-    if (x.manager.IsTerminate() || x.manager.IsTransferError())
-        return true;
-    std::wstring message = CTolvCURL::GetErrorMessage(result);
-    std::wstring bodyText = x.sink.GetResponseData();
-    std::uint64_t announced = 0;
-    const bool hasLength = ContentLength(x.sink, announced);
-    const std::wstring failedLine = x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n";
-    // A provisional size gives nothing to compare a length with.
-    const bool lengthKnown = !x.file->IsTempFileSize();
-    if (lengthKnown &&
-        (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected))) {
-        message = L"Content-Length Error";
-        bodyText = L"Orignal Content-Length : " + UnsignedText(x.expected) + L"\tRecieve Content-Length : " +
-                   x.sink.GetHeader(L"Content-Length");
-    } else if (hasLength && result == CURLE_PARTIAL_FILE) {
-        if (x.logPartial)
-            x.manager.WriteLog(LOG_LEVEL_BASIC, failedLine, LOG_FLAG_TIME);
-        retry = true;
-        return false;
-    }
     x.manager.WriteLogLine(LOG_LEVEL_BASIC,
                            x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed");
     x.manager.WriteLogDump(LOG_LEVEL_HTTP, x.requestText + x.sink.GetResponseMessage() + bodyText);
@@ -233,6 +261,45 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
     error.SetUrl(x.url);
     error.SetFilePath(x.file->GetNewFileName());
     error.SetErrorFunction(x.function);
+}
+
+// A failed exchange: progress stored; true (nothing more to do) when the job
+// stops; a transfer of the announced length cut off after some of its bytes
+// goes on quietly from where it stopped; anything else, a cut that brought
+// no byte too, fills the transport error and counts as a failed attempt.
+bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& error, bool& retry)
+{
+    StoreProgress(x);
+    if (x.manager.IsTerminate() || x.manager.IsTransferError())
+        return true;
+    std::wstring message = CTolvCURL::GetErrorMessage(result);
+    std::wstring bodyText = x.sink.GetResponseData();
+    std::uint64_t announced = 0;
+    const bool hasLength = ContentLength(x.sink, announced);
+    const std::wstring failedLine = x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n";
+    // A provisional size gives nothing to compare a length with.
+    const bool lengthKnown = !x.file->IsTempFileSize();
+    if (const std::optional<std::uint64_t> served = x.sink.GetServerSize()) {
+        // No retry brings the bytes the request named: the file fails,
+        // naming both sizes, rather than end short (or long) as complete.
+        message = L"Content-Length Error: the server's file has " + UnsignedText(*served) +
+                  L" bytes, the request named " + UnsignedText(x.file->GetFileSize());
+        FillTransportError(x, result, message, x.sink.GetHeader(L"Content-Range"), error);
+        error.SetConfirm(false);
+        return false;
+    }
+    if (lengthKnown &&
+        (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected))) {
+        message = L"Content-Length Error";
+        bodyText = L"Orignal Content-Length : " + UnsignedText(x.expected) + L"\tRecieve Content-Length : " +
+                   x.sink.GetHeader(L"Content-Length");
+    } else if (hasLength && result == CURLE_PARTIAL_FILE && x.sink.GetReceivedLength() > 0) {
+        if (x.logPartial)
+            x.manager.WriteLog(LOG_LEVEL_BASIC, failedLine, LOG_FLAG_TIME);
+        retry = true;
+        return false;
+    }
+    FillTransportError(x, result, message, bodyText, error);
     return false;
 }
 
@@ -245,19 +312,25 @@ void PushEndMark(CDownloadManagerThread& manager, const std::shared_ptr<CDownloa
     manager.PushFileWriteCommand(file->GetUniqueId(), 0);
 }
 
-// A 2xx reply: a body shorter than the range is fetched on (retry), its
-// progress stored; else the slice is wholly pushed. A plain slice of known
+// A 2xx reply: a body shorter than the range is fetched on (retry) when it
+// brought bytes, its progress stored, and is a failed attempt when it
+// brought none; else the slice is wholly pushed. A plain slice of known
 // size is then stored by the writer once written, with the others it
 // writes meanwhile; a store from here too would cost every slice two more
 // transactions and tell a resumed run nothing the writer's row does not.
 // Provisional-size and encrypted slices complete on other paths, which
 // count on this store.
-bool SucceededExchange(const SliceExchange& x, const std::wstring& head, bool& retry)
+bool SucceededExchange(const SliceExchange& x, const std::wstring& head, CTransferError& error, bool& retry)
 {
     const bool tempSize = x.file->IsTempFileSize();
     const bool shortBody = !tempSize && x.sink.GetReceivedLength() < x.expected;
     if (shortBody || tempSize || x.file->IsCrypt())
         StoreProgress(x);
+    if (shortBody && x.sink.GetReceivedLength() == 0) {
+        FillTransportError(x, CURLE_PARTIAL_FILE, CTolvCURL::GetErrorMessage(CURLE_PARTIAL_FILE),
+                           L"short body", error);
+        return false;
+    }
     if (shortBody) {
         // The body ended short without a transport error (no
         // Content-Length): fetch the rest, as for a cut-off transfer.
@@ -321,6 +394,13 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     if (IsTerminate() || IsTransferError())
         return kAbortTransfer;
     if (!m_started && m_checkLength) {
+        // A file of another size than the request named: neither cut
+        // short nor padded under the named size.
+        std::uint64_t total = 0;
+        if (m_total && ContentRangeTotal(*this, total) && total != *m_total) {
+            m_serverSize = total;
+            return kAbortTransfer;
+        }
         std::uint64_t announced = 0;
         if (ContentLength(*this, announced) && announced != m_expected) {
             m_lengthMismatch = true;
@@ -340,6 +420,8 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         m_slice->SetStartTransferTime(CTolvClock::LocalNow());
         m_slice->SetTransferStart(true);
         m_started = true;
+        // The file's ranges that waited for a reply with bytes go on.
+        m_manager->FileBroughtBytes(m_uniqueId);
     }
     std::size_t taken = 0;
     while (taken < count) {
@@ -459,9 +541,23 @@ void CDownloadTransferThread::Entry()
             manager.DecTransferItemCount();
             continue;
         }
+        // One rule for the file whatever the number of sessions: while no
+        // reply of it brought bytes, one session asks and the others' ranges
+        // wait aside; its next attempt waits out its last failure's delay.
+        CFileRetryGates& gates = manager.RetryGates();
+        const std::string uniqueId = file->GetUniqueId();
+        const CFileRetryGates::Turn turn = gates.Enter(uniqueId, item);
+        if (turn.parked)
+            continue;
+        if (turn.notBefore)
+            WaitUntilOrStop(*turn.notBefore);
         bool retry = false;
         bool front = false;
-        if (ExecuteGetFileSlice(item, error, retry, front)) {
+        m_retryAfter = -1;
+        const bool fetched = ExecuteGetFileSlice(item, error, retry, front);
+        if (fetched || retry)
+            manager.QueueAgain(gates.Left(uniqueId, turn));
+        if (fetched) {
             // Only a file whose every slice is cut can have all its bytes
             // pushed: before that the walk (under the slice lock the writer
             // waits for) could only find the slices cut so far.
@@ -486,14 +582,34 @@ void CDownloadTransferThread::Entry()
                 m_transferQueue->PushFront(item);
             else
                 m_transferQueue->Push(item);
-        } else if (file->IsTransferPass()) {
+            manager.CallbackInsertFileInfoDB(file);
+            continue;
+        }
+        if (file->IsTransferPass()) {
             // The file was passed over while this slice was in flight: the
             // owner already decided, and the job may have ended meanwhile.
+            manager.QueueAgain(gates.Release(uniqueId));
             manager.PushCreateFileSlice();
             manager.DecTransferItemCount();
             continue;
-        } else if (manager.CallbackTransferErrorConfirm(file, error)) {
+        }
+        // An attempt that brought no byte: counted once for the file, or,
+        // when another session's failure was counted for it already, put
+        // aside until the file's next attempt brings bytes.
+        const CFileRetryGates::Rule rule{m_propertyData->GetRetryTransferCount(),
+                                         m_propertyData->GetRetryTransferDelay(), m_retryAfter};
+        const CFileRetryGates::Failure failure = gates.Failed(uniqueId, turn, item, rule);
+        if (!failure.counted) {
+            if (failure.requeue)
+                m_transferQueue->PushFront(item);
+            continue;
+        }
+        // The file's retries are spent: its owner is asked for no more.
+        if (failure.spent)
+            error.SetConfirm(false);
+        if (manager.CallbackTransferErrorConfirm(file, error)) {
             if (file->IsTransferPass(error.IsSkip())) {
+                manager.QueueAgain(gates.Release(uniqueId));
                 // The flag before the notice, which may end the job at once.
                 manager.IsTransferErrorAndSkipFile(true);
                 manager.PushCreateFileSlice();
@@ -506,6 +622,8 @@ void CDownloadTransferThread::Entry()
             manager.PushCreateFileSlice();
             manager.DecTransferItemCount();
             manager.EndFailedStep(error, file);
+            // Met once the job has failed: no session fetches them.
+            manager.QueueAgain(gates.Release(uniqueId));
         }
         manager.CallbackInsertFileInfoDB(file);
     }
@@ -534,8 +652,12 @@ void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
     if (!(mark == 0 && total != 0) && mark >= total)
         slice.IncExistSliceErrorCount();
     slice.SetExistSliceErrorTransferBytes(total);
+    WaitUntilOrStop(std::chrono::steady_clock::now() + Manager().GetMissingSliceRetryWait());
+}
+
+void CDownloadTransferThread::WaitUntilOrStop(std::chrono::steady_clock::time_point until) const
+{
     // In short steps, so that a stop is not held up.
-    const auto until = std::chrono::steady_clock::now() + Manager().GetMissingSliceRetryWait();
     for (auto now = std::chrono::steady_clock::now(); now < until && !m_job->IsTerminate() && !m_job->IsTransferError();
          now = std::chrono::steady_clock::now())
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
@@ -691,6 +813,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
 
     const std::uint64_t expected = size == 0 ? 0 : length - done;
     RangeReceiver receiver(manager, m_window, file, slice, item, settings.GetCharset(), expected, !tempSize);
+    // A slice sent as an object of its own names the object's size.
+    if (!tempSize && !(isPresigned && sliceTransfer))
+        receiver.ExpectTotal(size);
     TransferServerVerb verb = receiver.Verb(base, m_curl, m_job->GetAddressList(m_index));
     verb.attemptUrl = rangeUrl;
     verb.plainUrl = isPresigned;
@@ -731,7 +856,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     if (reply.transportFailed)
         return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
     if (reply.success)
-        return SucceededExchange(exchange, L"GetFileSlice", retry);
+        return SucceededExchange(exchange, L"GetFileSlice", error, retry);
     manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + logUrl + range + L"\tgetFileSlice Failed");
     const std::wstring body = sink->GetResponseData();
     manager.WriteLogDump(LOG_LEVEL_HTTP, requestText + sink->GetResponseMessage() + MaskReplySecrets(body));
@@ -758,6 +883,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         return false;
     }
     FillReplyError(error, *file, body, sink->GetStatusCode(), L"getFileSlice");
+    m_retryAfter = RetryAfterSeconds(sink->GetHeader(L"Retry-After"));
     return false;
 }
 
@@ -885,10 +1011,11 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     if (reply.transportFailed)
         return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
     if (reply.success)
-        return SucceededExchange(exchange, L"GetViaFileSlice", retry);
+        return SucceededExchange(exchange, L"GetViaFileSlice", error, retry);
     manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetViaFileSlice\t" + url + range + L"\tgetViaFileSlice Failed");
     const std::wstring body = sink.GetResponseData();
     manager.WriteLogDump(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body));
     FillReplyError(error, *file, body, sink.GetStatusCode(), L"getViaFileSlice");
+    m_retryAfter = RetryAfterSeconds(sink.GetHeader(L"Retry-After"));
     return false;
 }

@@ -10,8 +10,10 @@
 // without asking (a cut-off transfer, a slice the relay has not delivered
 // yet), or put to the job's owner: retry, skip or stop.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/download/ChunkWindow.h"
@@ -56,6 +58,11 @@ public:
     bool IsOverLength() const { return m_overLength; }
     // The first block's "Content-Length" did not match.
     bool IsContentLengthMismatch() const { return m_lengthMismatch; }
+    // The whole size the reply's Content-Range must name: the size of the
+    // file the request named.
+    void ExpectTotal(std::uint64_t size) { m_total = size; }
+    // The size the server named instead, when it named another.
+    std::optional<std::uint64_t> GetServerSize() const { return m_serverSize; }
 
 private:
     CDownloadManagerThread* m_manager;
@@ -69,6 +76,8 @@ private:
     std::uint64_t m_received = 0;
     bool m_overLength = false;
     bool m_lengthMismatch = false;
+    std::optional<std::uint64_t> m_total;
+    std::optional<std::uint64_t> m_serverSize;
     std::string m_uniqueId;
     std::shared_ptr<unsigned char[]> m_chunk;
     std::size_t m_chunkSize = 0;
@@ -109,6 +118,8 @@ private:
     // so that the next attempt starts after them; false when the job stops.
     bool WaitSliceWritten(CDownloadFileSlice& slice) const;
     void MissingSliceRetry(CDownloadFileSlice& slice) const;
+    // Waits until then, or until the job stops or fails.
+    void WaitUntilOrStop(std::chrono::steady_clock::time_point until) const;
     // Nothing to fetch (a folder, an empty file): one empty chunk.
     void CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,
                                 const std::shared_ptr<CDownloadFileSlice>& slice, const std::wstring& logUrl,
@@ -118,4 +129,7 @@ private:
 
     // The blocks this session's fetches fill, shared by its ranges.
     CChunkWindow m_window;
+    // The seconds the last failed reply of the range asked to wait (its
+    // Retry-After), negative when it asked nothing.
+    std::int64_t m_retryAfter = -1;
 };

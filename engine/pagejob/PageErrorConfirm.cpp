@@ -8,7 +8,8 @@ namespace {
 
 bool GiveUp(CTransferError& error, CTransferManagerBaseThread* engine, CPageJobPage& page)
 {
-    page.SetStopRetrying(!error.IsConfirm());
+    // No retry follows a job that gave up, whatever the error allowed.
+    page.SetStopRetrying(true);
     page.SetStatus(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
     if (engine)
         engine->SetRetryTransfer(false);

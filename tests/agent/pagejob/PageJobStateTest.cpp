@@ -190,7 +190,7 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     EXPECT_FALSE(decide(true));
     ASSERT_TRUE(Read(true, "retry", state));
     EXPECT_NE(state.find(L"\"resourceID\":\"errorSocket\",\"resourceCode\":\"503\",\"customError\":\"slice "
-                         L"refused\",\"stopRetrying\":false"),
+                         L"refused\",\"stopRetrying\":true"),
               std::wstring::npos)
         << WideToUtf8(state);
     // Without progress the count stays spent.

@@ -92,8 +92,9 @@ TEST_P(PageRequestUrlTest, TheServerGetsTheUrlAsThePageNamedIt)
                            members + "}"),
                   R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
         EXPECT_EQ(page.FinalState(kind, id), "Complete") << agent.ErrorLog();
-        if (kind == "download")
+        if (kind == "download") {
             EXPECT_TRUE(ReadWholeFile(local.file("got.bin")) == bytes);
+        }
     }
 
     std::size_t looked = 0;

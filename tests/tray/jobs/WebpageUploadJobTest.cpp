@@ -402,7 +402,7 @@ TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
     const Case cases[] = {
         {"a confirmed error is retried", false, true, 0, false, true, "transferring", false, false},
         {"retries within the budget go on", false, true, 2, false, true, "transferring", false, false},
-        {"retries beyond the budget give up", false, true, 3, false, true, "errorSocket", false, false},
+        {"retries beyond the budget give up", false, true, 3, false, true, "errorSocket", true, false},
         {"an unconfirmed error gives up at once", false, false, 0, false, true, "errorSocket", true, false},
         {"skipping error files retries with the skip mark", true, false, 0, false, true, "transferring", true, true},
         {"a taken slot leaves the answer to its holder", false, true, 0, true, false, "transferring", false, false},

@@ -1,0 +1,80 @@
+#pragma once
+
+// The retry rule of a download job's files: one rule per file, whatever the
+// number of sessions. While no reply of a file has brought its bytes (at its
+// start, and again after a failed attempt) one session at a time asks for
+// it, and the file's other ranges wait aside; a failed attempt is counted
+// once, however many sessions saw the file fail, and the next attempt comes
+// no sooner than the retry delay, or the server's Retry-After up to the
+// file's retry budget (the retry count times the delay). A file whose
+// attempts brought no byte "retry count" + 1 times in a row is spent.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/util/Clock.h"
+
+class CTransferItem;
+
+class CFileRetryGates {
+public:
+    using Items = std::vector<std::shared_ptr<CTransferItem>>;
+
+    // A fetch of one range of a file.
+    struct Turn {
+        bool parked = false;   // set aside: asked again once the file opens
+        bool probe = false;    // the one fetch of a file not yet open
+        std::uint64_t epoch = 0;
+        // The probe waits until then: the file's last failure paces it.
+        std::optional<CTolvClock::SteadyTime> notBefore;
+    };
+    Turn Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item);
+    // A reply of the file brought bytes: its no-progress count starts again;
+    // the ranges set aside, to be queued again.
+    Items Opened(const std::string& file);
+    // A fetch ended without a failure to count (done, bytes came, nothing
+    // to fetch, the job stops): a probe that left the file closed hands the
+    // ranges set aside back, so that one of them probes next.
+    Items Left(const std::string& file, const Turn& turn);
+
+    struct Failure {
+        bool counted = false;
+        bool requeue = false;  // not counted, and to be queued again at once
+        bool spent = false;    // no retry is left to the file
+    };
+    // The job's retry count and delay, and what the server asked of the
+    // failed attempt (its Retry-After; negative: nothing).
+    struct Rule {
+        std::int32_t retryCount = 0;
+        std::int32_t retryDelaySeconds = 0;
+        std::int64_t retryAfterSeconds = -1;
+    };
+    // A fetch failed without bringing a byte. A failure of a fetch that
+    // began before the file's last counted failure is that failure again:
+    // its item is set aside, or queued again when the file opened meanwhile
+    // or its retries ended.
+    Failure Failed(const std::string& file, const Turn& turn, const std::shared_ptr<CTransferItem>& item,
+                   const Rule& rule);
+    // The file's retries ended (skipped, failed, the job stops): the ranges
+    // set aside, to be queued again and met as such.
+    Items Release(const std::string& file);
+
+private:
+    struct Gate {
+        bool open = false;
+        bool probing = false;
+        bool released = false;  // its retries ended: nothing waits aside any more
+        std::uint64_t epoch = 0;
+        std::int32_t failures = 0;
+        std::optional<CTolvClock::SteadyTime> notBefore;
+        Items aside;
+    };
+
+    std::mutex m_mutex;
+    std::map<std::string, Gate> m_gates;
+};
