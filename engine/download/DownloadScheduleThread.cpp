@@ -506,6 +506,9 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     // names are taken beneath the download folder, never through a link.
     const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), true);
     const bool folderMade = folder.MakeParentFolder(tolvanePath);
+    // Each reason is read right after its own call: the calls after a
+    // failure set errno of their own.
+    int reason = folderMade ? 0 : errno;
     m_manager->CallbackInsertFileInfoDB(file);
     m_manager->CallbackInsertFileSlicesDB(file);
     // The partial file is opened here, which takes its name as well: one
@@ -513,6 +516,8 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     // finds it open).
     HeldName held;
     bool reserved = ReserveFinalName(m_placeholder, folder, namedPath, held);
+    if (!reserved && reason == 0)
+        reason = errno;
     if (reserved)
         m_manager->CallbackFinalNameHeld(file, held.made, held.device, held.inode);
     bool openedHere = false;
@@ -521,7 +526,8 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     } else if (reserved) {
         reserved = openedHere = file->OpenFile(folder, tolvanePath);
     }
-    const int reason = reserved ? 0 : errno;
+    if (!reserved && reason == 0)
+        reason = errno;
     if (openedHere)
         m_manager->IncOpenFileCount();
     release();
@@ -550,15 +556,17 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
     }
     const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true);
     if (!folder.MakeParentFolder(tolvanePath)) {
+        const int reason = errno;
         FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n",
-                          FileAccessCode::MakeFolder, tolvanePath, L"create_directories", item, errno);
+                          FileAccessCode::MakeFolder, tolvanePath, L"create_directories", item, reason);
         return false;
     }
     if (file->IsFolder())
         return true;
     if (!file->OpenFile(folder, tolvanePath)) {
+        const int reason = errno;
         FileAccessFailure(file, L"openFile\t" + tolvanePath + L"\terror\r\n", FileAccessCode::Open,
-                          tolvanePath, L"openFIle", item, errno);
+                          tolvanePath, L"openFIle", item, reason);
         return false;
     }
     m_manager->IncOpenFileCount();

@@ -24,7 +24,8 @@ std::string FolderText(const std::wstring& downloadPath)
 
 CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::optional<LocalUser>& user, bool make)
     : m_folder(make ? CFolderHandle::OpenOrMake(FolderText(downloadPath), user)
-                    : CFolderHandle::Open(FolderText(downloadPath), user))
+                    : CFolderHandle::Open(FolderText(downloadPath), user)),
+      m_openError(m_folder.IsOpen() ? 0 : errno)
 {
 }
 
@@ -34,7 +35,11 @@ bool CDownloadFolder::NameOf(const std::wstring& path, std::string& name) const
     // A plain path is its own normal form (and is named by its text).
     if (!IsPlainAbsolutePath(normal))
         normal = boost::filesystem::path(normal).lexically_normal().string();
-    if (m_folder.IsOpen() && CFolderHandle::RelativeName(m_folder.Path(), normal, name))
+    if (!m_folder.IsOpen()) {
+        errno = m_openError != 0 ? m_openError : ENOENT;
+        return false;
+    }
+    if (CFolderHandle::RelativeName(m_folder.Path(), normal, name))
         return true;
     errno = EXDEV;
     return false;

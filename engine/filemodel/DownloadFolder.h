@@ -21,7 +21,8 @@ public:
 
     bool IsOpen() const { return m_folder.IsOpen(); }
     const CFolderHandle& Handle() const { return m_folder; }
-    // The name of path below the folder; false (EXDEV) when it is not below.
+    // The name of path below the folder; false (EXDEV) when it is not below,
+    // or with the reason the folder could not be opened or made.
     bool NameOf(const std::wstring& path, std::string& name) const;
 
     // The folder holding path, made with its missing parents; the download
@@ -48,4 +49,5 @@ public:
 
 private:
     CFolderHandle m_folder;
+    int m_openError = 0;  // errno of the failed open or make
 };

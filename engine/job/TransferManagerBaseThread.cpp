@@ -2,8 +2,11 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
+
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/text/LogExcerpt.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -217,6 +220,11 @@ bool CTransferManagerBaseThread::RunSessionManagerThread()
 
 void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError& error)
 {
+    SetTransferErrorOf(set, error, error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath());
+}
+
+void CTransferManagerBaseThread::SetTransferErrorOf(bool set, const CTransferError& error, const std::wstring& file)
+{
     const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     // Held shared throughout: a stop does not push its stop items while the
     // queues are cleared here, and one that already did is seen.
@@ -227,7 +235,7 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     if (!set || wasSet)
         return;
 
-    LogFailure(error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath(), error);
+    LogFailure(file, error);
     {
         std::lock_guard<std::mutex> lock(m_jobErrorMutex);
         jobError = error;
@@ -252,20 +260,37 @@ void CTransferManagerBaseThread::LogFailure(const std::wstring& file, const CTra
     if (file.empty() && error.GetErrorType().empty() && error.GetStatusCode() == 0 && error.GetUrl().empty() &&
         error.GetErrorMessage().empty() && error.GetErrorFunction().empty() && error.GetSystemError().empty())
         return;
-    std::wstring line = Utf8ToWide(propertyData ? propertyData->GetTransferId() : std::string());
+    std::wstring line = LogExcerpt(Utf8ToWide(propertyData ? propertyData->GetTransferId() : std::string()));
     const std::wstring function = error.GetErrorFunction();
     for (const std::wstring& part : {file, error.GetCauseText(), error.GetUrl(), error.GetErrorMessage(),
                                      function.empty() ? function : function + L" Failed", error.GetSystemError()}) {
         if (!part.empty())
-            line += L"\t" + part;
+            line += L"\t" + LogExcerpt(part);
+    }
+    {
+        // A few lines back suffice: the second telling follows the first
+        // within the same failing step.
+        constexpr std::size_t kRemembered = 8;
+        std::lock_guard<std::mutex> lock(m_failureLinesMutex);
+        if (std::find(m_failureLines.begin(), m_failureLines.end(), line) != m_failureLines.end())
+            return;
+        m_failureLines.push_back(line);
+        if (m_failureLines.size() > kRemembered)
+            m_failureLines.pop_front();
     }
     WriteLogLine(LOG_LEVEL_TRANSFER_ERROR, line);
 }
 
 void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError& error,
-                                                  const std::shared_ptr<CTransferFileInfo>&)
+                                                  const std::shared_ptr<CTransferFileInfo>& file)
 {
-    SetTransferError(set, error);
+    // Named as the file's own line names it.
+    if (!file) {
+        SetTransferError(set, error);
+        return;
+    }
+    const std::wstring path = file->GetFilePath();
+    SetTransferErrorOf(set, error, path.empty() ? file->GetFileName() : path);
 }
 
 void CTransferManagerBaseThread::SetJobErrorRecord(const CTransferError& error)

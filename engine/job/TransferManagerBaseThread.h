@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -254,6 +255,8 @@ public:
     // system's text when there is one.
     void LogFailure(const std::wstring& file, const CTransferError& error);
     void LogFailedFile(const CTransferFileInfo& file, const CTransferError& error);
+    // SetTransferError with the name its line gives the file.
+    void SetTransferErrorOf(bool set, const CTransferError& error, const std::wstring& file);
     void WritePropertyDataLog();
 
     // ---- monitoring ----
@@ -494,6 +497,10 @@ private:
     bool m_paused = false;
     LockedField<bool> m_transferError{false};
     mutable std::mutex m_jobErrorMutex;
+    // The last failure lines written: a failure is met by the step that gave
+    // up on it and again by the job's error that step sets, and is told once.
+    std::mutex m_failureLinesMutex;
+    std::deque<std::wstring> m_failureLines;
     // Confirmations: the answers are counted under errorConfirmMutex, so a
     // waiter knows whether an answer came after its question. A file whose
     // confirmation is under way maps to the count its asker saw.
