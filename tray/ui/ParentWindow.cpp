@@ -17,8 +17,12 @@ CParentWindow* g_instance = nullptr;
 
 } // namespace
 
+// A window of no size is refused by the desktop toolkit with a warning at
+// every start, and so is one that the window manager's frame, taken off its
+// size, leaves with none: it is made larger than any frame. It is shown
+// only for an instant, at start.
 CParentWindow::CParentWindow()
-    : wxTopLevelWindow(nullptr, wxID_ANY, wxT("Quandrel"), wxDefaultPosition, wxSize(0, 0),
+    : wxTopLevelWindow(nullptr, wxID_ANY, wxT("Quandrel"), wxDefaultPosition, wxSize(100, 100),
                        wxBORDER_NONE | wxSTAY_ON_TOP, wxT("frame"))
 {
     wxIcon icon;
