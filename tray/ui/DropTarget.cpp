@@ -5,6 +5,7 @@
 #include "tray/ui/DropUriList.h"
 
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 namespace {
 
@@ -24,6 +25,38 @@ gboolean OnWindowDraw(GtkWidget*, cairo_t* cairo, gpointer data)
     cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cairo);
     return FALSE;
+}
+
+// Without a compositor nothing shows through a window: the zone is drawn as
+// a drop area of its own, light, with a dashed border and its label.
+gboolean OnOpaqueWindowDraw(GtkWidget* widget, cairo_t* cairo, gpointer data)
+{
+    auto* target = static_cast<GTKDropTarget*>(data);
+    if (target->IsDebug())
+        return FALSE;
+    const double width = gtk_widget_get_allocated_width(widget);
+    const double height = gtk_widget_get_allocated_height(widget);
+    cairo_set_source_rgb(cairo, 0.96, 0.97, 0.99);
+    cairo_paint(cairo);
+    const double dashes[] = {6.0, 4.0};
+    cairo_set_dash(cairo, dashes, 2, 0);
+    cairo_set_line_width(cairo, 2.0);
+    cairo_set_source_rgb(cairo, 0.36, 0.49, 0.69);
+    cairo_rectangle(cairo, 3.0, 3.0, width - 6.0, height - 6.0);
+    cairo_stroke(cairo);
+
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, "Drop files here");
+    PangoFontDescription* font = pango_font_description_from_string("Sans Bold 13");
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    int textWidth = 0;
+    int textHeight = 0;
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+    cairo_set_source_rgb(cairo, 0.2, 0.25, 0.33);
+    cairo_move_to(cairo, (width - textWidth) / 2.0, (height - textHeight) / 2.0);
+    pango_cairo_show_layout(cairo, layout);
+    g_object_unref(layout);
+    return TRUE;
 }
 
 gboolean OnDragMotion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer)
@@ -131,9 +164,15 @@ bool GTKDropTarget::createWindow()
 bool GTKDropTarget::makeTransparentWindow()
 {
     GdkScreen* screen = gtk_widget_get_screen(m_window);
-    GdkVisual* visual = screen != nullptr ? gdk_screen_get_rgba_visual(screen) : nullptr;
-    if (visual == nullptr)
-        return false;  // no compositing: the window stays opaque, drops still work
+    // A screen offers an RGBA visual whether or not anything composites it;
+    // without a compositor its clear pixels show black.
+    GdkVisual* visual = screen != nullptr && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen)
+                                                                            : nullptr;
+    if (visual == nullptr) {
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        g_signal_connect(m_window, "draw", G_CALLBACK(OnOpaqueWindowDraw), this);
+        return false;
+    }
     gtk_widget_set_visual(m_window, visual);
     gtk_widget_set_app_paintable(m_window, TRUE);
     g_signal_connect(m_window, "draw", G_CALLBACK(OnWindowDraw), this);
