@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 
 namespace tolv::test {
@@ -62,6 +63,7 @@ const char* const kDriver = R"JS(
     $('download-path').value = 'DOWNLOAD_PATH';
     $('download-start').click();
     await until('download progress', () => going('download'));
+    results.downloadShown = $('download-bytes') ? $('download-bytes').textContent : '';
     $('download-pause').click();
     await until('download pause', () => state('download') === 'Pause' || final('download'));
     results.downloadPaused = state('download');
@@ -103,6 +105,11 @@ const char* const kDriver = R"JS(
     $('drop-hide').click();
     await until('hideDropZone answered', () => logged('←', 'hideDropZone').length > 0);
     results.hidden = logged('←', 'hideDropZone')[0].result.success;
+    // Every message reads as one JSON document, whole within the log's width.
+    const lines = [...$('log').children];
+    results.escapedMessages = lines.filter((line) => line.textContent.includes('\\"')).length;
+    results.messagesCut = lines.filter((line) => line.scrollWidth > line.clientWidth).length +
+        ($('log').scrollWidth > $('log').clientWidth ? 1 : 0);
   } catch (error) {
     results.error = String(error);
   }
@@ -275,6 +282,12 @@ TEST_F(SamplePageTest, ThePageDownloadsUploadsPicksAndShowsTheDropZone)
     EXPECT_EQ(Text(seen, "error"), "") << result;
     EXPECT_EQ(Text(seen, "version"), "agent 2.3.4.544") << result;
 
+    // The bar comes with the bytes so far, of all, and the speed.
+    EXPECT_TRUE(std::regex_search(Text(seen, "downloadShown"),
+                                  std::regex(R"(^[0-9.]+ (bytes|KiB|MiB) of 6\.0 MiB, [0-9.]+ (bytes|KiB|MiB)/s$)")))
+        << result;
+    EXPECT_EQ(Number(seen, "escapedMessages"), 0) << result;
+    EXPECT_EQ(Number(seen, "messagesCut"), 0) << result;
     EXPECT_EQ(Text(seen, "downloadPaused"), "Pause") << result;
     EXPECT_LT(Number(seen, "downloadPausedAt"), 100) << result;
     EXPECT_EQ(Text(seen, "download"), "Complete") << result;
