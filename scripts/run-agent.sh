@@ -17,6 +17,12 @@ build_dir=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $build_dir == /* ]] || build_dir="$root/$build_dir"
 run_dir=$(realpath -m "${RUN_DIR:-$root/run}")
+# How this agent is stopped: another folder than run/ needs its RUN_DIR again.
+if [[ $run_dir == "$(realpath -m "$root/run")" ]]; then
+  stop_command="make stop"
+else
+  stop_command="RUN_DIR=$run_dir make stop"
+fi
 export TOLVANE_CONFIG_DIR="$run_dir"
 agent="$run_dir/tolvagent.bin"
 pid_file="$run_dir/tolvagent.pid"
@@ -113,11 +119,7 @@ print_page_facts() {
   echo "Configuration folder: $run_dir (server.conf: ports and \"allowed_origins\"; property.conf: log switches)"
   echo "Log folder: $logs"
   echo "Tray program: $run_dir/tolvtray.bin (started by the agent when a page first needs it)"
-  if [[ $run_dir == "$(realpath -m "$root/run")" ]]; then
-    echo "Stop it with: make stop"
-  else
-    echo "Stop it with: RUN_DIR=$run_dir make stop"
-  fi
+  echo "Stop it with: $stop_command"
 }
 
 mkdir -p "$run_dir"
@@ -207,12 +209,12 @@ done
 display_note=""
 if [[ -z ${DISPLAY:-} ]]; then
   display_note="No display (DISPLAY is not set). The agent runs without one, but its tray program, which
-shows the file and folder pickers, the questions and the drop zone, needs one: make stop, then
+shows the file and folder pickers, the questions and the drop zone, needs one: $stop_command, then
   DISPLAY=:0 make run      (your desktop's display), or on a machine without one:
   Xvfb :99 & DISPLAY=:99 make run"
 elif command -v xdpyinfo >/dev/null && ! xdpyinfo >/dev/null 2>&1; then
   display_note="The display $DISPLAY does not answer. The agent runs, but its tray program, which shows the
-file and folder pickers, the questions and the drop zone, needs a display: make stop, then
+file and folder pickers, the questions and the drop zone, needs a display: $stop_command, then
   DISPLAY=<a display that answers> make run"
 fi
 

@@ -136,7 +136,7 @@ expect_in "first start" "$out" "Agent running, pid" \
   "Configuration folder: $run " "Log folder: $run/log/TOLVANE" \
   "Tray program: $run/tolvtray.bin" \
   "No display (DISPLAY is not set)" "the file and folder pickers, the questions and the drop zone" \
-  "DISPLAY=:0 make run" "Stop it with: RUN_DIR=$run make stop"
+  "DISPLAY=:0 make run" "Stop it with: RUN_DIR=$run make stop" "needs one: RUN_DIR=$run make stop, then"
 if [[ -n ${first:-} ]]; then
   [[ $(readlink "/proc/$first/exe") == "$run/tolvagent.bin" ]] ||
     fail "the agent does not run from $run: $(readlink "/proc/$first/exe")"
