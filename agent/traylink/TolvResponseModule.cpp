@@ -15,6 +15,12 @@ std::string SenderText(const std::optional<LocalUser>& sender)
     return sender ? "user " + std::to_string(sender->uid) : "an unknown sender";
 }
 
+bool TakenOnlyFromTheAgentsUser(const std::wstring& action)
+{
+    return action == L"fileinfo" || action == L"dirPath" || action == L"downloadPath" ||
+           action == L"selectFolderPath" || action == L"disconnectDevice" || action == L"cancelRegister";
+}
+
 } // namespace
 
 bool CTolvResponseModule::MayChangeTrayLink() const
@@ -37,6 +43,10 @@ bool CTolvResponseModule::Run(mg_connection* connection)
 
     if (action == L"port" && !MayChangeTrayLink()) {
         LogErrorLine("tray port announcement refused: sent by " + SenderText(m_sender));
+    } else if (TakenOnlyFromTheAgentsUser(action) && !MayChangeTrayLink()) {
+        // The trays answer their commands over the tray link; on this route
+        // only the agent's own side may answer them or drop the device.
+        LogErrorLine("tray call \"" + WideToUtf8(action) + "\" refused: sent by " + SenderText(m_sender));
     } else if (action == L"port") {
         const std::wstring inputUserName = GetValue(L"_inputUserName");
         const std::wstring userName = GetValue(L"_userName");

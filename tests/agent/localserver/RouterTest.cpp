@@ -369,7 +369,10 @@ TEST_F(RouterTest, ResponseActions)
         std::lock_guard<std::mutex> lock(mutex);
         delivered = result;
     });
-    RawExchange(httpPort, MultipartPost("/response", {{"_action", "downloadPath"}, {"_id", "u-1"},
+    // The answers come from another process of the agent's user, as the
+    // agent's own side posts them.
+    const int peerPort = PeerHttpPort();
+    RawExchange(peerPort, MultipartPost("/response", {{"_action", "downloadPath"}, {"_id", "u-1"},
                                                       {"_result", "/home/\xed\x95\x9c/x"}}));
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -381,7 +384,7 @@ TEST_F(RouterTest, ResponseActions)
     EXPECT_EQ(RawExchange(httpPort, GetRoute("/response?_action=port&_port=1")), plainOk + "0\r\n\r\n");
     EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "unknown"}})), plainOk + "0\r\n\r\n");
     // Without a unique id there is nothing to disconnect: answered at once.
-    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "disconnectDevice"}})),
+    EXPECT_EQ(RawExchange(peerPort, MultipartPost("/response", {{"_action", "disconnectDevice"}})),
               plainOk + "4\r\n\r\ntrue");
 }
 
@@ -408,8 +411,9 @@ TEST_F(RouterTest, CloudAnswersReachTheWaitingRequestLater)
 
     // The tray's disconnect is answered by the cloud's reply, not by "/response".
     std::string disconnected;
+    const int peerPort = PeerHttpPort();
     std::thread tray([&] {
-        disconnected = RawExchange(httpPort, MultipartPost("/response", {{"_action", "disconnectDevice"}}));
+        disconnected = RawExchange(peerPort, MultipartPost("/response", {{"_action", "disconnectDevice"}}));
     });
     ASSERT_TRUE(WaitUntil([&] {
         return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 && cloud->Last().name == "disconnect";

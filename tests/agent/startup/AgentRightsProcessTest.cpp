@@ -447,5 +447,26 @@ TEST_F(AgentRightsProcessTest, StoresAndLogsAreTheAgentUsersAlone)
     EXPECT_EQ(status.st_mode & 07777, 0755u);
 }
 
+// "/response" calls that answer a tray command or drop the device are the
+// agent's own side's: another local user's are refused and logged.
+TEST_F(AgentRightsProcessTest, TheTraysCallsAreTakenOnlyFromTheAgentsOwnUser)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/response";
+    for (const char* action :
+         {"fileinfo", "dirPath", "downloadPath", "selectFolderPath", "disconnectDevice", "cancelRegister"}) {
+        SCOPED_TRACE(action);
+        const ProgramResult refused =
+            CurlAs(true, {"-F", std::string("_action=") + action, "-F", "_id=u-1", url});
+        EXPECT_EQ(refused.output, "\n200");
+        EXPECT_NE(agent.ErrorLog().find(std::string("tray call \"") + action + "\" refused: sent by user 65534"),
+                  std::string::npos)
+            << ErrorLog();
+    }
+    // The agent's own user is answered: without a unique id there is
+    // nothing to disconnect.
+    EXPECT_EQ(CurlAs(false, {"-F", "_action=disconnectDevice", url}).output, "true\n200");
+    EXPECT_EQ(agent.ErrorLog().find("tray call \"disconnectDevice\" refused: sent by user 0"), std::string::npos);
+}
+
 } // namespace
 } // namespace tolv::test
