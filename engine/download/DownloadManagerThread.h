@@ -31,6 +31,7 @@
 #include "engine/download/ChunkPool.h"
 #include "engine/download/DownloadQueues.h"
 #include "engine/download/FileRetryGates.h"
+#include "engine/download/FileValidators.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 class CDecryptFileInfo;
@@ -130,6 +131,8 @@ public:
     // The blocks the sessions gather received bytes in.
     // The retry rule of the job's files, whatever the number of sessions.
     CFileRetryGates& RetryGates() { return m_retryGates; }
+    // The validators the job's files were first served under.
+    CFileValidators& Validators() { return m_validators; }
     // Ranges the gates set aside, queued again in front of the others.
     void QueueAgain(const CFileRetryGates::Items& items);
     // A reply of the file brought bytes: the ranges waiting for that go.
@@ -175,6 +178,7 @@ private:
     std::int32_t m_openFileCount = 0;
     std::atomic<std::chrono::milliseconds> m_missingSliceRetryWait{std::chrono::seconds(5)};
     CFileRetryGates m_retryGates;
+    CFileValidators m_validators;
     std::wstring m_nasAddress;
     std::wstring m_nasUserId;
     std::wstring m_nasPassword;

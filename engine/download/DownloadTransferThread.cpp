@@ -164,6 +164,7 @@ public:
                                                      m_checkLength);
             if (m_total)
                 m_sink->ExpectTotal(*m_total);
+            m_sink->SentIfRange(m_ifRange);
             return TransferServerVerb::DataSink{m_sink.get(), Download};
         };
         verb.endsAfterExchange = [this] {
@@ -182,6 +183,13 @@ public:
 
     // Every attempt's reply must name this whole size in its Content-Range.
     void ExpectTotal(std::uint64_t size) { m_total = size; }
+    // The attempt under way asked its range If-Range.
+    void SentIfRange(bool sent)
+    {
+        m_ifRange = sent;
+        if (m_sink)
+            m_sink->SentIfRange(sent);
+    }
 
     // The last attempt's sink; null when no exchange took place.
     const CDownloadData* Sink() const { return m_sink.get(); }
@@ -196,6 +204,7 @@ private:
     std::uint64_t m_expected;
     bool m_checkLength;
     std::optional<std::uint64_t> m_total;
+    bool m_ifRange = false;
     std::unique_ptr<CDownloadData> m_sink;
 };
 
@@ -279,6 +288,13 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
     const std::wstring failedLine = x.url + x.range + L"\t" + message + L"\t" + x.function + L" Failed\r\n";
     // A provisional size gives nothing to compare a length with.
     const bool lengthKnown = !x.file->IsTempFileSize();
+    if (x.sink.IsFileChanged()) {
+        // Fetched on, it would join two versions of the file.
+        FillTransportError(x, result, L"The file changed on the server while it was downloaded",
+                           x.sink.GetResponseMessage(), error);
+        error.SetConfirm(false);
+        return false;
+    }
     if (const std::optional<std::uint64_t> served = x.sink.GetServerSize()) {
         // No retry brings the bytes the request named: the file fails,
         // naming both sizes, rather than end short (or long) as complete.
@@ -393,6 +409,19 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     }
     if (IsTerminate() || IsTransferError())
         return kAbortTransfer;
+    if (!m_started && m_total) {
+        // Served under another validator than the file's first reply, or
+        // whole against a range asked If-Range: the file changed on the
+        // server, and its bytes would not fit those already written.
+        std::wstring validator = GetHeader(L"ETag");
+        if (validator.empty())
+            validator = GetHeader(L"Last-Modified");
+        boost::algorithm::trim(validator);
+        if ((m_ifRange && GetStatusCode() == 200) || !m_manager->Validators().Same(m_uniqueId, validator)) {
+            m_changed = true;
+            return kAbortTransfer;
+        }
+    }
     if (!m_started && m_checkLength) {
         // A file of another size than the request named: neither cut
         // short nor padded under the named size.
@@ -813,8 +842,10 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
 
     const std::uint64_t expected = size == 0 ? 0 : length - done;
     RangeReceiver receiver(manager, m_window, file, slice, item, settings.GetCharset(), expected, !tempSize);
-    // A slice sent as an object of its own names the object's size.
-    if (!tempSize && !(isPresigned && sliceTransfer))
+    // A reply of the file itself names its size and validator; a slice
+    // sent as an object of its own has its own.
+    const bool fileOwn = !tempSize && !(isPresigned && sliceTransfer);
+    if (fileOwn)
         receiver.ExpectTotal(size);
     TransferServerVerb verb = receiver.Verb(base, m_curl, m_job->GetAddressList(m_index));
     verb.attemptUrl = rangeUrl;
@@ -836,6 +867,12 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             // Also for a file sent in slices: its objects are fetched by range.
             curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
         }
+        // Every range after the file's first reply asks under its validator.
+        const std::wstring validator = fileOwn ? manager.Validators().Get(file->GetUniqueId()) : std::wstring();
+        const bool ifRange = !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);
+        if (ifRange)
+            curl.SetHeader(L"If-Range", validator);
+        receiver.SentIfRange(ifRange);
         started(LoggedUrl(curl.GetURL(), isPresigned));
         return true;
     };

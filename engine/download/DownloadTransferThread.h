@@ -63,6 +63,11 @@ public:
     void ExpectTotal(std::uint64_t size) { m_total = size; }
     // The size the server named instead, when it named another.
     std::optional<std::uint64_t> GetServerSize() const { return m_serverSize; }
+    // The request asked its range If-Range: a whole file (200) answers that
+    // the file changed.
+    void SentIfRange(bool sent) { m_ifRange = sent; }
+    // The reply came for a file that changed on the server since its first.
+    bool IsFileChanged() const { return m_changed; }
 
 private:
     CDownloadManagerThread* m_manager;
@@ -78,6 +83,8 @@ private:
     bool m_lengthMismatch = false;
     std::optional<std::uint64_t> m_total;
     std::optional<std::uint64_t> m_serverSize;
+    bool m_ifRange = false;
+    bool m_changed = false;
     std::string m_uniqueId;
     std::shared_ptr<unsigned char[]> m_chunk;
     std::size_t m_chunkSize = 0;

@@ -67,6 +67,10 @@ struct RetryRow {
     // texts the failed file's "errorMessage" holds.
     std::uint64_t pageSize = 0;
     std::vector<std::string> errorHolds = {};
+    // Makes more files on the server; may be empty.
+    std::function<void(TransferTestServer&)> prepare = nullptr;
+    // Every GET after the first asks its range If-Range.
+    bool ifRangeAfterFirst = false;
 };
 
 void PrintTo(const RetryRow& row, std::ostream* out)
@@ -77,6 +81,17 @@ void PrintTo(const RetryRow& row, std::ostream* out)
 std::string RetryQuery(const char* query)
 {
     return query;
+}
+
+// Another version of the served file, of its size, its time moved by
+// `seconds` (so that its Last-Modified differs).
+std::function<void(TransferTestServer&)> OtherVersion(int seconds)
+{
+    return [seconds](TransferTestServer& server) {
+        const std::string other = server.root().file("other.bin");
+        WriteWholeFile(other, std::string(kRetriedFileSize, 'o'));
+        fs::last_write_time(other, fs::last_write_time(other) + seconds);
+    };
 }
 
 // "retryDelay" 1 throughout. Halving a slice of 1 MiB brings bytes 20 times
@@ -116,6 +131,16 @@ const RetryRow kRetryRows[] = {
      "Error", 1, 0, 1000, {"1048576", "1000"}},
     {"AFileSmallerThanThePageSaysFailsNamingBothSizes", [] { return std::string(); }, 4, 65536, true, 3, "Error", 1, 0,
      2 * kRetriedFileSize, {"1048576", "2097152"}},
+    // A file swapped for another of its size half-way: never two versions
+    // joined under "Complete".
+    {"AFileWhoseETagChangesOnTheWayFailsAsChanged",
+     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); }, 1, 65536, true, 3,
+     "Error", 9, 0, 0, {"changed"}, OtherVersion(0), true},
+    {"AFileWhoseLastModifiedChangesOnTheWayFailsAsChanged",
+     [] { return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin"); }, 1, 65536, true,
+     3, "Error", 9, 0, 0, {"changed"}, OtherVersion(-100), true},
+    {"AFileUnderAValidatorThatStaysIsCompleteAskingIfRange", [] { return RetryQuery("slice.validator=both"); }, 4,
+     65536, true, 3, "Complete", 16, 0, 0, {}, nullptr, true},
 };
 
 class PageDownloadRetryTest : public ::testing::TestWithParam<RetryRow> {};
@@ -127,6 +152,8 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
     ASSERT_TRUE(server.started());
     const std::string bytes = RetryPattern(kRetriedFileSize);
     WriteWholeFile(server.root().file("retried.bin"), bytes);
+    if (row.prepare)
+        row.prepare(server);
     TempDir local;
     AgentProgram agent;
     const std::string failure = agent.Start();
@@ -178,6 +205,10 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
     RecordProperty("gets", static_cast<int>(gets.size()));
     EXPECT_LE(gets.size(), row.mostGets);
     EXPECT_LE(heads, row.sizeGiven ? 0u : 1u);
+    if (row.ifRangeAfterFirst) {
+        for (std::size_t i = 1; i < gets.size(); ++i)
+            EXPECT_FALSE(gets[i].Header("If-Range").empty()) << "GET " << i << " " << gets[i].Header("Range");
+    }
     if (row.leastFirstGap > 0 && gets.size() >= 2) {
         EXPECT_GE(gets[1].arrivedMs - gets[0].arrivedMs, row.leastFirstGap * 1000 - 50);
     }
