@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "bench/BenchSupport.h"
 #include "bench/TestServerRuns.h"
 #include "engine/http/UrlText.h"
@@ -118,6 +120,25 @@ void ReportRatio(const char* name, double webpage, double ws)
     std::printf("  %-22s %.2fx the ws median%s\n", name, ratio, ratio <= 2 ? "" : "  ABOVE THE 2X GOAL");
 }
 
+// The server keeps each upload in a folder named by the hex of its transfer
+// id; left there, the uploads of a long run filled the disk.
+void RemoveServerCopy(const std::string& state, const std::string& transferId)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string prefix;
+    for (const unsigned char c : transferId) {
+        prefix += digits[c >> 4];
+        prefix += digits[c & 15];
+    }
+    prefix += '_';
+    boost::system::error_code ignored;
+    for (boost::filesystem::directory_iterator held(state + "/files", ignored), end; !ignored && held != end;
+         held.increment(ignored)) {
+        if (held->path().filename().string().rfind(prefix, 0) == 0)
+            boost::filesystem::remove_all(held->path(), ignored);
+    }
+}
+
 std::vector<double> Measure(int rounds, const std::function<bool()>& roundTrip)
 {
     std::vector<double> microseconds;
@@ -193,6 +214,7 @@ int main(int argc, char** argv)
                 const std::string id = "page-bench-" + std::to_string(u) + "-" + std::to_string(run);
                 if (!tolv::bench::EngineUpload(server.port(), id, source, false, root, 4, 4 << 20).empty())
                     ++uploaded;
+                RemoveServerCopy(state, id);
             }
         });
     }
