@@ -2,6 +2,8 @@
 
 #include "common/json/JsonParse.h"
 
+#include <string_view>
+
 namespace {
 
 using Ws = CTolvWebsocketModule;
@@ -54,7 +56,7 @@ const PageAction kPageActions[] = {
      [](Ws& m, WsRequest& r) { return m.RemoveResumeListInfo(r.params); },
      [](Web& m, WebRequest& r) { return m.RemoveResumeListInfo(r.param); }, true},
     {L"upload", PageTray::None, PagePeers::Any, PageReply::ValueWithCode,
-     [](Ws& m, WsRequest& r) { return m.Upload(r.params, r.messageText, r.code); },
+     [](Ws& m, WsRequest& r) { return m.Upload(r.document, r.messageText, r.code); },
      [](Web& m, WebRequest& r) { return m.Upload(r.param, r.code); }, true},
     {L"uploadState", PageTray::None, PagePeers::Any, PageReply::OwnReply,
      [](Ws& m, WsRequest& r) { return m.UploadState(r.params); },
@@ -69,7 +71,7 @@ const PageAction kPageActions[] = {
      [](Ws& m, WsRequest& r) { return m.AddUploadFiles(r.params, r.messageText); },
      [](Web& m, WebRequest& r) { return m.AddUploadFiles(r.param); }, true},
     {L"download", PageTray::None, PagePeers::Any, PageReply::ValueWithCode,
-     [](Ws& m, WsRequest& r) { return m.Download(r.params, r.messageText, r.code); },
+     [](Ws& m, WsRequest& r) { return m.Download(r.document, r.messageText, r.code); },
      [](Web& m, WebRequest& r) { return m.Download(r.param, r.code); }, true},
     {L"downloadState", PageTray::None, PagePeers::Any, PageReply::OwnReply,
      [](Ws& m, WsRequest& r) { return m.DownloadState(r.params); },
@@ -99,7 +101,10 @@ const PageAction* FindPageAction(const std::wstring& name)
     return nullptr;
 }
 
-std::uint64_t PageParamsMemory(const std::wstring& text)
+std::uint64_t PageActionCopyMemory(const PageAction& action, std::uint64_t documentBytes, std::size_t textUnits)
 {
-    return 2 * JsonDocumentBytes(text) + sizeof(wchar_t) * text.size();
+    const std::wstring_view name = action.name;
+    if (name == L"download" || name == L"upload")
+        return 0;
+    return documentBytes + sizeof(wchar_t) * textUnits;
 }

@@ -19,7 +19,10 @@ class CWebsocketBaseSession;
 // What a WebSocket handler gets of the message.
 struct CTolvWebsocketModule::Request {
     const WValue& params;
-    const std::wstring& messageText;
+    // The message's document and text themselves (params is the document),
+    // for the actions whose records take them over.
+    WDocument& document;
+    std::wstring& messageText;
     const std::shared_ptr<CWebsocketBaseSession>& session;
     std::int32_t code = 0;
 };
@@ -27,7 +30,8 @@ struct CTolvWebsocketModule::Request {
 // What a "/webpage" handler gets of the request.
 struct CTolvWebpageModule::Request {
     mg_connection* connection;
-    const std::wstring& param;
+    // The record of a transfer start takes it over.
+    std::wstring& param;
     std::int32_t code = 0;
     std::wstring path{};
     bool replyFlag = true;
@@ -87,7 +91,9 @@ struct PageAction {
 const PageAction* FindPageAction(const std::wstring& name);
 
 // The memory a page action makes from the text of its parameters besides
-// the text itself, charged to the request's or message's share before the
-// text is parsed: the document parsed from it and, for a transfer start,
-// the request record's copy of the text and the record's own document.
-std::uint64_t PageParamsMemory(const std::wstring& text);
+// the text itself and the one document parsed from it (JsonDocumentBytes,
+// charged before the parse), charged to the request's or message's share
+// before the action runs: a copy of the text and a document of its own, as
+// the actions that keep the text make. A page download's or upload's record
+// takes the text and its document over and makes neither.
+std::uint64_t PageActionCopyMemory(const PageAction& action, std::uint64_t documentBytes, std::size_t textUnits);

@@ -41,9 +41,8 @@ bool IsTransferAction(const WValue& params, const wchar_t* action)
 }
 
 template <typename Record>
-void FillFromPage(Record& record, const std::wstring& paramsText, const PageRequester& page)
+void FillFromPage(Record& record, const PageRequester& page)
 {
-    record.SetRequestParams(paramsText);
     record.SetOrigin(page.origin);
     record.SetReferer(page.referer);
     record.SetTrayUserName(page.userName);
@@ -86,7 +85,7 @@ void InstallPageTransferDispatcher(std::shared_ptr<CPageTransferDispatcher> disp
     DispatcherSlot().Install(std::move(dispatcher));
 }
 
-bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+bool StartPageUpload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                      std::int32_t& code)
 {
     if (!IsTransferAction(params, L"upload"))
@@ -99,7 +98,8 @@ bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const
         return false;
     }
     auto record = std::make_shared<CWebpageTransferInfo>(TransferId(params));
-    FillFromPage(*record, paramsText, page);
+    FillFromPage(*record, page);
+    record->AdoptRequestParams(std::move(paramsText), std::move(params));
     if (!LoadRecord(*record, mode, L"NVU", code))
         return false;
     const std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
@@ -109,7 +109,7 @@ bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const
     return true;
 }
 
-bool StartPageDownload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+bool StartPageDownload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                        std::int32_t& code)
 {
     if (!IsTransferAction(params, L"download"))
@@ -126,11 +126,12 @@ bool StartPageDownload(const WValue& params, const std::wstring& paramsText, con
         return false;
     }
     auto record = std::make_shared<CWebpageDownloadTransferInfo>(TransferId(params));
-    FillFromPage(*record, paramsText, page);
+    FillFromPage(*record, page);
     if (JsonValueToBool(JsonMember(params, L"useExecute"), false)) {
         record->IsExecute(true);
         record->IsRealExecuteFile(true);
     }
+    record->AdoptRequestParams(std::move(paramsText), std::move(params));
     if (!LoadRecord(*record, mode, L"NVD", code))
         return false;
     const std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
@@ -159,7 +160,8 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
     rewritten.AddMember(WValue(L"downloadPath", rewritten.GetAllocator()),
                         WValue(folder.c_str(), rewritten.GetAllocator()), rewritten.GetAllocator());
     auto record = std::make_shared<CWebpageDownloadTransferInfo>(TransferId(params));
-    FillFromPage(*record, WriteJson(rewritten), page);
+    record->SetRequestParams(WriteJson(rewritten));
+    FillFromPage(*record, page);
     record->IsExecute(true);
     record->IsRealExecuteFile(true);
     std::int32_t loadCode = 0;

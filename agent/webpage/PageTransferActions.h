@@ -36,10 +36,12 @@ enum class PageTransferKind { Upload, Download };
 
 // "upload", "download", "immediateOpen": true when the start was queued;
 // otherwise false with an error code (2 or 3) or 0. paramsText becomes the
-// request parameters text.
-bool StartPageUpload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+// request parameters text; the request record takes it and params, the
+// document parsed from it, rather than copying and parsing it again (both
+// are left empty once the record is made).
+bool StartPageUpload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                      std::int32_t& code);
-bool StartPageDownload(const WValue& params, const std::wstring& paramsText, const PageRequester& page,
+bool StartPageDownload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                        std::int32_t& code);
 bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code);
 

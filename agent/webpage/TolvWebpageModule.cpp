@@ -9,6 +9,7 @@
 #include "agent/webpage/PageTrayActions.h"
 
 #include "common/constants/ConfigNames.h"
+#include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
 #include "common/text/LogExcerpt.h"
 #include "common/system/SystemInfo.h"
@@ -128,8 +129,9 @@ bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connect
     // Only the actions that take "_param" read it, as wide text (a copy the
     // request's field table was charged for); what is made from it is
     // charged before it is parsed.
-    const std::wstring param = FieldValue(connection, L"_param");
-    if (m_refused || !ChargeBodyMemory(PageParamsMemory(param)))
+    std::wstring param = FieldValue(connection, L"_param");
+    const std::uint64_t documentBytes = JsonDocumentBytes(param);
+    if (m_refused || !ChargeBodyMemory(documentBytes + PageActionCopyMemory(action, documentBytes, param.size())))
         return false;
     Request request{connection, param};
 
@@ -310,14 +312,14 @@ bool CTolvWebpageModule::ReplyPauseOrCancel(mg_connection* connection, PageTrans
     return true;
 }
 
-bool CTolvWebpageModule::Upload(const std::wstring& param, std::int32_t& code)
+bool CTolvWebpageModule::Upload(std::wstring& param, std::int32_t& code)
 {
     WDocument params;
     if (!ParsePageParams(param, params)) {
         code = 2;
         return false;
     }
-    return StartPageUpload(params, param, Requester(), code);
+    return StartPageUpload(std::move(params), std::move(param), Requester(), code);
 }
 
 bool CTolvWebpageModule::UploadState(mg_connection* connection, const std::wstring& param)
@@ -341,14 +343,14 @@ bool CTolvWebpageModule::AddUploadFiles(const std::wstring& param)
                       [&](const WValue& params) { return AddPageUploadFiles(params, param, Sender()); });
 }
 
-bool CTolvWebpageModule::Download(const std::wstring& param, std::int32_t& code)
+bool CTolvWebpageModule::Download(std::wstring& param, std::int32_t& code)
 {
     WDocument params;
     if (!ParsePageParams(param, params)) {
         code = 2;
         return false;
     }
-    return StartPageDownload(params, param, Requester(), code);
+    return StartPageDownload(std::move(params), std::move(param), Requester(), code);
 }
 
 bool CTolvWebpageModule::DownloadState(mg_connection* connection, const std::wstring& param)

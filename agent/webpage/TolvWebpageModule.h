@@ -56,12 +56,13 @@ public:
     bool ExistPath(const std::wstring& param);
     bool CheckImageFile(const std::wstring& param);
     bool Execute(const std::wstring& param);
-    bool Upload(const std::wstring& param, std::int32_t& code);
+    // The transfer's record takes the text over.
+    bool Upload(std::wstring& param, std::int32_t& code);
     bool UploadState(mg_connection* connection, const std::wstring& param);
     bool UploadCancel(mg_connection* connection, const std::wstring& param);
     bool UploadPause(mg_connection* connection, const std::wstring& param);
     bool AddUploadFiles(const std::wstring& param);
-    bool Download(const std::wstring& param, std::int32_t& code);
+    bool Download(std::wstring& param, std::int32_t& code);
     bool DownloadState(mg_connection* connection, const std::wstring& param);
     bool DownloadCancel(mg_connection* connection, const std::wstring& param);
     bool DownloadPause(mg_connection* connection, const std::wstring& param);

@@ -138,7 +138,8 @@ std::string CTolvWebsocketModule::Run(std::string_view message,
         LogErrorLine("page message refused: not UTF-8 text without NUL");
         return PageMalformedReply();
     }
-    if (!memory.Add(PageParamsMemory(text)))
+    const std::uint64_t documentBytes = JsonDocumentBytes(text);
+    if (!memory.Add(documentBytes))
         return RefusedReply(message);
     WDocument document;
     // A root that is not an object has no members to read.
@@ -149,7 +150,9 @@ std::string CTolvWebsocketModule::Run(std::string_view message,
     const PageAction* action = FindPageAction(actionName);
     if (action == nullptr || (action->peers == PagePeers::Loopback && m_peerAddress != "127.0.0.1"))
         return m_reply;
-    return Render(*action, uuid, actionName, Request{document, text, session});
+    if (!memory.Add(PageActionCopyMemory(*action, documentBytes, text.size())))
+        return RefusedReply(message);
+    return Render(*action, uuid, actionName, Request{document, document, text, session});
 }
 
 std::string CTolvWebsocketModule::Render(const PageAction& action, const std::wstring& uuid,
@@ -325,9 +328,9 @@ bool CTolvWebsocketModule::ReplyPauseOrCancel(PageTransferKind kind, const WValu
     return true;
 }
 
-bool CTolvWebsocketModule::Upload(const WValue& params, const std::wstring& messageText, std::int32_t& code)
+bool CTolvWebsocketModule::Upload(WDocument& params, std::wstring& messageText, std::int32_t& code)
 {
-    return StartPageUpload(params, messageText, Requester(), code);
+    return StartPageUpload(std::move(params), std::move(messageText), Requester(), code);
 }
 
 bool CTolvWebsocketModule::UploadState(const WValue& params)
@@ -350,9 +353,9 @@ bool CTolvWebsocketModule::AddUploadFiles(const WValue& params, const std::wstri
     return AddPageUploadFiles(params, messageText, m_sender);
 }
 
-bool CTolvWebsocketModule::Download(const WValue& params, const std::wstring& messageText, std::int32_t& code)
+bool CTolvWebsocketModule::Download(WDocument& params, std::wstring& messageText, std::int32_t& code)
 {
-    return StartPageDownload(params, messageText, Requester(), code);
+    return StartPageDownload(std::move(params), std::move(messageText), Requester(), code);
 }
 
 bool CTolvWebsocketModule::DownloadState(const WValue& params)

@@ -72,12 +72,13 @@ public:
     bool ExistPath(const WValue& params);
     bool CheckImageFile(const WValue& params);
     bool Execute(const WValue& params);
-    bool Upload(const WValue& params, const std::wstring& messageText, std::int32_t& code);
+    // The transfer's record takes the message's document and text over.
+    bool Upload(WDocument& params, std::wstring& messageText, std::int32_t& code);
     bool UploadState(const WValue& params);
     bool UploadCancel(const WValue& params);
     bool UploadPause(const WValue& params);
     bool AddUploadFiles(const WValue& params, const std::wstring& messageText);
-    bool Download(const WValue& params, const std::wstring& messageText, std::int32_t& code);
+    bool Download(WDocument& params, std::wstring& messageText, std::int32_t& code);
     bool DownloadState(const WValue& params);
     bool DownloadCancel(const WValue& params);
     bool DownloadPause(const WValue& params);

@@ -73,12 +73,23 @@ const WValue* CTransferInfo::GetFiles() const
     return files == m_JsonRequestParams.MemberEnd() ? nullptr : &files->value;
 }
 
+void CTransferInfo::AdoptRequestParams(std::wstring text, WDocument&& parsed)
+{
+    SetRequestParams(std::move(text));
+    m_JsonRequestParams = std::move(parsed);
+    m_paramsAdopted = true;
+}
+
 bool CTransferInfo::LoadFromParams()
 {
-    m_JsonRequestParams.SetNull();
-    if (!ParseJson(m_JsonRequestParams, GetRequestParamse())) {
+    if (m_paramsAdopted) {
+        m_paramsAdopted = false;
+    } else {
         m_JsonRequestParams.SetNull();
-        return false;
+        if (!ParseJson(m_JsonRequestParams, GetRequestParamse())) {
+            m_JsonRequestParams.SetNull();
+            return false;
+        }
     }
     const WValue& request = m_JsonRequestParams;
     SetAction(RequestText(request, L"action"));

@@ -17,6 +17,10 @@ public:
     // fields. False when the text is not JSON (nothing changes then) or when
     // the content key or IV it names has the wrong length.
     bool LoadFromParams();
+    // Takes the request text with the document already parsed from it, so
+    // that the next LoadFromParams reads that document instead of parsing
+    // the text again: a page's long file list is parsed once, not twice.
+    void AdoptRequestParams(std::wstring text, WDocument&& parsed);
 
     // Parses the stored request text; empty text leaves the document as it is.
     void SetJsonRequestParams(const std::wstring& text);
@@ -29,6 +33,7 @@ public:
 
 private:
     WDocument m_JsonRequestParams;
+    bool m_paramsAdopted = false;
     RECORD_FLAG(IsEncryptMetaData, false)
     RECORD_FLAG(IsEncryptMetaDataV2, false)
     RECORD_FLAG(IsSkipErrorFile, false)

@@ -7,9 +7,14 @@
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/FormRequests.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/agent/support/PageSocket.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
+#include "tests/support/TransferTestServer.h"
 #include "tests/support/WaitUntil.h"
+
+#include "agent/httpkit/BodyMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +148,41 @@ TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
             std::chrono::seconds(60)))
             << row.name << ": idle " << idle << " KiB, still " << settled << " KiB";
     }
+}
+
+// A page transfer's list is charged as what is made of it once: the
+// message's wide text and the document parsed from it, which the transfer's
+// record takes over, not a second copy and a second document on top. A
+// download whose list takes a little over half of one message's bound is
+// started and its files arrive, over the page WebSocket and "/webpage".
+TEST(BodyMemoryTest, APageDownloadWhoseListFitsTheBoundOnceIsStarted)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir downloads;
+    TempDir receive;
+    AgentProgram agent({"4", "", R"("dest_path": ")" + receive.path() + "\""});
+    ASSERT_EQ(agent.Start(), "");
+    // Each "0," costs about 75 bytes once (4 of wide text per byte, its
+    // value, its place on the parser's stack): twice that passes the bound.
+    const std::string zeros = ZeroArrayText(2 * CBodyMemoryShare::REQUEST_BOUND / 100);
+    const auto message = [&](const std::string& id, const std::string& name) {
+        WriteWholeFile(server.root().file(name), id);
+        return R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
+               R"(","resumeType":"overwrite","downloadPath":)" + JsonQuoted(downloads.path()) +
+               R"(,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/" + name)) + R"(,"printFileName":")" +
+               name + R"(","fileSize":)" + std::to_string(id.size()) + "}," + zeros.substr(1) + "}";
+    };
+    PageSocket page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    EXPECT_NE(page.Ask(message("over-websocket", "a.bin")).find(R"("success":true)"), std::string::npos);
+    EXPECT_NE(page.FinalState("download", "over-websocket"), "");
+    const std::string form = UrlEncodedFormRequest(
+        "/webpage", {{"_action", "download"}, {"_param", message("over-webpage", "b.bin")}});
+    EXPECT_EQ(Answer(agent, form), "HTTP/1.1 200 OK");
+    EXPECT_NE(page.FinalState("download", "over-webpage"), "");
+    EXPECT_EQ(ReadWholeFile(downloads.path() + "/a.bin"), "over-websocket");
+    EXPECT_EQ(ReadWholeFile(downloads.path() + "/b.bin"), "over-webpage");
 }
 
 } // namespace
