@@ -186,7 +186,16 @@ bool CWebpageDownloadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo>
     if (download->IsTransferCompleted())
         return true;
     const std::wstring partial = download->GetTolvaneFilePath();
-    if (PathExists(partial, m_settings->GetFileUser())) {
+    const StoredPartial found = FindStoredPartial(*download, m_settings->GetFileUser());
+    if (found == StoredPartial::InPlace) {
+        // The run that died had put the file in place: it is complete.
+        TakeFileInPlace(*download);
+        m_listedRows.Store(file);
+        db->RemoveDownloadResumeFileInfo(partial, std::string());
+        return true;
+    }
+    if (found == StoredPartial::GoesOn ||
+        (found == StoredPartial::NotRecorded && PathExists(partial, m_settings->GetFileUser()))) {
         // The engine takes the stored slices only of a file that goes on.
         download->SetNewTransfer(false);
         return true;

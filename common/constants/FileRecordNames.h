@@ -78,6 +78,9 @@ inline constexpr const char* DOWNLOADFILEINFO_EXECUTE_COLUMN_NAME = "execute";
 inline constexpr const char* DOWNLOADFILEINFO_DOWNLOAD_PATH_COLUMN_NAME = "downloadPath";
 inline constexpr const char* DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME = "firstSchedule";
 inline constexpr const char* DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME = "isTempSize";
+// "<device>:<inode>" of the partial file the download writes, which keeps
+// them under its final name: how a later run knows its own file.
+inline constexpr const char* DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME = "partialIdentity";
 inline constexpr const char* DOWNLOADFILEINFO_NASDOWNLOADFILEPATH_COLUMN_NAME = "nasDownloadFilePath";
 
 // One byte range of a file; the slice id is the text primary key of the slice tables.

@@ -4,6 +4,7 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/records/TransferInfo.h"
@@ -192,19 +193,33 @@ bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool
         if (record->IsTransferCompleted())
             return true;
         const std::wstring partialPath = record->GetTolvaneFilePath();
+        const StoredPartial found = FindStoredPartial(*record, fileUser);
+        if (found == StoredPartial::InPlace) {
+            // The run that died had put the file in place: it is complete.
+            TakeFileInPlace(*record);
+            insert(file);
+            RowStore()->RemoveDownloadResumeFileInfo(partialPath, "");
+            return true;
+        }
+        if (found == StoredPartial::GoesOn) {
+            record->SetNewTransfer(false);
+            return true;
+        }
         boost::system::error_code error;
         fs::file_status status;
-        {
+        if (found == StoredPartial::NotRecorded) {
             CScopedFileUser asUser(fileUser);
             status = rules.linkCountsAsPartial ? fs::symlink_status(WideToUtf8(partialPath), error)
                                                : fs::status(WideToUtf8(partialPath), error);
         }
-        if (!partialPath.empty() && !error && fs::exists(status)) {
+        if (found == StoredPartial::NotRecorded && !partialPath.empty() && !error && fs::exists(status)) {
             // The engine takes the stored slices only of a file that goes on.
             record->SetNewTransfer(false);
             return true;
         }
-        if (!error || error == boost::system::errc::no_such_file_or_directory) {
+        if (found == StoredPartial::StartsOver ||
+            (found == StoredPartial::NotRecorded &&
+             (!error || error == boost::system::errc::no_such_file_or_directory))) {
             // The partial file is gone: the file starts again from 0.
             record->SetNewFileName(L"");
             record->SetTolvaneFileName(L"");

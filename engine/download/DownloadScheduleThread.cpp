@@ -509,8 +509,6 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     // Each reason is read right after its own call: the calls after a
     // failure set errno of their own.
     int reason = folderMade ? 0 : errno;
-    m_manager->CallbackInsertFileInfoDB(file);
-    m_manager->CallbackInsertFileSlicesDB(file);
     // The partial file is opened here, which takes its name as well: one
     // create in the download folder fewer per file (OpenTemporaryFile then
     // finds it open).
@@ -530,6 +528,10 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
         reason = errno;
     if (openedHere)
         m_manager->IncOpenFileCount();
+    // Stored once the partial file is open, with its identity, which tells
+    // a later run its file at either name.
+    m_manager->CallbackInsertFileInfoDB(file);
+    m_manager->CallbackInsertFileSlicesDB(file);
     release();
     if (!reserved) {
         if (!folderMade) {

@@ -12,6 +12,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -202,13 +203,51 @@ CEarlierPartialClaim::~CEarlierPartialClaim()
         m_names.Release(m_earlier.partialPath);
 }
 
+StoredPartial FindStoredPartial(const CDownloadFileInfo& record, const std::optional<LocalUser>& user)
+{
+    const std::string identity = record.GetPartialIdentity();
+    if (identity.empty())
+        return StoredPartial::NotRecorded;
+    const CDownloadFolder folder(record.GetDownloadPath(), user, false);
+    if (!folder.IsOpen())
+        return errno == ENOENT ? StoredPartial::StartsOver : StoredPartial::Unknown;
+    const auto status = [&folder](const std::wstring& path, struct stat& found) {
+        std::string name;
+        return !path.empty() && folder.NameOf(path, name) && folder.Handle().Status(name, found) &&
+               S_ISREG(found.st_mode);
+    };
+    const std::wstring partialPath = record.GetTolvaneFilePath();
+    struct stat partial {};
+    const bool partialThere = status(partialPath, partial);
+    if (partialThere && FileIdentityText(partial) == identity)
+        return StoredPartial::GoesOn;
+    if (partialThere && partial.st_size == 0 && !folder.Remove(partialPath))
+        LogErrorLine(L"download: the empty file at the partial name " + partialPath + L" could not be removed");
+    struct stat placed {};
+    if (!record.IsTempFileSize() && status(record.GetDownloadFullPath(), placed) &&
+        FileIdentityText(placed) == identity && static_cast<std::uint64_t>(placed.st_size) == record.GetFileSize())
+        return StoredPartial::InPlace;
+    return StoredPartial::StartsOver;
+}
+
+void TakeFileInPlace(CDownloadFileInfo& record)
+{
+    record.SetTransferCompleted(true);
+    record.SetFirstSchedule(true);
+    record.SetTransferBytes(record.GetFileSize());
+}
+
 EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,
                                         const std::shared_ptr<CDownloadFileInfo>& record)
 {
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     if (earlierRowId.empty() || !db->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, record))
         return EarlierDownload::NotFound;
-    if (db->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, record)) {
+    // A partial file that is not the one the earlier row wrote holds none
+    // of its bytes.
+    const StoredPartial partial = FindStoredPartial(*record, std::nullopt);
+    const bool itsOwn = partial == StoredPartial::NotRecorded || partial == StoredPartial::GoesOn;
+    if (itsOwn && db->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, record)) {
         record->SetResumeTransferId(earlierTransferId);
         record->SetResumeRowId(earlierRowId);
         return EarlierDownload::Continued;

@@ -2,6 +2,7 @@
 #include "engine/filemodel/DownloadFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -28,6 +29,7 @@ const StoredFieldTable<CDownloadFileInfo>& DownloadFileInfoStoredFields()
         F::Read(DOWNLOADFILEINFO_FIRST_SCHEDULE_COLUMN_NAME, &R::SetFirstSchedule, StoredFlag),
         F::Read(DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME, &R::SetTolvaneFileName, StoredWide),
         F::Read(DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME, &R::IsTempFileSize, StoredFlag),
+        F::Read(DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME, &R::SetPartialIdentity, StoredUtf8),
     };
     return table;
 }
@@ -181,15 +183,29 @@ constexpr std::uint64_t kPreallocatedPartialLimit = 1024 * 1024;
 bool CDownloadFileInfo::OpenFile(const std::wstring& path)
 {
     IsPartialAllocated(false);
-    return m_fileHandle.Update([&path](CTolvaneFile& handle) {
+    return m_fileHandle.Update([this, &path](CTolvaneFile& handle) {
         if (handle.IsOpen()) {
             handle.Close();
         }
         CTolvaneFile opened;
         const bool ok = opened.Open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
+        if (ok)
+            NotePartialIdentity(opened);
         handle = opened;
         return ok;
     });
+}
+
+std::string FileIdentityText(const struct stat& status)
+{
+    return std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" +
+           std::to_string(static_cast<std::uint64_t>(status.st_ino));
+}
+
+void CDownloadFileInfo::NotePartialIdentity(const CTolvaneFile& opened)
+{
+    struct stat status {};
+    SetPartialIdentity(::fstat(opened.Descriptor(), &status) == 0 ? FileIdentityText(status) : std::string());
 }
 
 bool CDownloadFileInfo::OpenFile(const CDownloadFolder& folder, const std::wstring& path)
@@ -203,6 +219,8 @@ bool CDownloadFileInfo::OpenFile(const CDownloadFolder& folder, const std::wstri
         }
         CTolvaneFile opened;
         const bool opens = folder.OpenFile(path, O_RDWR | O_CREAT, opened);
+        if (opens)
+            NotePartialIdentity(opened);
         allocated = opens && small && (size == 0 || opened.Preallocate(size));
         handle = opened;
         return opens;

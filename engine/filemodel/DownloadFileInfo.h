@@ -11,6 +11,11 @@
 #include "engine/filemodel/TransferFileInfo.h"
 
 class CDownloadFolder;
+struct stat;
+
+// "<device>:<inode>" of a file's status: the identity a download's row
+// keeps of its partial file.
+std::string FileIdentityText(const struct stat& status);
 
 // A file to download (transfer mode 0): local paths, the partial file
 // "<new file name>.tlv0" and its open handle, and the write queue of the
@@ -93,6 +98,10 @@ public:
     // may then be renamed over its placeholder without ext4 writing it back
     // inside the rename.
     LOCKED_IS_FLAG(IsPartialAllocated, false)
+    // The partial file's device and inode ("<device>:<inode>", set as it is
+    // opened): the rename keeps them, so a later run tells its own file,
+    // at either name, from any other.
+    LOCKED_FIELD(std::string, PartialIdentity, "")
 
 protected:
     // Also enters an added slice into the write queues.
@@ -106,5 +115,7 @@ protected:
     std::map<std::uint64_t, std::shared_ptr<CDownloadFileSlice>> m_downloadSlices;
 
 private:
+    void NotePartialIdentity(const CTolvaneFile& opened);
+
     LockedField<CTolvaneFile> m_fileHandle;
 };

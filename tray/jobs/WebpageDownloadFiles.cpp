@@ -14,6 +14,7 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -118,10 +119,20 @@ bool CWebpageDownloadThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
     if (record->IsTransferCompleted())
         return true;
     const std::wstring partial = record->GetTolvaneFilePath();
-    boost::system::error_code error;
-    if (Exists(partial, error))
+    const StoredPartial found = FindStoredPartial(*record, m_propertyData->GetFileUser());
+    if (found == StoredPartial::InPlace) {
+        // The run that ended before its last steps had put the file in place.
+        TakeFileInPlace(*record);
+        InsertFileInfoDB(file);
+        db->RemoveDownloadResumeFileInfo(partial, std::string());
         return true;
-    if (!error) {
+    }
+    if (found == StoredPartial::GoesOn)
+        return true;
+    boost::system::error_code error;
+    if (found == StoredPartial::NotRecorded && Exists(partial, error))
+        return true;
+    if (found == StoredPartial::StartsOver || (found == StoredPartial::NotRecorded && !error)) {
         // The partial file is gone: the file starts over.
         record->SetNewFileName(L"");
         record->SetFirstSchedule(false);

@@ -76,8 +76,9 @@ std::vector<std::string> Entries(const std::string& folder)
 
 using Page = PageSocket;
 
-// The byte ranges of the GETs of a path, as "Range: bytes=a-b" asked them
-// (the whole file for a GET without one).
+// The byte ranges of the GETs of a path, as "Range: bytes=a-b" or a
+// "stream" fetch's offsets asked them (the whole file for a GET without
+// either); a file action fetches no bytes.
 struct Fetched {
     std::uint64_t first;
     std::uint64_t last;
@@ -89,12 +90,15 @@ std::vector<Fetched> FetchesOf(const std::vector<RecordedRequest>& records, cons
     std::vector<Fetched> fetched;
     for (std::size_t i = from; i < records.size(); ++i) {
         const RecordedRequest& request = records[i];
-        if (request.method != "GET" || request.path != path)
+        if (request.method != "GET" || request.path != path || request.query.count("_Action"))
             continue;
         std::smatch match;
         const std::string range = request.Header("Range");
         if (std::regex_match(range, match, std::regex(R"(bytes=(\d+)-(\d+))")))
             fetched.push_back({std::stoull(match[1].str()), std::stoull(match[2].str())});
+        else if (request.query.count("_StartOffset") && request.query.count("_EndOffset"))
+            fetched.push_back(
+                {std::stoull(request.query.at("_StartOffset")), std::stoull(request.query.at("_EndOffset"))});
         else
             fetched.push_back({0, kFileSize - 1});
     }
@@ -260,6 +264,91 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
     for (const UploadViolation& violation : server.UploadViolations())
         ADD_FAILURE() << violation.fileId << ": " << violation.rule;
 }
+
+// A download killed once its file is under its final name, before the
+// agent finished its steps after that (the server holds the file's
+// completion request, which a "stream" download with file actions sends),
+// and sent again: the file is found complete, nothing
+// is fetched again, no numbered copy is made, and the file is the source's.
+// An empty file at the partial name (what a swap with the held name leaves
+// when the kill cuts it) is no partial file to go on from.
+struct PlacedRow {
+    const char* name;
+    // Members added to the start message.
+    std::string members;
+    // An empty file is put at the partial name while the agent is down.
+    bool emptyPartialBeside;
+};
+
+void PrintTo(const PlacedRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const PlacedRow kPlacedRows[] = {
+    {"AskedWithoutATray", R"("resume":true)", false},
+    {"Overwritten", R"("resume":true,"resumeType":"overwrite")", false},
+    {"GoneOnFromAResumeRecord", R"("resume":true,"resumeType":"relay","domain":"placed.test")", false},
+    {"BesideAnEmptyPartialFile", R"("resume":true,"resumeType":"relay","domain":"placed.test")", true},
+};
+
+class PageDownloadPlacedTest : public ::testing::TestWithParam<PlacedRow> {};
+
+TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
+{
+    const PlacedRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    const std::string bytes = ResumePattern(kFileSize);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    const std::string id = std::string("placed-") + row.name;
+    const std::string start =
+        R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + row.members +
+        R"(,"isStream":true,"useDownloadAction":true,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+        R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
+        R"(,"files":[{"downloadUrl":)" +
+        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + "&DownloadComplete.hold=placed")) +
+        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
+    AgentProgram agent;
+    std::string partial;
+    ASSERT_EQ(agent.Start(), "");
+    {
+        Page page(agent.wsPort());
+        ASSERT_TRUE(page.connected());
+        ASSERT_EQ(page.Ask(start), taken);
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const std::string& name : Entries(local.path()))
+                if (std::regex_match(name, std::regex(R"(big\.bin\.tlv\d+)")))
+                    partial = name;
+            return !partial.empty();
+        })) << "no partial file";
+        const bool held = server.WaitForHold("placed");
+        std::string asked;
+        for (const RecordedRequest& request : server.Records())
+            asked += request.method + " " + request.target + "\n";
+        ASSERT_TRUE(held) << asked << agent.ErrorLog();
+        agent.Kill();
+    }
+    server.Release("placed");
+    ASSERT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the first run had not put the file in place";
+    if (row.emptyPartialBeside)
+        WriteWholeFile(local.file(partial), "");
+    const std::size_t before = server.Records().size();
+
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(page.Ask(start), taken);
+    EXPECT_EQ(page.FinalState("download", id), "Complete") << agent.ErrorLog();
+    EXPECT_EQ(BytesOf(FetchesOf(server.Records(), "/big.bin", before)), 0u) << "bytes fetched again";
+    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
+    EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadPlacedTest, ::testing::ValuesIn(kPlacedRows),
+                         [](const ::testing::TestParamInfo<PlacedRow>& info) { return std::string(info.param.name); });
 
 // A download that goes on from another's partial file must never take one
 // that a download of this agent still writes: the first "relay" download
