@@ -65,7 +65,7 @@ void CWebpageDownloadTransferThread::TransferCompleted()
     PublishResult(WEBPAGE_TRANSFER_COMPLETE, CompletedResult());
 }
 
-void CWebpageDownloadTransferThread::ClearLeftovers(bool cancelled)
+void CWebpageDownloadTransferThread::ClearLeftovers()
 {
     std::vector<std::shared_ptr<CDownloadFileInfo>> files;
     WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
@@ -74,17 +74,20 @@ void CWebpageDownloadTransferThread::ClearLeftovers(bool cancelled)
     });
     const std::string domain = m_download->GetDomain();
     const bool stored = m_download->UseDb();
+    // Cancelled or failed alike, a partial file stays only with received
+    // bytes that a stored resume record offers to a later download.
     m_leftovers.Clear(
-        files, cancelled,
+        files, true,
         [&](const std::shared_ptr<CDownloadFileInfo>& file) {
-            return stored && ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
+            return stored && file->GetTransferBytes() > 0 &&
+                   ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
         },
         m_settings->GetFileUser());
 }
 
 void CWebpageDownloadTransferThread::TransferCancel()
 {
-    ClearLeftovers(true);
+    ClearLeftovers();
     RecordUnfinished();
     PublishResult(WEBPAGE_TRANSFER_CANCEL, BuildResult(false, true, true));
 }
@@ -98,7 +101,7 @@ void CWebpageDownloadTransferThread::TransferPause()
 void CWebpageDownloadTransferThread::TransferError()
 {
     NameFirstFailedFile();
-    ClearLeftovers(false);
+    ClearLeftovers();
     RecordUnfinished();
     // The transfer log's upload needs the log sender, which this agent does
     // not run yet.

@@ -146,7 +146,7 @@ private:
     bool ResumeEarlier(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder,
                        const std::string& earlierTransferId, const std::string& earlierRowId, bool& resume);
     // A cancelled or failed end: what the files left behind goes.
-    void ClearLeftovers(bool cancelled);
+    void ClearLeftovers();
     bool WaitForAnswer();
     void StoreResumeRecord(const std::shared_ptr<CFileInfo>& file);
 

@@ -491,6 +491,11 @@ struct EndRow {
     std::vector<std::string> entries;
     // Checks of the files; may be empty.
     std::function<void(TempDir& local, const std::string& bytes)> check;
+    // Added to the file's URL (a script of the test server's); may be empty.
+    std::string query;
+    // The page cancels once the server holds this request, before any byte
+    // came; empty: once slices are under way.
+    std::string cancelWhenHeld;
 };
 
 void PrintTo(const EndRow& row, std::ostream* out)
@@ -511,17 +516,17 @@ std::vector<std::string> Shapes(const std::string& folder)
 const EndRow kEndRows[] = {
     // A page download's partial file stays offered by its resume record.
     {"ACancelledDownloadLeavesNoEmptyFileUnderItsName", R"("resumeType":"overwrite")", nullptr, true, "Cancel",
-     {"big.bin.tlv*"}, nullptr},
+     {"big.bin.tlv*"}, nullptr, "", ""},
     {"ACancelledDownloadThatALaterOneMayContinueKeepsOnlyItsPartialFile",
      R"("resume":true,"resumeType":"relay","domain":"resume.test")", nullptr, true, "Cancel", {"big.bin.tlv*"},
-     nullptr},
+     nullptr, "", ""},
     {"TheUsersOwnFileUnderTheNameOutlivesACancelledDownload", R"("resumeType":"overwrite")",
      [](TempDir& local) { WriteWholeFile(local.file("big.bin"), "mine"); }, true, "Cancel",
      {"big.bin", "big.bin.tlv*"},
-     [](TempDir& local, const std::string&) { EXPECT_EQ(ReadWholeFile(local.file("big.bin")), "mine"); }},
+     [](TempDir& local, const std::string&) { EXPECT_EQ(ReadWholeFile(local.file("big.bin")), "mine"); }, "", ""},
     {"TheUsersEmptyFileUnderTheNameOutlivesACancelledDownload", R"("resumeType":"overwrite")",
      [](TempDir& local) { WriteWholeFile(local.file("big.bin"), ""); }, true, "Cancel",
-     {"big.bin", "big.bin.tlv*"}, nullptr},
+     {"big.bin", "big.bin.tlv*"}, nullptr, "", ""},
     // Numbered only because a file is at the name; the extension of a name
     // that starts with its dot is all of it.
     {"ANameThatStartsWithItsDotIsNumberedInFrontOfIt", R"("resumeType":"numbering","rename":".profile")",
@@ -530,7 +535,13 @@ const EndRow kEndRows[] = {
      [](TempDir& local, const std::string& bytes) {
          EXPECT_EQ(ReadWholeFile(local.file(".profile")), "mine");
          EXPECT_TRUE(ReadWholeFile(local.file("(1).profile")) == bytes);
-     }},
+     },
+     "", ""},
+    // A partial file stays only with received bytes a resume record offers.
+    {"AnHttpErrorLeavesNoPartialFile", R"("resumeType":"overwrite","retryCount":0)", nullptr, false, "Error", {},
+     nullptr, "slice.status=500", ""},
+    {"ACancelBeforeAnyByteLeavesNoPartialFile", R"("resumeType":"overwrite")", nullptr, true, "Cancel", {}, nullptr,
+     "slice.hold=nobytes", "nobytes"},
 };
 
 class PageDownloadEndTest : public ::testing::TestWithParam<EndRow> {};
@@ -556,7 +567,10 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
     const std::string id = std::string("end-") + row.name;
     // Slow enough that a cancel meets it under way; a run to its end is not
     // slowed.
-    const std::string url = server.NarrowUrl("/" + name + (row.cancel ? std::string("?") + kThrottle : ""));
+    std::string query = row.cancel ? std::string(kThrottle) : std::string();
+    if (!row.query.empty())
+        query += (query.empty() ? "" : "&") + row.query;
+    const std::string url = server.NarrowUrl("/" + name + (query.empty() ? "" : "?" + query));
     AgentProgram agent;
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
@@ -568,11 +582,17 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
                        R"(,"fileSize":)" + std::to_string(bytes.size()) + "}]}"),
               R"({"uuid":"go","action":"download","result":{"success":true}})");
     if (row.cancel) {
-        // Slices are under way: the names are held.
-        ASSERT_TRUE(WaitUntil([&] { return FetchesOf(server.Records(), "/" + name, 0).size() >= kSessions + 1u; }));
+        // Slices are under way (or asked for, none answered): the names are held.
+        if (row.cancelWhenHeld.empty())
+            ASSERT_TRUE(
+                WaitUntil([&] { return FetchesOf(server.Records(), "/" + name, 0).size() >= kSessions + 1u; }));
+        else
+            ASSERT_TRUE(server.WaitForHold(row.cancelWhenHeld));
         page.Ask(R"({"uuid":"c","action":"downloadCancel","transferID":)" + JsonQuoted(id) + "}");
     }
     EXPECT_EQ(page.FinalState("download", id), row.finalState);
+    if (!row.cancelWhenHeld.empty())
+        server.Release(row.cancelWhenHeld);
     EXPECT_EQ(Shapes(local.path()), row.entries);
     if (row.check)
         row.check(local, bytes);
