@@ -12,8 +12,11 @@
 #include "tests/support/TransferTestServer.h"
 #include "tests/support/WaitUntil.h"
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,76 @@ TEST(PageJobStoresTest, AJobThatEndedHoldsNoStoreOpenWhetherOrNotItsEndWasRead)
         }
         EXPECT_TRUE(WaitUntil([&] { return StoresOpen(agent, id).empty(); }))
             << "still open:\n" << JoinLines(StoresOpen(agent, id));
+    }
+}
+
+// A store file of the agent's that is no database, or a damaged one, is set
+// aside under a dated name at the agent's start, logged in one line, and a
+// new store takes its place: the page's transfers go on without the store
+// failing at every use, in this run and the next.
+TEST(PageJobStoresTest, AnUnreadableStoreIsSetAsideOnceAndMadeAgain)
+{
+    namespace fs = boost::filesystem;
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    WriteWholeFile(server.root().file("stored.bin"), std::string(100000, 's'));
+    AgentProgram agent;
+    const auto downloadOnce = [&](const std::string& id) {
+        ASSERT_TRUE(agent.Start().empty());
+        PageSocket page(agent.wsPort());
+        ASSERT_TRUE(page.connected());
+        ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
+                           R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+                           R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                           JsonQuoted(server.NarrowUrl("/stored.bin")) +
+                           R"(,"printFileName":"stored.bin","fileSize":100000}]})"),
+                  R"({"uuid":"go","action":"download","result":{"success":true}})");
+        EXPECT_EQ(page.FinalState("download", id), "Complete") << agent.ErrorLog();
+        agent.Stop();
+    };
+    downloadOnce("stores-first");
+    ASSERT_FALSE(HasFatalFailure());
+
+    // What each store file becomes while the agent is down.
+    const std::string folder = agent.folder().file("agent/transferInfo");
+    const std::map<std::string, std::string> spoiled = {
+        {"transferInfo", "plain text where the requests were\n"},
+        {"downloadResumeFileInfo", std::string("SQLite format 3") + '\0' + std::string(4096, '\x5a')},
+        {"domain", std::string(8192, '\0').replace(0, 6, "PK\x03\x04\x14\x00")},
+    };
+    for (const auto& store : spoiled) {
+        ASSERT_TRUE(fs::exists(folder + "/" + store.first)) << store.first;
+        WriteWholeFile(folder + "/" + store.first, store.second);
+    }
+    downloadOnce("stores-second");
+    downloadOnce("stores-third");
+
+    // No use of a store failed: the library's reason shows only where a
+    // store was set aside.
+    const std::string errors = agent.ErrorLog();
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("not a database") != std::string::npos || line.find("malformed") != std::string::npos) {
+            EXPECT_NE(line.find(" was unreadable ("), std::string::npos) << line;
+        }
+    }
+    for (const auto& store : spoiled) {
+        SCOPED_TRACE(store.first);
+        const std::string path = folder + "/" + store.first;
+        std::vector<std::string> aside;
+        for (fs::directory_iterator it(folder), end; it != end; ++it)
+            if (it->path().filename().string().rfind(store.first + ".unreadable-", 0) == 0)
+                aside.push_back(it->path().string());
+        ASSERT_EQ(aside.size(), 1u) << JoinLines(aside);
+        EXPECT_TRUE(ReadWholeFile(aside.front()) == store.second);
+        EXPECT_EQ(ReadWholeFile(path).substr(0, 16), std::string("SQLite format 3") + '\0');
+        std::size_t lines = 0;
+        for (std::size_t at = errors.find(path + " was unreadable"); at != std::string::npos;
+             at = errors.find(path + " was unreadable", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << errors;
+        EXPECT_NE(errors.find("set aside as " + aside.front()), std::string::npos) << errors;
     }
 }
 
