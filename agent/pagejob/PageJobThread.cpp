@@ -24,17 +24,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
 
-namespace {
-
-// The agent's watchdog reads the local clock, which tests set.
-CTolvClock::SteadyTime WatchdogTime(const boost::posix_time::ptime& now)
-{
-    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return CTolvClock::SteadyTime(std::chrono::microseconds((now - epoch).total_microseconds()));
-}
-
-} // namespace
-
 CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
                                CActivateTransferManagerThread* dispatcher, std::uint32_t browserCheckTime,
                                std::shared_ptr<CMonitoringOutbox> monitoring)
@@ -405,7 +394,9 @@ bool CPageJobThread::TransferErrorConfirm(CTransferError& error)
 void CPageJobThread::CheckTimeout()
 {
     boost::posix_time::ptime lastPoll;
-    if (!m_watchdog.Expired(WatchdogTime(CTolvClock::LocalNow()), lastPoll))
+    // Monotonic: a change of the wall clock (a time zone, a correction
+    // after a suspend) neither cancels a job nor keeps one alive.
+    if (!m_watchdog.Expired(CTolvClock::SteadyNow(), lastPoll))
         return;
     WriteLog(CPageWatchdog::TimeoutLine(L"Webpage" + KindName(), lastPoll));
     PushTerminateSelf();
@@ -440,8 +431,7 @@ eWebpageTransferState CPageJobThread::GetWebpageTransferState(std::wstring& out)
         AddListProgress(reply, allocator, resourceId);
     };
     const eWebpageTransferState state = m_page.StateReply(progress, parts, out);
-    const boost::posix_time::ptime now = CTolvClock::LocalNow();
-    m_watchdog.Polled(WatchdogTime(now), now);
+    m_watchdog.Polled(CTolvClock::SteadyNow(), CTolvClock::LocalNow());
     AfterStateReply(state);
     return state;
 }

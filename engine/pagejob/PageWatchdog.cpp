@@ -29,6 +29,12 @@ void CPageWatchdog::Polled(Time now, boost::posix_time::ptime wall)
     m_lastPoll = now;
     m_lastPollWall = wall;
     m_pollSeen = true;
+    // Until the engine's first tick the first poll stands for it, so that a
+    // freeze before that tick (a job that has just started) is a stall too.
+    if (!m_ticked && !m_graceOnFirstTick) {
+        m_lastTick = now;
+        m_ticked = true;
+    }
 }
 
 bool CPageWatchdog::Expired(Time now, boost::posix_time::ptime& lastPoll)

@@ -3,9 +3,9 @@
 // The browser watchdog of a page job, in both programs: the page polls the
 // job's state; a job whose page has not polled for the browser check time
 // is to be cancelled. After a stall of the engine's status ticks (an engine
-// restart, a suspended machine) the page gets ten seconds more to poll
-// again, never less time than its real last poll gave it. A check time of
-// 0 turns the watchdog off.
+// restart, a suspended machine, a frozen process) the page gets ten seconds
+// more to poll again, never less time than its real last poll gave it. A
+// check time of 0 turns the watchdog off. Times are monotonic.
 
 #include "common/util/Clock.h"
 

@@ -21,6 +21,14 @@ boost::posix_time::ptime WatchdogNow()
     return g_watchdogNow;
 }
 
+// The watchdog's own clock is the monotonic one; it moves with the wall
+// clock the log lines read.
+CTolvClock::SteadyTime WatchdogSteadyNow()
+{
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return CTolvClock::SteadyTime(std::chrono::microseconds((g_watchdogNow - epoch).total_microseconds()));
+}
+
 // Counts the cancels the watchdog asks for instead of queueing them.
 class WatchedDownload : public CWebpageDownloadTransferThread {
 public:
@@ -36,8 +44,16 @@ private:
 
 class PageJobWatchdogTest : public PageJobFixture {
 protected:
-    PageJobWatchdogTest() { CTolvClock::SetLocalSource(WatchdogNow); }
-    ~PageJobWatchdogTest() override { CTolvClock::SetLocalSource(nullptr); }
+    PageJobWatchdogTest()
+    {
+        CTolvClock::SetLocalSource(WatchdogNow);
+        CTolvClock::SetSteadySource(WatchdogSteadyNow);
+    }
+    ~PageJobWatchdogTest() override
+    {
+        CTolvClock::SetSteadySource(nullptr);
+        CTolvClock::SetLocalSource(nullptr);
+    }
 
     std::unique_ptr<WatchedDownload> Job(std::uint32_t checkTime)
     {
@@ -110,6 +126,24 @@ TEST_F(PageJobWatchdogTest, StalledTicksGiveThePageTenSecondsButNeverMoreThanIts
     EXPECT_EQ(TickAfter(*recent, 0), 0);
     EXPECT_EQ(TickAfter(*recent, 19), 0);
     EXPECT_EQ(TickAfter(*recent, 1), 1);
+}
+
+TEST_F(PageJobWatchdogTest, AStallBeforeTheEnginesFirstTickGivesThePageTenSeconds)
+{
+    // The page polled once, then the machine slept before the engine ticked.
+    auto job = Job(30);
+    Poll(*job);
+    EXPECT_EQ(TickAfter(*job, 41), 0);
+    EXPECT_EQ(TickAfter(*job, 9), 0);
+    EXPECT_EQ(TickAfter(*job, 1), 0);
+    Poll(*job);
+    EXPECT_EQ(TickAfter(*job, 29), 0);
+    EXPECT_EQ(TickAfter(*job, 1), 1);
+    // Without the stall the first tick still counts the page's time.
+    auto steady = Job(30);
+    Poll(*steady);
+    EXPECT_EQ(TickAfter(*steady, 29), 0);
+    EXPECT_EQ(TickAfter(*steady, 1), 1);
 }
 
 TEST_F(PageJobWatchdogTest, TheWatchdogCancelsWhenThePageStopsPolling)
