@@ -129,6 +129,8 @@ public:
     void SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer);
 
     // The blocks the sessions gather received bytes in.
+    // The relay announces the files' slices as its sender delivers them.
+    bool IsSliceInfoMode() const;
     // The retry rule of the job's files, whatever the number of sessions.
     CFileRetryGates& RetryGates() { return m_retryGates; }
     // The validators the job's files were first served under.
@@ -161,7 +163,6 @@ protected:
 
 private:
     bool IsNasMode() const { return !m_nasUserId.empty() && !m_nasAddress.empty(); }
-    bool IsSliceInfoMode() const;
     std::shared_ptr<CFileWriteThread> Writer() const;
 
     mutable std::mutex m_childThreadMutex;

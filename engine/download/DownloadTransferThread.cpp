@@ -573,9 +573,11 @@ void CDownloadTransferThread::Entry()
         // One rule for the file whatever the number of sessions: while no
         // reply of it brought bytes, one session asks and the others' ranges
         // wait aside; its next attempt waits out its last failure's delay.
+        // A relay that announces the slices serves each as it comes: they
+        // are asked at once.
         CFileRetryGates& gates = manager.RetryGates();
         const std::string uniqueId = file->GetUniqueId();
-        const CFileRetryGates::Turn turn = gates.Enter(uniqueId, item);
+        const CFileRetryGates::Turn turn = gates.Enter(uniqueId, item, manager.IsSliceInfoMode());
         if (turn.parked)
             continue;
         if (turn.notBefore)

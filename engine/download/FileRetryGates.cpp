@@ -4,10 +4,14 @@
 #include <chrono>
 #include <utility>
 
-CFileRetryGates::Turn CFileRetryGates::Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item)
+CFileRetryGates::Turn CFileRetryGates::Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item,
+                                             bool startsOpen)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Gate& gate = m_gates[file];
+    const auto [found, created] = m_gates.try_emplace(file);
+    Gate& gate = found->second;
+    if (created)
+        gate.open = startsOpen;
     Turn turn;
     turn.epoch = gate.epoch;
     if (gate.open || gate.released)

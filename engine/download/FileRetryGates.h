@@ -33,7 +33,11 @@ public:
         // The probe waits until then: the file's last failure paces it.
         std::optional<CTolvClock::SteadyTime> notBefore;
     };
-    Turn Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item);
+    // A file whose ranges are served apart (a relay hands each slice out as
+    // its sender delivers it) starts open: one slice still on its way tells
+    // nothing of the others. After a failure its attempts go one at a time
+    // as any file's.
+    Turn Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item, bool startsOpen = false);
     // A reply of the file brought bytes: its no-progress count starts again;
     // the ranges set aside, to be queued again.
     Items Opened(const std::string& file);
