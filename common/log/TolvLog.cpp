@@ -267,6 +267,16 @@ bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
     return true;
 }
 
+void CTolvLog::OpenErrorFile()
+{
+    Init();
+    LogKind& kind = State().kinds[KindIndex(LOG_LEVEL_ERROR)];
+    std::lock_guard<std::mutex> lock(kind.mutex);
+    CScopedProcessFiles processFiles;
+    if (!kind.path.empty() && kind.NeedsOpening())
+        kind.file = std::make_shared<CTolvLogFile>(kind.path);
+}
+
 bool CTolvLog::ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry)
 {
     if (!Writes(level))

@@ -96,6 +96,9 @@ public:
     static std::string GetLogFolder();
     // Creates the log folder and computes today's file names.
     static void Init();
+    // Opens today's error file ahead of its first line, so that a line
+    // written while the process is out of descriptors needs none of its own.
+    static void OpenErrorFile();
 
     // The entry as the flags ask: time stamp and TAB, banner of `level`,
     // text, trailer.

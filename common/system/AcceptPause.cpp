@@ -17,7 +17,12 @@ int OpenSpare()
 
 } // namespace
 
-CAcceptPause::CAcceptPause(std::string server) : m_server(std::move(server)), m_spare(OpenSpare()) {}
+CAcceptPause::CAcceptPause(std::string server) : m_server(std::move(server)), m_spare(OpenSpare())
+{
+    // Other threads take a freed descriptor as soon as this one: the line
+    // of a shortage is not to depend on winning it.
+    CTolvLog::OpenErrorFile();
+}
 
 CAcceptPause::~CAcceptPause()
 {

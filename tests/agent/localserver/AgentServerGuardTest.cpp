@@ -312,7 +312,16 @@ std::string LastLines(const std::string& text, std::size_t count = 20)
     std::string::size_type at = text.size();
     for (std::size_t i = 0; i <= count && at != std::string::npos && at > 0; ++i)
         at = text.rfind('\n', at - 1);
-    return at == std::string::npos ? text : text.substr(at + 1);
+    return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
+}
+
+// What a process holds open, one descriptor a line.
+std::string DescriptorList(pid_t pid)
+{
+    std::string list;
+    for (int fd : OpenDescriptors(pid))
+        list += std::to_string(fd) + " -> " + DescriptorTarget(pid, fd) + "\n";
+    return list;
 }
 
 // The test's own connections: as many as its hard limit lets it open.
@@ -432,7 +441,7 @@ TEST(AgentDescriptorExhaustionTest, AcceptorsSaySoOnceAndAnswerOnceDescriptorsAr
             load.Open(port, "127.0.4.", 1, 60,
                       row.websocket ? std::string("GET / HTTP/1.1\r\n") : "GET /code");
             EXPECT_TRUE(WaitUntil([&] { return agent.ErrorLog().find(pause) != std::string::npos; }))
-                << LastLines(agent.ErrorLog());
+                << LastLines(agent.ErrorLog()) << DescriptorList(agent.pid());
         }
         if (row.websocket)
             EXPECT_TRUE(PageSessionAnswers(agent.wsPort()));
