@@ -9,7 +9,9 @@
 //   - unpacking an archive of the file with the agent's `Decompress`
 //     against Debian's `unzip`;
 //   - the agent's peak resident memory (goal: at most 64 MiB, the same for
-//     100 MiB and 1 GiB).
+//     100 MiB and 1 GiB);
+//   - the agent's "stop" while 4 page downloads run, from the command to
+//     the end of the agent's process (goal: under 1 s).
 //
 //   build/bench/tolv_bench_page_transfer [size in MiB, default 1024]
 #include <sys/stat.h>
@@ -224,12 +226,26 @@ int main(int argc, char** argv)
                 microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)] / 1000,
                 microseconds.size(), median < 1000 ? "" : "  ABOVE THE 1 MS GOAL");
     const long peak = PeakRssKiBOf(agentPid);
+    // The stop under load: 4 more page downloads, held to 16 MiB/s each,
+    // are under way when the agent is told to stop.
+    for (int i = 0; i < kParallel; ++i)
+        page.StartDownload("stop-" + std::to_string(i), url + "?throttle=16777216", size, target,
+                           "s" + std::to_string(i) + ".bin");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int running = 0;
+    for (int i = 0; i < kParallel; ++i)
+        running += Final(page.State("stop-" + std::to_string(i))) ? 0 : 1;
     page.Close();
-    std::system((agent + " stop >/dev/null").c_str());
+    // "stop" returns once the agent's process has ended.
+    const double stopSeconds = tolv::bench::RunCommand(agent + " stop >/dev/null");
     std::printf("  agent peak resident memory %.1f MiB%s\n", peak / 1024.0,
                 peak >= 0 && peak <= 64 * 1024 ? "" : "  ABOVE THE 64 MIB GOAL");
-    for (int i = 0; i < kParallel; ++i)
+    std::printf("  agent \"stop\" with %d page downloads running: %.2f s%s\n", running, stopSeconds,
+                stopSeconds < 1.0 ? "" : "  ABOVE THE 1 S GOAL");
+    for (int i = 0; i < kParallel; ++i) {
         boost::filesystem::remove(target + "/p" + std::to_string(i) + ".bin");
+        boost::filesystem::remove(target + "/s" + std::to_string(i) + ".bin");
+    }
 
     // Unpacking the file's archive.
     const std::string archive = root + "/big.zip";

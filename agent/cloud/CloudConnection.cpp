@@ -28,7 +28,6 @@
 #include <chrono>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -39,6 +38,8 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kStepTimeLimit = std::chrono::seconds(30);
+// How long Run waits for its new attempt to be connected.
+constexpr auto kConnectWait = std::chrono::milliseconds(2500);
 
 std::string ErrorLine(const char* step, const beast::error_code& error)
 {
@@ -185,6 +186,14 @@ public:
 
     bool IsOpen() const { return m_open; }
     bool IsConnected() const { return m_connected; }
+    // Until the service's connect packet or the end of the session, at most
+    // bound; true when connected.
+    bool WaitConnected(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_stateMutex);
+        m_stateChanged.wait_for(lock, bound, [this] { return m_connected.load() || m_ended; });
+        return m_connected;
+    }
     bool IsCompletedFirstCommand() const { return m_completedFirstCommand; }
     void Abandon() { m_abandoned = true; }
 
@@ -471,7 +480,11 @@ private:
         case CloudPacket::Command:
             return OnCommand(*owner, message.substr(2));
         case CloudPacket::Connect:
-            m_connected = true;
+            {
+                std::lock_guard<std::mutex> lock(m_stateMutex);
+                m_connected = true;
+            }
+            m_stateChanged.notify_all();
             return true;
         case CloudPacket::Other:
             return true;
@@ -787,18 +800,15 @@ bool CCloudConnection::Run()
         running.push_back(thread);
         m_ioThreads.swap(running);
     }
-    for (int check = 0; check < 5; ++check) {
-        std::shared_ptr<CloudSocketSession> current = CurrentSession();
-        if (current && current->IsConnected()) {
-            std::lock_guard<std::mutex> lock(m_syncStartMutex);
-            // Joined by Terminate before the connection goes.
-            if (!m_syncThread && !m_terminate)
-                m_syncThread = StartEngineThread([this] { SyncCommand(); });
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    return false;
+    // The service's connect packet ends the wait; a stop closes the session,
+    // whose end ends it too.
+    if (!session->WaitConnected(kConnectWait) || CurrentSession() != session)
+        return false;
+    std::lock_guard<std::mutex> lock(m_syncStartMutex);
+    // Joined by Terminate before the connection goes.
+    if (!m_syncThread && !m_terminate)
+        m_syncThread = StartEngineThread([this] { SyncCommand(); });
+    return true;
 }
 
 bool CCloudConnection::SendFirstCommand()

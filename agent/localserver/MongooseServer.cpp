@@ -41,7 +41,7 @@ bool CMongooseServerBase::Start(const std::string& serverConfigPath)
 
 void CMongooseServerBase::Stop()
 {
-    m_stopping = true;
+    m_stopping.Stop();
     MgContextPtr context;
     {
         std::lock_guard<std::mutex> lock(m_contextMutex);

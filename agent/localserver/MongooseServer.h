@@ -6,6 +6,7 @@
 // table the agent's start-up installs. One per process.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/BodyMemory.h"
 #include "agent/httpkit/OriginPolicy.h"
+#include "common/thread/StopSignal.h"
 #include "common/util/LockedField.h"
 #include "common/util/Singleton.h"
 
@@ -51,7 +53,10 @@ public:
     // Sets the stopping flag, then stops the kit.
     void Stop();
     bool IsRunning() const;
-    bool IsStopping() const { return m_stopping; }
+    bool IsStopping() const { return m_stopping.IsStopped(); }
+    // A request's pause: up to `pause`, ended at once by Stop; false when
+    // the server is stopping.
+    bool PauseUnlessStopping(std::chrono::milliseconds pause) const { return m_stopping.WaitFor(pause); }
     std::string GetPort() const { return m_port.Get(); }
     std::string GetSslPort() const { return m_sslPort.Get(); }
 
@@ -64,7 +69,7 @@ protected:
 
     LockedField<std::string> m_port;
     LockedField<std::string> m_sslPort;
-    std::atomic<bool> m_stopping{false};
+    CStopSignal m_stopping;
     mutable std::mutex m_contextMutex;
     MgContextPtr m_context;
 };

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -268,6 +267,8 @@ bool CTolvViaTransferModule::SendFile(mg_connection* connection)
         if (relay::IsServerStopping())
             return true;
         store->SetPreviousSendTime(transferId);
+        // Taken before the look: bytes that come after it end the wait below.
+        const std::uint64_t seen = store->ChangeCount();
         const std::uint64_t got =
             store->GetTransferBuffer(transferId, name, end, buffer.data(), std::min<std::uint64_t>(owed, buffer.size()));
         if (got > 0) {
@@ -282,7 +283,8 @@ bool CTolvViaTransferModule::SendFile(mg_connection* connection)
         }
         if (!store->ExistViaTransferFileInfo(transferId, name) || store->ReceiveTimeOut(transferId))
             return true;
-        std::this_thread::sleep_for(kDownloadPoll);
+        // Bounded, so that a stop and the receive time-out are seen.
+        store->WaitForChange(seen, kDownloadPoll);
     }
     store->IsDownloadCompletedViaTransferSlice(transferId, name, end, true);
     return true;

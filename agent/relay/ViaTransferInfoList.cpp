@@ -526,8 +526,28 @@ void CViaTransferInfoList::FreeInstance()
 
 void CViaTransferInfoList::Clear()
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     m_transfers.clear();
+}
+
+CViaTransferInfoList::ChangeNotice::~ChangeNotice()
+{
+    std::lock_guard<std::mutex> lock(m_list.m_changeMutex);
+    ++m_list.m_changes;
+    m_list.m_changed.notify_all();
+}
+
+std::uint64_t CViaTransferInfoList::ChangeCount() const
+{
+    std::lock_guard<std::mutex> lock(m_changeMutex);
+    return m_changes;
+}
+
+bool CViaTransferInfoList::WaitForChange(std::uint64_t seen, std::chrono::milliseconds bound) const
+{
+    std::unique_lock<std::mutex> lock(m_changeMutex);
+    return m_changed.wait_for(lock, bound, [&] { return m_changes != seen; });
 }
 
 std::shared_ptr<CViaTransferInfo> CViaTransferInfoList::Find(const std::wstring& transferId)
@@ -553,6 +573,7 @@ std::shared_ptr<CViaTransferSliceInfo> CViaTransferInfoList::FindSlice(const std
 
 void CViaTransferInfoList::PushViaTransferInfo(const std::wstring& transferId)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     std::shared_ptr<CViaTransferInfo>& transfer = m_transfers[transferId];
     if (!transfer)
@@ -563,6 +584,7 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::wstring& transferI
                                                    const std::wstring& fileName, std::uint64_t fileSize,
                                                    bool isFolder, const std::wstring& resumeInfo)
 {
+    const ChangeNotice notice(*this);
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
         LogErrorLine("relay store: file \"" + LogExcerpt(WideToUtf8(fileName)) + "\" of transfer \"" +
                      LogExcerpt(WideToUtf8(transferId)) + "\" refused: not one path component");
@@ -580,6 +602,7 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
                                              std::uint64_t startOffset, std::uint64_t endOffset, bool isFolder,
                                              const char* data, std::uint64_t length)
 {
+    const ChangeNotice notice(*this);
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
         LogErrorLine("relay store: slice of \"" + LogExcerpt(WideToUtf8(fileName)) + "\" of transfer \"" +
                      LogExcerpt(WideToUtf8(transferId)) + "\" refused: not one path component");
@@ -602,6 +625,7 @@ bool CViaTransferInfoList::ExistViaTransferFileInfo(const std::wstring& transfer
 void CViaTransferInfoList::IsGetFileInfoViaTransferFileInfo(const std::wstring& transferId,
                                                             const std::wstring& fileName, bool value)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto file = FindFile(transferId, fileName))
         file->IsGetFileInfo(value);
@@ -618,6 +642,7 @@ bool CViaTransferInfoList::IsGetFileInfoViaTransferFileInfo(const std::wstring& 
 void CViaTransferInfoList::IsUploadCompletedViaTransferFileInfo(const std::wstring& transferId,
                                                                 const std::wstring& fileName, bool value)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto file = FindFile(transferId, fileName))
         file->IsUploadCompleted(value);
@@ -634,6 +659,7 @@ bool CViaTransferInfoList::IsUploadCompletedViaTransferFileInfo(const std::wstri
 void CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wstring& transferId,
                                                                   const std::wstring& fileName, bool value)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto file = FindFile(transferId, fileName))
         file->IsDownloadCompleted(value);
@@ -649,6 +675,7 @@ bool CViaTransferInfoList::IsDownloadCompletedViaTransferFileInfo(const std::wst
 
 void CViaTransferInfoList::IsUploadCompletedViaTransferInfo(const std::wstring& transferId, bool value)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto transfer = Find(transferId))
         transfer->IsUploadCompleted(value);
@@ -665,6 +692,7 @@ void CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring&
                                                              const std::wstring& fileName, std::uint64_t endOffset,
                                                              bool value)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto slice = FindSlice(transferId, fileName, endOffset))
         slice->IsUploadCompleted(value);
@@ -682,6 +710,7 @@ void CViaTransferInfoList::IsDownloadCompletedViaTransferSlice(const std::wstrin
                                                                const std::wstring& fileName, std::uint64_t endOffset,
                                                                bool value)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto slice = FindSlice(transferId, fileName, endOffset))
         slice->IsDownloadCompleted(value);
@@ -744,6 +773,7 @@ void CViaTransferInfoList::UnsendTransferBuffer(const std::wstring& transferId, 
 void CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName,
                                                   std::uint64_t endOffset)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto file = FindFile(transferId, fileName))
         file->RemoveViaTransferSlice(endOffset);
@@ -751,6 +781,7 @@ void CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId
 
 void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     if (const auto transfer = Find(transferId))
         transfer->RemoveViaTransferFileInfo(fileName);
@@ -758,6 +789,7 @@ void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transfe
 
 void CViaTransferInfoList::RemoveViaTransferInfo(const std::wstring& transferId)
 {
+    const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
     m_transfers.erase(transferId);
 }

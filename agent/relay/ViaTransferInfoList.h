@@ -24,9 +24,12 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -254,7 +257,26 @@ public:
     bool SendTimeOut(const std::wstring& transferId);
     std::wstring GetResumeViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName);
 
+    // Every change of the store (a transfer, file or slice came or went,
+    // bytes came, a side completed) counts one; a side that waits for the
+    // other takes the count before its look and waits for a change after it.
+    std::uint64_t ChangeCount() const;
+    // Up to bound; true when the count moved on from seen.
+    bool WaitForChange(std::uint64_t seen, std::chrono::milliseconds bound) const;
+
 private:
+    // Counts the change once the store's lock, taken after it, is let go.
+    class ChangeNotice {
+    public:
+        explicit ChangeNotice(CViaTransferInfoList& list) : m_list(list) {}
+        ~ChangeNotice();
+        ChangeNotice(const ChangeNotice&) = delete;
+        ChangeNotice& operator=(const ChangeNotice&) = delete;
+
+    private:
+        CViaTransferInfoList& m_list;
+    };
+
     std::shared_ptr<CViaTransferInfo> Find(const std::wstring& transferId);
     std::shared_ptr<CViaTransferFileInfo> FindFile(const std::wstring& transferId, const std::wstring& fileName);
     std::shared_ptr<CViaTransferSliceInfo> FindSlice(const std::wstring& transferId, const std::wstring& fileName,
@@ -262,4 +284,7 @@ private:
 
     std::shared_mutex m_lock;
     std::map<std::wstring, std::shared_ptr<CViaTransferInfo>> m_transfers;
+    mutable std::mutex m_changeMutex;
+    mutable std::condition_variable m_changed;
+    std::uint64_t m_changes = 0;  // under m_changeMutex
 };

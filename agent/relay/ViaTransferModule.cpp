@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -34,6 +33,8 @@ namespace {
 constexpr std::uint64_t kPipeBound = 4ull * 1024 * 1024;
 constexpr int kViaQueryBufferSize = 12288;
 constexpr int kProbeTimeoutSeconds = 5;
+// How long getFileInfo waits for the sender's offer before it answers "wait".
+constexpr auto kOfferWait = std::chrono::milliseconds(100);
 
 std::string DecodeQueryPart(const std::string& text)
 {
@@ -103,6 +104,30 @@ bool IsServerStopping()
 {
     const std::shared_ptr<CMongooseServer> server = CMongooseServer::Current();
     return !server || server->IsStopping();
+}
+
+bool PauseUnlessServerStopping(std::chrono::milliseconds pause)
+{
+    const std::shared_ptr<CMongooseServer> server = CMongooseServer::Current();
+    return server && server->PauseUnlessStopping(pause);
+}
+
+bool WaitForStoreChange(CViaTransferInfoList& store, std::chrono::milliseconds bound,
+                        const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        // Taken before the look: a change after it ends the wait.
+        const std::uint64_t seen = store.ChangeCount();
+        if (done())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        // The stop is asked at each change and at the end of the bound,
+        // which is short.
+        if (now >= until || IsServerStopping())
+            return false;
+        store.WaitForChange(seen, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    }
 }
 
 } // namespace relay
@@ -383,9 +408,11 @@ std::wstring CTolvViaTransferModule::GetFileInfo()
         return Element(L"file_code", m_fileCode);
     }
     store->SetPreviousReceiveTime(transferId);
-    if (!store->ExistViaTransferFileInfo(transferId, name)) {
+    // The sender's offer of the file ends the wait; without one within the
+    // wait the receiver is told to ask again.
+    if (!relay::WaitForStoreChange(*store, kOfferWait,
+                                   [&] { return store->ExistViaTransferFileInfo(transferId, name); })) {
         m_fileCode = relay::kWait;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return Element(L"file_code", m_fileCode);
     }
     std::wstring folder = m_destPath;

@@ -3,13 +3,16 @@
 // What the relay module's source files share: its file codes, its request
 // recipe and its number readers.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/constants/ErrorCodes.h"
 
 class CTolvCURL;
+class CViaTransferInfoList;
 
 namespace relay {
 
@@ -36,5 +39,13 @@ bool ParseWhole(const std::wstring& text, std::int64_t& value);
 bool IsWholeZero(const std::wstring& code);
 
 bool IsServerStopping();
+// Up to pause, ended at once when the local server stops; false when it
+// does (or is gone).
+bool PauseUnlessServerStopping(std::chrono::milliseconds pause);
+// One side waits for what the other does (the offer of a file, the end of
+// its download): up to bound for done(), asked again at each change of the
+// store, ended early by a stop; the last answer of done().
+bool WaitForStoreChange(CViaTransferInfoList& store, std::chrono::milliseconds bound,
+                        const std::function<bool()>& done);
 
 } // namespace relay

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -278,7 +277,7 @@ std::wstring CTolvViaTransferModule::ViaAttachFile(const std::wstring& url)
                             reply = out;
                         }
                     } else if (number == 9) {
-                        std::this_thread::sleep_for(std::chrono::seconds(1));
+                        relay::PauseUnlessServerStopping(std::chrono::seconds(1));
                     }
                 }
             }
@@ -377,16 +376,22 @@ std::wstring CTolvViaTransferModule::AttachFileCompleted()
     }
     store->SetPreviousReceiveTime(transferId);
     store->IsUploadCompletedViaTransferFileInfo(transferId, name, true);
-    if (store->IsUploadCompletedViaTransferFileInfo(transferId, name) &&
-        store->IsDownloadCompletedViaTransferFileInfo(transferId, name)) {
-        m_fileCode = ReceiverCodeText(ReceiverCode::Success);
-        store->RemoveViaTransferFileInfo(transferId, name);
-    } else if (store->SendTimeOut(transferId)) {
-        m_fileCode = relay::kSendTimeOut;
-    } else {
-        m_fileCode = relay::kWait;
-        std::this_thread::sleep_for(kUploadPoll);
-    }
+    // The end of the receiver's download (or the send time-out) ends the
+    // wait; without either within the wait the sender is told to ask again.
+    m_fileCode = relay::kWait;
+    relay::WaitForStoreChange(*store, kUploadPoll, [&] {
+        if (store->IsUploadCompletedViaTransferFileInfo(transferId, name) &&
+            store->IsDownloadCompletedViaTransferFileInfo(transferId, name)) {
+            m_fileCode = ReceiverCodeText(ReceiverCode::Success);
+            store->RemoveViaTransferFileInfo(transferId, name);
+            return true;
+        }
+        if (store->SendTimeOut(transferId)) {
+            m_fileCode = relay::kSendTimeOut;
+            return true;
+        }
+        return false;
+    });
     return Element(L"file_code", m_fileCode);
 }
 

@@ -171,7 +171,7 @@ int RunDaemon()
 
     WaitForStopSignal(stopSet);
 
-    g_terminate = true;
+    g_terminate.Stop();
     RunStopSteps(AgentShutdownSteps(), context);
     curl_global_cleanup();
     return 0;

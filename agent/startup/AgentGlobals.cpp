@@ -1,4 +1,4 @@
 #include "agent/startup/AgentGlobals.h"
 
-std::atomic<bool> g_terminate{false};
+CStopSignal g_terminate;
 std::shared_ptr<std::thread> g_sendFirstCommandThread;

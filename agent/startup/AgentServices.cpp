@@ -36,6 +36,7 @@
 #include "engine/http/OwnAddresses.h"
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -332,5 +333,7 @@ StartupLinkHooks AgentStartupLinkHooks()
     hooks.showDisconnectedFrame = [] {
         CWebsocketSailsClient::Instance()->RunSendTaskbarFrameThread(CWebsocketSailsClient::FRAME_DISCONNECTED);
     };
+    // The agent's stop ends the pause at once.
+    hooks.pause = [] { g_terminate.WaitFor(std::chrono::seconds(1)); };
     return hooks;
 }

@@ -54,5 +54,5 @@ void RunStartupLink(const StartupLinkHooks& hooks, const std::atomic<bool>& term
 
 void SendFirstCommand()
 {
-    RunStartupLink(AgentStartupLinkHooks(), g_terminate);
+    RunStartupLink(AgentStartupLinkHooks(), g_terminate.Flag());
 }

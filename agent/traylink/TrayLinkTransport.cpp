@@ -313,6 +313,8 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         if (error)
             return;
         open = true;
+        if (events.onOpen)
+            events.onOpen();
         ReadNext();
     }
 

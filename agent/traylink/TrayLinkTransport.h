@@ -65,6 +65,8 @@ public:
 
 // What a session tells its owner, on the I/O thread.
 struct TrayLinkEvents {
+    // The WebSocket handshake is done: IsOpen is true from now on.
+    std::function<void()> onOpen;
     // One message of the tray, once the session's command maps have
     // handled it (a late answer: uuid, "#", payload).
     std::function<void(const std::string& message)> onMessage;

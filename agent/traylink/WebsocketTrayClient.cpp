@@ -12,6 +12,8 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 TrayClientSettings AgentTrayClientSettings()
@@ -44,6 +46,10 @@ void CWebsocketTrayClient::FreeInstance(bool finalize)
 void CWebsocketTrayClient::Finalize(bool finalize)
 {
     m_isFinalize = finalize;
+    if (finalize)
+        m_linkChanged.Stop();
+    else
+        m_linkChanged.Reset();
     Terminate();
 }
 
@@ -95,13 +101,23 @@ void CWebsocketTrayClient::Run(const std::wstring& userName)
         --m_runningThreads;
         return;  // no thread, no connection: the callers see none open
     }
-    for (int poll = 0; poll < OPEN_POLLS; ++poll) {
-        if (IsOpen(userName)) {
-            HandOverVerifyKey(port);
-            return;
-        }
-        std::this_thread::sleep_for(OPEN_POLL_PAUSE);
+    // The new connection's handshake, its end or the finalize ends the
+    // wait. The agent's stop, which wakes nothing here, is asked every
+    // 100 ms.
+    const auto until = std::chrono::steady_clock::now() + OPEN_WAIT;
+    const auto settled = [&] {
+        const Link link = GetLink(userName);
+        return (link.session && link.session->IsOpen()) || m_lastEndedLink.load() >= number;
+    };
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        if (m_settings.stopped && m_settings.stopped())
+            break;
+        const auto step = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        if (m_linkChanged.WaitFor(step, settled) || m_linkChanged.IsStopped())
+            break;
     }
+    if (IsOpen(userName))
+        HandOverVerifyKey(port);
 }
 
 void CWebsocketTrayClient::HandOverVerifyKey(int port)
@@ -130,6 +146,10 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
     }
     TrayLinkEvents events;
     std::weak_ptr<CWebsocketTrayClient> weakSelf = shared_from_this();
+    events.onOpen = [weakSelf] {
+        if (std::shared_ptr<CWebsocketTrayClient> self = weakSelf.lock())
+            self->m_linkChanged.Notify();
+    };
     events.onMessage = [weakSelf, userName, number](const std::string& message) {
         std::shared_ptr<CWebsocketTrayClient> self = weakSelf.lock();
         if (self && self->m_settings.onMessage)
@@ -166,6 +186,9 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
         if (contextEntry != m_contexts.end() && contextEntry->second == context)
             m_contexts.erase(contextEntry);
     }
+    for (std::uint64_t ended = m_lastEndedLink.load(); ended < number;)
+        m_lastEndedLink.compare_exchange_weak(ended, number);
+    m_linkChanged.Notify();
     if (m_settings.onLinkEnded)
         m_settings.onLinkEnded(userName, number);
     --m_runningThreads;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/traylink/TrayLinkTransport.h"
+#include "common/thread/StopSignal.h"
 #include "common/util/Singleton.h"
 
 class mg_connection;
@@ -47,9 +48,8 @@ TrayClientSettings AgentTrayClientSettings();
 class CWebsocketTrayClient : public CSingleton<CWebsocketTrayClient>,
                              public std::enable_shared_from_this<CWebsocketTrayClient> {
 public:
-    // Polls of Run for the new connection to open, and the pause between.
-    static constexpr int OPEN_POLLS = 5;
-    static constexpr std::chrono::milliseconds OPEN_POLL_PAUSE{500};
+    // How long Run waits for a new connection to open.
+    static constexpr std::chrono::milliseconds OPEN_WAIT{2500};
 
     CWebsocketTrayClient();
     explicit CWebsocketTrayClient(TrayClientSettings settings);
@@ -146,4 +146,9 @@ private:
     std::map<std::wstring, int> m_ports;
     std::atomic<std::uint64_t> m_nextLink{0};
     std::atomic<int> m_runningThreads{0};
+    // The highest connection number whose I/O thread has ended.
+    std::atomic<std::uint64_t> m_lastEndedLink{0};
+    // A connection opened or ended; stopped by the finalize, which ends the
+    // wait of Run for its connection.
+    CStopSignal m_linkChanged;
 };

@@ -11,10 +11,8 @@
 #include "common/util/Utility.h"
 
 #include <boost/filesystem.hpp>
-#include <chrono>
 #include <fcntl.h>
 #include <rapidjson/document.h>
-#include <thread>
 
 namespace {
 
@@ -30,10 +28,8 @@ std::string ExpandHome(const std::string& path)
 
 void CTolvagentConfig::FreeInstance()
 {
-    if (std::shared_ptr<CTolvagentConfig> current = CurrentInstance()) {
-        while (current->IsSave())
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    if (std::shared_ptr<CTolvagentConfig> current = CurrentInstance())
+        current->WaitForSave();
     CSingleton<CTolvagentConfig>::FreeInstance();
 }
 

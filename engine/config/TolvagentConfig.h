@@ -37,6 +37,8 @@ public:
     void SetUniqueId(const std::string& uniqueId);
     bool ClearHostFile(bool clearHost);
     bool IsSave();
+    // Returns once a save under way has ended.
+    void WaitForSave();
 
     std::wstring GetTolvagentConfigPath();
     std::string GetTolvagentPath();

@@ -78,6 +78,12 @@ bool CTolvagentConfig::IsSave()
     return m_isSave;
 }
 
+void CTolvagentConfig::WaitForSave()
+{
+    // A save holds the host file's lock from its start to its end.
+    std::lock_guard<std::mutex> lock(m_hostFileMutex);
+}
+
 bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
 {
     std::lock_guard<std::mutex> lock(m_hostFileMutex);

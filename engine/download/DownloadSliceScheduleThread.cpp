@@ -1,7 +1,6 @@
 #include "engine/download/DownloadSliceScheduleThread.h"
 
 #include <chrono>
-#include <thread>
 
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
@@ -79,9 +78,9 @@ void CDownloadSliceScheduleThread::SetSliceSize(const std::shared_ptr<CTransferF
     file->SetSliceSize(static_cast<std::int64_t>(size));
 }
 
-void CDownloadSliceScheduleThread::PutBack(const std::shared_ptr<CScheduleItem>& item)
+void CDownloadSliceScheduleThread::PutBack(const std::shared_ptr<CScheduleItem>& item, std::uint64_t ticket)
 {
-    std::this_thread::sleep_for(kPutBackWait);
+    m_scheduleQueue.WaitForFile(kPutBackWait, ticket);
     m_scheduleQueue.Push(item);
 }
 
@@ -96,6 +95,9 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
     if (GetTransferCancel())
         return;
     std::unique_lock<std::mutex> creationLock(m_sliceCreationMutex);
+    // Taken before the look: a file let go of after it ends a put-back's
+    // wait.
+    const std::uint64_t ticket = m_scheduleQueue.FileTicket();
     GetNextFileInfo();
     const std::string uniqueId = item->GetUniqueId();
     const auto file = uniqueId.empty() ? nullptr
@@ -104,7 +106,7 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
         return;
     if (file->IsCreatingFileSlice()) {
         creationLock.unlock();
-        PutBack(item);
+        PutBack(item, ticket);
         return;
     }
     if (file->IsTransferCompleted() || file->IsTransferPass() || file->IsTransferCancel()) {
@@ -116,7 +118,7 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
         return;
     if (m_manager->GetOpenFileCount() > kMaxOpenFilesForSlices && !file->IsOpenFile()) {
         creationLock.unlock();
-        PutBack(item);
+        PutBack(item, ticket);
         return;
     }
     const auto sliceItem = std::dynamic_pointer_cast<CSliceScheduleItem>(item);
@@ -124,10 +126,16 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
         return;  // only pushed for files that just ended, handled above
     file->SetCreatingFileSlice(true);
     creationLock.unlock();
+    // Let go of: a worker that put back an item of this file may try again.
     struct CreatingFlag {
         CDownloadFileInfo& file;
-        ~CreatingFlag() { file.SetCreatingFileSlice(false); }
-    } creating{*file};
+        CScheduleQueue& queue;
+        ~CreatingFlag()
+        {
+            file.SetCreatingFileSlice(false);
+            queue.WakeForFile();
+        }
+    } creating{*file, m_scheduleQueue};
 
     if (!PrepareFile(file, item))
         return;

@@ -7,6 +7,7 @@
 // final and temporary file, relay notice). Create items without a file only
 // sweep finished files out of the work list.
 
+#include <cstdint>
 #include <memory>
 
 #include "engine/download/DownloadScheduleThread.h"
@@ -34,9 +35,11 @@ protected:
     void PushRetryItem(const std::shared_ptr<CScheduleItem>& item) override;
 
 private:
-    // An item that cannot be handled yet: back to the end of the queue after
-    // a short wait, so that busy files do not make the workers spin.
-    void PutBack(const std::shared_ptr<CScheduleItem>& item);
+    // An item that cannot be handled yet: back to the end of the queue once
+    // a file was let go of after the ticket was taken (or a stop item came),
+    // at the latest after a short wait, so that busy files do not make the
+    // workers spin.
+    void PutBack(const std::shared_ptr<CScheduleItem>& item, std::uint64_t ticket);
     void MakeSliceTransferItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
                                const std::shared_ptr<CScheduleItem>& item);
 };

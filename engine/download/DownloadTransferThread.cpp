@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -688,11 +687,14 @@ void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
 
 void CDownloadTransferThread::WaitUntilOrStop(std::chrono::steady_clock::time_point until) const
 {
-    // In short steps, so that a stop is not held up.
+    // A stop ends the wait at once; a transfer error, which wakes nothing,
+    // is looked at every 100 ms.
     for (auto now = std::chrono::steady_clock::now(); now < until && !m_job->IsTerminate() && !m_job->IsTransferError();
-         now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                   std::chrono::milliseconds(100)));
+         now = std::chrono::steady_clock::now()) {
+        const auto step = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        if (!m_job->PauseUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(step)))
+            break;
+    }
 }
 
 void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "common/constants/ErrorTypes.h"
 #include "common/json/JsonParse.h"
@@ -23,10 +22,7 @@ namespace {
 constexpr std::uint32_t kMaxFailures = 300;
 constexpr int kMaxQueuedCreateItems = 1000;
 
-void Pause()
-{
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-}
+constexpr std::chrono::seconds kRoundPause{1};
 
 std::wstring IdsJson(const std::set<std::string>& ids)
 {
@@ -82,7 +78,7 @@ void CGetDownloadSliceInfoThread::Entry()
             return;
         }
         if (!m_job->HaveScheduleThread()) {
-            Pause();
+            PauseUnlessTerminated(kRoundPause);
             continue;
         }
         if (m_failureCount > kMaxFailures) {
@@ -102,7 +98,7 @@ void CGetDownloadSliceInfoThread::Entry()
             return;
         case Reply::Failed:
             ++m_failureCount;
-            Pause();
+            PauseUnlessTerminated(kRoundPause);
             break;
         case Reply::Usable:
         case Reply::Finished:
@@ -167,7 +163,7 @@ CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::ReadRecords(cons
         while (m_job->GetCreateFileSliceCount() > kMaxQueuedCreateItems) {
             if (IsTerminate())
                 return Reply::Stopped;
-            Pause();
+            PauseUnlessTerminated(kRoundPause);
         }
         server_file_record::Read(*m_manager, record, server_file_record::Reader::Producer, retryMode);
     }

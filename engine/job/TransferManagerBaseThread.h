@@ -17,6 +17,7 @@
 // terminate lock before the error lock.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -164,6 +165,9 @@ public:
     // A stop was asked for; set before Terminate waits for runMutex, so a
     // start-up that holds runMutex sees it first.
     bool IsStopRequested() const { return m_stopRequested.load(); }
+    // A worker's pause: up to `pause`, ended at once when a stop is asked
+    // for; false when it was.
+    bool PauseUnlessStopped(std::chrono::milliseconds pause);
     bool IsPause() const;
     bool IsTransferError() const { return m_transferError.Get(); }
     bool IsTransferErrorAndSkipFile() const;

@@ -127,6 +127,13 @@ void CTransferManagerBaseThread::LogFailedFile(const CTransferFileInfo& file, co
     LogFailure(path.empty() ? file.GetFileName() : path, error);
 }
 
+bool CTransferManagerBaseThread::PauseUnlessStopped(std::chrono::milliseconds pause)
+{
+    // RequestStop notifies the retry condition under this lock.
+    std::unique_lock<std::mutex> lock(m_errorConfirmMutex);
+    return !m_retryCondition.wait_for(lock, pause, [this] { return m_stopRequested.load(); });
+}
+
 bool CTransferManagerBaseThread::WaitRetryPacing(const CTransferError& error)
 {
     // An error that asks for no decision is given up at once.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread/StopSignal.h"
 #include "common/util/LockedField.h"
 #include "engine/job/WorkQueues.h"
 
@@ -176,8 +177,9 @@ public:
 
     // Clears the flags and starts (or starts again) the producer thread.
     bool Run();
-    void IsTerminate(bool value) { m_terminate.Set(value); }
-    bool IsTerminate() const { return m_terminate.Get(); }
+    // True ends a pause of the producer at once.
+    void IsTerminate(bool value) { value ? m_terminate.Stop() : m_terminate.Reset(); }
+    bool IsTerminate() const { return m_terminate.IsStopped(); }
     void IsCreatingFileInfo(bool value) { m_creating.Set(value); }
     bool IsCreatingFileInfo() const { return m_creating.Get(); }
     bool IsCreatedFileInfo() const { return m_created.Get(); }
@@ -195,7 +197,11 @@ protected:
     std::shared_ptr<boost::thread> m_thread;
     CTransferManagerBaseThread* m_job;
     std::shared_ptr<CPropertyDataBase> m_propertyData;
-    LockedField<bool> m_terminate{false};
+    // The pause between the producer's rounds: false when the producer was
+    // told to end, at once or during the pause.
+    bool PauseUnlessTerminated(std::chrono::milliseconds pause) const { return m_terminate.WaitFor(pause); }
+
+    CStopSignal m_terminate;
     LockedField<bool> m_creating{false};
     // Set by the download producers themselves.
     LockedField<bool> m_created{false};

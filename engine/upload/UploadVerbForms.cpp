@@ -1,7 +1,6 @@
 #include "engine/upload/UploadVerbForms.h"
 
 #include <chrono>
-#include <thread>
 
 #include "common/constants/ErrorTypes.h"
 #include "common/crypto/Encryption.h"
@@ -290,7 +289,7 @@ bool AttachFileCodeRow(CTransferManagerBaseThread& job, std::int32_t code, CTran
         titled(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", ServerCodeStatus(ErrorType::AttachFile, code));
         coded.SetErrorMessage(coded.GetResponse());
         if (code == 9)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            job.PauseUnlessStopped(std::chrono::seconds(1));
         else
             coded.SetConfirm(false);
         return true;
