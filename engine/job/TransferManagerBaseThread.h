@@ -12,9 +12,15 @@
 // and may stop it at any time with Terminate (true: pause, false: cancel).
 // Callbacks run on the job's threads, never on the owner's.
 //
-// Lock order: runMutex, terminate lock, pause lock, first-file lock; the
-// terminate lock before scheduleMutex before transferThreadMutex; the
-// terminate lock before the error lock.
+// Lock order (a lock is taken only while none after it in its line is
+// held):
+//   runMutex > terminate lock > pause lock > first-file lock;
+//   pause lock > stop-items lock > scheduleMutex > transferThreadMutex;
+//   terminate lock > error lock > job-error lock;
+//   error lock > stop-items lock;
+//   m_retryMutex > m_errorConfirmMutex > a file record's own lock;
+//   cut-slice-row order lock > the owner's store locks (its callbacks).
+// The stop-recorded and skip-file locks hold no other.
 
 #include <atomic>
 #include <chrono>
