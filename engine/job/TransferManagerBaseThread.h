@@ -45,6 +45,7 @@
 #include "engine/http/TransferError.h"
 #include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/CutSliceRows.h"
+#include "engine/job/JobCounters.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/TransferStatus.h"
 #include "engine/job/WorkQueues.h"
@@ -199,20 +200,20 @@ public:
     void PushTransferringId(const std::string& id) { transferStatus.PushTransferringId(id); }
     void PushTransferCompletedId(const std::string& id) { transferStatus.PushTransferCompletedId(id); }
     int GetTransferCompletedFileCount() const { return transferStatus.TransferCompletedIdCount(); }
-    void SetTotalFileCount(int count) { m_totalFileCount.Set(count); }
-    void IncTotalFileCount() { Add(m_totalFileCount, 1); }
-    void DecTotalFileCount() { Add(m_totalFileCount, -1); }
-    int GetTotalFileCount() const { return m_totalFileCount.Get(); }
-    void IncTransferCompletedCount() { Add(m_transferCompletedCount, 1); }
-    void IncTransferCompletedCount(int n) { Add(m_transferCompletedCount, n); }
-    void DecTransferCompletedCount() { Add(m_transferCompletedCount, -1); }
-    int GetTransferCompletedCount() const { return m_transferCompletedCount.Get(); }
-    void IncTransferringThreadCount() { Add(m_transferringThreadCount, 1); }
-    void DecTransferringThreadCount() { Add(m_transferringThreadCount, -1); }
-    int GetTransferringThreadCount() const { return m_transferringThreadCount.Get(); }
-    void IncTransferItemCount() { Add(m_transferItemCount, 1); }
-    void DecTransferItemCount() { Add(m_transferItemCount, -1); }
-    int GetTransferItemCount() const { return m_transferItemCount.Get(); }
+    void SetTotalFileCount(int count) { m_counters.totalFiles.Set(count); }
+    void IncTotalFileCount() { m_counters.totalFiles.Add(1); }
+    void DecTotalFileCount() { m_counters.totalFiles.Add(-1); }
+    int GetTotalFileCount() const { return m_counters.totalFiles.Get(); }
+    void IncTransferCompletedCount() { m_counters.completedFiles.Add(1); }
+    void IncTransferCompletedCount(int n) { m_counters.completedFiles.Add(n); }
+    void DecTransferCompletedCount() { m_counters.completedFiles.Add(-1); }
+    int GetTransferCompletedCount() const { return m_counters.completedFiles.Get(); }
+    void IncTransferringThreadCount() { m_counters.transferringThreads.Add(1); }
+    void DecTransferringThreadCount() { m_counters.transferringThreads.Add(-1); }
+    int GetTransferringThreadCount() const { return m_counters.transferringThreads.Get(); }
+    void IncTransferItemCount() { m_counters.transferItems.Add(1); }
+    void DecTransferItemCount() { m_counters.transferItems.Add(-1); }
+    int GetTransferItemCount() const { return m_counters.transferItems.Get(); }
     int GetRunningTransferThreadCount();
     // Copies the schedule object under scheduleMutex.
     std::shared_ptr<CScheduleBaseThread> GetScheduleThread();
@@ -469,10 +470,6 @@ protected:
     std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue;
 
 private:
-    static void Add(LockedField<int>& counter, int n)
-    {
-        counter.Update([n](int& value) { value += n; });
-    }
     // Sets the stop request and wakes a first-file wait and every error
     // confirmation; taken before runMutex, so a stop reaches a job whose
     // start-up waits.
@@ -496,8 +493,6 @@ private:
     // under the held rows' write order.
     bool WriteWithCutSliceRows(const SliceRowBatch& batch, bool oneRow);
 
-    LockedField<int> m_transferCompletedCount{0};
-    LockedField<int> m_transferringThreadCount{0};
     LockedField<bool> m_terminated{false};
     // Set once the workers' stop items were pushed; an error after that must
     // not clear the queues that hold them.
@@ -535,8 +530,7 @@ private:
     bool m_stopRecorded = false;
     // Under firstFileInfoMutex.
     std::uint64_t m_firstFileInfoNotices = 0;
-    LockedField<int> m_transferItemCount{0};
-    LockedField<int> m_totalFileCount{0};
+    JobCounters m_counters;
     CCutSliceRows m_cutSliceRows;
 
     TransferStartCallback m_transferStart_cb;
