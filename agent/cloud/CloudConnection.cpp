@@ -783,7 +783,7 @@ bool CCloudConnection::Run()
         m_session = session;
     }
     session->Start(host);
-    std::shared_ptr<boost::thread> thread = StartEngineThread([session] { session->RunIo(); });
+    std::shared_ptr<boost::thread> thread = StartEngineThread("cloud-io", [session] { session->RunIo(); });
     if (!thread) {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
         if (m_session == session)
@@ -807,7 +807,7 @@ bool CCloudConnection::Run()
     std::lock_guard<std::mutex> lock(m_syncStartMutex);
     // Joined by Terminate before the connection goes.
     if (!m_syncThread && !m_terminate)
-        m_syncThread = StartEngineThread([this] { SyncCommand(); });
+        m_syncThread = StartEngineThread("cloud-sync", [this] { SyncCommand(); });
     return true;
 }
 
@@ -1077,7 +1077,7 @@ void CCloudConnection::RunSendTaskbarFrameThread(eTaskBarFrameType frame)
         return;
     m_terminateFrame = false;
     // Joined by the next frame or by the destructor.
-    m_frameThread = StartEngineThread([this, frame] { SendTaskbarFrame(frame); });
+    m_frameThread = StartEngineThread("cloud-frame", [this, frame] { SendTaskbarFrame(frame); });
 }
 
 void CCloudConnection::WaitFrame(std::chrono::milliseconds time)

@@ -1,4 +1,5 @@
 #include "agent/cloud/WebsocketSailsClient.h"
+#include "common/thread/ThreadName.h"
 
 #include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
@@ -102,7 +103,10 @@ CWebsocketSailsClient::CWebsocketSailsClient()
     m_connection->SetFinalize(s_finalize);
     m_session = m_connection;
     try {
-        m_waitEnder = std::thread(EndExpiredWaits, m_waiting);
+        m_waitEnder = std::thread([waiting = m_waiting] {
+            NameThisThread("cloud-waits");
+            EndExpiredWaits(waiting);
+        });
     } catch (const std::exception& error) {
         // The kit's own bound still ends the waits, without an answer.
         LogCloudError(std::string("no thread to end the page waits: ") + error.what());

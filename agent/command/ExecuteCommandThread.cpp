@@ -94,7 +94,7 @@ bool CExecuteCommandThread::Run()
     // The thread's handle keeps its body, and with it this share, until the
     // handle goes: the body lets go of the command when it ends, or command
     // and handle would keep each other (and the unjoined thread) for good.
-    m_thread = StartEngineThread([self]() mutable {
+    m_thread = StartEngineThread("command", [self]() mutable {
         self->Entry();
         self.reset();
     });

@@ -113,7 +113,7 @@ bool CActivateDownloadTransferThread::RunCheckExistTrayThread()
     std::lock_guard<std::mutex> lock(m_trayCheckMutex);
     if (m_trayCheckThread)
         return true;
-    m_trayCheckThread = StartEngineThread([this] { CheckExistTray(); });
+    m_trayCheckThread = StartEngineThread("tray-check", [this] { CheckExistTray(); });
     return m_trayCheckThread != nullptr;
 }
 

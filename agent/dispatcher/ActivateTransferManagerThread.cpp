@@ -37,7 +37,7 @@ CActivateTransferManagerThread::CActivateTransferManagerThread(DispatcherEnviron
         return;
     }
     m_environment.factory->AttachDispatcher(this);
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("dispatcher", [this] { Entry(); });
     if (!m_thread)
         LogDispatcher("the dispatcher thread cannot start");
 }

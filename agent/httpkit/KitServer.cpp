@@ -7,6 +7,7 @@
 // reads and writes are socket operations posted to the connection's strand;
 // the worker waits for each one to finish.
 #include "agent/httpkit/ConnectionBounds.h"
+#include "common/thread/ThreadName.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
 #include "agent/httpkit/RequestSender.h"
@@ -225,7 +226,10 @@ void WorkerLoop(const std::shared_ptr<KitState>& state);
 bool StartWorker(const std::shared_ptr<KitState>& state)
 {
     try {
-        std::thread worker([state] { WorkerLoop(state); });
+        std::thread worker([state] {
+            NameThisThread("http-worker");
+            WorkerLoop(state);
+        });
         ++state->runningWorkers;
         state->workers.emplace(worker.get_id(), std::move(worker));
         return true;
@@ -1112,6 +1116,7 @@ mg_context* mg_start(const mg_callbacks* callbacks, void*, const char** options)
             ++raw->runningIo;
         }
         raw->ioThreads.emplace_back([raw] {
+            NameThisThread("http-io");
             raw->io.run();
             std::lock_guard<std::mutex> lock(raw->threadMutex);
             --raw->runningIo;

@@ -1,4 +1,5 @@
 #include "agent/monitor/RemoveFilesThread.h"
+#include "common/thread/ThreadName.h"
 
 #include <boost/filesystem.hpp>
 
@@ -45,7 +46,10 @@ CRemoveFilesThread::~CRemoveFilesThread()
 
 void CRemoveFilesThread::Run()
 {
-    m_thread = std::make_unique<std::thread>([this] { Entry(); });
+    m_thread = std::make_unique<std::thread>([this] {
+        NameThisThread("log-cleanup");
+        Entry();
+    });
 }
 
 void CRemoveFilesThread::Terminate()

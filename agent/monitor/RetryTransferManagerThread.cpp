@@ -112,7 +112,7 @@ bool CRetryTransferInfoList::TakeIfListed(const std::shared_ptr<CTransferBaseInf
 
 CRetryTransferManagerThread::CRetryTransferManagerThread() : m_startHandler(StartByDispatcher)
 {
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("retry-sched", [this] { Entry(); });
 }
 
 CRetryTransferManagerThread::~CRetryTransferManagerThread()

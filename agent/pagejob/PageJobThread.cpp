@@ -70,7 +70,7 @@ bool CPageJobThread::Run()
         // before the thread is scheduled finds the job busy.
         m_running = true;
     }
-    std::shared_ptr<boost::thread> thread = StartEngineThread([this] { ThreadBody(); });
+    std::shared_ptr<boost::thread> thread = StartEngineThread("page-job", [this] { ThreadBody(); });
     std::lock_guard<std::mutex> lock(m_flagsMutex);
     m_thread = thread;
     if (!thread)

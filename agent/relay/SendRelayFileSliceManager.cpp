@@ -78,7 +78,7 @@ bool CSendRelayFileSliceThread::RunThread()
     if (m_threadStarted)
         return true;
     std::shared_ptr<CSendRelayFileSliceThread> self = shared_from_this();
-    m_thread = StartEngineThread([self] {
+    m_thread = StartEngineThread("relay-slices", [self] {
         self->Send();
         self->ThreadEnds();
     });

@@ -101,7 +101,7 @@ void CTolvViaTransferModule::StartRelayUploadThread()
     if (m_relayUploadThread)
         return;
     const std::wstring destination = GetViaUrl();
-    m_relayUploadThread = StartEngineThread([this, destination] { ViaAttachFile(destination); });
+    m_relayUploadThread = StartEngineThread("relay-upload", [this, destination] { ViaAttachFile(destination); });
     if (!m_relayUploadThread) {
         LogErrorLine("relay: the relay upload thread cannot start");
         m_pipe.ReaderEnded();

@@ -49,7 +49,7 @@ void CMFTManager::RetryAllMftTransfer()
     if (m_retryThread)
         return;
     std::weak_ptr<CMFTManager> self = weak_from_this();
-    m_retryThread = StartEngineThread([self] {
+    m_retryThread = StartEngineThread("report-retry", [self] {
         if (std::shared_ptr<CMFTManager> manager = self.lock())
             manager->RunRetryMtfTransfer();
     });

@@ -78,7 +78,7 @@ bool CMFTTransferThread::Run()
     std::shared_ptr<CMFTTransferThread> self = shared_from_this();
     // The body lets go of the object when it ends: the handle it lives in is
     // the object's own, so holding on would keep both for good.
-    m_loader = StartEngineThread([self]() mutable {
+    m_loader = StartEngineThread("report-load", [self]() mutable {
         self->EntryLoadMftInfo();
         self.reset();
     });
@@ -145,7 +145,7 @@ bool CMFTTransferThread::RunTransferThread()
     while (m_senders.count(key))
         key = CreateUUIDString();
     std::shared_ptr<CMFTTransferThread> self = shared_from_this();
-    std::shared_ptr<boost::thread> sender = StartEngineThread([self, key]() mutable {
+    std::shared_ptr<boost::thread> sender = StartEngineThread("report-send", [self, key]() mutable {
         self->EntryTransfer(key);
         self.reset();
     });

@@ -2,6 +2,7 @@
 // order. A service joins these tables when it is built; the order of the
 // entries is the order in which they run.
 #include "agent/startup/AgentServices.h"
+#include "common/thread/ThreadName.h"
 
 #include "agent/commandjob/CommandJobFactory.h"
 #include "engine/relay/RelayFileListManagerThread.h"
@@ -214,7 +215,10 @@ bool StartTrayManager(const AgentStartContext&)
 
 bool StartStartupThread(const AgentStartContext&)
 {
-    g_sendFirstCommandThread = std::make_shared<std::thread>(SendFirstCommand);
+    g_sendFirstCommandThread = std::make_shared<std::thread>([] {
+        NameThisThread("first-command");
+        SendFirstCommand();
+    });
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "agent/traylink/WebsocketTrayClient.h"
+#include "common/thread/ThreadName.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/httpkit/HttpKit.h"
@@ -96,7 +97,10 @@ void CWebsocketTrayClient::Run(const std::wstring& userName)
     // Not joined: a closed connection's thread ends by itself.
     ++m_runningThreads;
     try {
-        std::thread([self, userName, number] { self->Entry(userName, number); }).detach();
+        std::thread([self, userName, number] {
+            NameThisThread("tray-link");
+            self->Entry(userName, number);
+        }).detach();
     } catch (const std::system_error&) {
         --m_runningThreads;
         return;  // no thread, no connection: the callers see none open

@@ -39,7 +39,7 @@ std::optional<CTolvClock::SteadyTime> CKeyPrivateKey::GetLastUpdateTime() const
 
 CKeyPrivateKeyManager::CKeyPrivateKeyManager()
 {
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("key-store", [this] { Entry(); });
     if (!m_thread)
         LogErrorLine("upload key store: expiry thread could not be started");
 }

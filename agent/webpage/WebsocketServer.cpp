@@ -7,6 +7,7 @@
 // parked a request on it). Everything holds the shared core, so the I/O
 // context outlives every socket.
 #include "agent/webpage/WebsocketServer.h"
+#include "common/thread/ThreadName.h"
 
 #include "agent/httpkit/BodyMemory.h"
 #include "agent/httpkit/ConnectionBounds.h"
@@ -789,7 +790,10 @@ void CWebsocketServer::Run(const std::string& serverConfigPath)
             ++core->runningThreads;
         }
         try {
-            core->threads.emplace_back([core] { core->Serve(); });
+            core->threads.emplace_back([core] {
+                NameThisThread("page-ws-io");
+                core->Serve();
+            });
         } catch (const std::system_error& threadError) {
             std::lock_guard<std::mutex> runningLock(core->runningMutex);
             --core->runningThreads;

@@ -9,10 +9,9 @@
 // destructor. TryPop never waits. Items come out in the order they were
 // appended, a PushFront item before all others.
 //
-// Lock order: pop lock, data lock, wait lock. The pop lock lets one taker
-// wait at a time, so one signal per change wakes it; a taker holds the wait
-// lock from before it releases the data lock until it waits, and a pusher
-// signals only under the wait lock, so no wake-up is lost.
+// One lock guards the items and the terminate state; a taker waits on the
+// condition with it released, so idle takers sleep in the wait, never on a
+// lock. A push wakes one taker, Terminate every one: a stop ends every wait.
 
 #include <cstdint>
 #include <deque>
@@ -37,17 +36,10 @@ public:
 
     T Pop()
     {
-        boost::unique_lock<boost::mutex> popLock(m_popMutex);
-        for (;;) {
-            boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
-            if (m_terminate)
-                return T{};
-            if (!m_items.empty())
-                return TakeFront();
-            boost::unique_lock<boost::mutex> waitLock(m_waitMutex);
-            dataLock.unlock();
-            m_condition.wait(waitLock);
-        }
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        while (!m_terminate && m_items.empty())
+            m_condition.wait(dataLock);
+        return m_terminate ? T{} : TakeFront();
     }
 
     // The front item, or T{} at once when there is none.
@@ -57,12 +49,12 @@ public:
         return m_items.empty() ? T{} : TakeFront();
     }
 
-    // Sets or clears the terminate state and wakes a waiting taker.
+    // Sets or clears the terminate state and wakes every waiting taker.
     void Terminate(bool value)
     {
         boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
         m_terminate = value;
-        Signal();
+        m_condition.notify_all();
     }
     bool Terminate() const
     {
@@ -72,13 +64,14 @@ public:
 
     // One step on the items under the data lock, for queues whose pushes
     // depend on state of their own (a closed side, a counter kept with the
-    // items): change(items) returns whether to wake a waiting taker.
+    // items): change(items) returns whether to wake the waiting takers
+    // (all of them: one step may add several items).
     template <typename F>
     void Update(F&& change)
     {
         boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
         if (change(m_items))
-            Signal();
+            m_condition.notify_all();
     }
 
     std::int32_t Count() const
@@ -105,11 +98,7 @@ private:
     }
 
     // Called under the data lock.
-    void Signal()
-    {
-        boost::unique_lock<boost::mutex> waitLock(m_waitMutex);
-        m_condition.notify_one();
-    }
+    void Signal() { m_condition.notify_one(); }
 
     // Called under the data lock with a non-empty queue.
     T TakeFront()
@@ -119,9 +108,7 @@ private:
         return item;
     }
 
-    boost::mutex m_popMutex;
     mutable boost::mutex m_dataMutex;
-    boost::mutex m_waitMutex;
     boost::condition_variable m_condition;
     bool m_terminate = false;
     std::deque<T> m_items;

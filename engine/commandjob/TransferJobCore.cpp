@@ -63,7 +63,7 @@ bool CTransferJobCore::StartRun()
     // The handle keeps the thread's body, and with it the share, until the
     // handle goes: the body lets go of the job when it ends, or job and
     // handle would keep each other (and the unjoined thread) for good.
-    std::shared_ptr<boost::thread> thread = StartEngineThread([this, hold]() mutable {
+    std::shared_ptr<boost::thread> thread = StartEngineThread("command-job", [this, hold]() mutable {
         Entry();
         hold.reset();
     });

@@ -1,6 +1,7 @@
 // The cleanup thread of the agent: a sweep of the transfer-state folder at
 // start and then once a day.
 #include "engine/database/TransferInfoDBManager.h"
+#include "common/thread/ThreadName.h"
 
 #include <chrono>
 
@@ -26,7 +27,10 @@ void CTransferInfoDBManager::RunRemoveTransferInfoDbFilesThread()
 {
     if (!m_cleanupThread) {
         m_cleanupThread = std::make_unique<std::thread>(
-            [this] { EntryRemoveTransferInfoDbFiles(kAgeLimitSeconds, kPeriodSeconds); });
+            [this] {
+                NameThisThread("store-cleanup");
+                EntryRemoveTransferInfoDbFiles(kAgeLimitSeconds, kPeriodSeconds);
+            });
     }
 }
 

@@ -1,4 +1,5 @@
 #include "engine/database/TransferStoreRegistry.h"
+#include "common/thread/ThreadName.h"
 
 #include <fcntl.h>
 
@@ -125,7 +126,10 @@ void RemovedStoreCloser::Take(std::shared_ptr<TransferStoreRegistry::Removed> re
     // nothing (a forked process's among them) runs no thread for it.
     if (!m_thread.joinable() && !m_noThread) {
         try {
-            m_thread = std::thread([this] { Entry(); });
+            m_thread = std::thread([this] {
+                NameThisThread("store-closer");
+                Entry();
+            });
         } catch (const std::system_error&) {
             m_noThread = true;
             LogErrorLine("Removed stores are let go of where they are deleted: no thread for them");

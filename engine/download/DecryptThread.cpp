@@ -65,10 +65,8 @@ CDecryptThread::CDecryptThread(CTransferManagerBaseThread* manager)
 CDecryptThread::~CDecryptThread()
 {
     std::lock_guard<std::mutex> lock(m_threadsMutex);
-    for (const auto& thread : m_threads) {
-        if (thread && thread->joinable())
-            thread->detach();
-    }
+    for (const auto& thread : m_threads)
+        JoinAtOwnersEnd(thread, "a download's decryption");
 }
 
 CDownloadManagerThread& CDecryptThread::Manager() const
@@ -80,13 +78,35 @@ void CDecryptThread::Run(int n)
 {
     std::lock_guard<std::mutex> lock(m_threadsMutex);
     for (int i = 0; i < n; ++i) {
-        std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
+        std::shared_ptr<boost::thread> thread = StartEngineThread("dl-decrypt", [this] { Entry(); });
         if (!thread) {
             LogErrorLine("RunDecryptThread\ta decrypt thread did not start");
             return;
         }
         m_threads.push_back(std::move(thread));
     }
+}
+
+void CDecryptThread::RunOnFirstFile(int n)
+{
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    m_threadsOnFirstFile = n;
+}
+
+void CDecryptThread::PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file)
+{
+    {
+        // The stop lock first, as PushTerminate takes them: no thread starts
+        // after the stop items were counted out.
+        std::shared_lock<std::shared_mutex> stop(m_terminateMutex);
+        std::unique_lock<std::mutex> lock(m_threadsMutex);
+        const int wanted = m_threadsOnFirstFile;
+        m_threadsOnFirstFile = 0;
+        lock.unlock();
+        if (wanted > 0 && !m_terminate)
+            Run(wanted);
+    }
+    m_queue.Push(file);
 }
 
 int CDecryptThread::ThreadCount() const

@@ -38,8 +38,11 @@ public:
     // Starts n threads; a thread that cannot start ends the loop (those
     // started stay).
     void Run(int n);
+    // The threads wait for the first file to decrypt: PushDecryptFileInfo
+    // starts n of them then, so a job of plain files runs none.
+    void RunOnFirstFile(int n);
     int ThreadCount() const;
-    void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file) { m_queue.Push(file); }
+    void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file);
     void PushTerminate();
     bool IsTerminate() const;
     void join();
@@ -77,6 +80,7 @@ private:
     std::mutex m_decryptMutex;
     mutable std::mutex m_threadsMutex;
     std::vector<std::shared_ptr<boost::thread>> m_threads;
+    int m_threadsOnFirstFile = 0;  // under the threads lock
     CDecrptFileQueue m_queue;
     // The plaintext chunks handed to the writer come back here once written:
     // a fresh chunk of 1 MiB is a mapping of its own, and its pages faulted

@@ -23,17 +23,15 @@ CDownloadActionThread::CDownloadActionThread(CTransferManagerBaseThread* manager
 CDownloadActionThread::~CDownloadActionThread()
 {
     std::lock_guard<std::mutex> lock(m_threadsMutex);
-    for (const auto& thread : m_threads) {
-        if (thread && thread->joinable())
-            thread->detach();
-    }
+    for (const auto& thread : m_threads)
+        JoinAtOwnersEnd(thread, "a download's slice reports");
 }
 
 void CDownloadActionThread::Run(int n)
 {
     std::lock_guard<std::mutex> lock(m_threadsMutex);
     for (int i = 0; i < n; ++i) {
-        std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
+        std::shared_ptr<boost::thread> thread = StartEngineThread("dl-report", [this] { Entry(); });
         if (!thread) {
             LogErrorLine("RunDownloadActionThread\ta reporter did not start");
             return;

@@ -208,9 +208,10 @@ bool CDownloadManagerThread::RunDecryptThread(int count)
     std::lock_guard<std::mutex> lock(m_childThreadMutex);
     if (m_decryptThread)
         return true;
+    // Started with the first encrypted file: a plain download runs none.
     m_decryptThread = std::make_shared<CDecryptThread>(this);
-    m_decryptThread->Run(count);
-    return m_decryptThread->ThreadCount() > 0;
+    m_decryptThread->RunOnFirstFile(count);
+    return count > 0;
 }
 
 bool CDownloadManagerThread::RunDownloadActionThread(int count)

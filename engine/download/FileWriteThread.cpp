@@ -81,7 +81,7 @@ CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, std::sha
                                    std::shared_ptr<CFileInfoList> fileInfoList)
     : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)), m_manager(manager)
 {
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("dl-write", [this] { Entry(); });
     if (!m_thread)
         throw boost::thread_resource_error();
 }
@@ -89,8 +89,7 @@ CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, std::sha
 CFileWriteThread::~CFileWriteThread()
 {
     m_queue.Clear();
-    if (m_thread && m_thread->joinable())
-        m_thread->detach();
+    JoinAtOwnersEnd(m_thread, "a download's file writer");
 }
 
 bool CFileWriteThread::join()

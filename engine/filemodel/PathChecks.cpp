@@ -165,7 +165,7 @@ void StartHelpers(HelperThreads& helpers, std::size_t helperCount, const LocalUs
     helpers.Reserve(helperCount);
     for (std::size_t i = 0; i < helperCount; ++i) {
         // A helper that cannot start leaves its share to the others.
-        auto helper = StartEngineThread([work, user] {
+        auto helper = StartEngineThread("path-check", [work, user] {
             CScopedFileUser asUser(user);
             if (asUser.Ok())
                 work();

@@ -8,6 +8,7 @@
 
 #include "common/constants/ProtocolNames.h"
 #include "common/log/TolvLog.h"
+#include "common/thread/ThreadName.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfo.h"
@@ -25,7 +26,10 @@ std::int64_t WholeMillisecondsSince(CTolvClock::SteadyTime start)
 std::shared_ptr<boost::thread> StartDefaultThread(std::function<void()> body)
 {
     try {
-        return std::make_shared<boost::thread>(std::move(body));
+        return std::make_shared<boost::thread>([body = std::move(body)] {
+            NameThisThread("speed-check");
+            body();
+        });
     } catch (const boost::thread_resource_error& error) {
         LogErrorLine(std::string("speed check session not started: ") + error.what());
     }
@@ -196,7 +200,7 @@ bool CSpeedCheck::RunThreads(std::int32_t count, bool engineStack, const std::fu
         std::shared_ptr<boost::thread> thread;
         if (i != m_failingThreadStart) {
             auto run = [body, i] { body(i); };
-            thread = engineStack ? StartEngineThread(run) : StartDefaultThread(run);
+            thread = engineStack ? StartEngineThread("speed-check", run) : StartDefaultThread(run);
         }
         if (thread)
             m_threads.push_back(thread);

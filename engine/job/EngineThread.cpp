@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 
 #include <boost/thread/thread.hpp>
 
 #include "common/log/TolvLog.h"
+#include "common/thread/ThreadName.h"
+#include "common/thread/UnjoinedThread.h"
 
 namespace {
 
@@ -26,14 +29,17 @@ std::size_t EngineThreadStackSize()
     return size;
 }
 
-std::shared_ptr<boost::thread> StartEngineThread(std::function<void()> body)
+std::shared_ptr<boost::thread> StartEngineThread(const char* name, std::function<void()> body)
 {
     boost::thread::attributes attributes;
     attributes.set_stack_size(EngineThreadStackSize());
     try {
-        return std::make_shared<boost::thread>(attributes, std::move(body));
+        return std::make_shared<boost::thread>(attributes, [name, body = std::move(body)] {
+            NameThisThread(name);
+            body();
+        });
     } catch (const boost::thread_resource_error& error) {
-        LogErrorLine(std::string("engine thread not started: ") + error.what());
+        LogErrorLine(std::string("thread ") + name + " not started: " + error.what());
     }
     return nullptr;
 }
@@ -44,4 +50,18 @@ bool JoinEngineThread(const std::shared_ptr<boost::thread>& thread)
         return false;
     thread->join();
     return true;
+}
+
+void JoinAtOwnersEnd(const std::shared_ptr<boost::thread>& thread, const char* owner)
+{
+    if (!thread || !thread->joinable())
+        return;
+    if (thread->get_id() == boost::this_thread::get_id()) {
+        LogErrorLine(std::string(owner) + ": ends on its own thread, which cannot wait for itself");
+        std::terminate();
+    }
+    if (thread->try_join_for(boost::chrono::milliseconds(0)))
+        return;
+    NotifyUnjoinedThread(owner);
+    thread->join();
 }

@@ -47,13 +47,13 @@ CTransferStatusThread::~CTransferStatusThread() = default;
 
 bool CTransferStatusThread::RunTransferStatus()
 {
-    m_statusThread = StartEngineThread([this] { EntryTransferStatus(); });
+    m_statusThread = StartEngineThread("job-status", [this] { EntryTransferStatus(); });
     return m_statusThread != nullptr;
 }
 
 bool CTransferStatusThread::RunMftStatus()
 {
-    m_mftThread = StartEngineThread([this] { EntryMftStatus(); });
+    m_mftThread = StartEngineThread("job-reports", [this] { EntryMftStatus(); });
     return m_mftThread != nullptr;
 }
 
@@ -101,7 +101,7 @@ bool CSessionManagerThread::Run()
 {
     if (!m_settings->IsHighSpeed() || !m_settings->IsOptimizationSession())
         return true;
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("job-sessions", [this] { Entry(); });
     return m_thread != nullptr;
 }
 

@@ -47,7 +47,7 @@ CTransferManagerBaseThread::~CTransferManagerBaseThread() = default;
 
 bool CTransferManagerBaseThread::Run(bool repeatRun, bool waitMonitoring)
 {
-    jobThread = StartEngineThread([this, repeatRun, waitMonitoring] { Entry(repeatRun, waitMonitoring); });
+    jobThread = StartEngineThread("job", [this, repeatRun, waitMonitoring] { Entry(repeatRun, waitMonitoring); });
     return jobThread != nullptr;
 }
 

@@ -31,16 +31,21 @@ CScheduleBaseThread::CScheduleBaseThread(std::shared_ptr<CPropertyDataBase> sett
 
 CScheduleBaseThread::~CScheduleBaseThread()
 {
-    // Handles are released without joining; the job joins before it drops us.
+    // The job joins before it drops us; a thread still running is a fault.
+    std::vector<std::shared_ptr<boost::thread>> threads;
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadListMutex);
+        threads.swap(m_threads);
+    }
+    for (const std::shared_ptr<boost::thread>& thread : threads)
+        JoinAtOwnersEnd(thread, "a job's schedule");
     std::lock_guard<std::mutex> workLock(m_workListMutex);
     m_workList.clear();
-    std::lock_guard<std::mutex> threadLock(m_threadListMutex);
-    m_threads.clear();
 }
 
 bool CScheduleBaseThread::StartScheduleThread()
 {
-    std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Entry(); });
+    std::shared_ptr<boost::thread> thread = StartEngineThread("job-schedule", [this] { Entry(); });
     if (!thread)
         return false;
     m_threads.push_back(std::move(thread));
@@ -251,13 +256,12 @@ CTransferBaseThread::CTransferBaseThread(int index, CTransferManagerBaseThread* 
 
 CTransferBaseThread::~CTransferBaseThread()
 {
-    if (m_thread && m_thread->joinable())
-        m_thread->detach();
+    JoinAtOwnersEnd(m_thread, "a job's transfer session");
 }
 
 bool CTransferBaseThread::StartThread()
 {
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("job-session", [this] { Entry(); });
     return m_thread != nullptr;
 }
 
@@ -276,19 +280,19 @@ CCreateFileInfoBaseThread::CCreateFileInfoBaseThread(CTransferManagerBaseThread*
 
 CCreateFileInfoBaseThread::~CCreateFileInfoBaseThread()
 {
-    if (m_thread && m_thread->joinable())
-        m_thread->detach();
+    JoinAtOwnersEnd(m_thread, "a job's file-list producer");
 }
 
 bool CCreateFileInfoBaseThread::Run()
 {
+    // A run again follows a producer that has stopped: it is joined before
+    // the next one starts on the same object.
+    if (m_thread && m_thread->joinable() && !JoinEngineThread(m_thread))
+        return false;
     IsTerminate(false);
     m_creating.Set(false);
     m_created.Set(false);
-    // A previous thread is not joined; its handle is let go.
-    if (m_thread && m_thread->joinable())
-        m_thread->detach();
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("job-files", [this] { Entry(); });
     return m_thread != nullptr;
 }
 

@@ -20,7 +20,7 @@ CMergeMemberChecks::CMergeMemberChecks(int threads, Find find, Check check)
     : m_find(std::move(find)), m_check(std::move(check))
 {
     for (int i = 0; i < threads; ++i) {
-        std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Run(); });
+        std::shared_ptr<boost::thread> thread = StartEngineThread("merge-check", [this] { Run(); });
         if (!thread)
             break;
         m_threads.push_back(std::move(thread));

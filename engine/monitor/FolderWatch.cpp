@@ -88,13 +88,13 @@ bool CFolderWatch::RunThread()
         std::shared_ptr<boost::thread>& thread = step == 0 ? m_readerThread : m_scanThread;
         if (thread)
             continue;
-        thread = StartEngineThread(step == 0 ? std::function<void()>([this] { Entry(); })
-                                             : std::function<void()>([this] { EntrySearchDb(); }));
+        thread = step == 0 ? StartEngineThread("watch-read", [this] { Entry(); })
+                           : StartEngineThread("watch-scan", [this] { EntrySearchDb(); });
         if (!thread)
             return false;
     }
     if (!m_senderThread) {
-        m_senderThread = StartEngineThread([this] { EntrySend(); });
+        m_senderThread = StartEngineThread("watch-send", [this] { EntrySend(); });
         if (!m_senderThread)
             return false;
     }
@@ -111,7 +111,7 @@ bool CFolderWatch::RunReader()
         return true;
     if (error)
         return false;
-    m_readerThread = StartEngineThread([this] { Entry(); });
+    m_readerThread = StartEngineThread("watch-read", [this] { Entry(); });
     return static_cast<bool>(m_readerThread);
 }
 

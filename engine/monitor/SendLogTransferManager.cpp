@@ -3,6 +3,7 @@
 #include "common/constants/ConfigNames.h"
 #include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
+#include "common/thread/ThreadName.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/text/StringTable.h"
@@ -84,7 +85,10 @@ void CSendLogTransferManager::RunTransfer()
     if (m_thread)
         return;
     try {
-        m_thread = std::make_shared<boost::thread>([this] { Entry(); });
+        m_thread = std::make_shared<boost::thread>([this] {
+            NameThisThread("log-upload");
+            Entry();
+        });
     } catch (const boost::thread_resource_error& error) {
         LogErrorLine(std::string("log upload thread not started: ") + error.what());
     }

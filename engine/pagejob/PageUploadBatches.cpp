@@ -156,7 +156,7 @@ void CPageUploadBatches::StartThread(bool endAtOnce)
     m_queue.DropTerminateMarkers();
     if (endAtOnce || m_host.stopped())
         m_queue.PushTerminate();
-    std::shared_ptr<boost::thread> thread = StartEngineThread([this] { Loop(); });
+    std::shared_ptr<boost::thread> thread = StartEngineThread("page-batches", [this] { Loop(); });
     if (!thread)
         m_host.logError(L"the make-files thread cannot start: added files are not listed");
     std::lock_guard<std::mutex> lock(m_threadMutex);

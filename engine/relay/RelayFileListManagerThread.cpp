@@ -1,6 +1,7 @@
 #include "engine/relay/RelayFileListManagerThread.h"
 
 #include "common/log/TolvLog.h"
+#include "common/thread/ThreadName.h"
 #include "common/util/Clock.h"
 #include "engine/relay/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -107,14 +108,17 @@ CRelayFileListManagerThread::ThreadStarter CRelayFileListManagerThread::CurrentS
     std::lock_guard<std::mutex> lock(StarterMutex());
     if (InstalledStarter())
         return InstalledStarter();
-    return [](std::function<void()> body) { return StartEngineThread(std::move(body)); };
+    return [](std::function<void()> body) { return StartEngineThread("relay-notices", std::move(body)); };
 }
 
 CRelayFileListManagerThread::CRelayFileListManagerThread() : m_startThread(CurrentStarter())
 {
     // Every thread of the object uses it through this; join() waits for
     // them all before the object goes.
-    m_scheduler = m_startThread([this] { Entry(); });
+    m_scheduler = m_startThread([this] {
+        NameThisThread("relay-notices");
+        Entry();
+    });
 }
 
 CRelayFileListManagerThread::~CRelayFileListManagerThread()
@@ -149,7 +153,10 @@ void CRelayFileListManagerThread::RunLoadRelayFileListDB()
     std::lock_guard<std::mutex> lock(m_loaderMutex);
     if (m_loader || m_terminate)
         return;
-    m_loader = m_startThread([this] { LoadRelayFileListDB(); });
+    m_loader = m_startThread([this] {
+        NameThisThread("relay-load");
+        LoadRelayFileListDB();
+    });
 }
 
 void CRelayFileListManagerThread::LoadRelayFileListDB()
@@ -227,6 +234,7 @@ bool CRelayFileListManagerThread::StartSender(const std::shared_ptr<CRelayFileLi
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<boost::thread> thread = m_startThread([this, notice, done] {
+        NameThisThread("relay-send");
         Send(notice);
         *done = true;
     });

@@ -1,4 +1,5 @@
 #include "tray/commands/FolderOpener.h"
+#include "common/thread/ThreadName.h"
 
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
@@ -77,6 +78,7 @@ bool StartDesktopOpener(const std::string& argument)
     // The opener runs on; a thread of its own reaps it so that it never stays
     // behind as a defunct process.
     std::thread([child]() {
+        NameThisThread("opener-reaper");
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }

@@ -2,6 +2,7 @@
 // whose answer follows as a late reply, or do their small work at once.
 
 #include "tray/commands/TolvTrayWebsocketModule.h"
+#include "common/thread/ThreadName.h"
 
 #include "common/json/JsonWriter.h"
 #include "common/system/ExecuteFile.h"
@@ -111,6 +112,7 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiComma
              const std::wstring path = KeyText(call.request, L"filePath");
              // Opening waits for the opened program; the connection does not.
              std::thread([path]() {
+                 NameThisThread("open-temp-file");
                  CTolvTrayWebsocketModule module;
                  if (!module.ExecuteTempFile(path))
                      module.OpenFolder(ParentFolder(path));

@@ -178,7 +178,7 @@ void CWebpageDownloadThread::FileTransferCompleted(std::shared_ptr<CFileInfo> fi
     }
     // The run waits on a thread of its own: other files, a cancel and the
     // tray's exit never wait for the program.
-    std::shared_ptr<boost::thread> run = StartEngineThread([finalPath, folder] {
+    std::shared_ptr<boost::thread> run = StartEngineThread("open-file", [finalPath, folder] {
         if (!ExecuteFile(finalPath, true))
             ShowFolder(folder);
     });

@@ -1,4 +1,5 @@
 #include "tray/server/TrayConnections.h"
+#include "common/thread/ThreadName.h"
 
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
@@ -458,7 +459,10 @@ public:
         std::lock_guard<std::mutex> lock(m_workersMutex);
         try {
             for (int i = 0; i < count; ++i)
-                m_workers.emplace_back([this]() { ServeGuarded(); });
+                m_workers.emplace_back([this]() {
+                    NameThisThread("tray-command");
+                    ServeGuarded();
+                });
         } catch (const std::system_error& error) {
             CTolvLog().Write(LOG_LEVEL_ERROR,
                              std::string("tray command server: worker not started: ") + error.what(),

@@ -1,4 +1,5 @@
 #include "tray/server/TrayWebsocketServer.h"
+#include "common/thread/ThreadName.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/file/TolvaneFile.h"
@@ -81,7 +82,10 @@ void CTrayWebsocketServer::Run(const std::wstring& agentFolder)
     }
     ReadConfigFile(AppendPathToString(agentFolder, std::string(MONGOOSE_CONFIG_FILE_NAME)));
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_thread = std::thread([this]() { Entry(); });
+    m_thread = std::thread([this]() {
+        NameThisThread("tray-server");
+        Entry();
+    });
 }
 
 bool CTrayWebsocketServer::ReadConfigFile(const std::string& path)

@@ -78,7 +78,7 @@ void PostErase(std::int32_t type, const std::string& transferId)
 
 CTransferManager::CTransferManager()
 {
-    m_thread = StartEngineThread([this] { Entry(); });
+    m_thread = StartEngineThread("tray-jobs", [this] { Entry(); });
     if (!m_thread)
         throw std::runtime_error("the transfer manager's work thread cannot be started");
 }

@@ -1,4 +1,5 @@
 #include "tray/ui/DialogThread.h"
+#include "common/thread/ThreadName.h"
 
 #include "common/log/TolvLog.h"
 #include "tray/app/TrayProcess.h"
@@ -92,7 +93,10 @@ bool CDialogThreadBase::Run()
         return true;
     try {
         std::shared_ptr<CDialogThreadBase> self = shared_from_this();
-        m_thread = std::make_shared<std::thread>([self] { self->Entry(); });
+        m_thread = std::make_shared<std::thread>([self] {
+            NameThisThread("dialog");
+            self->Entry();
+        });
     } catch (const std::bad_weak_ptr&) {
         LogErrorLine(L"dialog thread: picker not shared, not started");
         return false;

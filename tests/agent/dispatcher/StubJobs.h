@@ -103,7 +103,7 @@ public:
             m_terminated = m_finish = m_pause = m_paused = m_released = false;
             m_running = true;
         }
-        m_thread = StartEngineThread([this] { Body(); });
+        m_thread = StartEngineThread("stub-job", [this] { Body(); });
         return m_thread != nullptr;
     }
     void TrayTransferStart() override { m_record.Add("TrayTransferStart " + m_id); }

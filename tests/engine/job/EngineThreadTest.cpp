@@ -1,4 +1,5 @@
 #include "engine/job/EngineThread.h"
+#include "common/thread/ThreadName.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <unistd.h>
 
 #include <boost/thread/thread.hpp>
+
+#include <string>
 
 namespace {
 
@@ -20,16 +23,18 @@ TEST(EngineThreadTest, StackIsAtLeast100KiBInWholePages)
 TEST(EngineThreadTest, ThreadRunsOnThatStackAndCannotJoinItself)
 {
     std::size_t stackSize = 0;
+    std::string name;
     bool selfJoined = true;
     std::shared_ptr<boost::thread> thread;
     boost::mutex started;
     started.lock();
-    thread = StartEngineThread([&] {
+    thread = StartEngineThread("stack-test", [&] {
         pthread_attr_t attributes;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
             pthread_attr_getstacksize(&attributes, &stackSize);
             pthread_attr_destroy(&attributes);
         }
+        name = ThisThreadName();
         boost::lock_guard<boost::mutex> wait(started);
         selfJoined = JoinEngineThread(thread);
     });
@@ -37,6 +42,7 @@ TEST(EngineThreadTest, ThreadRunsOnThatStackAndCannotJoinItself)
     started.unlock();
     EXPECT_TRUE(JoinEngineThread(thread));
     EXPECT_FALSE(selfJoined);
+    EXPECT_EQ(name, "stack-test");
     // Sanitizers may add room of their own.
     EXPECT_GE(stackSize, EngineThreadStackSize());
     // Joined already, and never started: nothing to wait for.
