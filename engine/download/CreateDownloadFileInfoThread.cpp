@@ -56,8 +56,13 @@ void CCreateDownloadFileInfoThread::Entry()
             return;
         }
         if (!item) {
+            // The pop waits for a record or the queue's stop; the job stops
+            // the queue as it stops this producer.
             IsCreatingFileInfo(false);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (m_job->IsTerminateAdditionFileInfoQueue()) {
+                m_job->NofityFirstFileInfo();
+                return;
+            }
             continue;
         }
         HandleItem(item);

@@ -119,7 +119,14 @@ void CDecryptThread::PushTerminate()
 {
     std::unique_lock<std::shared_mutex> lock(m_terminateMutex);
     m_terminate = true;
+    m_stopped.notify_all();
     m_queue.PushTerminate(ThreadCount(), nullptr);
+}
+
+void CDecryptThread::PauseUnlessStopped(std::chrono::milliseconds pause)
+{
+    std::shared_lock<std::shared_mutex> lock(m_terminateMutex);
+    m_stopped.wait_for(lock, pause, [this] { return m_terminate; });
 }
 
 bool CDecryptThread::IsTerminate() const
@@ -277,7 +284,7 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
                 FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
                 return SliceResult::Failed;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            PauseUnlessStopped(std::chrono::milliseconds(100));
             continue;
         }
         emptyReads = 0;

@@ -9,6 +9,8 @@
 // files are decrypted in parallel. The last slice also yields the file's
 // plain size (PKCS#7 padding removed).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,10 +75,13 @@ private:
     void FailFile(const std::shared_ptr<CDecryptFileInfo>& file, FileAccessCode code,
                   const wchar_t* function);
     void Release(const std::shared_ptr<CDecryptFileInfo>& file);
+    // The pause before a read is tried again, ended at once by the stop.
+    void PauseUnlessStopped(std::chrono::milliseconds pause);
 
     CTransferManagerBaseThread* m_manager;
     mutable std::shared_mutex m_terminateMutex;
     bool m_terminate = false;
+    std::condition_variable_any m_stopped;  // with the stop lock
     std::mutex m_decryptMutex;
     mutable std::mutex m_threadsMutex;
     std::vector<std::shared_ptr<boost::thread>> m_threads;

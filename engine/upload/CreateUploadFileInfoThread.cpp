@@ -400,10 +400,10 @@ void CCreateUploadFileInfoThread::Entry()
             IsCreatingFileInfo(false);
             if (IsTerminate())
                 return;
-            if (!m_job->IsTerminateAdditionFileInfoQueue()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            // The pop waits for a record or the queue's stop: an empty
+            // record without the stop is passed over.
+            if (!m_job->IsTerminateAdditionFileInfoQueue())
                 continue;
-            }
             FinishAnnouncements(IsCreatedFileInfo());
             return;
         }
