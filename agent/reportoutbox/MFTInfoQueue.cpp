@@ -4,8 +4,7 @@
 
 std::size_t CMFTInfoQueue::Count()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    return m_items.size();
+    return static_cast<std::size_t>(m_items.Count());
 }
 
 std::size_t CMFTInfoQueue::GetIdxCount()
@@ -16,26 +15,25 @@ std::size_t CMFTInfoQueue::GetIdxCount()
 
 void CMFTInfoQueue::Clear()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_items.clear();
+    m_items.Clear();
 }
 
 void CMFTInfoQueue::Add(const std::shared_ptr<CMFTInfo>& item, bool front)
 {
     if (!item)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+    // The row number is in the set before a taker can see its item.
+    m_items.Update([&](auto& items) {
         {
             std::lock_guard<std::mutex> idxLock(m_idxMutex);
             m_idx.insert(item->GetIndex());
         }
         if (front)
-            m_items.push_front(item);
+            items.push_front(item);
         else
-            m_items.push_back(item);
-    }
-    m_added.notify_one();
+            items.push_back(item);
+        return true;
+    });
 }
 
 void CMFTInfoQueue::Push(const std::shared_ptr<CMFTInfo>& item)
@@ -50,22 +48,16 @@ void CMFTInfoQueue::PushFront(const std::shared_ptr<CMFTInfo>& item)
 
 void CMFTInfoQueue::PushEmptyMftInfo(int count)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_items.Update([count](auto& items) {
         for (int i = 0; i < count; ++i)
-            m_items.push_back(nullptr);
-    }
-    m_added.notify_all();
+            items.push_back(nullptr);
+        return count > 0;
+    });
 }
 
 std::shared_ptr<CMFTInfo> CMFTInfoQueue::Pop()
 {
-    std::lock_guard<std::mutex> taker(m_popMutex);
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    m_added.wait(lock, [this] { return !m_items.empty(); });
-    std::shared_ptr<CMFTInfo> item = std::move(m_items.front());
-    m_items.pop_front();
-    return item;
+    return m_items.Pop();
 }
 
 void CMFTInfoQueue::RemoveIdx(std::int32_t idx)

@@ -6,21 +6,20 @@
 // next outbox read. A row number leaves the set only by RemoveIdx, once its
 // report has been delivered.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "common/thread/BlockingQueue.h"
 
 class CMFTInfo;
 
 class CMFTInfoQueue {
 public:
     CMFTInfoQueue() = default;
-    ~CMFTInfoQueue() { Clear(); }
     CMFTInfoQueue(const CMFTInfoQueue&) = delete;
     CMFTInfoQueue& operator=(const CMFTInfoQueue&) = delete;
 
@@ -42,10 +41,8 @@ public:
 private:
     void Add(const std::shared_ptr<CMFTInfo>& item, bool front);
 
-    std::mutex m_popMutex;  // one taker at a time
-    std::mutex m_queueMutex;
-    std::condition_variable m_added;
-    std::deque<std::shared_ptr<CMFTInfo>> m_items;
+    // Lock order: the queue's lock, then the row numbers' lock.
+    CBlockingQueue<std::shared_ptr<CMFTInfo>> m_items;
     std::mutex m_idxMutex;
     std::set<std::int32_t> m_idx;
 };
