@@ -64,8 +64,9 @@ void ExpectAllNamed(pid_t pid, const std::map<int, std::string>& names)
     ASSERT_EQ(names.count(pid), 1u);
     const std::string program = names.at(pid);
     for (const auto& [tid, name] : names) {
-        if (tid != pid)
+        if (tid != pid) {
             EXPECT_NE(name, program) << "thread " << tid << " has no name of its own; " << Listed(names);
+        }
     }
 }
 
