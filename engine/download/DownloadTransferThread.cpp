@@ -164,6 +164,7 @@ public:
             if (m_total)
                 m_sink->ExpectTotal(*m_total);
             m_sink->SentIfRange(m_ifRange);
+            m_sink->AskedUnder(m_asked);
             return TransferServerVerb::DataSink{m_sink.get(), Download};
         };
         verb.endsAfterExchange = [this] {
@@ -183,11 +184,14 @@ public:
     // Every attempt's reply must name this whole size in its Content-Range.
     void ExpectTotal(std::uint64_t size) { m_total = size; }
     // The attempt under way asked its range If-Range.
-    void SentIfRange(bool sent)
+    void SentIfRange(bool sent, const std::wstring& asked)
     {
         m_ifRange = sent;
-        if (m_sink)
+        m_asked = asked;
+        if (m_sink) {
             m_sink->SentIfRange(sent);
+            m_sink->AskedUnder(asked);
+        }
     }
 
     // The last attempt's sink; null when no exchange took place.
@@ -204,6 +208,7 @@ private:
     bool m_checkLength;
     std::optional<std::uint64_t> m_total;
     bool m_ifRange = false;
+    std::wstring m_asked;
     std::unique_ptr<CDownloadData> m_sink;
 };
 
@@ -288,8 +293,25 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
     // A provisional size gives nothing to compare a length with.
     const bool lengthKnown = !x.file->IsTempFileSize();
     if (x.sink.IsFileChanged()) {
-        // Fetched on, it would join two versions of the file.
-        FillTransportError(x, result, L"The file changed on the server while it was downloaded",
+        // Fetched on, it would join two versions of the file. A file that
+        // changed once is fetched again from its start once its ranges are
+        // in (the writer starts it over); a range asked under the version
+        // it replaced is asked again. An encrypted file's chaining state
+        // cannot be started over from here: it fails as one that changed
+        // again does.
+        const CFileValidators::Served served = x.sink.GetServed();
+        if (served == CFileValidators::Served::Stale ||
+            (served == CFileValidators::Served::Changed && !x.file->IsCrypt())) {
+            x.manager.WriteLogLine(LOG_LEVEL_BASIC, x.url + x.range +
+                                                        L"\tthe file changed on the server: asked again\t" +
+                                                        x.function + L" Failed");
+            retry = true;
+            return false;
+        }
+        FillTransportError(x, result,
+                           served == CFileValidators::Served::ChangedAgain
+                               ? L"The file changed on the server again while it was downloaded from its start"
+                               : L"The file changed on the server while it was downloaded",
                            x.sink.GetResponseMessage(), error);
         error.SetConfirm(false);
         return false;
@@ -416,10 +438,9 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         if (validator.empty())
             validator = GetHeader(L"Last-Modified");
         boost::algorithm::trim(validator);
-        if ((m_ifRange && GetStatusCode() == 200) || !m_manager->Validators().Same(m_uniqueId, validator)) {
-            m_changed = true;
+        m_served = m_manager->Validators().Check(m_uniqueId, m_asked, validator, m_ifRange && GetStatusCode() == 200);
+        if (m_served != CFileValidators::Served::Same)
             return kAbortTransfer;
-        }
     }
     if (!m_started && m_checkLength) {
         // A file of another size than the request named: neither cut
@@ -876,7 +897,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         const bool ifRange = !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);
         if (ifRange)
             curl.SetHeader(L"If-Range", validator);
-        receiver.SentIfRange(ifRange);
+        receiver.SentIfRange(ifRange, validator);
         started(LoggedUrl(curl.GetURL(), isPresigned));
         return true;
     };

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/download/ChunkWindow.h"
+#include "engine/download/FileValidators.h"
 #include "engine/http/ResponseData.h"
 #include "engine/job/WorkerThreadBases.h"
 
@@ -66,8 +67,13 @@ public:
     // The request asked its range If-Range: a whole file (200) answers that
     // the file changed.
     void SentIfRange(bool sent) { m_ifRange = sent; }
+    // The file's validator when the request was made (empty: none known).
+    void AskedUnder(const std::wstring& validator) { m_asked = validator; }
+    // How the reply's version stood to the file's; Same unless the reply
+    // was refused for it.
+    CFileValidators::Served GetServed() const { return m_served; }
     // The reply came for a file that changed on the server since its first.
-    bool IsFileChanged() const { return m_changed; }
+    bool IsFileChanged() const { return m_served != CFileValidators::Served::Same; }
 
 private:
     CDownloadManagerThread* m_manager;
@@ -84,7 +90,8 @@ private:
     std::optional<std::uint64_t> m_total;
     std::optional<std::uint64_t> m_serverSize;
     bool m_ifRange = false;
-    bool m_changed = false;
+    std::wstring m_asked;
+    CFileValidators::Served m_served = CFileValidators::Served::Same;
     std::string m_uniqueId;
     std::shared_ptr<unsigned char[]> m_chunk;
     std::size_t m_chunkSize = 0;

@@ -3,15 +3,40 @@
 std::wstring CFileValidators::Get(const std::string& file) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_validators.find(file);
-    return found == m_validators.end() ? std::wstring() : found->second;
+    const auto found = m_files.find(file);
+    return found == m_files.end() ? std::wstring() : found->second.validator;
 }
 
-bool CFileValidators::Same(const std::string& file, const std::wstring& validator)
+CFileValidators::Served CFileValidators::Check(const std::string& file, const std::wstring& asked,
+                                               const std::wstring& validator, bool whole)
 {
-    if (validator.empty())
-        return true;
+    if (validator.empty() && !whole)
+        return Served::Same;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto kept = m_validators.emplace(file, validator);
-    return kept.second || kept.first->second == validator;
+    Entry& entry = m_files[file];
+    if (entry.validator.empty() && entry.changes == 0) {
+        entry.validator = validator;
+        return Served::Same;
+    }
+    // Another session saw the change first and the file was set to its
+    // new version: this range is asked again under it.
+    if (!asked.empty() && asked != entry.validator)
+        return Served::Stale;
+    if (!whole && validator == entry.validator)
+        return Served::Same;
+    entry.validator = validator;
+    if (++entry.changes > 1)
+        return Served::ChangedAgain;
+    entry.restart = true;
+    return Served::Changed;
+}
+
+bool CFileValidators::TakeRestart(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_files.find(file);
+    if (found == m_files.end() || !found->second.restart)
+        return false;
+    found->second.restart = false;
+    return true;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The validator a download job's files were first served under (the
-// reply's ETag, else its Last-Modified), so that every later range asks
-// with If-Range and a reply under another validator is known for a file
-// that changed on the server: its bytes would not fit the ones already
-// written. A server that sends neither keeps the file unchecked.
+// The validator a download job's files are served under (the reply's ETag,
+// else its Last-Modified), so that every later range asks with If-Range and
+// a reply under another validator is known for a file that changed on the
+// server: its bytes would not fit the ones already written. A file that
+// changes once is fetched again from its start under its new validator; one
+// that changes again fails. A server that sends neither keeps the file
+// unchecked.
 
 #include <map>
 #include <mutex>
@@ -12,13 +14,29 @@
 
 class CFileValidators {
 public:
+    enum class Served {
+        Same,          // the bytes are of the version the file is fetched under
+        Stale,         // asked under a version replaced meanwhile: ask again
+        Changed,       // the file changed: its bytes are fetched again from its start
+        ChangedAgain,  // the file changed once more: it fails
+    };
+
     // The file's validator, or empty while none is known.
     std::wstring Get(const std::string& file) const;
-    // A reply of the file came with this validator (empty: none); false
-    // when the file had another one.
-    bool Same(const std::string& file, const std::wstring& validator);
+    // A reply of the file, asked while `asked` was its validator (empty:
+    // none known then), came with `validator` (empty: none); `whole`: a
+    // whole file (200) against If-Range.
+    Served Check(const std::string& file, const std::wstring& asked, const std::wstring& validator, bool whole);
+    // Whether the file changed on the way since it was last started; true
+    // once for each change.
+    bool TakeRestart(const std::string& file);
 
 private:
+    struct Entry {
+        std::wstring validator;
+        int changes = 0;
+        bool restart = false;
+    };
     mutable std::mutex m_mutex;
-    std::map<std::string, std::wstring> m_validators;
+    std::map<std::string, Entry> m_files;
 };

@@ -613,6 +613,20 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
                                          const std::shared_ptr<CDownloadFileSlice>& slice, bool logProgress)
 {
     CDownloadManagerThread& manager = Manager();
+    if (manager.Validators().TakeRestart(file->GetUniqueId())) {
+        // The file changed on the server on the way: the bytes written
+        // before the change are of another version. It is fetched again
+        // from its start, once, under its new validator.
+        LogErrorLine(L"changed on the server, fetched again from its start: " + file->GetTolvaneFilePath());
+        if (file->IsOpenFile() && file->CloseFile())
+            manager.DecOpenFileCount();
+        StoreWrittenSlices();
+        SubtractFileBytes(*file);
+        ReDownload(file);
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSlicesDB(file);
+        return;
+    }
     CTransferError error = RetryOnlyError();
     if (m_propertyData->IsDownloadIntegrityFile() && m_propertyData->GetDownloadType() == "stream" &&
         !SendIntegrity(file)) {

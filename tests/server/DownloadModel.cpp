@@ -403,14 +403,21 @@ ServerReply DownloadModel::Slice(const ServerRequest& request)
         return PlainReply(404, "no such file");
     }
     ByteSpan span = RequestedSpan(request, source.size, true);
-    // A file that changes on the way: the first request for a byte at or
-    // past swapAt finds the root's file swapTo moved over the source.
+    // A file that changes on the way: each request for a byte at or past
+    // swapAt finds the first of the root's files swapTo (a comma-separated
+    // list) that is still there moved over the source.
     if (request.query.count("slice.swapAt") != 0 && span.first >= UnsignedOr(request.Query("slice.swapAt"), 0)) {
-        const std::string other = FileUnder(root_, PathSegments(request.Query("slice.swapTo")), 0);
-        std::uint64_t otherSize = 0;
-        if (RegularFileSize(other, otherSize) && ::rename(other.c_str(), source.path.c_str()) == 0) {
-            Resolve(PathSegments(request.path), 0, request.query, source);
-            span = RequestedSpan(request, source.size, true);
+        const std::string names = request.Query("slice.swapTo");
+        for (std::string::size_type at = 0; at <= names.size();) {
+            const std::string::size_type comma = std::min(names.find(',', at), names.size());
+            const std::string other = FileUnder(root_, PathSegments(names.substr(at, comma - at)), 0);
+            at = comma + 1;
+            std::uint64_t otherSize = 0;
+            if (RegularFileSize(other, otherSize) && ::rename(other.c_str(), source.path.c_str()) == 0) {
+                Resolve(PathSegments(request.path), 0, request.query, source);
+                span = RequestedSpan(request, source.size, true);
+                break;
+            }
         }
     }
     return ServeBytes(request, "slice", source, span);

@@ -66,8 +66,9 @@
 //                  and time) and/or Last-Modified; a Range whose If-Range
 //                  names another gets the whole file (200)
 //   retryAfter=T   (with a status that replaces the bytes) a Retry-After
-//   slice.swapAt=N&slice.swapTo=NAME  the first request for a byte at or
-//                  past N finds the root's file NAME moved over the source
+//   slice.swapAt=N&slice.swapTo=NAME[,NAME2..]  each request for a byte
+//                  at or past N finds the first of the root's files NAME..
+//                  still there moved over the source
 // Replies of integrity and presign go AES-encrypted (Base64) when the query
 // has replyKey=HEX&replyIv=HEX (the file key and IV of meta-data
 // encryption); the posts as ServerJobVerbs.cpp protects every verb.

@@ -71,6 +71,9 @@ struct RetryRow {
     std::function<void(TransferTestServer&)> prepare = nullptr;
     // Every GET after the first asks its range If-Range.
     bool ifRangeAfterFirst = false;
+    // The byte a "Complete" file is made of, when it is another version
+    // than the one first served (0: the first one's bytes).
+    char completeFill = 0;
 };
 
 void PrintTo(const RetryRow& row, std::ostream* out)
@@ -84,13 +87,19 @@ std::string RetryQuery(const char* query)
 }
 
 // Another version of the served file, of its size, its time moved by
-// `seconds` (so that its Last-Modified differs).
-std::function<void(TransferTestServer&)> OtherVersion(int seconds)
+// `seconds` (so that its Last-Modified differs); with `third`, a third
+// version too, its time moved twice as far.
+std::function<void(TransferTestServer&)> OtherVersion(int seconds, bool third = false)
 {
-    return [seconds](TransferTestServer& server) {
+    return [seconds, third](TransferTestServer& server) {
         const std::string other = server.root().file("other.bin");
         WriteWholeFile(other, std::string(kRetriedFileSize, 'o'));
         fs::last_write_time(other, fs::last_write_time(other) + seconds);
+        if (third) {
+            const std::string next = server.root().file("third.bin");
+            WriteWholeFile(next, std::string(kRetriedFileSize, 't'));
+            fs::last_write_time(next, fs::last_write_time(next) + 2 * seconds);
+        }
     };
 }
 
@@ -132,13 +141,23 @@ const RetryRow kRetryRows[] = {
     {"AFileSmallerThanThePageSaysFailsNamingBothSizes", [] { return std::string(); }, 4, 65536, true, 3, "Error", 1, 0,
      2 * kRetriedFileSize, {"1048576", "2097152"}},
     // A file swapped for another of its size half-way: never two versions
-    // joined under "Complete".
-    {"AFileWhoseETagChangesOnTheWayFailsAsChanged",
+    // joined under "Complete". Changed once, it is fetched again from its
+    // start (16 ranges, one asked again, then 16); changed again, it fails.
+    {"AFileWhoseETagChangesOnTheWayIsFetchedAgainFromItsStart",
      [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); }, 1, 65536, true, 3,
-     "Error", 9, 0, 0, {"changed"}, OtherVersion(0), true},
-    {"AFileWhoseLastModifiedChangesOnTheWayFailsAsChanged",
+     "Complete", 16 + 1 + 16, 0, 0, {}, OtherVersion(0), true, 'o'},
+    {"AFileWhoseLastModifiedChangesOnTheWayIsFetchedAgainFromItsStart",
      [] { return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin"); }, 1, 65536, true,
-     3, "Error", 9, 0, 0, {"changed"}, OtherVersion(-100), true},
+     3, "Complete", 16 + 1 + 16, 0, 0, {}, OtherVersion(-100), true, 'o'},
+    {"AFileChangedOnFourSessionsIsFetchedAgainFromItsStart",
+     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); }, 4, 65536, true, 3,
+     "Complete", 16 + 4 + 16, 0, 0, {}, OtherVersion(0), true, 'o'},
+    {"AFileWhoseETagKeepsChangingFailsAsChanged",
+     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin,third.bin"); }, 1, 65536,
+     true, 3, "Error", 8 + 2, 0, 0, {"changed"}, OtherVersion(0, true), true},
+    {"AFileWhoseLastModifiedKeepsChangingFailsAsChanged",
+     [] { return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin,third.bin"); }, 1,
+     65536, true, 3, "Error", 8 + 2, 0, 0, {"changed"}, OtherVersion(-100, true), true},
     {"AFileUnderAValidatorThatStaysIsCompleteAskingIfRange", [] { return RetryQuery("slice.validator=both"); }, 4,
      65536, true, 3, "Complete", 16, 0, 0, {}, nullptr, true},
 };
@@ -188,6 +207,9 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
             EXPECT_NE(message.find(text), std::string::npos) << text << " not in " << last;
         EXPECT_FALSE(fs::exists(local.file("retried.bin")) && fs::file_size(local.file("retried.bin")) != 0)
             << "a file of the wrong size stays under the name";
+    } else if (row.completeFill != 0) {
+        EXPECT_TRUE(ReadWholeFile(local.file("retried.bin")) == std::string(kRetriedFileSize, row.completeFill))
+            << "the file is not wholly its new version";
     } else {
         EXPECT_TRUE(ReadWholeFile(local.file("retried.bin")) == bytes);
     }
